@@ -1,0 +1,47 @@
+# make run   installs what is missing, builds, runs the server on examples/ as an editor would
+# make test  installs what is missing, builds, runs every test (also under ASan+UBSan and TSan)
+JOBS    ?= $(shell nproc)
+RELEASE := build/release
+ASAN    := build/asan
+TSAN    := build/tsan
+CLANG   := -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+CTEST   := ctest --output-on-failure -j $(JOBS)
+
+.PHONY: deps build run test test-release test-asan test-tsan bench clean
+
+deps:
+	@scripts/deps.sh
+
+$(RELEASE)/build.ninja:
+	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release
+$(ASAN)/build.ninja:
+	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(CLANG) \
+	  -DQUILM_SANITIZE=address,undefined -DQUILM_FUZZ=ON -DQUILM_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1
+$(TSAN)/build.ninja:
+	cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(CLANG) \
+	  -DQUILM_SANITIZE=thread -DQUILM_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1
+
+build: deps $(RELEASE)/build.ninja
+	cmake --build $(RELEASE) -j $(JOBS)
+
+run: build
+	$(RELEASE)/tools/quilm-lsp-demo $(RELEASE)/src/server/quilm-lsp examples
+
+test-release: build
+	cd $(RELEASE) && $(CTEST)
+
+test-asan: deps $(ASAN)/build.ninja
+	cmake --build $(ASAN) -j $(JOBS)
+	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST)
+
+test-tsan: deps $(TSAN)/build.ninja
+	cmake --build $(TSAN) -j $(JOBS)
+	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 $(CTEST) -L tsan
+
+test: test-release test-asan test-tsan
+
+bench: build
+	@for b in $(RELEASE)/bench/bench_*; do echo "== $$b"; $$b; done
+
+clean:
+	rm -rf build

@@ -1,0 +1,86 @@
+# Shared build rules: compiler options, one static library per directory, unit tests beside it,
+# benchmarks and fuzz targets.
+
+set(QUILM_SRC_DIR ${PROJECT_SOURCE_DIR}/src)
+
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
+pkg_check_modules(URIPARSER REQUIRED IMPORTED_TARGET liburiparser)
+if(QUILM_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(QUILM_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
+add_library(quilm_options INTERFACE)
+target_compile_options(quilm_options INTERFACE -Wall -Wextra)
+target_link_libraries(quilm_options INTERFACE Threads::Threads)
+# Standalone Asio, no Boost.
+target_compile_definitions(quilm_options INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # clang 14 with libstdc++ has C++20 coroutines, but Asio does not detect them.
+  target_compile_definitions(quilm_options INTERFACE ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
+endif()
+
+if(QUILM_SANITIZE)
+  set(_san_flags -fsanitize=${QUILM_SANITIZE} -fno-omit-frame-pointer -g)
+  if(QUILM_SANITIZE MATCHES "undefined")
+    # UBSan's function check cannot compile coroutine frames on clang 14.
+    list(APPEND _san_flags -fno-sanitize=function -fno-sanitize-recover=all)
+  endif()
+  add_compile_options(${_san_flags})
+  add_link_options(${_san_flags})
+endif()
+
+# quilm_library(<name> [DEPS <quilm libs>...] [EXTERNAL <targets>...] [TEST_LABELS <labels>...])
+#   Builds every *.cpp of the current directory into the static library quilm_<name> (an interface
+#   library while there is none), and every tests/*.cpp into the test binary quilm_<name>_tests,
+#   registered as one CTest test. Headers are included as "<name>/<header>.hpp".
+function(quilm_library name)
+  cmake_parse_arguments(Q "" "" "DEPS;EXTERNAL;TEST_LABELS;TEST_LIBS" ${ARGN})
+  set(target quilm_${name})
+  set(deps quilm_options)
+  foreach(d IN LISTS Q_DEPS)
+    list(APPEND deps quilm_${d})
+  endforeach()
+  list(APPEND deps ${Q_EXTERNAL})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${QUILM_SRC_DIR})
+    target_link_libraries(${target} PUBLIC ${deps})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${QUILM_SRC_DIR})
+    target_link_libraries(${target} INTERFACE ${deps})
+  endif()
+  quilm_unit_tests(${name} LABELS ${Q_TEST_LABELS} LIBS ${Q_TEST_LIBS})
+endfunction()
+
+# Unit tests of quilm_<name>: tests/*.cpp, GoogleTest + GMock. Fixture files go in tests/data,
+# reachable through the QUILM_TEST_DATA_DIR macro.
+function(quilm_unit_tests name)
+  cmake_parse_arguments(Q "" "" "LABELS;LIBS" ${ARGN})
+  if(NOT QUILM_TESTS)
+    return()
+  endif()
+  # The thread-sanitizer build only runs the concurrency suites.
+  if(QUILM_SANITIZE STREQUAL "thread" AND NOT "tsan" IN_LIST Q_LABELS)
+    return()
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT tests)
+    return()
+  endif()
+  set(target quilm_${name}_tests)
+  add_executable(${target} ${tests})
+  target_link_libraries(${target} PRIVATE quilm_${name} ${Q_LIBS} GTest::gmock_main GTest::gmock GTest::gtest)
+  target_compile_definitions(${target} PRIVATE
+    QUILM_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  add_test(NAME ${target} COMMAND ${target})
+  set_tests_properties(${target} PROPERTIES LABELS "unit;${Q_LABELS}" TIMEOUT 900)
+endfunction()
