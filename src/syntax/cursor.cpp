@@ -1,0 +1,189 @@
+#include "syntax/cursor.hpp"
+
+namespace quilm::syntax {
+
+namespace {
+
+std::optional<Element> sibling_of(const TreePtr& tree, ElementId id, int delta) {
+  ElementId out;
+  if (!tree->sibling(id, delta, out)) return std::nullopt;
+  return Element(tree, out);
+}
+
+std::optional<Node> node_sibling_of(const TreePtr& tree, ElementId id, int delta) {
+  ElementId out;
+  while (tree->sibling(id, delta, out)) {
+    if (out.is_node()) return Node(tree, out.index());
+    id = out;
+  }
+  return std::nullopt;
+}
+
+std::optional<Node> parent_of(const TreePtr& tree, ElementId id) {
+  std::uint32_t p = tree->parent(id);
+  if (p == kNoIndex) return std::nullopt;
+  return Node(tree, p);
+}
+
+}  // namespace
+
+std::optional<Element> ChildElementGen::next() {
+  if (at == stop) return std::nullopt;
+  return Element(tree, *at++);
+}
+
+std::optional<Node> ChildNodeGen::next() {
+  while (at != stop) {
+    ElementId id = *at++;
+    if (id.is_node()) return Node(tree, id.index());
+  }
+  return std::nullopt;
+}
+
+std::optional<Node> AncestorGen::next() {
+  if (node == kNoIndex) return std::nullopt;
+  Node n(tree, node);
+  node = tree->node_parent(node);
+  return n;
+}
+
+std::optional<WalkEvent> WalkGen::next() {
+  if (done) return std::nullopt;
+  WalkEvent event{pending, Element(tree, at)};
+  if (pending == WalkEventKind::Enter) {
+    if (at.is_node() && !tree->children(at.index()).empty()) {
+      at = tree->children(at.index()).front();
+    } else {
+      pending = WalkEventKind::Leave;
+    }
+  } else if (at == root) {
+    done = true;
+  } else if (ElementId next; tree->sibling(at, +1, next)) {
+    at = next;
+    pending = WalkEventKind::Enter;
+  } else {
+    at = ElementId::node(tree->parent(at));
+  }
+  return event;
+}
+
+std::optional<Node> PreorderNodeGen::next() {
+  while (auto event = walk.next()) {
+    if (event->kind == WalkEventKind::Enter && event->element.is_node()) {
+      return event->element.as_node();
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Node> Node::parent() const { return parent_of(tree_, id()); }
+
+GenRange<AncestorGen> Node::ancestors() const {
+  return GenRange(AncestorGen{tree_, tree_->node_parent(index_)});
+}
+
+GenRange<ChildNodeGen> Node::children() const {
+  auto span = tree_->children(index_);
+  return GenRange(ChildNodeGen{tree_, span.data(), span.data() + span.size()});
+}
+
+GenRange<ChildElementGen> Node::children_with_tokens() const {
+  auto span = tree_->children(index_);
+  return GenRange(ChildElementGen{tree_, span.data(), span.data() + span.size()});
+}
+
+std::optional<Node> Node::first_child() const {
+  for (ElementId id : tree_->children(index_)) {
+    if (id.is_node()) return Node(tree_, id.index());
+  }
+  return std::nullopt;
+}
+
+std::optional<Node> Node::last_child() const {
+  auto span = tree_->children(index_);
+  for (auto it = span.rbegin(); it != span.rend(); ++it) {
+    if (it->is_node()) return Node(tree_, it->index());
+  }
+  return std::nullopt;
+}
+
+std::optional<Element> Node::first_child_or_token() const {
+  auto span = tree_->children(index_);
+  if (span.empty()) return std::nullopt;
+  return Element(tree_, span.front());
+}
+
+std::optional<Element> Node::last_child_or_token() const {
+  auto span = tree_->children(index_);
+  if (span.empty()) return std::nullopt;
+  return Element(tree_, span.back());
+}
+
+std::optional<Node> Node::next_sibling() const { return node_sibling_of(tree_, id(), +1); }
+std::optional<Node> Node::prev_sibling() const { return node_sibling_of(tree_, id(), -1); }
+std::optional<Element> Node::next_sibling_or_token() const { return sibling_of(tree_, id(), +1); }
+std::optional<Element> Node::prev_sibling_or_token() const { return sibling_of(tree_, id(), -1); }
+
+std::optional<Token> Node::first_token() const {
+  TextRange r = text_range();
+  if (r.empty()) return std::nullopt;
+  return Token(tree_, tree_->token_index_at(r.start));
+}
+
+std::optional<Token> Node::last_token() const {
+  TextRange r = text_range();
+  if (r.empty()) return std::nullopt;
+  return Token(tree_, tree_->token_index_at(r.end - 1));
+}
+
+GenRange<PreorderNodeGen> Node::preorder() const {
+  return GenRange(PreorderNodeGen{WalkGen{tree_, id(), id(), WalkEventKind::Enter, false}});
+}
+
+GenRange<WalkGen> Node::walk() const {
+  return GenRange(WalkGen{tree_, id(), id(), WalkEventKind::Enter, false});
+}
+
+GenRange<AncestorGen> Token::ancestors() const {
+  return GenRange(AncestorGen{tree_, tree_->token_parent(index_)});
+}
+
+std::optional<Element> Token::next_sibling_or_token() const { return sibling_of(tree_, id(), +1); }
+std::optional<Element> Token::prev_sibling_or_token() const { return sibling_of(tree_, id(), -1); }
+
+std::optional<Token> Token::next_token() const {
+  if (index_ + 1 >= tree_->token_count()) return std::nullopt;
+  return Token(tree_, index_ + 1);
+}
+
+std::optional<Token> Token::prev_token() const {
+  if (index_ == 0) return std::nullopt;
+  return Token(tree_, index_ - 1);
+}
+
+std::optional<Node> Element::parent() const { return parent_of(tree_, id_); }
+std::optional<Element> Element::next_sibling_or_token() const { return sibling_of(tree_, id_, +1); }
+std::optional<Element> Element::prev_sibling_or_token() const { return sibling_of(tree_, id_, -1); }
+
+TokenAtOffset token_at_offset(const Node& node, std::uint32_t offset) {
+  TextRange r = node.text_range();
+  if (r.empty() || !r.touches(offset)) return {};
+  const Tree& tree = *node.tree();
+  TokenAtOffset result;
+  if (offset > r.start) result.left = Token(node.tree(), tree.token_index_at(offset - 1));
+  if (offset < r.end) result.right = Token(node.tree(), tree.token_index_at(offset));
+  return result;
+}
+
+Element covering_element(const Node& node, TextRange range) {
+  if (!node.text_range().covers(range)) return node;
+  TokenAtOffset at = token_at_offset(node, range.start);
+  std::optional<Token> start = range.empty() ? at.right_biased() : at.right;
+  if (!start) start = at.left;
+  if (!start) return node;
+  Element e = *start;
+  while (!e.text_range().covers(range) && e.id() != node.id()) e = *e.parent();
+  return e;
+}
+
+}  // namespace quilm::syntax

@@ -1,0 +1,263 @@
+#include "syntax/builder.hpp"
+#include "syntax/cursor.hpp"
+#include "syntax/dump.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quilm::syntax {
+namespace {
+
+// A toy language: ROOT, LIST and PAIR nodes over WORD, SPACE and PUNCT tokens.
+enum : RawKind { ROOT, LIST, PAIR, WORD, SPACE, PUNCT };
+
+std::string_view name(RawKind k) {
+  static constexpr std::string_view names[] = {"ROOT", "LIST", "PAIR", "WORD", "SPACE", "PUNCT"};
+  return names[k];
+}
+
+std::string dump(const Node& n, bool ranges = false) {
+  return dump_tree(n, {.kind_name = name, .ranges = ranges});
+}
+
+// "(a b) c": ROOT(LIST(PUNCT WORD SPACE WORD PUNCT) SPACE PAIR(WORD))
+TreePtr sample() {
+  Builder b("(a b) c");
+  b.start_node(ROOT);
+  b.start_node(LIST);
+  b.token(PUNCT, 1);
+  b.token(WORD, 1);
+  b.token(SPACE, 1);
+  b.token(WORD, 1);
+  b.token(PUNCT, 1);
+  b.finish_node();
+  b.token(SPACE, 1);
+  b.start_node(PAIR);
+  b.token(WORD, 1);
+  b.finish_node();
+  b.finish_node();
+  return std::move(b).finish();
+}
+
+TEST(SyntaxTree, BuildsLosslessTreeWithRanges) {
+  TreePtr tree = sample();
+  Node root = Node::root(tree);
+  EXPECT_EQ(root.text(), "(a b) c");
+  EXPECT_EQ(dump(root, true),
+            "ROOT@0..7\n"
+            "  LIST@0..5\n"
+            "    PUNCT \"(\"@0..1\n"
+            "    WORD \"a\"@1..2\n"
+            "    SPACE \" \"@2..3\n"
+            "    WORD \"b\"@3..4\n"
+            "    PUNCT \")\"@4..5\n"
+            "  SPACE \" \"@5..6\n"
+            "  PAIR@6..7\n"
+            "    WORD \"c\"@6..7\n");
+}
+
+TEST(SyntaxTree, CheckpointWrapsChildrenBuiltBeforeIt) {
+  // a + b built as: checkpoint, WORD, then PAIR opened at the checkpoint; an empty marker node.
+  Builder b("a+b");
+  b.start_node(ROOT);
+  Checkpoint cp = b.checkpoint();
+  b.start_node(LIST);
+  b.token(WORD, 1);
+  b.finish_node();
+  b.start_node_at(cp, PAIR);
+  b.token(PUNCT, 1);
+  b.start_node(LIST);
+  b.finish_node();
+  b.token(WORD, 1);
+  b.finish_node();
+  b.finish_node();
+  TreePtr tree = std::move(b).finish();
+  EXPECT_EQ(dump(Node::root(tree), true),
+            "ROOT@0..3\n"
+            "  PAIR@0..3\n"
+            "    LIST@0..1\n"
+            "      WORD \"a\"@0..1\n"
+            "    PUNCT \"+\"@1..2\n"
+            "    LIST@2..2\n"
+            "    WORD \"b\"@2..3\n");
+}
+
+TEST(SyntaxTree, NavigatesParentsChildrenAndSiblings) {
+  Node root = Node::root(sample());
+  Node list = *root.first_child();
+  Node pair = *root.last_child();
+  EXPECT_EQ(list.kind(), LIST);
+  EXPECT_EQ(pair.kind(), PAIR);
+  EXPECT_EQ(*list.next_sibling(), pair);
+  EXPECT_EQ(*pair.prev_sibling(), list);
+  EXPECT_FALSE(list.prev_sibling());
+  EXPECT_EQ(list.next_sibling_or_token()->kind(), SPACE);
+  EXPECT_EQ(*list.parent(), root);
+  EXPECT_FALSE(root.parent());
+
+  std::vector<std::string_view> kids;
+  for (const Element& e : list.children_with_tokens()) kids.push_back(e.text());
+  EXPECT_EQ(kids, (std::vector<std::string_view>{"(", "a", " ", "b", ")"}));
+  int child_nodes = 0;
+  for (const Node& n : root.children()) child_nodes += n.kind() == LIST || n.kind() == PAIR;
+  EXPECT_EQ(child_nodes, 2);
+
+  Token b = *list.last_token()->prev_token();
+  EXPECT_EQ(b.text(), "b");
+  EXPECT_EQ(b.prev_sibling_or_token()->text(), " ");
+  EXPECT_EQ(list.last_token()->next_token()->text(), " ");  // crosses out of LIST
+  std::vector<RawKind> up;
+  for (const Node& n : pair.first_token()->ancestors()) up.push_back(n.kind());
+  EXPECT_EQ(up, (std::vector<RawKind>{PAIR, ROOT}));
+
+  std::vector<RawKind> pre;
+  for (const Node& n : root.preorder()) pre.push_back(n.kind());
+  EXPECT_EQ(pre, (std::vector<RawKind>{ROOT, LIST, PAIR}));
+}
+
+TEST(SyntaxTree, TokenAtOffsetAndCoveringElement) {
+  Node root = Node::root(sample());
+  struct Case {
+    std::uint32_t offset;
+    const char* left;
+    const char* right;
+  };
+  const Case cases[] = {
+      {0, nullptr, "("}, {1, "(", "a"}, {5, ")", " "}, {7, "c", nullptr},
+  };
+  for (const Case& c : cases) {
+    TokenAtOffset at = token_at_offset(root, c.offset);
+    EXPECT_EQ(at.left ? at.left->text() : "", c.left ? c.left : "") << c.offset;
+    EXPECT_EQ(at.right ? at.right->text() : "", c.right ? c.right : "") << c.offset;
+  }
+  Node list = *root.first_child();
+  // Restricted to a node: its end offset sees only its own last token.
+  TokenAtOffset at_end = token_at_offset(list, 5);
+  EXPECT_EQ(at_end.left->text(), ")");
+  EXPECT_FALSE(at_end.right);
+  EXPECT_TRUE(token_at_offset(list, 6).none());
+
+  EXPECT_EQ(covering_element(root, {1, 2}).text(), "a");
+  EXPECT_EQ(covering_element(root, {1, 4}).kind(), LIST);
+  EXPECT_EQ(covering_element(root, {3, 7}).kind(), ROOT);
+  EXPECT_EQ(covering_element(root, {6, 6}).text(), "c");
+}
+
+TreePtr build_pair(std::string text, RawKind inner, bool wrap) {
+  Builder b(std::move(text));
+  b.start_node(ROOT);
+  if (wrap) b.start_node(inner);
+  b.token(WORD, 1);
+  b.token(WORD, 1);
+  if (wrap) b.finish_node();
+  b.finish_node();
+  return std::move(b).finish();
+}
+
+TEST(SyntaxTree, StructuralEquality) {
+  EXPECT_TRUE(same_tree(sample(), sample()));
+  EXPECT_TRUE(same_tree(build_pair("ab", LIST, true), build_pair("ab", LIST, true)));
+  EXPECT_FALSE(same_tree(build_pair("ab", LIST, true), build_pair("ab", PAIR, true)));
+  EXPECT_FALSE(same_tree(build_pair("ab", LIST, true), build_pair("ac", LIST, true)));
+  EXPECT_FALSE(same_tree(build_pair("ab", LIST, true), build_pair("ab", LIST, false)));
+  EXPECT_FALSE(same_tree(sample(), nullptr));
+  EXPECT_TRUE(same_tree(nullptr, nullptr));
+}
+
+TEST(SyntaxTree, RejectsMisuse) {
+  {  // a checkpoint taken inside a node that has been finished since
+    Builder b("ab");
+    b.start_node(ROOT);
+    b.start_node(LIST);
+    b.token(WORD, 1);
+    Checkpoint cp = b.checkpoint();
+    b.finish_node();
+    b.token(WORD, 1);
+    EXPECT_THROW(b.start_node_at(cp, PAIR), std::logic_error);
+  }
+  {  // checkpoints used out of order
+    Builder b("ab");
+    b.start_node(ROOT);
+    Checkpoint first = b.checkpoint();
+    b.token(WORD, 1);
+    Checkpoint second = b.checkpoint();
+    b.token(WORD, 1);
+    b.start_node_at(second, PAIR);
+    EXPECT_THROW(b.start_node_at(first, LIST), std::logic_error);
+  }
+  {  // text not covered, nodes left open, two roots, tokens past the end
+    Builder uncovered("ab");
+    uncovered.start_node(ROOT);
+    uncovered.token(WORD, 1);
+    uncovered.finish_node();
+    EXPECT_THROW(std::move(uncovered).finish(), std::logic_error);
+
+    Builder open("a");
+    open.start_node(ROOT);
+    open.token(WORD, 1);
+    EXPECT_THROW(std::move(open).finish(), std::logic_error);
+
+    Builder two("ab");
+    two.start_node(ROOT);
+    two.token(WORD, 1);
+    two.finish_node();
+    two.start_node(ROOT);
+    two.token(WORD, 1);
+    two.finish_node();
+    EXPECT_THROW(std::move(two).finish(), std::logic_error);
+
+    Builder past("a");
+    past.start_node(ROOT);
+    EXPECT_THROW(past.token(WORD, 2), std::logic_error);
+    past.finish_node();
+    EXPECT_THROW(past.finish_node(), std::logic_error);
+  }
+}
+
+TEST(SyntaxTree, DeepTreesWalkCompareAndDestroyWithoutRecursion) {
+  constexpr int kDepth = 200'000;
+  auto build = [] {
+    Builder b(std::string(kDepth, 'x'));
+    for (int i = 0; i < kDepth; ++i) {
+      b.start_node(LIST);
+      b.token(WORD, 1);
+    }
+    for (int i = 0; i < kDepth; ++i) b.finish_node();
+    return std::move(b).finish();
+  };
+  TreePtr a = build();
+  TreePtr b = build();
+  EXPECT_TRUE(same_tree(a, b));
+  Node root = Node::root(a);
+  std::size_t nodes = 0;
+  for (const Node& n : root.preorder()) nodes += n.kind() == LIST;
+  EXPECT_EQ(nodes, static_cast<std::size_t>(kDepth));
+  std::size_t events = 0;
+  for (const WalkEvent& e : root.walk()) events += e.element.is_token();
+  EXPECT_EQ(events, 2u * kDepth);  // enter and leave per token
+  Token deepest = *root.last_token();
+  std::size_t ancestors = 0;
+  for (const Node& n : deepest.ancestors()) ancestors += n.kind() == LIST;
+  EXPECT_EQ(ancestors, static_cast<std::size_t>(kDepth));
+  EXPECT_EQ(covering_element(root, {kDepth - 1, kDepth}).text(), "x");
+}
+
+TEST(SyntaxTree, SharedAcrossThreads) {
+  TreePtr tree = sample();
+  std::vector<std::thread> readers;
+  std::vector<std::string> dumps(4);
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([tree, &dumps, i] {
+      for (int round = 0; round < 200; ++round) dumps[i] = dump(Node::root(tree));
+    });
+  }
+  for (auto& t : readers) t.join();
+  for (const auto& d : dumps) EXPECT_EQ(d, dump(Node::root(tree)));
+}
+
+}  // namespace
+}  // namespace quilm::syntax
