@@ -1,0 +1,266 @@
+#include "parser/lexer.hpp"
+
+#include "parser/unicode.hpp"
+
+#include <array>
+#include <cstring>
+
+namespace quilm::parser {
+
+namespace {
+
+using K = SyntaxKind;
+
+constexpr std::size_t kMaxKeywordLen = 11;
+
+// Keywords bucketed by length and first letter, so a lookup compares at most a handful.
+struct KeywordTable {
+  struct Entry {
+    std::string_view text;
+    SyntaxKind kind;
+  };
+  std::array<std::array<std::vector<Entry>, 26>, kMaxKeywordLen + 1> buckets;
+
+  KeywordTable() {
+    for (std::uint16_t raw = 0; raw <= to_raw(K::EXTRACT_KW); ++raw) {
+      std::string_view name = kind_name(static_cast<SyntaxKind>(raw));
+      name.remove_suffix(3);  // "_KW"
+      buckets[name.size()][name[0] - 'A'].push_back({name, static_cast<SyntaxKind>(raw)});
+    }
+  }
+};
+
+const KeywordTable& keywords() {
+  static const KeywordTable table;
+  return table;
+}
+
+enum CharClass : unsigned char { kOther, kSpace, kWordStart, kDigit };
+
+constexpr std::array<CharClass, 128> make_ascii_classes() {
+  std::array<CharClass, 128> t{};
+  for (int c = 0x09; c <= 0x0D; ++c) t[c] = kSpace;
+  t[' '] = kSpace;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = kWordStart;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kWordStart;
+  t['_'] = kWordStart;
+  for (int c = '0'; c <= '9'; ++c) t[c] = kDigit;
+  return t;
+}
+constexpr std::array<CharClass, 128> kAscii = make_ascii_classes();
+
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : text_(text), s_(text.data()), n_(text.size()) {}
+
+  std::vector<Lexeme> run() {
+    std::vector<Lexeme> out;
+    out.reserve(n_ / 4 + 8);
+    while (i_ < n_) {
+      std::size_t start = i_;
+      SyntaxKind kind = next();
+      out.push_back({static_cast<std::uint32_t>(i_ - start), kind});
+    }
+    return out;
+  }
+
+ private:
+  bool has(std::size_t i, char c) const { return i < n_ && s_[i] == c; }
+
+  SyntaxKind next() {
+    auto c = static_cast<unsigned char>(s_[i_]);
+    if (c >= 0x80) return non_ascii();
+    switch (kAscii[c]) {
+      case kSpace:
+        return white_space();
+      case kWordStart:
+        return word();
+      case kDigit:
+        return number();
+      case kOther:
+        break;
+    }
+    return punctuation(static_cast<char>(c));
+  }
+
+  SyntaxKind non_ascii() {
+    DecodedChar d = decode_utf8(text_, i_);
+    if (d.valid && is_white_space(d.cp)) return white_space();
+    if (d.valid && is_alphabetic(d.cp)) return word();
+    i_ += d.len;
+    return K::ERROR;
+  }
+
+  SyntaxKind white_space() {
+    while (i_ < n_) {
+      auto c = static_cast<unsigned char>(s_[i_]);
+      if (c < 0x80) {
+        if (kAscii[c] != kSpace) break;
+        ++i_;
+      } else {
+        DecodedChar d = decode_utf8(text_, i_);
+        if (!d.valid || !is_white_space(d.cp)) break;
+        i_ += d.len;
+      }
+    }
+    return K::WHITESPACE;
+  }
+
+  SyntaxKind word() {
+    std::size_t start = i_;
+    bool ascii = true;
+    while (i_ < n_) {
+      auto c = static_cast<unsigned char>(s_[i_]);
+      if (c < 0x80) {
+        if (kAscii[c] != kWordStart && kAscii[c] != kDigit) break;
+        ++i_;
+      } else {
+        DecodedChar d = decode_utf8(text_, i_);
+        if (!d.valid || !(is_alphabetic(d.cp) || is_numeric(d.cp))) break;
+        ascii = false;
+        i_ += d.len;
+      }
+    }
+    std::string_view word = text_.substr(start, i_ - start);
+    if (ascii) {
+      if (word.size() < 2 || word.size() > kMaxKeywordLen) return K::IDENT;
+      char upper[kMaxKeywordLen];
+      for (std::size_t k = 0; k < word.size(); ++k) {
+        char ch = word[k];
+        upper[k] = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch;
+      }
+      return keyword_kind(std::string_view(upper, word.size()));
+    }
+    // Non-ASCII letters can still spell a keyword once upper-cased ("ſelect", "croß").
+    return keyword_kind(to_upper_full(word));
+  }
+
+  SyntaxKind number() {
+    while (i_ < n_ && kAscii[static_cast<unsigned char>(s_[i_])] == kDigit) ++i_;
+    if (has(i_, '.') && i_ + 1 < n_ && s_[i_ + 1] >= '0' && s_[i_ + 1] <= '9') {
+      ++i_;
+      while (i_ < n_ && kAscii[static_cast<unsigned char>(s_[i_])] == kDigit) ++i_;
+    }
+    return K::NUMBER;
+  }
+
+  SyntaxKind one(SyntaxKind kind, std::size_t len = 1) {
+    i_ += len;
+    return kind;
+  }
+
+  SyntaxKind punctuation(char c) {
+    switch (c) {
+      case '(': return one(K::LPAREN);
+      case ')': return one(K::RPAREN);
+      case ',': return one(K::COMMA);
+      case '.': return one(K::DOT);
+      case '*': return one(K::STAR);
+      case '+': return one(K::PLUS);
+      case '%': return one(K::PERCENT);
+      case '[': return one(K::LBRACKET);
+      case ']': return one(K::RBRACKET);
+      case '{': return one(K::LBRACE);
+      case '}': return one(K::RBRACE);
+      case '-':
+        if (has(i_ + 1, '-')) return line_comment();
+        if (has(i_ + 1, '>')) return has(i_ + 2, '>') ? one(K::JSON_ARROW_TEXT, 3) : one(K::JSON_ARROW, 2);
+        return one(K::MINUS);
+      case '/':
+        if (has(i_ + 1, '*')) return block_comment();
+        return one(K::DIVIDE);
+      case '<':
+        if (has(i_ + 1, '@')) return one(K::LT_AT, 2);
+        if (has(i_ + 1, '>')) return one(K::NE, 2);
+        if (has(i_ + 1, '=')) return one(K::LE, 2);
+        return one(K::LT);
+      case '>':
+        return has(i_ + 1, '=') ? one(K::GE, 2) : one(K::GT);
+      case '=':
+        return has(i_ + 1, '>') ? one(K::ARROW, 2) : one(K::EQ);
+      case '!':
+        if (has(i_ + 1, '~')) return has(i_ + 2, '*') ? one(K::NOT_TILDE_STAR, 3) : one(K::NOT_TILDE, 2);
+        if (has(i_ + 1, '=')) return one(K::NE, 2);
+        return one(K::ERROR);
+      case '~':
+        return has(i_ + 1, '*') ? one(K::TILDE_STAR, 2) : one(K::TILDE);
+      case '#':
+        if (has(i_ + 1, '>')) return has(i_ + 2, '>') ? one(K::HASH_ARROW_TEXT, 3) : one(K::HASH_ARROW, 2);
+        return one(K::ERROR);
+      case '@':
+        return has(i_ + 1, '>') ? one(K::AT_GT, 2) : one(K::ERROR);
+      case '|':
+        return has(i_ + 1, '|') ? one(K::CONCAT, 2) : one(K::ERROR);
+      case ':':
+        return has(i_ + 1, ':') ? one(K::DOUBLE_COLON, 2) : one(K::COLON);
+      case '\'':
+      case '"':
+        return string(c);
+      default:
+        return one(K::ERROR);
+    }
+  }
+
+  // Newline and NUL bytes never occur inside a multi-byte character, so scanning bytes is safe.
+  SyntaxKind line_comment() {
+    i_ += 2;
+    while (i_ < n_ && s_[i_] != '\n' && s_[i_] != '\0') ++i_;
+    return K::COMMENT;
+  }
+
+  SyntaxKind block_comment() {
+    i_ += 2;
+    std::size_t depth = 1;
+    while (i_ < n_ && s_[i_] != '\0') {
+      if (s_[i_] == '/' && has(i_ + 1, '*')) {
+        ++depth;
+        i_ += 2;
+      } else if (s_[i_] == '*' && has(i_ + 1, '/')) {
+        i_ += 2;
+        if (--depth == 0) break;
+      } else {
+        ++i_;
+      }
+    }
+    return K::COMMENT;
+  }
+
+  SyntaxKind string(char quote) {
+    ++i_;
+    while (i_ < n_ && s_[i_] != '\0') {
+      char c = s_[i_];
+      if (c == '\\') {
+        ++i_;
+        if (i_ < n_ && s_[i_] != '\0') i_ += decode_utf8(text_, i_).len;
+      } else if (c == quote) {
+        ++i_;
+        if (!has(i_, quote)) break;
+        ++i_;  // a doubled quote stands for one quote character
+      } else {
+        ++i_;
+      }
+    }
+    return K::STRING;
+  }
+
+  std::string_view text_;
+  const char* s_;
+  std::size_t n_;
+  std::size_t i_ = 0;
+};
+
+}  // namespace
+
+SyntaxKind keyword_kind(std::string_view upper) {
+  if (upper.size() < 2 || upper.size() > kMaxKeywordLen) return K::IDENT;
+  unsigned char first = static_cast<unsigned char>(upper[0]) - 'A';
+  if (first >= 26) return K::IDENT;
+  for (const auto& entry : keywords().buckets[upper.size()][first]) {
+    if (std::memcmp(entry.text.data(), upper.data(), upper.size()) == 0) return entry.kind;
+  }
+  return K::IDENT;
+}
+
+std::vector<Lexeme> tokenize(std::string_view text) { return Scanner(text).run(); }
+
+}  // namespace quilm::parser

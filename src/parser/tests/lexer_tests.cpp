@@ -1,0 +1,115 @@
+#include "parser/lexer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quilm::parser {
+namespace {
+
+// "KIND text" per lexeme, one space between; control and non-ASCII bytes as \xNN.
+std::string render(std::string_view text) {
+  std::string out;
+  std::size_t offset = 0;
+  for (const Lexeme& l : tokenize(text)) {
+    if (!out.empty()) out += ' ';
+    out += kind_name(l.kind);
+    out += ':';
+    for (unsigned char c : text.substr(offset, l.len)) {
+      if (c < 0x20 || c >= 0x7f) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02X", c);
+        out += buf;
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    offset += l.len;
+  }
+  EXPECT_EQ(offset, text.size()) << "lexemes must cover the text";
+  return out;
+}
+
+struct Case {
+  std::string input;
+  std::string expected;
+};
+
+class LexerCases : public testing::TestWithParam<Case> {};
+
+TEST_P(LexerCases, Lexes) { EXPECT_EQ(render(GetParam().input), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, LexerCases,
+    testing::Values(
+        Case{"", ""},
+        Case{"\n", "WHITESPACE:\\x0A"},
+        Case{"  -- c\n", "WHITESPACE:   COMMENT:-- c WHITESPACE:\\x0A"},
+        Case{"SELECT a.b::INT FROM t;",
+             "SELECT_KW:SELECT WHITESPACE:  IDENT:a DOT:. IDENT:b DOUBLE_COLON::: IDENT:INT "
+             "WHITESPACE:  FROM_KW:FROM WHITESPACE:  IDENT:t ERROR:;"},
+        // Keywords ignore case; words that merely contain one, and the words the grammar reads by
+        // their text, are identifiers.
+        Case{"select Select selected _select fetch within",
+             "SELECT_KW:select WHITESPACE:  SELECT_KW:Select WHITESPACE:  IDENT:selected "
+             "WHITESPACE:  IDENT:_select WHITESPACE:  IDENT:fetch WHITESPACE:  IDENT:within"},
+        Case{"TableSample a1_b2", "TABLESAMPLE_KW:TableSample WHITESPACE:  IDENT:a1_b2"},
+        Case{"x->>'a'", "IDENT:x JSON_ARROW_TEXT:->> STRING:'a'"},
+        Case{"a-->b", "IDENT:a COMMENT:-->b"},
+        Case{"-> => :: : @> <@ ~ ~* !~ !~* #> #>> || <= >= <> != < > = + - * / %",
+             "JSON_ARROW:-> WHITESPACE:  ARROW:=> WHITESPACE:  DOUBLE_COLON::: WHITESPACE:  "
+             "COLON:: WHITESPACE:  AT_GT:@> WHITESPACE:  LT_AT:<@ WHITESPACE:  TILDE:~ "
+             "WHITESPACE:  TILDE_STAR:~* WHITESPACE:  NOT_TILDE:!~ WHITESPACE:  "
+             "NOT_TILDE_STAR:!~* WHITESPACE:  HASH_ARROW:#> WHITESPACE:  HASH_ARROW_TEXT:#>> "
+             "WHITESPACE:  CONCAT:|| WHITESPACE:  LE:<= WHITESPACE:  GE:>= WHITESPACE:  NE:<> "
+             "WHITESPACE:  NE:!= WHITESPACE:  LT:< WHITESPACE:  GT:> WHITESPACE:  EQ:= "
+             "WHITESPACE:  PLUS:+ WHITESPACE:  MINUS:- WHITESPACE:  STAR:* WHITESPACE:  "
+             "DIVIDE:/ WHITESPACE:  PERCENT:%"},
+        Case{"([{}]),.", "LPAREN:( LBRACKET:[ LBRACE:{ RBRACE:} RBRACKET:] RPAREN:) COMMA:, DOT:."},
+        Case{"! # @ | ; $ & ? \\ ^ `",
+             "ERROR:! WHITESPACE:  ERROR:# WHITESPACE:  ERROR:@ WHITESPACE:  ERROR:| "
+             "WHITESPACE:  ERROR:; WHITESPACE:  ERROR:$ WHITESPACE:  ERROR:& WHITESPACE:  "
+             "ERROR:? WHITESPACE:  ERROR:\\ WHITESPACE:  ERROR:^ WHITESPACE:  ERROR:`"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    CommentsStringsNumbers, LexerCases,
+    testing::Values(
+        Case{"/* x", "COMMENT:/* x"},
+        Case{"/* /* */", "COMMENT:/* /* */"},
+        Case{"/* a /* b */ c */d", "COMMENT:/* a /* b */ c */ IDENT:d"},
+        Case{"--c\r\nx", "COMMENT:--c\\x0D WHITESPACE:\\x0A IDENT:x"},
+        Case{"'abc", "STRING:'abc"},
+        Case{"'a''b' 'a\\'b' \"it's\"", "STRING:'a''b' WHITESPACE:  STRING:'a\\'b' WHITESPACE:  STRING:\"it's\""},
+        Case{"'a\nb'x", "STRING:'a\\x0Ab' IDENT:x"},
+        Case{"'ab\\", "STRING:'ab\\"},
+        Case{"12.50 1e5 1. .5 1.2.3",
+             "NUMBER:12.50 WHITESPACE:  NUMBER:1 IDENT:e5 WHITESPACE:  NUMBER:1 DOT:. "
+             "WHITESPACE:  DOT:. NUMBER:5 WHITESPACE:  NUMBER:1.2 DOT:. NUMBER:3"},
+        // NUL ends comments and strings and is an ERROR lexeme of its own.
+        Case{std::string("a\0b", 3), "IDENT:a ERROR:\\x00 IDENT:b"},
+        Case{std::string("-- c\0x", 6), "COMMENT:-- c ERROR:\\x00 IDENT:x"},
+        Case{std::string("/* c\0*/", 7), "COMMENT:/* c ERROR:\\x00 STAR:* DIVIDE:/"},
+        Case{std::string("'ab\0cd'", 7), "STRING:'ab ERROR:\\x00 IDENT:cd STRING:'"},
+        Case{std::string("'a\\\0'", 5), "STRING:'a\\ ERROR:\\x00 STRING:'"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Unicode, LexerCases,
+    testing::Values(
+        Case{"é_1", "IDENT:\\xC3\\xA9_1"},
+        Case{"€", "ERROR:\\xE2\\x82\\xAC"},
+        Case{"a\xC2\xA0" "b\xE3\x80\x80" "c\xC2\x85", "IDENT:a WHITESPACE:\\xC2\\xA0 IDENT:b WHITESPACE:\\xE3\\x80\\x80 IDENT:c WHITESPACE:\\xC2\\x85"},
+        // Non-ASCII letters that upper-case to ASCII spell keywords: long s, sharp s, the fi ligature.
+        Case{"\xC5\xBF" "elect cro\xC3\x9F \xEF\xAC\x81rst",
+             "SELECT_KW:\\xC5\\xBFelect WHITESPACE:  CROSS_KW:cro\\xC3\\x9F WHITESPACE:  FIRST_KW:\\xEF\\xAC\\x81rst"},
+        // An Arabic-Indic digit cannot start a word but continues one.
+        Case{"\xD9\xA3 a\xD9\xA3", "ERROR:\\xD9\\xA3 WHITESPACE:  IDENT:a\\xD9\\xA3"},
+        // Invalid UTF-8: each bad byte stands alone; valid neighbours are never split.
+        Case{"\xFF", "ERROR:\\xFF"},
+        Case{"a\xC3", "IDENT:a ERROR:\\xC3"},
+        Case{"\xC3\xA9\xA9", "IDENT:\\xC3\\xA9 ERROR:\\xA9"},
+        Case{"\xE0\x80\x80", "ERROR:\\xE0 ERROR:\\x80 ERROR:\\x80"},
+        Case{"\xED\xA0\x80", "ERROR:\\xED ERROR:\\xA0 ERROR:\\x80"},
+        Case{"'\xFF\\\xFF' --\xFE", "STRING:'\\xFF\\\\xFF' WHITESPACE:  COMMENT:--\\xFE"}));
+
+}  // namespace
+}  // namespace quilm::parser
