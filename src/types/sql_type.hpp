@@ -74,19 +74,16 @@ struct SqlType {
                              Null, Unknown>;
   Value value;
 
-  SqlType() : value(Unknown{}) {}
+  // Bodies below StructField: they need it complete.
+  SqlType();
   template <class Alt>
     requires IsVariantAlternative<std::decay_t<Alt>, Value>::value
-  SqlType(Alt&& alt) : value(std::forward<Alt>(alt)) {}  // NOLINT: implicit on purpose
+  SqlType(Alt&& alt);  // NOLINT: implicit on purpose
 
-  static SqlType decimal(std::uint8_t precision, std::uint8_t scale) {
-    return Decimal{precision, scale};
-  }
-  static SqlType varchar(std::optional<std::uint32_t> length = std::nullopt) {
-    return Varchar{length};
-  }
-  static SqlType character(std::uint32_t length) { return Char{length}; }
-  static SqlType timestamp(bool with_time_zone) { return Timestamp{with_time_zone}; }
+  static SqlType decimal(std::uint8_t precision, std::uint8_t scale);
+  static SqlType varchar(std::optional<std::uint32_t> length = std::nullopt);
+  static SqlType character(std::uint32_t length);
+  static SqlType timestamp(bool with_time_zone);
   static SqlType array_of(SqlType element);
   static SqlType struct_of(std::vector<StructField> fields);
   static SqlType map_of(SqlType key, SqlType value);
@@ -108,6 +105,17 @@ struct StructField {
   std::string name;  // as written, letter case included
   SqlType type;
 };
+
+inline SqlType::SqlType() : value(Unknown{}) {}
+template <class Alt>
+  requires IsVariantAlternative<std::decay_t<Alt>, SqlType::Value>::value
+inline SqlType::SqlType(Alt&& alt) : value(std::forward<Alt>(alt)) {}
+inline SqlType SqlType::decimal(std::uint8_t precision, std::uint8_t scale) {
+  return Decimal{precision, scale};
+}
+inline SqlType SqlType::varchar(std::optional<std::uint32_t> length) { return Varchar{length}; }
+inline SqlType SqlType::character(std::uint32_t length) { return Char{length}; }
+inline SqlType SqlType::timestamp(bool with_time_zone) { return Timestamp{with_time_zone}; }
 
 // Structural equality: same variant and payloads; struct field names compare byte for byte.
 bool operator==(const SqlType& a, const SqlType& b);
