@@ -21,26 +21,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-// Splits map entries at commas outside [] and {}.
-std::vector<std::string_view> split_entries(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  long depth = 0;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '[' || c == '{') {
-      ++depth;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    } else if (c == ',' && depth == 0) {
-      pieces.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  pieces.push_back(text.substr(start));
-  return pieces;
-}
-
 BackendsAnnotation error(std::string message) {
   return {BackendsAnnotation::Error{std::move(message)}};
 }
@@ -65,16 +45,12 @@ BackendsAnnotation read_backends_annotation(std::string_view doc_text) {
   }
   std::vector<std::string> names;
   if (value.starts_with('[') && value.ends_with(']')) {
-    std::string_view inner = value.substr(1, value.size() - 2);
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= inner.size(); ++i) {
-      if (i == inner.size() || inner[i] == ',') {
-        names.emplace_back(trim_unicode(inner.substr(start, i - start)));
-        start = i + 1;
-      }
+    for (std::string_view name : split_outside_brackets(value.substr(1, value.size() - 2), ',')) {
+      names.emplace_back(trim_unicode(name));
     }
   } else if (value.starts_with('{') && value.ends_with('}')) {
-    for (std::string_view entry : split_entries(value.substr(1, value.size() - 2))) {
+    for (std::string_view entry :
+         split_outside_brackets(value.substr(1, value.size() - 2), ',', "[{", "]}")) {
       if (trim_unicode(entry).empty()) continue;
       std::string_view key = trim_unicode(entry.substr(0, entry.find(':')));
       if (key.empty()) return error("backends: map entry missing key");

@@ -93,6 +93,27 @@ std::string unicode_lower(std::string_view text) {
   });
 }
 
+std::vector<std::string_view> split_outside_brackets(std::string_view text, char separator,
+                                                     std::string_view openers,
+                                                     std::string_view closers) {
+  std::vector<std::string_view> pieces;
+  long depth = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (openers.find(c) != std::string_view::npos) {
+      ++depth;
+    } else if (closers.find(c) != std::string_view::npos) {
+      --depth;
+    } else if (c == separator && depth == 0) {
+      pieces.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
 std::string ascii_upper(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

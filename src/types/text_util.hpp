@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quilm::types {
 
@@ -20,6 +21,12 @@ std::size_t find_unicode_space(std::string_view text);
 // several (ß becomes SS). Ill-formed UTF-8 bytes are kept as they are.
 std::string unicode_upper(std::string_view text);
 std::string unicode_lower(std::string_view text);
+
+// Splits at every `separator` that stands outside brackets: each of `openers` raises the depth,
+// each of `closers` lowers it. Pieces are not trimmed; an empty text gives one empty piece.
+std::vector<std::string_view> split_outside_brackets(std::string_view text, char separator,
+                                                     std::string_view openers = {},
+                                                     std::string_view closers = {});
 
 // Only a-z / A-Z change.
 std::string ascii_upper(std::string_view text);

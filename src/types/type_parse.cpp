@@ -57,37 +57,9 @@ std::optional<std::size_t> matching_close(std::string_view s, std::size_t open) 
   return std::nullopt;
 }
 
-// Splits at the commas outside parentheses and brackets; pieces are not trimmed.
+// Struct fields and map parameters: commas outside parentheses and brackets.
 std::vector<std::string_view> split_top_level(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  long depth = 0;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '(' || c == '[') {
-      ++depth;
-    } else if (c == ')' || c == ']') {
-      --depth;
-    } else if (c == ',' && depth == 0) {
-      pieces.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  pieces.push_back(text.substr(start));
-  return pieces;
-}
-
-std::vector<std::string_view> split_all(std::string_view text, char sep) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == sep) {
-      pieces.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  pieces.push_back(text.substr(start));
-  return pieces;
+  return split_outside_brackets(text, ',', "([", ")]");
 }
 
 bool contains(std::string_view s, std::string_view part) {
@@ -190,8 +162,8 @@ class UpperParser {
     auto parts = enclosed(s);
     if (!parts) return fail(Error::UnbalancedParentheses{});
     if (!parts->trailing.empty()) {
-      return fail(Error::InvalidStruct{"unexpected trailing characters: " +
-                                       std::string(parts->trailing)});
+      return fail(
+          Error::InvalidStruct{"unexpected trailing characters: " + std::string(parts->trailing)});
     }
     std::string_view inner = trim_unicode(parts->inner);
     if (inner.empty()) return fail(Error::InvalidStruct{"empty field list"});
@@ -221,8 +193,8 @@ class UpperParser {
     if (inner.empty()) return fail(Error::InvalidMap{"empty parameter list"});
     auto pieces = split_top_level(inner);
     if (pieces.size() != 2) {
-      return fail(Error::InvalidMap{"expected 2 type parameters, got " +
-                                    std::to_string(pieces.size())});
+      return fail(
+          Error::InvalidMap{"expected 2 type parameters, got " + std::to_string(pieces.size())});
     }
     auto key = parse(pieces[0], depth + 1);
     if (!key) return key;
@@ -248,7 +220,7 @@ class UpperParser {
     std::string_view remainder = s.substr(close + 1);
 
     if (name == "DECIMAL" || name == "NUMERIC" || name == "DEC") {
-      auto pieces = split_all(args, ',');
+      auto pieces = split_outside_brackets(args, ',');
       std::optional<std::uint8_t> precision = parse_u8(trim_unicode(pieces[0]));
       std::optional<std::uint8_t> scale = std::uint8_t{0};
       if (pieces.size() == 2) scale = parse_u8(trim_unicode(pieces[1]));
@@ -262,8 +234,7 @@ class UpperParser {
       if (!p) return fail(Error::InvalidParameter{"FLOAT", std::string(args)});
       return *p <= 24 ? SqlType(SqlType::Float{}) : SqlType(SqlType::Double{});
     }
-    if (name == "VARCHAR" || name == "STRING" || name == "VARYING" ||
-        name == "CHARACTER VARYING") {
+    if (name == "VARCHAR" || name == "STRING" || name == "VARYING" || name == "CHARACTER VARYING") {
       auto n = parse_u32(trim_unicode(args));
       if (!n) return fail(Error::InvalidParameter{"VARCHAR", std::string(args)});
       return SqlType::varchar(*n);
