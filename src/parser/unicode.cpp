@@ -68,6 +68,19 @@ std::string to_upper_full(std::string_view text) {
   return out;
 }
 
+bool upper_case_equals(std::string_view word, std::string_view upper) {
+  bool ascii = true;
+  for (char c : word) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (!ascii) return to_upper_full(word) == upper;
+  if (word.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char c = word[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
 std::string_view trim_white_space(std::string_view text) {
   std::size_t pos = 0;
   std::size_t first = text.size();

@@ -28,6 +28,9 @@ bool is_numeric(char32_t cp);
 // Full (locale-independent) upper-case mapping of valid UTF-8, e.g. "ß" becomes "SS".
 std::string to_upper_full(std::string_view text);
 
+// Whether the full upper-case mapping of `word` is `upper` (ASCII words need no allocation).
+bool upper_case_equals(std::string_view word, std::string_view upper);
+
 // `text` without leading and trailing White_Space characters.
 std::string_view trim_white_space(std::string_view text);
 

@@ -1,0 +1,160 @@
+// Internal to the parser library: the state of one parse and the productions, split over
+// parser.cpp (engine and file level), grammar_define.cpp, grammar_query.cpp and grammar_expr.cpp.
+#pragma once
+
+#include "parser/lexer.hpp"
+#include "parser/parse.hpp"
+#include "parser/syntax_kind.hpp"
+#include "syntax/builder.hpp"
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quilm::parser {
+
+inline constexpr std::uint32_t kMaxExpressionDepth = 256;
+inline constexpr std::string_view kDepthMessage = "Expression nesting depth exceeds maximum of 256";
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text);
+  Parse run() &&;
+
+ private:
+  using K = SyntaxKind;
+
+  // A significant (non-trivia) lexeme found by look-ahead.
+  struct Peek {
+    SyntaxKind kind;
+    std::string_view text;
+  };
+
+  // ---- primitives (parser.cpp)
+  SyntaxKind current() const {
+    return index_ < lexemes_.size() ? lexemes_[index_].kind : SyntaxKind::EOF_;
+  }
+  bool at(SyntaxKind k) const { return current() == k; }
+  bool at_any(std::initializer_list<SyntaxKind> kinds) const;
+  std::string_view current_text() const;
+  // The current lexeme is an IDENT equal to `word` ignoring ASCII case.
+  bool at_word(std::string_view word) const;
+  // The n-th significant lexeme at or after the current index (n = 0: the first one). When the
+  // current lexeme is significant, lookahead(1) is "the next non-trivia lexeme".
+  Peek lookahead(int n) const;
+
+  void bump();
+  void skip_trivia();
+  bool expect(SyntaxKind kind);
+  void error(std::string message);
+  void start_node(SyntaxKind kind) { builder_.start_node(to_raw(kind)); }
+  void finish_node() { builder_.finish_node(); }
+  syntax::Checkpoint checkpoint() const { return builder_.checkpoint(); }
+  void start_node_at(syntax::Checkpoint cp, SyntaxKind kind) { builder_.start_node_at(cp, to_raw(kind)); }
+  void error_node();
+  // Wraps lexemes in error nodes until one of `stops` or EOF; with `at_statements`, also stops
+  // where a quilm.define or quilm.extern begins.
+  void skip_in_error_nodes(std::initializer_list<SyntaxKind> stops, bool at_statements);
+
+  bool at_quilm_member(std::initializer_list<std::string_view> members) const;
+  bool at_define() const { return at_quilm_member({"define"}); }
+  bool at_extern() const { return at_quilm_member({"extern"}); }
+  bool at_statement_start() const { return at_define() || at_extern(); }
+  // Enters a nesting level of expressions and statements; false (with the error recorded and
+  // nothing consumed) when the limit is reached. Every true must be paired with leave_nesting().
+  bool enter_nesting();
+  void leave_nesting() { --depth_; }
+
+  void parse_file();
+
+  // ---- function definitions and signature types (grammar_define.cpp)
+  void parse_define();
+  void parse_extern();
+  void bump_quilm_keyword();
+  void check_row_variables();
+  void parse_return_arrow();
+  void parse_param_list();
+  void parse_signature_type();
+  void parse_type_args();
+  void parse_struct_type();
+  void parse_row_requirement();
+  void parse_select_items_args();
+  void parse_field_type();
+  void skip_type_tokens();
+  void skip_to_close();
+
+  // ---- queries (grammar_query.cpp)
+  void parse_select_stmt();
+  void parse_with_clause();
+  void parse_cte();
+  void parse_select_list();
+  void parse_from_clause();
+  void parse_join();
+  void parse_table_ref();
+  void parse_table_sample();
+  void parse_pivot();
+  void parse_pivot_in_list();
+  void parse_values();
+  void parse_order_by();
+  void parse_window_spec();
+  void parse_window_frame();
+  void parse_frame_bound();
+  void parse_clause_with_expr(SyntaxKind clause);
+  void parse_limit();
+  void parse_fetch();
+  void parse_expr_list();
+  void parse_paren_expr();
+
+  // ---- expressions (grammar_expr.cpp)
+  void parse_expr();
+  void parse_or_expr();
+  void parse_and_expr();
+  void parse_comparison();
+  void parse_concat();
+  void parse_json_access();
+  void parse_additive();
+  void parse_multiplicative();
+  void parse_unary();
+  void parse_primary();
+  void parse_ident_primary();
+  void parse_postfix();
+  void parse_function_call(syntax::Checkpoint cp);
+  void parse_keyword_call();
+  void parse_arg_list();
+  bool at_lambda() const;
+  void parse_lambda();
+  void parse_within_group();
+  void parse_filter_clause();
+  void parse_case();
+  void parse_cast();
+  void parse_type_spec();
+  void parse_exists();
+  void parse_extract();
+  void parse_struct_literal();
+  void parse_brace_struct();
+  void parse_as_struct_call();
+  void parse_removed_fn();
+  void parse_removed_ref();
+  bool at_quilm_path() const;
+  void parse_quilm_path();
+  void parse_passing_clause();
+  // Elements up to `close`: an empty list and a trailing comma are accepted.
+  void parse_delimited_exprs(SyntaxKind close);
+  bool at_expression_start() const;
+
+  std::string_view text_;
+  std::vector<Lexeme> lexemes_;
+  std::size_t index_ = 0;
+  std::uint32_t offset_ = 0;
+  syntax::Builder builder_;
+  std::vector<ParseError> errors_;
+  std::uint32_t depth_ = 0;
+  // Named row-tail variables met in the signature being parsed.
+  std::vector<std::string_view> row_variables_;
+  // Nesting depth at which IN is not an operator (the pivot column of PIVOT ... FOR); 0 for none.
+  std::uint32_t no_in_depth_ = 0;
+};
+
+}  // namespace quilm::parser

@@ -1,0 +1,173 @@
+// The parser engine: primitives, error recovery, the nesting limit and the file level.
+#include "parser/grammar.hpp"
+
+#include "parser/unicode.hpp"
+#include "syntax/dump.hpp"
+
+#include <stdexcept>
+
+namespace quilm::parser {
+
+TextSpan::TextSpan(std::uint32_t start, std::uint32_t end) : start(start), end(end) {
+  if (start > end) throw std::logic_error("assertion failed: start.raw <= end.raw");
+}
+
+namespace {
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Parser::Parser(std::string_view text)
+    : text_(text), lexemes_(tokenize(text)), builder_(std::string(text), lexemes_.size()) {}
+
+bool Parser::at_any(std::initializer_list<SyntaxKind> kinds) const {
+  SyntaxKind k = current();
+  for (SyntaxKind candidate : kinds) {
+    if (k == candidate) return true;
+  }
+  return false;
+}
+
+std::string_view Parser::current_text() const {
+  if (index_ >= lexemes_.size()) return {};
+  return text_.substr(offset_, lexemes_[index_].len);
+}
+
+bool Parser::at_word(std::string_view word) const {
+  return at(K::IDENT) && equals_ignoring_ascii_case(current_text(), word);
+}
+
+Parser::Peek Parser::lookahead(int n) const {
+  std::uint32_t offset = offset_;
+  for (std::size_t i = index_; i < lexemes_.size(); ++i) {
+    const Lexeme& l = lexemes_[i];
+    if (!is_trivia(l.kind) && n-- == 0) return {l.kind, text_.substr(offset, l.len)};
+    offset += l.len;
+  }
+  return {K::EOF_, {}};
+}
+
+void Parser::bump() {
+  if (index_ >= lexemes_.size()) return;
+  const Lexeme& l = lexemes_[index_];
+  if (l.kind == K::ERROR) {
+    error("Unexpected character: '" + printable_text(current_text()) + "'");
+  }
+  builder_.token(to_raw(l.kind), l.len);
+  offset_ += l.len;
+  ++index_;
+}
+
+void Parser::skip_trivia() {
+  while (index_ < lexemes_.size() && is_trivia(lexemes_[index_].kind)) bump();
+}
+
+bool Parser::expect(SyntaxKind kind) {
+  skip_trivia();
+  if (at(kind)) {
+    bump();
+    return true;
+  }
+  error("Expected " + std::string(kind_name(kind)) + ", found " + std::string(kind_name(current())));
+  return false;
+}
+
+void Parser::error(std::string message) {
+  std::uint32_t len = index_ < lexemes_.size() ? lexemes_[index_].len : 0;
+  errors_.push_back({std::move(message), TextSpan(offset_, offset_ + len)});
+}
+
+void Parser::error_node() {
+  start_node(K::ERROR);
+  bump();
+  finish_node();
+}
+
+void Parser::skip_in_error_nodes(std::initializer_list<SyntaxKind> stops, bool at_statements) {
+  while (!at(K::EOF_) && !at_any(stops) && !(at_statements && at_statement_start())) error_node();
+}
+
+bool Parser::at_quilm_member(std::initializer_list<std::string_view> members) const {
+  if (!at_word("quilm") || lookahead(1).kind != K::DOT) return false;
+  Peek member = lookahead(2);
+  if (member.kind != K::IDENT) return false;
+  for (std::string_view m : members) {
+    if (equals_ignoring_ascii_case(member.text, m)) return true;
+  }
+  return false;
+}
+
+bool Parser::enter_nesting() {
+  if (depth_ >= kMaxExpressionDepth) {
+    error(std::string(kDepthMessage));
+    return false;
+  }
+  ++depth_;
+  return true;
+}
+
+void Parser::parse_file() {
+  start_node(K::FILE);
+  skip_trivia();
+  bool statement_seen = false;
+  while (!at(K::EOF_)) {
+    if (at_define()) {
+      parse_define();
+      skip_trivia();
+    } else if (at_extern()) {
+      parse_extern();
+      skip_trivia();
+    } else if (at_any({K::SELECT_KW, K::WITH_KW}) && !statement_seen) {
+      parse_select_stmt();
+      statement_seen = true;
+      skip_trivia();
+    } else if (at(K::VALUES_KW) && !statement_seen) {
+      parse_values();
+      statement_seen = true;
+      skip_trivia();
+    } else if (statement_seen) {
+      break;
+    } else {
+      error("Expected quilm.define or SELECT statement");
+      while (!at(K::EOF_) && !at_statement_start()) {
+        if (is_trivia(current())) {
+          bump();
+        } else {
+          error_node();
+        }
+      }
+    }
+  }
+  // Whatever follows the statement stays in the tree as plain tokens.
+  while (index_ < lexemes_.size()) bump();
+  finish_node();
+}
+
+Parse Parser::run() && {
+  parse_file();
+  return Parse{std::move(builder_).finish(), std::move(errors_)};
+}
+
+Parse parse_source(std::string_view text) { return Parser(text).run(); }
+
+std::string dump_syntax(const syntax::Node& node, bool trivia) {
+  syntax::DumpOptions options;
+  options.kind_name = raw_kind_name;
+  if (!trivia) {
+    options.hide_token = [](syntax::RawKind k) { return is_trivia(static_cast<SyntaxKind>(k)); };
+  }
+  return syntax::dump_tree(node, options);
+}
+
+}  // namespace quilm::parser
