@@ -1,0 +1,131 @@
+#include "core/dir_walk.hpp"
+
+#include <sys/stat.h>
+
+#include <set>
+#include <utility>
+
+namespace quilm::core {
+namespace fs = std::filesystem;
+namespace {
+
+using DirKey = std::pair<dev_t, ino_t>;
+
+bool directory_key(const fs::path& path, DirKey& key) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  key = {st.st_dev, st.st_ino};
+  return true;
+}
+
+WalkEntry examine(fs::path path, std::vector<fs::path> names) {
+  WalkEntry entry{std::move(path), std::move(names)};
+  std::error_code ec;
+  fs::file_status status = fs::status(entry.path, ec);  // follows links
+  entry.is_directory = !ec && fs::is_directory(status);
+  entry.is_file = !ec && fs::is_regular_file(status);
+  return entry;
+}
+
+// Reads a directory's entries whole so that its handle is closed before the walk goes deeper.
+std::vector<WalkEntry> list(const WalkEntry& dir) {
+  std::vector<WalkEntry> entries;
+  std::error_code ec;
+  fs::directory_iterator it(dir.path, ec);
+  if (ec) return entries;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    fs::path name = it->path().filename();
+    std::vector<fs::path> names = dir.names;
+    names.push_back(name);
+    entries.push_back(examine(dir.path / name, std::move(names)));
+  }
+  return entries;
+}
+
+struct Frame {
+  std::vector<WalkEntry> entries;
+  std::size_t next = 0;
+  DirKey key;
+};
+
+}  // namespace
+
+void walk_tree(const fs::path& start, const std::function<bool(const WalkEntry&)>& visit) {
+  std::vector<Frame> stack;
+  std::set<DirKey> ancestors;
+  auto enter = [&](const WalkEntry& dir) {
+    DirKey key;
+    if (!directory_key(dir.path, key) || !ancestors.insert(key).second) return;  // a link cycle
+    stack.push_back(Frame{list(dir), 0, key});
+  };
+  WalkEntry root = examine(start, {});
+  if (visit(root) && root.is_directory) enter(root);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.entries.size()) {
+      ancestors.erase(top.key);
+      stack.pop_back();
+      continue;
+    }
+    WalkEntry entry = std::move(top.entries[top.next++]);
+    if (visit(entry) && entry.is_directory) enter(entry);  // `top` may dangle from here on
+  }
+}
+
+bool is_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > text.size()) return false;
+    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string lossy_name(const fs::path& name) {
+  const std::string& bytes = name.native();
+  std::string out;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // The longest well-formed prefix of a sequence is one replaced unit (maximal subpart).
+    auto c = static_cast<unsigned char>(bytes[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (len && i + len <= bytes.size() && is_utf8(std::string_view(bytes).substr(i, len))) {
+      out.append(bytes, i, len);
+      i += len;
+      continue;
+    }
+    std::size_t bad = 1;
+    if (len > 1) {
+      // Keep consuming continuation bytes that could still belong to a valid sequence.
+      unsigned char lo = 0x80, hi = 0xBF;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+      if (c >= 0xC2 && c <= 0xF4) {
+        while (bad < len && i + bad < bytes.size()) {
+          auto cc = static_cast<unsigned char>(bytes[i + bad]);
+          if (cc < lo || cc > hi) break;
+          lo = 0x80, hi = 0xBF;
+          ++bad;
+        }
+      }
+    }
+    out += "\xEF\xBF\xBD";
+    i += bad;
+  }
+  return out;
+}
+
+}  // namespace quilm::core

@@ -1,0 +1,30 @@
+// A recursive directory walk that follows symbolic links, never re-enters a directory that is
+// one of its own ancestors (so link cycles end), and keeps a single directory handle open.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quilm::core {
+
+struct WalkEntry {
+  std::filesystem::path path;                // the start joined with `names`
+  std::vector<std::filesystem::path> names;  // the components below the start, in order
+  bool is_directory = false;                 // with links followed
+  bool is_file = false;                      // a regular file, with links followed
+};
+
+// Visits the start itself, then every entry below it depth first, each directory's entries in
+// the order the listing yields them. For a directory, `visit` returns whether to walk into it.
+// Entries that cannot be listed or examined are passed over silently.
+void walk_tree(const std::filesystem::path& start, const std::function<bool(const WalkEntry&)>& visit);
+
+// A file name as text; bytes that are not UTF-8 become U+FFFD.
+std::string lossy_name(const std::filesystem::path& name);
+
+// Whether a name is valid UTF-8.
+bool is_utf8(std::string_view text);
+
+}  // namespace quilm::core

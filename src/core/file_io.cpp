@@ -1,0 +1,55 @@
+#include "core/file_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "core/dir_walk.hpp"
+
+namespace quilm::core {
+namespace {
+
+IoError os_error(int code) {
+  return IoError{std::error_code(code, std::generic_category()).message() + " (os error " + std::to_string(code) + ")"};
+}
+
+}  // namespace
+
+types::Result<std::string, IoError> read_file_bytes(const std::filesystem::path& path) {
+  // Non-blocking so that opening a FIFO cannot hang; only regular files are read, since a
+  // FIFO or a device behind a project file could block the reader or never end.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return os_error(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int code = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    return code == EISDIR ? os_error(code) : IoError{"not a regular file"};
+  }
+  std::string bytes;
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      return os_error(code);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+types::Result<std::string, IoError> read_file_utf8(const std::filesystem::path& path) {
+  auto bytes = read_file_bytes(path);
+  if (bytes && !is_utf8(bytes.value())) return IoError{"stream did not contain valid UTF-8"};
+  return bytes;
+}
+
+}  // namespace quilm::core

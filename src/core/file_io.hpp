@@ -1,0 +1,22 @@
+// Reading whole files, with the system's error text on failure.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "types/result.hpp"
+
+namespace quilm::core {
+
+// Why a file could not be read, as the system says it ("No such file or directory (os error 2)").
+struct IoError {
+  std::string message;
+  bool operator==(const IoError&) const = default;
+};
+
+types::Result<std::string, IoError> read_file_bytes(const std::filesystem::path& path);
+
+// The same, refusing content that is not UTF-8 ("stream did not contain valid UTF-8").
+types::Result<std::string, IoError> read_file_utf8(const std::filesystem::path& path);
+
+}  // namespace quilm::core

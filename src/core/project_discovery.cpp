@@ -1,0 +1,107 @@
+#include "core/project_discovery.hpp"
+
+#include "core/dir_walk.hpp"
+
+namespace quilm::core {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kMarkers[] = {"quilm.yml", "quilm.yaml"};
+
+bool holds_marker(const fs::path& dir) {
+  for (const char* name : kMarkers)
+    if (entry_exists(dir / name)) return true;
+  return false;
+}
+
+bool is_skipped_directory(const fs::path& name) {
+  const std::string& n = name.native();
+  return n == "node_modules" || n == "target" || n == ".git";
+}
+
+// The components of a path, without empty ones (repeated or trailing separators) and without
+// `.` after the first.
+std::vector<std::string> components(const fs::path& path) {
+  std::vector<std::string> parts;
+  for (const fs::path& part : path) {
+    const std::string& s = part.native();
+    if (s.empty() || (s == "." && !parts.empty())) continue;
+    parts.push_back(s);
+  }
+  return parts;
+}
+
+// The parent directory, or nothing for a root or an empty path; a single relative component
+// has the empty path as its parent.
+std::optional<fs::path> parent_of(const fs::path& path) {
+  fs::path p = path;
+  while (!p.empty() && !p.has_filename() && p != p.root_path()) p = p.parent_path();
+  if (p.empty() || p == p.root_path()) return std::nullopt;
+  return p.parent_path();
+}
+
+}  // namespace
+
+bool entry_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+std::vector<fs::path> find_project_roots(const fs::path& dir) {
+  std::vector<fs::path> roots;
+  collect_project_roots(dir, roots);
+  return roots;
+}
+
+void collect_project_roots(const fs::path& dir, std::vector<fs::path>& roots) {
+  walk_tree(dir, [&](const WalkEntry& entry) {
+    if (!entry.is_directory) return false;
+    if (!entry.names.empty() && is_skipped_directory(entry.names.back())) return false;
+    if (holds_marker(entry.path)) roots.push_back(entry.path);
+    return true;
+  });
+}
+
+std::optional<fs::path> enclosing_project_root(const fs::path& path) {
+  for (std::optional<fs::path> dir = parent_of(path); dir; dir = parent_of(*dir))
+    if (holds_marker(*dir)) return dir;
+  return std::nullopt;
+}
+
+std::optional<fs::path> owning_project_root(const fs::path& path, const std::vector<fs::path>& roots) {
+  std::vector<std::string> target = components(path);
+  const fs::path* best = nullptr;
+  std::size_t best_size = 0;
+  for (const fs::path& root : roots) {
+    std::vector<std::string> parts = components(root);
+    bool contains = parts.size() <= target.size() && std::equal(parts.begin(), parts.end(), target.begin());
+    if (contains && (!best || parts.size() >= best_size)) {
+      best = &root;
+      best_size = parts.size();
+    }
+  }
+  if (!best) return std::nullopt;
+  return *best;
+}
+
+bool is_sources_yaml_file(const fs::path& path) {
+  std::vector<std::string> parts = components(path);
+  if (parts.empty() || path == path.root_path()) return false;
+  const std::string& last = parts.back();
+  return last == "sources.yml" || last == "sources.yaml";
+}
+
+types::Result<std::optional<fs::path>, std::string> find_yml_or_yaml(const fs::path& dir, std::string_view stem) {
+  std::string yml = std::string(stem) + ".yml";
+  std::string yaml = std::string(stem) + ".yaml";
+  fs::path first = dir / yml;
+  fs::path second = dir / yaml;
+  bool has_first = entry_exists(first);
+  bool has_second = entry_exists(second);
+  if (has_first && has_second) return "Both " + yml + " and " + yaml + " exist in " + dir.string();
+  if (has_first) return std::optional<fs::path>(first);
+  if (has_second) return std::optional<fs::path>(second);
+  return std::optional<fs::path>();
+}
+
+}  // namespace quilm::core

@@ -1,0 +1,37 @@
+#include "core/scan_paths.hpp"
+
+#include "core/project_discovery.hpp"
+
+namespace quilm::core {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether `path` begins with every component of `dir`.
+bool is_under(const fs::path& path, const fs::path& dir) {
+  auto p = path.begin();
+  for (auto d = dir.begin(); d != dir.end(); ++d, ++p)
+    if (d->empty() && std::next(d) == dir.end()) return true;  // a trailing separator
+    else if (p == path.end() || *p != *d) return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<ScannedFile> scan_files(const fs::path& root, const std::string& scan_path) {
+  std::vector<ScannedFile> files;
+  fs::path scan_dir = root / scan_path;
+  if (!entry_exists(scan_dir)) return files;
+  walk_tree(scan_dir, [&](const WalkEntry& entry) {
+    if (entry.is_directory) return true;
+    // Entries outside the scan directory are passed over rather than trusted.
+    if (!entry.is_file || !is_under(entry.path, scan_dir)) return false;
+    ScannedFile file{entry, {}};
+    for (std::size_t i = 0; i + 1 < entry.names.size(); ++i) file.directories.push_back(lossy_name(entry.names[i]));
+    files.push_back(std::move(file));
+    return false;
+  });
+  return files;
+}
+
+}  // namespace quilm::core

@@ -1,0 +1,57 @@
+// Reading a seed CSV file into its header names and its rows of optional texts: comma
+// delimited, double-quote quoting ("" inside a quoted field is one quote), records ending at
+// LF, CR or CR LF, blank lines skipped, every record as long as the header record. A file whose
+// first line looks tab-delimited is refused.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "types/result.hpp"
+
+namespace quilm::core {
+
+struct CsvReadError {
+  struct Io {
+    std::filesystem::path path;
+    std::string message;
+    bool operator==(const Io&) const = default;
+  };
+  struct Csv {
+    std::filesystem::path path;
+    std::string message;
+    std::uint64_t line;  // 1 for the header record
+    bool operator==(const Csv&) const = default;
+  };
+  struct TabDelimited {
+    std::filesystem::path path;
+    char delimiter = '\t';
+    bool operator==(const TabDelimited&) const = default;
+  };
+  std::variant<Io, Csv, TabDelimited> value;
+  bool operator==(const CsvReadError&) const = default;
+};
+
+// One data record: one entry per field, an empty field absent.
+using CsvRow = std::vector<std::optional<std::string>>;
+
+struct CsvTable {
+  std::vector<std::string> headers;
+  // In file order; a record the reader rejected is kept as its error.
+  std::vector<std::variant<CsvRow, CsvReadError>> rows;
+
+  // The rows that were read, in order.
+  std::vector<CsvRow> good_rows() const;
+};
+
+types::Result<CsvTable, CsvReadError> read_seed_csv(const std::filesystem::path& path);
+
+// The same over content already in memory; `path` only names the file in errors.
+types::Result<CsvTable, CsvReadError> parse_seed_csv(std::string_view content, const std::filesystem::path& path);
+
+}  // namespace quilm::core

@@ -1,0 +1,147 @@
+#include "core/seeds.hpp"
+
+#include <algorithm>
+
+#include "core/dir_walk.hpp"
+#include "core/file_io.hpp"
+#include "core/project_discovery.hpp"
+#include "core/scan_paths.hpp"
+#include "types/type_parse.hpp"
+
+namespace quilm::core {
+namespace fs = std::filesystem;
+using yaml::field;
+using yaml::required;
+using yaml::UnknownKeys;
+
+namespace {
+
+SeedMaterialization seed_materialization(const std::optional<std::string>& text) {
+  if (text == "ephemeral") return SeedMaterialization::Ephemeral;
+  if (text == "view") return SeedMaterialization::View;
+  if (text == "materialized_view") return SeedMaterialization::MaterializedView;
+  return SeedMaterialization::Table;
+}
+
+std::vector<SeedColumn> seed_columns(const fs::path& csv, const std::optional<SeedSidecar>& sidecar) {
+  if (!sidecar || !sidecar->columns) return infer_csv_columns(csv);
+  auto table = read_seed_csv(csv);
+  if (!table) return {};
+  std::vector<CsvRow> rows = table.value().good_rows();
+  auto declared = sidecar_columns_by_name(*sidecar->columns);
+  std::vector<SeedColumn> columns;
+  const std::vector<std::string>& headers = table.value().headers;
+  for (std::size_t i = 0; i < headers.size(); ++i)
+    columns.push_back(seed_column_from_sidecar_or_rows(headers[i], i, declared, rows));
+  return columns;
+}
+
+std::optional<SeedInfo> seed_of(const ScannedFile& file) {
+  std::string stem = lossy_name(file.entry.path.filename().stem());
+  if (stem.empty()) return std::nullopt;
+  SeedInfo seed{stem, file.entry.path, {}, file.directories, std::nullopt};
+  seed.parts.push_back(stem);
+  fs::path sidecar = sidecar_path_for(file.entry.path);
+  if (entry_exists(sidecar))
+    if (auto read = read_seed_sidecar(sidecar)) seed.sidecar = std::move(read).value();
+  seed.columns = seed_columns(file.entry.path, seed.sidecar);
+  return seed;
+}
+
+}  // namespace
+
+types::Result<ColumnSpec, InvalidColumnType> declared_column_spec(const RawColumn& raw) {
+  ColumnSpec spec{raw.name, raw.description, types::SqlType::Text{}, raw.nullable};
+  if (raw.type) {
+    types::TypeParseResult parsed = types::parse_type_text(*raw.type);
+    if (!parsed) return InvalidColumnType{*raw.type, raw.name};
+    spec.data_type = parsed.value();
+  }
+  return spec;
+}
+
+const yaml::RecordSpec<RawColumn>& record_spec(std::type_identity<RawColumn>) {
+  static const yaml::RecordSpec<RawColumn> spec{
+      "struct RawColumn", UnknownKeys::Skip,
+      {required("name", &RawColumn::name), field("type", &RawColumn::type), field("nullable", &RawColumn::nullable),
+       field("description", &RawColumn::description)}};
+  return spec;
+}
+
+const yaml::RecordSpec<RawSidecar>& record_spec(std::type_identity<RawSidecar>) {
+  static const yaml::RecordSpec<RawSidecar> spec{
+      "struct RawSidecar", UnknownKeys::Skip,
+      {field("name", &RawSidecar::name), field("materialization", &RawSidecar::materialization),
+       field("columns", &RawSidecar::columns), field("description", &RawSidecar::description)}};
+  return spec;
+}
+
+fs::path sidecar_path_for(const fs::path& csv_path) {
+  fs::path sidecar = csv_path;
+  return sidecar.replace_extension("yml");
+}
+
+types::Result<SeedSidecar, SidecarError> read_seed_sidecar(const fs::path& sidecar_path) {
+  auto text = read_file_utf8(sidecar_path);
+  if (!text) return SidecarError{SidecarError::Io{sidecar_path, text.error().message}};
+  return parse_seed_sidecar(text.value(), sidecar_path);
+}
+
+types::Result<SeedSidecar, SidecarError> parse_seed_sidecar(std::string_view text, const fs::path& sidecar_path) {
+  yaml::Result<RawSidecar> raw = yaml::read_text<RawSidecar>(text);
+  if (!raw) return SidecarError{SidecarError::Yaml{sidecar_path, raw.error().message}};
+  if (raw.value().name && !raw.value().name->is_null()) return SidecarError{SidecarError::NameNotAllowed{}};
+  SeedSidecar sidecar{std::nullopt, seed_materialization(raw.value().materialization)};
+  if (raw.value().columns) {
+    auto columns = convert_sidecar_columns(*raw.value().columns);
+    if (!columns) return columns.error();
+    sidecar.columns = std::move(columns).value();
+  }
+  return sidecar;
+}
+
+types::Result<std::vector<ColumnSpec>, SidecarError> convert_sidecar_columns(const std::vector<RawColumn>& columns) {
+  std::vector<ColumnSpec> specs;
+  for (const RawColumn& raw : columns) {
+    auto spec = sidecar_column_spec(raw);
+    if (!spec) return spec.error();
+    specs.push_back(std::move(spec).value());
+  }
+  return specs;
+}
+
+types::Result<ColumnSpec, SidecarError> sidecar_column_spec(const RawColumn& column) {
+  auto spec = declared_column_spec(column);
+  if (!spec) return SidecarError{spec.error()};
+  return std::move(spec).value();
+}
+
+std::map<std::string_view, const types::SqlType*> sidecar_columns_by_name(const std::vector<ColumnSpec>& columns) {
+  std::map<std::string_view, const types::SqlType*> by_name;
+  for (const ColumnSpec& c : columns) by_name[c.name] = &c.data_type;
+  return by_name;
+}
+
+SeedColumn seed_column_from_sidecar_or_rows(const std::string& header, std::size_t index,
+                                            const std::map<std::string_view, const types::SqlType*>& declared,
+                                            const std::vector<CsvRow>& rows) {
+  auto it = declared.find(header);
+  if (it != declared.end()) return SeedColumn{header, *it->second};
+  return infer_column_from_rows(header, index, rows, rows.size());
+}
+
+std::vector<SeedInfo> discover_project_seeds(const fs::path& root, const std::vector<std::string>& scan_paths) {
+  return discover_seeds(root, scan_paths);
+}
+
+std::vector<SeedInfo> discover_seeds(const fs::path& root, const std::vector<std::string>& scan_paths) {
+  std::vector<SeedInfo> seeds;
+  for (const std::string& scan_path : scan_paths)
+    for (const ScannedFile& file : scan_files(root, scan_path))
+      if (file.entry.path.extension() == ".csv")
+        if (std::optional<SeedInfo> seed = seed_of(file)) seeds.push_back(std::move(*seed));
+  std::stable_sort(seeds.begin(), seeds.end(), [](const SeedInfo& a, const SeedInfo& b) { return a.parts < b.parts; });
+  return seeds;
+}
+
+}  // namespace quilm::core

@@ -1,0 +1,118 @@
+// Seeds: CSV files below a project's scan paths, each with an optional sidecar (same stem,
+// extension `yml`) that pins column types and a materialization. Also the declared-column
+// records shared with source YAML files.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "core/seed_infer.hpp"
+#include "types/result.hpp"
+#include "types/sql_type.hpp"
+#include "yaml/record.hpp"
+
+namespace quilm::core {
+
+// The YAML record of one declared column (sidecars and source YAML files).
+struct RawColumn {
+  std::string name;
+  std::optional<std::string> type;
+  bool nullable = true;
+  std::optional<std::string> description;
+  bool operator==(const RawColumn&) const = default;
+};
+
+// A declared column once its type text is read; TEXT when no type is given.
+struct ColumnSpec {
+  std::string name;
+  std::optional<std::string> description;
+  types::SqlType data_type;
+  bool nullable = true;
+  bool operator==(const ColumnSpec&) const = default;
+};
+
+// A declared type text that is not a SQL type.
+struct InvalidColumnType {
+  std::string type_text;
+  std::string column_name;
+  bool operator==(const InvalidColumnType&) const = default;
+};
+
+// The conversion of a declared column, shared by sidecars and source YAML files.
+types::Result<ColumnSpec, InvalidColumnType> declared_column_spec(const RawColumn& raw);
+
+enum class SeedMaterialization : std::uint8_t { Table, Ephemeral, View, MaterializedView };
+
+struct SeedSidecar {
+  std::optional<std::vector<ColumnSpec>> columns;  // absent without a (non-empty) `columns` key
+  SeedMaterialization materialization = SeedMaterialization::Table;
+  bool operator==(const SeedSidecar&) const = default;
+};
+
+struct RawSidecar {
+  std::optional<yaml::Value> name;  // any non-null value makes the sidecar unusable
+  std::optional<std::string> materialization;
+  std::optional<std::vector<RawColumn>> columns;
+  std::optional<std::string> description;
+};
+
+const yaml::RecordSpec<RawColumn>& record_spec(std::type_identity<RawColumn>);
+const yaml::RecordSpec<RawSidecar>& record_spec(std::type_identity<RawSidecar>);
+
+struct SidecarError {
+  struct NameNotAllowed {
+    bool operator==(const NameNotAllowed&) const = default;
+  };
+  struct Io {
+    std::filesystem::path path;
+    std::string message;
+    bool operator==(const Io&) const = default;
+  };
+  struct Yaml {
+    std::filesystem::path path;
+    std::string message;
+    bool operator==(const Yaml&) const = default;
+  };
+  std::variant<NameNotAllowed, Io, Yaml, InvalidColumnType> value;
+  bool operator==(const SidecarError&) const = default;
+};
+
+struct SeedInfo {
+  std::string name;             // the file stem
+  std::filesystem::path path;   // root / scan path / directories / file
+  std::vector<SeedColumn> columns;
+  std::vector<std::string> parts;  // directories below the scan directory, then `name`
+  std::optional<SeedSidecar> sidecar;
+  bool operator==(const SeedInfo&) const = default;
+};
+
+// Every seed below the scan paths, sorted by `parts`; never fails.
+std::vector<SeedInfo> discover_project_seeds(const std::filesystem::path& root,
+                                             const std::vector<std::string>& scan_paths);
+std::vector<SeedInfo> discover_seeds(const std::filesystem::path& root, const std::vector<std::string>& scan_paths);
+
+// The sidecar of a CSV file: its path with the last extension replaced by `yml`.
+std::filesystem::path sidecar_path_for(const std::filesystem::path& csv_path);
+
+types::Result<SeedSidecar, SidecarError> read_seed_sidecar(const std::filesystem::path& sidecar_path);
+types::Result<SeedSidecar, SidecarError> parse_seed_sidecar(std::string_view text,
+                                                            const std::filesystem::path& sidecar_path);
+types::Result<std::vector<ColumnSpec>, SidecarError> convert_sidecar_columns(const std::vector<RawColumn>& columns);
+types::Result<ColumnSpec, SidecarError> sidecar_column_spec(const RawColumn& column);
+
+// Declared types by column name, the later of two equal names winning. Points into `columns`.
+std::map<std::string_view, const types::SqlType*> sidecar_columns_by_name(const std::vector<ColumnSpec>& columns);
+
+// The declared type of a header when the sidecar declares it, else the type inferred over all
+// the rows.
+SeedColumn seed_column_from_sidecar_or_rows(const std::string& header, std::size_t index,
+                                            const std::map<std::string_view, const types::SqlType*>& declared,
+                                            const std::vector<CsvRow>& rows);
+
+}  // namespace quilm::core

@@ -1,0 +1,96 @@
+#include "core/sources.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "core/file_io.hpp"
+#include "core/scan_paths.hpp"
+
+namespace quilm::core {
+namespace fs = std::filesystem;
+using yaml::field;
+
+namespace {
+
+// The stem as text; empty when it is not UTF-8.
+std::string stem_text(const fs::path& file) {
+  std::string stem = file.filename().stem().native();
+  return is_utf8(stem) ? stem : std::string();
+}
+
+bool valid_qualified_name(const std::string& name) {
+  return name.find('.') != std::string::npos && !name.starts_with('.') && !name.ends_with('.');
+}
+
+}  // namespace
+
+const yaml::RecordSpec<RawSourceYaml>& record_spec(std::type_identity<RawSourceYaml>) {
+  static const yaml::RecordSpec<RawSourceYaml> spec{
+      "struct RawSourceYaml", yaml::UnknownKeys::Skip,
+      {field("description", &RawSourceYaml::description), field("columns", &RawSourceYaml::columns),
+       field("name", &RawSourceYaml::name), field("materialization", &RawSourceYaml::materialization)}};
+  return spec;
+}
+
+types::Result<ColumnSpec, SourceYamlError> source_column_spec(const RawColumn& column) {
+  auto spec = declared_column_spec(column);
+  if (!spec) return SourceYamlError{spec.error()};
+  return std::move(spec).value();
+}
+
+types::Result<std::vector<ColumnSpec>, SourceYamlError> convert_source_columns(const std::vector<RawColumn>& columns) {
+  std::vector<ColumnSpec> specs;
+  for (const RawColumn& raw : columns) {
+    auto spec = source_column_spec(raw);
+    if (!spec) return spec.error();
+    specs.push_back(std::move(spec).value());
+  }
+  return specs;
+}
+
+types::Result<SourceInfo, SourceYamlError> parse_source_yaml(const fs::path& path) {
+  auto text = read_file_utf8(path);
+  if (!text) return SourceYamlError{SourceYamlError::Io{path, text.error().message}};
+  yaml::Result<RawSourceYaml> raw = yaml::read_text<RawSourceYaml>(text.value());
+  if (!raw) return SourceYamlError{SourceYamlError::Yaml{path, raw.error().message}};
+  const RawSourceYaml& r = raw.value();
+  if (r.materialization && !r.materialization->is_null()) return SourceYamlError{SourceYamlError::MaterializationNotAllowed{}};
+  if (!r.columns) return SourceYamlError{SourceYamlError::MissingColumns{}};
+  if (r.name && !valid_qualified_name(*r.name)) return SourceYamlError{SourceYamlError::InvalidName{*r.name}};
+  auto columns = convert_source_columns(*r.columns);
+  if (!columns) return columns.error();
+  return SourceInfo{path, {stem_text(path)}, std::move(columns).value(), r.description, r.name};
+}
+
+std::vector<SourceInfo> scan_source_yaml_files(const fs::path& root, const std::vector<std::string>& scan_paths) {
+  std::vector<SourceInfo> sources;
+  for (const std::string& scan_path : scan_paths) {
+    // Files grouped by the directory that holds them, each group in walk order.
+    std::map<fs::path, std::vector<const ScannedFile*>> groups;
+    std::vector<ScannedFile> files = scan_files(root, scan_path);
+    for (const ScannedFile& file : files) groups[file.entry.path.parent_path()].push_back(&file);
+    for (const auto& [dir, group] : groups) {
+      for (const ScannedFile* file : group) {
+        const fs::path& path = file->entry.path;
+        if (path.extension() != ".yml" && path.extension() != ".yaml") continue;
+        fs::path stem = path.filename().stem();
+        bool is_sidecar = std::any_of(group.begin(), group.end(), [&](const ScannedFile* other) {
+          const fs::path& p = other->entry.path;
+          return p.extension() == ".csv" && p.filename().stem() == stem;
+        });
+        if (is_sidecar) continue;
+        auto parsed = parse_source_yaml(path);
+        if (!parsed) continue;
+        SourceInfo source = std::move(parsed).value();
+        source.parts = file->directories;
+        source.parts.push_back(stem_text(path));
+        sources.push_back(std::move(source));
+      }
+    }
+  }
+  std::stable_sort(sources.begin(), sources.end(),
+                   [](const SourceInfo& a, const SourceInfo& b) { return a.parts < b.parts; });
+  return sources;
+}
+
+}  // namespace quilm::core
