@@ -1,0 +1,133 @@
+#include "parse_test_util.hpp"
+
+#include "parser/fenced_blocks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quilm::parser {
+namespace {
+
+std::string repeat(std::string_view part, std::size_t n) {
+  std::string out;
+  out.reserve(part.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += part;
+  return out;
+}
+
+// The tree's text equals the input and the tokens cover it without gaps, in order.
+void expect_lossless(const Parse& parse, std::string_view input) {
+  ASSERT_EQ(parse.root().text(), input);
+  const syntax::Tree& tree = *parse.tree;
+  std::uint32_t expected_start = 0;
+  for (std::uint32_t t = 0; t < tree.token_count(); ++t) {
+    syntax::TextRange r = tree.token_range(t);
+    ASSERT_EQ(r.start, expected_start);
+    ASSERT_GT(r.end, r.start);
+    expected_start = r.end;
+  }
+  ASSERT_EQ(expected_start, input.size());
+  for (const ParseError& e : parse.errors) {
+    ASSERT_LE(e.range.start, e.range.end);
+    ASSERT_LE(e.range.end, input.size());
+  }
+}
+
+// Prefix NOT, unary minus and CASE count against the nesting limit like parentheses do, so deep
+// chains of any of them report once and never exhaust the stack.
+TEST(Robustness, DeepNestingOfEveryKindParsesWithoutCrashing) {
+  constexpr std::size_t kDepth = 100'000;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string first_error;
+  };
+  const Case cases[] = {
+      {"parentheses", "SELECT " + repeat("(", kDepth) + "1" + repeat(")", kDepth),
+       "262..263 Expression nesting depth exceeds maximum of 256"},
+      // SELECT_STMT and the item's expression take two levels, so the 255th NOT reports.
+      {"not", "SELECT " + repeat("NOT ", kDepth) + "x", "1023..1026 Expression nesting depth exceeds maximum of 256"},
+      {"minus", "SELECT " + repeat("- ", kDepth) + "x", "515..516 Expression nesting depth exceeds maximum of 256"},
+      {"case", "SELECT " + repeat("CASE WHEN ", kDepth) + "x", "2547..2551 Expression nesting depth exceeds maximum of 256"},
+      {"case operand", "SELECT " + repeat("CASE ", kDepth) + "x", "1277..1281 Expression nesting depth exceeds maximum of 256"},
+      // Each subquery takes two levels: its statement and its select item.
+      {"subqueries", "SELECT " + repeat("(SELECT ", kDepth) + "1", "1024..1030 Expression nesting depth exceeds maximum of 256"},
+      {"mixed", "SELECT " + repeat("NOT -(CASE WHEN ", kDepth) + "x", ""},
+      {"set operations", repeat("SELECT 1 UNION ", kDepth) + "SELECT 1",
+       "3832..3833 Expression nesting depth exceeds maximum of 256"},
+      {"parameter default", "quilm.define f(a = " + repeat("-(", kDepth), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Parse parse = parse_source(c.text);
+    expect_lossless(parse, c.text);
+    ASSERT_FALSE(parse.errors.empty());
+    if (!c.first_error.empty()) {
+      EXPECT_EQ(testing_util::render_errors(parse)[0], c.first_error);
+    }
+    std::size_t depth_errors = 0;
+    for (const ParseError& e : parse.errors) depth_errors += e.message == "Expression nesting depth exceeds maximum of 256";
+    EXPECT_GE(depth_errors, 1u);
+  }
+}
+
+TEST(Robustness, PrefixOperatorsWithinTheLimitParseCleanly) {
+  EXPECT_TRUE(parse_source("SELECT " + repeat("NOT ", 250) + "x").errors.empty());
+  EXPECT_TRUE(parse_source("SELECT " + repeat("- ", 250) + "x").errors.empty());
+  EXPECT_TRUE(parse_source("SELECT " + repeat("CASE WHEN ", 120) + "x" + repeat(" THEN 1 END", 120))
+                  .errors.empty());
+}
+
+TEST(Robustness, RandomBytesStayLossless) {
+  std::mt19937 rng(12345);
+  // Bytes biased towards the ones that matter to the lexer and grammar.
+  const std::string alphabet =
+      std::string("()[]{},.;:*+-/<>=!~#@|'\"\\\n\r\t -_aZ09é\x80\xC3\xE2\xF0\xFF", 44) +
+      std::string(1, '\0');
+  const char* words[] = {"SELECT ", "FROM ", "quilm.define ", "CASE ", "WHEN ", "quilm.", "Expr<",
+                         "Struct<{", "..", "--", "/*", "PASSING ", "AS ", "JOIN ", "OVER ("};
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    int len = static_cast<int>(rng() % 200);
+    for (int i = 0; i < len; ++i) {
+      if (rng() % 4 == 0) {
+        text += words[rng() % std::size(words)];
+      } else if (rng() % 3 == 0) {
+        text += static_cast<char>(rng() % 256);
+      } else {
+        text += alphabet[rng() % alphabet.size()];
+      }
+    }
+    SCOPED_TRACE(text);
+    expect_lossless(parse_source(text), text);
+    std::string masked = mask_fenced_blocks(text);
+    ASSERT_EQ(masked.size(), text.size());
+    expect_lossless(parse_source(masked), masked);
+  }
+}
+
+TEST(Robustness, DeterministicAcrossThreads) {
+  std::string text =
+      "WITH a AS (SELECT x, CASE WHEN y > 1 THEN 'a' ELSE 'b' END AS c FROM quilm.models.m)\n"
+      "SELECT a.x, sum(c) OVER (PARTITION BY x) FROM a JOIN b ON a.x = b.x WHERE x IN (1, 2)\n"
+      "quilm.define f(v: Expr<INT>) -> Expr<INT> AS (v + 1);";
+  Parse reference = parse_source(text);
+  std::vector<Parse> results(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 50; ++round) results[i] = parse_source(text);
+      // Read the shared reference tree from this thread too.
+      EXPECT_FALSE(dump_syntax(reference.root()).empty());
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const Parse& p : results) EXPECT_EQ(p, reference);
+}
+
+}  // namespace
+}  // namespace quilm::parser
