@@ -1,0 +1,109 @@
+// Finding project roots in a real directory tree: nesting, skipped directory names, links that
+// loop, entries that cannot be read and names that are not UTF-8.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "core/project_discovery.hpp"
+#include "temp_tree.hpp"
+
+namespace quilm::core {
+namespace {
+namespace fs = std::filesystem;
+
+std::vector<std::string> relative(const testing::TempTree& t, const std::vector<fs::path>& roots) {
+  std::vector<std::string> out;
+  for (const fs::path& r : roots) out.push_back(r.lexically_relative(t.root()).string());
+  return out;
+}
+
+TEST(ProjectDiscovery, FindsNestedRootsAndSkipsOnlyExactNames) {
+  testing::TempTree t;
+  t.file("quilm.yml");
+  t.file("a/quilm.yml");
+  t.file("a/sub/quilm.yaml");
+  t.file("a/sub/deeper/x/quilm.yml");
+  t.file("node_modules/p/quilm.yml");
+  t.file("w/target/p/quilm.yml");
+  t.file("w/.git/p/quilm.yml");
+  t.file("w/Target/p/quilm.yml");
+  t.file("w/.Git/p/quilm.yml");
+  t.file("w/.github/p/quilm.yml");
+  t.file("w/targets/p/quilm.yml");
+  t.dir("dirmarker/quilm.yml");
+  t.file("w/\xff\xfe/p/quilm.yml");
+  std::vector<std::string> roots = relative(t, find_project_roots(t.root()));
+  EXPECT_EQ(roots.front(), ".");
+  auto pos = [&](const std::string& r) { return std::find(roots.begin(), roots.end(), r) - roots.begin(); };
+  EXPECT_LT(pos("a"), pos("a/sub"));
+  EXPECT_LT(pos("a/sub"), pos("a/sub/deeper/x"));
+  std::vector<std::string> sorted = roots;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (std::vector<std::string>{".", "a", "a/sub", "a/sub/deeper/x", "dirmarker", "w/.Git/p",
+                                              "w/.github/p", "w/Target/p", "w/targets/p", "w/\xff\xfe/p"}));
+  EXPECT_TRUE(find_project_roots(t / "missing").empty());
+}
+
+TEST(ProjectDiscovery, LinkLoopsAndBrokenEntriesEndTheWalk) {
+  testing::TempTree t;
+  t.file("ws/p/quilm.yml");
+  t.link("ws/p/models/up", "../..");        // back to an ancestor
+  t.link("ws/self", ".");                   // to itself
+  t.link("ws/dangling", "nowhere");         // to nothing
+  t.link("ws/q/other", "../p");             // a second way into p: not a loop, walked again
+  t.link("ws/ring/a/b", "../../ring2");     // two directories pointing at each other
+  t.link("ws/ring2/c", "../ring");
+  ::mkfifo((t / "ws/fifo").c_str(), 0600);
+  t.file("ws/locked/p/quilm.yml");
+  ::chmod((t / "ws/locked").c_str(), 0);  // unreadable unless the tests run as root
+  std::vector<std::string> roots = relative(t, find_project_roots(t / "ws"));
+  std::sort(roots.begin(), roots.end());
+  std::vector<std::string> want{"ws/p", "ws/q/other"};
+  if (::geteuid() == 0) want.insert(want.begin(), "ws/locked/p");
+  EXPECT_EQ(roots, want);
+  ::chmod((t / "ws/locked").c_str(), 0700);
+}
+
+TEST(ProjectDiscovery, EnclosingAndOwningRoots) {
+  testing::TempTree t;
+  t.file("w/a/quilm.yml");
+  t.file("w/a/b/quilm.yml");
+  t.file("w/a/b/quilm.yaml");
+  t.file("w/a/b/models/m.sql");
+  EXPECT_EQ(enclosing_project_root(t / "w/a/b/models/m.sql"), t / "w/a/b");
+  EXPECT_EQ(enclosing_project_root(t / "w/a/b/x.sql"), t / "w/a/b");
+  EXPECT_EQ(enclosing_project_root(t / "w/a/b"), t / "w/a");
+  EXPECT_EQ(enclosing_project_root(t / "w/a"), std::nullopt);
+
+  using Roots = std::vector<fs::path>;
+  EXPECT_EQ(owning_project_root("/w/a/b/x.py", Roots{"/w/a", "/w/a/b"}), fs::path("/w/a/b"));
+  EXPECT_EQ(owning_project_root("/w/a/b/x.py", Roots{"/w/a/b", "/w/a"}), fs::path("/w/a/b"));
+  EXPECT_EQ(owning_project_root("/w/ab/x.py", Roots{"/w/a", "/w/ab"}), fs::path("/w/ab"));
+  EXPECT_EQ(owning_project_root("/w/a", Roots{"/w/a/"}), fs::path("/w/a/"));
+  EXPECT_EQ(owning_project_root("/v/x.py", Roots{"/w/a"}), std::nullopt);
+  Roots twice{"/w/a", "/w//a"};
+  EXPECT_EQ(owning_project_root("/w/a/x.py", twice), fs::path("/w//a"));
+}
+
+TEST(ProjectDiscovery, SourcesFileNames) {
+  EXPECT_TRUE(is_sources_yaml_file("any/dir/sources.yaml"));
+  EXPECT_TRUE(is_sources_yaml_file("sources.yml"));
+  EXPECT_FALSE(is_sources_yaml_file("Sources.yml"));
+  EXPECT_FALSE(is_sources_yaml_file("sources.yml.bak"));
+  EXPECT_FALSE(is_sources_yaml_file("my_sources.yaml"));
+  EXPECT_FALSE(is_sources_yaml_file("sources.yml/.."));
+  EXPECT_FALSE(is_sources_yaml_file("/"));
+
+  testing::TempTree t;
+  t.file("one/sources.yaml");
+  t.file("both/sources.yml");
+  t.file("both/sources.yaml");
+  EXPECT_EQ(find_yml_or_yaml(t / "one", "sources").value(), t / "one/sources.yaml");
+  EXPECT_EQ(find_yml_or_yaml(t / "none", "sources").value(), std::nullopt);
+  EXPECT_EQ(find_yml_or_yaml(t / "both", "sources").error(),
+            "Both sources.yml and sources.yaml exist in " + (t / "both").string());
+}
+
+}  // namespace
+}  // namespace quilm::core
