@@ -136,6 +136,35 @@ TEST(Cycle, QueryReachingItselfDirectly) {
   EXPECT_EQ(*fetch<SelfCount>(db, item), 4);
 }
 
+// Peek climbs by reading itself, and reads Probe (which reads Peek) only in its first round: Probe's
+// value of that round rests on a value the cycle moved past.
+struct Probe;
+struct Peek {
+  using Key = Item;
+  using Value = int;
+  using Context = ToyDb;
+  static Value compute(const ToyDb& db, Item item);
+  static Value cycle_initial(const ToyDb&, Item) { return 0; }
+};
+struct Probe {
+  using Key = Item;
+  using Value = int;
+  using Context = ToyDb;
+  static Value compute(const ToyDb& db, Item item) { return *fetch<Peek>(db, item) * 10; }
+};
+Peek::Value Peek::compute(const ToyDb& db, Item item) {
+  const int seen = *fetch<Peek>(db, item);
+  if (seen == 0) fetch<Probe>(db, item);
+  return std::min(seen + 1, limit_of(db, item));
+}
+
+TEST(Cycle, MembersOfAnAbandonedRoundAreRecomputed) {
+  ToyDb db;
+  const Item item = create<ItemInput>(db, "n", 3);
+  EXPECT_EQ(*fetch<Peek>(db, item), 3);
+  EXPECT_EQ(*fetch<Probe>(db, item), 30);
+}
+
 // Outer = min(Middle + 1, limit), Middle = max(Outer, Inner), Inner = Middle: entered at Outer,
 // Middle heads an inner cycle with Inner that itself rests on Outer.
 struct Middle;
