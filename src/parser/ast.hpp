@@ -87,14 +87,14 @@ class TypedNode {
 };
 
 // The first child node of T's kind, as a T.
-template <class T>
+template <T>
 std::optional<T> child_as(const CstNode& node) {
   if (auto child = child_of_kind(node, T::kKind)) return T::cast(*child);
   return std::nullopt;
 }
 
 // The child nodes of T's kind, in order, as T values; lazy, allocates nothing.
-template <class T>
+template <T>
 struct TypedChildGen {
   syntax::ChildNodeGen inner;
   std::optional<T> next() {
@@ -104,9 +104,9 @@ struct TypedChildGen {
     return std::nullopt;
   }
 };
-template <class T>
+template <T>
 using TypedChildren = syntax::GenRange<TypedChildGen<T>>;
-template <class T>
+template <T>
 TypedChildren<T> children_as(const CstNode& node) {
   auto all = node.tree()->children(node.index());
   return TypedChildren<T>(TypedChildGen<T>{{node.tree(), all.data(), all.data() + all.size()}});
@@ -123,19 +123,61 @@ TypedChildren<T> children_as(const CstNode& node) {
   std::optional<TextSpan> name_range() const { return first_ident_range(node_); }
 
 class SelectStmt;
+class SelectList;
 class SelectItem;
-class WithClause;
-class Cte;
 class FromClause;
 class JoinClause;
 class JoinCondition;
-class TableRef;
-class FunctionCall;
-class QuilmPathRef;
-class QuilmPathCall;
-class TypeRef;
-class WindowSpec;
+class WhereClause;
+class GroupByClause;
+class HavingClause;
+class QualifyClause;
 class OrderByClause;
+class OrderByItem;
+class WithClause;
+class Cte;
+class TableRef;
+class Subquery;
+class File;
+class BinaryExpr;
+class WhenClause;
+class ExtractExpr;
+class FunctionCall;
+class ArgList;
+class NamedParam;
+class FilterClause;
+class WindowSpec;
+class StructLiteral;
+class ArrayLiteral;
+class RowConstructor;
+class CaseExpr;
+class TypeSpec;
+class CastExpr;
+class BetweenExpr;
+class InExpr;
+class ExistsExpr;
+class ArraySubscript;
+class ArraySlice;
+class DefineName;
+class ParamList;
+class ReturnArrow;
+class DefineBody;
+class QuilmDefine;
+class QuilmExtern;
+class DefaultValue;
+class Param;
+class TypeRef;
+class StructType;
+class StructField;
+class RowTail;
+class RowField;
+class RowRequirement;
+class QuilmPath;
+class QuilmPathRef;
+class PassingClause;
+class QuilmPathCall;
+class ExceptColList;
+class QuilmAsStructCall;
 
 // A column reference read from a node's own tokens: `name`, or `qualifier`.`name`.
 struct ColumnRef {
@@ -160,12 +202,12 @@ QUILM_TYPED_NODE(Subquery, SUBQUERY)
 
 QUILM_TYPED_NODE(SelectStmt, SELECT_STMT)
   std::optional<WithClause> with_clause() const;
-  std::optional<class SelectList> select_list() const;
+  std::optional<SelectList> select_list() const;
   std::optional<FromClause> from_clause() const;
-  std::optional<class WhereClause> where_clause() const;
-  std::optional<class GroupByClause> group_by_clause() const;
-  std::optional<class HavingClause> having_clause() const;
-  std::optional<class QualifyClause> qualify_clause() const;
+  std::optional<WhereClause> where_clause() const;
+  std::optional<GroupByClause> group_by_clause() const;
+  std::optional<HavingClause> having_clause() const;
+  std::optional<QualifyClause> qualify_clause() const;
   std::optional<OrderByClause> order_by_clause() const;
   // A UNION, INTERSECT or EXCEPT token among the children.
   bool has_set_operator() const;
@@ -174,7 +216,7 @@ QUILM_TYPED_NODE(SelectStmt, SELECT_STMT)
 };
 
 QUILM_TYPED_NODE(SelectList, SELECT_LIST)
-  TypedChildren<SelectItem> items() const { return children_as<SelectItem>(node_); }
+  TypedChildren<SelectItem> items() const;
 };
 
 QUILM_TYPED_NODE(SelectItem, SELECT_ITEM)
@@ -190,7 +232,7 @@ QUILM_TYPED_NODE(SelectItem, SELECT_ITEM)
 };
 
 QUILM_TYPED_NODE(FromClause, FROM_CLAUSE)
-  TypedChildren<JoinClause> joins() const { return children_as<JoinClause>(node_); }
+  TypedChildren<JoinClause> joins() const;
   // The TABLE_REF children in order, then the first TABLE_REF of each join in order.
   std::vector<TableRef> table_refs() const;
 };
@@ -215,14 +257,14 @@ QUILM_TYPED_NODE(QualifyClause, QUALIFY_CLAUSE)
 };
 
 QUILM_TYPED_NODE(OrderByClause, ORDER_BY_CLAUSE)
-  TypedChildren<class OrderByItem> items() const;
+  TypedChildren<OrderByItem> items() const;
 };
 QUILM_TYPED_NODE(OrderByItem, ORDER_BY_ITEM)
 };
 
 QUILM_TYPED_NODE(WithClause, WITH_CLAUSE)
   bool is_recursive() const;
-  TypedChildren<Cte> ctes() const { return children_as<Cte>(node_); }
+  TypedChildren<Cte> ctes() const;
 };
 
 QUILM_TYPED_NODE(Cte, CTE)
@@ -264,23 +306,23 @@ class Expression {
   std::string_view text() const { return node_.text(); }
 
   // Each gives the first child node of its kind, else the node itself when it has that kind.
-  std::optional<class BinaryExpr> binary_expr() const;
+  std::optional<BinaryExpr> binary_expr() const;
   std::optional<FunctionCall> function_call() const;
-  std::optional<class CaseExpr> case_expr() const;
-  std::optional<class CastExpr> cast_expr() const;
+  std::optional<CaseExpr> case_expr() const;
+  std::optional<CastExpr> cast_expr() const;
   std::optional<Subquery> subquery() const;
-  std::optional<class BetweenExpr> between_expr() const;
-  std::optional<class InExpr> in_expr() const;
-  std::optional<class ExistsExpr> exists_expr() const;
-  std::optional<class ExtractExpr> extract_expr() const;
-  std::optional<class ArraySubscript> array_subscript() const;
-  std::optional<class ArraySlice> array_slice() const;
-  std::optional<class ArrayLiteral> array_literal() const;
-  std::optional<class StructLiteral> struct_literal() const;
-  std::optional<class RowConstructor> row_constructor() const;
+  std::optional<BetweenExpr> between_expr() const;
+  std::optional<InExpr> in_expr() const;
+  std::optional<ExistsExpr> exists_expr() const;
+  std::optional<ExtractExpr> extract_expr() const;
+  std::optional<ArraySubscript> array_subscript() const;
+  std::optional<ArraySlice> array_slice() const;
+  std::optional<ArrayLiteral> array_literal() const;
+  std::optional<StructLiteral> struct_literal() const;
+  std::optional<RowConstructor> row_constructor() const;
   std::optional<QuilmPathCall> path_call() const;
   // The node itself first, then its first child of the kind.
-  std::optional<class QuilmAsStructCall> as_struct_call() const;
+  std::optional<QuilmAsStructCall> as_struct_call() const;
 
   std::optional<ColumnRef> column_ref() const { return column_ref_of(node_); }
   // The derived name of an output column: "*" for a star; the operand's name for a cast; the whole
@@ -329,10 +371,10 @@ QUILM_TYPED_NODE(FunctionCall, FUNCTION_CALL)
   // the first three child tokens, trivia counted, so "s . f(x)" is read as name s.
   std::optional<std::string_view> name() const;
   std::optional<std::string_view> qualifier() const;
-  std::optional<class ArgList> arg_list() const;
+  std::optional<ArgList> arg_list() const;
   // The expressions of every argument list, named arguments included (over their NAMED_PARAM).
   std::vector<Expression> args() const;
-  std::optional<class FilterClause> filter_clause() const;
+  std::optional<FilterClause> filter_clause() const;
   // The OVER clause of the call that `expr` holds: it is a sibling of the call, not a child.
   static std::optional<WindowSpec> window_spec(const Expression& expr);
 };
@@ -407,7 +449,7 @@ QUILM_TYPED_NODE(DefineName, DEFINE_NAME)
 };
 
 QUILM_TYPED_NODE(ParamList, PARAM_LIST)
-  TypedChildren<class Param> params() const;
+  TypedChildren<Param> params() const;
 };
 
 QUILM_TYPED_NODE(ReturnArrow, RETURN_ARROW)
@@ -456,7 +498,7 @@ struct TypeHead {
 };
 
 QUILM_TYPED_NODE(TypeRef, TYPE_REF)
-  std::optional<class RowRequirement> row_requirement() const;
+  std::optional<RowRequirement> row_requirement() const;
   // The first IDENT, compared exactly: "Expr" is a sort, "expr" a plain name.
   std::optional<TypeHead> head() const;
   // c of Expr<INTEGER, c>.
@@ -464,8 +506,8 @@ QUILM_TYPED_NODE(TypeRef, TYPE_REF)
 };
 
 QUILM_TYPED_NODE(StructType, STRUCT_TYPE)
-  std::optional<class RowTail> row_tail() const;
-  TypedChildren<class StructField> fields() const;
+  std::optional<RowTail> row_tail() const;
+  TypedChildren<StructField> fields() const;
 };
 
 QUILM_TYPED_NODE(StructField, STRUCT_FIELD)
@@ -534,13 +576,5 @@ QUILM_TYPED_NODE(QuilmAsStructCall, QUILM_AS_STRUCT_CALL)
 
 #undef QUILM_TYPED_NODE
 #undef QUILM_NAMED_NODE
-
-inline TypedChildren<OrderByItem> OrderByClause::items() const {
-  return children_as<OrderByItem>(node_);
-}
-inline TypedChildren<Param> ParamList::params() const { return children_as<Param>(node_); }
-inline TypedChildren<StructField> StructType::fields() const {
-  return children_as<StructField>(node_);
-}
 
 }  // namespace quilm::parser
