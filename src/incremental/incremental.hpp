@@ -86,35 +86,33 @@
 
 namespace quilm::inc {
 
-// Identifier of one input record of declaration `Decl`: small, copyable, compared by value.
-template <class Decl>
-class InputId {
+namespace detail {
+struct InputKind;
+struct InternedKind;
+}  // namespace detail
+
+// Identifier of one record of declaration `Decl`: small, copyable, compared by value. `Kind` keeps
+// input records and interned records apart.
+template <class Decl, class Kind>
+class Id {
  public:
   using Declaration = Decl;
-  static constexpr InputId from_index(std::uint32_t index) { return InputId(index); }
+  static constexpr Id from_index(std::uint32_t index) { return Id(index); }
   constexpr std::uint32_t index() const { return index_; }
-  friend constexpr bool operator==(InputId, InputId) = default;
-  friend constexpr auto operator<=>(InputId, InputId) = default;
+  friend constexpr bool operator==(Id, Id) = default;
+  friend constexpr auto operator<=>(Id, Id) = default;
 
  private:
-  constexpr explicit InputId(std::uint32_t index) : index_(index) {}
+  constexpr explicit Id(std::uint32_t index) : index_(index) {}
   std::uint32_t index_;
 };
 
-// Identifier of one interned record of declaration `Decl`; ids are dense from 0 and never change.
+// An input record.
 template <class Decl>
-class InternedId {
- public:
-  using Declaration = Decl;
-  static constexpr InternedId from_index(std::uint32_t index) { return InternedId(index); }
-  constexpr std::uint32_t index() const { return index_; }
-  friend constexpr bool operator==(InternedId, InternedId) = default;
-  friend constexpr auto operator<=>(InternedId, InternedId) = default;
-
- private:
-  constexpr explicit InternedId(std::uint32_t index) : index_(index) {}
-  std::uint32_t index_;
-};
+using InputId = Id<Decl, detail::InputKind>;
+// An interned record; ids are dense from 0 and never change.
+template <class Decl>
+using InternedId = Id<Decl, detail::InternedKind>;
 
 // The value of queries that only push into accumulators.
 struct Unit {
@@ -388,11 +386,7 @@ std::vector<std::shared_ptr<const typename Acc::Value>> accumulated(const contex
 
 }  // namespace quilm::inc
 
-template <class Decl>
-struct std::hash<quilm::inc::InputId<Decl>> {
-  std::size_t operator()(quilm::inc::InputId<Decl> id) const noexcept { return id.index(); }
-};
-template <class Decl>
-struct std::hash<quilm::inc::InternedId<Decl>> {
-  std::size_t operator()(quilm::inc::InternedId<Decl> id) const noexcept { return id.index(); }
+template <class Decl, class Kind>
+struct std::hash<quilm::inc::Id<Decl, Kind>> {
+  std::size_t operator()(quilm::inc::Id<Decl, Kind> id) const noexcept { return id.index(); }
 };

@@ -19,10 +19,7 @@ struct SpinDb : ToyDb {
 
 // While the item is named "spin", keeps reading it (each read is a cancellation point) for up to ten
 // seconds; then returns the number.
-struct Spin {
-  using Key = Item;
-  using Value = int;
-  using Context = SpinDb;
+struct Spin : ItemQuery<int, SpinDb> {
   static Value compute(const SpinDb& db, Item item) {
     db.ran("spin");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -78,19 +75,14 @@ TEST(Concurrency, SetterRunsWhileASnapshotLivesOnTheSameThread) {
 }
 
 // Reads x twice around a query that reads x and y; within one evaluation all must agree.
-struct Sum {
-  using Key = Item;
-  using Value = int;
-  using Context = SpinDb;
+struct Sum : ItemQuery<int, SpinDb> {
   static Value compute(const SpinDb& db, Item item) {
     return *get<ItemInput::number>(db, item) + *fetch<Spin>(db, item);
   }
 };
 
-struct Snapshot {
-  using Key = Item;
-  using Value = std::pair<int, bool>;  // x, and whether every read agreed
-  using Context = SpinDb;
+// The value: x, and whether every read agreed.
+struct Snapshot : ItemQuery<std::pair<int, bool>, SpinDb> {
   static Value compute(const SpinDb& db, Item x) {
     const int first = *get<ItemInput::number>(db, x);
     const int sum = *fetch<Sum>(db, x);

@@ -18,19 +18,13 @@ int limit_of(const ToyDb& db, Item item) { return *get<ItemInput::number>(db, it
 struct Follow;
 
 // Climb = min(Follow + 1, limit), Follow = Climb: from 0 the cycle climbs one step per round.
-struct Climb {
-  using Key = Item;
-  using Value = int;
-  using Context = ToyDb;
+struct Climb : ItemQuery<int> {
   static constexpr std::string_view name = "climb";
   static Value compute(const ToyDb& db, Item item);
   static Value cycle_initial(const ToyDb&, Item) { return 0; }
 };
 
-struct Follow {
-  using Key = Item;
-  using Value = int;
-  using Context = ToyDb;
+struct Follow : ItemQuery<int> {
   static constexpr std::string_view name = "follow";
   static Value compute(const ToyDb& db, Item item) {
     db.ran("follow");
@@ -46,10 +40,7 @@ Climb::Value Climb::compute(const ToyDb& db, Item item) {
 }
 
 // Reads the cycle from outside it, entering it at the query that declares an initial value.
-struct Watch {
-  using Key = Item;
-  using Value = int;
-  using Context = ToyDb;
+struct Watch : ItemQuery<int> {
   static Value compute(const ToyDb& db, Item item) {
     db.ran("watch");
     return *fetch<Climb>(db, item) * 10;
@@ -120,10 +111,7 @@ TEST(Cycle, WithoutAnInitialValueIsAnErrorThatLeavesTheStorageUsable) {
   EXPECT_EQ(*fetch<Climb>(db, item), 3);
 }
 
-struct SelfCount {
-  using Key = Item;
-  using Value = int;
-  using Context = ToyDb;
+struct SelfCount : ItemQuery<int> {
   static Value compute(const ToyDb& db, Item item) {
     return std::min(*fetch<SelfCount>(db, item) + 1, limit_of(db, item));
   }
@@ -139,17 +127,11 @@ TEST(Cycle, QueryReachingItselfDirectly) {
 // Peek climbs by reading itself, and reads Probe (which reads Peek) only in its first round: Probe's
 // value of that round rests on a value the cycle moved past.
 struct Probe;
-struct Peek {
-  using Key = Item;
-  using Value = int;
-  using Context = ToyDb;
+struct Peek : ItemQuery<int> {
   static Value compute(const ToyDb& db, Item item);
   static Value cycle_initial(const ToyDb&, Item) { return 0; }
 };
-struct Probe {
-  using Key = Item;
-  using Value = int;
-  using Context = ToyDb;
+struct Probe : ItemQuery<int> {
   static Value compute(const ToyDb& db, Item item) { return *fetch<Peek>(db, item) * 10; }
 };
 Peek::Value Peek::compute(const ToyDb& db, Item item) {
@@ -168,23 +150,14 @@ TEST(Cycle, MembersOfAnAbandonedRoundAreRecomputed) {
 // Outer = min(Middle + 1, limit), Middle = max(Outer, Inner), Inner = Middle: entered at Outer,
 // Middle heads an inner cycle with Inner that itself rests on Outer.
 struct Middle;
-struct Outer {
-  using Key = Item;
-  using Value = int;
-  using Context = ToyDb;
+struct Outer : ItemQuery<int> {
   static Value compute(const ToyDb& db, Item item);
   static Value cycle_initial(const ToyDb&, Item) { return 0; }
 };
-struct Inner {
-  using Key = Item;
-  using Value = int;
-  using Context = ToyDb;
+struct Inner : ItemQuery<int> {
   static Value compute(const ToyDb& db, Item item);
 };
-struct Middle {
-  using Key = Item;
-  using Value = int;
-  using Context = ToyDb;
+struct Middle : ItemQuery<int> {
   static Value compute(const ToyDb& db, Item item) {
     return std::max(*fetch<Outer>(db, item), *fetch<Inner>(db, item));
   }

@@ -11,10 +11,7 @@
 namespace quilm::inc::testing {
 namespace {
 
-struct NameLength {
-  using Key = Item;
-  using Value = std::size_t;
-  using Context = ToyDb;
+struct NameLength : ItemQuery<std::size_t> {
   static Value compute(const ToyDb& db, Item item) {
     db.ran("length");
     return get<ItemInput::name>(db, item)->size();
@@ -22,10 +19,7 @@ struct NameLength {
 };
 
 // Reads nothing but NameLength, so an edit that keeps the length stops before it.
-struct LengthLabel {
-  using Key = Item;
-  using Value = std::string;
-  using Context = ToyDb;
+struct LengthLabel : ItemQuery<std::string> {
   static Value compute(const ToyDb& db, Item item) {
     db.ran("label");
     return "len=" + std::to_string(*fetch<NameLength>(db, item));
@@ -35,10 +29,7 @@ struct LengthLabel {
 // A plain helper: its read is recorded for whichever query calls it.
 int number_of(const ToyDb& db, Item item) { return *get<ItemInput::number>(db, item); }
 
-struct Doubled {
-  using Key = Item;
-  using Value = int;
-  using Context = ToyDb;
+struct Doubled : ItemQuery<int> {
   static Value compute(const ToyDb& db, Item item) {
     db.ran("doubled");
     if (number_of(db, item) < 0) throw std::runtime_error("negative");
@@ -111,10 +102,7 @@ struct SettingsInput {
   static constexpr bool singleton = true;
 };
 
-struct SettingOr {
-  using Key = Item;
-  using Value = int;
-  using Context = ToyDb;
+struct SettingOr : ItemQuery<int> {
   static Value compute(const ToyDb& db, Item item) {
     db.ran("setting");
     const std::optional<InputId<SettingsInput>> settings = singleton<SettingsInput>(db);
@@ -171,10 +159,7 @@ TEST(Interning, EqualTuplesShareOneDenseIdForGood) {
 }
 
 // Bodies that misuse the framework, each selected by the item's number.
-struct Misuse {
-  using Key = Item;
-  using Value = int;
-  using Context = ToyDb;
+struct Misuse : ItemQuery<int> {
   static Value compute(const ToyDb& db, Item item) {
     Storage writer = db;
     switch (number_of(db, item)) {
@@ -194,23 +179,17 @@ struct PlainQuery {
 };
 
 TEST(Misuse, IsReportedAsAnInvariantViolation) {
+  auto inside_a_query = [](int mode) {
+    return [mode](ToyDb& db, Item a) {
+      set<ItemInput::number>(db, a, mode);
+      fetch<Misuse>(db, a);
+    };
+  };
   const std::pair<const char*, std::function<void(ToyDb&, Item)>> cases[] = {
       {"push outside a query", [](ToyDb&, Item) { push<NoteAcc>("note"); }},
-      {"setter inside a query",
-       [](ToyDb& db, Item a) {
-         set<ItemInput::number>(db, a, 0);
-         fetch<Misuse>(db, a);
-       }},
-      {"record created inside a query",
-       [](ToyDb& db, Item a) {
-         set<ItemInput::number>(db, a, 1);
-         fetch<Misuse>(db, a);
-       }},
-      {"accumulated read inside a query",
-       [](ToyDb& db, Item a) {
-         set<ItemInput::number>(db, a, 2);
-         fetch<Misuse>(db, a);
-       }},
+      {"setter inside a query", inside_a_query(0)},
+      {"record created inside a query", inside_a_query(1)},
+      {"accumulated read inside a query", inside_a_query(2)},
       {"a second context type on one storage",
        [](ToyDb& db, Item a) {
          fetch<NameLength>(db, a);

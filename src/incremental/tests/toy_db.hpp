@@ -46,6 +46,14 @@ struct ItemInput {
 };
 using Item = InputId<ItemInput>;
 
+// What toy queries keyed by an item declare in common.
+template <class V, class C = ToyDb>
+struct ItemQuery {
+  using Key = Item;
+  using Value = V;
+  using Context = C;
+};
+
 // Notes pushed by toy queries.
 struct NoteAcc {
   using Value = std::string;
