@@ -87,14 +87,14 @@ class TypedNode {
 };
 
 // The first child node of T's kind, as a T.
-template <T>
+template <class T>
 std::optional<T> child_as(const CstNode& node) {
   if (auto child = child_of_kind(node, T::kKind)) return T::cast(*child);
   return std::nullopt;
 }
 
 // The child nodes of T's kind, in order, as T values; lazy, allocates nothing.
-template <T>
+template <class T>
 struct TypedChildGen {
   syntax::ChildNodeGen inner;
   std::optional<T> next() {
@@ -104,9 +104,9 @@ struct TypedChildGen {
     return std::nullopt;
   }
 };
-template <T>
+template <class T>
 using TypedChildren = syntax::GenRange<TypedChildGen<T>>;
-template <T>
+template <class T>
 TypedChildren<T> children_as(const CstNode& node) {
   auto all = node.tree()->children(node.index());
   return TypedChildren<T>(TypedChildGen<T>{{node.tree(), all.data(), all.data() + all.size()}});
