@@ -102,7 +102,6 @@ struct InputDesc {
   std::uint32_t type_index;
   std::uint32_t field_count;
   bool singleton;
-  std::string_view name;
 };
 
 struct InternTableBase {

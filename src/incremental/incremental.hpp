@@ -56,7 +56,10 @@
 // declare `cycle_initial` on every query that can take part in a cycle. Memos of a cycle are run
 // again, not re-validated, in later revisions when something reaches them.
 //
-// Snapshots and threads: copies of a handle share the storage. One evaluation at a time holds the
+// Memo tables are arrays indexed by the key's id: keys are the dense ids of input and interned records.
+//
+// Snapshots and threads: `storage.clone()`, or any copy of a handle or of a context deriving from
+// Storage, shares the storage and may be used on another thread. One evaluation at a time holds the
 // storage lock, from the first query call on a thread until that call returns, so an evaluation never
 // sees inputs change. Setters and `create` never wait for snapshots to be dropped: they raise a pending
 // flag, take the lock and write. An evaluation on another thread sees the flag at its next framework
@@ -159,7 +162,7 @@ template <class Decl>
 const InputDesc& input_desc() {
   static const InputDesc desc{type_index_of<Decl>(),
                               static_cast<std::uint32_t>(std::tuple_size_v<fields_t<Decl>>),
-                              is_singleton<Decl>(), "input"};
+                              is_singleton<Decl>()};
   return desc;
 }
 
