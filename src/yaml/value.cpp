@@ -28,9 +28,9 @@ void fingerprint(const Value& v, std::string& out) {
           for (const Value& item : x) fingerprint(item, out);
         } else if constexpr (std::is_same_v<X, Value::Mapping>) {
           out += 'M' + std::to_string(x.size()) + ':';
-          for (const auto& [k, val] : x) {
-            fingerprint(k, out);
-            fingerprint(val, out);
+          for (std::size_t i = 0; i < x.size(); ++i) {
+            fingerprint(x.keys[i], out);
+            fingerprint(x.values[i], out);
           }
         } else {
           out += 'T' + std::to_string(x.tag.size()) + ':' + x.tag;
@@ -49,14 +49,16 @@ Value scalar_value(const Node& node) {
 
 const Value* Value::find(std::string_view key) const {
   if (const Mapping* m = as_mapping())
-    for (const auto& [k, v] : *m)
-      if (const std::string* s = k.as_string(); s && *s == key) return &v;
+    for (std::size_t i = 0; i < m->size(); ++i)
+      if (const std::string* s = m->keys[i].as_string(); s && *s == key) return &m->values[i];
   return nullptr;
 }
 
 bool operator==(const TaggedValue& a, const TaggedValue& b) {
   return a.tag == b.tag && *a.value == *b.value;
 }
+
+bool operator==(const ValueMapping& a, const ValueMapping& b) { return a.keys == b.keys && a.values == b.values; }
 
 bool operator==(const Value& a, const Value& b) { return a.data == b.data; }
 
@@ -84,7 +86,8 @@ Value read_value(const Node& node) {
           node.fail(text ? "duplicate entry with key " + quoted(*text)
                          : std::string("duplicate entry in YAML map"));
         }
-        entries.emplace_back(std::move(key), read_value(value_node));
+        entries.keys.push_back(std::move(key));
+        entries.values.push_back(read_value(value_node));
       });
       value.data = std::move(entries);
       break;

@@ -16,6 +16,13 @@ namespace quilm::yaml {
 
 struct Value;
 
+// Keys and their values side by side, in document order; keys are unique.
+struct ValueMapping {
+  std::vector<Value> keys;
+  std::vector<Value> values;
+  std::size_t size() const;
+};
+
 struct TaggedValue {
   std::string tag;  // as written, "!name"
   std::shared_ptr<const Value> value;
@@ -23,7 +30,7 @@ struct TaggedValue {
 
 struct Value {
   using Sequence = std::vector<Value>;
-  using Mapping = std::vector<std::pair<Value, Value>>;
+  using Mapping = ValueMapping;
   std::variant<Null, bool, Number, std::string, Sequence, Mapping, TaggedValue> data;
 
   bool is_null() const { return std::holds_alternative<Null>(data); }
@@ -35,8 +42,11 @@ struct Value {
   const Value* find(std::string_view key) const;
 };
 
+inline std::size_t ValueMapping::size() const { return keys.size(); }
+
 bool operator==(const Value& a, const Value& b);
 bool operator==(const TaggedValue& a, const TaggedValue& b);
+bool operator==(const ValueMapping& a, const ValueMapping& b);
 
 // Reads a node as a value tree. A mapping that holds one key twice fails with
 // "duplicate entry with key ...".

@@ -41,14 +41,14 @@ TEST(GenericValue, MappingsKeepOrderAndTags) {
   const Value::Mapping* m = v.as_mapping();
   ASSERT_NE(m, nullptr);
   ASSERT_EQ(m->size(), 3u);
-  EXPECT_EQ(*(*m)[0].first.as_string(), "b");
+  EXPECT_EQ(*m->keys[0].as_string(), "b");
   const Value* a = v.find("a");
   ASSERT_NE(a, nullptr);
   const TaggedValue* tagged = (*a->as_sequence())[1].as_tagged();
   ASSERT_NE(tagged, nullptr);
   EXPECT_EQ(tagged->tag, "!mark");
   EXPECT_EQ(*tagged->value, Value{std::string("y")});
-  EXPECT_NE((*m)[2].first.as_sequence(), nullptr);
+  EXPECT_NE(m->keys[2].as_sequence(), nullptr);
 
   Value top = read("!config\nmodel_paths: x\n");
   ASSERT_NE(top.as_tagged(), nullptr);
