@@ -4,6 +4,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "incremental/incremental.hpp"
 #include "toy_db.hpp"
@@ -95,6 +96,41 @@ TEST(Memo, FailedRunLeavesNoMemoBehind) {
   EXPECT_EQ(db.runs("doubled"), 2);
   set<ItemInput::number>(db, a, 4);
   EXPECT_EQ(*fetch<Doubled>(db, a), 8);
+}
+
+// Reads the numbers of every item of a list twice; long read lists are de-duplicated differently.
+struct ListInput {
+  using Fields = std::tuple<std::vector<Item>>;
+};
+struct ListSum {
+  using Key = InputId<ListInput>;
+  using Value = int;
+  using Context = ToyDb;
+  static Value compute(const ToyDb& db, Key list) {
+    db.ran("sum");
+    int sum = 0;
+    for (int round = 0; round < 2; ++round) {
+      for (Item item : *get<0>(db, list)) sum += number_of(db, item);
+    }
+    return sum / 2;
+  }
+};
+
+TEST(Memo, EveryReadOfALongReadListIsTracked) {
+  ToyDb db;
+  std::vector<Item> items;
+  for (int i = 0; i < 40; ++i) items.push_back(create<ItemInput>(db, "i", 1));
+  const auto list = create<ListInput>(db, items);
+  EXPECT_EQ(*fetch<ListSum>(db, list), 40);
+  int expected = 40;
+  for (const int changed : {39, 16, 15, 0}) {
+    SCOPED_TRACE(changed);
+    set<ItemInput::name>(db, items[changed], "renamed");  // a field it never reads
+    EXPECT_EQ(*fetch<ListSum>(db, list), expected);
+    set<ItemInput::number>(db, items[changed], 2);
+    EXPECT_EQ(*fetch<ListSum>(db, list), ++expected);
+  }
+  EXPECT_EQ(db.runs("sum"), 5);
 }
 
 struct SettingsInput {
