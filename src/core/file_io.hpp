@@ -14,6 +14,18 @@ struct IoError {
   bool operator==(const IoError&) const = default;
 };
 
+// A file that could not be read, or whose YAML did not read: its path and the message.
+struct FileIoError {
+  std::filesystem::path path;
+  std::string message;
+  bool operator==(const FileIoError&) const = default;
+};
+struct FileYamlError {
+  std::filesystem::path path;
+  std::string message;
+  bool operator==(const FileYamlError&) const = default;
+};
+
 types::Result<std::string, IoError> read_file_bytes(const std::filesystem::path& path);
 
 // The same, refusing content that is not UTF-8 ("stream did not contain valid UTF-8").

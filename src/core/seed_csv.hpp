@@ -12,16 +12,13 @@
 #include <variant>
 #include <vector>
 
+#include "core/file_io.hpp"
 #include "types/result.hpp"
 
 namespace quilm::core {
 
 struct CsvReadError {
-  struct Io {
-    std::filesystem::path path;
-    std::string message;
-    bool operator==(const Io&) const = default;
-  };
+  using Io = FileIoError;
   struct Csv {
     std::filesystem::path path;
     std::string message;

@@ -101,13 +101,7 @@ types::Result<SeedSidecar, SidecarError> parse_seed_sidecar(std::string_view tex
 }
 
 types::Result<std::vector<ColumnSpec>, SidecarError> convert_sidecar_columns(const std::vector<RawColumn>& columns) {
-  std::vector<ColumnSpec> specs;
-  for (const RawColumn& raw : columns) {
-    auto spec = sidecar_column_spec(raw);
-    if (!spec) return spec.error();
-    specs.push_back(std::move(spec).value());
-  }
-  return specs;
+  return convert_declared_columns<SidecarError>(columns);
 }
 
 types::Result<ColumnSpec, SidecarError> sidecar_column_spec(const RawColumn& column) {

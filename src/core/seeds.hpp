@@ -47,6 +47,18 @@ struct InvalidColumnType {
 // The conversion of a declared column, shared by sidecars and source YAML files.
 types::Result<ColumnSpec, InvalidColumnType> declared_column_spec(const RawColumn& raw);
 
+// Converts columns in order; the first type that does not read ends it, as an E.
+template <class E>
+types::Result<std::vector<ColumnSpec>, E> convert_declared_columns(const std::vector<RawColumn>& columns) {
+  std::vector<ColumnSpec> specs;
+  for (const RawColumn& raw : columns) {
+    auto spec = declared_column_spec(raw);
+    if (!spec) return E{spec.error()};
+    specs.push_back(std::move(spec).value());
+  }
+  return specs;
+}
+
 enum class SeedMaterialization : std::uint8_t { Table, Ephemeral, View, MaterializedView };
 
 struct SeedSidecar {
@@ -69,16 +81,8 @@ struct SidecarError {
   struct NameNotAllowed {
     bool operator==(const NameNotAllowed&) const = default;
   };
-  struct Io {
-    std::filesystem::path path;
-    std::string message;
-    bool operator==(const Io&) const = default;
-  };
-  struct Yaml {
-    std::filesystem::path path;
-    std::string message;
-    bool operator==(const Yaml&) const = default;
-  };
+  using Io = FileIoError;
+  using Yaml = FileYamlError;
   std::variant<NameNotAllowed, Io, Yaml, InvalidColumnType> value;
   bool operator==(const SidecarError&) const = default;
 };

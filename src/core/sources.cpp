@@ -39,13 +39,7 @@ types::Result<ColumnSpec, SourceYamlError> source_column_spec(const RawColumn& c
 }
 
 types::Result<std::vector<ColumnSpec>, SourceYamlError> convert_source_columns(const std::vector<RawColumn>& columns) {
-  std::vector<ColumnSpec> specs;
-  for (const RawColumn& raw : columns) {
-    auto spec = source_column_spec(raw);
-    if (!spec) return spec.error();
-    specs.push_back(std::move(spec).value());
-  }
-  return specs;
+  return convert_declared_columns<SourceYamlError>(columns);
 }
 
 types::Result<SourceInfo, SourceYamlError> parse_source_yaml(const fs::path& path) {

@@ -35,16 +35,8 @@ struct SourceInfo {
 };
 
 struct SourceYamlError {
-  struct Io {
-    std::filesystem::path path;
-    std::string message;
-    bool operator==(const Io&) const = default;
-  };
-  struct Yaml {
-    std::filesystem::path path;
-    std::string message;
-    bool operator==(const Yaml&) const = default;
-  };
+  using Io = FileIoError;
+  using Yaml = FileYamlError;
   struct MissingColumns {
     bool operator==(const MissingColumns&) const = default;
   };

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -106,44 +107,42 @@ struct OrderedMap {
       if (k == name) return &v;
     return nullptr;
   }
-  void set(std::string name, V value) {
-    for (auto& [k, v] : entries)
-      if (k == name) {
-        v = std::move(value);
-        return;
-      }
-    entries.emplace_back(std::move(name), std::move(value));
-  }
   bool operator==(const OrderedMap&) const = default;
 };
 
 // A mapping from names (read as text) to values; an empty value gives an empty map and a name
 // given twice keeps its later value (expected "a map").
-template <class Map, class R>
-Map read_named(const Node& node, R reader) {
-  Map out;
-  if (node.is_empty_value()) return out;
+template <class R>
+void for_each_named(const Node& node, R&& visit) {
+  if (node.is_empty_value()) return;
   if (!node.is_mapping()) node.fail_type("a map");
-  node.for_each_entry([&](const Node& key, const Node& value) {
-    std::string name = Read<std::string>::read(key);
-    if constexpr (requires { out.set(std::move(name), reader(value)); })
-      out.set(std::move(name), reader(value));
-    else
-      out.insert_or_assign(std::move(name), reader(value));
-  });
-  return out;
+  node.for_each_entry([&](const Node& key, const Node& value) { visit(Read<std::string>::read(key), value); });
 }
 
 template <class V>
 struct Read<std::map<std::string, V>> {
   static std::map<std::string, V> read(const Node& node) {
-    return read_named<std::map<std::string, V>>(node, Read<V>::read);
+    std::map<std::string, V> out;
+    for_each_named(node, [&](std::string name, const Node& value) { out.insert_or_assign(std::move(name), Read<V>::read(value)); });
+    return out;
   }
 };
 
 template <class V>
 struct Read<OrderedMap<V>> {
-  static OrderedMap<V> read(const Node& node) { return read_named<OrderedMap<V>>(node, Read<V>::read); }
+  static OrderedMap<V> read(const Node& node) {
+    OrderedMap<V> out;
+    std::unordered_map<std::string, std::size_t> position;  // keeps long maps linear
+    for_each_named(node, [&](std::string name, const Node& value) {
+      V v = Read<V>::read(value);
+      auto [it, added] = position.try_emplace(name, out.entries.size());
+      if (added)
+        out.entries.emplace_back(std::move(name), std::move(v));
+      else
+        out.entries[it->second].second = std::move(v);
+    });
+    return out;
+  }
 };
 
 // Enumerations. A variant is named by a scalar's text or by a local tag on its content

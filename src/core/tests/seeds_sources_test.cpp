@@ -55,13 +55,15 @@ TEST(SeedSidecar, Texts) {
   for (const Case& c : cases) EXPECT_EQ(sidecar_outcome(c.text), c.want) << c.text;
 }
 
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : "/") + p;
+  return out;
+}
+
 std::vector<std::string> parts_of(const std::vector<SeedInfo>& seeds) {
   std::vector<std::string> out;
-  for (const SeedInfo& s : seeds) {
-    std::string joined;
-    for (const std::string& p : s.parts) joined += (joined.empty() ? "" : "/") + p;
-    out.push_back(joined);
-  }
+  for (const SeedInfo& s : seeds) out.push_back(joined(s.parts));
   return out;
 }
 
@@ -134,11 +136,7 @@ TEST(SeedDiscovery, NamesPartsSidecarsAndTypes) {
 
 std::vector<std::string> source_parts(const std::vector<SourceInfo>& sources) {
   std::vector<std::string> out;
-  for (const SourceInfo& s : sources) {
-    std::string joined;
-    for (const std::string& p : s.parts) joined += (joined.empty() ? "" : "/") + p;
-    out.push_back(joined + (s.path.extension() == ".yaml" ? " (yaml)" : ""));
-  }
+  for (const SourceInfo& s : sources) out.push_back(joined(s.parts) + (s.path.extension() == ".yaml" ? " (yaml)" : ""));
   return out;
 }
 

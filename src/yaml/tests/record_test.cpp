@@ -157,8 +157,7 @@ sources:
   want.version = 16;
   Source later;
   later.schema = "later";
-  want.sources.set("raw", later);
-  want.sources.set("<<", Source{});
+  want.sources.entries = {{"raw", later}, {"<<", Source{}}};
   EXPECT_EQ(r.value(), want);
 
   Result<Root> first = read_text<Root>(
