@@ -37,7 +37,7 @@ class Parser {
     return index_ < lexemes_.size() ? lexemes_[index_].kind : SyntaxKind::EOF_;
   }
   bool at(SyntaxKind k) const { return current() == k; }
-  bool at_any(std::initializer_list<SyntaxKind> kinds) const;
+  bool at_any(KindSet kinds) const { return kinds.contains(current()); }
   std::string_view current_text() const;
   // The current lexeme is an IDENT equal to `word` ignoring ASCII case.
   bool at_word(std::string_view word) const;
@@ -45,8 +45,18 @@ class Parser {
   // current lexeme is significant, lookahead(1) is "the next non-trivia lexeme".
   Peek lookahead(int n) const;
 
-  void bump();
-  void skip_trivia();
+  void bump() {
+    if (index_ >= lexemes_.size()) return;
+    const Lexeme& l = lexemes_[index_];
+    if (l.kind == SyntaxKind::ERROR) report_error_lexeme();
+    builder_.token(to_raw(l.kind), l.len);
+    offset_ += l.len;
+    ++index_;
+  }
+  void skip_trivia() {
+    while (index_ < lexemes_.size() && is_trivia(lexemes_[index_].kind)) bump();
+  }
+  void report_error_lexeme();
   bool expect(SyntaxKind kind);
   void error(std::string message);
   void start_node(SyntaxKind kind) { builder_.start_node(to_raw(kind)); }
@@ -56,7 +66,7 @@ class Parser {
   void error_node();
   // Wraps lexemes in error nodes until one of `stops` or EOF; with `at_statements`, also stops
   // where a quilm.define or quilm.extern begins.
-  void skip_in_error_nodes(std::initializer_list<SyntaxKind> stops, bool at_statements);
+  void skip_in_error_nodes(KindSet stops, bool at_statements);
 
   bool at_quilm_member(std::initializer_list<std::string_view> members) const;
   bool at_define() const { return at_quilm_member({"define"}); }

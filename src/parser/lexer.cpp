@@ -13,10 +13,26 @@ using K = SyntaxKind;
 
 constexpr std::size_t kMaxKeywordLen = 11;
 
+// A keyword's upper-case text packed into 16 zero-padded bytes, compared as two integers.
+struct PackedWord {
+  std::uint64_t lo = 0;
+  std::uint64_t hi = 0;
+  friend bool operator==(const PackedWord&, const PackedWord&) = default;
+};
+
+PackedWord pack(const char* text, std::size_t len) {
+  char buf[16] = {};
+  std::memcpy(buf, text, len);
+  PackedWord w;
+  std::memcpy(&w.lo, buf, 8);
+  std::memcpy(&w.hi, buf + 8, 8);
+  return w;
+}
+
 // Keywords bucketed by length and first letter, so a lookup compares at most a handful.
 struct KeywordTable {
   struct Entry {
-    std::string_view text;
+    PackedWord word;
     SyntaxKind kind;
   };
   std::array<std::array<std::vector<Entry>, 26>, kMaxKeywordLen + 1> buckets;
@@ -25,8 +41,21 @@ struct KeywordTable {
     for (std::uint16_t raw = 0; raw <= to_raw(K::EXTRACT_KW); ++raw) {
       std::string_view name = kind_name(static_cast<SyntaxKind>(raw));
       name.remove_suffix(3);  // "_KW"
-      buckets[name.size()][name[0] - 'A'].push_back({name, static_cast<SyntaxKind>(raw)});
+      buckets[name.size()][name[0] - 'A'].push_back({pack(name.data(), name.size()), static_cast<SyntaxKind>(raw)});
     }
+  }
+
+  SyntaxKind find(const char* upper, std::size_t len) const {
+    if (len < 2 || len > kMaxKeywordLen) return K::IDENT;
+    unsigned char first = static_cast<unsigned char>(upper[0]) - 'A';
+    if (first >= 26) return K::IDENT;
+    const auto& bucket = buckets[len][first];
+    if (bucket.empty()) return K::IDENT;
+    PackedWord word = pack(upper, len);
+    for (const Entry& entry : bucket) {
+      if (entry.word == word) return entry.kind;
+    }
+    return K::IDENT;
   }
 };
 
@@ -129,7 +158,7 @@ class Scanner {
         char ch = word[k];
         upper[k] = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch;
       }
-      return keyword_kind(std::string_view(upper, word.size()));
+      return keywords().find(upper, word.size());
     }
     // Non-ASCII letters can still spell a keyword once upper-cased ("ſelect", "croß").
     return keyword_kind(to_upper_full(word));
@@ -251,15 +280,7 @@ class Scanner {
 
 }  // namespace
 
-SyntaxKind keyword_kind(std::string_view upper) {
-  if (upper.size() < 2 || upper.size() > kMaxKeywordLen) return K::IDENT;
-  unsigned char first = static_cast<unsigned char>(upper[0]) - 'A';
-  if (first >= 26) return K::IDENT;
-  for (const auto& entry : keywords().buckets[upper.size()][first]) {
-    if (std::memcmp(entry.text.data(), upper.data(), upper.size()) == 0) return entry.kind;
-  }
-  return K::IDENT;
-}
+SyntaxKind keyword_kind(std::string_view upper) { return keywords().find(upper.data(), upper.size()); }
 
 std::vector<Lexeme> tokenize(std::string_view text) { return Scanner(text).run(); }
 

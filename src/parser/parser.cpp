@@ -31,14 +31,6 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 Parser::Parser(std::string_view text)
     : text_(text), lexemes_(tokenize(text)), builder_(std::string(text), lexemes_.size()) {}
 
-bool Parser::at_any(std::initializer_list<SyntaxKind> kinds) const {
-  SyntaxKind k = current();
-  for (SyntaxKind candidate : kinds) {
-    if (k == candidate) return true;
-  }
-  return false;
-}
-
 std::string_view Parser::current_text() const {
   if (index_ >= lexemes_.size()) return {};
   return text_.substr(offset_, lexemes_[index_].len);
@@ -58,19 +50,8 @@ Parser::Peek Parser::lookahead(int n) const {
   return {K::EOF_, {}};
 }
 
-void Parser::bump() {
-  if (index_ >= lexemes_.size()) return;
-  const Lexeme& l = lexemes_[index_];
-  if (l.kind == K::ERROR) {
-    error("Unexpected character: '" + printable_text(current_text()) + "'");
-  }
-  builder_.token(to_raw(l.kind), l.len);
-  offset_ += l.len;
-  ++index_;
-}
-
-void Parser::skip_trivia() {
-  while (index_ < lexemes_.size() && is_trivia(lexemes_[index_].kind)) bump();
+void Parser::report_error_lexeme() {
+  error("Unexpected character: '" + printable_text(current_text()) + "'");
 }
 
 bool Parser::expect(SyntaxKind kind) {
@@ -94,7 +75,7 @@ void Parser::error_node() {
   finish_node();
 }
 
-void Parser::skip_in_error_nodes(std::initializer_list<SyntaxKind> stops, bool at_statements) {
+void Parser::skip_in_error_nodes(KindSet stops, bool at_statements) {
   while (!at(K::EOF_) && !at_any(stops) && !(at_statements && at_statement_start())) error_node();
 }
 

@@ -5,6 +5,7 @@
 #include "syntax/cursor.hpp"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 namespace quilm::parser {
@@ -72,6 +73,20 @@ std::string_view raw_kind_name(std::uint16_t raw);
 
 constexpr bool is_trivia(SyntaxKind kind) { return (to_raw(kind) & ~1u) == 118; }
 constexpr bool is_keyword(SyntaxKind kind) { return to_raw(kind) <= to_raw(SyntaxKind::EXTRACT_KW); }
+
+// A constant set of kinds, tested with one shift and mask.
+class KindSet {
+ public:
+  constexpr KindSet(std::initializer_list<SyntaxKind> kinds) {
+    for (SyntaxKind k : kinds) bits_[to_raw(k) >> 6] |= std::uint64_t{1} << (to_raw(k) & 63);
+  }
+  constexpr bool contains(SyntaxKind k) const {
+    return (bits_[to_raw(k) >> 6] >> (to_raw(k) & 63)) & 1;
+  }
+
+ private:
+  std::uint64_t bits_[4] = {};
+};
 
 // Kinds of tree elements, read through from_raw.
 inline SyntaxKind kind_of(const syntax::Node& node) { return from_raw(node.kind()); }

@@ -69,16 +69,14 @@ std::string to_upper_full(std::string_view text) {
 }
 
 bool upper_case_equals(std::string_view word, std::string_view upper) {
-  bool ascii = true;
-  for (char c : word) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (!ascii) return to_upper_full(word) == upper;
-  if (word.size() != upper.size()) return false;
+  // An ASCII prefix maps byte for byte, so a mismatch there settles it without decoding the rest.
   for (std::size_t i = 0; i < word.size(); ++i) {
     char c = word[i];
+    if (static_cast<unsigned char>(c) >= 0x80) return to_upper_full(word) == upper;
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c != upper[i]) return false;
+    if (i >= upper.size() || c != upper[i]) return false;
   }
-  return true;
+  return word.size() == upper.size();
 }
 
 std::string_view trim_white_space(std::string_view text) {

@@ -23,12 +23,23 @@ class Builder {
   // `text` becomes the tree's text; tokens must cover it exactly. `token_hint` sizes the arrays.
   explicit Builder(std::string text, std::size_t token_hint = 0);
 
-  void start_node(RawKind kind);
+  void start_node(RawKind kind) {
+    open_.push_back({kind, static_cast<std::uint32_t>(pending_.size()), next_serial_++});
+  }
   // The next `len` bytes of the text (len >= 1) become a token of the open node.
-  void token(RawKind kind, std::uint32_t len);
+  void token(RawKind kind, std::uint32_t len) {
+    if (len == 0 || len > tree_.text_.size() - offset_) token_outside_text();
+    auto index = static_cast<std::uint32_t>(tree_.token_kinds_.size());
+    tree_.token_starts_.push_back(offset_);
+    tree_.token_kinds_.push_back(kind);
+    offset_ += len;
+    pending_.push_back(ElementId::token(index));
+  }
   void finish_node();
 
-  Checkpoint checkpoint() const;
+  Checkpoint checkpoint() const {
+    return {static_cast<std::uint32_t>(pending_.size()), open_.empty() ? 0 : open_.back().serial};
+  }
   // Opens a node whose children start at `cp`: everything added to the open node since then.
   void start_node_at(Checkpoint cp, RawKind kind);
 
@@ -44,6 +55,8 @@ class Builder {
     std::uint32_t first_pending;
     std::uint32_t serial;
   };
+  [[noreturn]] static void token_outside_text();
+
   Tree tree_;
   std::vector<Open> open_;
   std::vector<ElementId> pending_;

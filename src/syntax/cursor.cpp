@@ -51,18 +51,24 @@ std::optional<WalkEvent> WalkGen::next() {
   if (done) return std::nullopt;
   WalkEvent event{pending, Element(tree, at)};
   if (pending == WalkEventKind::Enter) {
-    if (at.is_node() && !tree->children(at.index()).empty()) {
-      at = tree->children(at.index()).front();
+    if (at.is_node() && tree->first_slot(at.index()) < tree->end_slot(at.index())) {
+      slot = tree->first_slot(at.index());
+      at = tree->child_at(slot);
     } else {
       pending = WalkEventKind::Leave;
     }
   } else if (at == root) {
     done = true;
-  } else if (ElementId next; tree->sibling(at, +1, next)) {
-    at = next;
-    pending = WalkEventKind::Enter;
   } else {
-    at = ElementId::node(tree->parent(at));
+    // The walk tracks slots itself, so moving on never searches for a token's place.
+    std::uint32_t parent = tree->parent(at);
+    if (slot + 1 < tree->end_slot(parent)) {
+      at = tree->child_at(++slot);
+      pending = WalkEventKind::Enter;
+    } else {
+      at = ElementId::node(parent);
+      slot = tree->slot(at);
+    }
   }
   return event;
 }
@@ -137,11 +143,11 @@ std::optional<Token> Node::last_token() const {
 }
 
 GenRange<PreorderNodeGen> Node::preorder() const {
-  return GenRange(PreorderNodeGen{WalkGen{tree_, id(), id(), WalkEventKind::Enter, false}});
+  return GenRange(PreorderNodeGen{WalkGen{tree_, id(), id(), kNoIndex, WalkEventKind::Enter, false}});
 }
 
 GenRange<WalkGen> Node::walk() const {
-  return GenRange(WalkGen{tree_, id(), id(), WalkEventKind::Enter, false});
+  return GenRange(WalkGen{tree_, id(), id(), kNoIndex, WalkEventKind::Enter, false});
 }
 
 GenRange<AncestorGen> Token::ancestors() const {

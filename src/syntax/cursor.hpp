@@ -79,6 +79,7 @@ struct WalkGen {
   TreePtr tree;
   ElementId root;
   ElementId at;
+  std::uint32_t slot;  // position of `at` among the children of its parent (unused for the root)
   WalkEventKind pending;
   bool done;
   std::optional<WalkEvent> next();

@@ -10,35 +10,58 @@ namespace {
 
 [[noreturn]] void misuse(const char* message) { throw std::logic_error(message); }
 
+// Capacity beyond this share of the size is given back when a tree is finished.
+template <typename T>
+void trim(std::vector<T>& v) {
+  if (v.capacity() - v.size() > v.size() / 8) v.shrink_to_fit();
+}
+
 }  // namespace
+
+std::uint32_t Tree::slot(ElementId e) const {
+  if (e.is_node()) return nodes_[e.index()].slot;
+  const NodeData& p = nodes_[token_parents_[e.index()]];
+  // Children are in text order; empty nodes may share a start with the token that follows them.
+  std::uint32_t start = token_starts_[e.index()];
+  auto first = children_.begin() + p.first_child;
+  auto last = children_.begin() + p.end_child;
+  auto it = std::lower_bound(first, last, start,
+                             [this](ElementId child, std::uint32_t s) { return range(child).start < s; });
+  while (it != last && *it != e) ++it;
+  return static_cast<std::uint32_t>(it - children_.begin());
+}
 
 bool Tree::sibling(ElementId e, int delta, ElementId& out) const {
   std::uint32_t parent_index = parent(e);
   if (parent_index == kNoIndex) return false;
-  std::uint32_t slot = e.is_token() ? tokens_[e.index()].slot : nodes_[e.index()].slot;
+  std::uint32_t at = slot(e);
   const NodeData& p = nodes_[parent_index];
-  if (delta < 0 ? slot == p.first_child : slot + 1 >= p.end_child) return false;
-  out = children_[delta < 0 ? slot - 1 : slot + 1];
+  if (delta < 0 ? at == p.first_child : at + 1 >= p.end_child) return false;
+  out = children_[delta < 0 ? at - 1 : at + 1];
   return true;
 }
 
 std::uint32_t Tree::token_index_at(std::uint32_t offset) const {
-  if (tokens_.empty()) return kNoIndex;
+  if (token_kinds_.empty()) return kNoIndex;
   // First token starting after the offset; the one before it contains the offset.
-  auto it = std::upper_bound(tokens_.begin(), tokens_.end(), offset,
-                             [](std::uint32_t o, const TokenData& t) { return o < t.start; });
-  if (it == tokens_.begin()) return 0;
-  return static_cast<std::uint32_t>(it - tokens_.begin() - 1);
+  auto end = token_starts_.end() - 1;  // leave out the closing sentinel
+  auto it = std::upper_bound(token_starts_.begin(), end, offset);
+  if (it == token_starts_.begin()) return 0;
+  return static_cast<std::uint32_t>(it - token_starts_.begin() - 1);
 }
 
 std::size_t Tree::memory_bytes() const {
-  return sizeof(Tree) + text_.capacity() + nodes_.capacity() * sizeof(NodeData) +
-         tokens_.capacity() * sizeof(TokenData) + children_.capacity() * sizeof(ElementId);
+  return sizeof(Tree) + text_.capacity() + token_starts_.capacity() * sizeof(std::uint32_t) +
+         token_kinds_.capacity() * sizeof(RawKind) + token_parents_.capacity() * sizeof(std::uint32_t) +
+         nodes_.capacity() * sizeof(NodeData) + node_kinds_.capacity() * sizeof(RawKind) +
+         children_.capacity() * sizeof(ElementId);
 }
 
 bool operator==(const Tree& a, const Tree& b) {
-  return a.text_ == b.text_ && a.tokens_ == b.tokens_ && a.nodes_ == b.nodes_ &&
-         a.children_ == b.children_;
+  // Same text and same token boundaries give the same token texts; parents and spans are derived
+  // from the shape, so comparing them compares the shape.
+  return a.text_ == b.text_ && a.token_kinds_ == b.token_kinds_ && a.node_kinds_ == b.node_kinds_ &&
+         a.token_starts_ == b.token_starts_ && a.nodes_ == b.nodes_ && a.children_ == b.children_;
 }
 
 bool same_tree(const TreePtr& a, const TreePtr& b) {
@@ -50,24 +73,17 @@ bool same_tree(const TreePtr& a, const TreePtr& b) {
 Builder::Builder(std::string text, std::size_t token_hint) {
   if (text.size() >= kNoIndex) misuse("syntax tree text longer than 4 GiB");
   tree_.text_ = std::move(text);
-  tree_.tokens_.reserve(token_hint);
+  tree_.token_starts_.reserve(token_hint + 1);
+  tree_.token_kinds_.reserve(token_hint);
+  tree_.token_parents_.reserve(token_hint);
   tree_.nodes_.reserve(token_hint / 2 + 1);
+  tree_.node_kinds_.reserve(token_hint / 2 + 1);
   tree_.children_.reserve(token_hint + token_hint / 2 + 1);
   pending_.reserve(64);
   open_.reserve(64);
 }
 
-void Builder::start_node(RawKind kind) {
-  open_.push_back({kind, static_cast<std::uint32_t>(pending_.size()), next_serial_++});
-}
-
-void Builder::token(RawKind kind, std::uint32_t len) {
-  if (len == 0 || len > tree_.text_.size() - offset_) misuse("token outside the text");
-  auto index = static_cast<std::uint32_t>(tree_.tokens_.size());
-  tree_.tokens_.push_back({offset_, kNoIndex, kNoIndex, kind});
-  offset_ += len;
-  pending_.push_back(ElementId::token(index));
-}
+void Builder::token_outside_text() { misuse("token outside the text"); }
 
 void Builder::finish_node() {
   if (open_.empty()) misuse("finish_node without an open node");
@@ -76,38 +92,37 @@ void Builder::finish_node() {
 
   auto node_index = static_cast<std::uint32_t>(tree_.nodes_.size());
   auto first = static_cast<std::uint32_t>(tree_.children_.size());
+  std::size_t count = pending_.size() - open.first_pending;
+  if (tree_.token_parents_.size() < tree_.token_kinds_.size()) {
+    tree_.token_parents_.resize(tree_.token_kinds_.size(), kNoIndex);
+  }
+
   std::uint32_t start = offset_;
   std::uint32_t end = offset_;
-  for (std::size_t i = open.first_pending; i < pending_.size(); ++i) {
-    ElementId child = pending_[i];
-    auto slot = static_cast<std::uint32_t>(tree_.children_.size());
-    tree_.children_.push_back(child);
-    if (child.is_token()) {
-      Tree::TokenData& t = tree_.tokens_[child.index()];
-      t.parent = node_index;
-      t.slot = slot;
-    } else {
-      Tree::NodeData& n = tree_.nodes_[child.index()];
-      n.parent = node_index;
-      n.slot = slot;
+  if (count > 0) {
+    const ElementId* children = pending_.data() + open.first_pending;
+    ElementId head = children[0];
+    start = head.is_token() ? tree_.token_starts_[head.index()] : tree_.nodes_[head.index()].start;
+    // A token that is the last child is the newest token, which ends at offset_.
+    ElementId tail = children[count - 1];
+    if (tail.is_node()) end = tree_.nodes_[tail.index()].end;
+    tree_.children_.insert(tree_.children_.end(), children, children + count);
+    for (std::size_t i = 0; i < count; ++i) {
+      ElementId child = children[i];
+      if (child.is_token()) {
+        tree_.token_parents_[child.index()] = node_index;
+      } else {
+        Tree::NodeData& n = tree_.nodes_[child.index()];
+        n.parent = node_index;
+        n.slot = first + static_cast<std::uint32_t>(i);
+      }
     }
   }
-  if (open.first_pending < pending_.size()) {
-    start = tree_.range(pending_[open.first_pending]).start;
-    ElementId last = pending_.back();
-    // A token's end is the start of the next token, which may not exist yet: derive it from the
-    // builder's offset when the last child ends the text covered so far.
-    end = last.is_token() && last.index() + 1 == tree_.tokens_.size() ? offset_
-                                                                      : tree_.range(last).end;
-  }
   tree_.nodes_.push_back({start, end, kNoIndex, kNoIndex, first,
-                          static_cast<std::uint32_t>(tree_.children_.size()), open.kind});
+                          static_cast<std::uint32_t>(tree_.children_.size())});
+  tree_.node_kinds_.push_back(open.kind);
   pending_.resize(open.first_pending);
   pending_.push_back(ElementId::node(node_index));
-}
-
-Checkpoint Builder::checkpoint() const {
-  return {static_cast<std::uint32_t>(pending_.size()), open_.empty() ? 0 : open_.back().serial};
 }
 
 void Builder::start_node_at(Checkpoint cp, RawKind kind) {
@@ -120,6 +135,13 @@ TreePtr Builder::finish() && {
   if (!open_.empty()) misuse("syntax tree finished with open nodes");
   if (pending_.size() != 1 || pending_[0].is_token()) misuse("syntax tree needs exactly one root node");
   if (offset_ != tree_.text_.size()) misuse("syntax tree tokens do not cover the text");
+  tree_.token_starts_.push_back(offset_);
+  trim(tree_.token_starts_);
+  trim(tree_.token_kinds_);
+  trim(tree_.token_parents_);
+  trim(tree_.nodes_);
+  trim(tree_.node_kinds_);
+  trim(tree_.children_);
   return std::make_shared<const Tree>(std::move(tree_));
 }
 

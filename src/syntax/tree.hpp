@@ -45,10 +45,13 @@ struct ElementId {
 
 // The arena. Invariants, kept by Builder:
 // - tokens are stored in text order and cover the text without gaps, so token i ends where token
-//   i + 1 starts (the last one at the end of the text);
+//   i + 1 starts (the last one at the end of the text); token_starts_ has one extra entry, the
+//   text's length, so every token's end is at hand;
 // - every node's children occupy one contiguous span of `children_`, in text order;
-// - every element except the root records its parent node and its slot in `children_`;
+// - every element except the root records its parent node; nodes also record their slot in
+//   `children_` (a token's slot is found by a binary search in its parent's span);
 // - node indices follow finish order, so the root is the last node.
+// Tokens are stored as parallel arrays (10 bytes each), nodes as 24-byte records.
 class Tree {
  public:
   struct NodeData {
@@ -58,23 +61,15 @@ class Tree {
     std::uint32_t slot;         // position in children_, kNoIndex for the root
     std::uint32_t first_child;  // span [first_child, end_child) of children_
     std::uint32_t end_child;
-    RawKind kind;
     friend bool operator==(const NodeData&, const NodeData&) = default;
-  };
-  struct TokenData {
-    std::uint32_t start;
-    std::uint32_t parent;
-    std::uint32_t slot;
-    RawKind kind;
-    friend bool operator==(const TokenData&, const TokenData&) = default;
   };
 
   std::string_view text() const { return text_; }
   std::uint32_t root() const { return static_cast<std::uint32_t>(nodes_.size() - 1); }
   std::size_t node_count() const { return nodes_.size(); }
-  std::size_t token_count() const { return tokens_.size(); }
+  std::size_t token_count() const { return token_kinds_.size(); }
 
-  RawKind node_kind(std::uint32_t node) const { return nodes_[node].kind; }
+  RawKind node_kind(std::uint32_t node) const { return node_kinds_[node]; }
   TextRange node_range(std::uint32_t node) const { return {nodes_[node].start, nodes_[node].end}; }
   std::uint32_t node_parent(std::uint32_t node) const { return nodes_[node].parent; }
   std::span<const ElementId> children(std::uint32_t node) const {
@@ -82,25 +77,29 @@ class Tree {
     return {children_.data() + n.first_child, n.end_child - n.first_child};
   }
 
-  RawKind token_kind(std::uint32_t token) const { return tokens_[token].kind; }
+  RawKind token_kind(std::uint32_t token) const { return token_kinds_[token]; }
   TextRange token_range(std::uint32_t token) const {
-    std::uint32_t end = token + 1 < tokens_.size() ? tokens_[token + 1].start
-                                                   : static_cast<std::uint32_t>(text_.size());
-    return {tokens_[token].start, end};
+    return {token_starts_[token], token_starts_[token + 1]};
   }
   std::string_view token_text(std::uint32_t token) const {
     TextRange r = token_range(token);
     return std::string_view(text_).substr(r.start, r.len());
   }
-  std::uint32_t token_parent(std::uint32_t token) const { return tokens_[token].parent; }
+  std::uint32_t token_parent(std::uint32_t token) const { return token_parents_[token]; }
 
   RawKind kind(ElementId e) const { return e.is_token() ? token_kind(e.index()) : node_kind(e.index()); }
   TextRange range(ElementId e) const {
     return e.is_token() ? token_range(e.index()) : node_range(e.index());
   }
   std::uint32_t parent(ElementId e) const {
-    return e.is_token() ? tokens_[e.index()].parent : nodes_[e.index()].parent;
+    return e.is_token() ? token_parents_[e.index()] : nodes_[e.index()].parent;
   }
+  // Position of `e` in children_ (kNoIndex for the root).
+  std::uint32_t slot(ElementId e) const;
+  ElementId child_at(std::uint32_t slot) const { return children_[slot]; }
+  // The span [first_slot, end_slot) of a node's children in children_.
+  std::uint32_t first_slot(std::uint32_t node) const { return nodes_[node].first_child; }
+  std::uint32_t end_slot(std::uint32_t node) const { return nodes_[node].end_child; }
   // The element beside `e` under the same parent (delta -1 or +1), or nothing.
   bool sibling(ElementId e, int delta, ElementId& out) const;
 
@@ -117,8 +116,11 @@ class Tree {
  private:
   friend class Builder;
   std::string text_;
+  std::vector<std::uint32_t> token_starts_;
+  std::vector<RawKind> token_kinds_;
+  std::vector<std::uint32_t> token_parents_;
   std::vector<NodeData> nodes_;
-  std::vector<TokenData> tokens_;
+  std::vector<RawKind> node_kinds_;
   std::vector<ElementId> children_;
 };
 

@@ -84,6 +84,11 @@ TEST(SyntaxTree, CheckpointWrapsChildrenBuiltBeforeIt) {
             "    PUNCT \"+\"@1..2\n"
             "    LIST@2..2\n"
             "    WORD \"b\"@2..3\n");
+  // A token placed right after an empty node at the same offset still finds its siblings.
+  Token b_token = *Node::root(tree).last_token();
+  EXPECT_EQ(b_token.prev_sibling_or_token()->kind(), LIST);
+  EXPECT_EQ(b_token.prev_sibling_or_token()->next_sibling_or_token()->text(), "b");
+  EXPECT_FALSE(b_token.next_sibling_or_token());
 }
 
 TEST(SyntaxTree, NavigatesParentsChildrenAndSiblings) {
