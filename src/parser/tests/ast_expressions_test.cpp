@@ -167,7 +167,7 @@ TEST(AstExpressions, FunctionCallAndWindow) {
           // Blanks around the dot break the qualified form.
           {"SELECT schema . fn(x)", K::FUNCTION_CALL, "name=schema qual=- args=[x] pos=[x] filter=- over=-"},
           {"SELECT f(a => 1, 2, b => 3)", K::FUNCTION_CALL,
-           "name=f qual=- args=[a => 1,2,b => 3] pos=[2] filter=- over=-"},
+           "name=f qual=- args=[a => 1,2,b => 3] named=[a,b] pos=[2] filter=- over=-"},
           {"SELECT left(s, 2)", K::FUNCTION_CALL, "name=- qual=- args=[s,2] pos=[s,2] filter=- over=-"},
           {"SELECT quilm.ref('m')", K::FUNCTION_CALL, "name=ref qual=quilm args=['m'] pos=['m'] filter=- over=-"},
           {"SELECT count(*) FILTER (WHERE x > 0) OVER (PARTITION BY a, b ORDER BY c ROWS UNBOUNDED PRECEDING)",
@@ -191,8 +191,13 @@ TEST(AstExpressions, FunctionCallAndWindow) {
           over = "name:" + show(w->window_name()) + " partition:" + show(w->partition_exprs()) +
                  " order:" + show(order) + " frame:" + show(w->frame());
         }
+        std::vector<std::string_view> named;
+        for (const Expression& arg : call.args()) {
+          if (auto p = NamedParam::cast(arg.syntax())) named.push_back(p->name().value_or("?"));
+        }
         return "name=" + show(call.name()) + " qual=" + show(call.qualifier()) + " args=" +
-               show(call.args()) + " pos=" + show(args->positional_args()) +
+               show(call.args()) + (named.empty() ? "" : " named=" + show(named)) +
+               " pos=" + show(args->positional_args()) +
                " filter=" + show(filter ? filter->first_expr() : std::nullopt) + " over=" + over;
       });
 }
