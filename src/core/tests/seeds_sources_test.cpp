@@ -198,6 +198,27 @@ TEST(SourceYamlFiles, WhichFilesAreListed) {
   auto bad = parse_source_yaml(t / "p/models/bad_type.yml");
   EXPECT_EQ(bad.error(), (SourceYamlError{InvalidColumnType{"NOPE", "a"}}));
   EXPECT_EQ(parse_source_yaml(t / "p/models/dotless.yml").error(), (SourceYamlError{SourceYamlError::InvalidName{"customers"}}));
+
+  // YAML failures carry the reader's message.
+  struct Failing {
+    const char* text;
+    const char* message;
+  };
+  const Failing failing[] = {
+      {"columns: []\n---\ncolumns: []\n", "deserializing from YAML containing more than one document is not supported"},
+      {"columns: [\n", "did not find expected node content at line 2 column 1, while parsing a flow node"},
+      {"columns:\n  - type: int\n", "columns[0]: missing field `name` at line 2 column 5"},
+      {"columns: {a: 1}\n", "columns: invalid type: map, expected a sequence at line 1 column 10"},
+      {"columns: []\ncolumns: []\n", "duplicate field `columns`"},
+      {"[columns]\n", "invalid type: sequence, expected struct RawSourceYaml"},
+      {"", "EOF while parsing a value"},
+  };
+  for (const Failing& f : failing) {
+    fs::path path = t.file("p/failing.yml", f.text);
+    auto parsed = parse_source_yaml(path);
+    EXPECT_EQ(parsed.ok() ? SourceYamlError{} : parsed.error(),
+              (SourceYamlError{SourceYamlError::Yaml{path, f.message}})) << f.text;
+  }
 }
 
 }  // namespace
