@@ -39,18 +39,18 @@ Weekday read_weekday(const yaml::Node& node) {
   return yaml::read_unit_enum<Weekday>(node, names);
 }
 
-const yaml::RecordSpec<Granularity::Week>& week_spec() {
-  static const yaml::RecordSpec<Granularity::Week> spec{
+const yaml::RecordLayout<Granularity::Week>& week_layout() {
+  static const yaml::RecordLayout<Granularity::Week> layout{
       "struct variant Granularity::Week", UnknownKeys::Skip,
       {required("week_start", &Granularity::Week::week_start, read_weekday)}};
-  return spec;
+  return layout;
 }
 
 Granularity read_granularity(const yaml::Node& node) {
   yaml::VariantName v = yaml::read_variant_name(node, granularity_names());
   if (v.index == 2) {
     if (!v.tagged) node.fail("invalid type: unit variant, expected struct variant");
-    return Granularity{week_spec().read(node)};
+    return Granularity{week_layout().read(node)};
   }
   std::size_t index = yaml::read_unit_variant(node, granularity_names());
   switch (index) {
@@ -109,53 +109,53 @@ TableFormat read_table_format(const yaml::Node& node) {
                                             ". Must be 'delta' or 'parquet'");
 }
 
-const yaml::RecordSpec<IncrementalSafetyOverrides>& record_spec(std::type_identity<IncrementalSafetyOverrides>) {
+const yaml::RecordLayout<IncrementalSafetyOverrides>& record_layout(std::type_identity<IncrementalSafetyOverrides>) {
   using O = IncrementalSafetyOverrides;
-  static const yaml::RecordSpec<O> spec{
+  static const yaml::RecordLayout<O> layout{
       "struct IncrementalSafetyOverrides", UnknownKeys::Skip,
       {field("allow_window_functions", &O::allow_window_functions), field("allow_having", &O::allow_having),
        field("allow_limit", &O::allow_limit), field("allow_subqueries", &O::allow_subqueries),
        field("allow_nondeterministic", &O::allow_nondeterministic), field("allow_distinct", &O::allow_distinct)}};
-  return spec;
+  return layout;
 }
 
-const yaml::RecordSpec<IncrementalConfig>& record_spec(std::type_identity<IncrementalConfig>) {
+const yaml::RecordLayout<IncrementalConfig>& record_layout(std::type_identity<IncrementalConfig>) {
   using I = IncrementalConfig;
-  static const yaml::RecordSpec<I> spec{
+  static const yaml::RecordLayout<I> layout{
       "struct IncrementalConfig", UnknownKeys::Skip,
       {field("enabled", &I::enabled), required("event_time_column", &I::event_time_column),
        required("partition_column", &I::partition_column), required("granularity", &I::granularity, read_granularity),
        field("unique_key", &I::unique_key), field("safety_overrides", &I::safety_overrides)}};
-  return spec;
+  return layout;
 }
 
-const yaml::RecordSpec<Target>& record_spec(std::type_identity<Target>) {
-  static const yaml::RecordSpec<Target> spec{
+const yaml::RecordLayout<Target>& record_layout(std::type_identity<Target>) {
+  static const yaml::RecordLayout<Target> layout{
       "struct Target", UnknownKeys::Skip,
       {required("type", &Target::type), field("database", &Target::database), required("schema", &Target::schema),
        field("connect_url", &Target::connect_url), field("catalog", &Target::catalog),
        field("warehouse", &Target::warehouse),
        field("format", &Target::format, yaml::optional_of(read_table_format))}};
-  return spec;
+  return layout;
 }
 
-const yaml::RecordSpec<ModelConfig>& record_spec(std::type_identity<ModelConfig>) {
-  static const yaml::RecordSpec<ModelConfig> spec{
+const yaml::RecordLayout<ModelConfig>& record_layout(std::type_identity<ModelConfig>) {
+  static const yaml::RecordLayout<ModelConfig> layout{
       "struct ModelConfig", UnknownKeys::Skip,
       {field("materialization", &ModelConfig::materialization, yaml::optional_of(read_materialization)),
        field("incremental", &ModelConfig::incremental), field("tags", &ModelConfig::tags),
        field("target", &ModelConfig::target)}};
-  return spec;
+  return layout;
 }
 
-const yaml::RecordSpec<Config>& record_spec(std::type_identity<Config>) {
-  static const yaml::RecordSpec<Config> spec{
+const yaml::RecordLayout<Config>& record_layout(std::type_identity<Config>) {
+  static const yaml::RecordLayout<Config> layout{
       "struct Config", UnknownKeys::Skip,
       {required("name", &Config::name), field("version", &Config::version), field("paths", &Config::paths),
        required("targets", &Config::targets),
        field("default_materialization", &Config::default_materialization, read_materialization),
        field("models", &Config::models), field("python", &Config::python)}};
-  return spec;
+  return layout;
 }
 
 yaml::Result<Config> read_config(std::string_view text) { return yaml::read_text<Config>(text); }

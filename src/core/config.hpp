@@ -112,11 +112,11 @@ inline Config default_config() { return Config{}; }
 Materialization read_materialization(const yaml::Node& node);
 TableFormat read_table_format(const yaml::Node& node);
 
-const yaml::RecordSpec<IncrementalConfig>& record_spec(std::type_identity<IncrementalConfig>);
-const yaml::RecordSpec<IncrementalSafetyOverrides>& record_spec(std::type_identity<IncrementalSafetyOverrides>);
-const yaml::RecordSpec<Target>& record_spec(std::type_identity<Target>);
-const yaml::RecordSpec<ModelConfig>& record_spec(std::type_identity<ModelConfig>);
-const yaml::RecordSpec<Config>& record_spec(std::type_identity<Config>);
+const yaml::RecordLayout<IncrementalConfig>& record_layout(std::type_identity<IncrementalConfig>);
+const yaml::RecordLayout<IncrementalSafetyOverrides>& record_layout(std::type_identity<IncrementalSafetyOverrides>);
+const yaml::RecordLayout<Target>& record_layout(std::type_identity<Target>);
+const yaml::RecordLayout<ModelConfig>& record_layout(std::type_identity<ModelConfig>);
+const yaml::RecordLayout<Config>& record_layout(std::type_identity<Config>);
 
 // Reads a configuration text; no warnings.
 yaml::Result<Config> read_config(std::string_view text);

@@ -77,35 +77,35 @@ MetadataBlock unexpected_line(std::size_t index) { return failed({MetadataError:
 
 }  // namespace
 
-const yaml::RecordSpec<ColumnMetadata>& record_spec(std::type_identity<ColumnMetadata>) {
+const yaml::RecordLayout<ColumnMetadata>& record_layout(std::type_identity<ColumnMetadata>) {
   using C = ColumnMetadata;
-  static const yaml::RecordSpec<C> spec{
+  static const yaml::RecordLayout<C> layout{
       "struct ColumnMetadata", UnknownKeys::Skip,
       {field("data_latency", &C::data_latency, yaml::optional_of(read_data_latency)),
        field("description", &C::description), field("tests", &C::tests, yaml::list_of(read_column_test)),
        field("default", &C::default_value), field("backfill", &C::backfill)}};
-  return spec;
+  return layout;
 }
 
-const yaml::RecordSpec<TestConfig>& record_spec(std::type_identity<TestConfig>) {
+const yaml::RecordLayout<TestConfig>& record_layout(std::type_identity<TestConfig>) {
   using T = TestConfig;
-  static const yaml::RecordSpec<T> spec{
+  static const yaml::RecordLayout<T> layout{
       "struct TestConfig", UnknownKeys::Skip,
       {required("model", &T::model), field("target_cte", &T::target_cte), field("inputs", &T::inputs),
        field("expect", &T::expect), field("cases", &T::cases), field("check_order", &T::check_order)}};
-  return spec;
+  return layout;
 }
 
-const yaml::RecordSpec<SchemaEvolutionConfig>& record_spec(std::type_identity<SchemaEvolutionConfig>) {
-  static const yaml::RecordSpec<SchemaEvolutionConfig> spec{
+const yaml::RecordLayout<SchemaEvolutionConfig>& record_layout(std::type_identity<SchemaEvolutionConfig>) {
+  static const yaml::RecordLayout<SchemaEvolutionConfig> layout{
       "struct SchemaEvolutionConfig", UnknownKeys::Skip,
       {field("strategy", &SchemaEvolutionConfig::strategy, read_strategy)}};
-  return spec;
+  return layout;
 }
 
-const yaml::RecordSpec<ModelMetadata>& record_spec(std::type_identity<ModelMetadata>) {
+const yaml::RecordLayout<ModelMetadata>& record_layout(std::type_identity<ModelMetadata>) {
   using M = ModelMetadata;
-  static const yaml::RecordSpec<M> spec{
+  static const yaml::RecordLayout<M> layout{
       "struct ModelMetadata", UnknownKeys::Fail,
       {field("name", &M::name), field("materialization", &M::materialization, yaml::optional_of(read_materialization)),
        field("incremental", &M::incremental), field("target", &M::target), field("tags", &M::tags),
@@ -113,7 +113,7 @@ const yaml::RecordSpec<ModelMetadata>& record_spec(std::type_identity<ModelMetad
        field("backend_hints", &M::backend_hints), field("test", &M::test),
        field("schema_evolution", &M::schema_evolution),
        field("format", &M::format, yaml::optional_of(read_table_format))}};
-  return spec;
+  return layout;
 }
 
 yaml::Result<ModelMetadata> read_model_metadata(std::string_view yaml_text) {

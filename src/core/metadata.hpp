@@ -68,10 +68,10 @@ struct ModelMetadata {
   bool operator==(const ModelMetadata&) const = default;
 };
 
-const yaml::RecordSpec<ModelMetadata>& record_spec(std::type_identity<ModelMetadata>);
-const yaml::RecordSpec<ColumnMetadata>& record_spec(std::type_identity<ColumnMetadata>);
-const yaml::RecordSpec<TestConfig>& record_spec(std::type_identity<TestConfig>);
-const yaml::RecordSpec<SchemaEvolutionConfig>& record_spec(std::type_identity<SchemaEvolutionConfig>);
+const yaml::RecordLayout<ModelMetadata>& record_layout(std::type_identity<ModelMetadata>);
+const yaml::RecordLayout<ColumnMetadata>& record_layout(std::type_identity<ColumnMetadata>);
+const yaml::RecordLayout<TestConfig>& record_layout(std::type_identity<TestConfig>);
+const yaml::RecordLayout<SchemaEvolutionConfig>& record_layout(std::type_identity<SchemaEvolutionConfig>);
 
 // Reads the YAML text of one metadata block. Unknown keys of the record itself fail.
 yaml::Result<ModelMetadata> read_model_metadata(std::string_view yaml_text);

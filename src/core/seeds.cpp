@@ -51,29 +51,29 @@ std::optional<SeedInfo> seed_of(const ScannedFile& file) {
 }  // namespace
 
 types::Result<ColumnSpec, InvalidColumnType> declared_column_spec(const RawColumn& raw) {
-  ColumnSpec spec{raw.name, raw.description, types::SqlType::Text{}, raw.nullable};
+  ColumnSpec column{raw.name, raw.description, types::SqlType::Text{}, raw.nullable};
   if (raw.type) {
     types::TypeParseResult parsed = types::parse_type_text(*raw.type);
     if (!parsed) return InvalidColumnType{*raw.type, raw.name};
-    spec.data_type = parsed.value();
+    column.data_type = parsed.value();
   }
-  return spec;
+  return column;
 }
 
-const yaml::RecordSpec<RawColumn>& record_spec(std::type_identity<RawColumn>) {
-  static const yaml::RecordSpec<RawColumn> spec{
+const yaml::RecordLayout<RawColumn>& record_layout(std::type_identity<RawColumn>) {
+  static const yaml::RecordLayout<RawColumn> layout{
       "struct RawColumn", UnknownKeys::Skip,
       {required("name", &RawColumn::name), field("type", &RawColumn::type), field("nullable", &RawColumn::nullable),
        field("description", &RawColumn::description)}};
-  return spec;
+  return layout;
 }
 
-const yaml::RecordSpec<RawSidecar>& record_spec(std::type_identity<RawSidecar>) {
-  static const yaml::RecordSpec<RawSidecar> spec{
+const yaml::RecordLayout<RawSidecar>& record_layout(std::type_identity<RawSidecar>) {
+  static const yaml::RecordLayout<RawSidecar> layout{
       "struct RawSidecar", UnknownKeys::Skip,
       {field("name", &RawSidecar::name), field("materialization", &RawSidecar::materialization),
        field("columns", &RawSidecar::columns), field("description", &RawSidecar::description)}};
-  return spec;
+  return layout;
 }
 
 fs::path sidecar_path_for(const fs::path& csv_path) {
@@ -105,9 +105,9 @@ types::Result<std::vector<ColumnSpec>, SidecarError> convert_sidecar_columns(con
 }
 
 types::Result<ColumnSpec, SidecarError> sidecar_column_spec(const RawColumn& column) {
-  auto spec = declared_column_spec(column);
-  if (!spec) return SidecarError{spec.error()};
-  return std::move(spec).value();
+  auto converted = declared_column_spec(column);
+  if (!converted) return SidecarError{converted.error()};
+  return std::move(converted).value();
 }
 
 std::map<std::string_view, const types::SqlType*> sidecar_columns_by_name(const std::vector<ColumnSpec>& columns) {

@@ -50,13 +50,13 @@ types::Result<ColumnSpec, InvalidColumnType> declared_column_spec(const RawColum
 // Converts columns in order; the first type that does not read ends it, as an E.
 template <class E>
 types::Result<std::vector<ColumnSpec>, E> convert_declared_columns(const std::vector<RawColumn>& columns) {
-  std::vector<ColumnSpec> specs;
+  std::vector<ColumnSpec> out;
   for (const RawColumn& raw : columns) {
-    auto spec = declared_column_spec(raw);
-    if (!spec) return E{spec.error()};
-    specs.push_back(std::move(spec).value());
+    auto converted = declared_column_spec(raw);
+    if (!converted) return E{converted.error()};
+    out.push_back(std::move(converted).value());
   }
-  return specs;
+  return out;
 }
 
 enum class SeedMaterialization : std::uint8_t { Table, Ephemeral, View, MaterializedView };
@@ -74,8 +74,8 @@ struct RawSidecar {
   std::optional<std::string> description;
 };
 
-const yaml::RecordSpec<RawColumn>& record_spec(std::type_identity<RawColumn>);
-const yaml::RecordSpec<RawSidecar>& record_spec(std::type_identity<RawSidecar>);
+const yaml::RecordLayout<RawColumn>& record_layout(std::type_identity<RawColumn>);
+const yaml::RecordLayout<RawSidecar>& record_layout(std::type_identity<RawSidecar>);
 
 struct SidecarError {
   struct NameNotAllowed {

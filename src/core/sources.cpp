@@ -24,18 +24,18 @@ bool valid_qualified_name(const std::string& name) {
 
 }  // namespace
 
-const yaml::RecordSpec<RawSourceYaml>& record_spec(std::type_identity<RawSourceYaml>) {
-  static const yaml::RecordSpec<RawSourceYaml> spec{
+const yaml::RecordLayout<RawSourceYaml>& record_layout(std::type_identity<RawSourceYaml>) {
+  static const yaml::RecordLayout<RawSourceYaml> layout{
       "struct RawSourceYaml", yaml::UnknownKeys::Skip,
       {field("description", &RawSourceYaml::description), field("columns", &RawSourceYaml::columns),
        field("name", &RawSourceYaml::name), field("materialization", &RawSourceYaml::materialization)}};
-  return spec;
+  return layout;
 }
 
 types::Result<ColumnSpec, SourceYamlError> source_column_spec(const RawColumn& column) {
-  auto spec = declared_column_spec(column);
-  if (!spec) return SourceYamlError{spec.error()};
-  return std::move(spec).value();
+  auto converted = declared_column_spec(column);
+  if (!converted) return SourceYamlError{converted.error()};
+  return std::move(converted).value();
 }
 
 types::Result<std::vector<ColumnSpec>, SourceYamlError> convert_source_columns(const std::vector<RawColumn>& columns) {

@@ -23,7 +23,7 @@ struct RawSourceYaml {
   std::optional<yaml::Value> materialization;  // any non-null value rejects the file
 };
 
-const yaml::RecordSpec<RawSourceYaml>& record_spec(std::type_identity<RawSourceYaml>);
+const yaml::RecordLayout<RawSourceYaml>& record_layout(std::type_identity<RawSourceYaml>);
 
 struct SourceInfo {
   std::filesystem::path path;

@@ -3,11 +3,11 @@
 // does not know. Value readers for texts, booleans, u32, optional values, lists, maps keyed by
 // name and enumerations follow the same rules for every YAML file of the system.
 //
-//   const yaml::RecordSpec<Target>& record_spec(std::type_identity<Target>) {
-//     static const yaml::RecordSpec<Target> spec{"struct Target", yaml::UnknownKeys::Skip, {
+//   const yaml::RecordLayout<Target>& record_layout(std::type_identity<Target>) {
+//     static const yaml::RecordLayout<Target> layout{"struct Target", yaml::UnknownKeys::Skip, {
 //         yaml::required("type", &Target::type),
 //         yaml::field("database", &Target::database)}};
-//     return spec;
+//     return layout;
 //   }
 //
 // Fields take the record's default member values when their key is absent.
@@ -32,10 +32,10 @@
 namespace quilm::yaml {
 
 // Reads one value of type V from a node. Records are found through an ADL function
-// `record_spec(std::type_identity<V>)` returning their `RecordSpec<V>`.
+// `record_layout(std::type_identity<V>)` returning their `RecordLayout<V>`.
 template <class V>
 struct Read {
-  static V read(const Node& node) { return record_spec(std::type_identity<V>{}).read(node); }
+  static V read(const Node& node) { return record_layout(std::type_identity<V>{}).read(node); }
 };
 
 // Any scalar, as written. A sequence or mapping fails (expected "a string").
@@ -217,9 +217,9 @@ void read_record(const Node& node, const RecordShape& shape,
 }  // namespace detail
 
 template <class T>
-class RecordSpec {
+class RecordLayout {
  public:
-  RecordSpec(std::string_view expected, UnknownKeys unknown_keys, std::vector<Field<T>> fields)
+  RecordLayout(std::string_view expected, UnknownKeys unknown_keys, std::vector<Field<T>> fields)
       : fields_(std::move(fields)) {
     shape_.expected = expected;
     shape_.unknown_keys = unknown_keys;

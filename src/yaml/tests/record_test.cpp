@@ -46,28 +46,28 @@ std::string read_latency(const Node& node) {
   return text;
 }
 
-const RecordSpec<Column>& record_spec(std::type_identity<Column>) {
-  static const RecordSpec<Column> spec{"struct Column", UnknownKeys::Skip,
+const RecordLayout<Column>& record_layout(std::type_identity<Column>) {
+  static const RecordLayout<Column> layout{"struct Column", UnknownKeys::Skip,
                                        {required("name", &Column::name), field("type", &Column::type),
                                         field("nullable", &Column::nullable), field("width", &Column::width),
                                         field("latency", &Column::latency, optional_of(read_latency))}};
-  return spec;
+  return layout;
 }
-const RecordSpec<Table>& record_spec(std::type_identity<Table>) {
-  static const RecordSpec<Table> spec{"struct Table", UnknownKeys::Skip,
+const RecordLayout<Table>& record_layout(std::type_identity<Table>) {
+  static const RecordLayout<Table> layout{"struct Table", UnknownKeys::Skip,
                                       {field("description", &Table::description), field("columns", &Table::columns)}};
-  return spec;
+  return layout;
 }
-const RecordSpec<Source>& record_spec(std::type_identity<Source>) {
-  static const RecordSpec<Source> spec{"struct Source", UnknownKeys::Skip,
+const RecordLayout<Source>& record_layout(std::type_identity<Source>) {
+  static const RecordLayout<Source> layout{"struct Source", UnknownKeys::Skip,
                                        {field("schema", &Source::schema), field("tables", &Source::tables)}};
-  return spec;
+  return layout;
 }
-const RecordSpec<Root>& record_spec(std::type_identity<Root>) {
-  static const RecordSpec<Root> spec{"struct Root", UnknownKeys::Fail,
+const RecordLayout<Root>& record_layout(std::type_identity<Root>) {
+  static const RecordLayout<Root> layout{"struct Root", UnknownKeys::Fail,
                                      {field("version", &Root::version), field("sources", &Root::sources),
                                       field("tags", &Root::tags)}};
-  return spec;
+  return layout;
 }
 
 std::string outcome(std::string_view text, const ReadOptions& options = {}) {
