@@ -112,7 +112,7 @@ TypedChildren<T> children_as(const CstNode& node) {
   return TypedChildren<T>(TypedChildGen<T>{{node.tree(), all.data(), all.data() + all.size()}});
 }
 
-// Declares a typed node class with its cast and constructor.
+// Opens the declaration of a typed node class (closed by "};"), with its cast and constructor.
 #define QUILM_TYPED_NODE(Name, KIND)                   \
   class Name : public TypedNode<Name, SyntaxKind::KIND> { \
    public:                                             \
