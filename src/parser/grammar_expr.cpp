@@ -47,6 +47,9 @@ bool is_json_operator(SyntaxKind k) {
 }
 
 bool is_typed_literal_prefix(std::string_view word) {
+  // Most identifiers are rejected by their first letter.
+  char first = static_cast<char>(word[0] & ~0x20);
+  if (static_cast<unsigned char>(word[0]) < 0x80 && first != 'D' && first != 'T' && first != 'I') return false;
   return upper_case_equals(word, "DATE") || upper_case_equals(word, "TIME") ||
          upper_case_equals(word, "TIMESTAMP") || upper_case_equals(word, "INTERVAL");
 }
@@ -371,21 +374,23 @@ void Parser::parse_ident_primary() {
     finish_node();
     return;
   }
-  if (at_quilm_member({"as_struct"})) {
-    parse_as_struct_call();
-    return;
-  }
-  if (at_quilm_member({"fn"})) {
-    parse_removed_fn();
-    return;
-  }
-  if (at_quilm_member({"ref", "source"}) && lookahead(3).kind == K::LPAREN) {
-    parse_removed_ref();
-    return;
-  }
-  if (at_quilm_path()) {
-    parse_quilm_path();
-    return;
+  if (at_word("quilm")) {
+    if (at_quilm_member({"as_struct"})) {
+      parse_as_struct_call();
+      return;
+    }
+    if (at_quilm_member({"fn"})) {
+      parse_removed_fn();
+      return;
+    }
+    if (at_quilm_member({"ref", "source"}) && lookahead(3).kind == K::LPAREN) {
+      parse_removed_ref();
+      return;
+    }
+    if (at_quilm_path()) {
+      parse_quilm_path();
+      return;
+    }
   }
   syntax::Checkpoint cp = checkpoint();
   bump();

@@ -66,8 +66,9 @@ const KeywordTable& keywords() {
 
 enum CharClass : unsigned char { kOther, kSpace, kWordStart, kDigit };
 
-constexpr std::array<CharClass, 128> make_ascii_classes() {
-  std::array<CharClass, 128> t{};
+// Bytes from 0x80 up are kOther here; the scanner decodes them before asking about letters or spaces.
+constexpr std::array<CharClass, 256> make_ascii_classes() {
+  std::array<CharClass, 256> t{};
   for (int c = 0x09; c <= 0x0D; ++c) t[c] = kSpace;
   t[' '] = kSpace;
   for (int c = 'a'; c <= 'z'; ++c) t[c] = kWordStart;
@@ -76,7 +77,7 @@ constexpr std::array<CharClass, 128> make_ascii_classes() {
   for (int c = '0'; c <= '9'; ++c) t[c] = kDigit;
   return t;
 }
-constexpr std::array<CharClass, 128> kAscii = make_ascii_classes();
+constexpr std::array<CharClass, 256> kAscii = make_ascii_classes();
 
 class Scanner {
  public:
@@ -158,10 +159,11 @@ class Scanner {
         char ch = word[k];
         upper[k] = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch;
       }
-      return keywords().find(upper, word.size());
+      return keywords_.find(upper, word.size());
     }
     // Non-ASCII letters can still spell a keyword once upper-cased ("ſelect", "croß").
-    return keyword_kind(to_upper_full(word));
+    std::string upper = to_upper_full(word);
+    return keywords_.find(upper.data(), upper.size());
   }
 
   SyntaxKind number() {
@@ -272,6 +274,7 @@ class Scanner {
     return K::STRING;
   }
 
+  const KeywordTable& keywords_ = keywords();
   std::string_view text_;
   const char* s_;
   std::size_t n_;

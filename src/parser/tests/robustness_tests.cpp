@@ -85,9 +85,8 @@ TEST(Robustness, PrefixOperatorsWithinTheLimitParseCleanly) {
 TEST(Robustness, RandomBytesStayLossless) {
   std::mt19937 rng(12345);
   // Bytes biased towards the ones that matter to the lexer and grammar.
-  const std::string alphabet =
-      std::string("()[]{},.;:*+-/<>=!~#@|'\"\\\n\r\t -_aZ09é\x80\xC3\xE2\xF0\xFF", 44) +
-      std::string(1, '\0');
+  std::string alphabet = "()[]{},.;:*+-/<>=!~#@|'\"\\\n\r\t -_aZ09é\x80\xC3\xE2\xF0\xFF";
+  alphabet += '\0';
   const char* words[] = {"SELECT ", "FROM ", "quilm.define ", "CASE ", "WHEN ", "quilm.", "Expr<",
                          "Struct<{", "..", "--", "/*", "PASSING ", "AS ", "JOIN ", "OVER ("};
   for (int round = 0; round < 2000; ++round) {
