@@ -11,19 +11,18 @@
 #include <variant>
 #include <vector>
 
+#include "parser/positions.hpp"
 #include "types/backend_set.hpp"
 #include "types/sig_type.hpp"
+
+namespace quilm::parser {
+class Param;
+}
 
 namespace quilm::types {
 
 // Zero-based lines and characters (Unicode scalar values) of a span of the parsed text.
-struct LineColRange {
-  std::uint32_t start_line = 0;
-  std::uint32_t start_character = 0;
-  std::uint32_t end_line = 0;
-  std::uint32_t end_character = 0;
-  bool operator==(const LineColRange&) const = default;
-};
+using LineColRange = parser::LineColRange;
 
 struct FunctionParam {
   SigTypeSlot type;                      // absent without a type reference
@@ -33,6 +32,10 @@ struct FunctionParam {
   std::optional<LineColRange> name_range;
   std::optional<LineColRange> type_range;
   bool has_default = false;
+
+  // Reads one PARAM node; ranges are positions in `parsed_text`, the text the tree was built from.
+  static FunctionParam from_syntax(const parser::Param& param, std::string_view parsed_text);
+
   bool operator==(const FunctionParam&) const = default;
 };
 

@@ -1,0 +1,188 @@
+#include "types/file_signatures.hpp"
+
+#include <string>
+#include <utility>
+
+#include "parser/fenced_blocks.hpp"
+#include "types/text_util.hpp"
+#include "types/type_parse.hpp"
+
+namespace quilm::types {
+
+namespace {
+
+LineColRange line_cols(std::string_view parsed_text, parser::TextSpan span) {
+  return parser::span_to_line_cols(parsed_text, span.start, span.end);
+}
+
+// A row field's expected type: a concrete type or one of the constraint names; an empty or
+// unreadable text expects anything.
+ExpectedType expected_from_text(std::string_view text) {
+  auto constraint = parse_constraint_text(trim_unicode(text));
+  if (!constraint) return {ExpectedType::Constraint{TypeConstraint::any()}};
+  if (auto* concrete = std::get_if<TypeConstraint::Concrete>(&constraint->value)) {
+    return {ExpectedType::Type{std::move(concrete->type)}};
+  }
+  return {ExpectedType::Constraint{std::move(*constraint)}};
+}
+
+// A struct field's type: UNKNOWN when empty or unreadable.
+SqlType struct_field_type(std::string_view text) {
+  std::string_view trimmed = trim_unicode(text);
+  if (trimmed.empty()) return SqlType::Unknown{};
+  auto parsed = parse_type_upper(unicode_upper(trimmed));
+  return parsed ? std::move(parsed).value() : SqlType(SqlType::Unknown{});
+}
+
+template <class Field>
+std::string_view field_type_text(const Field& field) {
+  auto type_ref = field.type_ref();
+  return type_ref ? type_ref->text() : std::string_view{};
+}
+
+// The parts that definitions and externs share: parameters, result, completeness, backends.
+template <class Decl>
+FunctionSig common_record(const Decl& decl, std::string name, parser::TextSpan name_span,
+                          std::string_view parsed_text, std::string_view raw_text) {
+  FunctionSig sig;
+  sig.name = std::move(name);
+  sig.name_range = line_cols(parsed_text, name_span);
+  if (auto list = decl.param_list()) {
+    for (const parser::Param& param : list->params()) {
+      sig.params.push_back(FunctionParam::from_syntax(param, parsed_text));
+    }
+  }
+  if (auto ret = decl.return_type()) {
+    sig.return_text = std::string(ret->text());
+    sig.ret = sig_type_from_syntax(*ret);
+    sig.return_range = line_cols(parsed_text, ret->range());
+  }
+  bool missing_param_type = false;
+  for (const auto& param : sig.params) missing_param_type = missing_param_type || !param.type_text;
+  sig.completeness = missing_param_type ? SignatureCompleteness::MissingParamType
+                     : !sig.return_text ? SignatureCompleteness::MissingReturnType
+                                        : SignatureCompleteness::Complete;
+  if (auto doc = parser::doc_block_text(decl.syntax(), raw_text)) {
+    BackendsAnnotation annotation = read_backends_annotation(*doc);
+    if (auto* list = std::get_if<BackendsAnnotation::List>(&annotation.value)) {
+      sig.declared_backends = BackendSet::of(std::move(list->names));
+    } else if (auto* error = std::get_if<BackendsAnnotation::Error>(&annotation.value)) {
+      sig.backends_error = std::move(error->message);
+    }
+  }
+  return sig;
+}
+
+}  // namespace
+
+FunctionParam FunctionParam::from_syntax(const parser::Param& param, std::string_view parsed_text) {
+  FunctionParam out;
+  if (auto type_ref = param.type_ref()) {
+    out.type_text = std::string(type_ref->text());
+    out.type = sig_type_from_syntax(*type_ref);
+    out.type_range = line_cols(parsed_text, type_ref->range());
+    if (auto context = type_ref->expr_context()) out.context = std::string(*context);
+  }
+  if (auto range = param.name_range()) out.name_range = line_cols(parsed_text, *range);
+  out.name = std::string(param.name().value_or(""));
+  out.has_default = param.default_value().has_value();
+  return out;
+}
+
+std::optional<SigType> table_requirement_from_syntax(const parser::TypeRef& type_ref) {
+  auto head = type_ref.head();
+  if (!head || head->kind != parser::TypeHead::Kind::TableExpr) return std::nullopt;
+  auto requirement = type_ref.row_requirement();
+  if (!requirement) return std::nullopt;
+  RowRequirement out;
+  for (const parser::RowField& field : requirement->fields()) {
+    auto name = field.name();
+    if (!name) continue;
+    out.fields.push_back({std::string(*name), expected_from_text(field_type_text(field))});
+  }
+  parser::RowTailName tail = requirement->tail_name();
+  switch (tail.kind) {
+    case parser::RowTailName::Kind::Anonymous:
+      out.tail = TailKind::anonymous();
+      break;
+    case parser::RowTailName::Kind::Named:
+      out.tail = TailKind::named(std::string(tail.name));
+      break;
+    case parser::RowTailName::Kind::None:
+      out.tail = TailKind::closed();
+      break;
+  }
+  return SigType{SigType::TableExpr{std::move(out)}};
+}
+
+std::optional<SigType> struct_expr_from_syntax(const parser::TypeRef& type_ref) {
+  auto head = type_ref.head();
+  if (!head || head->kind != parser::TypeHead::Kind::Expr) return std::nullopt;
+  std::optional<parser::StructType> struct_type;
+  for (const parser::CstNode& node : type_ref.syntax().preorder()) {
+    if ((struct_type = parser::StructType::cast(node))) break;
+  }
+  if (!struct_type) return std::nullopt;
+  SigType::ExprStruct out{{}, TailKind::closed()};
+  for (const parser::StructField& field : struct_type->fields()) {
+    auto name = field.name();
+    if (!name) continue;
+    out.fields.push_back({std::string(*name), struct_field_type(field_type_text(field))});
+  }
+  if (auto tail = struct_type->row_tail()) {
+    auto name = tail->name();
+    out.tail = name ? TailKind::named(std::string(*name)) : TailKind::anonymous();
+  }
+  return SigType{std::move(out)};
+}
+
+SigTypeResult sig_type_from_syntax(const parser::TypeRef& type_ref) {
+  if (auto table = table_requirement_from_syntax(type_ref)) return std::move(*table);
+  if (auto structured = struct_expr_from_syntax(type_ref)) return std::move(*structured);
+  return parse_sig_type_text(type_ref.text());
+}
+
+std::optional<FunctionSig> signature_from_define(const parser::QuilmDefine& define,
+                                                 std::string_view parsed_text,
+                                                 std::string_view raw_text) {
+  auto name = define.name();
+  auto name_span = define.name_range();
+  if (!name || !name_span) return std::nullopt;
+  return common_record(define, std::string(*name), *name_span, parsed_text, raw_text);
+}
+
+std::optional<FunctionSig> signature_from_extern(const parser::QuilmExtern& decl,
+                                                 std::string_view parsed_text,
+                                                 std::string_view raw_text) {
+  auto name = decl.name();
+  auto name_span = decl.name_range();
+  if (!name || !name_span) return std::nullopt;
+  FunctionSig sig = common_record(decl, std::string(*name), *name_span, parsed_text, raw_text);
+  sig.is_extern = true;
+  if (auto qualifier = decl.qualifier()) {
+    sig.extern_name = sig.name;
+    // A list from the doc block wins over the qualifier.
+    if (!sig.declared_backends) {
+      sig.declared_backends = BackendSet::of(normalize_backend_names({std::string(*qualifier)}));
+    }
+  }
+  return sig;
+}
+
+std::vector<FunctionSig> collect_file_signatures(const parser::CstNode& root,
+                                                 std::string_view parsed_text,
+                                                 std::string_view raw_text) {
+  std::vector<FunctionSig> sigs;
+  for (const parser::CstNode& child : root.children()) {
+    std::optional<FunctionSig> sig;
+    if (auto define = parser::QuilmDefine::cast(child)) {
+      sig = signature_from_define(*define, parsed_text, raw_text);
+    } else if (auto decl = parser::QuilmExtern::cast(child)) {
+      sig = signature_from_extern(*decl, parsed_text, raw_text);
+    }
+    if (sig) sigs.push_back(std::move(*sig));
+  }
+  return sigs;
+}
+
+}  // namespace quilm::types
