@@ -1,0 +1,166 @@
+// The query database: the incremental storage with its three inputs (files, projects and the workspace
+// singleton), the shared path-to-record maps through which the server finds inputs, the diagnostics
+// accumulator, and the interned argument records that key the queries of more than one argument.
+//
+// A query over the database declares `using Context = Database;` and reads inputs through the field
+// accessors below; the framework records each read as a dependency on that field alone.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "db/diagnostic.hpp"
+#include "incremental/incremental.hpp"
+
+namespace quilm::db {
+
+// ---- Inputs ----
+
+struct SourceFileFields {
+  using Fields = std::tuple<std::filesystem::path, std::string, std::filesystem::path>;
+  enum : std::size_t { path, text, project_root };
+};
+// One file: a SQL file, a section of a multi-model file (virtual path "host::name") or the SQL of a
+// Python model. `project_root` is empty when the file belongs to no known project.
+using SourceFile = inc::InputId<SourceFileFields>;
+
+struct ProjectInputFields {
+  using Fields = std::tuple<std::filesystem::path, std::string, std::string>;
+  enum : std::size_t { root, sources_yaml, quilm_yml_text };
+};
+// One project: its root, its sources YAML text and its quilm.yml text (both empty when absent).
+using ProjectInput = inc::InputId<ProjectInputFields>;
+
+struct WorkspaceFields {
+  using Fields = std::tuple<std::vector<SourceFile>, std::vector<ProjectInput>>;
+  enum : std::size_t { files, projects };
+  static constexpr bool singleton = true;
+};
+// The files and projects of the workspace, in the server's order. Absent until set_workspace.
+using Workspace = inc::InputId<WorkspaceFields>;
+
+// ---- Diagnostics ----
+
+struct DiagnosticAcc {
+  using Value = Diagnostic;
+};
+
+// Pushes into DiagnosticAcc for the running query; a push outside a query is an invariant violation.
+inline void push_diagnostic(Diagnostic diagnostic) { inc::push<DiagnosticAcc>(std::move(diagnostic)); }
+
+using DiagnosticList = std::vector<std::shared_ptr<const Diagnostic>>;
+
+// Owned copies of an accumulated list, in the same order.
+std::vector<Diagnostic> clone_accumulated_diagnostics(const DiagnosticList& list);
+
+// ---- Interned argument records ----
+
+struct FileAndWorkspace {
+  using Fields = std::tuple<SourceFile, Workspace>;
+};
+struct FileAndName {
+  using Fields = std::tuple<SourceFile, std::string>;
+};
+struct WorkspaceAndName {
+  using Fields = std::tuple<Workspace, std::string>;
+};
+
+// One distinct record type per query, so keys of different queries never mix.
+struct ResolveRefArgsFields : WorkspaceAndName {};  // workspace, model name
+struct ResolveSourceArgsFields {
+  using Fields = std::tuple<ProjectInput, std::string, std::string>;  // project, source, table
+};
+struct ResolveFunctionArgsFields : WorkspaceAndName {};  // workspace, function name
+struct FunctionSignatureArgsFields : FileAndName {};
+struct FunctionBodyArgsFields : FileAndName {};
+struct LogicalPlanArgsFields : FileAndWorkspace {};
+struct TypeContextArgsFields : FileAndWorkspace {};
+struct AvailableColumnsArgsFields : FileAndWorkspace {};
+struct TypedModelSchemaArgsFields : FileAndWorkspace {};
+struct ResolvedModelSchemaArgsFields : FileAndWorkspace {};
+struct ModelFunctionTypeArgsFields : FileAndWorkspace {};
+struct ModelInputConstraintsArgsFields : FileAndWorkspace {};
+struct CheckFileDiagnosticsArgsFields : FileAndWorkspace {};
+struct CheckTypeDiagnosticsArgsFields : FileAndWorkspace {};
+
+using ResolveRefArgs = inc::InternedId<ResolveRefArgsFields>;
+using ResolveSourceArgs = inc::InternedId<ResolveSourceArgsFields>;
+using ResolveFunctionArgs = inc::InternedId<ResolveFunctionArgsFields>;
+using FunctionSignatureArgs = inc::InternedId<FunctionSignatureArgsFields>;
+using FunctionBodyArgs = inc::InternedId<FunctionBodyArgsFields>;
+using LogicalPlanArgs = inc::InternedId<LogicalPlanArgsFields>;
+using TypeContextArgs = inc::InternedId<TypeContextArgsFields>;
+using AvailableColumnsArgs = inc::InternedId<AvailableColumnsArgsFields>;
+using TypedModelSchemaArgs = inc::InternedId<TypedModelSchemaArgsFields>;
+using ResolvedModelSchemaArgs = inc::InternedId<ResolvedModelSchemaArgsFields>;
+using ModelFunctionTypeArgs = inc::InternedId<ModelFunctionTypeArgsFields>;
+using ModelInputConstraintsArgs = inc::InternedId<ModelInputConstraintsArgsFields>;
+using CheckFileDiagnosticsArgs = inc::InternedId<CheckFileDiagnosticsArgsFields>;
+using CheckTypeDiagnosticsArgs = inc::InternedId<CheckTypeDiagnosticsArgsFields>;
+
+// ---- The database ----
+
+class PathRegistries;
+
+// Copies are snapshots: they share the storage and both path maps, so a snapshot also finds records
+// registered after it was taken. Setters never wait for snapshots: a query running on another thread
+// is cancelled (inc::Cancelled) and the snapshot sees the new revision in its next evaluation.
+class Database : public inc::Storage {
+ public:
+  Database();  // empty storage, empty maps, no Workspace
+
+  Database clone() const { return *this; }
+
+  // The record registered under exactly this path (compared component by component), or none.
+  std::optional<SourceFile> find_source_file(const std::filesystem::path& path) const;
+  std::optional<ProjectInput> find_project(const std::filesystem::path& root) const;
+
+  // Replaces both lists of the Workspace, creating it on the first call.
+  void set_workspace(std::vector<SourceFile> files, std::vector<ProjectInput> projects);
+  // Adds a file, or sets `text` and then `project_root` of the existing one; every setter starts a
+  // revision, also when the value is unchanged (callers compare the text first to avoid that).
+  SourceFile upsert_source_file(std::filesystem::path path, std::string text,
+                                std::filesystem::path project_root);
+  // Adds a project, or sets `sources_yaml` and then `quilm_yml_text`. Reads `root/quilm.yml` on every
+  // call (only that name); a file that is missing, unreadable or not UTF-8 gives the empty text.
+  ProjectInput upsert_project(std::filesystem::path root, std::string sources_yaml);
+
+  // Field reads; inside a query each is a dependency on that one field.
+  std::shared_ptr<const std::filesystem::path> path(SourceFile file) const;
+  std::shared_ptr<const std::string> text(SourceFile file) const;
+  std::shared_ptr<const std::filesystem::path> project_root(SourceFile file) const;
+  std::shared_ptr<const std::filesystem::path> root(ProjectInput project) const;
+  std::shared_ptr<const std::string> sources_yaml(ProjectInput project) const;
+  std::shared_ptr<const std::string> quilm_yml_text(ProjectInput project) const;
+  std::shared_ptr<const std::vector<SourceFile>> files(Workspace workspace) const;
+  std::shared_ptr<const std::vector<ProjectInput>> projects(Workspace workspace) const;
+  std::optional<Workspace> workspace() const;  // none before the first set_workspace
+
+  // Interned argument records: equal fields give the same id for good.
+  template <class Args, class... Fields>
+  Args intern(Fields&&... fields) const {
+    return inc::intern<typename Args::Declaration>(*this, std::forward<Fields>(fields)...);
+  }
+  template <class Args>
+  const auto& fields(Args args) const {
+    return inc::lookup(*this, args);
+  }
+
+ private:
+  std::shared_ptr<PathRegistries> registries_;
+};
+
+// What query Q accumulated for `key` into DiagnosticAcc: Q is brought up to date, then Q and the
+// queries it read are visited depth first in first-read order, each once, each giving its own pushes in
+// push order. Outside queries only.
+template <class Q>
+DiagnosticList accumulated_diagnostics(const Database& db, typename Q::Key key) {
+  return inc::accumulated<Q, DiagnosticAcc>(db, key);
+}
+
+}  // namespace quilm::db

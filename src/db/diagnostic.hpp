@@ -1,0 +1,138 @@
+// The problems the checks find: the Diagnostic record, its optional structured payload, and the closed
+// table of the 47 diagnostic codes whose kebab-case names reach the editor and key the quick fixes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "parser/positions.hpp"
+
+namespace quilm::db {
+
+// Zero-based line and character (Unicode scalar values) positions in the text the check ran on.
+using DiagnosticRange = parser::LineColRange;
+
+// The editor's severity is this byte plus one.
+enum class Severity : std::uint8_t { Error = 0, Warning = 1, Information = 2, Hint = 3 };
+
+// The numbering is shared with the quick fixes, which key on it: never reorder.
+enum class DiagnosticCode : std::uint8_t {
+  ParseError = 0,
+  InvalidModel,
+  UndefinedModelRef,
+  UndefinedSource,
+  CannotInferType,
+  UndeclaredColumn,
+  TypeMismatch,
+  CircularDependency,
+  UnsupportedConstruct,
+  YamlParseError,
+  SourceTypeError = 10,
+  MalformedSource,
+  AmbiguousColumn,
+  UnknownCastType,
+  UnrecognizedFunction,
+  DuplicateFunctionDefinition,
+  InvalidFunctionTypeRef,
+  FunctionBodyTypeMismatch,
+  UnknownIdentifier,
+  DuplicateParameterName,
+  UnknownQuilmFn = 20,
+  MissingArgument,
+  ArgTypeMismatch,
+  ExternCollidesWithBuiltin,
+  BackendsWideningNotAllowed,
+  FrontmatterParseError,
+  WindowInScalarContext,
+  ParameterShadowsColumn,
+  RowRequirementUnsatisfied,
+  UnknownContext,
+  CteCycle = 30,
+  ContextMismatch,
+  FragmentColumnMissing,
+  AnnotationTooWide,
+  FragmentKindMismatch,
+  ReturnTypeMismatch,
+  UnknownPassingParameter,
+  UnstableSchemaRequired,
+  AsStructUnsupportedBackend,
+  FunctionCallCycle,
+  ProvenanceMismatch = 40,
+  JoinsMismatch,
+  DeclaredCardinalityUnverifiable,
+  MissingProvenancePushdownAdvisory,
+  ExternFragmentParamUnsupported,
+  KindMismatch,
+  MissingSeedSidecar = 46,
+  None = 47,  // a diagnostic without a code
+};
+
+inline constexpr std::size_t kDiagnosticCodeCount = 47;
+
+// The code's name as the editor sees it ("parse-error"); none for DiagnosticCode::None.
+std::optional<std::string_view> diagnostic_code_name(DiagnosticCode code);
+
+// One level of function expansion inside which a problem was found.
+struct ExpansionFrame {
+  std::string function;
+  std::string param;
+  std::string bound_type;
+  std::optional<std::filesystem::path> file;  // the file holding `range`
+  std::optional<DiagnosticRange> range;
+  friend bool operator==(const ExpansionFrame&, const ExpansionFrame&) = default;
+};
+
+struct UndefinedModelRef {
+  std::string model_name;
+  friend bool operator==(const UndefinedModelRef&, const UndefinedModelRef&) = default;
+};
+struct UndefinedSource {
+  std::string source_name;
+  std::string table_name;
+  friend bool operator==(const UndefinedSource&, const UndefinedSource&) = default;
+};
+struct CannotInferType {
+  std::string column_name;
+  friend bool operator==(const CannotInferType&, const CannotInferType&) = default;
+};
+struct UndeclaredColumn {
+  std::string column_name;
+  std::optional<std::string> qualifier;
+  friend bool operator==(const UndeclaredColumn&, const UndeclaredColumn&) = default;
+};
+struct TypeMismatch {
+  std::string column_name;
+  std::string ref_name;
+  std::string actual_type;  // SQL type texts
+  std::string expected_type;
+  friend bool operator==(const TypeMismatch&, const TypeMismatch&) = default;
+};
+struct ExpansionFrames {
+  std::vector<ExpansionFrame> frames;  // outermost expansion first
+  friend bool operator==(const ExpansionFrames&, const ExpansionFrames&) = default;
+};
+struct MissingSeedSidecar {
+  std::filesystem::path csv_path;
+  std::filesystem::path sidecar_path;
+  friend bool operator==(const MissingSeedSidecar&, const MissingSeedSidecar&) = default;
+};
+
+// The payload quick fixes and the editor read; the variant order is its identity.
+using DiagnosticData = std::variant<UndefinedModelRef, UndefinedSource, CannotInferType, UndeclaredColumn,
+                                    TypeMismatch, ExpansionFrames, MissingSeedSidecar>;
+
+struct Diagnostic {
+  std::string message;
+  std::optional<DiagnosticData> data;
+  DiagnosticRange range;
+  Severity severity = Severity::Error;
+  DiagnosticCode code = DiagnosticCode::None;
+  friend bool operator==(const Diagnostic&, const Diagnostic&) = default;
+};
+
+}  // namespace quilm::db

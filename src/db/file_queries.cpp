@@ -1,0 +1,80 @@
+#include "db/file_queries.hpp"
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "core/dir_walk.hpp"
+#include "parser/ast.hpp"
+#include "parser/fenced_blocks.hpp"
+
+namespace quilm::db {
+
+namespace {
+
+// The last component of a path with its final extension removed, when it is valid UTF-8; none for a
+// path without a file name ("/", "..").
+std::optional<std::string> file_stem_text(const std::filesystem::path& path) {
+  std::filesystem::path last;
+  for (const std::filesystem::path& part : path) {
+    if (!part.empty() && part != ".") last = part;
+  }
+  if (last.empty() || last == ".." || last == path.root_directory()) return std::nullopt;
+  std::string stem = last.stem().native();
+  if (!core::is_utf8(stem)) return std::nullopt;
+  return stem;
+}
+
+struct ModelIdentity {
+  std::string name;
+  std::filesystem::path source_path;
+};
+
+// A virtual path "host::name" names the model after its last "::"; any other path after its stem.
+std::optional<ModelIdentity> model_identity(const std::filesystem::path& path) {
+  const std::string& native = path.native();
+  const std::string_view text = core::is_utf8(native) ? std::string_view(native) : std::string_view();
+  if (const std::size_t cut = text.rfind("::"); cut != std::string_view::npos) {
+    return ModelIdentity{std::string(text.substr(cut + 2)), std::filesystem::path(text.substr(0, cut))};
+  }
+  std::optional<std::string> stem = file_stem_text(path);
+  if (!stem) return std::nullopt;
+  return ModelIdentity{std::move(*stem), path};
+}
+
+}  // namespace
+
+parser::Parse ParseFile::compute(const Database& db, SourceFile file) {
+  const std::shared_ptr<const std::string> text = db.text(file);
+  return parser::parse_source(parser::mask_fenced_blocks(*text));
+}
+
+ModelPtr ParseModel::compute(const Database& db, SourceFile file) {
+  std::filesystem::path path = *db.path(file);
+  std::optional<ModelIdentity> identity = model_identity(path);
+  if (!identity) return nullptr;
+  const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
+  const std::optional<parser::File> root = parser::File::cast(parse->root());
+  if (!root || !root->select_stmt()) return nullptr;
+  return std::make_shared<const Model>(
+      Model{std::move(identity->name), std::move(path), std::move(identity->source_path)});
+}
+
+bool ParseModel::equal(const ModelPtr& a, const ModelPtr& b) {
+  if (a == b) return true;
+  if (!a || !b) return false;
+  return *a == *b;
+}
+
+ModelMap AllModels::compute(const Database& db, Workspace workspace) {
+  ModelMap models;
+  for (SourceFile file : *db.files(workspace)) {
+    if (ModelPtr model = parse_model(db, file)) models.insert_or_assign(*db.path(file), *model);
+  }
+  return models;
+}
+
+std::vector<RefLocation> ModelRefs::compute(const Database&, SourceFile) { return {}; }
+std::vector<SourceLocation> ModelSources::compute(const Database&, SourceFile) { return {}; }
+
+}  // namespace quilm::db

@@ -1,0 +1,104 @@
+// The first queries over a file: its parse, whether it is a model and under which name, the models of
+// the workspace, and the two reference lists the checks iterate.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/database.hpp"
+#include "parser/parse.hpp"
+
+namespace quilm::db {
+
+struct Model {
+  std::string name;
+  std::filesystem::path path;         // the SourceFile's path (virtual for a section)
+  std::filesystem::path source_path;  // the file on disk holding the text: the host of a section
+  // Paths compare component by component.
+  friend bool operator==(const Model&, const Model&) = default;
+};
+using ModelPtr = std::shared_ptr<const Model>;
+
+// By path; a later file with an equal path replaces an earlier one.
+using ModelMap = std::map<std::filesystem::path, Model>;
+
+struct RefLocation {
+  std::string model_name;
+  DiagnosticRange range;
+  friend bool operator==(const RefLocation&, const RefLocation&) = default;
+};
+struct SourceLocation {
+  std::string source_name;
+  std::string table_name;
+  std::string display;
+  DiagnosticRange range;
+  friend bool operator==(const SourceLocation&, const SourceLocation&) = default;
+};
+
+// ---- Query declarations ----
+
+// The tree and errors of the file's text with its `---` blocks masked (offsets stay the file's).
+// Reads `text` only, so a changed project root does not reparse.
+struct ParseFile {
+  using Key = SourceFile;
+  using Value = parser::Parse;
+  using Context = Database;
+  static constexpr std::string_view name = "parse_file";
+  static Value compute(const Database& db, SourceFile file);
+};
+
+// The model the file holds, or null: a file is a model when its parse has a top-level SELECT_STMT.
+struct ParseModel {
+  using Key = SourceFile;
+  using Value = ModelPtr;
+  using Context = Database;
+  static constexpr std::string_view name = "parse_model";
+  static Value compute(const Database& db, SourceFile file);
+  static bool equal(const ModelPtr& a, const ModelPtr& b);
+};
+
+struct AllModels {
+  using Key = Workspace;
+  using Value = ModelMap;
+  using Context = Database;
+  static constexpr std::string_view name = "all_models";
+  static Value compute(const Database& db, Workspace workspace);
+};
+
+// Always empty: nothing fills these lists, so the checks that iterate them never report from them.
+struct ModelRefs {
+  using Key = SourceFile;
+  using Value = std::vector<RefLocation>;
+  using Context = Database;
+  static constexpr std::string_view name = "model_refs";
+  static Value compute(const Database& db, SourceFile file);
+};
+struct ModelSources {
+  using Key = SourceFile;
+  using Value = std::vector<SourceLocation>;
+  using Context = Database;
+  static constexpr std::string_view name = "model_sources";
+  static Value compute(const Database& db, SourceFile file);
+};
+
+// ---- Calls ----
+
+inline std::shared_ptr<const parser::Parse> parse_file(const Database& db, SourceFile file) {
+  return inc::fetch<ParseFile>(db, file);
+}
+inline ModelPtr parse_model(const Database& db, SourceFile file) { return *inc::fetch<ParseModel>(db, file); }
+inline std::shared_ptr<const ModelMap> all_models(const Database& db, Workspace workspace) {
+  return inc::fetch<AllModels>(db, workspace);
+}
+inline std::shared_ptr<const std::vector<RefLocation>> model_refs(const Database& db, SourceFile file) {
+  return inc::fetch<ModelRefs>(db, file);
+}
+inline std::shared_ptr<const std::vector<SourceLocation>> model_sources(const Database& db,
+                                                                        SourceFile file) {
+  return inc::fetch<ModelSources>(db, file);
+}
+
+}  // namespace quilm::db
