@@ -6,17 +6,8 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-
-#include "types/invariant.hpp"
 
 namespace quilm::types {
-
-void invariant_failed(std::string_view message) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::abort();
-}
 
 namespace {
 

@@ -145,30 +145,29 @@ class UpperParser {
     return SqlType::array_of(std::move(element).value());
   }
 
-  // Splits `s` (which starts with a keyword and "(") into the text between the parentheses and
-  // the trimmed text after the closing one.
-  struct Enclosed {
-    std::string_view inner;
-    std::string_view trailing;
-  };
-  static std::optional<Enclosed> enclosed(std::string_view s) {
+  // The trimmed text between the parentheses of a STRUCT, MAP or ARRAY form (`s` starts with the
+  // keyword and "("), or the form's error: unbalanced, or text after the closing parenthesis.
+  template <class TrailingError>
+  static Result<std::string_view, TypeParseError> form_inner(std::string_view s,
+                                                             TrailingError trailing_error) {
     std::size_t open = s.find('(');
     auto close = matching_close(s, open);
-    if (!close) return std::nullopt;
-    return Enclosed{s.substr(open + 1, *close - open - 1), trim_unicode(s.substr(*close + 1))};
+    if (!close) return TypeParseError{Error::UnbalancedParentheses{}};
+    std::string_view trailing = trim_unicode(s.substr(*close + 1));
+    if (!trailing.empty()) return TypeParseError{trailing_error(trailing)};
+    return trim_unicode(s.substr(open + 1, *close - open - 1));
+  }
+
+  static std::string trailing_message(std::string_view trailing) {
+    return "unexpected trailing characters: " + std::string(trailing);
   }
 
   TypeParseResult struct_form(std::string_view s, std::size_t depth) {
-    auto parts = enclosed(s);
-    if (!parts) return fail(Error::UnbalancedParentheses{});
-    if (!parts->trailing.empty()) {
-      return fail(
-          Error::InvalidStruct{"unexpected trailing characters: " + std::string(parts->trailing)});
-    }
-    std::string_view inner = trim_unicode(parts->inner);
-    if (inner.empty()) return fail(Error::InvalidStruct{"empty field list"});
+    auto inner = form_inner(s, [](auto t) { return Error::InvalidStruct{trailing_message(t)}; });
+    if (!inner) return std::move(inner).error();
+    if (inner.value().empty()) return fail(Error::InvalidStruct{"empty field list"});
     std::vector<StructField> fields;
-    for (std::string_view piece : split_top_level(inner)) {
+    for (std::string_view piece : split_top_level(inner.value())) {
       piece = trim_unicode(piece);
       if (piece.empty()) return fail(Error::InvalidStruct{"empty field"});
       std::size_t space = find_unicode_space(piece);
@@ -183,15 +182,10 @@ class UpperParser {
   }
 
   TypeParseResult map_form(std::string_view s, std::size_t depth) {
-    auto parts = enclosed(s);
-    if (!parts) return fail(Error::UnbalancedParentheses{});
-    if (!parts->trailing.empty()) {
-      return fail(
-          Error::InvalidMap{"unexpected trailing characters: " + std::string(parts->trailing)});
-    }
-    std::string_view inner = trim_unicode(parts->inner);
-    if (inner.empty()) return fail(Error::InvalidMap{"empty parameter list"});
-    auto pieces = split_top_level(inner);
+    auto inner = form_inner(s, [](auto t) { return Error::InvalidMap{trailing_message(t)}; });
+    if (!inner) return std::move(inner).error();
+    if (inner.value().empty()) return fail(Error::InvalidMap{"empty parameter list"});
+    auto pieces = split_top_level(inner.value());
     if (pieces.size() != 2) {
       return fail(
           Error::InvalidMap{"expected 2 type parameters, got " + std::to_string(pieces.size())});
@@ -204,10 +198,9 @@ class UpperParser {
   }
 
   TypeParseResult array_form(std::string_view s, std::size_t depth) {
-    auto parts = enclosed(s);
-    if (!parts) return fail(Error::UnbalancedParentheses{});
-    if (!parts->trailing.empty()) return fail(Error::UnknownType{std::string(s)});
-    return array_of(parts->inner, depth);
+    auto inner = form_inner(s, [s](auto) { return Error::UnknownType{std::string(s)}; });
+    if (!inner) return std::move(inner).error();
+    return array_of(inner.value(), depth);
   }
 
   // NAME(arguments) remainder; the remainder matters only to TIMESTAMP.
