@@ -1,0 +1,101 @@
+#include "lsp/diagnostic_convert.hpp"
+
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "lspfw/uri.hpp"
+
+namespace quilm::lsp {
+
+namespace {
+
+lspfw::Range to_lsp_range(const db::DiagnosticRange& range) {
+  return lspfw::Range{{range.start.line, range.start.character}, {range.end.line, range.end.character}};
+}
+
+// Built as a sorted map, so every object goes out with its keys in ascending byte order.
+using SortedJson = nlohmann::json;
+
+SortedJson data_object(const db::UndefinedModelRef& d) {
+  return {{"kind", "undefined-ref"}, {"modelName", d.model_name}};
+}
+SortedJson data_object(const db::UndefinedSource& d) {
+  return {{"kind", "undefined-source"}, {"sourceName", d.source_name}, {"tableName", d.table_name}};
+}
+SortedJson data_object(const db::CannotInferType& d) {
+  return {{"kind", "cannot-infer-type"}, {"columnName", d.column_name}};
+}
+SortedJson data_object(const db::UndeclaredColumn& d) {
+  return {{"kind", "undeclared-column"},
+          {"columnName", d.column_name},
+          {"qualifier", d.qualifier ? SortedJson(*d.qualifier) : SortedJson(nullptr)}};
+}
+SortedJson data_object(const db::TypeMismatch& d) {
+  return {{"kind", "type-mismatch"},
+          {"columnName", d.column_name},
+          {"refName", d.ref_name},
+          {"actualType", d.actual_type},
+          {"expectedType", d.expected_type}};
+}
+SortedJson data_object(const db::ExpansionFrames& d) {
+  SortedJson frames = SortedJson::array();
+  for (const db::ExpansionFrame& f : d.frames) {
+    frames.push_back({{"function", f.function}, {"param", f.param}, {"boundType", f.bound_type}});
+  }
+  return {{"kind", "expansion-frames"}, {"frames", std::move(frames)}};
+}
+SortedJson data_object(const db::MissingSeedSidecar& d) {
+  return {{"kind", "missing-seed-sidecar"},
+          {"csvPath", d.csv_path.string()},
+          {"sidecarPath", d.sidecar_path.string()}};
+}
+
+std::string expansion_line(const db::ExpansionFrame& frame) {
+  return "in expansion of `" + frame.function + "`, `" + frame.param + "` was bound to " + frame.bound_type;
+}
+
+// Innermost expansion first: each frame adds a line to the message and, when its location has a file
+// URI, a related entry.
+void describe_expansions(const db::ExpansionFrames& expansions, lspfw::Diagnostic& out) {
+  std::vector<lspfw::DiagnosticRelatedInformation> related;
+  for (auto it = expansions.frames.rbegin(); it != expansions.frames.rend(); ++it) {
+    std::string line = expansion_line(*it);
+    out.message += "\n" + line;
+    if (!it->range || !it->file) continue;
+    if (std::optional<std::string> uri = lspfw::path_to_file_uri(*it->file)) {
+      related.push_back({lspfw::Location{std::move(*uri), to_lsp_range(*it->range)}, std::move(line)});
+    }
+  }
+  if (!related.empty()) out.related_information = std::move(related);
+}
+
+}  // namespace
+
+lspfw::Diagnostic to_lsp_diagnostic(const db::Diagnostic& diagnostic) {
+  lspfw::Diagnostic out;
+  out.range = to_lsp_range(diagnostic.range);
+  out.severity = static_cast<int>(diagnostic.severity) + 1;
+  if (std::optional<std::string_view> code = db::diagnostic_code_name(diagnostic.code)) {
+    out.code = std::string(*code);
+  }
+  out.source = "quilm";
+  out.message = diagnostic.message;
+  if (diagnostic.data) {
+    out.data = lspfw::Json(std::visit([](const auto& d) { return data_object(d); }, *diagnostic.data));
+    if (const auto* expansions = std::get_if<db::ExpansionFrames>(&*diagnostic.data)) {
+      describe_expansions(*expansions, out);
+    }
+  }
+  return out;
+}
+
+std::vector<lspfw::Diagnostic> to_lsp_diagnostics(const std::vector<db::Diagnostic>& diagnostics) {
+  std::vector<lspfw::Diagnostic> out;
+  out.reserve(diagnostics.size());
+  for (const db::Diagnostic& d : diagnostics) out.push_back(to_lsp_diagnostic(d));
+  return out;
+}
+
+}  // namespace quilm::lsp
