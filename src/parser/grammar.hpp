@@ -59,6 +59,9 @@ class Parser {
   void report_error_lexeme();
   bool expect(SyntaxKind kind);
   void error(std::string message);
+  // Bumps the current lexeme when it is one of `kinds`; otherwise records `missing`. Consumes
+  // nothing else either way.
+  bool take(KindSet kinds, std::string_view missing);
   void start_node(SyntaxKind kind) { builder_.start_node(to_raw(kind)); }
   void finish_node() { builder_.finish_node(); }
   syntax::Checkpoint checkpoint() const { return builder_.checkpoint(); }
@@ -85,14 +88,20 @@ class Parser {
   void bump_quilm_keyword();
   void check_row_variables();
   void parse_return_arrow();
+  // The parameter list, or its error and the lexemes up to `stops` in error nodes.
+  void parse_params_or_recover(KindSet stops);
   void parse_param_list();
   void parse_signature_type();
   void parse_type_args();
   void parse_struct_type();
   void parse_row_requirement();
   void parse_select_items_args();
+  // `name : type` of a struct type or row requirement, as a node of kind `node`.
+  void parse_typed_field(SyntaxKind node, std::string_view missing_colon);
   void parse_field_type();
   void skip_type_tokens();
+  // Bumps the raw tokens of a type up to one of `stops` outside parentheses and angle brackets.
+  void scan_type_tokens(KindSet stops);
   void skip_to_close();
 
   // ---- queries (grammar_query.cpp)
@@ -116,6 +125,12 @@ class Parser {
   void parse_fetch();
   void parse_expr_list();
   void parse_paren_expr();
+  // After an item of a braced list: a comma asks for the next item unless '}' follows.
+  bool next_braced_item();
+  // Bumps the closing '}' of a braced list, or records `missing`.
+  void close_brace(std::string_view missing);
+  // `words` separated by commas up to ')'; anything else where a word must stand records `missing`.
+  void parse_word_list(KindSet words, std::string_view missing);
 
   // ---- expressions (grammar_expr.cpp)
   void parse_expr();
@@ -126,6 +141,8 @@ class Parser {
   void parse_json_access();
   void parse_additive();
   void parse_multiplicative();
+  // A left-associative chain: operands joined by `operators`, each join a checkpoint BINARY_EXPR.
+  void parse_binary_chain(KindSet operators, void (Parser::*operand)());
   void parse_unary();
   void parse_primary();
   void parse_ident_primary();

@@ -41,13 +41,7 @@ void Parser::parse_define() {
     skip_in_error_nodes({K::AS_KW, K::LPAREN}, false);
   }
 
-  skip_trivia();
-  if (at(K::LPAREN)) {
-    parse_param_list();
-  } else {
-    error("Expected '(' after function name");
-    skip_in_error_nodes({K::AS_KW}, false);
-  }
+  parse_params_or_recover({K::AS_KW});
   check_row_variables();
 
   skip_trivia();
@@ -133,13 +127,7 @@ void Parser::parse_extern() {
     skip_in_error_nodes({K::LPAREN, K::JSON_ARROW}, false);
   }
 
-  skip_trivia();
-  if (at(K::LPAREN)) {
-    parse_param_list();
-  } else {
-    error("Expected '(' after function name");
-    skip_in_error_nodes({K::JSON_ARROW}, false);
-  }
+  parse_params_or_recover({K::JSON_ARROW});
 
   skip_trivia();
   if (at(K::JSON_ARROW)) {
@@ -148,6 +136,16 @@ void Parser::parse_extern() {
     error("Expected '->' return type in quilm.extern");
   }
   finish_node();
+}
+
+void Parser::parse_params_or_recover(KindSet stops) {
+  skip_trivia();
+  if (at(K::LPAREN)) {
+    parse_param_list();
+  } else {
+    error("Expected '(' after function name");
+    skip_in_error_nodes(stops, false);
+  }
 }
 
 void Parser::parse_param_list() {
@@ -302,17 +300,7 @@ void Parser::parse_struct_type() {
     skip_trivia();
     if (at(K::RBRACE) || at(K::EOF_)) break;
     if (at(K::IDENT)) {
-      start_node(K::STRUCT_FIELD);
-      bump();
-      skip_trivia();
-      if (at(K::COLON)) {
-        bump();
-        skip_trivia();
-        parse_field_type();
-      } else {
-        error("Expected `:` after struct field name");
-      }
-      finish_node();
+      parse_typed_field(K::STRUCT_FIELD, "Expected `:` after struct field name");
     } else if (at(K::DOT) && lookahead(1).kind == K::DOT) {
       start_node(K::ROW_TAIL);
       bump();
@@ -333,24 +321,11 @@ void Parser::parse_struct_type() {
       error("Expected struct field name or `..tail`");
       error_node();
     }
-    skip_trivia();
-    if (!at(K::COMMA)) break;
-    bump();
-    skip_trivia();
-    if (at(K::RBRACE)) break;
+    if (!next_braced_item()) break;
   }
+  close_brace("Expected `}` to close struct type");
   skip_trivia();
-  if (at(K::RBRACE)) {
-    bump();
-  } else {
-    error("Expected `}` to close struct type");
-  }
-  skip_trivia();
-  if (at(K::GT)) {
-    bump();
-  } else {
-    error("Expected `>` to close Struct<{...}>");
-  }
+  take({K::GT}, "Expected `>` to close Struct<{...}>");
   finish_node();
 }
 
@@ -361,17 +336,7 @@ void Parser::parse_row_requirement() {
     skip_trivia();
     if (at(K::RBRACE) || at(K::EOF_)) break;
     if (at(K::IDENT)) {
-      start_node(K::ROW_FIELD);
-      bump();
-      skip_trivia();
-      if (at(K::COLON)) {
-        bump();
-        skip_trivia();
-        parse_field_type();
-      } else {
-        error("Expected `:` after row field name");
-      }
-      finish_node();
+      parse_typed_field(K::ROW_FIELD, "Expected `:` after row field name");
     } else if (at(K::DOT) && lookahead(1).kind == K::DOT) {
       bool named = lookahead(2).kind == K::IDENT;
       start_node(named ? K::ROW_TAIL_NAMED : K::ROW_TAIL_ANON);
@@ -392,18 +357,9 @@ void Parser::parse_row_requirement() {
       error("Expected row field name or `..tail`");
       error_node();
     }
-    skip_trivia();
-    if (!at(K::COMMA)) break;
-    bump();
-    skip_trivia();
-    if (at(K::RBRACE)) break;
+    if (!next_braced_item()) break;
   }
-  skip_trivia();
-  if (at(K::RBRACE)) {
-    bump();
-  } else {
-    error("Expected `}` to close row requirement");
-  }
+  close_brace("Expected `}` to close row requirement");
   finish_node();
 }
 
@@ -446,33 +402,31 @@ void Parser::parse_select_items_args() {
   }
 }
 
-void Parser::parse_field_type() {
-  start_node(K::TYPE_REF);
-  std::int32_t paren = 0;
-  std::int32_t angle = 0;
-  while (!at(K::EOF_)) {
-    if (paren == 0 && angle == 0 &&
-        (at_any({K::RPAREN, K::COMMA, K::EQ, K::GT, K::RBRACE, K::JSON_ARROW, K::AS_KW}) ||
-         at_statement_start())) {
-      break;
-    }
-    if (at(K::LPAREN)) adjust(paren, +1);
-    if (at(K::RPAREN)) adjust(paren, -1);
-    if (at(K::LT)) adjust(angle, +1);
-    if (at(K::GT)) adjust(angle, -1);
-    bump();
+void Parser::parse_typed_field(SyntaxKind node, std::string_view missing_colon) {
+  start_node(node);
+  bump();  // the name
+  skip_trivia();
+  if (take({K::COLON}, missing_colon)) {
+    skip_trivia();
+    parse_field_type();
   }
   finish_node();
 }
 
-void Parser::skip_type_tokens() {
+void Parser::parse_field_type() {
+  start_node(K::TYPE_REF);
+  scan_type_tokens({K::RPAREN, K::COMMA, K::EQ, K::GT, K::RBRACE, K::JSON_ARROW, K::AS_KW});
+  finish_node();
+}
+
+void Parser::skip_type_tokens() { scan_type_tokens({K::RPAREN, K::COMMA, K::EQ, K::JSON_ARROW, K::AS_KW}); }
+
+void Parser::scan_type_tokens(KindSet stops) {
+  // A stray closer makes a depth negative; the stops then wait until it is balanced again.
   std::int32_t paren = 0;
   std::int32_t angle = 0;
   while (!at(K::EOF_)) {
-    if (paren == 0 && angle == 0 &&
-        (at_any({K::RPAREN, K::COMMA, K::EQ, K::JSON_ARROW, K::AS_KW}) || at_statement_start())) {
-      break;
-    }
+    if (paren == 0 && angle == 0 && (at_any(stops) || at_statement_start())) break;
     if (at(K::LPAREN)) adjust(paren, +1);
     if (at(K::RPAREN)) adjust(paren, -1);
     if (at(K::LT)) adjust(angle, +1);

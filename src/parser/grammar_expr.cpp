@@ -72,33 +72,22 @@ void Parser::parse_expr() {
   finish_node();
 }
 
-void Parser::parse_or_expr() {
+void Parser::parse_binary_chain(KindSet operators, void (Parser::*operand)()) {
   syntax::Checkpoint cp = checkpoint();
-  parse_and_expr();
+  (this->*operand)();
   skip_trivia();
-  while (at(K::OR_KW)) {
+  while (at_any(operators)) {
     start_node_at(cp, K::BINARY_EXPR);
     bump();
     skip_trivia();
-    parse_and_expr();
+    (this->*operand)();
     finish_node();
     skip_trivia();
   }
 }
 
-void Parser::parse_and_expr() {
-  syntax::Checkpoint cp = checkpoint();
-  parse_comparison();
-  skip_trivia();
-  while (at(K::AND_KW)) {
-    start_node_at(cp, K::BINARY_EXPR);
-    bump();
-    skip_trivia();
-    parse_comparison();
-    finish_node();
-    skip_trivia();
-  }
-}
+void Parser::parse_or_expr() { parse_binary_chain({K::OR_KW}, &Parser::parse_and_expr); }
+void Parser::parse_and_expr() { parse_binary_chain({K::AND_KW}, &Parser::parse_comparison); }
 
 void Parser::parse_comparison() {
   syntax::Checkpoint f = checkpoint();
@@ -197,19 +186,7 @@ void Parser::parse_delimited_exprs(SyntaxKind close) {
   }
 }
 
-void Parser::parse_concat() {
-  syntax::Checkpoint cp = checkpoint();
-  parse_json_access();
-  skip_trivia();
-  while (at(K::CONCAT)) {
-    start_node_at(cp, K::BINARY_EXPR);
-    bump();
-    skip_trivia();
-    parse_json_access();
-    finish_node();
-    skip_trivia();
-  }
-}
+void Parser::parse_concat() { parse_binary_chain({K::CONCAT}, &Parser::parse_json_access); }
 
 void Parser::parse_json_access() {
   parse_additive();
@@ -226,31 +203,12 @@ void Parser::parse_json_access() {
 }
 
 void Parser::parse_additive() {
-  syntax::Checkpoint cp = checkpoint();
-  parse_multiplicative();
-  skip_trivia();
-  while (at_any({K::PLUS, K::MINUS})) {
-    start_node_at(cp, K::BINARY_EXPR);
-    bump();
-    skip_trivia();
-    parse_multiplicative();
-    finish_node();
-    skip_trivia();
-  }
+  parse_binary_chain({K::PLUS, K::MINUS}, &Parser::parse_multiplicative);
 }
 
+// STAR is the multiplication operator; MULTIPLY never occurs in a tree.
 void Parser::parse_multiplicative() {
-  syntax::Checkpoint cp = checkpoint();
-  parse_unary();
-  skip_trivia();
-  while (at_any({K::STAR, K::DIVIDE, K::PERCENT})) {
-    start_node_at(cp, K::BINARY_EXPR);
-    bump();
-    skip_trivia();
-    parse_unary();
-    finish_node();
-    skip_trivia();
-  }
+  parse_binary_chain({K::STAR, K::DIVIDE, K::PERCENT}, &Parser::parse_unary);
 }
 
 void Parser::parse_unary() {
@@ -649,21 +607,7 @@ void Parser::parse_type_spec() {
     if (at(K::RPAREN)) {
       expect(K::RPAREN);
     } else {
-      for (;;) {
-        if (!at_any({K::NUMBER, K::IDENT})) {
-          error("Expected type parameter");
-          expect(K::RPAREN);
-          break;
-        }
-        bump();
-        skip_trivia();
-        if (!at(K::COMMA)) {
-          expect(K::RPAREN);
-          break;
-        }
-        bump();
-        skip_trivia();
-      }
+      parse_word_list({K::NUMBER, K::IDENT}, "Expected type parameter");
     }
   }
   finish_node();
@@ -755,11 +699,7 @@ void Parser::parse_brace_struct() {
       skip_trivia();
       bump();
       skip_trivia();
-      if (at(K::IDENT)) {
-        bump();
-      } else {
-        error("Expected identifier after `..` in struct spread");
-      }
+      take({K::IDENT}, "Expected identifier after `..` in struct spread");
       finish_node();
       skip_trivia();
       if (at(K::COMMA)) bump();  // optional after a spread
@@ -771,27 +711,14 @@ void Parser::parse_brace_struct() {
     if (at(K::AS_KW)) {
       bump();
       skip_trivia();
-      if (at(K::IDENT)) {
-        bump();
-      } else {
-        error("Expected alias after AS in struct field");
-      }
+      take({K::IDENT}, "Expected alias after AS in struct field");
     } else {
       error("Expected AS alias in struct field item");
     }
     finish_node();
-    skip_trivia();
-    if (!at(K::COMMA)) break;
-    bump();
-    skip_trivia();
-    if (at(K::RBRACE)) break;
+    if (!next_braced_item()) break;
   }
-  skip_trivia();
-  if (at(K::RBRACE)) {
-    bump();
-  } else {
-    error("Expected `}` to close brace struct literal");
-  }
+  close_brace("Expected `}` to close brace struct literal");
   finish_node();
 }
 
@@ -801,19 +728,15 @@ void Parser::parse_as_struct_call() {
     bump();
     skip_trivia();
   }
-  if (!at(K::LPAREN)) {
-    error("Expected '(' after 'quilm.as_struct'");
+  if (!take({K::LPAREN}, "Expected '(' after 'quilm.as_struct'")) {
     finish_node();
     return;
   }
-  bump();
   skip_trivia();
-  if (!at(K::IDENT)) {
-    error("Expected alias identifier in 'quilm.as_struct(...)'");
+  if (!take({K::IDENT}, "Expected alias identifier in 'quilm.as_struct(...)'")) {
     finish_node();
     return;
   }
-  bump();
   skip_trivia();
   if (at(K::EXCEPT_KW)) {
     start_node(K::EXCEPT_COL_LIST);
@@ -829,11 +752,7 @@ void Parser::parse_as_struct_call() {
     finish_node();
   }
   skip_trivia();
-  if (at(K::RPAREN)) {
-    bump();
-  } else {
-    error("Expected ')' to close 'quilm.as_struct(...)'");
-  }
+  take({K::RPAREN}, "Expected ')' to close 'quilm.as_struct(...)'");
   finish_node();
 }
 
@@ -908,26 +827,18 @@ void Parser::parse_passing_clause() {
   bump();  // PASSING
   skip_trivia();
   start_node(K::PASSING_NAME);
-  if (at(K::IDENT)) {
-    bump();
-  } else {
-    error("Expected identifier after PASSING");
-  }
+  take({K::IDENT}, "Expected identifier after PASSING");
   finish_node();
   skip_trivia();
-  if (!at(K::AS_KW)) {
-    error("Expected AS after PASSING <name>");
+  if (!take({K::AS_KW}, "Expected AS after PASSING <name>")) {
     finish_node();
     return;
   }
-  bump();
   skip_trivia();
-  if (!at(K::LPAREN)) {
-    error("Expected '(' after PASSING <name> AS");
+  if (!take({K::LPAREN}, "Expected '(' after PASSING <name> AS")) {
     finish_node();
     return;
   }
-  bump();
   start_node(K::PASSING_BODY);
   skip_trivia();
   if (at_expression_start()) {
@@ -937,11 +848,7 @@ void Parser::parse_passing_clause() {
   }
   finish_node();
   skip_trivia();
-  if (at(K::RPAREN)) {
-    bump();
-  } else {
-    error("Expected ')' to close PASSING body");
-  }
+  take({K::RPAREN}, "Expected ')' to close PASSING body");
   finish_node();
 }
 

@@ -258,21 +258,7 @@ void Parser::parse_join() {
     if (!expect(K::LPAREN)) {
       error("Expected '(' after USING");
     } else {
-      for (;;) {
-        skip_trivia();
-        if (!at(K::IDENT)) {
-          error("Expected column name in USING clause");
-          expect(K::RPAREN);
-          break;
-        }
-        bump();
-        skip_trivia();
-        if (!at(K::COMMA)) {
-          expect(K::RPAREN);
-          break;
-        }
-        bump();
-      }
+      parse_word_list({K::IDENT}, "Expected column name in USING clause");
     }
     finish_node();
   }
@@ -444,22 +430,14 @@ void Parser::parse_limit() {
   auto offset_value = [this] {
     bump();  // OFFSET
     skip_trivia();
-    if (at(K::NUMBER)) {
-      bump();
-    } else {
-      error("Expected number after OFFSET");
-    }
+    take({K::NUMBER}, "Expected number after OFFSET");
   };
   if (at(K::OFFSET_KW)) {
     offset_value();
   } else {
     expect(K::LIMIT_KW);
     skip_trivia();
-    if (at_any({K::NUMBER, K::ALL_KW})) {
-      bump();
-    } else {
-      error("Expected number or ALL after LIMIT");
-    }
+    take({K::NUMBER, K::ALL_KW}, "Expected number or ALL after LIMIT");
     skip_trivia();
     if (at(K::OFFSET_KW)) offset_value();
   }
@@ -480,6 +458,37 @@ void Parser::parse_fetch() {
   }
   if (at_word("ONLY")) bump();
   finish_node();
+}
+
+bool Parser::next_braced_item() {
+  skip_trivia();
+  if (!at(K::COMMA)) return false;
+  bump();
+  skip_trivia();
+  return !at(K::RBRACE);
+}
+
+void Parser::close_brace(std::string_view missing) {
+  skip_trivia();
+  take({K::RBRACE}, missing);
+}
+
+void Parser::parse_word_list(KindSet words, std::string_view missing) {
+  for (;;) {
+    skip_trivia();
+    if (!at_any(words)) {
+      error(std::string(missing));
+      expect(K::RPAREN);
+      return;
+    }
+    bump();
+    skip_trivia();
+    if (!at(K::COMMA)) {
+      expect(K::RPAREN);
+      return;
+    }
+    bump();
+  }
 }
 
 void Parser::parse_expr_list() {
@@ -504,11 +513,7 @@ void Parser::parse_order_by() {
     if (at(K::NULLS_KW)) {
       bump();
       skip_trivia();
-      if (at_any({K::FIRST_KW, K::LAST_KW})) {
-        bump();
-      } else {
-        error("Expected FIRST or LAST after NULLS");
-      }
+      take({K::FIRST_KW, K::LAST_KW}, "Expected FIRST or LAST after NULLS");
     }
     finish_node();
     skip_trivia();
@@ -591,12 +596,8 @@ void Parser::parse_frame_bound() {
     bool number = at(K::NUMBER);
     bump();
     skip_trivia();
-    if (at_any({K::PRECEDING_KW, K::FOLLOWING_KW})) {
-      bump();
-    } else {
-      error(number ? "Expected PRECEDING or FOLLOWING after number"
-                   : "Expected PRECEDING or FOLLOWING after UNBOUNDED");
-    }
+    take({K::PRECEDING_KW, K::FOLLOWING_KW}, number ? "Expected PRECEDING or FOLLOWING after number"
+                                                    : "Expected PRECEDING or FOLLOWING after UNBOUNDED");
   } else if (at(K::CURRENT_KW)) {
     bump();
     skip_trivia();

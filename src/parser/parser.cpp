@@ -69,6 +69,15 @@ void Parser::error(std::string message) {
   errors_.push_back({std::move(message), TextSpan(offset_, offset_ + len)});
 }
 
+bool Parser::take(KindSet kinds, std::string_view missing) {
+  if (at_any(kinds)) {
+    bump();
+    return true;
+  }
+  error(std::string(missing));
+  return false;
+}
+
 void Parser::error_node() {
   start_node(K::ERROR);
   bump();

@@ -14,8 +14,10 @@ void append_kind(std::string& out, RawKind kind, const DumpOptions& options) {
   }
 }
 
-void append_quoted(std::string& out, std::string_view text) {
-  out += '"';
+}  // namespace
+
+std::string escaped(std::string_view text) {
+  std::string out;
   for (unsigned char c : text) {
     switch (c) {
       case '\n': out += "\\n"; break;
@@ -33,10 +35,8 @@ void append_quoted(std::string& out, std::string_view text) {
         }
     }
   }
-  out += '"';
+  return out;
 }
-
-}  // namespace
 
 std::string dump_tree(const Node& node, const DumpOptions& options) {
   std::string out;
@@ -51,8 +51,7 @@ std::string dump_tree(const Node& node, const DumpOptions& options) {
     out.append(static_cast<std::size_t>(depth) * 2, ' ');
     append_kind(out, e.kind(), options);
     if (e.is_token()) {
-      out += ' ';
-      append_quoted(out, e.text());
+      out += " \"" + escaped(e.text()) + '"';
     }
     if (options.ranges) {
       TextRange r = e.text_range();

@@ -14,8 +14,11 @@ struct DumpOptions {
   bool ranges = false;                                // append @start..end to every line
 };
 
-// Nodes print as their kind, tokens as their kind and quoted text with \n, \r, \t, \", \\ and
-// other control or non-ASCII bytes escaped; children are indented by two spaces.
+// `text` with \n, \r, \t, \", \\ and other control or non-ASCII bytes (as \xNN) escaped.
+std::string escaped(std::string_view text);
+
+// Nodes print as their kind, tokens as their kind and their quoted, escaped text; children are
+// indented by two spaces.
 std::string dump_tree(const Node& node, const DumpOptions& options);
 
 }  // namespace quilm::syntax

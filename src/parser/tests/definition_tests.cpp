@@ -5,14 +5,12 @@
 namespace quilm::parser {
 namespace {
 
+using testing_util::GrammarCases;
 using testing_util::ParseCase;
 using K = SyntaxKind;
 
-class DefinitionGrammar : public testing::TestWithParam<ParseCase> {};
-TEST_P(DefinitionGrammar, Parses) { testing_util::check_case(GetParam()); }
-
 INSTANTIATE_TEST_SUITE_P(
-    Cases, DefinitionGrammar,
+    Definitions, GrammarCases,
     testing::Values(
         ParseCase{"FullDefinition", "quilm.define add(a: Expr<INTEGER>, b: Expr<INTEGER> = 1) -> Expr<INTEGER> AS (a + b)", K::QUILM_DEFINE,
                   "QUILM_DEFINE\n"

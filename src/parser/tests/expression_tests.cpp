@@ -5,14 +5,12 @@
 namespace quilm::parser {
 namespace {
 
+using testing_util::GrammarCases;
 using testing_util::ParseCase;
 using K = SyntaxKind;
 
-class ExpressionGrammar : public testing::TestWithParam<ParseCase> {};
-TEST_P(ExpressionGrammar, Parses) { testing_util::check_case(GetParam()); }
-
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ExpressionGrammar,
+    Expressions, GrammarCases,
     testing::Values(
         ParseCase{"Precedence", "SELECT a + b * c - d", K::EXPRESSION,
                   "EXPRESSION\n"

@@ -5,13 +5,13 @@
 namespace quilm::parser {
 namespace {
 
+using testing_util::GrammarCases;
 using testing_util::ParseCase;
 
-class FileLevel : public testing::TestWithParam<ParseCase> {};
-TEST_P(FileLevel, Parses) { testing_util::check_case(GetParam()); }
+TEST_P(GrammarCases, Parses) { testing_util::check_case(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, FileLevel,
+    FileLevel, GrammarCases,
     testing::Values(
         ParseCase{"Empty", "", {}, "FILE\n", {}},
         ParseCase{"TriviaOnly", "  -- c\n", {}, "FILE\n", {}},
@@ -70,6 +70,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"0..1 Expected quilm.define or SELECT statement", "0..1 Unexpected character: ';'"}},
         ParseCase{"Semicolon", "SELECT 1;", {}, "",
                   {"8..9 Unexpected character: ';'"}},
+        // An invalid UTF-8 byte is its own lexeme; the message shows U+FFFD so it stays valid UTF-8.
+        ParseCase{"InvalidUtf8Byte", "SELECT 1 \xFF\xC3\xA9", {}, "",
+                  {"9..10 Unexpected character: '\xEF\xBF\xBD'"}},
+        ParseCase{"NulByte", std::string("SELECT 1 \0", 10), {}, "",
+                  {std::string("9..10 Unexpected character: '\0'", 31)}},
         // Definitions may follow the statement; anything else ends the statement part and the rest,
         // later definitions included, stays as plain tokens without a message.
         ParseCase{"DefinitionAfterStatement", "SELECT 1 QUILM . DEFINE f() AS (1)", {},

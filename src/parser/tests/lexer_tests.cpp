@@ -1,4 +1,5 @@
 #include "parser/lexer.hpp"
+#include "syntax/dump.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,23 +8,14 @@
 namespace quilm::parser {
 namespace {
 
-// "KIND text" per lexeme, one space between; control and non-ASCII bytes as \xNN.
+// "KIND:text" per lexeme, one space between, texts escaped as in tree dumps.
 std::string render(std::string_view text) {
   std::string out;
   std::size_t offset = 0;
   for (const Lexeme& l : tokenize(text)) {
     if (!out.empty()) out += ' ';
     out += kind_name(l.kind);
-    out += ':';
-    for (unsigned char c : text.substr(offset, l.len)) {
-      if (c < 0x20 || c >= 0x7f) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\x%02X", c);
-        out += buf;
-      } else {
-        out += static_cast<char>(c);
-      }
-    }
+    out += ':' + syntax::escaped(text.substr(offset, l.len));
     offset += l.len;
   }
   EXPECT_EQ(offset, text.size()) << "lexemes must cover the text";
@@ -43,8 +35,8 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, LexerCases,
     testing::Values(
         Case{"", ""},
-        Case{"\n", "WHITESPACE:\\x0A"},
-        Case{"  -- c\n", "WHITESPACE:   COMMENT:-- c WHITESPACE:\\x0A"},
+        Case{"\n", "WHITESPACE:\\n"},
+        Case{"  -- c\n", "WHITESPACE:   COMMENT:-- c WHITESPACE:\\n"},
         Case{"SELECT a.b::INT FROM t;",
              "SELECT_KW:SELECT WHITESPACE:  IDENT:a DOT:. IDENT:b DOUBLE_COLON::: IDENT:INT "
              "WHITESPACE:  FROM_KW:FROM WHITESPACE:  IDENT:t ERROR:;"},
@@ -69,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"! # @ | ; $ & ? \\ ^ `",
              "ERROR:! WHITESPACE:  ERROR:# WHITESPACE:  ERROR:@ WHITESPACE:  ERROR:| "
              "WHITESPACE:  ERROR:; WHITESPACE:  ERROR:$ WHITESPACE:  ERROR:& WHITESPACE:  "
-             "ERROR:? WHITESPACE:  ERROR:\\ WHITESPACE:  ERROR:^ WHITESPACE:  ERROR:`"}));
+             "ERROR:? WHITESPACE:  ERROR:\\\\ WHITESPACE:  ERROR:^ WHITESPACE:  ERROR:`"}));
 
 INSTANTIATE_TEST_SUITE_P(
     CommentsStringsNumbers, LexerCases,
@@ -77,11 +69,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"/* x", "COMMENT:/* x"},
         Case{"/* /* */", "COMMENT:/* /* */"},
         Case{"/* a /* b */ c */d", "COMMENT:/* a /* b */ c */ IDENT:d"},
-        Case{"--c\r\nx", "COMMENT:--c\\x0D WHITESPACE:\\x0A IDENT:x"},
+        Case{"--c\r\nx", "COMMENT:--c\\r WHITESPACE:\\n IDENT:x"},
         Case{"'abc", "STRING:'abc"},
-        Case{"'a''b' 'a\\'b' \"it's\"", "STRING:'a''b' WHITESPACE:  STRING:'a\\'b' WHITESPACE:  STRING:\"it's\""},
-        Case{"'a\nb'x", "STRING:'a\\x0Ab' IDENT:x"},
-        Case{"'ab\\", "STRING:'ab\\"},
+        Case{"'a''b' 'a\\'b' \"it's\"", "STRING:'a''b' WHITESPACE:  STRING:'a\\\\'b' WHITESPACE:  STRING:\\\"it's\\\""},
+        Case{"'a\nb'x", "STRING:'a\\nb' IDENT:x"},
+        Case{"'ab\\", "STRING:'ab\\\\"},
         Case{"12.50 1e5 1. .5 1.2.3",
              "NUMBER:12.50 WHITESPACE:  NUMBER:1 IDENT:e5 WHITESPACE:  NUMBER:1 DOT:. "
              "WHITESPACE:  DOT:. NUMBER:5 WHITESPACE:  NUMBER:1.2 DOT:. NUMBER:3"},
@@ -90,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{std::string("-- c\0x", 6), "COMMENT:-- c ERROR:\\x00 IDENT:x"},
         Case{std::string("/* c\0*/", 7), "COMMENT:/* c ERROR:\\x00 STAR:* DIVIDE:/"},
         Case{std::string("'ab\0cd'", 7), "STRING:'ab ERROR:\\x00 IDENT:cd STRING:'"},
-        Case{std::string("'a\\\0'", 5), "STRING:'a\\ ERROR:\\x00 STRING:'"}));
+        Case{std::string("'a\\\0'", 5), "STRING:'a\\\\ ERROR:\\x00 STRING:'"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Unicode, LexerCases,
@@ -109,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"\xC3\xA9\xA9", "IDENT:\\xC3\\xA9 ERROR:\\xA9"},
         Case{"\xE0\x80\x80", "ERROR:\\xE0 ERROR:\\x80 ERROR:\\x80"},
         Case{"\xED\xA0\x80", "ERROR:\\xED ERROR:\\xA0 ERROR:\\x80"},
-        Case{"'\xFF\\\xFF' --\xFE", "STRING:'\\xFF\\\\xFF' WHITESPACE:  COMMENT:--\\xFE"}));
+        Case{"'\xFF\\\xFF' --\xFE", "STRING:'\\xFF\\\\\\xFF' WHITESPACE:  COMMENT:--\\xFE"}));
 
 }  // namespace
 }  // namespace quilm::parser

@@ -54,4 +54,7 @@ inline void check_case(const ParseCase& c) {
 
 inline std::string case_name(const ::testing::TestParamInfo<ParseCase>& info) { return info.param.name; }
 
+// The one parameterised suite of grammar cases; each test file instantiates it with its table.
+class GrammarCases : public ::testing::TestWithParam<ParseCase> {};
+
 }  // namespace quilm::parser::testing_util

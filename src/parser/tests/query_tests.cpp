@@ -5,14 +5,12 @@
 namespace quilm::parser {
 namespace {
 
+using testing_util::GrammarCases;
 using testing_util::ParseCase;
 using K = SyntaxKind;
 
-class QueryGrammar : public testing::TestWithParam<ParseCase> {};
-TEST_P(QueryGrammar, Parses) { testing_util::check_case(GetParam()); }
-
 INSTANTIATE_TEST_SUITE_P(
-    Cases, QueryGrammar,
+    Queries, GrammarCases,
     testing::Values(
         ParseCase{"SelectItemsAndAliases", "SELECT a, b AS c, d e, f AS FROM t", K::SELECT_LIST,
                   "SELECT_LIST\n"
