@@ -2,6 +2,8 @@
 // table of the 47 diagnostic codes whose kebab-case names reach the editor and key the quick fixes.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -74,8 +76,65 @@ enum class DiagnosticCode : std::uint8_t {
 
 inline constexpr std::size_t kDiagnosticCodeCount = 47;
 
-// The code's name as the editor sees it ("parse-error"); none for DiagnosticCode::None.
-std::optional<std::string_view> diagnostic_code_name(DiagnosticCode code);
+// Names as the editor sees them, indexed by the code byte.
+inline constexpr std::array<std::string_view, kDiagnosticCodeCount> kDiagnosticCodeNames = {
+    "parse-error",
+    "invalid-model",
+    "undefined-model-ref",
+    "undefined-source",
+    "cannot-infer-type",
+    "undeclared-column",
+    "type-mismatch",
+    "circular-dependency",
+    "unsupported-construct",
+    "yaml-parse-error",
+    "source-type-error",
+    "malformed-source",
+    "ambiguous-column",
+    "unknown-cast-type",
+    "unrecognized-function",
+    "duplicate-function-definition",
+    "invalid-function-type-ref",
+    "function-body-type-mismatch",
+    "unknown-identifier",
+    "duplicate-parameter-name",
+    "unknown-quilm-fn",
+    "missing-argument",
+    "arg-type-mismatch",
+    "extern-collides-with-builtin",
+    "backends-widening-not-allowed",
+    "frontmatter-parse-error",
+    "window-in-scalar-context",
+    "parameter-shadows-column",
+    "row-requirement-unsatisfied",
+    "unknown-context",
+    "cte-cycle",
+    "context-mismatch",
+    "fragment-column-missing",
+    "annotation-too-wide",
+    "fragment-kind-mismatch",
+    "return-type-mismatch",
+    "unknown-passing-parameter",
+    "unstable-schema-required",
+    "as-struct-unsupported-backend",
+    "function-call-cycle",
+    "provenance-mismatch",
+    "joins-mismatch",
+    "declared-cardinality-unverifiable",
+    "missing-provenance-pushdown-advisory",
+    "extern-fragment-param-unsupported",
+    "kind-mismatch",
+    "missing-seed-sidecar",
+};
+
+static_assert(kDiagnosticCodeNames[static_cast<std::size_t>(DiagnosticCode::KindMismatch)] == "kind-mismatch");
+
+// The code's name ("parse-error"); none for DiagnosticCode::None.
+constexpr std::optional<std::string_view> diagnostic_code_name(DiagnosticCode code) {
+  const auto index = static_cast<std::size_t>(code);
+  if (index >= kDiagnosticCodeNames.size()) return std::nullopt;
+  return kDiagnosticCodeNames[index];
+}
 
 // One level of function expansion inside which a problem was found.
 struct ExpansionFrame {
