@@ -113,7 +113,9 @@ TEST(Robustness, DeterministicAcrossThreads) {
   std::string text =
       "WITH a AS (SELECT x, CASE WHEN y > 1 THEN 'a' ELSE 'b' END AS c FROM quilm.models.m)\n"
       "SELECT a.x, sum(c) OVER (PARTITION BY x) FROM a JOIN b ON a.x = b.x WHERE x IN (1, 2)\n"
-      "quilm.define f(v: Expr<INT>) -> Expr<INT> AS (v + 1);";
+      "quilm.define f(v: Expr<INT>) -> Expr<INT> AS (v + 1);\n"
+      // Non-ASCII words take the ICU path of the lexer.
+      "SELECT \xC5\xBF" "elect, cro\xC3\x9F, \xC3\xA9t\xC3\xA9 FROM \xE2\x82\xAC";
   Parse reference = parse_source(text);
   std::vector<Parse> results(8);
   std::vector<std::thread> threads;
