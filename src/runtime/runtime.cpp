@@ -15,14 +15,16 @@
 namespace quilm::runtime {
 
 struct Runtime::Impl {
-    explicit Impl(unsigned threads) : pool(threads) {}
+    Impl(unsigned workers, unsigned blocking) : workers(workers), blocking(blocking) {}
     asio::io_context handlers{1};
-    asio::thread_pool pool;
+    asio::thread_pool workers;
+    asio::thread_pool blocking;
 };
 
-Runtime::Runtime(unsigned pool_threads) {
-    unsigned threads = pool_threads != 0 ? pool_threads : std::max(1u, std::thread::hardware_concurrency());
-    impl_ = std::make_unique<Impl>(threads);
+Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads) {
+    unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    impl_ = std::make_unique<Impl>(worker_threads != 0 ? worker_threads : processors,
+                                   blocking_threads != 0 ? blocking_threads : processors);
 }
 
 Runtime::~Runtime() {
@@ -30,13 +32,17 @@ Runtime::~Runtime() {
 }
 
 asio::io_context& Runtime::handler_context() { return impl_->handlers; }
-asio::thread_pool& Runtime::pool() { return impl_->pool; }
+asio::thread_pool& Runtime::workers() { return impl_->workers; }
+asio::thread_pool& Runtime::blocking_pool() { return impl_->blocking; }
 
 void Runtime::spawn(asio::awaitable<void> task) {
-    asio::co_spawn(impl_->pool, std::move(task), [](std::exception_ptr) {});
+    asio::co_spawn(impl_->workers, std::move(task), [](std::exception_ptr) {});
 }
 
-void Runtime::shutdown() { impl_->pool.join(); }
+void Runtime::shutdown() {
+    impl_->workers.join();
+    impl_->blocking.join();
+}
 
 asio::awaitable<void> run_blocking_void(asio::thread_pool& pool, std::function<void()> work) {
     // No cancellation slot is armed: the work refers to the caller's frame, so the caller must not

@@ -1,5 +1,6 @@
 // The process's asynchronous runtime: one io_context whose thread (the caller of run) executes every
-// protocol handler, and a thread pool for blocking work and spawned background tasks.
+// protocol handler, a pool of worker threads for spawned background tasks, and a separate pool for
+// blocking work, so that blocked threads never starve the coroutines they wait for.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -19,19 +20,20 @@ namespace quilm::runtime {
 
 class Runtime {
 public:
-    // pool_threads 0 means one per logical processor. Throws std::system_error when the threads or
-    // the I/O context cannot be created.
-    explicit Runtime(unsigned pool_threads = 0);
+    // 0 threads means one per logical processor. Throws std::system_error when the threads or the
+    // I/O context cannot be created.
+    explicit Runtime(unsigned worker_threads = 0, unsigned blocking_threads = 0);
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
     asio::io_context& handler_context();
-    asio::thread_pool& pool();
+    asio::thread_pool& workers();
+    asio::thread_pool& blocking_pool();
 
-    // Starts a detached task on the pool; an exception that escapes it is swallowed.
+    // Starts a detached task on the workers; an exception that escapes it is swallowed.
     void spawn(asio::awaitable<void> task);
-    // Waits for the pool's work to finish and stops its threads.
+    // Waits for the spawned tasks and the blocking work to finish and stops both pools.
     void shutdown();
 
 private:
@@ -39,7 +41,7 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Runs `work` on the pool and resumes the awaiting coroutine on its own executor when it is done.
+// Runs `work` on the (blocking) pool and resumes the awaiting coroutine on its own executor when it is done.
 // The work is not interrupted by cancellation; the coroutine notices it at its next co_await.
 asio::awaitable<void> run_blocking_void(asio::thread_pool& pool, std::function<void()> work);
 

@@ -1,1 +1,23 @@
-int main() { return 0; }
+// quilm-lsp: the language server an editor starts; it speaks LSP on standard input and output.
+#include "lsp/service.hpp"
+#include "runtime/runtime.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+int main() {
+    // A closed output must end in a failed write, not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::unique_ptr<quilm::runtime::Runtime> runtime;
+    try {
+        runtime = std::make_unique<quilm::runtime::Runtime>();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+        return 1;
+    }
+    quilm::lsp::async_main(*runtime);
+    runtime->shutdown();
+    return 0;
+}

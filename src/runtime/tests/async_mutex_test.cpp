@@ -35,23 +35,24 @@ TEST(AsyncMutex, AwaitingCoroutinesAreServedInArrivalOrder) {
     EXPECT_EQ(*order.lock_blocking(), (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
-// Coroutines on the pool and blocking pool threads share one counter; TSan checks the exclusion.
+// Coroutines on worker threads and blocking threads share one counter; TSan checks the exclusion.
 TEST(AsyncMutex, ExcludesAwaitingAndBlockingOwnersAcrossThreads) {
-    asio::thread_pool pool(4);
+    asio::thread_pool workers(2), blocking(4);
     Guarded<long> counter(0);
     constexpr int kRounds = 2000;
     for (int t = 0; t < 4; ++t) {
-        asio::co_spawn(pool, [&counter]() -> asio::awaitable<void> {
+        asio::co_spawn(workers, [&counter]() -> asio::awaitable<void> {
             for (int i = 0; i < kRounds; ++i) {
                 auto guard = co_await counter.lock();
                 ++*guard;
             }
         }, asio::detached);
-        asio::post(pool, [&counter] {
+        asio::post(blocking, [&counter] {
             for (int i = 0; i < kRounds; ++i) ++*counter.lock_blocking();
         });
     }
-    pool.join();
+    workers.join();
+    blocking.join();
     EXPECT_EQ(*counter.lock_blocking(), 8L * kRounds);
 }
 
@@ -109,19 +110,22 @@ TEST(Event, WakesWaitersOnceSetAndStaysSet) {
 }
 
 TEST(RunBlocking, RunsOnThePoolAndResumesOnTheCallersThread) {
-    Runtime runtime(2);
+    Runtime runtime(1, 2);
     auto& io = runtime.handler_context();
     std::thread::id work_thread, resumed_thread;
     int value = 0;
     bool threw = false;
     asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        value = co_await run_blocking(runtime.pool(), [&] {
+        // Function objects are named: g++ 12 destroys closure temporaries of a co_await twice.
+        auto answer = [&] {
             work_thread = std::this_thread::get_id();
             return 42;
-        });
+        };
+        value = co_await run_blocking(runtime.blocking_pool(), answer);
         resumed_thread = std::this_thread::get_id();
         try {
-            co_await run_blocking(runtime.pool(), []() -> int { throw std::runtime_error("boom"); });
+            auto boom = []() -> int { throw std::runtime_error("boom"); };
+            co_await run_blocking(runtime.blocking_pool(), boom);
         } catch (const std::runtime_error&) {
             threw = true;
         }
@@ -136,7 +140,7 @@ TEST(RunBlocking, RunsOnThePoolAndResumesOnTheCallersThread) {
 // Cancellation during blocking work waits for the work (which refers to the frame), then unwinds
 // at the next suspension point.
 TEST(RunBlocking, CancellationWaitsForTheWorkThenUnwinds) {
-    Runtime runtime(1);
+    Runtime runtime(1, 1);
     auto& io = runtime.handler_context();
     asio::cancellation_signal cancel;
     std::atomic<bool> release{false};
@@ -144,12 +148,14 @@ TEST(RunBlocking, CancellationWaitsForTheWorkThenUnwinds) {
     std::exception_ptr outcome;
     int marker = 0;
     asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        co_await run_blocking(runtime.pool(), [&] {
+        auto slow = [&] {
             while (!release) std::this_thread::yield();
             marker = 1;
-        });
+        };
+        co_await run_blocking(runtime.blocking_pool(), slow);
         work_done_before_resume = marker == 1;
-        co_await run_blocking(runtime.pool(), [] {});
+        auto nothing = [] {};
+        co_await run_blocking(runtime.blocking_pool(), nothing);
         reached_after = true;
     }, asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) { outcome = e; }));
     io.poll();
@@ -161,8 +167,8 @@ TEST(RunBlocking, CancellationWaitsForTheWorkThenUnwinds) {
     EXPECT_TRUE(outcome != nullptr);
 }
 
-TEST(Runtime, SpawnedTasksRunOnThePoolAndShutdownWaitsForThem) {
-    Runtime runtime(2);
+TEST(Runtime, SpawnedTasksRunOnTheWorkersAndShutdownWaitsForThem) {
+    Runtime runtime(1, 2);
     std::atomic<int> done{0};
     Guarded<int> shared(0);
     for (int i = 0; i < 4; ++i) {

@@ -1,0 +1,25 @@
+#include "lsp/server_state.hpp"
+
+namespace quilm::lsp {
+namespace {
+
+template <class T>
+Locked<T> make_locked() {
+    return std::make_shared<runtime::Guarded<T>>();
+}
+
+}  // namespace
+
+std::shared_ptr<ServerState> server_state_new(lspfw::Client client) {
+    auto state = std::make_shared<ServerState>();
+    state->client = std::move(client);
+    state->known_files = make_locked<std::vector<std::filesystem::path>>();
+    state->load_report = make_locked<std::optional<LoadReport>>();
+    state->python_origins = make_locked<PathMap<PythonModelOrigin>>();
+    state->python_diagnostics = make_locked<PathMap<std::vector<lspfw::Diagnostic>>>();
+    state->project_roots = make_locked<std::vector<std::filesystem::path>>();
+    state->file_segments = make_locked<PathMap<std::vector<ModelSegment>>>();
+    return state;
+}
+
+}  // namespace quilm::lsp

@@ -1,0 +1,67 @@
+// The server object: the client handle and the editor-facing state every handler works on, each
+// field shared and behind its own async mutex.
+//
+// Lock order: `db` first, and while it is held at most one other field at a time; `load_report`
+// only after `db` is released; publication takes `file_segments` and then `db`, never both.
+#pragma once
+
+#include "lspfw/client.hpp"
+#include "lspfw/protocol.hpp"
+#include "runtime/async_mutex.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace quilm::lsp {
+
+struct PathHash {
+    std::size_t operator()(const std::filesystem::path& path) const noexcept {
+        return std::filesystem::hash_value(path);
+    }
+};
+
+template <class V>
+using PathMap = std::unordered_map<std::filesystem::path, V, PathHash>;
+
+// Problems met while loading the workspace, reported by `initialized`.
+struct LoadReport {
+    std::vector<std::string> errors;
+    std::vector<std::string> warnings;
+    std::vector<std::string> file_warnings;
+};
+
+// Where a virtual model file produced by a Python model comes from.
+struct PythonModelOrigin {
+    std::filesystem::path python_file;
+    std::uint32_t decorator_line = 0;
+};
+
+// One section of a multi-model file.
+struct ModelSegment {
+    std::filesystem::path virtual_path;
+    std::uint32_t start_line = 0;
+};
+
+template <class T>
+using Locked = std::shared_ptr<runtime::Guarded<T>>;
+
+struct ServerState {
+    lspfw::Client client;
+    // `db` (the query database) takes its place here, first among the locked fields.
+    Locked<std::vector<std::filesystem::path>> known_files;
+    Locked<std::optional<LoadReport>> load_report;
+    Locked<PathMap<PythonModelOrigin>> python_origins;
+    // `python_cache` (the Python-model cache) takes its place here.
+    Locked<PathMap<std::vector<lspfw::Diagnostic>>> python_diagnostics;
+    Locked<std::vector<std::filesystem::path>> project_roots;
+    Locked<PathMap<std::vector<ModelSegment>>> file_segments;
+};
+
+std::shared_ptr<ServerState> server_state_new(lspfw::Client client);
+
+}  // namespace quilm::lsp

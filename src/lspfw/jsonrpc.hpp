@@ -1,0 +1,74 @@
+// JSON-RPC 2.0 messages: classifying a decoded body as request, notification or response, and the
+// error answers the protocol prescribes for bodies that are none of these.
+#pragma once
+
+#include "lspfw/json.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace quilm::lspfw {
+
+namespace error_code {
+inline constexpr int kParseError = -32700;
+inline constexpr int kInvalidRequest = -32600;
+inline constexpr int kMethodNotFound = -32601;
+inline constexpr int kInvalidParams = -32602;
+inline constexpr int kInternalError = -32603;
+inline constexpr int kServerNotInitialized = -32002;
+inline constexpr int kRequestCancelled = -32800;
+}  // namespace error_code
+
+using RequestId = std::variant<std::int64_t, std::string>;
+
+Json to_json_id(const RequestId& id);
+std::optional<RequestId> request_id_from_json(const Json& value);
+
+struct ResponseError {
+    int code = 0;
+    std::string message;
+    std::optional<Json> data;
+};
+
+struct RequestMessage {
+    RequestId id;
+    std::string method;
+    Json params;  // null when absent
+};
+
+struct NotificationMessage {
+    std::string method;
+    Json params;  // null when absent
+};
+
+struct ResponseMessage {
+    RequestId id;
+    std::variant<Json, ResponseError> outcome;
+};
+
+// A body that must be answered with an error: id is null when it could not be read.
+struct InvalidMessage {
+    Json id;
+    ResponseError error;
+};
+
+// A body that must be dropped without an answer (a malformed notification, a response without a
+// usable id).
+struct IgnoredMessage {
+    std::string reason;
+};
+
+using IncomingMessage =
+    std::variant<RequestMessage, NotificationMessage, ResponseMessage, InvalidMessage, IgnoredMessage>;
+
+IncomingMessage decode_message(std::string_view body);
+
+std::string encode_request(const RequestId& id, std::string_view method, const Json& params);
+std::string encode_notification(std::string_view method, const Json& params);
+std::string encode_result(const Json& id, const Json& result);
+std::string encode_error(const Json& id, const ResponseError& error);
+
+}  // namespace quilm::lspfw

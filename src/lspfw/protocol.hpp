@@ -1,0 +1,237 @@
+// Typed protocol structures with their JSON forms: the parameters and results the server reads and
+// writes. Decoding reads the members the server uses (and checks the types of optional ones it
+// reads); members it does not use are ignored.
+#pragma once
+
+#include "lspfw/json.hpp"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quilm::lspfw {
+
+// Parameters of a method that takes none; anything the editor sends is accepted.
+struct NoParams {};
+
+struct Position {
+    std::uint32_t line = 0;
+    std::uint32_t character = 0;
+    friend bool operator==(const Position&, const Position&) = default;
+};
+
+struct Range {
+    Position start;
+    Position end;
+    friend bool operator==(const Range&, const Range&) = default;
+};
+
+struct Location {
+    std::string uri;
+    Range range;
+    friend bool operator==(const Location&, const Location&) = default;
+};
+
+struct TextDocumentIdentifier {
+    std::string uri;
+};
+
+struct VersionedTextDocumentIdentifier {
+    std::string uri;
+    std::int32_t version = 0;
+};
+
+struct TextDocumentItem {
+    std::string uri;
+    std::string language_id;
+    std::int32_t version = 0;
+    std::string text;
+};
+
+struct TextDocumentPositionParams {
+    TextDocumentIdentifier text_document;
+    Position position;
+};
+
+struct WorkspaceFolder {
+    std::string uri;
+    std::string name;
+};
+
+struct InitializeParams {
+    std::optional<std::vector<WorkspaceFolder>> workspace_folders;  // absent or null: none
+};
+
+struct CompletionOptions {
+    std::vector<std::string> trigger_characters;
+};
+
+struct RenameOptions {
+    bool prepare_provider = false;
+};
+
+// The capabilities a server announces; absent members are not written. Members are written in
+// declaration order.
+struct ServerCapabilities {
+    std::optional<int> text_document_sync;
+    std::optional<bool> hover_provider;
+    std::optional<CompletionOptions> completion_provider;
+    std::optional<bool> definition_provider;
+    std::optional<bool> references_provider;
+    std::optional<bool> code_action_provider;
+    std::optional<RenameOptions> rename_provider;
+};
+
+struct InitializeResult {
+    ServerCapabilities capabilities;
+};
+
+struct DidOpenTextDocumentParams {
+    TextDocumentItem text_document;
+};
+
+struct TextDocumentContentChangeEvent {
+    std::optional<Range> range;
+    std::string text;
+};
+
+struct DidChangeTextDocumentParams {
+    VersionedTextDocumentIdentifier text_document;
+    std::vector<TextDocumentContentChangeEvent> content_changes;
+};
+
+enum class FileChangeType { Created = 1, Changed = 2, Deleted = 3 };
+
+struct FileEvent {
+    std::string uri;
+    FileChangeType type = FileChangeType::Changed;
+};
+
+struct DidChangeWatchedFilesParams {
+    std::vector<FileEvent> changes;
+};
+
+struct ReferenceParams {
+    TextDocumentIdentifier text_document;
+    Position position;
+    bool include_declaration = false;
+};
+
+struct RenameParams {
+    TextDocumentIdentifier text_document;
+    Position position;
+    std::string new_name;
+};
+
+struct DiagnosticRelatedInformation {
+    Location location;
+    std::string message;
+};
+
+struct Diagnostic {
+    Range range;
+    std::optional<int> severity;
+    std::optional<std::string> code;
+    std::optional<std::string> source;
+    std::string message;
+    std::optional<std::vector<DiagnosticRelatedInformation>> related_information;
+    std::optional<Json> data;
+};
+
+struct CodeActionContext {
+    std::vector<Diagnostic> diagnostics;
+    std::optional<std::vector<std::string>> only;
+};
+
+struct CodeActionParams {
+    TextDocumentIdentifier text_document;
+    Range range;
+    CodeActionContext context;
+};
+
+struct PublishDiagnosticsParams {
+    std::string uri;
+    std::vector<Diagnostic> diagnostics;
+    std::optional<std::int32_t> version;
+};
+
+enum class MessageType { Error = 1, Warning = 2, Info = 3, Log = 4 };
+
+struct LogMessageParams {
+    MessageType type = MessageType::Log;
+    std::string message;
+};
+using ShowMessageParams = LogMessageParams;
+
+struct Registration {
+    std::string id;
+    std::string method;
+    std::optional<Json> register_options;
+};
+
+struct RegistrationParams {
+    std::vector<Registration> registrations;
+};
+
+struct TextEdit {
+    Range range;
+    std::string new_text;
+};
+
+struct WorkspaceEdit {
+    std::map<std::string, std::vector<TextEdit>> changes;  // by document URI
+};
+
+struct MarkupContent {
+    std::string kind = "markdown";
+    std::string value;
+};
+
+struct Hover {
+    MarkupContent contents;
+    std::optional<Range> range;
+};
+
+#define QUILM_LSPFW_JSON(T)                      \
+    void to_json(Json& json, const T& value);    \
+    void from_json(const Json& json, T& value);
+
+QUILM_LSPFW_JSON(NoParams)
+QUILM_LSPFW_JSON(Position)
+QUILM_LSPFW_JSON(Range)
+QUILM_LSPFW_JSON(Location)
+QUILM_LSPFW_JSON(TextDocumentIdentifier)
+QUILM_LSPFW_JSON(VersionedTextDocumentIdentifier)
+QUILM_LSPFW_JSON(TextDocumentItem)
+QUILM_LSPFW_JSON(TextDocumentPositionParams)
+QUILM_LSPFW_JSON(WorkspaceFolder)
+QUILM_LSPFW_JSON(InitializeParams)
+QUILM_LSPFW_JSON(CompletionOptions)
+QUILM_LSPFW_JSON(RenameOptions)
+QUILM_LSPFW_JSON(ServerCapabilities)
+QUILM_LSPFW_JSON(InitializeResult)
+QUILM_LSPFW_JSON(DidOpenTextDocumentParams)
+QUILM_LSPFW_JSON(TextDocumentContentChangeEvent)
+QUILM_LSPFW_JSON(DidChangeTextDocumentParams)
+QUILM_LSPFW_JSON(FileEvent)
+QUILM_LSPFW_JSON(DidChangeWatchedFilesParams)
+QUILM_LSPFW_JSON(ReferenceParams)
+QUILM_LSPFW_JSON(RenameParams)
+QUILM_LSPFW_JSON(DiagnosticRelatedInformation)
+QUILM_LSPFW_JSON(Diagnostic)
+QUILM_LSPFW_JSON(CodeActionContext)
+QUILM_LSPFW_JSON(CodeActionParams)
+QUILM_LSPFW_JSON(PublishDiagnosticsParams)
+QUILM_LSPFW_JSON(LogMessageParams)
+QUILM_LSPFW_JSON(Registration)
+QUILM_LSPFW_JSON(RegistrationParams)
+QUILM_LSPFW_JSON(TextEdit)
+QUILM_LSPFW_JSON(WorkspaceEdit)
+QUILM_LSPFW_JSON(MarkupContent)
+QUILM_LSPFW_JSON(Hover)
+
+#undef QUILM_LSPFW_JSON
+
+}  // namespace quilm::lspfw
