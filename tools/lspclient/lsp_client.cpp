@@ -52,7 +52,8 @@ LspClient LspClient::spawn(const std::string& binary, const std::vector<std::str
 LspClient::LspClient(int to_server, int from_server) : to_server_(to_server), from_server_(from_server) {}
 
 LspClient::LspClient(LspClient&& other) noexcept
-    : to_server_(std::exchange(other.to_server_, -1)),
+    : answer_requests(other.answer_requests),
+      to_server_(std::exchange(other.to_server_, -1)),
       from_server_(std::exchange(other.from_server_, -1)),
       pid_(std::exchange(other.pid_, -1)),
       next_id_(other.next_id_),
@@ -60,8 +61,7 @@ LspClient::LspClient(LspClient&& other) noexcept
       ready_(std::move(other.ready_)),
       backlog_(std::move(other.backlog_)),
       received_any_(other.received_any_),
-      output_ended_(other.output_ended_),
-      answer_requests(other.answer_requests) {}
+      output_ended_(other.output_ended_) {}
 
 LspClient::~LspClient() {
     close_input();
@@ -135,6 +135,9 @@ std::optional<Json> LspClient::read_message(std::chrono::milliseconds timeout) {
     if (!fill(std::chrono::steady_clock::now() + timeout)) return std::nullopt;
     Json message = std::move(ready_.front());
     ready_.pop_front();
+    if (answer_requests && message.contains("method") && message.contains("id")) {
+        send(Json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", nullptr}});
+    }
     return message;
 }
 
@@ -150,9 +153,6 @@ std::optional<Json> LspClient::wait_response(const Json& id, std::chrono::millis
         if (!message) return std::nullopt;
         bool is_response = !message->contains("method") && message->contains("id");
         if (is_response && (*message)["id"] == id) return message;
-        if (answer_requests && message->contains("method") && message->contains("id")) {
-            send(Json{{"jsonrpc", "2.0"}, {"id", (*message)["id"]}, {"result", nullptr}});
-        }
         backlog_.push_back(std::move(*message));
     }
 }

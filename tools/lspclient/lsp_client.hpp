@@ -40,10 +40,10 @@ public:
     // Closes the server's input (the editor closing the pipe).
     void close_input();
 
-    // The next message from the server, or none when the timeout passes or the output ends.
+    // The next message from the server, or none when the timeout passes or the output ends. A
+    // request of the server is answered with a null result when `answer_requests` is set.
     std::optional<Json> read_message(std::chrono::milliseconds timeout = 5s);
-    // Reads until the response to `id` arrives; other messages are kept for next_notification.
-    // Server-to-client requests are answered with a null result when `answer_requests` is set.
+    // Reads until the response to `id` arrives; other messages are kept in the backlog.
     std::optional<Json> wait_response(std::int64_t id, std::chrono::milliseconds timeout = 5s);
     std::optional<Json> wait_response(const Json& id, std::chrono::milliseconds timeout = 5s);
     // Messages seen by wait_response that were not its answer, in arrival order.
