@@ -17,10 +17,7 @@ using namespace quilm;
 
 // Stands in for the file checks: reads the parse and pushes one diagnostic per parse error, plus one
 // when the file is a model.
-struct ParseCheck {
-  using Key = db::CheckFileDiagnosticsArgs;
-  using Value = inc::Unit;
-  using Context = db::Database;
+struct ParseCheck : db::DatabaseQuery<db::CheckFileDiagnosticsArgs, inc::Unit> {
   static Value compute(const db::Database& database, db::CheckFileDiagnosticsArgs args) {
     const db::SourceFile file = std::get<0>(database.fields(args));
     for (const parser::ParseError& error : db::parse_file(database, file)->errors) {

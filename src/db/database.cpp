@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <shared_mutex>
+#include <tuple>
 #include <unordered_map>
 
 #include "core/file_io.hpp"
@@ -37,6 +38,29 @@ class PathMap {
 std::string read_quilm_yml(const std::filesystem::path& root) {
   auto text = core::read_file_utf8(root / "quilm.yml");
   return text.ok() ? std::move(text).value() : std::string();
+}
+
+template <class Decl, std::size_t I>
+using FieldOf = std::tuple_element_t<I, typename Decl::Fields>;
+
+// An input record keyed by its first field: created when the map has none, otherwise its second and
+// third fields are set, in that order (each setter starts a revision, whatever the value).
+template <class Decl>
+inc::InputId<Decl> upsert_record(Database& db, PathMap<inc::InputId<Decl>>& map, std::filesystem::path key,
+                                 FieldOf<Decl, 1> second, FieldOf<Decl, 2> third) {
+  std::optional<inc::InputId<Decl>> record = map.find(key);
+  if (!record) {
+    const inc::InputId<Decl> created = inc::create<Decl>(db, key, std::move(second), std::move(third));
+    record = map.insert(std::move(key), created);
+    if (*record == created) return created;
+    // Callers are serialised by the server's db lock; should another upsert of the same key have won
+    // the insert anyway, its record gets this call's values, as if the two had run one after the other.
+    second = *inc::get<1>(db, created);
+    third = *inc::get<2>(db, created);
+  }
+  inc::set<1>(db, *record, std::move(second));
+  inc::set<2>(db, *record, std::move(third));
+  return *record;
 }
 
 }  // namespace
@@ -75,36 +99,13 @@ void Database::set_workspace(std::vector<SourceFile> files, std::vector<ProjectI
 
 SourceFile Database::upsert_source_file(std::filesystem::path path, std::string text,
                                         std::filesystem::path project_root) {
-  std::optional<SourceFile> file = find_source_file(path);
-  if (!file) {
-    const SourceFile created = inc::create<SourceFileFields>(*this, path, std::move(text),
-                                                             std::move(project_root));
-    file = registries_->files.insert(std::move(path), created);
-    // Callers are serialised by the server's db lock; should another upsert of the same path have won
-    // the insert anyway, its record gets this call's values, as if the two had run one after the other.
-    if (*file == created) return created;
-    text = *inc::get<SourceFileFields::text>(*this, created);
-    project_root = *inc::get<SourceFileFields::project_root>(*this, created);
-  }
-  inc::set<SourceFileFields::text>(*this, *file, std::move(text));
-  inc::set<SourceFileFields::project_root>(*this, *file, std::move(project_root));
-  return *file;
+  return upsert_record(*this, registries_->files, std::move(path), std::move(text), std::move(project_root));
 }
 
 ProjectInput Database::upsert_project(std::filesystem::path root, std::string sources_yaml) {
   std::string quilm_yml = read_quilm_yml(root);
-  std::optional<ProjectInput> project = find_project(root);
-  if (!project) {
-    const ProjectInput created =
-        inc::create<ProjectInputFields>(*this, root, std::move(sources_yaml), std::move(quilm_yml));
-    project = registries_->projects.insert(std::move(root), created);
-    if (*project == created) return created;
-    sources_yaml = *inc::get<ProjectInputFields::sources_yaml>(*this, created);
-    quilm_yml = *inc::get<ProjectInputFields::quilm_yml_text>(*this, created);
-  }
-  inc::set<ProjectInputFields::sources_yaml>(*this, *project, std::move(sources_yaml));
-  inc::set<ProjectInputFields::quilm_yml_text>(*this, *project, std::move(quilm_yml));
-  return *project;
+  return upsert_record(*this, registries_->projects, std::move(root), std::move(sources_yaml),
+                       std::move(quilm_yml));
 }
 
 std::shared_ptr<const std::filesystem::path> Database::path(SourceFile file) const {

@@ -155,6 +155,15 @@ class Database : public inc::Storage {
   std::shared_ptr<PathRegistries> registries_;
 };
 
+// What every query over the database declares; a query adds `compute` (and `name`, `equal`,
+// `cycle_initial` where it needs them).
+template <class K, class V>
+struct DatabaseQuery {
+  using Key = K;
+  using Value = V;
+  using Context = Database;
+};
+
 // What query Q accumulated for `key` into DiagnosticAcc: Q is brought up to date, then Q and the
 // queries it read are visited depth first in first-read order, each once, each giving its own pushes in
 // push order. Outside queries only.

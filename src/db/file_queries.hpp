@@ -42,44 +42,29 @@ struct SourceLocation {
 
 // The tree and errors of the file's text with its `---` blocks masked (offsets stay the file's).
 // Reads `text` only, so a changed project root does not reparse.
-struct ParseFile {
-  using Key = SourceFile;
-  using Value = parser::Parse;
-  using Context = Database;
+struct ParseFile : DatabaseQuery<SourceFile, parser::Parse> {
   static constexpr std::string_view name = "parse_file";
   static Value compute(const Database& db, SourceFile file);
 };
 
 // The model the file holds, or null: a file is a model when its parse has a top-level SELECT_STMT.
-struct ParseModel {
-  using Key = SourceFile;
-  using Value = ModelPtr;
-  using Context = Database;
+struct ParseModel : DatabaseQuery<SourceFile, ModelPtr> {
   static constexpr std::string_view name = "parse_model";
   static Value compute(const Database& db, SourceFile file);
   static bool equal(const ModelPtr& a, const ModelPtr& b);
 };
 
-struct AllModels {
-  using Key = Workspace;
-  using Value = ModelMap;
-  using Context = Database;
+struct AllModels : DatabaseQuery<Workspace, ModelMap> {
   static constexpr std::string_view name = "all_models";
   static Value compute(const Database& db, Workspace workspace);
 };
 
 // Always empty: nothing fills these lists, so the checks that iterate them never report from them.
-struct ModelRefs {
-  using Key = SourceFile;
-  using Value = std::vector<RefLocation>;
-  using Context = Database;
+struct ModelRefs : DatabaseQuery<SourceFile, std::vector<RefLocation>> {
   static constexpr std::string_view name = "model_refs";
   static Value compute(const Database& db, SourceFile file);
 };
-struct ModelSources {
-  using Key = SourceFile;
-  using Value = std::vector<SourceLocation>;
-  using Context = Database;
+struct ModelSources : DatabaseQuery<SourceFile, std::vector<SourceLocation>> {
   static constexpr std::string_view name = "model_sources";
   static Value compute(const Database& db, SourceFile file);
 };

@@ -14,10 +14,7 @@ namespace {
 using core::testing::TempTree;
 using testing::Counted;
 
-struct TextLength {
-  using Key = SourceFile;
-  using Value = std::size_t;
-  using Context = Database;
+struct TextLength : DatabaseQuery<SourceFile, std::size_t> {
   static Value compute(const Database& db, SourceFile file) { return db.text(file)->size(); }
 };
 
@@ -125,20 +122,14 @@ Diagnostic diagnostic(std::string message, DiagnosticCode code = DiagnosticCode:
 }
 
 // A diagnostic of the file's text, pushed by a query that several checks read.
-struct FileNote {
-  using Key = SourceFile;
-  using Value = inc::Unit;
-  using Context = Database;
+struct FileNote : DatabaseQuery<SourceFile, inc::Unit> {
   static Value compute(const Database& db, SourceFile file) {
     push_diagnostic(diagnostic("note " + *db.text(file)));
     return {};
   }
 };
 
-struct CheckFile {
-  using Key = CheckFileDiagnosticsArgs;
-  using Value = inc::Unit;
-  using Context = Database;
+struct CheckFile : DatabaseQuery<CheckFileDiagnosticsArgs, inc::Unit> {
   static Value compute(const Database& db, CheckFileDiagnosticsArgs args) {
     const auto& [file, workspace] = db.fields(args);
     push_diagnostic(diagnostic("file 1"));
@@ -149,10 +140,7 @@ struct CheckFile {
   }
 };
 
-struct CheckTypes {
-  using Key = CheckTypeDiagnosticsArgs;
-  using Value = inc::Unit;
-  using Context = Database;
+struct CheckTypes : DatabaseQuery<CheckTypeDiagnosticsArgs, inc::Unit> {
   static Value compute(const Database& db, CheckTypeDiagnosticsArgs args) {
     inc::fetch<FileNote>(db, std::get<0>(db.fields(args)));
     push_diagnostic(diagnostic("types"));

@@ -71,10 +71,7 @@ TEST(ParseFile, ParsesTheMaskedTextWithTheFilesOffsets) {
 }
 
 // Reads all_models, so it runs again only when all_models' value changes.
-struct ModelCount {
-  using Key = Workspace;
-  using Value = std::size_t;
-  using Context = Database;
+struct ModelCount : DatabaseQuery<Workspace, std::size_t> {
   static inline int runs = 0;
   static Value compute(const Database& db, Workspace workspace) {
     ++runs;
