@@ -13,6 +13,7 @@ Locked<T> make_locked() {
 std::shared_ptr<ServerState> server_state_new(lspfw::Client client) {
     auto state = std::make_shared<ServerState>();
     state->client = std::move(client);
+    state->db = make_locked<db::Database>();
     state->known_files = make_locked<std::vector<std::filesystem::path>>();
     state->load_report = make_locked<std::optional<LoadReport>>();
     state->python_origins = make_locked<PathMap<PythonModelOrigin>>();
@@ -20,6 +21,11 @@ std::shared_ptr<ServerState> server_state_new(lspfw::Client client) {
     state->project_roots = make_locked<std::vector<std::filesystem::path>>();
     state->file_segments = make_locked<PathMap<std::vector<ModelSegment>>>();
     return state;
+}
+
+asio::awaitable<db::Database> db_snapshot(ServerState& state) {
+    auto db = co_await state.db->lock();
+    co_return db->clone();
 }
 
 }  // namespace quilm::lsp

@@ -5,9 +5,12 @@
 // only after `db` is released; publication takes `file_segments` and then `db`, never both.
 #pragma once
 
+#include "db/database.hpp"
 #include "lspfw/client.hpp"
 #include "lspfw/protocol.hpp"
 #include "runtime/async_mutex.hpp"
+
+#include <asio/awaitable.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -52,7 +55,7 @@ using Locked = std::shared_ptr<runtime::Guarded<T>>;
 
 struct ServerState {
     lspfw::Client client;
-    // `db` (the query database) takes its place here, first among the locked fields.
+    Locked<db::Database> db;
     Locked<std::vector<std::filesystem::path>> known_files;
     Locked<std::optional<LoadReport>> load_report;
     Locked<PathMap<PythonModelOrigin>> python_origins;
@@ -63,5 +66,9 @@ struct ServerState {
 };
 
 std::shared_ptr<ServerState> server_state_new(lspfw::Client client);
+
+// A clone of `db`, taken under its lock, to query outside every lock. Setters never wait for it: a
+// query still running on it when an input changes is cancelled (inc::Cancelled).
+asio::awaitable<db::Database> db_snapshot(ServerState& state);
 
 }  // namespace quilm::lsp
