@@ -20,11 +20,11 @@ void trim(std::vector<T>& v) {
 
 std::uint32_t Tree::slot(ElementId e) const {
   if (e.is_node()) return nodes_[e.index()].slot;
-  const NodeData& p = nodes_[token_parents_[e.index()]];
   // Children are in text order; empty nodes may share a start with the token that follows them.
   std::uint32_t start = token_starts_[e.index()];
-  auto first = children_.begin() + p.first_child;
-  auto last = children_.begin() + p.end_child;
+  std::uint32_t parent = token_parents_[e.index()];
+  auto first = children_.begin() + nodes_[parent].first_child;
+  auto last = children_.begin() + end_slot(parent);
   auto it = std::lower_bound(first, last, start,
                              [this](ElementId child, std::uint32_t s) { return range(child).start < s; });
   while (it != last && *it != e) ++it;
@@ -35,8 +35,7 @@ bool Tree::sibling(ElementId e, int delta, ElementId& out) const {
   std::uint32_t parent_index = parent(e);
   if (parent_index == kNoIndex) return false;
   std::uint32_t at = slot(e);
-  const NodeData& p = nodes_[parent_index];
-  if (delta < 0 ? at == p.first_child : at + 1 >= p.end_child) return false;
+  if (delta < 0 ? at == first_slot(parent_index) : at + 1 >= end_slot(parent_index)) return false;
   out = children_[delta < 0 ? at - 1 : at + 1];
   return true;
 }
@@ -118,8 +117,7 @@ void Builder::finish_node() {
       }
     }
   }
-  tree_.nodes_.push_back({start, end, kNoIndex, kNoIndex, first,
-                          static_cast<std::uint32_t>(tree_.children_.size())});
+  tree_.nodes_.push_back({start, end, kNoIndex, kNoIndex, first});
   tree_.node_kinds_.push_back(open.kind);
   pending_.resize(open.first_pending);
   pending_.push_back(ElementId::node(node_index));

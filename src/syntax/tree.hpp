@@ -47,11 +47,12 @@ struct ElementId {
 // - tokens are stored in text order and cover the text without gaps, so token i ends where token
 //   i + 1 starts (the last one at the end of the text); token_starts_ has one extra entry, the
 //   text's length, so every token's end is at hand;
-// - every node's children occupy one contiguous span of `children_`, in text order;
+// - every node's children occupy one contiguous span of `children_`, in text order; spans are
+//   appended in finish order, so a node's span ends where the next node's span begins;
 // - every element except the root records its parent node; nodes also record their slot in
 //   `children_` (a token's slot is found by a binary search in its parent's span);
 // - node indices follow finish order, so the root is the last node.
-// Tokens are stored as parallel arrays (10 bytes each), nodes as 24-byte records.
+// Tokens are stored as parallel arrays (10 bytes each), nodes as 20-byte records plus their kind.
 class Tree {
  public:
   struct NodeData {
@@ -59,8 +60,7 @@ class Tree {
     std::uint32_t end;
     std::uint32_t parent;       // kNoIndex for the root
     std::uint32_t slot;         // position in children_, kNoIndex for the root
-    std::uint32_t first_child;  // span [first_child, end_child) of children_
-    std::uint32_t end_child;
+    std::uint32_t first_child;  // the span ends at the next node's first_child
     friend bool operator==(const NodeData&, const NodeData&) = default;
   };
 
@@ -73,8 +73,8 @@ class Tree {
   TextRange node_range(std::uint32_t node) const { return {nodes_[node].start, nodes_[node].end}; }
   std::uint32_t node_parent(std::uint32_t node) const { return nodes_[node].parent; }
   std::span<const ElementId> children(std::uint32_t node) const {
-    const NodeData& n = nodes_[node];
-    return {children_.data() + n.first_child, n.end_child - n.first_child};
+    std::uint32_t first = nodes_[node].first_child;
+    return {children_.data() + first, end_slot(node) - first};
   }
 
   RawKind token_kind(std::uint32_t token) const { return token_kinds_[token]; }
@@ -99,7 +99,10 @@ class Tree {
   ElementId child_at(std::uint32_t slot) const { return children_[slot]; }
   // The span [first_slot, end_slot) of a node's children in children_.
   std::uint32_t first_slot(std::uint32_t node) const { return nodes_[node].first_child; }
-  std::uint32_t end_slot(std::uint32_t node) const { return nodes_[node].end_child; }
+  std::uint32_t end_slot(std::uint32_t node) const {
+    return node + 1 < nodes_.size() ? nodes_[node + 1].first_child
+                                    : static_cast<std::uint32_t>(children_.size());
+  }
   // The element beside `e` under the same parent (delta -1 or +1), or nothing.
   bool sibling(ElementId e, int delta, ElementId& out) const;
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace quilm::parser {
 namespace {
 
@@ -180,6 +182,16 @@ TEST(FileLevel, NestingLimitReportsOnceThenMissingParentheses) {
   // 250 levels are fine.
   std::string ok = "SELECT " + std::string(250, '(') + "1" + std::string(250, ')');
   EXPECT_TRUE(parse_source(ok).errors.empty());
+}
+
+TEST(FileLevel, TextSpanRejectsReversedBounds) {
+  EXPECT_EQ(TextSpan(3, 3).len(), 0u);
+  try {
+    TextSpan(4, 3);
+    FAIL() << "a span may not end before it starts";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "assertion failed: start.raw <= end.raw");
+  }
 }
 
 TEST(FileLevel, ParsesAreStructurallyComparable) {
