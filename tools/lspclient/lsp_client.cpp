@@ -157,6 +157,26 @@ std::optional<Json> LspClient::wait_response(const Json& id, std::chrono::millis
     }
 }
 
+std::optional<Json> LspClient::wait_notification(const std::string& method, std::chrono::milliseconds timeout,
+                                                 const std::function<bool(const Json&)>& match) {
+    auto wanted = [&](const Json& m) { return m.value("method", "") == method && (!match || match(m)); };
+    for (auto it = backlog_.begin(); it != backlog_.end(); ++it) {
+        if (wanted(*it)) {
+            Json found = std::move(*it);
+            backlog_.erase(it);
+            return found;
+        }
+    }
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto message = read_message(std::max(left, std::chrono::milliseconds(0)));
+        if (!message) return std::nullopt;
+        if (wanted(*message)) return message;
+        backlog_.push_back(std::move(*message));
+    }
+}
+
 std::vector<Json> LspClient::drain(std::chrono::milliseconds timeout) {
     std::vector<Json> out;
     auto deadline = std::chrono::steady_clock::now() + timeout;

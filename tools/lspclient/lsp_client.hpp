@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,7 +47,11 @@ public:
     // Reads until the response to `id` arrives; other messages are kept in the backlog.
     std::optional<Json> wait_response(std::int64_t id, std::chrono::milliseconds timeout = 5s);
     std::optional<Json> wait_response(const Json& id, std::chrono::milliseconds timeout = 5s);
-    // Messages seen by wait_response that were not its answer, in arrival order.
+    // The first notification (or server request) with this method, taken from the backlog or read
+    // next; messages read meanwhile are kept in the backlog. `match` narrows it down (e.g. to a URI).
+    std::optional<Json> wait_notification(const std::string& method, std::chrono::milliseconds timeout = 5s,
+                                          const std::function<bool(const Json&)>& match = {});
+    // Messages seen by wait_response or wait_notification that were not theirs, in arrival order.
     std::deque<Json>& backlog() { return backlog_; }
     // Reads everything until the output ends or the timeout passes.
     std::vector<Json> drain(std::chrono::milliseconds timeout);
