@@ -1,0 +1,89 @@
+#include "db/project_queries.hpp"
+
+#include <filesystem>
+#include <utility>
+
+#include "core/config.hpp"
+#include "db/sources_yaml.hpp"
+#include "types/type_parse.hpp"
+
+namespace quilm::db {
+namespace {
+
+// The configuration's scan paths, read from disk now; "models" when it cannot be loaded. The load
+// error is dropped unseen: it may quote values of the configuration, connection settings included.
+std::vector<std::string> scan_paths_on_disk(const std::filesystem::path& root) {
+  auto config = core::load_project_config(root);
+  if (!config) return core::default_scan_paths();
+  return std::move(config).value().paths;
+}
+
+}  // namespace
+
+SourcesConfigQuery::Value SourcesConfigQuery::compute(const Database& db, ProjectInput project) {
+  const auto text = db.sources_yaml(project);
+  if (text->empty()) return {};
+  auto parsed = parse_sources_config(*text);
+  if (!parsed) return {};
+  return std::move(parsed).value();
+}
+
+SourcesYamlErrorQuery::Value SourcesYamlErrorQuery::compute(const Database& db, ProjectInput project) {
+  const auto text = db.sources_yaml(project);
+  if (text->empty()) return std::nullopt;
+  auto parsed = RawConfig::from_yaml(*text);
+  if (parsed) return std::nullopt;
+  const yaml::Error& error = parsed.error();
+  YamlParseError result{std::nullopt, std::nullopt, error.message};
+  if (error.position) {
+    result.line = error.position->line + 1;
+    result.column = error.position->column + 1;
+  }
+  return result;
+}
+
+SourcesTypeErrorsQuery::Value SourcesTypeErrorsQuery::compute(const Database& db, ProjectInput project) {
+  const auto text = db.sources_yaml(project);
+  if (text->empty()) return {};
+  auto parsed = RawSourcesConfig::from_yaml(*text);
+  if (!parsed) return {};
+  std::vector<SourceTypeError> errors;
+  for (const RawSource& source : parsed.value().sources)
+    for (const RawTable& table : source.tables)
+      for (const RawColumn& column : table.columns)
+        if (column.type && !types::parse_type_text(*column.type))
+          errors.push_back({source.name, table.name, column.name, *column.type});
+  return errors;
+}
+
+ResolveSourceQuery::Value ResolveSourceQuery::compute(const Database& db, ResolveSourceArgs args) {
+  const auto& [project, source_name, table_name] = db.fields(args);
+  const auto config = sources_config(db, project);
+  for (const core::SourceDef& source : config->sources) {
+    if (source.name != source_name) continue;
+    for (const core::SourceTableDef& table : source.tables)
+      if (table.name == table_name) return table;
+    return std::nullopt;  // only the first source of that name is searched
+  }
+  return std::nullopt;
+}
+
+ProjectSeedsQuery::Value ProjectSeedsQuery::compute(const Database& db, ProjectInput project) {
+  const auto root = db.root(project);
+  return core::discover_project_seeds(*root, scan_paths_on_disk(*root));
+}
+
+ProjectSourcesQuery::Value ProjectSourcesQuery::compute(const Database& db, ProjectInput project) {
+  const auto root = db.root(project);
+  return core::scan_source_yaml_files(*root, scan_paths_on_disk(*root));
+}
+
+ProjectActiveBackendsQuery::Value ProjectActiveBackendsQuery::compute(const Database& db, ProjectInput project) {
+  return core::active_backends_from_config(*db.quilm_yml_text(project));
+}
+
+ProjectUnstableSchemaQuery::Value ProjectUnstableSchemaQuery::compute(const Database& db, ProjectInput project) {
+  return core::unstable_schema_from_config(*db.quilm_yml_text(project));
+}
+
+}  // namespace quilm::db
