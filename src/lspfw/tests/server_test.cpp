@@ -111,6 +111,8 @@ TEST_F(InProcessServer, AtMostFourHandlersRunAtOnce) {
     ASSERT_TRUE(parse_error);
     EXPECT_EQ((*parse_error)["error"]["code"], -32700);
     EXPECT_EQ((*parse_error)["id"], nullptr);
+    // The dispatched handlers start on the handler thread right after.
+    for (int i = 0; i < 5000 && service_.in_progress.load() < 4; ++i) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(service_.in_progress.load(), 4);
 
     // A request still in the queue is cancelled without ever starting.
