@@ -36,6 +36,12 @@ if(QUILM_SANITIZE)
   add_link_options(${_san_flags})
 endif()
 
+if(QUILM_FUZZ)
+  # Coverage instrumentation for all code, so the fuzzers see inside the libraries; only the fuzz
+  # targets link libFuzzer's own main.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # quilm_library(<name> [DEPS <quilm libs>...] [EXTERNAL <targets>...] [TEST_LABELS <labels>...])
 #   Builds every *.cpp of the current directory into the static library quilm_<name> (an interface
 #   library while there is none), and every tests/*.cpp into the test binary quilm_<name>_tests,
