@@ -85,7 +85,8 @@ TEST(SourcesYaml, WhichTextsReadInWhichForm) {
       {"- 1\n", "invalid type: sequence, expected struct RawConfig",
        "invalid type: sequence, expected struct RawSourcesConfig"},
       // Map form, failures down the tree.
-      {"sources:\n  raw: 5\n", "sources.raw: invalid type: integer `5`, expected struct RawSourceDef at line 2 column 8",
+      {"sources:\n  raw: 5\n",
+       "sources.raw: invalid type: integer `5`, expected struct RawSourceDef at line 2 column 8",
        map_expected},
       {"sources:\n  raw:\n    tables: [orders]\n",
        "sources.raw.tables: invalid type: sequence, expected a map at line 3 column 13", map_expected},
@@ -96,7 +97,8 @@ TEST(SourcesYaml, WhichTextsReadInWhichForm) {
        "sources.raw.tables.orders.columns: invalid type: string \"id\", expected a sequence at line 5 column 18",
        map_expected},
       {column("id\n"),
-       "sources.raw.tables.orders.columns[0]: invalid type: string \"id\", expected struct RawColumn2 at line 6 column 13",
+       "sources.raw.tables.orders.columns[0]: invalid type: string \"id\", expected struct RawColumn2 at line 6 "
+       "column 13",
        map_expected},
       {column("type: INTEGER\n"),
        "sources.raw.tables.orders.columns[0]: missing field `name` at line 6 column 13", map_expected},
@@ -125,10 +127,12 @@ TEST(SourcesYaml, WhichTextsReadInWhichForm) {
        "sources[0].tables[0]: missing field `name` at line 4 column 9"},
       {"sources:\n  - name: raw\n    tables:\n      - name: t\n        columns:\n          - type: INT\n",
        seq_expected, "sources[0].tables[0].columns[0]: missing field `name` at line 6 column 13"},
-      {"sources:\n  - name: raw\n    tables:\n      - name: t\n        columns:\n          - name: a\n            type: [INT]\n",
+      {"sources:\n  - name: raw\n    tables:\n      - name: t\n        columns:\n          - name: a\n"
+       "            type: [INT]\n",
        seq_expected,
        "sources[0].tables[0].columns[0].type: invalid type: sequence, expected a string at line 7 column 19"},
-      {"sources:\n  - 5\n", seq_expected, "sources[0]: invalid type: integer `5`, expected struct RawSource at line 2 column 5"},
+      {"sources:\n  - 5\n", seq_expected,
+       "sources[0]: invalid type: integer `5`, expected struct RawSource at line 2 column 5"},
       {"sources:\n  - name: raw\n    tables: [t]\n", seq_expected,
        "sources[0].tables[0]: invalid type: string \"t\", expected struct RawTable at line 3 column 14"},
       {"sources: *nope\n", "unknown anchor at line 1 column 10", "unknown anchor at line 1 column 10"},
@@ -177,7 +181,8 @@ TEST(SourcesYaml, MapFormDeclaresSourcesTablesAndColumns) {
       // Document order; a name written twice keeps its later definition at the place of the first.
       {"sources:\n  zeta:\n    schema: one\n  alpha:\n  zeta:\n    schema: two\n",
        {{SourceDef{"zeta", {}, {}, "two", {}}, SourceDef{"alpha", {}, {}, {}, {}}}}},
-      {"sources:\n  s:\n    tables:\n      b:\n      a:\n        description: first\n      a:\n        description: second\n",
+      {"sources:\n  s:\n    tables:\n      b:\n      a:\n        description: first\n      a:\n"
+       "        description: second\n",
        {{SourceDef{"s", {SourceTableDef{"b", {}, {}, {}}, SourceTableDef{"a", {}, {}, "second"}}, {}, {}, {}}}}},
       // Scalars are texts as written; nulls are absent unless quoted; a type that does not read is dropped.
       {column("name: 123\n            type: ~\n          - name: b\n            type: '~'\n"
