@@ -17,7 +17,13 @@ int main() {
         std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
         return 1;
     }
-    quilm::lsp::async_main(*runtime);
+    try {
+        quilm::lsp::async_main(*runtime);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quilm-lsp: %s\n", e.what());
+        runtime->shutdown();
+        return 1;
+    }
     runtime->shutdown();
     return 0;
 }
