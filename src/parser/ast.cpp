@@ -457,9 +457,29 @@ std::optional<QuilmAsStructCall> Expression::as_struct_call() const {
 
 namespace {
 
+// The node's text up to the end of its last token that is not trivia: a call's node ends with
+// the trivia skipped while looking for its clauses, which is no part of the call.
+std::string_view text_without_trailing_trivia(const CstNode& node) {
+  const Tree& tree = *node.tree();
+  syntax::TextRange range = node.text_range();
+  std::uint32_t end = range.start;
+  if (!range.empty()) {
+    for (std::uint32_t t = tree.token_index_at(range.end - 1);; --t) {
+      syntax::TextRange token = tree.token_range(t);
+      if (token.start < range.start) break;
+      if (!is_trivia(from_raw(tree.token_kind(t)))) {
+        end = token.end;
+        break;
+      }
+      if (t == 0) break;
+    }
+  }
+  return tree.text().substr(range.start, end - range.start);
+}
+
 // The name rules that look at one expression only (all but the cast rule).
 std::optional<std::string_view> own_output_name(const Expression& expr) {
-  if (expr.function_call()) return expr.text();
+  if (expr.function_call()) return text_without_trailing_trivia(expr.syntax());
   if (auto d = read_dotted_name(expr.syntax()); d.name) return d.name;
   return first_ident_text(expr.syntax());
 }

@@ -110,11 +110,15 @@ TEST(AstExpressions, OutputNameAndColumnRef) {
           {"SELECT CAST(x AS INT)", K::SELECT_ITEM, "name=x ref=-"},
           {"SELECT x::INT", K::SELECT_ITEM, "name=x ref=-"},
           {"SELECT CAST(CAST(t.y AS INT) AS TEXT)", K::SELECT_ITEM, "name=y ref=-"},
-          {"SELECT CAST(f(x) AS INT)", K::SELECT_ITEM, "name=f(x)  ref=-"},
+          {"SELECT CAST(f(x) AS INT)", K::SELECT_ITEM, "name=f(x) ref=-"},
           {"SELECT CAST(1 AS INT)", K::SELECT_ITEM, "name=- ref=-"},
           {"SELECT count(*)", K::SELECT_ITEM, "name=count(*) ref=-"},
-          // The whole text of a call, untrimmed: here the blank the call's node holds at its end.
-          {"SELECT count(*) FROM t", K::SELECT_ITEM, "name=count(*)  ref=-"},
+          // The whole text of a call, trivia inside included, up to its last token: not the
+          // trivia the call's node holds at its end.
+          {"SELECT count(*) FROM t", K::SELECT_ITEM, "name=count(*) ref=-"},
+          {"SELECT count(*)\nFROM t", K::SELECT_ITEM, "name=count(*) ref=-"},
+          {"SELECT count( * ) -- n\nFROM t", K::SELECT_ITEM, "name=count( * ) ref=-"},
+          {"SELECT sum(x) OVER w FROM t", K::SELECT_ITEM, "name=sum(x) OVER w ref=-"},
           {"SELECT t.a", K::SELECT_ITEM, "name=a ref=t.a"},
           {"SELECT t.a", K::EXPRESSION, "name=a ref=t.a"},
           {"SELECT t . a", K::EXPRESSION, "name=a ref=t.a"},
