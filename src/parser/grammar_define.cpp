@@ -261,15 +261,19 @@ void Parser::parse_type_args() {
     return;
   }
   // The inner type as raw tokens, up to the closing '>' or a ',' before a context identifier.
+  // A comma inside parentheses belongs to the type: DECIMAL(18, 2), map(int, text).
   std::int32_t angle = 0;
+  std::int32_t paren = 0;
   while (!at(K::EOF_)) {
     if (at(K::GT) && angle == 0) {
       bump();
       return;
     }
-    if (at(K::COMMA) && angle == 0) break;
-    if (at(K::LT)) ++angle;
-    if (at(K::GT)) --angle;
+    if (at(K::COMMA) && angle == 0 && paren == 0) break;
+    if (at(K::LT)) adjust(angle, +1);
+    if (at(K::GT)) adjust(angle, -1);
+    if (at(K::LPAREN)) adjust(paren, +1);
+    if (at(K::RPAREN)) adjust(paren, -1);
     bump();
   }
   if (!at(K::COMMA)) return;
@@ -364,13 +368,15 @@ void Parser::parse_row_requirement() {
 }
 
 void Parser::parse_select_items_args() {
-  if (!at(K::IDENT)) {
+  // "Window" lexes as the WINDOW keyword; written exactly so, it is the kind, never a name.
+  bool window_kind = at(K::WINDOW_KW) && current_text() == "Window";
+  if (!at(K::IDENT) && !window_kind) {
     error("Expected kind or context identifier inside SelectItems<...>");
     skip_to_close();
     return;
   }
   std::string_view word = current_text();
-  bool is_kind = word == "Scalar" || word == "Agg" || word == "Window";
+  bool is_kind = word == "Scalar" || word == "Agg" || window_kind;
   if (lookahead(1).kind == K::COMMA) {
     if (!is_kind) {
       error("Expected a SelectItems kind (Scalar, Agg, or Window) as the first of two arguments, got `" +

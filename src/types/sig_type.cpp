@@ -4,6 +4,8 @@
 #include "types/text_util.hpp"
 #include "types/type_parse.hpp"
 
+#include <vector>
+
 namespace quilm::types {
 
 namespace {
@@ -154,8 +156,10 @@ SigTypeResult parse_sig_type_text(std::string_view text) {
     return unknown(inner);
   }
 
-  std::size_t comma = inner.find(',');
-  std::string_view first = trim_unicode(inner.substr(0, comma));
+  // Only a comma outside parentheses ends the first argument, as in the grammar:
+  // Expr<DECIMAL(18, 2), ctx> holds the type DECIMAL(18, 2).
+  const std::vector<std::string_view> arguments = split_outside_brackets(inner, ',', "(", ")");
+  std::string_view first = trim_unicode(arguments[0]);
   if (head.empty()) return malformed();
   if (head == "Expr") {
     auto constraint = parse_constraint_text(first);
@@ -164,8 +168,8 @@ SigTypeResult parse_sig_type_text(std::string_view text) {
   }
   if (head == "SelectItems") {
     std::optional<std::string> context;
-    if (comma != std::string_view::npos) {
-      std::string_view rest = trim_unicode(inner.substr(comma + 1));
+    if (arguments.size() > 1) {
+      std::string_view rest = trim_unicode(inner.substr(arguments[0].size() + 1));
       if (!rest.empty()) context = std::string(rest);
     }
     if (first == "Scalar") return SigType{SigType::SelectItems{FunctionKind::Scalar, context}};

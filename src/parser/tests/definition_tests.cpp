@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "      IDENT \"TableExpr\"\n"
                   "  RPAREN \")\"\n",
                   {}},
-        // "Window" lexes as the WINDOW keyword, which is no IDENT, so it is not read as a kind.
+        // "Window" lexes as the WINDOW keyword; written so, it is still the kind.
         ParseCase{"SelectItems", "quilm.define f(a: SelectItems<Agg, ctx>, b: SelectItems<ctx>, c: SelectItems<Window>) AS (1)", K::PARAM_LIST,
                   "PARAM_LIST\n"
                   "  LPAREN \"(\"\n"
@@ -278,10 +278,68 @@ INSTANTIATE_TEST_SUITE_P(
                   "    TYPE_REF\n"
                   "      IDENT \"SelectItems\"\n"
                   "      LT \"<\"\n"
-                  "      WINDOW_KW \"Window\"\n"
+                  "      SELECTITEMS_KIND\n"
+                  "        WINDOW_KW \"Window\"\n"
                   "      GT \">\"\n"
                   "  RPAREN \")\"\n",
-                  {"77..83 Expected kind or context identifier inside SelectItems<...>"}},
+                  {}},
+        // Kinds are exact words: in another letter case the keyword is neither kind nor name.
+        ParseCase{"SelectItemsWindowKind", "quilm.define f(a: SelectItems<Window, w>, b: SelectItems<window>) AS (1)", K::PARAM,
+                  "PARAM\n"
+                  "  IDENT \"a\"\n"
+                  "  COLON \":\"\n"
+                  "  TYPE_REF\n"
+                  "    IDENT \"SelectItems\"\n"
+                  "    LT \"<\"\n"
+                  "    SELECTITEMS_KIND\n"
+                  "      WINDOW_KW \"Window\"\n"
+                  "    COMMA \",\"\n"
+                  "    SELECTITEMS_CTX\n"
+                  "      IDENT \"w\"\n"
+                  "    GT \">\"\n",
+                  {"57..63 Expected kind or context identifier inside SelectItems<...>"}},
+        // A comma inside the parentheses of a type is part of the type.
+        ParseCase{"TypeArgumentsWithParameters", "quilm.define f(a: Expr<DECIMAL(18, 2)>, b: Expr<map(int, text), c>) AS (a)", K::PARAM_LIST,
+                  "PARAM_LIST\n"
+                  "  LPAREN \"(\"\n"
+                  "  PARAM\n"
+                  "    IDENT \"a\"\n"
+                  "    COLON \":\"\n"
+                  "    TYPE_REF\n"
+                  "      IDENT \"Expr\"\n"
+                  "      EXPR_KIND_SCALAR\n"
+                  "      LT \"<\"\n"
+                  "      IDENT \"DECIMAL\"\n"
+                  "      LPAREN \"(\"\n"
+                  "      NUMBER \"18\"\n"
+                  "      COMMA \",\"\n"
+                  "      NUMBER \"2\"\n"
+                  "      RPAREN \")\"\n"
+                  "      GT \">\"\n"
+                  "  COMMA \",\"\n"
+                  "  PARAM\n"
+                  "    IDENT \"b\"\n"
+                  "    COLON \":\"\n"
+                  "    TYPE_REF\n"
+                  "      IDENT \"Expr\"\n"
+                  "      EXPR_KIND_SCALAR\n"
+                  "      LT \"<\"\n"
+                  "      IDENT \"map\"\n"
+                  "      LPAREN \"(\"\n"
+                  "      IDENT \"int\"\n"
+                  "      COMMA \",\"\n"
+                  "      IDENT \"text\"\n"
+                  "      RPAREN \")\"\n"
+                  "      COMMA \",\"\n"
+                  "      EXPR_CTX\n"
+                  "        IDENT \"c\"\n"
+                  "      GT \">\"\n"
+                  "  RPAREN \")\"\n",
+                  {}},
+        // An unclosed parenthesis hides the comma; the '>' still closes the arguments.
+        ParseCase{"TypeArgumentsUnclosedParenthesis", "quilm.define f(a: Expr<DECIMAL(18, x>) AS (a)", {},
+                  "",
+                  {}},
         ParseCase{"SelectItemsErrors", "quilm.define f(a: SelectItems<Foo, ctx>, b: SelectItems<1>, c: SelectItems<Agg, 1>) AS (1)", {},
                   "",
                   {"30..33 Expected a SelectItems kind (Scalar, Agg, or Window) as the first of two arguments, got `Foo`",

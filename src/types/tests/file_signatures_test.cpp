@@ -110,6 +110,25 @@ TEST(CollectFileSignatures, CompletenessAndUnreadableTypes) {
   EXPECT_EQ(shown(sigs[4].ret), "error: unknown type `FOO` in `Expr<FOO>`");
 }
 
+// The grammar and the text reader agree: only a comma outside parentheses comes before a
+// context. "Window" lexes as a keyword and still names the kind.
+TEST(CollectFileSignatures, TypesWithParametersAndTheWindowKind) {
+  const std::string file =
+      "quilm.define f(a: Expr<DECIMAL(18, 2)>, b: Expr<map(int, text), c>, w: SelectItems<Window, k>)"
+      " -> Expr<DECIMAL(18, 2)> AS (a)\n";
+  EXPECT_TRUE(parser::parse_source(file).errors.empty());
+  auto sigs = signatures_of(file);
+  ASSERT_EQ(sigs.size(), 1u);
+  const auto& params = sigs[0].params;
+  ASSERT_EQ(params.size(), 3u);
+  EXPECT_EQ(shown(params[0].type), "Expr<DECIMAL(18,2)>");
+  EXPECT_EQ(params[0].context, std::nullopt);
+  EXPECT_EQ(shown(params[1].type), "Expr<MAP(INTEGER, VARCHAR)>");
+  EXPECT_EQ(params[1].context, "c");
+  EXPECT_EQ(shown(params[2].type), "SelectItems<Window, k>");
+  EXPECT_EQ(shown(sigs[0].ret), "Expr<DECIMAL(18,2)>");
+}
+
 TEST(CollectFileSignatures, ExternBackendsFromQualifierAndDocBlock) {
   struct Case {
     std::string file;

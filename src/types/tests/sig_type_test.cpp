@@ -37,13 +37,17 @@ TEST(ParseSigTypeText, SortsConstraintsAndErrors) {
       {"Expr<numeric>", expr(TypeConstraint::concrete(SqlType::decimal(18, 0)))},
       {"Expr<Any>", expr(TypeConstraint::any())},
       {"Expr<varchar(10)[]>", expr(TypeConstraint::concrete(SqlType::array_of(SqlType::varchar(10))))},
-      // The first comma ends the type (what follows names a context), so a type with a comma
-      // cannot be written inside Expr<...>.
-      {"Expr<map(int, text)>", err(TE::UnknownType{"map(int, text)", "Expr<map(int, text)>"})},
-      {"Expr<DECIMAL(10,2)>", err(TE::UnknownType{"DECIMAL(10,2)", "Expr<DECIMAL(10,2)>"})},
+      // Only a comma outside parentheses ends the type (what follows names a context).
+      {"Expr<map(int, text)>",
+       expr(TypeConstraint::concrete(SqlType::map_of(SqlType::Integer{}, SqlType::varchar())))},
+      {"Expr<DECIMAL(10,2)>", expr(TypeConstraint::concrete(SqlType::decimal(10, 2)))},
+      {"Expr<DECIMAL(18, 2), ctx>", expr(TypeConstraint::concrete(SqlType::decimal(18, 2)))},
       {"Expr<DECIMAL(10)>", expr(TypeConstraint::concrete(SqlType::decimal(10, 0)))},
       {"Expr<INTEGER, ctx>", expr(integer)},
       {"Expr<FOO, ctx>", err(TE::UnknownType{"FOO, ctx", "Expr<FOO, ctx>"})},
+      {"Expr<FOO(1, 2), ctx>", err(TE::UnknownType{"FOO(1, 2), ctx", "Expr<FOO(1, 2), ctx>"})},
+      // An unclosed parenthesis hides every later comma.
+      {"Expr<DECIMAL(18, 2>", err(TE::UnknownType{"DECIMAL(18, 2", "Expr<DECIMAL(18, 2>"})},
       {"Expr<Expr<INTEGER>>", err(TE::NestedExpr{"Expr<Expr<INTEGER>>"})},
       {"Expr<Struct<{a: INTEGER}>>",
        err(TE::UnknownType{"Struct<{a: INTEGER}>", "Expr<Struct<{a: INTEGER}>>"})},
@@ -68,6 +72,7 @@ TEST(ParseSigTypeText, SortsConstraintsAndErrors) {
       {" Expr<INTEGER> more", err(TE::Malformed{" Expr<INTEGER> more"})},
       {"SelectItems<Agg>", items(FunctionKind::Agg)},
       {"SelectItems<Window, w>", items(FunctionKind::Window, "w")},
+      {"SelectItems<Window>", items(FunctionKind::Window)},
       {"SelectItems<Scalar, >", items(FunctionKind::Scalar)},
       {"SelectItems<agg>", err(TE::UnknownType{"agg", "SelectItems<agg>"})},
   };
