@@ -2,7 +2,6 @@
 
 #include "parser/unicode.hpp"
 
-#include <array>
 #include <span>
 
 namespace quilm::parser {
@@ -82,25 +81,44 @@ std::vector<std::string_view> ident_texts(const CstNode& node) {
   return out;
 }
 
-// The child DOT and IDENT tokens read as `name` or `qualifier . name [...]`.
+// A dotted name read token by token: IDENT (DOT IDENT)*, ended by the first token out of that
+// pattern. Its last two names are the qualifier and the name: in schema.t.col the column col of t.
+struct DottedRun {
+  std::size_t tokens = 0;  // tokens fed
+  std::size_t names = 0;   // names in the run
+  bool open = true;
+  std::optional<std::string_view> qualifier;
+  std::optional<std::string_view> name;
+
+  void feed(const Tree& tree, ElementId e) {
+    bool ident = is_kind(tree, e, K::IDENT);
+    bool fits = tokens % 2 == 0 ? ident : is_kind(tree, e, K::DOT);
+    if (open && fits && ident) {
+      qualifier = name;
+      name = token_text(tree, e);
+      ++names;
+    }
+    open = open && fits;
+    ++tokens;
+  }
+  bool qualified() const { return names >= 2; }
+};
+
 struct DottedName {
   std::optional<std::string_view> qualifier;
   std::optional<std::string_view> name;
 };
+
+// The child DOT and IDENT tokens (others left out) read as a lone `name`, or as a dotted name
+// `[...] qualifier . name` followed by anything.
 DottedName read_dotted_name(const CstNode& node) {
   const Tree& tree = *node.tree();
-  std::array<ElementId, 3> kept{};
-  std::size_t count = 0;
+  DottedRun run;
   for (ElementId e : kids(node)) {
-    if (!is_token_of(tree, e, K::DOT) && !is_token_of(tree, e, K::IDENT)) continue;
-    if (count < kept.size()) kept[count] = e;
-    ++count;
+    if (is_token_of(tree, e, K::DOT) || is_token_of(tree, e, K::IDENT)) run.feed(tree, e);
   }
-  if (count == 1 && is_kind(tree, kept[0], K::IDENT)) return {std::nullopt, token_text(tree, kept[0])};
-  if (count >= 3 && is_kind(tree, kept[0], K::IDENT) && is_kind(tree, kept[1], K::DOT) &&
-      is_kind(tree, kept[2], K::IDENT)) {
-    return {token_text(tree, kept[0]), token_text(tree, kept[2])};
-  }
+  if (run.tokens == 1 && run.names == 1) return {std::nullopt, run.name};
+  if (run.qualified()) return {run.qualifier, run.name};
   return {};
 }
 
@@ -575,23 +593,18 @@ std::optional<std::string> ExtractExpr::field() const {
 
 namespace {
 
-// Name and qualifier of a call: the first three child tokens, trivia counted, decide whether the
-// call is qualified.
+// Name and qualifier of a call: the child tokens, trivia counted, read as a dotted name from the
+// first one; without one, the first IDENT is the name.
 DottedName call_name(const CstNode& node) {
   const Tree& tree = *node.tree();
-  std::array<ElementId, 3> head{};
-  std::size_t count = 0;
+  DottedRun run;
   std::optional<std::string_view> first_ident;
   for (ElementId e : kids(node)) {
     if (!e.is_token()) continue;
-    if (count < head.size()) head[count] = e;
-    ++count;
+    run.feed(tree, e);
     if (!first_ident && is_kind(tree, e, K::IDENT)) first_ident = token_text(tree, e);
   }
-  if (count >= 3 && is_kind(tree, head[0], K::IDENT) && is_kind(tree, head[1], K::DOT) &&
-      is_kind(tree, head[2], K::IDENT)) {
-    return {token_text(tree, head[0]), token_text(tree, head[2])};
-  }
+  if (run.qualified()) return {run.qualifier, run.name};
   return {std::nullopt, first_ident};
 }
 

@@ -146,7 +146,11 @@ class Parser {
   void parse_unary();
   void parse_primary();
   void parse_ident_primary();
-  void parse_postfix();
+  // After the first name of a dotted name: each `.` and the name after it, with their trivia, so
+  // that a name of any length (t.col, schema.table.col) stays in one node.
+  void bump_name_segments();
+  // Subscripts and slices after a primary; true when there was at least one.
+  bool parse_postfix();
   void parse_function_call(syntax::Checkpoint cp);
   void parse_keyword_call();
   void parse_arg_list();

@@ -225,8 +225,25 @@ void Parser::parse_unary() {
     leave_nesting();
     return;
   }
+  syntax::Checkpoint operand = checkpoint();
   parse_primary();
-  parse_postfix();
+  bool single_node = checkpoint().pending == operand.pending + 1;
+  if (parse_postfix()) single_node = false;
+  if (checkpoint().pending == operand.pending) return;  // no operand: the caller reports
+  // Postfix casts: the operand built so far becomes the first child of a CAST_EXPR, wrapped in
+  // one EXPRESSION when it is more than one node (parentheses, subscripts, a window clause).
+  while (at(K::DOUBLE_COLON)) {
+    if (!single_node) {
+      start_node_at(operand, K::EXPRESSION);
+      finish_node();
+    }
+    start_node_at(operand, K::CAST_EXPR);
+    bump();
+    skip_trivia();
+    parse_type_spec();
+    finish_node();
+    single_node = !parse_postfix();
+  }
 }
 
 void Parser::parse_primary() {
@@ -353,22 +370,7 @@ void Parser::parse_ident_primary() {
   syntax::Checkpoint cp = checkpoint();
   bump();
   skip_trivia();
-  if (at(K::DOUBLE_COLON)) {
-    start_node_at(cp, K::EXPRESSION);
-    finish_node();
-    start_node_at(cp, K::CAST_EXPR);
-    bump();
-    skip_trivia();
-    parse_type_spec();
-    finish_node();
-    return;
-  }
-  if (at(K::DOT)) {
-    bump();
-    skip_trivia();
-    expect(K::IDENT);
-    skip_trivia();
-  }
+  bump_name_segments();
   if (at(K::LPAREN)) {
     parse_function_call(cp);
     return;
@@ -377,9 +379,20 @@ void Parser::parse_ident_primary() {
   finish_node();
 }
 
-void Parser::parse_postfix() {
+void Parser::bump_name_segments() {
+  while (at(K::DOT)) {
+    bump();
+    skip_trivia();
+    if (!expect(K::IDENT)) return;
+    skip_trivia();
+  }
+}
+
+bool Parser::parse_postfix() {
   skip_trivia();
+  bool any = false;
   while (at(K::LBRACKET)) {
+    any = true;
     syntax::Checkpoint cp = checkpoint();
     bump();
     skip_trivia();
@@ -404,6 +417,7 @@ void Parser::parse_postfix() {
     finish_node();
     skip_trivia();
   }
+  return any;
 }
 
 void Parser::parse_function_call(syntax::Checkpoint cp) {

@@ -301,12 +301,7 @@ void Parser::parse_table_ref() {
     syntax::Checkpoint cp = checkpoint();
     bump();
     skip_trivia();
-    if (at(K::DOT)) {
-      bump();
-      skip_trivia();
-      expect(K::IDENT);
-      skip_trivia();
-    }
+    bump_name_segments();  // schema.table, catalog.schema.table
     if (at(K::LPAREN)) {  // a table function
       start_node_at(cp, K::FUNCTION_CALL);
       parse_arg_list();

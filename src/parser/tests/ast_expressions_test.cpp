@@ -122,17 +122,23 @@ TEST(AstExpressions, OutputNameAndColumnRef) {
           {"SELECT t.a", K::SELECT_ITEM, "name=a ref=t.a"},
           {"SELECT t.a", K::EXPRESSION, "name=a ref=t.a"},
           {"SELECT t . a", K::EXPRESSION, "name=a ref=t.a"},
+          // A longer name reads as its last two parts.
+          {"SELECT a.b.c", K::SELECT_ITEM, "name=c ref=b.c"},
+          {"SELECT t.col::INT", K::SELECT_ITEM, "name=col ref=-"},
           {"SELECT a. FROM t", K::EXPRESSION, "name=a ref=-"},
           {"SELECT DATE '2020-01-01'", K::EXPRESSION, "name=DATE ref=DATE"},
           {"SELECT a + b", K::SELECT_ITEM, "name=- ref=-"},
           {"SELECT 1", K::SELECT_ITEM, "name=- ref=-"},
           {"SELECT quilm.models.m", K::SELECT_ITEM, "name=- ref=-"},
-          // Extra tokens after qualifier.name are ignored.
-          {"SELECT * FROM quilm.models.orders", K::QUILM_PATH, "name=- ref=quilm.models"},
+          {"SELECT * FROM quilm.models.orders", K::QUILM_PATH, "name=- ref=models.orders"},
+          // Tokens after the dotted name are ignored.
+          {"SELECT * FROM s.t x", K::TABLE_REF, "name=- ref=s.t"},
       },
       [](const CstNode& node) {
         std::optional<Expression> e = first_expr(node);
-        if (kind_of(node) == K::QUILM_PATH) return "name=- ref=" + show(column_ref_of(node));
+        if (kind_of(node) == K::QUILM_PATH || kind_of(node) == K::TABLE_REF) {
+          return "name=- ref=" + show(column_ref_of(node));
+        }
         if (kind_of(node) == K::EXPRESSION) e = Expression::cast(node);
         std::optional<std::string_view> name = e ? e->output_name() : std::nullopt;
         return "name=" + show(name) + " ref=" + show(e ? e->column_ref() : std::nullopt);
@@ -170,6 +176,7 @@ TEST(AstExpressions, FunctionCallAndWindow) {
           {"SELECT schema.fn(x)", K::FUNCTION_CALL, "name=fn qual=schema args=[x] pos=[x] filter=- over=-"},
           // Blanks around the dot break the qualified form.
           {"SELECT schema . fn(x)", K::FUNCTION_CALL, "name=schema qual=- args=[x] pos=[x] filter=- over=-"},
+          {"SELECT db.schema.fn(x)", K::FUNCTION_CALL, "name=fn qual=schema args=[x] pos=[x] filter=- over=-"},
           {"SELECT f(a => 1, 2, b => 3)", K::FUNCTION_CALL,
            "name=f qual=- args=[a => 1,2,b => 3] named=[a,b] pos=[2] filter=- over=-"},
           {"SELECT left(s, 2)", K::FUNCTION_CALL, "name=- qual=- args=[s,2] pos=[s,2] filter=- over=-"},

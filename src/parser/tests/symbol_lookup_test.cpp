@@ -56,6 +56,8 @@ TEST(SymbolLookup, CursorPositions) {
       {"SELECT * FROM quilm.models.orders $m", "column:m"},
       {"SELECT $t.a FROM t", "column:t.a"},
       {"SELECT t.a$ FROM t", "column:t.a"},
+      {"SELECT a.b.$c FROM t", "column:b.c"},
+      {"SELECT $t.col::INT FROM t", "column:t.col"},
       {"SELECT a AS $b FROM t", "column:b"},
       {"SELECT $f(x)", "column:f"},
       {"SELECT f$(x)", "nothing"},  // the argument list is the smallest expression there
