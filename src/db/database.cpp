@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/file_io.hpp"
+#include "core/project_discovery.hpp"
 
 namespace quilm::db {
 
@@ -35,8 +36,11 @@ class PathMap {
   std::unordered_map<std::filesystem::path, Record, inc::FieldHash<std::filesystem::path>> records_;
 };
 
+// `quilm.yml`, or `quilm.yaml` when only that one exists, as the configuration loader picks it.
 std::string read_quilm_yml(const std::filesystem::path& root) {
-  auto text = core::read_file_utf8(root / "quilm.yml");
+  std::filesystem::path config = root / "quilm.yml";
+  if (!core::entry_exists(config) && core::entry_exists(root / "quilm.yaml")) config = root / "quilm.yaml";
+  auto text = core::read_file_utf8(config);
   return text.ok() ? std::move(text).value() : std::string();
 }
 

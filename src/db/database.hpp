@@ -33,7 +33,8 @@ struct ProjectInputFields {
   using Fields = std::tuple<std::filesystem::path, std::string, std::string>;
   enum : std::size_t { root, sources_yaml, quilm_yml_text };
 };
-// One project: its root, its sources YAML text and its quilm.yml text (both empty when absent).
+// One project: its root, its sources YAML text and its configuration text (`quilm.yml`, or
+// `quilm.yaml` when only that one exists); both texts are empty when absent.
 using ProjectInput = inc::InputId<ProjectInputFields>;
 
 struct WorkspaceFields {
@@ -126,8 +127,9 @@ class Database : public inc::Storage {
   // revision, also when the value is unchanged (callers compare the text first to avoid that).
   SourceFile upsert_source_file(std::filesystem::path path, std::string text,
                                 std::filesystem::path project_root);
-  // Adds a project, or sets `sources_yaml` and then `quilm_yml_text`. Reads `root/quilm.yml` on every
-  // call (only that name); a file that is missing, unreadable or not UTF-8 gives the empty text.
+  // Adds a project, or sets `sources_yaml` and then `quilm_yml_text`. Reads `root/quilm.yml` (or
+  // `root/quilm.yaml` when only that one exists) on every call; a file that is missing, unreadable or
+  // not UTF-8 gives the empty text.
   ProjectInput upsert_project(std::filesystem::path root, std::string sources_yaml);
 
   // Field reads; inside a query each is a dependency on that one field.

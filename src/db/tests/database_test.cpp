@@ -73,22 +73,26 @@ TEST(DatabaseProjects, QuilmYmlIsReadOnEveryUpsert) {
   EXPECT_EQ(*db.quilm_yml_text(project), "name: shop\n");
 }
 
-TEST(DatabaseProjects, OnlyAReadableUtf8QuilmYmlGivesText) {
+TEST(DatabaseProjects, ConfigurationTextIsAReadableQuilmYmlOrElseAQuilmYamlAlone) {
   struct Case {
     const char* file;
     std::string content;
     std::string expected;
+    const char* quilm_yaml = nullptr;  // also written beside it when set
   };
   const std::vector<Case> cases = {
       {"quilm.yml", "name: shop\n", "name: shop\n"},
-      {"quilm.yaml", "name: shop\n", ""},  // only quilm.yml is read
+      {"quilm.yaml", "name: shop\n", "name: shop\n"},  // the configuration loader's fallback
+      {"quilm.yml", "name: a\n", "name: a\n", "name: b\n"},
       {"quilm.yml", "name: \xff\xfe\n", ""},
+      {"quilm.yml", "name: \xff\xfe\n", "", "name: b\n"},  // an unreadable quilm.yml is not replaced
       {"quilm.yml/nested", "", ""},  // a directory named quilm.yml
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file + (":" + c.content));
     TempTree tree;
     tree.file(c.file, c.content);
+    if (c.quilm_yaml) tree.file("quilm.yaml", c.quilm_yaml);
     Database db;
     EXPECT_EQ(*db.quilm_yml_text(db.upsert_project(tree.root(), "")), c.expected);
   }

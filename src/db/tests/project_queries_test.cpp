@@ -186,9 +186,9 @@ TEST(ProjectQueries, ScanPathsBackendsAndUnstableFlagFollowTheConfiguration) {
       {"no name", "paths: [extra]\ntargets: {}\n  unstable_schema: true\n", nullptr, Names{"orders"},
        Names{"raw/events"}, std::nullopt, true},
       {"no configuration", nullptr, nullptr, Names{"orders"}, Names{"raw/events"}, std::nullopt, false},
-      // The scans load quilm.yaml when it is the only file; the stored text is quilm.yml's alone.
+      // quilm.yaml as the only file: the scans load it, and it is the stored configuration text.
       {"quilm.yaml only", nullptr, "name: shop\npaths: [extra]\ntargets: {a: {type: x, schema: s}}\n",
-       Names{"sub/customers"}, Names{}, std::nullopt, false},
+       Names{"sub/customers"}, Names{}, Names{"x"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
