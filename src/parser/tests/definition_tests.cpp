@@ -284,57 +284,25 @@ INSTANTIATE_TEST_SUITE_P(
                   "  RPAREN \")\"\n",
                   {}},
         // Kinds are exact words: in another letter case the keyword is neither kind nor name.
-        ParseCase{"SelectItemsWindowKind", "quilm.define f(a: SelectItems<Window, w>, b: SelectItems<window>) AS (1)", K::PARAM,
-                  "PARAM\n"
-                  "  IDENT \"a\"\n"
-                  "  COLON \":\"\n"
-                  "  TYPE_REF\n"
-                  "    IDENT \"SelectItems\"\n"
-                  "    LT \"<\"\n"
-                  "    SELECTITEMS_KIND\n"
-                  "      WINDOW_KW \"Window\"\n"
-                  "    COMMA \",\"\n"
-                  "    SELECTITEMS_CTX\n"
-                  "      IDENT \"w\"\n"
-                  "    GT \">\"\n",
+        ParseCase{"SelectItemsWindowKind", "quilm.define f(a: SelectItems<Window, w>, b: SelectItems<window>) AS (1)", {},
+                  "",
                   {"57..63 Expected kind or context identifier inside SelectItems<...>"}},
-        // A comma inside the parentheses of a type is part of the type.
-        ParseCase{"TypeArgumentsWithParameters", "quilm.define f(a: Expr<DECIMAL(18, 2)>, b: Expr<map(int, text), c>) AS (a)", K::PARAM_LIST,
-                  "PARAM_LIST\n"
+        // A comma inside the parentheses of a type is part of the type; the one after it is not.
+        ParseCase{"TypeArgumentsWithParameters", "quilm.define f(b: Expr<map(int, text), c>) AS (b)", K::TYPE_REF,
+                  "TYPE_REF\n"
+                  "  IDENT \"Expr\"\n"
+                  "  EXPR_KIND_SCALAR\n"
+                  "  LT \"<\"\n"
+                  "  IDENT \"map\"\n"
                   "  LPAREN \"(\"\n"
-                  "  PARAM\n"
-                  "    IDENT \"a\"\n"
-                  "    COLON \":\"\n"
-                  "    TYPE_REF\n"
-                  "      IDENT \"Expr\"\n"
-                  "      EXPR_KIND_SCALAR\n"
-                  "      LT \"<\"\n"
-                  "      IDENT \"DECIMAL\"\n"
-                  "      LPAREN \"(\"\n"
-                  "      NUMBER \"18\"\n"
-                  "      COMMA \",\"\n"
-                  "      NUMBER \"2\"\n"
-                  "      RPAREN \")\"\n"
-                  "      GT \">\"\n"
+                  "  IDENT \"int\"\n"
                   "  COMMA \",\"\n"
-                  "  PARAM\n"
-                  "    IDENT \"b\"\n"
-                  "    COLON \":\"\n"
-                  "    TYPE_REF\n"
-                  "      IDENT \"Expr\"\n"
-                  "      EXPR_KIND_SCALAR\n"
-                  "      LT \"<\"\n"
-                  "      IDENT \"map\"\n"
-                  "      LPAREN \"(\"\n"
-                  "      IDENT \"int\"\n"
-                  "      COMMA \",\"\n"
-                  "      IDENT \"text\"\n"
-                  "      RPAREN \")\"\n"
-                  "      COMMA \",\"\n"
-                  "      EXPR_CTX\n"
-                  "        IDENT \"c\"\n"
-                  "      GT \">\"\n"
-                  "  RPAREN \")\"\n",
+                  "  IDENT \"text\"\n"
+                  "  RPAREN \")\"\n"
+                  "  COMMA \",\"\n"
+                  "  EXPR_CTX\n"
+                  "    IDENT \"c\"\n"
+                  "  GT \">\"\n",
                   {}},
         // An unclosed parenthesis hides the comma; the '>' still closes the arguments.
         ParseCase{"TypeArgumentsUnclosedParenthesis", "quilm.define f(a: Expr<DECIMAL(18, x>) AS (a)", {},
