@@ -1,0 +1,38 @@
+// The two check queries the server reads for every file it publishes. Neither has a value of its
+// own: each pushes its findings into DiagnosticAcc, in the order the editor receives them, and the
+// server reads back what `check_file_diagnostics` accumulated for a file, then what
+// `check_type_diagnostics` accumulated.
+//
+// `check_file_diagnostics`: the project of the file; for a seed CSV file only the advice to pin its
+// schema with a sidecar; otherwise the parse errors, the checks of the file's function definitions,
+// the checks of a model's references and SQL constructs, or the warning that a file under `models/`
+// holds no model. `check_type_diagnostics`: the type checks of a model against its inputs.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "db/database.hpp"
+
+namespace quilm::db {
+
+struct CheckFileDiagnostics : DatabaseQuery<CheckFileDiagnosticsArgs, inc::Unit> {
+  static constexpr std::string_view name = "check_file_diagnostics";
+  static Value compute(const Database& db, CheckFileDiagnosticsArgs args);
+};
+
+struct CheckTypeDiagnostics : DatabaseQuery<CheckTypeDiagnosticsArgs, inc::Unit> {
+  static constexpr std::string_view name = "check_type_diagnostics";
+  static Value compute(const Database& db, CheckTypeDiagnosticsArgs args);
+};
+
+// What each query accumulated for the file, brought up to date first, as owned copies in
+// accumulation order. Outside queries only.
+std::vector<Diagnostic> check_file_diagnostics(const Database& db, SourceFile file, Workspace workspace);
+std::vector<Diagnostic> check_type_diagnostics(const Database& db, SourceFile file, Workspace workspace);
+
+// The advice a seed CSV file gets when no sidecar `.yml` beside it pins its columns; none when one
+// exists. The sidecar is looked up on disk each time the check runs.
+std::vector<Diagnostic> seed_sidecar_advisory(const std::filesystem::path& csv_path);
+
+}  // namespace quilm::db

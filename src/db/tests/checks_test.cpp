@@ -1,0 +1,103 @@
+#include "db/checks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/tests/temp_tree.hpp"
+
+namespace quilm::db {
+namespace {
+
+using core::testing::TempTree;
+
+}  // namespace
+
+void PrintTo(const Diagnostic& d, std::ostream* out) {
+  *out << "{" << testing::PrintToString(d.message) << " " << d.range.start.line << ":" << d.range.start.character
+       << "-" << d.range.end.line << ":" << d.range.end.character << " severity " << static_cast<int>(d.severity)
+       << " code " << static_cast<int>(d.code) << (d.data ? " with data" : "") << "}";
+}
+
+namespace {
+
+Diagnostic warning(const char* message, DiagnosticCode code, std::optional<DiagnosticData> data = std::nullopt) {
+  return Diagnostic{message, std::move(data), DiagnosticRange{}, Severity::Warning, code};
+}
+
+Diagnostic parse_error(const char* message, DiagnosticRange range) {
+  return Diagnostic{message, std::nullopt, range, Severity::Error, DiagnosticCode::ParseError};
+}
+
+std::vector<Diagnostic> checked(Database& db, SourceFile file) {
+  db.set_workspace({file}, {});
+  std::vector<Diagnostic> all = check_file_diagnostics(db, file, *db.workspace());
+  EXPECT_TRUE(check_type_diagnostics(db, file, *db.workspace()).empty());
+  return all;
+}
+
+TEST(CheckFileDiagnostics, ParseErrorsThenTheInvalidModelWarningOfFilesUnderModels) {
+  const Diagnostic invalid_model =
+      warning("File does not contain a valid SQL query", DiagnosticCode::InvalidModel);
+  struct Case {
+    const char* path;
+    std::string text;
+    std::vector<Diagnostic> expected;
+  };
+  const std::vector<Case> cases = {
+      {"/p/models/a.sql", "SELECT 1 FROM t", {}},
+      // Ranges count Unicode scalar values over the file's own text.
+      {"/p/models/a.sql",
+       "SELECT '\xF0\x9F\x98\x80' AS a,\n  '\xC3\xA9\xF0\x9F\x98\x80' + ) FROM t",
+       {parse_error("Expected expression, found RPAREN", {{1, 9}, {1, 10}})}},
+      {"/p/models/helpers.sql", "quilm.define f() AS (1)", {invalid_model}},
+      {"/p/models/a.sql", "select 1 from (\n",
+       {parse_error("Expected SELECT in subquery", {{1, 0}, {1, 0}}),
+        parse_error("Expected RPAREN, found EOF", {{1, 0}, {1, 0}})}},
+      {"/p/models/helpers.sql", "quilm.define f() AS (1 +)",
+       {parse_error("Expected expression, found RPAREN", {{0, 24}, {0, 25}}), invalid_model}},
+      {"/p/macros/helpers.sql", "quilm.define f() AS (1)", {}},
+      {"/p/models/multi.sql::a", "", {}},
+      {"/p/models/notes.md", "", {invalid_model}},  // any other extension is checked as SQL
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " | " + c.text);
+    Database db;
+    EXPECT_EQ(checked(db, db.upsert_source_file(c.path, c.text, "/p")), c.expected);
+  }
+}
+
+TEST(CheckFileDiagnostics, ASeedIsOnlyAdvisedToPinItsSchema) {
+  struct Case {
+    const char* sidecar;  // written beside the CSV file; nullptr for none
+    bool advised;
+  };
+  const std::vector<Case> cases = {{nullptr, true}, {"orders.yml", false}, {"orders.yaml", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sidecar ? c.sidecar : "no sidecar");
+    TempTree tree;
+    const std::filesystem::path csv = tree.file("models/orders.csv", "id,amount\n1,(\n");
+    if (c.sidecar) tree.file(std::string("models/") + c.sidecar, "columns: []\n");
+    Database db;
+    std::vector<Diagnostic> expected;
+    if (c.advised) {
+      expected.push_back(warning("Seed schema is inferred and may drift if the CSV changes \u2014 pin it",
+                                 DiagnosticCode::MissingSeedSidecar,
+                                 MissingSeedSidecar{csv, tree / "models/orders.yml"}));
+    }
+    EXPECT_EQ(checked(db, db.upsert_source_file(csv, "id,amount\n1,(\n", tree.root())), expected);
+  }
+}
+
+TEST(CheckFileDiagnostics, FollowTheFilesText) {
+  Database db;
+  const SourceFile file = db.upsert_source_file("/p/models/a.sql", "select (", "/p");
+  EXPECT_EQ(checked(db, file).size(), 2u);
+  db.upsert_source_file("/p/models/a.sql", "select 1", "/p");
+  EXPECT_TRUE(checked(db, file).empty());
+}
+
+}  // namespace
+}  // namespace quilm::db
