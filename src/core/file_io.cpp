@@ -10,13 +10,10 @@
 #include "core/dir_walk.hpp"
 
 namespace quilm::core {
-namespace {
 
 IoError os_error(int code) {
   return IoError{std::error_code(code, std::generic_category()).message() + " (os error " + std::to_string(code) + ")"};
 }
-
-}  // namespace
 
 types::Result<std::string, IoError> read_file_bytes(const std::filesystem::path& path) {
   // Non-blocking so that opening a FIFO cannot hang; only regular files are read, since a

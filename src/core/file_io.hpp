@@ -26,6 +26,9 @@ struct FileYamlError {
   bool operator==(const FileYamlError&) const = default;
 };
 
+// The system's text for an errno value, as the readers below word it.
+IoError os_error(int code);
+
 types::Result<std::string, IoError> read_file_bytes(const std::filesystem::path& path);
 
 // The same, refusing content that is not UTF-8 ("stream did not contain valid UTF-8").
