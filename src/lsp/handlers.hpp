@@ -2,6 +2,7 @@
 #pragma once
 
 #include "lsp/server_state.hpp"
+#include "lspfw/json.hpp"
 #include "lspfw/protocol.hpp"
 #include "lspfw/server.hpp"
 
@@ -9,13 +10,36 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace quilm::lsp {
+
+// The parameters of `initialize` the server reads: the workspace folders, and whether the editor
+// offers to count characters in Unicode scalar values ("utf-32" among
+// `capabilities.general.positionEncodings`). A malformed capabilities object offers nothing.
+struct InitializeRequest {
+    lspfw::InitializeParams params;
+    bool offers_utf32 = false;
+};
+
+// The answer to `initialize`: the capabilities, with `positionEncoding` last when the editor agreed
+// to count in scalar values.
+struct InitializeAnswer {
+    lspfw::InitializeResult result;
+    std::optional<std::string> position_encoding;
+};
+
+void from_json(const lspfw::Json& json, InitializeRequest& request);
+void to_json(lspfw::Json& json, const InitializeAnswer& answer);
 
 // The capabilities announced in the answer to `initialize`.
 lspfw::InitializeResult server_capabilities();
 
-asio::awaitable<lspfw::InitializeResult> initialize(ServerState& state, lspfw::InitializeParams params);
+// Agrees on the position unit, loads the workspace and answers the capabilities.
+asio::awaitable<InitializeAnswer> initialize(ServerState& state, InitializeRequest request);
+// Greets, registers the Python-file watcher, reports the load and publishes failed Python models.
+asio::awaitable<void> initialized(ServerState& state);
 asio::awaitable<std::nullptr_t> shutdown(ServerState& state);
 
 // Registers the thirteen methods the server implements; every other method keeps the framework's

@@ -5,13 +5,16 @@
 // only after `db` is released; publication takes `file_segments` and then `db`, never both.
 #pragma once
 
+#include "core/python_models.hpp"
 #include "db/database.hpp"
 #include "lspfw/client.hpp"
 #include "lspfw/protocol.hpp"
+#include "parser/positions.hpp"
 #include "runtime/async_mutex.hpp"
 
 #include <asio/awaitable.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -59,10 +62,14 @@ struct ServerState {
     Locked<std::vector<std::filesystem::path>> known_files;
     Locked<std::optional<LoadReport>> load_report;
     Locked<PathMap<PythonModelOrigin>> python_origins;
-    // `python_cache` (the Python-model cache) takes its place here.
+    Locked<core::PythonModelCache> python_cache;
     Locked<PathMap<std::vector<lspfw::Diagnostic>>> python_diagnostics;
     Locked<std::vector<std::filesystem::path>> project_roots;
     Locked<PathMap<std::vector<ModelSegment>>> file_segments;
+    // The unit of the characters of positions exchanged with the editor: set once by `initialize`
+    // (Unicode scalar values when the editor offers "utf-32", else the protocol's UTF-16 code units)
+    // and only read afterwards. Everything inside the server counts scalar values.
+    std::atomic<parser::PositionEncoding> position_encoding{parser::PositionEncoding::Utf16};
 };
 
 std::shared_ptr<ServerState> server_state_new(lspfw::Client client);

@@ -1,0 +1,17 @@
+// Keeping the database in step with the editor's buffers: every opened or changed document's full
+// text is stored (as a file, as the sections of a multi-model file, or as a project's sources file)
+// and its diagnostics are published at once. No debounce, no background task.
+#pragma once
+
+#include "lsp/server_state.hpp"
+#include "lspfw/protocol.hpp"
+
+#include <asio/awaitable.hpp>
+
+namespace quilm::lsp {
+
+asio::awaitable<void> did_open(ServerState& state, lspfw::DidOpenTextDocumentParams params);
+// Stores the text of the first content change; a change without any does nothing.
+asio::awaitable<void> did_change(ServerState& state, lspfw::DidChangeTextDocumentParams params);
+
+}  // namespace quilm::lsp
