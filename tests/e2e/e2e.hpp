@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -35,6 +38,67 @@ inline std::optional<Json> initialize(LspClient& client, const Json& params = Js
 
 inline Json position_params(const std::string& uri, int line = 0, int character = 0) {
     return Json{{"textDocument", {{"uri", uri}}}, {"position", {{"line", line}, {"character", character}}}};
+}
+
+// A scratch directory for one test's workspace, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quilm-e2e-XXXXXX").string();
+        path_ = std::filesystem::canonical(::mkdtemp(pattern.data()));
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& relative) const { return path_ / relative; }
+
+    // Writes a file, creating its directories.
+    std::filesystem::path write(const std::string& relative, const std::string& content) const {
+        std::filesystem::path file = path_ / relative;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << content;
+        return file;
+    }
+    std::filesystem::path mkdir(const std::string& relative) const {
+        std::filesystem::create_directories(path_ / relative);
+        return path_ / relative;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline Json workspace_folder(const std::filesystem::path& path) {
+    return Json{{"uri", file_uri(path)}, {"name", path.filename().string()}};
+}
+
+// Initialize with these workspace folders, offering these position encodings when given.
+inline std::optional<Json> initialize_folders(LspClient& client, const Json& folders,
+                                              const std::optional<Json>& position_encodings = std::nullopt) {
+    Json params = {{"workspaceFolders", folders}, {"capabilities", Json::object()}};
+    if (position_encodings) params["capabilities"]["general"] = Json{{"positionEncodings", *position_encodings}};
+    return initialize(client, params);
+}
+
+inline Json did_open(const std::string& uri, const std::string& text) {
+    return Json{{"textDocument", {{"uri", uri}, {"languageId", "sql"}, {"version", 1}, {"text", text}}}};
+}
+
+inline Json did_change(const std::string& uri, const std::string& text, int version = 2) {
+    return Json{{"textDocument", {{"uri", uri}, {"version", version}}},
+                {"contentChanges", Json::array({Json{{"text", text}}})}};
+}
+
+// The next publication for `uri`.
+inline std::optional<Json> wait_publication(LspClient& client, const std::string& uri,
+                                            std::chrono::milliseconds timeout = 10s) {
+    return client.wait_notification("textDocument/publishDiagnostics", timeout,
+                                    [&](const Json& m) { return m["params"]["uri"] == uri; });
 }
 
 }  // namespace quilm::e2e
