@@ -42,6 +42,7 @@ test: test-release test-asan test-tsan
 
 bench: build
 	@for b in $(RELEASE)/bench/bench_*; do echo "== $$b"; $$b; done
+	@echo "== bench/workspace"; bench/workspace $(RELEASE)/src/server/quilm-lsp
 
 clean:
 	rm -rf build
