@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -42,6 +43,24 @@ std::string display_uri(const std::string& uri, const fs::path& root) {
     return rel.empty() ? path->string() : rel.string();
 }
 
+// The texts of the opened documents by URI, to quote the line a diagnostic points at.
+std::map<std::string, std::string> opened_texts;
+
+void print_quoted_line(const std::string& uri, int line, int character) {
+    auto text = opened_texts.find(uri);
+    if (text == opened_texts.end()) return;
+    std::istringstream lines(text->second);
+    std::string current;
+    for (int i = 0; i <= line; ++i) {
+        if (!std::getline(lines, current)) {
+            std::cout << "      | (end of file)\n";
+            return;
+        }
+    }
+    std::cout << "      | " << current << "\n      | " << std::string(static_cast<std::size_t>(character), ' ')
+              << "^\n";
+}
+
 void print_message(const Json& m, const fs::path& root) {
     std::string method = m.value("method", "");
     const Json params = m.value("params", Json::object());
@@ -58,6 +77,7 @@ void print_message(const Json& m, const fs::path& root) {
                       << severity_name(d.value("severity", 1));
             if (d.contains("code")) std::cout << " [" << d["code"].get<std::string>() << "]";
             std::cout << " " << d.value("message", "") << "\n";
+            print_quoted_line(params.value("uri", ""), start.value("line", 0), start.value("character", 0));
         }
     } else if (m.contains("method") && m.contains("id")) {
         std::cout << "  server asks " << method << ": " << params.dump() << " (answered null)\n";
@@ -113,12 +133,11 @@ int main(int argc, char** argv) {
     std::cout << "== open " << sql_files.size() << " SQL file(s)\n";
     for (const auto& file : sql_files) {
         std::cout << "  " << file.lexically_relative(root).string() << "\n";
+        const std::string uri = *quilm::lspfw::path_to_file_uri(file);
+        opened_texts[uri] = read_file(file);
         client.notify("textDocument/didOpen",
                       Json{{"textDocument",
-                            {{"uri", *quilm::lspfw::path_to_file_uri(file)},
-                             {"languageId", "sql"},
-                             {"version", 1},
-                             {"text", read_file(file)}}}});
+                            {{"uri", uri}, {"languageId", "sql"}, {"version", 1}, {"text", opened_texts[uri]}}}});
     }
 
     std::cout << "== what the editor sees\n";
