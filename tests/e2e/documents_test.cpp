@@ -20,14 +20,14 @@ Json parse_error(int line, int start, int end, const std::string& message = "Exp
 
 struct Workspace {
     TempDir dir;
-    std::filesystem::path project = dir.mkdir("proj");
-    std::filesystem::path models = dir.mkdir("proj/models");
+    std::filesystem::path project = dir.dir("proj");
+    std::filesystem::path models = dir.dir("proj/models");
     LspClient client = start_server();
     Json capabilities;
 
     explicit Workspace(const std::optional<Json>& encodings = std::nullopt) {
-        dir.write("proj/quilm.yml", "name: p\ntargets: {}\n");
-        auto answer = initialize_folders(client, Json::array({workspace_folder(dir.path())}), encodings);
+        dir.file("proj/quilm.yml", "name: p\ntargets: {}\n");
+        auto answer = initialize_folders(client, Json::array({workspace_folder(dir.root())}), encodings);
         EXPECT_TRUE(answer);
         if (answer) capabilities = (*answer)["result"]["capabilities"];
         client.notify("initialized", Json::object());

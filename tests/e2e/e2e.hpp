@@ -1,15 +1,13 @@
 // Helpers shared by the end-to-end tests: start the real server binary and talk to it as an editor.
 #pragma once
 
+#include "core/tests/temp_tree.hpp"
 #include "lspclient/lsp_client.hpp"
 #include "lspfw/uri.hpp"
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -41,37 +39,7 @@ inline Json position_params(const std::string& uri, int line = 0, int character 
 }
 
 // A scratch directory for one test's workspace, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quilm-e2e-XXXXXX").string();
-        path_ = std::filesystem::canonical(::mkdtemp(pattern.data()));
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& relative) const { return path_ / relative; }
-
-    // Writes a file, creating its directories.
-    std::filesystem::path write(const std::string& relative, const std::string& content) const {
-        std::filesystem::path file = path_ / relative;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << content;
-        return file;
-    }
-    std::filesystem::path mkdir(const std::string& relative) const {
-        std::filesystem::create_directories(path_ / relative);
-        return path_ / relative;
-    }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = core::testing::TempTree;
 
 inline Json workspace_folder(const std::filesystem::path& path) {
     return Json{{"uri", file_uri(path)}, {"name", path.filename().string()}};

@@ -35,20 +35,20 @@ TEST(WorkspaceLoad, TheLoadReportNamesEveryProblemOnceAndCountsThem) {
     TempDir w;
     // Each project is a workspace folder of its own, so the report's order does not depend on the
     // order in which a directory lists its entries.
-    const auto both_configs = w.mkdir("both_configs");
-    w.write("both_configs/quilm.yml", "name: a\n");
-    w.write("both_configs/quilm.yaml", "name: a\n");
-    w.write("both_configs/models/a.sql", "SELECT 1");
-    const auto both_sources = w.mkdir("both_sources");
-    w.write("both_sources/quilm.yml", "name: b\n");
-    w.write("both_sources/sources.yml", "sources: {}\n");
-    w.write("both_sources/sources.yaml", "sources: {}\n");
-    const auto broken = w.mkdir("broken");
-    w.write("broken/quilm.yml", "name: c\ntargets: {}\npaths: [models, more, listing]\n");
-    w.write("broken/listing", "a file where a scan directory should be\n");
-    w.mkdir("broken/sources.yml");
-    w.mkdir("broken/models/dir.sql");
-    w.write("broken/more/latin1.sql", "SELECT '\xE9t\xE9'");
+    const auto both_configs = w.dir("both_configs");
+    w.file("both_configs/quilm.yml", "name: a\n");
+    w.file("both_configs/quilm.yaml", "name: a\n");
+    w.file("both_configs/models/a.sql", "SELECT 1");
+    const auto both_sources = w.dir("both_sources");
+    w.file("both_sources/quilm.yml", "name: b\n");
+    w.file("both_sources/sources.yml", "sources: {}\n");
+    w.file("both_sources/sources.yaml", "sources: {}\n");
+    const auto broken = w.dir("broken");
+    w.file("broken/quilm.yml", "name: c\ntargets: {}\npaths: [models, more, listing]\n");
+    w.file("broken/listing", "a file where a scan directory should be\n");
+    w.dir("broken/sources.yml");
+    w.dir("broken/models/dir.sql");
+    w.file("broken/more/latin1.sql", "SELECT '\xE9t\xE9'");
 
     LspClient client = start_server();
     const Json folders = {Json{{"uri", "https://example.com/repo"}, {"name", "remote"}}, workspace_folder(both_configs),
@@ -90,16 +90,16 @@ TEST(WorkspaceLoad, ACleanLoadSendsOnlyTheGreetingAndTheRegistration) {
 // no document that is not a known file.
 TEST(WorkspaceLoad, ASourcesChangeRepublishesEveryKnownFileOnce) {
     TempDir w;
-    const auto project = w.mkdir("proj");
-    w.write("proj/quilm.yml", "name: p\ntargets: {}\npaths: [models, models, ./models/]\n");
-    const auto sources = w.write("proj/sources.yml", "sources: {}\n");
-    const auto a = w.write("proj/models/a.sql", "SELECT (");
-    const auto b = w.write("proj/models/b.sql", "SELECT 1");
-    const auto multi = w.write("proj/models/multi.sql", "--- name: x ---\n---\nSELECT 1\n--- name: y ---\n---\nSELECT (\n");
-    const auto notes = w.write("proj/models/notes.yml", "columns: []\n");
+    const auto project = w.dir("proj");
+    w.file("proj/quilm.yml", "name: p\ntargets: {}\npaths: [models, models, ./models/]\n");
+    const auto sources = w.file("proj/sources.yml", "sources: {}\n");
+    const auto a = w.file("proj/models/a.sql", "SELECT (");
+    const auto b = w.file("proj/models/b.sql", "SELECT 1");
+    const auto multi = w.file("proj/models/multi.sql", "--- name: x ---\n---\nSELECT 1\n--- name: y ---\n---\nSELECT (\n");
+    const auto notes = w.file("proj/models/notes.yml", "columns: []\n");
 
     LspClient client = start_server();
-    const Json folders = {workspace_folder(w.path()), workspace_folder(project), workspace_folder(w.path())};
+    const Json folders = {workspace_folder(w.root()), workspace_folder(project), workspace_folder(w.root())};
     ASSERT_TRUE(initialize_folders(client, folders));
     client.notify("initialized", Json::object());
     ASSERT_TRUE(client.wait_notification("client/registerCapability"));
