@@ -70,16 +70,7 @@ asio::awaitable<void> update_known_files(ServerState& state, db::Database& db, c
         known->push_back(path);
         changed = true;
     }
-    if (!changed) co_return;
-    std::vector<db::SourceFile> files;
-    for (const fs::path& known_path : *known) {
-        if (std::optional<db::SourceFile> file = db.find_source_file(known_path)) files.push_back(*file);
-    }
-    std::vector<db::ProjectInput> projects;
-    for (const fs::path& root : roots) {
-        if (std::optional<db::ProjectInput> project = db.find_project(root)) projects.push_back(*project);
-    }
-    db.set_workspace(std::move(files), std::move(projects));
+    if (changed) set_workspace_from(db, *known, roots);
 }
 
 asio::awaitable<std::vector<fs::path>> copy_project_roots(ServerState& state) {

@@ -54,6 +54,19 @@ bool contains(const std::vector<std::filesystem::path>& paths, const std::filesy
 
 }  // namespace
 
+void set_workspace_from(db::Database& db, const std::vector<std::filesystem::path>& files,
+                        const std::vector<std::filesystem::path>& roots) {
+    std::vector<db::SourceFile> file_records;
+    for (const std::filesystem::path& path : files) {
+        if (std::optional<db::SourceFile> file = db.find_source_file(path)) file_records.push_back(*file);
+    }
+    std::vector<db::ProjectInput> project_records;
+    for (const std::filesystem::path& root : roots) {
+        if (std::optional<db::ProjectInput> project = db.find_project(root)) project_records.push_back(*project);
+    }
+    db.set_workspace(std::move(file_records), std::move(project_records));
+}
+
 std::filesystem::path section_virtual_path(const std::filesystem::path& host_path, const std::string& model_name) {
     return std::filesystem::path(host_path.string() + "::" + model_name);
 }

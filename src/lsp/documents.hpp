@@ -42,6 +42,11 @@ asio::awaitable<FileRegistration> update_file_models(ServerState& state, db::Dat
 asio::awaitable<std::optional<std::pair<std::filesystem::path, std::uint32_t>>> segment_at_position(
     ServerState& state, const std::filesystem::path& host_path, std::uint32_t line);
 
+// Sets the `Workspace` input to the records of these paths and project roots, in order; paths and
+// roots without a record are left out.
+void set_workspace_from(db::Database& db, const std::vector<std::filesystem::path>& files,
+                        const std::vector<std::filesystem::path>& roots);
+
 // The virtual path of a section of a multi-model file: "{host}::{model name}".
 std::filesystem::path section_virtual_path(const std::filesystem::path& host_path, const std::string& model_name);
 

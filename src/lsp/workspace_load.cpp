@@ -63,15 +63,7 @@ public:
 
     // Sets the `Workspace` input to what was registered, and hands the lists to the server state.
     asio::awaitable<void> finish() {
-        std::vector<db::SourceFile> files;
-        for (const fs::path& path : known_files_) {
-            if (std::optional<db::SourceFile> file = db_.find_source_file(path)) files.push_back(*file);
-        }
-        std::vector<db::ProjectInput> projects;
-        for (const fs::path& root : roots_) {
-            if (std::optional<db::ProjectInput> project = db_.find_project(root)) projects.push_back(*project);
-        }
-        db_.set_workspace(std::move(files), std::move(projects));
+        set_workspace_from(db_, known_files_, roots_);
         {
             auto known = co_await state_.known_files->lock();
             *known = std::move(known_files_);
