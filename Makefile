@@ -4,10 +4,14 @@ JOBS    ?= $(shell nproc)
 RELEASE := build/release
 ASAN    := build/asan
 TSAN    := build/tsan
+GASAN   := build/gasan
+# The suites that run coroutine handlers: also checked under g++'s sanitizers, since g++ generates
+# its own coroutine code and the release binary is built with it.
+CORO_TESTS := quilm_runtime_tests quilm_lspfw_tests quilm_lsp_tests quilm_e2e_tests
 CLANG   := -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
 CTEST   := ctest --output-on-failure -j $(JOBS)
 
-.PHONY: deps build run test test-release test-asan test-tsan bench clean
+.PHONY: deps build run test test-release test-asan test-tsan test-gasan bench clean
 
 deps:
 	@scripts/deps.sh
@@ -17,6 +21,9 @@ $(RELEASE)/build.ninja:
 $(ASAN)/build.ninja:
 	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(CLANG) \
 	  -DQUILM_SANITIZE=address,undefined -DQUILM_FUZZ=ON -DQUILM_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1
+$(GASAN)/build.ninja:
+	cmake -S . -B $(GASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DQUILM_SANITIZE=address,undefined -DQUILM_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1
 $(TSAN)/build.ninja:
 	cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(CLANG) \
 	  -DQUILM_SANITIZE=thread -DQUILM_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1
@@ -38,7 +45,12 @@ test-tsan: deps $(TSAN)/build.ninja
 	cmake --build $(TSAN) -j $(JOBS)
 	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 $(CTEST) -L tsan
 
-test: test-release test-asan test-tsan
+test-gasan: deps $(GASAN)/build.ninja
+	cmake --build $(GASAN) -j $(JOBS) --target $(CORO_TESTS) quilm-lsp
+	cd $(GASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  $(CTEST) -R '^($(subst $(eval) ,|,$(CORO_TESTS)))$$'
+
+test: test-release test-asan test-tsan test-gasan
 
 bench: build
 	@for b in $(RELEASE)/bench/bench_*; do echo "== $$b"; $$b; done

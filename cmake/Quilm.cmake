@@ -20,7 +20,10 @@ add_library(quilm_options INTERFACE)
 target_compile_options(quilm_options INTERFACE -Wall -Wextra)
 target_link_libraries(quilm_options INTERFACE Threads::Threads)
 # Standalone Asio, no Boost.
-target_compile_definitions(quilm_options INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# Asio picks aligned_alloc or operator new per translation unit, depending on which standard headers
+# came first; one choice everywhere keeps its allocate and free paths matched.
+target_compile_definitions(quilm_options INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
+  ASIO_DISABLE_STD_ALIGNED_ALLOC)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # clang 14 with libstdc++ has C++20 coroutines, but Asio does not detect them.
   target_compile_definitions(quilm_options INTERFACE ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
@@ -29,8 +32,11 @@ endif()
 if(QUILM_SANITIZE)
   set(_san_flags -fsanitize=${QUILM_SANITIZE} -fno-omit-frame-pointer -g)
   if(QUILM_SANITIZE MATCHES "undefined")
-    # UBSan's function check cannot compile coroutine frames on clang 14.
-    list(APPEND _san_flags -fno-sanitize=function -fno-sanitize-recover=all)
+    list(APPEND _san_flags -fno-sanitize-recover=all)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      # UBSan's function check cannot compile coroutine frames on clang 14.
+      list(APPEND _san_flags -fno-sanitize=function)
+    endif()
   endif()
   add_compile_options(${_san_flags})
   add_link_options(${_san_flags})

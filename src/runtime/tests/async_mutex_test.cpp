@@ -171,13 +171,14 @@ TEST(Runtime, SpawnedTasksRunOnTheWorkersAndShutdownWaitsForThem) {
     Runtime runtime(1, 2);
     std::atomic<int> done{0};
     Guarded<int> shared(0);
-    for (int i = 0; i < 4; ++i) {
-        runtime.spawn([&]() -> asio::awaitable<void> {
-            auto guard = co_await shared.lock();
-            ++*guard;
-            ++done;
-        }());
-    }
+    // The task outlives this statement, so it takes what it needs as parameters: a capturing
+    // lambda's closure would be gone before the coroutine runs.
+    auto bump = [](Guarded<int>& counter, std::atomic<int>& finished) -> asio::awaitable<void> {
+        auto guard = co_await counter.lock();
+        ++*guard;
+        ++finished;
+    };
+    for (int i = 0; i < 4; ++i) runtime.spawn(bump(shared, done));
     runtime.shutdown();
     EXPECT_EQ(done.load(), 4);
 }
