@@ -42,7 +42,7 @@ test-asan: deps $(ASAN)/build.ninja
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST)
 
 test-tsan: deps $(TSAN)/build.ninja
-	cmake --build $(TSAN) -j $(JOBS)
+	cmake --build $(TSAN) -j $(JOBS) --target quilm_tsan_tests
 	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 $(CTEST) -L tsan
 
 test-gasan: deps $(GASAN)/build.ninja
