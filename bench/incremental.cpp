@@ -1,6 +1,6 @@
 // The query database on a synthetic workspace of N SQL model files: the time to bring one file's
-// parse-dependent queries up to date after an edit of another file (it must not grow with N), and the
-// memory held per memoised query once every file's queries have run.
+// parse-dependent queries up to date after an edit of another file (it must not grow with N), and
+// the memory held per memoised query once every file's queries have run.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -15,8 +15,8 @@ namespace {
 
 using namespace quilm;
 
-// Stands in for the file checks: reads the parse and pushes one diagnostic per parse error, plus one
-// when the file is a model.
+// Stands in for the file checks: reads the parse and pushes one diagnostic per parse error, plus
+// one when the file is a model.
 struct ParseCheck : db::DatabaseQuery<db::CheckFileDiagnosticsArgs, inc::Unit> {
   static Value compute(const db::Database& database, db::CheckFileDiagnosticsArgs args) {
     const db::SourceFile file = std::get<0>(database.fields(args));
@@ -37,9 +37,12 @@ struct ParseCheck : db::DatabaseQuery<db::CheckFileDiagnosticsArgs, inc::Unit> {
 };
 
 std::string model_text(std::size_t i, std::size_t n, int edit) {
-  return "---\nname: model_" + std::to_string(i) + "\n---\nSELECT o.id, o.customer_id, o.amount * " +
-         std::to_string(edit) + " AS total, CASE WHEN o.amount > 100 THEN 'big' ELSE 'small' END AS size\n"
-         "FROM quilm.models.model_" + std::to_string((i + 1) % n) + " AS o\n"
+  return "---\nname: model_" + std::to_string(i) +
+         "\n---\nSELECT o.id, o.customer_id, o.amount * " + std::to_string(edit) +
+         " AS total, CASE WHEN o.amount > 100 THEN 'big' ELSE 'small' END AS size\n"
+         "FROM quilm.models.model_" +
+         std::to_string((i + 1) % n) +
+         " AS o\n"
          "JOIN quilm.sources.shop.customers AS c ON c.id = o.customer_id\n"
          "WHERE o.status = 'open' AND (o.amount > 10 OR c.vip)\n";
 }
@@ -76,7 +79,8 @@ struct SyntheticWorkspace {
   }
 };
 
-// An edit of file n/2 (unrelated to file 0), then file 0's model and diagnostics brought up to date.
+// An edit of file n/2 (unrelated to file 0), then file 0's model and diagnostics brought up to
+// date.
 void BM_UpToDateAfterEditOfAnotherFile(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   SyntheticWorkspace ws(n);
@@ -115,12 +119,17 @@ void BM_MemoryPerMemoisedQuery(benchmark::State& state) {
     const std::size_t heap_growth = mallinfo2().uordblks - heap_before;
     const inc::StorageStats stats = ws->database.stats();
     state.counters["memos"] = static_cast<double>(stats.memos);
-    state.counters["framework_B_per_memo"] = static_cast<double>(stats.framework_bytes) / stats.memos;
+    state.counters["framework_B_per_memo"] =
+        static_cast<double>(stats.framework_bytes) / stats.memos;
     state.counters["heap_B_per_memo"] = static_cast<double>(heap_growth) / stats.memos;
   }
 }
-BENCHMARK(BM_MemoryPerMemoisedQuery)->Arg(1000)->Arg(10000)->ArgName("files")->Iterations(1)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_MemoryPerMemoisedQuery)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->ArgName("files")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

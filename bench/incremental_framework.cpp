@@ -111,8 +111,8 @@ struct SyntheticWorkspace {
 };
 
 // Edit one file, then bring file 0's check up to date and read its notes, as a keystroke and the
-// publication that follows it do. The edited file is either unrelated to file 0 or one it references
-// (its words are parsed again and its unchanged model name cuts the change off).
+// publication that follows it do. The edited file is either unrelated to file 0 or one it
+// references (its words are parsed again and its unchanged model name cuts the change off).
 void BM_CheckAfterEdit(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const bool referenced = state.range(1) != 0;
@@ -143,7 +143,8 @@ void BM_MemoryPerMemo(benchmark::State& state) {
     const inc::StorageStats stats = ws->db.stats();
     state.counters["memos"] = static_cast<double>(stats.memos);
     state.counters["deps_per_memo"] = static_cast<double>(stats.dependencies) / stats.memos;
-    state.counters["framework_B_per_memo"] = static_cast<double>(stats.framework_bytes) / stats.memos;
+    state.counters["framework_B_per_memo"] =
+        static_cast<double>(stats.framework_bytes) / stats.memos;
     state.counters["heap_B_per_memo"] = static_cast<double>(memo_heap) / stats.memos;
   }
 }

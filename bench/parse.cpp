@@ -38,8 +38,9 @@ class CorpusWriter {
   }
 
   std::string column() {
-    static const char* names[] = {"id", "customer_id", "amount", "created_at", "status", "region",
-                                  "price", "quantity", "discount", "updated_at", "payload"};
+    static const char* names[] = {"id",       "customer_id", "amount", "created_at",
+                                  "status",   "region",      "price",  "quantity",
+                                  "discount", "updated_at",  "payload"};
     return pick(names);
   }
 
@@ -47,41 +48,61 @@ class CorpusWriter {
 
   std::string expression(int depth = 0) {
     switch (depth > 2 ? pick(3) : pick(11)) {
-      case 0: return qualified();
-      case 1: return std::to_string(pick(1000));
-      case 2: return "'" + column() + "_value'";
-      case 3: return "CAST(" + qualified() + " AS DECIMAL(18, 2))";
-      case 4: return column() + "::" + pick({"INTEGER", "VARCHAR", "DATE", "DOUBLE"});
-      case 5: return "COALESCE(" + expression(depth + 1) + ", " + expression(depth + 1) + ")";
+      case 0:
+        return qualified();
+      case 1:
+        return std::to_string(pick(1000));
+      case 2:
+        return "'" + column() + "_value'";
+      case 3:
+        return "CAST(" + qualified() + " AS DECIMAL(18, 2))";
+      case 4:
+        return column() + "::" + pick({"INTEGER", "VARCHAR", "DATE", "DOUBLE"});
+      case 5:
+        return "COALESCE(" + expression(depth + 1) + ", " + expression(depth + 1) + ")";
       case 6:
         return "CASE WHEN " + condition(depth + 1) + " THEN " + expression(depth + 1) + " WHEN " +
                condition(depth + 1) + " THEN " + expression(depth + 1) + " ELSE NULL END";
-      case 7: return expression(depth + 1) + " " + pick({"+", "-", "*", "/"}) + " " + expression(depth + 1);
-      case 8: return "(" + expression(depth + 1) + ")";
-      case 9: return "payload ->> '" + column() + "'";
-      default: return "DATE_TRUNC('month', " + qualified() + ")";
+      case 7:
+        return expression(depth + 1) + " " + pick({"+", "-", "*", "/"}) + " " +
+               expression(depth + 1);
+      case 8:
+        return "(" + expression(depth + 1) + ")";
+      case 9:
+        return "payload ->> '" + column() + "'";
+      default:
+        return "DATE_TRUNC('month', " + qualified() + ")";
     }
   }
 
   std::string condition(int depth = 0) {
     switch (pick(6)) {
-      case 0: return qualified() + " = " + expression(depth + 1);
-      case 1: return qualified() + " IS NOT NULL";
-      case 2: return qualified() + " IN (1, 2, 3, 5, 8)";
-      case 3: return qualified() + " BETWEEN 10 AND 100";
-      case 4: return qualified() + " LIKE '%" + column() + "%'";
-      default: return "NOT " + qualified() + " > " + std::to_string(pick(50));
+      case 0:
+        return qualified() + " = " + expression(depth + 1);
+      case 1:
+        return qualified() + " IS NOT NULL";
+      case 2:
+        return qualified() + " IN (1, 2, 3, 5, 8)";
+      case 3:
+        return qualified() + " BETWEEN 10 AND 100";
+      case 4:
+        return qualified() + " LIKE '%" + column() + "%'";
+      default:
+        return "NOT " + qualified() + " > " + std::to_string(pick(50));
     }
   }
 
   std::string select_item(int i) {
     switch (pick(5)) {
-      case 0: return "SUM(" + qualified() + ") OVER (PARTITION BY " + qualified() + " ORDER BY " +
-                     qualified() + " ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW) AS running_" +
-                     std::to_string(i);
-      case 1: return "COUNT(DISTINCT " + qualified() + ") FILTER (WHERE " + condition() + ") AS n_" +
-                     std::to_string(i);
-      default: return expression() + " AS col_" + std::to_string(i);
+      case 0:
+        return "SUM(" + qualified() + ") OVER (PARTITION BY " + qualified() + " ORDER BY " +
+               qualified() + " ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW) AS running_" +
+               std::to_string(i);
+      case 1:
+        return "COUNT(DISTINCT " + qualified() + ") FILTER (WHERE " + condition() + ") AS n_" +
+               std::to_string(i);
+      default:
+        return expression() + " AS col_" + std::to_string(i);
     }
   }
 
@@ -94,7 +115,8 @@ class CorpusWriter {
     std::string s = "SELECT\n";
     for (int i = 0; i < items; ++i) s += "    " + select_item(i) + (i + 1 < items ? ",\n" : "\n");
     s += "FROM " + source() + " AS o\n";
-    s += std::string(pick({"LEFT JOIN ", "INNER JOIN ", "JOIN "})) + source() + " c ON c.id = o.customer_id\n";
+    s += std::string(pick({"LEFT JOIN ", "INNER JOIN ", "JOIN "})) + source() +
+         " c ON c.id = o.customer_id\n";
     if (pick(2)) s += "LEFT JOIN " + source() + " p ON p.id = o.id AND p.region = c.region\n";
     s += "WHERE " + condition() + "\n  AND (" + condition() + " OR " + condition() + ")\n";
     if (aggregate) s += "GROUP BY 1, 2\nHAVING COUNT(*) > 1\n";
@@ -102,12 +124,14 @@ class CorpusWriter {
   }
 
   std::string model_file(int n) {
-    std::string s = "---\nname: model_" + std::to_string(n) + "\nmaterialized: table\ntags: [daily]\n---\n";
+    std::string s =
+        "---\nname: model_" + std::to_string(n) + "\nmaterialized: table\ntags: [daily]\n---\n";
     s += "-- Model " + std::to_string(n) + ": generated for the parser benchmark.\n";
     int ctes = 2 + static_cast<int>(pick(3));
     s += "WITH ";
     for (int i = 0; i < ctes; ++i) {
-      s += "cte_" + std::to_string(i) + " AS (\n" + select(4 + static_cast<int>(pick(6)), pick(2)) + ")";
+      s += "cte_" + std::to_string(i) + " AS (\n" + select(4 + static_cast<int>(pick(6)), pick(2)) +
+           ")";
       s += i + 1 < ctes ? ",\n" : "\n";
     }
     s += select(6 + static_cast<int>(pick(8)), true);
@@ -118,7 +142,8 @@ class CorpusWriter {
   std::string function_file(int n) {
     std::string s;
     for (int i = 0; i < 6; ++i) {
-      s += "---\ndescription: helper " + std::to_string(i) + "\nbackends: [duckdb, snowflake]\n---\n";
+      s += "---\ndescription: helper " + std::to_string(i) +
+           "\nbackends: [duckdb, snowflake]\n---\n";
       s += "quilm.define f" + std::to_string(n) + "_" + std::to_string(i) +
            "(a: Expr<DOUBLE>, b: Expr<INTEGER> = 1, t: TableExpr<{id: INT, ..rest}>) -> "
            "Expr<DECIMAL(18)> AS (\n  " +
@@ -161,7 +186,8 @@ void BM_ParseCorpus(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(files.size());
   state.counters["parse_errors"] = static_cast<double>(errors);  // the corpus is meant to be clean
   state.counters["source_bytes"] = static_cast<double>(bytes);
-  state.counters["tree_bytes_per_source_byte"] = static_cast<double>(tree_bytes) / static_cast<double>(bytes);
+  state.counters["tree_bytes_per_source_byte"] =
+      static_cast<double>(tree_bytes) / static_cast<double>(bytes);
 }
 BENCHMARK(BM_ParseCorpus)->Unit(benchmark::kMillisecond);
 
@@ -177,7 +203,8 @@ BENCHMARK(BM_LexCorpus)->Unit(benchmark::kMillisecond);
 void BM_MaskCorpus(benchmark::State& state) {
   const auto& files = corpus();
   for (auto _ : state) {
-    for (const std::string& file : files) benchmark::DoNotOptimize(quilm::parser::mask_fenced_blocks(file));
+    for (const std::string& file : files)
+      benchmark::DoNotOptimize(quilm::parser::mask_fenced_blocks(file));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus_bytes()));
 }

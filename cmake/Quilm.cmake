@@ -3,6 +3,15 @@
 
 set(QUILM_SRC_DIR ${PROJECT_SOURCE_DIR}/src)
 
+# ccache when present: rebuilds of unchanged units (another checkout, a clean build) are cache hits.
+# Paths are made relative to the source tree so checkouts in other directories share the cache.
+find_program(QUILM_CCACHE ccache)
+if(QUILM_CCACHE)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}
+    CCACHE_NOHASHDIR=1 ${QUILM_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_CXX_COMPILER_LAUNCHER})
+endif()
+
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)

@@ -48,7 +48,8 @@ void check_parse(std::string_view text) {
     check(at == range.end, "a node spans its children");
   }
   for (const quilm::parser::ParseError& e : parse.errors) {
-    check(e.range.start <= e.range.end && e.range.end <= text.size(), "error spans lie in the text");
+    check(e.range.start <= e.range.end && e.range.end <= text.size(),
+          "error spans lie in the text");
     check(!e.message.empty(), "errors have messages");
   }
   check(quilm::parser::parse_source(text) == parse, "parsing is deterministic");

@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto table = quilm::core::parse_seed_csv(content, "fuzz.csv");
   if (table) {
     std::vector<quilm::core::CsvRow> rows = table.value().good_rows();
-    (void)quilm::core::infer_csv_column_types(table.value().headers, rows, quilm::core::kInferenceRowLimit);
+    (void)quilm::core::infer_csv_column_types(table.value().headers, rows,
+                                              quilm::core::kInferenceRowLimit);
     (void)quilm::core::infer_csv_column_types(table.value().headers, rows, std::nullopt);
   }
   return 0;

@@ -47,7 +47,8 @@ void check_sig_type(std::string_view text) {
 // The text as the type of a parameter and as the result of a definition, read from the tree:
 // the row and struct readers walk nodes the grammar built from arbitrary tokens.
 void check_in_definition(std::string_view text) {
-  std::string file = "quilm.define f(a: " + std::string(text) + ") -> " + std::string(text) + " AS (a)";
+  std::string file =
+      "quilm.define f(a: " + std::string(text) + ") -> " + std::string(text) + " AS (a)";
   quilm::parser::Parse parse = quilm::parser::parse_source(file);
   auto sigs = quilm::types::collect_file_signatures(parse.root(), file, file);
   check(!sigs.empty() && sigs[0].name == "f", "the definition is read whatever its types");

@@ -24,24 +24,27 @@ E read_case_insensitive(const yaml::Node& node, const std::vector<std::string_vi
   std::string text = yaml::Read<std::string>::read(node);
   std::string lower = types::unicode_lower(text);
   auto it = std::find(names.begin(), names.end(), lower);
-  if (it == names.end()) throw yaml::FieldError{std::string(message_head) + text + std::string(message_tail)};
+  if (it == names.end())
+    throw yaml::FieldError{std::string(message_head) + text + std::string(message_tail)};
   return static_cast<E>(it - names.begin());
 }
 
 const std::vector<std::string_view>& granularity_names() {
-  static const std::vector<std::string_view> names{"hour", "day", "week", "month", "quarter", "year"};
+  static const std::vector<std::string_view> names{"hour",  "day",     "week",
+                                                   "month", "quarter", "year"};
   return names;
 }
 
 Weekday read_weekday(const yaml::Node& node) {
-  static const std::vector<std::string_view> names{"monday", "tuesday", "wednesday", "thursday",
+  static const std::vector<std::string_view> names{"monday", "tuesday",  "wednesday", "thursday",
                                                    "friday", "saturday", "sunday"};
   return yaml::read_unit_enum<Weekday>(node, names);
 }
 
 const yaml::RecordLayout<Granularity::Week>& week_layout() {
   static const yaml::RecordLayout<Granularity::Week> layout{
-      "struct variant Granularity::Week", UnknownKeys::Skip,
+      "struct variant Granularity::Week",
+      UnknownKeys::Skip,
       {required("week_start", &Granularity::Week::week_start, read_weekday)}};
   return layout;
 }
@@ -54,11 +57,16 @@ Granularity read_granularity(const yaml::Node& node) {
   }
   std::size_t index = yaml::read_unit_variant(node, granularity_names());
   switch (index) {
-    case 0: return Granularity{Granularity::Hour{}};
-    case 1: return Granularity{Granularity::Day{}};
-    case 3: return Granularity{Granularity::Month{}};
-    case 4: return Granularity{Granularity::Quarter{}};
-    default: return Granularity{Granularity::Year{}};
+    case 0:
+      return Granularity{Granularity::Hour{}};
+    case 1:
+      return Granularity{Granularity::Day{}};
+    case 3:
+      return Granularity{Granularity::Month{}};
+    case 4:
+      return Granularity{Granularity::Quarter{}};
+    default:
+      return Granularity{Granularity::Year{}};
   }
 }
 
@@ -76,7 +84,8 @@ constexpr std::string_view kUnitNames[] = {"day", "hour", "week", "month", "year
 
 std::optional<std::uint64_t> parse_count(std::string_view word) {
   if (word.starts_with('+')) word.remove_prefix(1);
-  if (word.empty() || word.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  if (word.empty() || word.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
   if (ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
@@ -97,7 +106,8 @@ std::pair<std::string_view, std::string_view> first_two_words(std::string_view t
 std::vector<std::string> default_scan_paths() { return {"models"}; }
 
 Materialization read_materialization(const yaml::Node& node) {
-  static const std::vector<std::string_view> names{"table", "view", "ephemeral", "materialized_view", "test"};
+  static const std::vector<std::string_view> names{"table", "view", "ephemeral",
+                                                   "materialized_view", "test"};
   return read_case_insensitive<Materialization>(
       node, names, "Invalid materialization type: ",
       ". Must be 'table', 'view', 'ephemeral', 'materialized_view', or 'test'");
@@ -105,44 +115,53 @@ Materialization read_materialization(const yaml::Node& node) {
 
 TableFormat read_table_format(const yaml::Node& node) {
   static const std::vector<std::string_view> names{"delta", "parquet"};
-  return read_case_insensitive<TableFormat>(node, names, "Invalid table format: ",
-                                            ". Must be 'delta' or 'parquet'");
+  return read_case_insensitive<TableFormat>(
+      node, names, "Invalid table format: ", ". Must be 'delta' or 'parquet'");
 }
 
-const yaml::RecordLayout<IncrementalSafetyOverrides>& record_layout(std::type_identity<IncrementalSafetyOverrides>) {
+const yaml::RecordLayout<IncrementalSafetyOverrides>& record_layout(
+    std::type_identity<IncrementalSafetyOverrides>) {
   using O = IncrementalSafetyOverrides;
   static const yaml::RecordLayout<O> layout{
-      "struct IncrementalSafetyOverrides", UnknownKeys::Skip,
-      {field("allow_window_functions", &O::allow_window_functions), field("allow_having", &O::allow_having),
-       field("allow_limit", &O::allow_limit), field("allow_subqueries", &O::allow_subqueries),
-       field("allow_nondeterministic", &O::allow_nondeterministic), field("allow_distinct", &O::allow_distinct)}};
+      "struct IncrementalSafetyOverrides",
+      UnknownKeys::Skip,
+      {field("allow_window_functions", &O::allow_window_functions),
+       field("allow_having", &O::allow_having), field("allow_limit", &O::allow_limit),
+       field("allow_subqueries", &O::allow_subqueries),
+       field("allow_nondeterministic", &O::allow_nondeterministic),
+       field("allow_distinct", &O::allow_distinct)}};
   return layout;
 }
 
 const yaml::RecordLayout<IncrementalConfig>& record_layout(std::type_identity<IncrementalConfig>) {
   using I = IncrementalConfig;
   static const yaml::RecordLayout<I> layout{
-      "struct IncrementalConfig", UnknownKeys::Skip,
+      "struct IncrementalConfig",
+      UnknownKeys::Skip,
       {field("enabled", &I::enabled), required("event_time_column", &I::event_time_column),
-       required("partition_column", &I::partition_column), required("granularity", &I::granularity, read_granularity),
+       required("partition_column", &I::partition_column),
+       required("granularity", &I::granularity, read_granularity),
        field("unique_key", &I::unique_key), field("safety_overrides", &I::safety_overrides)}};
   return layout;
 }
 
 const yaml::RecordLayout<Target>& record_layout(std::type_identity<Target>) {
   static const yaml::RecordLayout<Target> layout{
-      "struct Target", UnknownKeys::Skip,
-      {required("type", &Target::type), field("database", &Target::database), required("schema", &Target::schema),
-       field("connect_url", &Target::connect_url), field("catalog", &Target::catalog),
-       field("warehouse", &Target::warehouse),
+      "struct Target",
+      UnknownKeys::Skip,
+      {required("type", &Target::type), field("database", &Target::database),
+       required("schema", &Target::schema), field("connect_url", &Target::connect_url),
+       field("catalog", &Target::catalog), field("warehouse", &Target::warehouse),
        field("format", &Target::format, yaml::optional_of(read_table_format))}};
   return layout;
 }
 
 const yaml::RecordLayout<ModelConfig>& record_layout(std::type_identity<ModelConfig>) {
   static const yaml::RecordLayout<ModelConfig> layout{
-      "struct ModelConfig", UnknownKeys::Skip,
-      {field("materialization", &ModelConfig::materialization, yaml::optional_of(read_materialization)),
+      "struct ModelConfig",
+      UnknownKeys::Skip,
+      {field("materialization", &ModelConfig::materialization,
+             yaml::optional_of(read_materialization)),
        field("incremental", &ModelConfig::incremental), field("tags", &ModelConfig::tags),
        field("target", &ModelConfig::target)}};
   return layout;
@@ -150,9 +169,10 @@ const yaml::RecordLayout<ModelConfig>& record_layout(std::type_identity<ModelCon
 
 const yaml::RecordLayout<Config>& record_layout(std::type_identity<Config>) {
   static const yaml::RecordLayout<Config> layout{
-      "struct Config", UnknownKeys::Skip,
-      {required("name", &Config::name), field("version", &Config::version), field("paths", &Config::paths),
-       required("targets", &Config::targets),
+      "struct Config",
+      UnknownKeys::Skip,
+      {required("name", &Config::name), field("version", &Config::version),
+       field("paths", &Config::paths), required("targets", &Config::targets),
        field("default_materialization", &Config::default_materialization, read_materialization),
        field("models", &Config::models), field("python", &Config::python)}};
   return layout;
@@ -171,7 +191,8 @@ yaml::Result<ConfigWithWarnings> parse_project_config(std::string_view text) {
   for (const char* key : kLegacyKeys)
     if (top->find(key))
       out.warnings.push_back(std::string("warning: quilm.yml: ignoring legacy key `") + key +
-                             "`. Use `paths:` instead \u2014 the single scan list (quilm_yml.md \u00A7Top-level keys).");
+                             "`. Use `paths:` instead \u2014 the single scan list (quilm_yml.md "
+                             "\u00A7Top-level keys).");
   return out;
 }
 
@@ -183,7 +204,8 @@ std::string LoadError::display() const {
 std::string LoadError::debug() const {
   std::string cause = std::visit([](const auto& e) { return e.message; }, source);
   const char* kind = std::holds_alternative<IoError>(source) ? "Io" : "Yaml";
-  return "LoadError { path: " + yaml::quoted(path.string()) + ", source: " + kind + "(" + yaml::quoted(cause) + ") }";
+  return "LoadError { path: " + yaml::quoted(path.string()) + ", source: " + kind + "(" +
+         yaml::quoted(cause) + ") }";
 }
 
 types::Result<Config, LoadError> load_project_config(const fs::path& root) {
@@ -202,7 +224,8 @@ std::optional<std::vector<std::string>> active_backends_from_config(std::string_
   yaml::Result<Config> config = read_config(text);
   if (!config) return std::nullopt;
   std::vector<std::string> backends;
-  for (const auto& [name, target] : config.value().targets) backends.push_back(types::ascii_lower(target.type));
+  for (const auto& [name, target] : config.value().targets)
+    backends.push_back(types::ascii_lower(target.type));
   std::sort(backends.begin(), backends.end());
   backends.erase(std::unique(backends.begin(), backends.end()), backends.end());
   return backends;
@@ -249,7 +272,8 @@ std::optional<DataLatency> parse_data_latency(std::string_view text) {
 DataLatency read_data_latency(const yaml::Node& node) {
   std::string text = yaml::Read<std::string>::read(node);
   if (auto latency = parse_data_latency(text)) return *latency;
-  throw yaml::FieldError{"invalid data_latency '" + text + "': expected format like '3 days', '1 hour', '0 hours'"};
+  throw yaml::FieldError{"invalid data_latency '" + text +
+                         "': expected format like '3 days', '1 hour', '0 hours'"};
 }
 
 }  // namespace quilm::core

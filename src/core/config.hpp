@@ -25,7 +25,15 @@ namespace quilm::core {
 
 enum class Materialization : std::uint8_t { Table, View, Ephemeral, MaterializedView, Test };
 enum class TableFormat : std::uint8_t { Delta, Parquet };
-enum class Weekday : std::uint8_t { Monday, Tuesday, Wednesday, Thursday, Friday, Saturday, Sunday };
+enum class Weekday : std::uint8_t {
+  Monday,
+  Tuesday,
+  Wednesday,
+  Thursday,
+  Friday,
+  Saturday,
+  Sunday
+};
 
 struct Granularity {
   struct Hour {
@@ -113,7 +121,8 @@ Materialization read_materialization(const yaml::Node& node);
 TableFormat read_table_format(const yaml::Node& node);
 
 const yaml::RecordLayout<IncrementalConfig>& record_layout(std::type_identity<IncrementalConfig>);
-const yaml::RecordLayout<IncrementalSafetyOverrides>& record_layout(std::type_identity<IncrementalSafetyOverrides>);
+const yaml::RecordLayout<IncrementalSafetyOverrides>& record_layout(
+    std::type_identity<IncrementalSafetyOverrides>);
 const yaml::RecordLayout<Target>& record_layout(std::type_identity<Target>);
 const yaml::RecordLayout<ModelConfig>& record_layout(std::type_identity<ModelConfig>);
 const yaml::RecordLayout<Config>& record_layout(std::type_identity<Config>);
@@ -130,7 +139,7 @@ struct ConfigWithWarnings {
 yaml::Result<ConfigWithWarnings> parse_project_config(std::string_view text);
 
 struct LoadError {
-  std::filesystem::path path;                  // the configuration file that was read
+  std::filesystem::path path;                 // the configuration file that was read
   std::variant<IoError, yaml::Error> source;  // why it could not be used
 
   // "Failed to load configuration file: {path}\n{source}".

@@ -19,7 +19,8 @@ struct WalkEntry {
 // Visits the start itself, then every entry below it depth first, each directory's entries in
 // the order the listing yields them. For a directory, `visit` returns whether to walk into it.
 // Entries that cannot be listed or examined are passed over silently.
-void walk_tree(const std::filesystem::path& start, const std::function<bool(const WalkEntry&)>& visit);
+void walk_tree(const std::filesystem::path& start,
+               const std::function<bool(const WalkEntry&)>& visit);
 
 // A file name as text; bytes that are not UTF-8 become U+FFFD.
 std::string lossy_name(const std::filesystem::path& name);

@@ -12,7 +12,8 @@
 namespace quilm::core {
 
 IoError os_error(int code) {
-  return IoError{std::error_code(code, std::generic_category()).message() + " (os error " + std::to_string(code) + ")"};
+  return IoError{std::error_code(code, std::generic_category()).message() + " (os error " +
+                 std::to_string(code) + ")"};
 }
 
 types::Result<std::string, IoError> read_file_bytes(const std::filesystem::path& path) {

@@ -12,7 +12,8 @@ namespace {
 constexpr std::string_view kHeader = "--- name:";
 
 ColumnTest read_column_test(const yaml::Node& node) {
-  constexpr std::string_view kNoVariant = "data did not match any variant of untagged enum ColumnTest";
+  constexpr std::string_view kNoVariant =
+      "data did not match any variant of untagged enum ColumnTest";
   if (node.is_scalar() && !node.local_tag()) {
     yaml::ScalarValue value = yaml::resolve_scalar(node);
     if (auto* name = std::get_if<std::string>(&value)) return ColumnTest{std::move(*name)};
@@ -50,7 +51,8 @@ std::vector<Line> split_lines(std::string_view text) {
     std::size_t end = lf == std::string_view::npos ? text.size() : lf;
     std::size_t next = lf == std::string_view::npos ? text.size() : lf + 1;
     std::size_t content_end = end;
-    if (lf != std::string_view::npos && content_end > start && text[content_end - 1] == '\r') --content_end;
+    if (lf != std::string_view::npos && content_end > start && text[content_end - 1] == '\r')
+      --content_end;
     lines.push_back(Line{text.substr(start, content_end - start), start, next});
     start = next;
   }
@@ -72,17 +74,23 @@ std::optional<std::size_t> find_closing(const std::vector<Line>& lines, std::siz
   return std::nullopt;
 }
 
-MetadataBlock failed(MetadataError error) { return MetadataBlock{MetadataBlock::Error{std::move(error)}}; }
-MetadataBlock unexpected_line(std::size_t index) { return failed({MetadataError::UnexpectedLine{index + 1}}); }
+MetadataBlock failed(MetadataError error) {
+  return MetadataBlock{MetadataBlock::Error{std::move(error)}};
+}
+MetadataBlock unexpected_line(std::size_t index) {
+  return failed({MetadataError::UnexpectedLine{index + 1}});
+}
 
 }  // namespace
 
 const yaml::RecordLayout<ColumnMetadata>& record_layout(std::type_identity<ColumnMetadata>) {
   using C = ColumnMetadata;
   static const yaml::RecordLayout<C> layout{
-      "struct ColumnMetadata", UnknownKeys::Skip,
+      "struct ColumnMetadata",
+      UnknownKeys::Skip,
       {field("data_latency", &C::data_latency, yaml::optional_of(read_data_latency)),
-       field("description", &C::description), field("tests", &C::tests, yaml::list_of(read_column_test)),
+       field("description", &C::description),
+       field("tests", &C::tests, yaml::list_of(read_column_test)),
        field("default", &C::default_value), field("backfill", &C::backfill)}};
   return layout;
 }
@@ -90,15 +98,19 @@ const yaml::RecordLayout<ColumnMetadata>& record_layout(std::type_identity<Colum
 const yaml::RecordLayout<TestConfig>& record_layout(std::type_identity<TestConfig>) {
   using T = TestConfig;
   static const yaml::RecordLayout<T> layout{
-      "struct TestConfig", UnknownKeys::Skip,
-      {required("model", &T::model), field("target_cte", &T::target_cte), field("inputs", &T::inputs),
-       field("expect", &T::expect), field("cases", &T::cases), field("check_order", &T::check_order)}};
+      "struct TestConfig",
+      UnknownKeys::Skip,
+      {required("model", &T::model), field("target_cte", &T::target_cte),
+       field("inputs", &T::inputs), field("expect", &T::expect), field("cases", &T::cases),
+       field("check_order", &T::check_order)}};
   return layout;
 }
 
-const yaml::RecordLayout<SchemaEvolutionConfig>& record_layout(std::type_identity<SchemaEvolutionConfig>) {
+const yaml::RecordLayout<SchemaEvolutionConfig>& record_layout(
+    std::type_identity<SchemaEvolutionConfig>) {
   static const yaml::RecordLayout<SchemaEvolutionConfig> layout{
-      "struct SchemaEvolutionConfig", UnknownKeys::Skip,
+      "struct SchemaEvolutionConfig",
+      UnknownKeys::Skip,
       {field("strategy", &SchemaEvolutionConfig::strategy, read_strategy)}};
   return layout;
 }
@@ -106,12 +118,14 @@ const yaml::RecordLayout<SchemaEvolutionConfig>& record_layout(std::type_identit
 const yaml::RecordLayout<ModelMetadata>& record_layout(std::type_identity<ModelMetadata>) {
   using M = ModelMetadata;
   static const yaml::RecordLayout<M> layout{
-      "struct ModelMetadata", UnknownKeys::Fail,
-      {field("name", &M::name), field("materialization", &M::materialization, yaml::optional_of(read_materialization)),
+      "struct ModelMetadata",
+      UnknownKeys::Fail,
+      {field("name", &M::name),
+       field("materialization", &M::materialization, yaml::optional_of(read_materialization)),
        field("incremental", &M::incremental), field("target", &M::target), field("tags", &M::tags),
-       field("owner", &M::owner), field("description", &M::description), field("columns", &M::columns),
-       field("backend_hints", &M::backend_hints), field("test", &M::test),
-       field("schema_evolution", &M::schema_evolution),
+       field("owner", &M::owner), field("description", &M::description),
+       field("columns", &M::columns), field("backend_hints", &M::backend_hints),
+       field("test", &M::test), field("schema_evolution", &M::schema_evolution),
        field("format", &M::format, yaml::optional_of(read_table_format))}};
   return layout;
 }
@@ -120,7 +134,9 @@ yaml::Result<ModelMetadata> read_model_metadata(std::string_view yaml_text) {
   return yaml::read_text<ModelMetadata>(yaml_text);
 }
 
-bool contains_model_header(std::string_view text) { return text.find(kHeader) != std::string_view::npos; }
+bool contains_model_header(std::string_view text) {
+  return text.find(kHeader) != std::string_view::npos;
+}
 
 MetadataBlock parse_model_metadata(std::string_view text) {
   std::string_view content = types::trim_unicode_start(text);
@@ -150,8 +166,10 @@ MetadataBlock parse_multi_model_sections(std::string_view text) {
   for (std::size_t i = 0; i < lines.size() && !header; ++i) {
     std::string_view t = lines[i].trimmed();
     if (t.empty()) continue;
-    if (t.starts_with(kHeader)) header = i;
-    else if (!(t.size() >= 2 && t.starts_with("--"))) return unexpected_line(i);
+    if (t.starts_with(kHeader))
+      header = i;
+    else if (!(t.size() >= 2 && t.starts_with("--")))
+      return unexpected_line(i);
   }
   if (!header) return MetadataBlock{MetadataBlock::None{}};
 
@@ -160,7 +178,8 @@ MetadataBlock parse_multi_model_sections(std::string_view text) {
     std::size_t h = *header;
     std::string_view t = lines[h].trimmed();
     if (!t.ends_with("---")) return unexpected_line(h);
-    std::string_view name = types::trim_unicode(t.substr(kHeader.size(), t.size() - kHeader.size() - 3));
+    std::string_view name =
+        types::trim_unicode(t.substr(kHeader.size(), t.size() - kHeader.size() - 3));
     if (name.empty()) return failed({MetadataError::EmptyName{h + 1}});
     std::optional<std::size_t> close = find_closing(lines, h);
     if (!close) return failed({MetadataError::Unclosed{h + 2}});

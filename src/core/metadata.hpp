@@ -71,7 +71,8 @@ struct ModelMetadata {
 const yaml::RecordLayout<ModelMetadata>& record_layout(std::type_identity<ModelMetadata>);
 const yaml::RecordLayout<ColumnMetadata>& record_layout(std::type_identity<ColumnMetadata>);
 const yaml::RecordLayout<TestConfig>& record_layout(std::type_identity<TestConfig>);
-const yaml::RecordLayout<SchemaEvolutionConfig>& record_layout(std::type_identity<SchemaEvolutionConfig>);
+const yaml::RecordLayout<SchemaEvolutionConfig>& record_layout(
+    std::type_identity<SchemaEvolutionConfig>);
 
 // Reads the YAML text of one metadata block. Unknown keys of the record itself fail.
 yaml::Result<ModelMetadata> read_model_metadata(std::string_view yaml_text);
@@ -98,9 +99,9 @@ struct MetadataError {
 };
 
 struct ModelSection {
-  ModelMetadata metadata;    // `name` is the header's name
-  std::size_t body_start;    // just after the closing `---` line and its terminator
-  std::size_t body_end;      // the next header line's start, or the text's length
+  ModelMetadata metadata;  // `name` is the header's name
+  std::size_t body_start;  // just after the closing `---` line and its terminator
+  std::size_t body_end;    // the next header line's start, or the text's length
   bool operator==(const ModelSection&) const = default;
 };
 

@@ -68,13 +68,15 @@ std::optional<fs::path> enclosing_project_root(const fs::path& path) {
   return std::nullopt;
 }
 
-std::optional<fs::path> owning_project_root(const fs::path& path, const std::vector<fs::path>& roots) {
+std::optional<fs::path> owning_project_root(const fs::path& path,
+                                            const std::vector<fs::path>& roots) {
   std::vector<std::string> target = components(path);
   const fs::path* best = nullptr;
   std::size_t best_size = 0;
   for (const fs::path& root : roots) {
     std::vector<std::string> parts = components(root);
-    bool contains = parts.size() <= target.size() && std::equal(parts.begin(), parts.end(), target.begin());
+    bool contains =
+        parts.size() <= target.size() && std::equal(parts.begin(), parts.end(), target.begin());
     if (contains && (!best || parts.size() >= best_size)) {
       best = &root;
       best_size = parts.size();
@@ -91,7 +93,8 @@ bool is_sources_yaml_file(const fs::path& path) {
   return last == "sources.yml" || last == "sources.yaml";
 }
 
-types::Result<std::optional<fs::path>, std::string> find_yml_or_yaml(const fs::path& dir, std::string_view stem) {
+types::Result<std::optional<fs::path>, std::string> find_yml_or_yaml(const fs::path& dir,
+                                                                     std::string_view stem) {
   std::string yml = std::string(stem) + ".yml";
   std::string yaml = std::string(stem) + ".yaml";
   fs::path first = dir / yml;

@@ -15,15 +15,16 @@ namespace quilm::core {
 
 // The roots found in and below `dir`, each root before the roots inside it.
 std::vector<std::filesystem::path> find_project_roots(const std::filesystem::path& dir);
-void collect_project_roots(const std::filesystem::path& dir, std::vector<std::filesystem::path>& roots);
+void collect_project_roots(const std::filesystem::path& dir,
+                           std::vector<std::filesystem::path>& roots);
 
 // The nearest ancestor directory of `path` (its parent first) holding a marker file.
 std::optional<std::filesystem::path> enclosing_project_root(const std::filesystem::path& path);
 
 // The root among `roots` that contains `path` component by component and has the most
 // components; on a tie the later one.
-std::optional<std::filesystem::path> owning_project_root(const std::filesystem::path& path,
-                                                         const std::vector<std::filesystem::path>& roots);
+std::optional<std::filesystem::path> owning_project_root(
+    const std::filesystem::path& path, const std::vector<std::filesystem::path>& roots);
 
 // Whether the last component is exactly `sources.yml` or `sources.yaml`.
 bool is_sources_yaml_file(const std::filesystem::path& path);

@@ -2,12 +2,14 @@
 
 namespace quilm::core {
 
-std::string project_context_json(const std::vector<std::filesystem::path>&, const Config&) { return {}; }
+std::string project_context_json(const std::vector<std::filesystem::path>&, const Config&) {
+  return {};
+}
 
 PythonModelCache load_python_cache(const std::filesystem::path&) { return {}; }
 
-PythonModelsResult run_python_models(const std::filesystem::path&, const std::filesystem::path&, PythonModelCache&,
-                                     std::string_view) {
+PythonModelsResult run_python_models(const std::filesystem::path&, const std::filesystem::path&,
+                                     PythonModelCache&, std::string_view) {
   return {};
 }
 

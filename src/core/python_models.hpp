@@ -1,9 +1,9 @@
 // Python models: the records and operations through which workspace loading runs a project's
 // Python model files and registers the SQL models they produce.
 //
-// Not built yet: no interpreter is looked for, so every run behaves as when no runner package can be
-// found (no models, no errors, the cache unchanged), the cache file is not read (an empty cache), and
-// the project context is the empty text.
+// Not built yet: no interpreter is looked for, so every run behaves as when no runner package can
+// be found (no models, no errors, the cache unchanged), the cache file is not read (an empty
+// cache), and the project context is the empty text.
 #pragma once
 
 #include <cstdint>
@@ -65,13 +65,15 @@ struct PythonModelCache {
 
 // The project context the runner reads: the known model files (real and virtual paths) with their
 // configured tags.
-std::string project_context_json(const std::vector<std::filesystem::path>& known_files, const Config& config);
+std::string project_context_json(const std::vector<std::filesystem::path>& known_files,
+                                 const Config& config);
 
 // The cache stored under `root`; empty when it is missing or cannot be read.
 PythonModelCache load_python_cache(const std::filesystem::path& root);
 
 // Runs the Python model files below `scan_dir`, reusing and updating `cache`.
-PythonModelsResult run_python_models(const std::filesystem::path& scan_dir, const std::filesystem::path& root,
-                                     PythonModelCache& cache, std::string_view context_json);
+PythonModelsResult run_python_models(const std::filesystem::path& scan_dir,
+                                     const std::filesystem::path& root, PythonModelCache& cache,
+                                     std::string_view context_json);
 
 }  // namespace quilm::core

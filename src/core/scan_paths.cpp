@@ -11,8 +11,10 @@ namespace {
 bool is_under(const fs::path& path, const fs::path& dir) {
   auto p = path.begin();
   for (auto d = dir.begin(); d != dir.end(); ++d, ++p)
-    if (d->empty() && std::next(d) == dir.end()) return true;  // a trailing separator
-    else if (p == path.end() || *p != *d) return false;
+    if (d->empty() && std::next(d) == dir.end())
+      return true;  // a trailing separator
+    else if (p == path.end() || *p != *d)
+      return false;
   return true;
 }
 
@@ -27,7 +29,8 @@ std::vector<ScannedFile> scan_files(const fs::path& root, const std::string& sca
     // Entries outside the scan directory are passed over rather than trusted.
     if (!entry.is_file || !is_under(entry.path, scan_dir)) return false;
     ScannedFile file{entry, {}};
-    for (std::size_t i = 0; i + 1 < entry.names.size(); ++i) file.directories.push_back(lossy_name(entry.names[i]));
+    for (std::size_t i = 0; i + 1 < entry.names.size(); ++i)
+      file.directories.push_back(lossy_name(entry.names[i]));
     files.push_back(std::move(file));
     return false;
   });

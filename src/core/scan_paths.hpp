@@ -17,6 +17,7 @@ struct ScannedFile {
 
 // Every regular file (links followed) at or below `root / scan_path`, in walk order; nothing
 // when the scan directory does not exist.
-std::vector<ScannedFile> scan_files(const std::filesystem::path& root, const std::string& scan_path);
+std::vector<ScannedFile> scan_files(const std::filesystem::path& root,
+                                    const std::string& scan_path);
 
 }  // namespace quilm::core

@@ -115,12 +115,14 @@ std::vector<CsvRow> CsvTable::good_rows() const {
   return out;
 }
 
-types::Result<CsvTable, CsvReadError> parse_seed_csv(std::string_view content, const std::filesystem::path& path) {
+types::Result<CsvTable, CsvReadError> parse_seed_csv(std::string_view content,
+                                                     const std::filesystem::path& path) {
   if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
   if (looks_tab_delimited(content)) return CsvReadError{CsvReadError::TabDelimited{path, '\t'}};
   RecordReader reader(content);
   Record record;
-  if (!reader.next(record)) return CsvReadError{CsvReadError::Csv{path, "CSV file has no header row", 1}};
+  if (!reader.next(record))
+    return CsvReadError{CsvReadError::Csv{path, "CSV file has no header row", 1}};
   if (!fields_are_utf8(record))
     return CsvReadError{CsvReadError::Csv{path, "invalid UTF-8 in the header record", 1}};
   CsvTable table;
@@ -128,17 +130,19 @@ types::Result<CsvTable, CsvReadError> parse_seed_csv(std::string_view content, c
   while (reader.next(record)) {
     std::string problem;
     if (record.fields.size() != table.headers.size())
-      problem = "found record with " + std::to_string(record.fields.size()) + " fields, but the header has " +
-                std::to_string(table.headers.size()) + " fields";
+      problem = "found record with " + std::to_string(record.fields.size()) +
+                " fields, but the header has " + std::to_string(table.headers.size()) + " fields";
     else if (!fields_are_utf8(record))
       problem = "invalid UTF-8 in record";
     if (!problem.empty()) {
-      table.rows.emplace_back(CsvReadError{CsvReadError::Csv{path, std::move(problem), record.line}});
+      table.rows.emplace_back(
+          CsvReadError{CsvReadError::Csv{path, std::move(problem), record.line}});
       continue;
     }
     CsvRow row;
     row.reserve(record.fields.size());
-    for (std::string& f : record.fields) row.push_back(f.empty() ? std::nullopt : std::optional(std::move(f)));
+    for (std::string& f : record.fields)
+      row.push_back(f.empty() ? std::nullopt : std::optional(std::move(f)));
     table.rows.emplace_back(std::move(row));
   }
   return table;

@@ -49,6 +49,7 @@ struct CsvTable {
 types::Result<CsvTable, CsvReadError> read_seed_csv(const std::filesystem::path& path);
 
 // The same over content already in memory; `path` only names the file in errors.
-types::Result<CsvTable, CsvReadError> parse_seed_csv(std::string_view content, const std::filesystem::path& path);
+types::Result<CsvTable, CsvReadError> parse_seed_csv(std::string_view content,
+                                                     const std::filesystem::path& path);
 
 }  // namespace quilm::core

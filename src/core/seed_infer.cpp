@@ -13,7 +13,9 @@ using types::SqlType;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool all_digits(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_digit); }
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), is_digit);
+}
 
 // Exactly `width` ASCII digits with a value in [lo, hi].
 bool number_in(std::string_view s, std::size_t width, int lo, int hi) {
@@ -43,7 +45,8 @@ bool equals_ignoring_case(std::string_view s, std::string_view lower_word) {
 // optional exponent, an optional sign; or inf, infinity, nan in any case.
 bool is_double(std::string_view s) {
   if (s.starts_with('+') || s.starts_with('-')) s.remove_prefix(1);
-  if (equals_ignoring_case(s, "inf") || equals_ignoring_case(s, "infinity") || equals_ignoring_case(s, "nan"))
+  if (equals_ignoring_case(s, "inf") || equals_ignoring_case(s, "infinity") ||
+      equals_ignoring_case(s, "nan"))
     return true;
   std::size_t i = 0, whole = 0, fraction = 0;
   while (i < s.size() && is_digit(s[i])) ++i, ++whole;
@@ -80,7 +83,8 @@ std::optional<SqlType> decimal_rule(const std::vector<std::string_view>& trimmed
   if (max_fraction == 0) return std::nullopt;
   std::size_t precision = max_whole + max_fraction;
   if (max_fraction <= 4 && precision <= 18)
-    return SqlType::decimal(static_cast<std::uint8_t>(precision), static_cast<std::uint8_t>(max_fraction));
+    return SqlType::decimal(static_cast<std::uint8_t>(precision),
+                            static_cast<std::uint8_t>(max_fraction));
   return SqlType{SqlType::Double{}};
 }
 
@@ -95,7 +99,8 @@ bool is_date_value(std::string_view text) {
   std::size_t first = text.find('-');
   if (first == std::string_view::npos) return false;
   std::size_t second = text.find('-', first + 1);
-  if (second == std::string_view::npos || text.find('-', second + 1) != std::string_view::npos) return false;
+  if (second == std::string_view::npos || text.find('-', second + 1) != std::string_view::npos)
+    return false;
   return number_in(text.substr(0, first), 4, 1000, 9999) &&
          number_in(text.substr(first + 1, second - first - 1), 2, 1, 12) &&
          number_in(text.substr(second + 1), 2, 1, 31);
@@ -132,8 +137,8 @@ SqlType infer_column_type(const std::vector<std::string_view>& values) {
   return SqlType::Text{};
 }
 
-SeedColumn infer_column_from_rows(const std::string& header, std::size_t index, const std::vector<CsvRow>& rows,
-                                  std::size_t row_count) {
+SeedColumn infer_column_from_rows(const std::string& header, std::size_t index,
+                                  const std::vector<CsvRow>& rows, std::size_t row_count) {
   std::vector<std::string_view> values;
   for (std::size_t r = 0; r < row_count && r < rows.size(); ++r)
     if (index < rows[r].size() && rows[r][index]) values.push_back(*rows[r][index]);
@@ -145,14 +150,16 @@ std::vector<SeedColumn> infer_csv_column_types(const std::vector<std::string>& h
                                                std::optional<std::size_t> limit) {
   std::size_t row_count = limit ? std::min(*limit, rows.size()) : rows.size();
   std::vector<SeedColumn> columns;
-  for (std::size_t i = 0; i < headers.size(); ++i) columns.push_back(infer_column_from_rows(headers[i], i, rows, row_count));
+  for (std::size_t i = 0; i < headers.size(); ++i)
+    columns.push_back(infer_column_from_rows(headers[i], i, rows, row_count));
   return columns;
 }
 
 std::vector<SeedColumn> infer_csv_columns(const std::filesystem::path& path) {
   auto table = read_seed_csv(path);
   if (!table) return {};
-  return infer_csv_column_types(table.value().headers, table.value().good_rows(), kInferenceRowLimit);
+  return infer_csv_column_types(table.value().headers, table.value().good_rows(),
+                                kInferenceRowLimit);
 }
 
 }  // namespace quilm::core

@@ -32,8 +32,8 @@ std::vector<SeedColumn> infer_csv_column_types(const std::vector<std::string>& h
                                                std::optional<std::size_t> limit);
 
 // The column at `index` of `rows`, paired with its header.
-SeedColumn infer_column_from_rows(const std::string& header, std::size_t index, const std::vector<CsvRow>& rows,
-                                  std::size_t row_count);
+SeedColumn infer_column_from_rows(const std::string& header, std::size_t index,
+                                  const std::vector<CsvRow>& rows, std::size_t row_count);
 
 types::SqlType infer_column_type(const std::vector<std::string_view>& values);
 

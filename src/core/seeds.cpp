@@ -23,7 +23,8 @@ SeedMaterialization seed_materialization(const std::optional<std::string>& text)
   return SeedMaterialization::Table;
 }
 
-std::vector<SeedColumn> seed_columns(const fs::path& csv, const std::optional<SeedSidecar>& sidecar) {
+std::vector<SeedColumn> seed_columns(const fs::path& csv,
+                                     const std::optional<SeedSidecar>& sidecar) {
   if (!sidecar || !sidecar->columns) return infer_csv_columns(csv);
   auto table = read_seed_csv(csv);
   if (!table) return {};
@@ -62,15 +63,17 @@ types::Result<ColumnSpec, InvalidColumnType> declared_column_spec(const RawColum
 
 const yaml::RecordLayout<RawColumn>& record_layout(std::type_identity<RawColumn>) {
   static const yaml::RecordLayout<RawColumn> layout{
-      "struct RawColumn", UnknownKeys::Skip,
-      {required("name", &RawColumn::name), field("type", &RawColumn::type), field("nullable", &RawColumn::nullable),
-       field("description", &RawColumn::description)}};
+      "struct RawColumn",
+      UnknownKeys::Skip,
+      {required("name", &RawColumn::name), field("type", &RawColumn::type),
+       field("nullable", &RawColumn::nullable), field("description", &RawColumn::description)}};
   return layout;
 }
 
 const yaml::RecordLayout<RawSidecar>& record_layout(std::type_identity<RawSidecar>) {
   static const yaml::RecordLayout<RawSidecar> layout{
-      "struct RawSidecar", UnknownKeys::Skip,
+      "struct RawSidecar",
+      UnknownKeys::Skip,
       {field("name", &RawSidecar::name), field("materialization", &RawSidecar::materialization),
        field("columns", &RawSidecar::columns), field("description", &RawSidecar::description)}};
   return layout;
@@ -87,10 +90,12 @@ types::Result<SeedSidecar, SidecarError> read_seed_sidecar(const fs::path& sidec
   return parse_seed_sidecar(text.value(), sidecar_path);
 }
 
-types::Result<SeedSidecar, SidecarError> parse_seed_sidecar(std::string_view text, const fs::path& sidecar_path) {
+types::Result<SeedSidecar, SidecarError> parse_seed_sidecar(std::string_view text,
+                                                            const fs::path& sidecar_path) {
   yaml::Result<RawSidecar> raw = yaml::read_text<RawSidecar>(text);
   if (!raw) return SidecarError{SidecarError::Yaml{sidecar_path, raw.error().message}};
-  if (raw.value().name && !raw.value().name->is_null()) return SidecarError{SidecarError::NameNotAllowed{}};
+  if (raw.value().name && !raw.value().name->is_null())
+    return SidecarError{SidecarError::NameNotAllowed{}};
   SeedSidecar sidecar{std::nullopt, seed_materialization(raw.value().materialization)};
   if (raw.value().columns) {
     auto columns = convert_sidecar_columns(*raw.value().columns);
@@ -100,7 +105,8 @@ types::Result<SeedSidecar, SidecarError> parse_seed_sidecar(std::string_view tex
   return sidecar;
 }
 
-types::Result<std::vector<ColumnSpec>, SidecarError> convert_sidecar_columns(const std::vector<RawColumn>& columns) {
+types::Result<std::vector<ColumnSpec>, SidecarError> convert_sidecar_columns(
+    const std::vector<RawColumn>& columns) {
   return convert_declared_columns<SidecarError>(columns);
 }
 
@@ -110,31 +116,36 @@ types::Result<ColumnSpec, SidecarError> sidecar_column_spec(const RawColumn& col
   return std::move(converted).value();
 }
 
-std::map<std::string_view, const types::SqlType*> sidecar_columns_by_name(const std::vector<ColumnSpec>& columns) {
+std::map<std::string_view, const types::SqlType*> sidecar_columns_by_name(
+    const std::vector<ColumnSpec>& columns) {
   std::map<std::string_view, const types::SqlType*> by_name;
   for (const ColumnSpec& c : columns) by_name[c.name] = &c.data_type;
   return by_name;
 }
 
-SeedColumn seed_column_from_sidecar_or_rows(const std::string& header, std::size_t index,
-                                            const std::map<std::string_view, const types::SqlType*>& declared,
-                                            const std::vector<CsvRow>& rows) {
+SeedColumn seed_column_from_sidecar_or_rows(
+    const std::string& header, std::size_t index,
+    const std::map<std::string_view, const types::SqlType*>& declared,
+    const std::vector<CsvRow>& rows) {
   auto it = declared.find(header);
   if (it != declared.end()) return SeedColumn{header, *it->second};
   return infer_column_from_rows(header, index, rows, rows.size());
 }
 
-std::vector<SeedInfo> discover_project_seeds(const fs::path& root, const std::vector<std::string>& scan_paths) {
+std::vector<SeedInfo> discover_project_seeds(const fs::path& root,
+                                             const std::vector<std::string>& scan_paths) {
   return discover_seeds(root, scan_paths);
 }
 
-std::vector<SeedInfo> discover_seeds(const fs::path& root, const std::vector<std::string>& scan_paths) {
+std::vector<SeedInfo> discover_seeds(const fs::path& root,
+                                     const std::vector<std::string>& scan_paths) {
   std::vector<SeedInfo> seeds;
   for (const std::string& scan_path : scan_paths)
     for (const ScannedFile& file : scan_files(root, scan_path))
       if (file.entry.path.extension() == ".csv")
         if (std::optional<SeedInfo> seed = seed_of(file)) seeds.push_back(std::move(*seed));
-  std::stable_sort(seeds.begin(), seeds.end(), [](const SeedInfo& a, const SeedInfo& b) { return a.parts < b.parts; });
+  std::stable_sort(seeds.begin(), seeds.end(),
+                   [](const SeedInfo& a, const SeedInfo& b) { return a.parts < b.parts; });
   return seeds;
 }
 

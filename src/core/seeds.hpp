@@ -49,7 +49,8 @@ types::Result<ColumnSpec, InvalidColumnType> declared_column_spec(const RawColum
 
 // Converts columns in order; the first type that does not read ends it, as an E.
 template <class E>
-types::Result<std::vector<ColumnSpec>, E> convert_declared_columns(const std::vector<RawColumn>& columns) {
+types::Result<std::vector<ColumnSpec>, E> convert_declared_columns(
+    const std::vector<RawColumn>& columns) {
   std::vector<ColumnSpec> out;
   for (const RawColumn& raw : columns) {
     auto converted = declared_column_spec(raw);
@@ -88,8 +89,8 @@ struct SidecarError {
 };
 
 struct SeedInfo {
-  std::string name;             // the file stem
-  std::filesystem::path path;   // root / scan path / directories / file
+  std::string name;            // the file stem
+  std::filesystem::path path;  // root / scan path / directories / file
   std::vector<SeedColumn> columns;
   std::vector<std::string> parts;  // directories below the scan directory, then `name`
   std::optional<SeedSidecar> sidecar;
@@ -99,24 +100,29 @@ struct SeedInfo {
 // Every seed below the scan paths, sorted by `parts`; never fails.
 std::vector<SeedInfo> discover_project_seeds(const std::filesystem::path& root,
                                              const std::vector<std::string>& scan_paths);
-std::vector<SeedInfo> discover_seeds(const std::filesystem::path& root, const std::vector<std::string>& scan_paths);
+std::vector<SeedInfo> discover_seeds(const std::filesystem::path& root,
+                                     const std::vector<std::string>& scan_paths);
 
 // The sidecar of a CSV file: its path with the last extension replaced by `yml`.
 std::filesystem::path sidecar_path_for(const std::filesystem::path& csv_path);
 
-types::Result<SeedSidecar, SidecarError> read_seed_sidecar(const std::filesystem::path& sidecar_path);
-types::Result<SeedSidecar, SidecarError> parse_seed_sidecar(std::string_view text,
-                                                            const std::filesystem::path& sidecar_path);
-types::Result<std::vector<ColumnSpec>, SidecarError> convert_sidecar_columns(const std::vector<RawColumn>& columns);
+types::Result<SeedSidecar, SidecarError> read_seed_sidecar(
+    const std::filesystem::path& sidecar_path);
+types::Result<SeedSidecar, SidecarError> parse_seed_sidecar(
+    std::string_view text, const std::filesystem::path& sidecar_path);
+types::Result<std::vector<ColumnSpec>, SidecarError> convert_sidecar_columns(
+    const std::vector<RawColumn>& columns);
 types::Result<ColumnSpec, SidecarError> sidecar_column_spec(const RawColumn& column);
 
 // Declared types by column name, the later of two equal names winning. Points into `columns`.
-std::map<std::string_view, const types::SqlType*> sidecar_columns_by_name(const std::vector<ColumnSpec>& columns);
+std::map<std::string_view, const types::SqlType*> sidecar_columns_by_name(
+    const std::vector<ColumnSpec>& columns);
 
 // The declared type of a header when the sidecar declares it, else the type inferred over all
 // the rows.
-SeedColumn seed_column_from_sidecar_or_rows(const std::string& header, std::size_t index,
-                                            const std::map<std::string_view, const types::SqlType*>& declared,
-                                            const std::vector<CsvRow>& rows);
+SeedColumn seed_column_from_sidecar_or_rows(
+    const std::string& header, std::size_t index,
+    const std::map<std::string_view, const types::SqlType*>& declared,
+    const std::vector<CsvRow>& rows);
 
 }  // namespace quilm::core

@@ -26,9 +26,11 @@ bool valid_qualified_name(const std::string& name) {
 
 const yaml::RecordLayout<RawSourceYaml>& record_layout(std::type_identity<RawSourceYaml>) {
   static const yaml::RecordLayout<RawSourceYaml> layout{
-      "struct RawSourceYaml", yaml::UnknownKeys::Skip,
+      "struct RawSourceYaml",
+      yaml::UnknownKeys::Skip,
       {field("description", &RawSourceYaml::description), field("columns", &RawSourceYaml::columns),
-       field("name", &RawSourceYaml::name), field("materialization", &RawSourceYaml::materialization)}};
+       field("name", &RawSourceYaml::name),
+       field("materialization", &RawSourceYaml::materialization)}};
   return layout;
 }
 
@@ -38,7 +40,8 @@ types::Result<ColumnSpec, SourceYamlError> source_column_spec(const RawColumn& c
   return std::move(converted).value();
 }
 
-types::Result<std::vector<ColumnSpec>, SourceYamlError> convert_source_columns(const std::vector<RawColumn>& columns) {
+types::Result<std::vector<ColumnSpec>, SourceYamlError> convert_source_columns(
+    const std::vector<RawColumn>& columns) {
   return convert_declared_columns<SourceYamlError>(columns);
 }
 
@@ -48,15 +51,18 @@ types::Result<SourceInfo, SourceYamlError> parse_source_yaml(const fs::path& pat
   yaml::Result<RawSourceYaml> raw = yaml::read_text<RawSourceYaml>(text.value());
   if (!raw) return SourceYamlError{SourceYamlError::Yaml{path, raw.error().message}};
   const RawSourceYaml& r = raw.value();
-  if (r.materialization && !r.materialization->is_null()) return SourceYamlError{SourceYamlError::MaterializationNotAllowed{}};
+  if (r.materialization && !r.materialization->is_null())
+    return SourceYamlError{SourceYamlError::MaterializationNotAllowed{}};
   if (!r.columns) return SourceYamlError{SourceYamlError::MissingColumns{}};
-  if (r.name && !valid_qualified_name(*r.name)) return SourceYamlError{SourceYamlError::InvalidName{*r.name}};
+  if (r.name && !valid_qualified_name(*r.name))
+    return SourceYamlError{SourceYamlError::InvalidName{*r.name}};
   auto columns = convert_source_columns(*r.columns);
   if (!columns) return columns.error();
   return SourceInfo{path, {stem_text(path)}, std::move(columns).value(), r.description, r.name};
 }
 
-std::vector<SourceInfo> scan_source_yaml_files(const fs::path& root, const std::vector<std::string>& scan_paths) {
+std::vector<SourceInfo> scan_source_yaml_files(const fs::path& root,
+                                               const std::vector<std::string>& scan_paths) {
   std::vector<SourceInfo> sources;
   for (const std::string& scan_path : scan_paths) {
     // Files grouped by the directory that holds them, each group in walk order.

@@ -47,7 +47,8 @@ struct SourceYamlError {
     std::string name;
     bool operator==(const InvalidName&) const = default;
   };
-  std::variant<Io, Yaml, MissingColumns, MaterializationNotAllowed, InvalidColumnType, InvalidName> value;
+  std::variant<Io, Yaml, MissingColumns, MaterializationNotAllowed, InvalidColumnType, InvalidName>
+      value;
   bool operator==(const SourceYamlError&) const = default;
 };
 
@@ -58,7 +59,8 @@ std::vector<SourceInfo> scan_source_yaml_files(const std::filesystem::path& root
 // One file; its `parts` is the single stem.
 types::Result<SourceInfo, SourceYamlError> parse_source_yaml(const std::filesystem::path& path);
 
-types::Result<std::vector<ColumnSpec>, SourceYamlError> convert_source_columns(const std::vector<RawColumn>& columns);
+types::Result<std::vector<ColumnSpec>, SourceYamlError> convert_source_columns(
+    const std::vector<RawColumn>& columns);
 types::Result<ColumnSpec, SourceYamlError> source_column_spec(const RawColumn& column);
 
 }  // namespace quilm::core

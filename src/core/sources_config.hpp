@@ -21,7 +21,7 @@ struct SourceColumnDef {
 };
 
 struct SourceTableDef {
-  std::string name;  // the table's key under `tables`
+  std::string name;                      // the table's key under `tables`
   std::vector<SourceColumnDef> columns;  // document order; repeated names all kept
   std::optional<std::string> identifier;
   std::optional<std::string> description;
@@ -29,7 +29,7 @@ struct SourceTableDef {
 };
 
 struct SourceDef {
-  std::string name;  // the source's key under `sources`
+  std::string name;                    // the source's key under `sources`
   std::vector<SourceTableDef> tables;  // document order
   std::optional<std::string> database;
   std::optional<std::string> schema;

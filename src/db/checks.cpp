@@ -36,7 +36,8 @@ std::vector<Diagnostic> parse_error_diagnostics(const Database& db, SourceFile f
   const std::shared_ptr<const std::string> text = db.text(file);
   const LineIndex lines(*text);
   for (const parser::ParseError& error : parse->errors) {
-    diagnostics.push_back(Diagnostic{error.message, std::nullopt, lines.range(error.range.start, error.range.end),
+    diagnostics.push_back(Diagnostic{error.message, std::nullopt,
+                                     lines.range(error.range.start, error.range.end),
                                      Severity::Error, DiagnosticCode::ParseError});
   }
   return diagnostics;
@@ -50,7 +51,8 @@ std::vector<Diagnostic> function_definition_diagnostics(const Database&, SourceF
 }
 
 // The checks of a model: its path references, then its SQL constructs. None is built yet.
-std::vector<Diagnostic> model_reference_and_construct_diagnostics(const Database&, SourceFile, Workspace) {
+std::vector<Diagnostic> model_reference_and_construct_diagnostics(const Database&, SourceFile,
+                                                                  Workspace) {
   return {};
 }
 
@@ -58,10 +60,12 @@ std::vector<Diagnostic> model_reference_and_construct_diagnostics(const Database
 // multi-model file is never warned about.
 std::vector<Diagnostic> invalid_model_warning(const std::filesystem::path& path) {
   const std::string& native = path.native();
-  const std::string_view text = core::is_utf8(native) ? std::string_view(native) : std::string_view();
-  if (text.find("::") != std::string_view::npos || text.find("models/") == std::string_view::npos) return {};
-  return {Diagnostic{"File does not contain a valid SQL query", std::nullopt, DiagnosticRange{}, Severity::Warning,
-                     DiagnosticCode::InvalidModel}};
+  const std::string_view text =
+      core::is_utf8(native) ? std::string_view(native) : std::string_view();
+  if (text.find("::") != std::string_view::npos || text.find("models/") == std::string_view::npos)
+    return {};
+  return {Diagnostic{"File does not contain a valid SQL query", std::nullopt, DiagnosticRange{},
+                     Severity::Warning, DiagnosticCode::InvalidModel}};
 }
 
 }  // namespace
@@ -71,13 +75,14 @@ std::vector<Diagnostic> seed_sidecar_advisory(const std::filesystem::path& csv_p
   sidecar.replace_extension("yml");
   if (core::entry_exists(sidecar)) return {};
   return {Diagnostic{"Seed schema is inferred and may drift if the CSV changes \u2014 pin it",
-                     MissingSeedSidecar{csv_path, std::move(sidecar)}, DiagnosticRange{}, Severity::Warning,
-                     DiagnosticCode::MissingSeedSidecar}};
+                     MissingSeedSidecar{csv_path, std::move(sidecar)}, DiagnosticRange{},
+                     Severity::Warning, DiagnosticCode::MissingSeedSidecar}};
 }
 
 inc::Unit CheckFileDiagnostics::compute(const Database& db, CheckFileDiagnosticsArgs args) {
   const auto [file, workspace] = db.fields(args);
-  const std::optional<ProjectInput> project = workspace_project(db, workspace, *db.project_root(file));
+  const std::optional<ProjectInput> project =
+      workspace_project(db, workspace, *db.project_root(file));
   const std::shared_ptr<const std::filesystem::path> path = db.path(file);
   if (is_seed_file(*path)) {
     push_all(seed_sidecar_advisory(*path));
@@ -96,14 +101,16 @@ inc::Unit CheckFileDiagnostics::compute(const Database& db, CheckFileDiagnostics
 // The type checks of a model against its inputs. None is built yet.
 inc::Unit CheckTypeDiagnostics::compute(const Database&, CheckTypeDiagnosticsArgs) { return {}; }
 
-std::vector<Diagnostic> check_file_diagnostics(const Database& db, SourceFile file, Workspace workspace) {
-  return clone_accumulated_diagnostics(
-      accumulated_diagnostics<CheckFileDiagnostics>(db, db.intern<CheckFileDiagnosticsArgs>(file, workspace)));
+std::vector<Diagnostic> check_file_diagnostics(const Database& db, SourceFile file,
+                                               Workspace workspace) {
+  return clone_accumulated_diagnostics(accumulated_diagnostics<CheckFileDiagnostics>(
+      db, db.intern<CheckFileDiagnosticsArgs>(file, workspace)));
 }
 
-std::vector<Diagnostic> check_type_diagnostics(const Database& db, SourceFile file, Workspace workspace) {
-  return clone_accumulated_diagnostics(
-      accumulated_diagnostics<CheckTypeDiagnostics>(db, db.intern<CheckTypeDiagnosticsArgs>(file, workspace)));
+std::vector<Diagnostic> check_type_diagnostics(const Database& db, SourceFile file,
+                                               Workspace workspace) {
+  return clone_accumulated_diagnostics(accumulated_diagnostics<CheckTypeDiagnostics>(
+      db, db.intern<CheckTypeDiagnosticsArgs>(file, workspace)));
 }
 
 }  // namespace quilm::db

@@ -28,8 +28,10 @@ struct CheckTypeDiagnostics : DatabaseQuery<CheckTypeDiagnosticsArgs, inc::Unit>
 
 // What each query accumulated for the file, brought up to date first, as owned copies in
 // accumulation order. Outside queries only.
-std::vector<Diagnostic> check_file_diagnostics(const Database& db, SourceFile file, Workspace workspace);
-std::vector<Diagnostic> check_type_diagnostics(const Database& db, SourceFile file, Workspace workspace);
+std::vector<Diagnostic> check_file_diagnostics(const Database& db, SourceFile file,
+                                               Workspace workspace);
+std::vector<Diagnostic> check_type_diagnostics(const Database& db, SourceFile file,
+                                               Workspace workspace);
 
 // The advice a seed CSV file gets when no sidecar `.yml` beside it pins its columns; none when one
 // exists. The sidecar is looked up on disk each time the check runs.

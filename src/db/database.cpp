@@ -12,9 +12,9 @@ namespace quilm::db {
 
 namespace {
 
-// A path-keyed map shared by a database and its snapshots. The lock is held around one lookup or one
-// insert only: never while the storage is touched, since a query may look paths up while it holds the
-// storage lock.
+// A path-keyed map shared by a database and its snapshots. The lock is held around one lookup or
+// one insert only: never while the storage is touched, since a query may look paths up while it
+// holds the storage lock.
 template <class Record>
 class PathMap {
  public:
@@ -39,7 +39,8 @@ class PathMap {
 // `quilm.yml`, or `quilm.yaml` when only that one exists, as the configuration loader picks it.
 std::string read_quilm_yml(const std::filesystem::path& root) {
   std::filesystem::path config = root / "quilm.yml";
-  if (!core::entry_exists(config) && core::entry_exists(root / "quilm.yaml")) config = root / "quilm.yaml";
+  if (!core::entry_exists(config) && core::entry_exists(root / "quilm.yaml"))
+    config = root / "quilm.yaml";
   auto text = core::read_file_utf8(config);
   return text.ok() ? std::move(text).value() : std::string();
 }
@@ -50,15 +51,18 @@ using FieldOf = std::tuple_element_t<I, typename Decl::Fields>;
 // An input record keyed by its first field: created when the map has none, otherwise its second and
 // third fields are set, in that order (each setter starts a revision, whatever the value).
 template <class Decl>
-inc::InputId<Decl> upsert_record(Database& db, PathMap<inc::InputId<Decl>>& map, std::filesystem::path key,
-                                 FieldOf<Decl, 1> second, FieldOf<Decl, 2> third) {
+inc::InputId<Decl> upsert_record(Database& db, PathMap<inc::InputId<Decl>>& map,
+                                 std::filesystem::path key, FieldOf<Decl, 1> second,
+                                 FieldOf<Decl, 2> third) {
   std::optional<inc::InputId<Decl>> record = map.find(key);
   if (!record) {
-    const inc::InputId<Decl> created = inc::create<Decl>(db, key, std::move(second), std::move(third));
+    const inc::InputId<Decl> created =
+        inc::create<Decl>(db, key, std::move(second), std::move(third));
     record = map.insert(std::move(key), created);
     if (*record == created) return created;
-    // Callers are serialised by the server's db lock; should another upsert of the same key have won
-    // the insert anyway, its record gets this call's values, as if the two had run one after the other.
+    // Callers are serialised by the server's db lock; should another upsert of the same key have
+    // won the insert anyway, its record gets this call's values, as if the two had run one after
+    // the other.
     second = *inc::get<1>(db, created);
     third = *inc::get<2>(db, created);
   }
@@ -103,7 +107,8 @@ void Database::set_workspace(std::vector<SourceFile> files, std::vector<ProjectI
 
 SourceFile Database::upsert_source_file(std::filesystem::path path, std::string text,
                                         std::filesystem::path project_root) {
-  return upsert_record(*this, registries_->files, std::move(path), std::move(text), std::move(project_root));
+  return upsert_record(*this, registries_->files, std::move(path), std::move(text),
+                       std::move(project_root));
 }
 
 ProjectInput Database::upsert_project(std::filesystem::path root, std::string sources_yaml) {
@@ -136,6 +141,8 @@ std::shared_ptr<const std::vector<SourceFile>> Database::files(Workspace workspa
 std::shared_ptr<const std::vector<ProjectInput>> Database::projects(Workspace workspace) const {
   return inc::get<WorkspaceFields::projects>(*this, workspace);
 }
-std::optional<Workspace> Database::workspace() const { return inc::singleton<WorkspaceFields>(*this); }
+std::optional<Workspace> Database::workspace() const {
+  return inc::singleton<WorkspaceFields>(*this);
+}
 
 }  // namespace quilm::db

@@ -1,6 +1,7 @@
-// The query database: the incremental storage with its three inputs (files, projects and the workspace
-// singleton), the shared path-to-record maps through which the server finds inputs, the diagnostics
-// accumulator, and the interned argument records that key the queries of more than one argument.
+// The query database: the incremental storage with its three inputs (files, projects and the
+// workspace singleton), the shared path-to-record maps through which the server finds inputs, the
+// diagnostics accumulator, and the interned argument records that key the queries of more than one
+// argument.
 //
 // A query over the database declares `using Context = Database;` and reads inputs through the field
 // accessors below; the framework records each read as a dependency on that field alone.
@@ -51,8 +52,11 @@ struct DiagnosticAcc {
   using Value = Diagnostic;
 };
 
-// Pushes into DiagnosticAcc for the running query; a push outside a query is an invariant violation.
-inline void push_diagnostic(Diagnostic diagnostic) { inc::push<DiagnosticAcc>(std::move(diagnostic)); }
+// Pushes into DiagnosticAcc for the running query; a push outside a query is an invariant
+// violation.
+inline void push_diagnostic(Diagnostic diagnostic) {
+  inc::push<DiagnosticAcc>(std::move(diagnostic));
+}
 
 using DiagnosticList = std::vector<std::shared_ptr<const Diagnostic>>;
 
@@ -109,8 +113,9 @@ using CheckTypeDiagnosticsArgs = inc::InternedId<CheckTypeDiagnosticsArgsFields>
 class PathRegistries;
 
 // Copies are snapshots: they share the storage and both path maps, so a snapshot also finds records
-// registered after it was taken. Setters never wait for snapshots: a query running on another thread
-// is cancelled (inc::Cancelled) and the snapshot sees the new revision in its next evaluation.
+// registered after it was taken. Setters never wait for snapshots: a query running on another
+// thread is cancelled (inc::Cancelled) and the snapshot sees the new revision in its next
+// evaluation.
 class Database : public inc::Storage {
  public:
   Database();  // empty storage, empty maps, no Workspace
@@ -128,8 +133,8 @@ class Database : public inc::Storage {
   SourceFile upsert_source_file(std::filesystem::path path, std::string text,
                                 std::filesystem::path project_root);
   // Adds a project, or sets `sources_yaml` and then `quilm_yml_text`. Reads `root/quilm.yml` (or
-  // `root/quilm.yaml` when only that one exists) on every call; a file that is missing, unreadable or
-  // not UTF-8 gives the empty text.
+  // `root/quilm.yaml` when only that one exists) on every call; a file that is missing, unreadable
+  // or not UTF-8 gives the empty text.
   ProjectInput upsert_project(std::filesystem::path root, std::string sources_yaml);
 
   // Field reads; inside a query each is a dependency on that one field.
@@ -167,8 +172,8 @@ struct DatabaseQuery {
 };
 
 // What query Q accumulated for `key` into DiagnosticAcc: Q is brought up to date, then Q and the
-// queries it read are visited depth first in first-read order, each once, each giving its own pushes in
-// push order. Outside queries only.
+// queries it read are visited depth first in first-read order, each once, each giving its own
+// pushes in push order. Outside queries only.
 template <class Q>
 DiagnosticList accumulated_diagnostics(const Database& db, typename Q::Key key) {
   return inc::accumulated<Q, DiagnosticAcc>(db, key);

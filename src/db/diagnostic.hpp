@@ -1,5 +1,6 @@
-// The problems the checks find: the Diagnostic record, its optional structured payload, and the closed
-// table of the 47 diagnostic codes whose kebab-case names reach the editor and key the quick fixes.
+// The problems the checks find: the Diagnostic record, its optional structured payload, and the
+// closed table of the 47 diagnostic codes whose kebab-case names reach the editor and key the quick
+// fixes.
 #pragma once
 
 #include <array>
@@ -127,7 +128,8 @@ inline constexpr std::array<std::string_view, kDiagnosticCodeCount> kDiagnosticC
     "missing-seed-sidecar",
 };
 
-static_assert(kDiagnosticCodeNames[static_cast<std::size_t>(DiagnosticCode::KindMismatch)] == "kind-mismatch");
+static_assert(kDiagnosticCodeNames[static_cast<std::size_t>(DiagnosticCode::KindMismatch)] ==
+              "kind-mismatch");
 
 // The code's name ("parse-error"); none for DiagnosticCode::None.
 constexpr std::optional<std::string_view> diagnostic_code_name(DiagnosticCode code) {
@@ -182,8 +184,9 @@ struct MissingSeedSidecar {
 };
 
 // The payload quick fixes and the editor read; the variant order is its identity.
-using DiagnosticData = std::variant<UndefinedModelRef, UndefinedSource, CannotInferType, UndeclaredColumn,
-                                    TypeMismatch, ExpansionFrames, MissingSeedSidecar>;
+using DiagnosticData =
+    std::variant<UndefinedModelRef, UndefinedSource, CannotInferType, UndeclaredColumn,
+                 TypeMismatch, ExpansionFrames, MissingSeedSidecar>;
 
 struct Diagnostic {
   std::string message;

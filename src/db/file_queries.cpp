@@ -33,9 +33,11 @@ struct ModelIdentity {
 // A virtual path "host::name" names the model after its last "::"; any other path after its stem.
 std::optional<ModelIdentity> model_identity(const std::filesystem::path& path) {
   const std::string& native = path.native();
-  const std::string_view text = core::is_utf8(native) ? std::string_view(native) : std::string_view();
+  const std::string_view text =
+      core::is_utf8(native) ? std::string_view(native) : std::string_view();
   if (const std::size_t cut = text.rfind("::"); cut != std::string_view::npos) {
-    return ModelIdentity{std::string(text.substr(cut + 2)), std::filesystem::path(text.substr(0, cut))};
+    return ModelIdentity{std::string(text.substr(cut + 2)),
+                         std::filesystem::path(text.substr(0, cut))};
   }
   std::optional<std::string> stem = file_stem_text(path);
   if (!stem) return std::nullopt;

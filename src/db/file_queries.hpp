@@ -1,5 +1,5 @@
-// The first queries over a file: its parse, whether it is a model and under which name, the models of
-// the workspace, and the two reference lists the checks iterate.
+// The first queries over a file: its parse, whether it is a model and under which name, the models
+// of the workspace, and the two reference lists the checks iterate.
 #pragma once
 
 #include <filesystem>
@@ -74,11 +74,14 @@ struct ModelSources : DatabaseQuery<SourceFile, std::vector<SourceLocation>> {
 inline std::shared_ptr<const parser::Parse> parse_file(const Database& db, SourceFile file) {
   return inc::fetch<ParseFile>(db, file);
 }
-inline ModelPtr parse_model(const Database& db, SourceFile file) { return *inc::fetch<ParseModel>(db, file); }
+inline ModelPtr parse_model(const Database& db, SourceFile file) {
+  return *inc::fetch<ParseModel>(db, file);
+}
 inline std::shared_ptr<const ModelMap> all_models(const Database& db, Workspace workspace) {
   return inc::fetch<AllModels>(db, workspace);
 }
-inline std::shared_ptr<const std::vector<RefLocation>> model_refs(const Database& db, SourceFile file) {
+inline std::shared_ptr<const std::vector<RefLocation>> model_refs(const Database& db,
+                                                                  SourceFile file) {
   return inc::fetch<ModelRefs>(db, file);
 }
 inline std::shared_ptr<const std::vector<SourceLocation>> model_sources(const Database& db,

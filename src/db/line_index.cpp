@@ -33,7 +33,8 @@ LineCol LineIndex::position(std::size_t offset, PositionEncoding encoding) const
   return LineCol{static_cast<std::uint32_t>(line), within.character};
 }
 
-LineColRange LineIndex::range(std::uint32_t start, std::uint32_t end, PositionEncoding encoding) const {
+LineColRange LineIndex::range(std::uint32_t start, std::uint32_t end,
+                              PositionEncoding encoding) const {
   return {position(start, encoding), position(end, encoding)};
 }
 
@@ -49,7 +50,8 @@ LineCol LineIndex::convert(LineCol position, PositionEncoding from, PositionEnco
   return LineCol{position.line, excess > room ? UINT32_MAX : converted + excess};
 }
 
-LineColRange LineIndex::convert(const LineColRange& range, PositionEncoding from, PositionEncoding to) const {
+LineColRange LineIndex::convert(const LineColRange& range, PositionEncoding from,
+                                PositionEncoding to) const {
   return {convert(range.start, from, to), convert(range.end, from, to)};
 }
 

@@ -2,7 +2,8 @@
 // the text from its start for each one: the checks turn parse-error spans into ranges, and the
 // server turns outgoing ranges into the position unit it agreed on with the editor.
 //
-// Results equal those of the conversions in parser/positions.hpp, which count from the text's start.
+// Results equal those of the conversions in parser/positions.hpp, which count from the text's
+// start.
 #pragma once
 
 #include <cstddef>
@@ -20,10 +21,11 @@ class LineIndex {
   explicit LineIndex(std::string_view text);
 
   // As parser::offset_to_line_col.
-  parser::LineCol position(std::size_t offset,
-                           parser::PositionEncoding encoding = parser::PositionEncoding::ScalarValue) const;
-  parser::LineColRange range(std::uint32_t start, std::uint32_t end,
-                             parser::PositionEncoding encoding = parser::PositionEncoding::ScalarValue) const;
+  parser::LineCol position(std::size_t offset, parser::PositionEncoding encoding =
+                                                   parser::PositionEncoding::ScalarValue) const;
+  parser::LineColRange range(
+      std::uint32_t start, std::uint32_t end,
+      parser::PositionEncoding encoding = parser::PositionEncoding::ScalarValue) const;
 
   // The same place counted in the other unit. A position past the end of its line keeps its excess
   // characters, and a line past the last is kept whole, so ranges that do not fit the text are not

@@ -28,7 +28,8 @@ SourcesConfigQuery::Value SourcesConfigQuery::compute(const Database& db, Projec
   return std::move(parsed).value();
 }
 
-SourcesYamlErrorQuery::Value SourcesYamlErrorQuery::compute(const Database& db, ProjectInput project) {
+SourcesYamlErrorQuery::Value SourcesYamlErrorQuery::compute(const Database& db,
+                                                            ProjectInput project) {
   const auto text = db.sources_yaml(project);
   if (text->empty()) return std::nullopt;
   auto parsed = RawConfig::from_yaml(*text);
@@ -42,7 +43,8 @@ SourcesYamlErrorQuery::Value SourcesYamlErrorQuery::compute(const Database& db, 
   return result;
 }
 
-SourcesTypeErrorsQuery::Value SourcesTypeErrorsQuery::compute(const Database& db, ProjectInput project) {
+SourcesTypeErrorsQuery::Value SourcesTypeErrorsQuery::compute(const Database& db,
+                                                              ProjectInput project) {
   const auto text = db.sources_yaml(project);
   if (text->empty()) return {};
   auto parsed = RawSourcesConfig::from_yaml(*text);
@@ -78,11 +80,13 @@ ProjectSourcesQuery::Value ProjectSourcesQuery::compute(const Database& db, Proj
   return core::scan_source_yaml_files(*root, scan_paths_on_disk(*root));
 }
 
-ProjectActiveBackendsQuery::Value ProjectActiveBackendsQuery::compute(const Database& db, ProjectInput project) {
+ProjectActiveBackendsQuery::Value ProjectActiveBackendsQuery::compute(const Database& db,
+                                                                      ProjectInput project) {
   return core::active_backends_from_config(*db.quilm_yml_text(project));
 }
 
-ProjectUnstableSchemaQuery::Value ProjectUnstableSchemaQuery::compute(const Database& db, ProjectInput project) {
+ProjectUnstableSchemaQuery::Value ProjectUnstableSchemaQuery::compute(const Database& db,
+                                                                      ProjectInput project) {
   return core::unstable_schema_from_config(*db.quilm_yml_text(project));
 }
 

@@ -74,7 +74,8 @@ struct ProjectSourcesQuery : DatabaseQuery<ProjectInput, std::vector<core::Sourc
   static Value compute(const Database& db, ProjectInput project);
 };
 
-struct ProjectActiveBackendsQuery : DatabaseQuery<ProjectInput, std::optional<std::vector<std::string>>> {
+struct ProjectActiveBackendsQuery
+    : DatabaseQuery<ProjectInput, std::optional<std::vector<std::string>>> {
   static constexpr std::string_view name = "project_active_backends";
   static Value compute(const Database& db, ProjectInput project);
 };
@@ -86,33 +87,33 @@ struct ProjectUnstableSchemaQuery : DatabaseQuery<ProjectInput, bool> {
 
 // ---- Calls ----
 
-inline std::shared_ptr<const core::SourcesConfig> sources_config(const Database& db, ProjectInput project) {
+inline std::shared_ptr<const core::SourcesConfig> sources_config(const Database& db,
+                                                                 ProjectInput project) {
   return inc::fetch<SourcesConfigQuery>(db, project);
 }
-inline std::shared_ptr<const std::optional<YamlParseError>> sources_yaml_error(const Database& db,
-                                                                               ProjectInput project) {
+inline std::shared_ptr<const std::optional<YamlParseError>> sources_yaml_error(
+    const Database& db, ProjectInput project) {
   return inc::fetch<SourcesYamlErrorQuery>(db, project);
 }
-inline std::shared_ptr<const std::vector<SourceTypeError>> sources_type_errors(const Database& db,
-                                                                               ProjectInput project) {
+inline std::shared_ptr<const std::vector<SourceTypeError>> sources_type_errors(
+    const Database& db, ProjectInput project) {
   return inc::fetch<SourcesTypeErrorsQuery>(db, project);
 }
-inline std::shared_ptr<const std::optional<core::SourceTableDef>> resolve_source(const Database& db,
-                                                                                 ProjectInput project,
-                                                                                 std::string source_name,
-                                                                                 std::string table_name) {
+inline std::shared_ptr<const std::optional<core::SourceTableDef>> resolve_source(
+    const Database& db, ProjectInput project, std::string source_name, std::string table_name) {
   return inc::fetch<ResolveSourceQuery>(
       db, db.intern<ResolveSourceArgs>(project, std::move(source_name), std::move(table_name)));
 }
-inline std::shared_ptr<const std::vector<core::SeedInfo>> project_seeds(const Database& db, ProjectInput project) {
+inline std::shared_ptr<const std::vector<core::SeedInfo>> project_seeds(const Database& db,
+                                                                        ProjectInput project) {
   return inc::fetch<ProjectSeedsQuery>(db, project);
 }
 inline std::shared_ptr<const std::vector<core::SourceInfo>> project_sources(const Database& db,
                                                                             ProjectInput project) {
   return inc::fetch<ProjectSourcesQuery>(db, project);
 }
-inline std::shared_ptr<const std::optional<std::vector<std::string>>> project_active_backends(const Database& db,
-                                                                                              ProjectInput project) {
+inline std::shared_ptr<const std::optional<std::vector<std::string>>> project_active_backends(
+    const Database& db, ProjectInput project) {
   return inc::fetch<ProjectActiveBackendsQuery>(db, project);
 }
 inline bool project_unstable_schema(const Database& db, ProjectInput project) {

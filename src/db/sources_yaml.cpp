@@ -23,56 +23,67 @@ core::SourceColumnDef read_source_column(const yaml::Node& node) {
 
 const yaml::RecordLayout<RawColumn2>& record_layout(std::type_identity<RawColumn2>) {
   static const yaml::RecordLayout<RawColumn2> layout{
-      "struct RawColumn2", UnknownKeys::Skip,
+      "struct RawColumn2",
+      UnknownKeys::Skip,
       {required("name", &RawColumn2::name), field("type", &RawColumn2::type),
        field("description", &RawColumn2::description),
-       field("data_latency", &RawColumn2::data_latency, yaml::optional_of(core::read_data_latency))}};
+       field("data_latency", &RawColumn2::data_latency,
+             yaml::optional_of(core::read_data_latency))}};
   return layout;
 }
 
 const yaml::RecordLayout<RawTableDef>& record_layout(std::type_identity<RawTableDef>) {
   static const yaml::RecordLayout<RawTableDef> layout{
-      "struct RawTableDef", UnknownKeys::Skip,
-      {field("identifier", &RawTableDef::identifier), field("description", &RawTableDef::description),
+      "struct RawTableDef",
+      UnknownKeys::Skip,
+      {field("identifier", &RawTableDef::identifier),
+       field("description", &RawTableDef::description),
        field("columns", &RawTableDef::columns, yaml::list_of(read_source_column))}};
   return layout;
 }
 
 const yaml::RecordLayout<RawSourceDef>& record_layout(std::type_identity<RawSourceDef>) {
   static const yaml::RecordLayout<RawSourceDef> layout{
-      "struct RawSourceDef", UnknownKeys::Skip,
+      "struct RawSourceDef",
+      UnknownKeys::Skip,
       {field("database", &RawSourceDef::database), field("schema", &RawSourceDef::schema),
        field("description", &RawSourceDef::description), field("tables", &RawSourceDef::tables)}};
   return layout;
 }
 
 const yaml::RecordLayout<RawConfig>& record_layout(std::type_identity<RawConfig>) {
-  static const yaml::RecordLayout<RawConfig> layout{"struct RawConfig", UnknownKeys::Skip,
-                                                    {field("sources", &RawConfig::sources)}};
+  static const yaml::RecordLayout<RawConfig> layout{
+      "struct RawConfig", UnknownKeys::Skip, {field("sources", &RawConfig::sources)}};
   return layout;
 }
 
 const yaml::RecordLayout<RawColumn>& record_layout(std::type_identity<RawColumn>) {
   static const yaml::RecordLayout<RawColumn> layout{
-      "struct RawColumn", UnknownKeys::Skip, {required("name", &RawColumn::name), field("type", &RawColumn::type)}};
+      "struct RawColumn",
+      UnknownKeys::Skip,
+      {required("name", &RawColumn::name), field("type", &RawColumn::type)}};
   return layout;
 }
 
 const yaml::RecordLayout<RawTable>& record_layout(std::type_identity<RawTable>) {
   static const yaml::RecordLayout<RawTable> layout{
-      "struct RawTable", UnknownKeys::Skip, {required("name", &RawTable::name), field("columns", &RawTable::columns)}};
+      "struct RawTable",
+      UnknownKeys::Skip,
+      {required("name", &RawTable::name), field("columns", &RawTable::columns)}};
   return layout;
 }
 
 const yaml::RecordLayout<RawSource>& record_layout(std::type_identity<RawSource>) {
   static const yaml::RecordLayout<RawSource> layout{
-      "struct RawSource", UnknownKeys::Skip, {required("name", &RawSource::name), field("tables", &RawSource::tables)}};
+      "struct RawSource",
+      UnknownKeys::Skip,
+      {required("name", &RawSource::name), field("tables", &RawSource::tables)}};
   return layout;
 }
 
 const yaml::RecordLayout<RawSourcesConfig>& record_layout(std::type_identity<RawSourcesConfig>) {
-  static const yaml::RecordLayout<RawSourcesConfig> layout{"struct RawSourcesConfig", UnknownKeys::Skip,
-                                                           {field("sources", &RawSourcesConfig::sources)}};
+  static const yaml::RecordLayout<RawSourcesConfig> layout{
+      "struct RawSourcesConfig", UnknownKeys::Skip, {field("sources", &RawSourcesConfig::sources)}};
   return layout;
 }
 
@@ -85,8 +96,8 @@ yaml::Result<RawSourcesConfig> RawSourcesConfig::from_yaml(std::string_view text
 }
 
 core::SourceColumnDef convert_source_column(RawColumn2 raw) {
-  core::SourceColumnDef column{std::move(raw.name), std::move(raw.description), std::move(raw.data_latency),
-                               std::nullopt};
+  core::SourceColumnDef column{std::move(raw.name), std::move(raw.description),
+                               std::move(raw.data_latency), std::nullopt};
   if (raw.type) {
     types::TypeParseResult parsed = types::parse_type_text(*raw.type);
     if (parsed) column.data_type = std::move(parsed).value();
@@ -105,7 +116,8 @@ core::SourceDef convert_source_def(std::string name, const RawSourceDef& raw) {
 core::SourcesConfig convert_sources_config(const RawConfig& raw) {
   core::SourcesConfig config;
   config.sources.reserve(raw.sources.entries.size());
-  for (const auto& [name, source] : raw.sources.entries) config.sources.push_back(convert_source_def(name, source));
+  for (const auto& [name, source] : raw.sources.entries)
+    config.sources.push_back(convert_source_def(name, source));
   return config;
 }
 

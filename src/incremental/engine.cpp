@@ -2,12 +2,16 @@
 // accumulated read-back, and the locking that lets snapshots run on other threads.
 //
 // Invariants kept here:
-// - Memos, input tables and query tables are touched only with the evaluation mutex held; input tables
-//   are changed only with the input mutex held as well, so reads outside evaluations need only that one.
+// - Memos, input tables and query tables are touched only with the evaluation mutex held; input
+// tables
+//   are changed only with the input mutex held as well, so reads outside evaluations need only that
+//   one.
 // - A memo in state Running has a frame on the stack of the thread that holds the evaluation mutex;
 //   one in state Verifying is being re-validated further down the same thread's call stack.
-// - A memo flagged provisional has an entry in the evaluation's provisional map naming a cycle head that
-//   is still on the stack; the head settles (finalises or resets) the entry before its frame goes away.
+// - A memo flagged provisional has an entry in the evaluation's provisional map naming a cycle head
+// that
+//   is still on the stack; the head settles (finalises or resets) the entry before its frame goes
+//   away.
 // - A memo flagged as accumulating pushed values itself or read a memo that did; memos without the
 //   flag are skipped by the accumulated read-back.
 #include "incremental/engine.hpp"
@@ -84,13 +88,14 @@ struct InputTable {
   Revision singleton_created_at = 0;  // 0 while no singleton record exists
 
   std::size_t slot(std::uint32_t key, std::uint32_t field) const {
-    if (key >= count || field >= desc->field_count) throw InvariantViolation("unknown input record");
+    if (key >= count || field >= desc->field_count)
+      throw InvariantViolation("unknown input record");
     return std::size_t{key} * desc->field_count + field;
   }
 };
 
-// Dependencies of one running query, de-duplicated while keeping first-read order. Small lists scan;
-// long ones (a query over every file of a workspace) switch to an open-addressing index.
+// Dependencies of one running query, de-duplicated while keeping first-read order. Small lists
+// scan; long ones (a query over every file of a workspace) switch to an open-addressing index.
 class DepCollector {
  public:
   void clear() {
@@ -141,13 +146,14 @@ struct Frame {
   std::uint32_t key = 0;
   Memo* memo = nullptr;
   std::uint32_t depth = 0;
-  std::uint32_t min_head = kNoHead;  // lowest stack depth of a cycle head this run's result rests on
-  std::uint32_t iteration = 0;       // rounds run as a cycle head
-  bool hit_as_head = false;          // some call reached this query while it ran
-  bool inner_changed = false;        // an inner head of this cycle ended unlike what its callers saw
+  std::uint32_t min_head =
+      kNoHead;                  // lowest stack depth of a cycle head this run's result rests on
+  std::uint32_t iteration = 0;  // rounds run as a cycle head
+  bool hit_as_head = false;     // some call reached this query while it ran
+  bool inner_changed = false;   // an inner head of this cycle ended unlike what its callers saw
   bool reads_accumulating = false;
-  ErasedValue provisional;           // what calls that reach this running query receive
-  ErasedValue old_value;             // what dependants saw before this run (early cut-off)
+  ErasedValue provisional;  // what calls that reach this running query receive
+  ErasedValue old_value;    // what dependants saw before this run (early cut-off)
   Revision old_changed_at = 0;
   DepCollector* deps = nullptr;
   std::vector<PushEntry> pushes;
@@ -191,8 +197,8 @@ struct StorageState {
 
 namespace {
 
-// State of the evaluation running on this thread, if any. Kept per thread and reused, so a fetch that
-// finds its memo valid allocates nothing.
+// State of the evaluation running on this thread, if any. Kept per thread and reused, so a fetch
+// that finds its memo valid allocates nothing.
 struct EvalState {
   StorageState* storage = nullptr;
   std::vector<Frame*> stack;
@@ -401,8 +407,8 @@ Result store_provisional(EvalState& ev, Frame& f, ErasedValue value) {
   Memo& m = *f.memo;
   auto [it, inserted] = ev.provisional.try_emplace(&m);
   if (inserted) {
-    it->second = ProvisionalInfo{f.table->ops,    f.min_head,       head.iteration,
-                                 f.old_value,     f.old_changed_at, m.verified_at};
+    it->second = ProvisionalInfo{f.table->ops, f.min_head,       head.iteration,
+                                 f.old_value,  f.old_changed_at, m.verified_at};
   }
   it->second.head_depth = f.min_head;
   it->second.iteration = head.iteration;
@@ -464,7 +470,8 @@ void abandon(EvalState& ev, Frame& f, MemoState prior) {
   pop_frame(ev, f);
 }
 
-Result bring_up_to_date(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t key, Memo& m);
+Result bring_up_to_date(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t key,
+                        Memo& m);
 
 // ---- the algorithm ----
 
@@ -580,7 +587,8 @@ bool verify(EvalState& ev, const Storage& ctx, Memo& m) {
   return valid;
 }
 
-Result bring_up_to_date(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t key, Memo& m) {
+Result bring_up_to_date(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t key,
+                        Memo& m) {
   switch (m.state) {
     case MemoState::Running:
       return cycle_hit(ev, ctx, t, key, m);
@@ -589,7 +597,8 @@ Result bring_up_to_date(EvalState& ev, const Storage& ctx, QueryTable& t, std::u
     case MemoState::Valid:
       if (m.flags & kProvisional) {
         const ProvisionalInfo& info = ev.provisional.at(&m);
-        if (info.iteration == ev.stack[info.head_depth]->iteration) return {&m.value, info.head_depth};
+        if (info.iteration == ev.stack[info.head_depth]->iteration)
+          return {&m.value, info.head_depth};
         return execute(ev, ctx, t, key, m);
       }
       if (!(m.flags & kForceExecute)) {
@@ -690,7 +699,8 @@ void push_accumulated(const void* accumulator, ErasedValue value) {
   ev.stack.back()->pushes.push_back(PushEntry{accumulator, std::move(value)});
 }
 
-std::uint32_t create_input(Storage& storage, const InputDesc& desc, std::vector<ErasedValue> fields) {
+std::uint32_t create_input(Storage& storage, const InputDesc& desc,
+                           std::vector<ErasedValue> fields) {
   StorageState& s = state_of(storage);
   if (fields.size() != desc.field_count) throw InvariantViolation("wrong number of input fields");
   WriteAccess write(s);
@@ -790,7 +800,8 @@ Revision Storage::revision() const {
 
 StorageStats Storage::stats() const {
   detail::StorageState& s = *state_;
-  if (detail::tl_eval.storage == &s) throw InvariantViolation("stats are read outside queries only");
+  if (detail::tl_eval.storage == &s)
+    throw InvariantViolation("stats are read outside queries only");
   std::lock_guard<std::mutex> lock(s.eval_mutex);
   StorageStats st;
   for (const auto& t : s.inputs) {
@@ -806,8 +817,8 @@ StorageStats Storage::stats() const {
       st.framework_bytes += m.dep_count * sizeof(detail::Dep);
       if (m.pushes) {
         st.pushes += m.pushes->size();
-        st.framework_bytes +=
-            sizeof(std::vector<detail::PushEntry>) + m.pushes->capacity() * sizeof(detail::PushEntry);
+        st.framework_bytes += sizeof(std::vector<detail::PushEntry>) +
+                              m.pushes->capacity() * sizeof(detail::PushEntry);
       }
     }
   }

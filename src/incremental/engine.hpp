@@ -1,6 +1,7 @@
-// Untyped core of the incremental framework: the shared storage handle, the exceptions the framework
-// throws and the type-erased entry points that the typed front end (incremental/incremental.hpp) wraps.
-// Code outside this library includes incremental.hpp, not this file.
+// Untyped core of the incremental framework: the shared storage handle, the exceptions the
+// framework throws and the type-erased entry points that the typed front end
+// (incremental/incremental.hpp) wraps. Code outside this library includes incremental.hpp, not this
+// file.
 #pragma once
 
 #include <cstddef>
@@ -18,16 +19,17 @@ namespace quilm::inc {
 // Revisions count input changes; every setter starts a new one. 64 bits so they never wrap.
 using Revision = std::uint64_t;
 
-// Thrown by a framework call inside an evaluation when an input change is pending on another thread. It
-// unwinds the whole evaluation, which leaves every memo as it was, and is caught where the task started.
+// Thrown by a framework call inside an evaluation when an input change is pending on another
+// thread. It unwinds the whole evaluation, which leaves every memo as it was, and is caught where
+// the task started.
 class Cancelled : public std::exception {
  public:
   const char* what() const noexcept override;
 };
 
-// Misuse of the framework by the calling code, never caused by input data: a push outside a query, a
-// setter or record creation while a query runs on the same thread, an accumulated read inside a query,
-// unknown ids, one storage used with two context types.
+// Misuse of the framework by the calling code, never caused by input data: a push outside a query,
+// a setter or record creation while a query runs on the same thread, an accumulated read inside a
+// query, unknown ids, one storage used with two context types.
 class InvariantViolation : public std::logic_error {
  public:
   using std::logic_error::logic_error;
@@ -40,7 +42,8 @@ class CycleError : public InvariantViolation {
   using InvariantViolation::InvariantViolation;
 };
 
-// Size of what the framework holds, for benchmarks and memory reports. Values themselves are excluded.
+// Size of what the framework holds, for benchmarks and memory reports. Values themselves are
+// excluded.
 struct StorageStats {
   std::size_t inputs = 0;           // input records
   std::size_t memos = 0;            // memos holding a value
@@ -57,7 +60,8 @@ StorageState& state_of(const Storage& storage);
 }  // namespace detail
 
 // A handle to one storage: inputs, memos, interned records and accumulated values. Copies share the
-// storage (a copy is a snapshot that keeps seeing the latest inputs). Query contexts derive from it.
+// storage (a copy is a snapshot that keeps seeing the latest inputs). Query contexts derive from
+// it.
 class Storage {
  public:
   Storage();  // a new, empty storage
@@ -78,8 +82,9 @@ namespace detail {
 
 using ErasedValue = std::shared_ptr<const void>;
 
-// Dense per-process index of a declaration type (query, input, interned record). The counter only ever
-// hands out new numbers; tables of every storage are indexed by them so a lookup costs no hashing.
+// Dense per-process index of a declaration type (query, input, interned record). The counter only
+// ever hands out new numbers; tables of every storage are indexed by them so a lookup costs no
+// hashing.
 std::uint32_t next_type_index();
 template <class T>
 std::uint32_t type_index_of() {
@@ -113,7 +118,8 @@ void collect_accumulated(const Storage& context, const QueryOps& ops, std::uint3
                          const void* accumulator, std::vector<ErasedValue>& out);
 void push_accumulated(const void* accumulator, ErasedValue value);
 
-std::uint32_t create_input(Storage& storage, const InputDesc& desc, std::vector<ErasedValue> fields);
+std::uint32_t create_input(Storage& storage, const InputDesc& desc,
+                           std::vector<ErasedValue> fields);
 void set_input(Storage& storage, const InputDesc& desc, std::uint32_t key, std::uint32_t field,
                ErasedValue value);
 ErasedValue get_input(const Storage& storage, const InputDesc& desc, std::uint32_t key,

@@ -1,6 +1,6 @@
-// Incremental computation framework: input records with tracked fields, memoised tracked queries with
-// early cut-off and re-validation, accumulators, interned argument records, cycle fixpoints, and
-// snapshots that run queries on other threads. Generic: it knows nothing of what it computes.
+// Incremental computation framework: input records with tracked fields, memoised tracked queries
+// with early cut-off and re-validation, accumulators, interned argument records, cycle fixpoints,
+// and snapshots that run queries on other threads. Generic: it knows nothing of what it computes.
 //
 // Declaring things (all declarations are plain structs; only their members matter):
 //
@@ -12,11 +12,12 @@
 //     };
 //     using File = inc::InputId<FileInput>;
 //     File f = inc::create<FileInput>(storage, "a.sql", "select 1");  // starts no revision
-//     std::shared_ptr<const std::string> t = inc::get<FileInput::text>(db, f);  // tracked in a query
-//     inc::set<FileInput::text>(storage, f, "select 2");  // always starts a new revision
+//     std::shared_ptr<const std::string> t = inc::get<FileInput::text>(db, f);  // tracked in a
+//     query inc::set<FileInput::text>(storage, f, "select 2");  // always starts a new revision
 //     std::optional<Ws> w = inc::singleton<WorkspaceInput>(db);  // tracked; creating it starts one
 //
-//   Interned record: equal tuples get the same small dense id, for good; reading one is not tracked.
+//   Interned record: equal tuples get the same small dense id, for good; reading one is not
+//   tracked.
 //     struct PairArgs { using Fields = std::tuple<File, std::string>; };
 //     using PairKey = inc::InternedId<PairArgs>;
 //     PairKey k = inc::intern<PairArgs>(db, f, "x");
@@ -28,7 +29,8 @@
 //     struct Length {
 //       using Key = File;
 //       using Value = std::size_t;                       // compared with == for early cut-off
-//       using Context = Db;                              // optional, default inc::Storage; Db derives
+//       using Context = Db;                              // optional, default inc::Storage; Db
+//       derives
 //                                                        // from inc::Storage; one type per storage
 //       static constexpr std::string_view name = "length";              // optional, for messages
 //       static Value compute(const Db& db, File f);     // or return std::shared_ptr<const Value>
@@ -40,35 +42,39 @@
 //
 //   Accumulator: a query (or a helper it calls) pushes values while it runs; they are read back per
 //   (query, key) outside queries: the query is brought up to date, then the queries it read are
-//   visited depth first in the order each was first read, each once, each contributing its own pushes
-//   in push order. Pushes are kept while a query is only re-validated and replaced when it runs again.
+//   visited depth first in the order each was first read, each once, each contributing its own
+//   pushes in push order. Pushes are kept while a query is only re-validated and replaced when it
+//   runs again.
 //     struct DiagnosticAcc { using Value = Diagnostic; };
 //     inc::push<DiagnosticAcc>(Diagnostic{...});
-//     auto list = inc::accumulated<CheckFile, DiagnosticAcc>(db, key);  // shared_ptr<const Diagnostic>s
+//     auto list = inc::accumulated<CheckFile, DiagnosticAcc>(db, key);  // shared_ptr<const
+//     Diagnostic>s
 //
-// Cycles: when a query reaches itself while it runs, the outermost query of the cycle is its head: the
-// inner call gets the head's initial value, and the head runs again with its newest value until one
-// run returns what the inner calls saw (every other query of the cycle is recomputed in each round).
-// After `max_cycle_iterations` runs without agreement the head settles on its initial value and the
-// other queries of the cycle are recomputed from it when next read. A query without `cycle_initial`
-// that is reached again while it runs throws CycleError. Which member a cycle is entered at depends
-// on what is asked first, and in later revisions on which member re-validation reaches first, so
-// declare `cycle_initial` on every query that can take part in a cycle. Memos of a cycle are run
-// again, not re-validated, in later revisions when something reaches them.
+// Cycles: when a query reaches itself while it runs, the outermost query of the cycle is its head:
+// the inner call gets the head's initial value, and the head runs again with its newest value until
+// one run returns what the inner calls saw (every other query of the cycle is recomputed in each
+// round). After `max_cycle_iterations` runs without agreement the head settles on its initial value
+// and the other queries of the cycle are recomputed from it when next read. A query without
+// `cycle_initial` that is reached again while it runs throws CycleError. Which member a cycle is
+// entered at depends on what is asked first, and in later revisions on which member re-validation
+// reaches first, so declare `cycle_initial` on every query that can take part in a cycle. Memos of
+// a cycle are run again, not re-validated, in later revisions when something reaches them.
 //
-// Memo tables are arrays indexed by the key's id: keys are the dense ids of input and interned records.
+// Memo tables are arrays indexed by the key's id: keys are the dense ids of input and interned
+// records.
 //
 // Snapshots and threads: `storage.clone()`, or any copy of a handle or of a context deriving from
 // Storage, shares the storage and may be used on another thread. One evaluation at a time holds the
-// storage lock, from the first query call on a thread until that call returns, so an evaluation never
-// sees inputs change. Setters and `create` never wait for snapshots to be dropped: they raise a pending
-// flag, take the lock and write. An evaluation on another thread sees the flag at its next framework
-// call (fetch, get, singleton, intern, push) and throws Cancelled; catch it where the task started. A
-// query body must let Cancelled, CycleError and the framework's internal exceptions pass through.
-// Reads outside queries (get, lookup, intern) never wait for evaluations to end.
+// storage lock, from the first query call on a thread until that call returns, so an evaluation
+// never sees inputs change. Setters and `create` never wait for snapshots to be dropped: they raise
+// a pending flag, take the lock and write. An evaluation on another thread sees the flag at its
+// next framework call (fetch, get, singleton, intern, push) and throws Cancelled; catch it where
+// the task started. A query body must let Cancelled, CycleError and the framework's internal
+// exceptions pass through. Reads outside queries (get, lookup, intern) never wait for evaluations
+// to end.
 //
-// Untracked reads (files on disk, configuration) are allowed in query bodies; their changes are seen
-// only when a tracked read makes the query run again.
+// Untracked reads (files on disk, configuration) are allowed in query bodies; their changes are
+// seen only when a tracked read makes the query run again.
 #pragma once
 
 #include <concepts>
@@ -171,7 +177,7 @@ struct ContextOf {
   using type = Storage;
 };
 template <class Q>
-  requires requires { typename Q::Context; }
+requires requires { typename Q::Context; }
 struct ContextOf<Q> {
   using type = typename Q::Context;
 };
@@ -257,7 +263,8 @@ struct InternTable final : InternTableBase {
       return std::apply(
           [](const auto&... v) {
             std::size_t seed = 0;
-            ((seed = seed * 0x9E3779B97F4A7C15ull + FieldHash<std::remove_cvref_t<decltype(v)>>{}(v)),
+            ((seed =
+                  seed * 0x9E3779B97F4A7C15ull + FieldHash<std::remove_cvref_t<decltype(v)>>{}(v)),
              ...);
             return seed;
           },
@@ -295,10 +302,11 @@ InputId<Decl> create(Storage& storage, Args&&... fields) {
   values.reserve(sizeof...(Args));
   auto args = std::forward_as_tuple(std::forward<Args>(fields)...);
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (values.push_back(std::make_shared<const std::tuple_element_t<I, Fields>>(
-         std::get<I>(std::move(args)))),
+    (values.push_back(
+         std::make_shared<const std::tuple_element_t<I, Fields>>(std::get<I>(std::move(args)))),
      ...);
-  }(std::index_sequence_for<Args...>{});
+  }
+  (std::index_sequence_for<Args...>{});
   return InputId<Decl>::from_index(
       detail::create_input(storage, detail::input_desc<Decl>(), std::move(values)));
 }
@@ -354,8 +362,8 @@ const detail::fields_t<Decl>& lookup(const Storage& storage, InternedId<Decl> id
 
 // ---- Queries ----
 
-// The value of Q for `key`, computed, re-validated or taken from the memo. Inside a query the call is
-// a dependency of the running query; outside, it is a whole evaluation under the storage lock.
+// The value of Q for `key`, computed, re-validated or taken from the memo. Inside a query the call
+// is a dependency of the running query; outside, it is a whole evaluation under the storage lock.
 template <class Q>
 std::shared_ptr<const typename Q::Value> fetch(const context_t<Q>& context, typename Q::Key key) {
   return std::static_pointer_cast<const typename Q::Value>(
@@ -364,15 +372,16 @@ std::shared_ptr<const typename Q::Value> fetch(const context_t<Q>& context, type
 
 // ---- Accumulators ----
 
-// Pushes a value for the running query; throws InvariantViolation when no query runs on this thread.
+// Pushes a value for the running query; throws InvariantViolation when no query runs on this
+// thread.
 template <class Acc, class V>
 void push(V&& value) {
   detail::push_accumulated(&detail::accumulator_tag<Acc>,
                            std::make_shared<const typename Acc::Value>(std::forward<V>(value)));
 }
 
-// What Q(key) and the queries it read pushed into Acc (order in the header comment). Outside queries
-// only: the read depends on pushes, which no memo's value reflects.
+// What Q(key) and the queries it read pushed into Acc (order in the header comment). Outside
+// queries only: the read depends on pushes, which no memo's value reflects.
 template <class Q, class Acc>
 std::vector<std::shared_ptr<const typename Acc::Value>> accumulated(const context_t<Q>& context,
                                                                     typename Q::Key key) {

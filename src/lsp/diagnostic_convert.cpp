@@ -12,7 +12,8 @@ namespace quilm::lsp {
 namespace {
 
 lspfw::Range to_lsp_range(const db::DiagnosticRange& range) {
-  return lspfw::Range{{range.start.line, range.start.character}, {range.end.line, range.end.character}};
+  return lspfw::Range{{range.start.line, range.start.character},
+                      {range.end.line, range.end.character}};
 }
 
 // Built as a sorted map, so every object goes out with its keys in ascending byte order.
@@ -53,11 +54,12 @@ SortedJson data_object(const db::MissingSeedSidecar& d) {
 }
 
 std::string expansion_line(const db::ExpansionFrame& frame) {
-  return "in expansion of `" + frame.function + "`, `" + frame.param + "` was bound to " + frame.bound_type;
+  return "in expansion of `" + frame.function + "`, `" + frame.param + "` was bound to " +
+         frame.bound_type;
 }
 
-// Innermost expansion first: each frame adds a line to the message and, when its location has a file
-// URI, a related entry.
+// Innermost expansion first: each frame adds a line to the message and, when its location has a
+// file URI, a related entry.
 void describe_expansions(const db::ExpansionFrames& expansions, lspfw::Diagnostic& out) {
   std::vector<lspfw::DiagnosticRelatedInformation> related;
   for (auto it = expansions.frames.rbegin(); it != expansions.frames.rend(); ++it) {
@@ -65,7 +67,8 @@ void describe_expansions(const db::ExpansionFrames& expansions, lspfw::Diagnosti
     out.message += "\n" + line;
     if (!it->range || !it->file) continue;
     if (std::optional<std::string> uri = lspfw::path_to_file_uri(*it->file)) {
-      related.push_back({lspfw::Location{std::move(*uri), to_lsp_range(*it->range)}, std::move(line)});
+      related.push_back(
+          {lspfw::Location{std::move(*uri), to_lsp_range(*it->range)}, std::move(line)});
     }
   }
   if (!related.empty()) out.related_information = std::move(related);
@@ -83,7 +86,8 @@ lspfw::Diagnostic to_lsp_diagnostic(const db::Diagnostic& diagnostic) {
   out.source = "quilm";
   out.message = diagnostic.message;
   if (diagnostic.data) {
-    out.data = lspfw::Json(std::visit([](const auto& d) { return data_object(d); }, *diagnostic.data));
+    out.data =
+        lspfw::Json(std::visit([](const auto& d) { return data_object(d); }, *diagnostic.data));
     if (const auto* expansions = std::get_if<db::ExpansionFrames>(&*diagnostic.data)) {
       describe_expansions(*expansions, out);
     }

@@ -19,22 +19,24 @@ namespace quilm::lsp {
 
 // The path of a file URI. For any other URI the editor is told "Cannot process non-file URI: {uri}"
 // as a warning, and the result is none.
-asio::awaitable<std::optional<std::filesystem::path>> uri_to_path(ServerState& state, const std::string& uri);
+asio::awaitable<std::optional<std::filesystem::path>> uri_to_path(ServerState& state,
+                                                                  const std::string& uri);
 
 struct FileRegistration {
-    // The paths registered for the file, in order: its own path, or its sections' virtual paths.
-    std::vector<std::filesystem::path> registered;
-    // Virtual paths of sections that the file's previous registration had and this one has not (a
-    // section renamed or removed, or the file no longer multi-model). Their records stay in the
-    // database, but they must leave the workspace so that they no longer resolve as models.
-    std::vector<std::filesystem::path> vanished;
+  // The paths registered for the file, in order: its own path, or its sections' virtual paths.
+  std::vector<std::filesystem::path> registered;
+  // Virtual paths of sections that the file's previous registration had and this one has not (a
+  // section renamed or removed, or the file no longer multi-model). Their records stay in the
+  // database, but they must leave the workspace so that they no longer resolve as models.
+  std::vector<std::filesystem::path> vanished;
 };
 
 // Registers one SQL file's text in `db` (the caller holds the `db` lock and passes what it guards)
-// and records its sections in `file_segments`. A record whose text is unchanged is not written, so it
-// starts no revision and keeps its project root.
+// and records its sections in `file_segments`. A record whose text is unchanged is not written, so
+// it starts no revision and keeps its project root.
 asio::awaitable<FileRegistration> update_file_models(ServerState& state, db::Database& db,
-                                                     const std::filesystem::path& path, const std::string& text,
+                                                     const std::filesystem::path& path,
+                                                     const std::string& text,
                                                      const std::filesystem::path& project_root);
 
 // The section of a multi-model host file that holds `line`: its virtual path and the line relative
@@ -48,7 +50,8 @@ void set_workspace_from(db::Database& db, const std::vector<std::filesystem::pat
                         const std::vector<std::filesystem::path>& roots);
 
 // The virtual path of a section of a multi-model file: "{host}::{model name}".
-std::filesystem::path section_virtual_path(const std::filesystem::path& host_path, const std::string& model_name);
+std::filesystem::path section_virtual_path(const std::filesystem::path& host_path,
+                                           const std::string& model_name);
 
 // Adds `shift` to a line, stopping at the largest line instead of wrapping around.
 std::uint32_t shifted_line(std::uint32_t line, std::uint32_t shift);

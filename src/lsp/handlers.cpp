@@ -14,98 +14,104 @@ namespace {
 constexpr std::string_view kScalarValueEncoding = "utf-32";
 
 bool offers_encoding(const lspfw::Json& json, std::string_view encoding) {
-    if (!json.is_object()) return false;
-    auto capabilities = json.find("capabilities");
-    if (capabilities == json.end() || !capabilities->is_object()) return false;
-    auto general = capabilities->find("general");
-    if (general == capabilities->end() || !general->is_object()) return false;
-    auto encodings = general->find("positionEncodings");
-    if (encodings == general->end() || !encodings->is_array()) return false;
-    for (const lspfw::Json& offered : *encodings) {
-        if (offered.is_string() && offered.get_ref<const std::string&>() == encoding) return true;
-    }
-    return false;
+  if (!json.is_object()) return false;
+  auto capabilities = json.find("capabilities");
+  if (capabilities == json.end() || !capabilities->is_object()) return false;
+  auto general = capabilities->find("general");
+  if (general == capabilities->end() || !general->is_object()) return false;
+  auto encodings = general->find("positionEncodings");
+  if (encodings == general->end() || !encodings->is_array()) return false;
+  for (const lspfw::Json& offered : *encodings) {
+    if (offered.is_string() && offered.get_ref<const std::string&>() == encoding) return true;
+  }
+  return false;
 }
 
 lspfw::RegistrationParams python_file_watcher() {
-    lspfw::Json watcher = {{"globPattern", "**/models/**/*.py"}, {"kind", 7}};  // create, change, delete
-    lspfw::Json options = {{"watchers", lspfw::Json::array({std::move(watcher)})}};
-    lspfw::Registration registration{"python-file-watcher", "workspace/didChangeWatchedFiles", std::move(options)};
-    return lspfw::RegistrationParams{{std::move(registration)}};
+  lspfw::Json watcher = {{"globPattern", "**/models/**/*.py"},
+                         {"kind", 7}};  // create, change, delete
+  lspfw::Json options = {{"watchers", lspfw::Json::array({std::move(watcher)})}};
+  lspfw::Registration registration{"python-file-watcher", "workspace/didChangeWatchedFiles",
+                                   std::move(options)};
+  return lspfw::RegistrationParams{{std::move(registration)}};
 }
 
 asio::awaitable<void> report_load(ServerState& state) {
-    auto load_report = co_await state.load_report->lock();
-    std::optional<LoadReport> report = std::exchange(*load_report, std::nullopt);
-    if (!report) co_return;
-    const std::size_t count = report->errors.size() + report->warnings.size() + report->file_warnings.size();
-    if (count == 0) co_return;
-    for (std::string& text : report->errors) co_await state.client.log_message(lspfw::MessageType::Error, std::move(text));
-    for (std::string& text : report->warnings) {
-        co_await state.client.log_message(lspfw::MessageType::Warning, std::move(text));
-    }
-    for (std::string& text : report->file_warnings) {
-        co_await state.client.log_message(lspfw::MessageType::Warning, std::move(text));
-    }
-    std::string summary = "quilm: " + std::to_string(count) + " file(s) failed to load. Check Output for details.";
-    co_await state.client.show_message(lspfw::MessageType::Warning, std::move(summary));
+  auto load_report = co_await state.load_report->lock();
+  std::optional<LoadReport> report = std::exchange(*load_report, std::nullopt);
+  if (!report) co_return;
+  const std::size_t count =
+      report->errors.size() + report->warnings.size() + report->file_warnings.size();
+  if (count == 0) co_return;
+  for (std::string& text : report->errors)
+    co_await state.client.log_message(lspfw::MessageType::Error, std::move(text));
+  for (std::string& text : report->warnings) {
+    co_await state.client.log_message(lspfw::MessageType::Warning, std::move(text));
+  }
+  for (std::string& text : report->file_warnings) {
+    co_await state.client.log_message(lspfw::MessageType::Warning, std::move(text));
+  }
+  std::string summary =
+      "quilm: " + std::to_string(count) + " file(s) failed to load. Check Output for details.";
+  co_await state.client.show_message(lspfw::MessageType::Warning, std::move(summary));
 }
 
 asio::awaitable<void> publish_python_diagnostics(ServerState& state) {
-    auto python_diagnostics = co_await state.python_diagnostics->lock();
-    for (const auto& [path, diagnostics] : *python_diagnostics) {
-        std::optional<std::string> uri = lspfw::path_to_file_uri(path);
-        if (!uri) continue;
-        lspfw::PublishDiagnosticsParams params{std::move(*uri), diagnostics, std::nullopt};
-        co_await state.client.publish_diagnostics(std::move(params));
-    }
+  auto python_diagnostics = co_await state.python_diagnostics->lock();
+  for (const auto& [path, diagnostics] : *python_diagnostics) {
+    std::optional<std::string> uri = lspfw::path_to_file_uri(path);
+    if (!uri) continue;
+    lspfw::PublishDiagnosticsParams params{std::move(*uri), diagnostics, std::nullopt};
+    co_await state.client.publish_diagnostics(std::move(params));
+  }
 }
 
 }  // namespace
 
 void from_json(const lspfw::Json& json, InitializeRequest& request) {
-    request.params = json.get<lspfw::InitializeParams>();
-    request.offers_utf32 = offers_encoding(json, kScalarValueEncoding);
+  request.params = json.get<lspfw::InitializeParams>();
+  request.offers_utf32 = offers_encoding(json, kScalarValueEncoding);
 }
 
 void to_json(lspfw::Json& json, const InitializeAnswer& answer) {
-    json = answer.result;
-    if (answer.position_encoding) json["capabilities"]["positionEncoding"] = *answer.position_encoding;
+  json = answer.result;
+  if (answer.position_encoding)
+    json["capabilities"]["positionEncoding"] = *answer.position_encoding;
 }
 
 lspfw::InitializeResult server_capabilities() {
-    lspfw::ServerCapabilities caps;
-    caps.text_document_sync = 1;  // the full text on every change
-    caps.hover_provider = true;
-    caps.completion_provider = lspfw::CompletionOptions{{"'", "(", "."}};
-    caps.definition_provider = true;
-    caps.references_provider = true;
-    caps.code_action_provider = true;
-    caps.rename_provider = lspfw::RenameOptions{true};
-    return lspfw::InitializeResult{caps};
+  lspfw::ServerCapabilities caps;
+  caps.text_document_sync = 1;  // the full text on every change
+  caps.hover_provider = true;
+  caps.completion_provider = lspfw::CompletionOptions{{"'", "(", "."}};
+  caps.definition_provider = true;
+  caps.references_provider = true;
+  caps.code_action_provider = true;
+  caps.rename_provider = lspfw::RenameOptions{true};
+  return lspfw::InitializeResult{caps};
 }
 
 asio::awaitable<InitializeAnswer> initialize(ServerState& state, InitializeRequest request) {
-    InitializeAnswer answer{server_capabilities(), std::nullopt};
-    if (request.offers_utf32) {
-        state.position_encoding.store(parser::PositionEncoding::ScalarValue);
-        answer.position_encoding = std::string(kScalarValueEncoding);
-    }
-    co_await load_workspace(state, request.params.workspace_folders);
-    co_return answer;
+  InitializeAnswer answer{server_capabilities(), std::nullopt};
+  if (request.offers_utf32) {
+    state.position_encoding.store(parser::PositionEncoding::ScalarValue);
+    answer.position_encoding = std::string(kScalarValueEncoding);
+  }
+  co_await load_workspace(state, request.params.workspace_folders);
+  co_return answer;
 }
 
 asio::awaitable<void> initialized(ServerState& state) {
-    std::string greeting = "quilm language server initialized";
-    co_await state.client.log_message(lspfw::MessageType::Info, std::move(greeting));
-    lspfw::RegistrationParams registration = python_file_watcher();
-    try {
-        co_await state.client.register_capability(std::move(registration));
-    } catch (const lspfw::RequestFailure&) {
-        // Whatever the editor answers, the watcher is only a convenience: go on.
-    }
-    co_await report_load(state);
-    co_await publish_python_diagnostics(state);
+  std::string greeting = "quilm language server initialized";
+  co_await state.client.log_message(lspfw::MessageType::Info, std::move(greeting));
+  lspfw::RegistrationParams registration = python_file_watcher();
+  try {
+    co_await state.client.register_capability(std::move(registration));
+  } catch (const lspfw::RequestFailure&) {
+    // Whatever the editor answers, the watcher is only a convenience: go on.
+  }
+  co_await report_load(state);
+  co_await publish_python_diagnostics(state);
 }
 
 asio::awaitable<std::nullptr_t> shutdown(ServerState&) { co_return nullptr; }
@@ -119,30 +125,38 @@ asio::awaitable<std::nullptr_t> answer_null(ServerState&) { co_return nullptr; }
 }  // namespace
 
 void register_handlers(lspfw::Router& router, std::shared_ptr<ServerState> state) {
-    using namespace lspfw;
-    router.on_request<InitializeRequest>("initialize",
-                                         [state](InitializeRequest r) { return initialize(*state, std::move(r)); });
-    router.on_request<NoParams>("shutdown", [state](NoParams) { return shutdown(*state); });
-    router.on_notification<NoParams>("initialized", [state](NoParams) { return initialized(*state); });
-    router.on_notification<DidOpenTextDocumentParams>(
-        "textDocument/didOpen", [state](DidOpenTextDocumentParams p) { return did_open(*state, std::move(p)); });
-    router.on_notification<DidChangeTextDocumentParams>(
-        "textDocument/didChange", [state](DidChangeTextDocumentParams p) { return did_change(*state, std::move(p)); });
-    router.on_notification<DidChangeWatchedFilesParams>(
-        "workspace/didChangeWatchedFiles", [state](DidChangeWatchedFilesParams) { return ignore_notification(*state); });
-    router.on_request<TextDocumentPositionParams>(
-        "textDocument/hover", [state](TextDocumentPositionParams) { return answer_null(*state); });
-    router.on_request<TextDocumentPositionParams>(
-        "textDocument/completion", [state](TextDocumentPositionParams) { return answer_null(*state); });
-    router.on_request<TextDocumentPositionParams>(
-        "textDocument/definition", [state](TextDocumentPositionParams) { return answer_null(*state); });
-    router.on_request<ReferenceParams>("textDocument/references",
-                                       [state](ReferenceParams) { return answer_null(*state); });
-    router.on_request<TextDocumentPositionParams>(
-        "textDocument/prepareRename", [state](TextDocumentPositionParams) { return answer_null(*state); });
-    router.on_request<RenameParams>("textDocument/rename", [state](RenameParams) { return answer_null(*state); });
-    router.on_request<CodeActionParams>("textDocument/codeAction",
-                                        [state](CodeActionParams) { return answer_null(*state); });
+  using namespace lspfw;
+  router.on_request<InitializeRequest>(
+      "initialize", [state](InitializeRequest r) { return initialize(*state, std::move(r)); });
+  router.on_request<NoParams>("shutdown", [state](NoParams) { return shutdown(*state); });
+  router.on_notification<NoParams>("initialized",
+                                   [state](NoParams) { return initialized(*state); });
+  router.on_notification<DidOpenTextDocumentParams>(
+      "textDocument/didOpen",
+      [state](DidOpenTextDocumentParams p) { return did_open(*state, std::move(p)); });
+  router.on_notification<DidChangeTextDocumentParams>(
+      "textDocument/didChange",
+      [state](DidChangeTextDocumentParams p) { return did_change(*state, std::move(p)); });
+  router.on_notification<DidChangeWatchedFilesParams>(
+      "workspace/didChangeWatchedFiles",
+      [state](DidChangeWatchedFilesParams) { return ignore_notification(*state); });
+  router.on_request<TextDocumentPositionParams>(
+      "textDocument/hover", [state](TextDocumentPositionParams) { return answer_null(*state); });
+  router.on_request<TextDocumentPositionParams>(
+      "textDocument/completion",
+      [state](TextDocumentPositionParams) { return answer_null(*state); });
+  router.on_request<TextDocumentPositionParams>(
+      "textDocument/definition",
+      [state](TextDocumentPositionParams) { return answer_null(*state); });
+  router.on_request<ReferenceParams>("textDocument/references",
+                                     [state](ReferenceParams) { return answer_null(*state); });
+  router.on_request<TextDocumentPositionParams>(
+      "textDocument/prepareRename",
+      [state](TextDocumentPositionParams) { return answer_null(*state); });
+  router.on_request<RenameParams>("textDocument/rename",
+                                  [state](RenameParams) { return answer_null(*state); });
+  router.on_request<CodeActionParams>("textDocument/codeAction",
+                                      [state](CodeActionParams) { return answer_null(*state); });
 }
 
 }  // namespace quilm::lsp

@@ -19,15 +19,15 @@ namespace quilm::lsp {
 // offers to count characters in Unicode scalar values ("utf-32" among
 // `capabilities.general.positionEncodings`). A malformed capabilities object offers nothing.
 struct InitializeRequest {
-    lspfw::InitializeParams params;
-    bool offers_utf32 = false;
+  lspfw::InitializeParams params;
+  bool offers_utf32 = false;
 };
 
 // The answer to `initialize`: the capabilities, with `positionEncoding` last when the editor agreed
 // to count in scalar values.
 struct InitializeAnswer {
-    lspfw::InitializeResult result;
-    std::optional<std::string> position_encoding;
+  lspfw::InitializeResult result;
+  std::optional<std::string> position_encoding;
 };
 
 void from_json(const lspfw::Json& json, InitializeRequest& request);

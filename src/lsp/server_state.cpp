@@ -5,28 +5,28 @@ namespace {
 
 template <class T>
 Locked<T> make_locked() {
-    return std::make_shared<runtime::Guarded<T>>();
+  return std::make_shared<runtime::Guarded<T>>();
 }
 
 }  // namespace
 
 std::shared_ptr<ServerState> server_state_new(lspfw::Client client) {
-    auto state = std::make_shared<ServerState>();
-    state->client = std::move(client);
-    state->db = make_locked<db::Database>();
-    state->known_files = make_locked<std::vector<std::filesystem::path>>();
-    state->load_report = make_locked<std::optional<LoadReport>>();
-    state->python_origins = make_locked<PathMap<PythonModelOrigin>>();
-    state->python_cache = make_locked<core::PythonModelCache>();
-    state->python_diagnostics = make_locked<PathMap<std::vector<lspfw::Diagnostic>>>();
-    state->project_roots = make_locked<std::vector<std::filesystem::path>>();
-    state->file_segments = make_locked<PathMap<std::vector<ModelSegment>>>();
-    return state;
+  auto state = std::make_shared<ServerState>();
+  state->client = std::move(client);
+  state->db = make_locked<db::Database>();
+  state->known_files = make_locked<std::vector<std::filesystem::path>>();
+  state->load_report = make_locked<std::optional<LoadReport>>();
+  state->python_origins = make_locked<PathMap<PythonModelOrigin>>();
+  state->python_cache = make_locked<core::PythonModelCache>();
+  state->python_diagnostics = make_locked<PathMap<std::vector<lspfw::Diagnostic>>>();
+  state->project_roots = make_locked<std::vector<std::filesystem::path>>();
+  state->file_segments = make_locked<PathMap<std::vector<ModelSegment>>>();
+  return state;
 }
 
 asio::awaitable<db::Database> db_snapshot(ServerState& state) {
-    auto db = co_await state.db->lock();
-    co_return db->clone();
+  auto db = co_await state.db->lock();
+  co_return db->clone();
 }
 
 }  // namespace quilm::lsp

@@ -7,10 +7,10 @@
 namespace quilm::lsp {
 
 void async_main(runtime::Runtime& runtime, int input_fd, int output_fd) {
-    lspfw::Server server(runtime.handler_context(), input_fd, output_fd);
-    auto state = server_state_new(server.client());
-    register_handlers(server.router(), state);
-    server.serve();
+  lspfw::Server server(runtime.handler_context(), input_fd, output_fd);
+  auto state = server_state_new(server.client());
+  register_handlers(server.router(), state);
+  server.serve();
 }
 
 }  // namespace quilm::lsp

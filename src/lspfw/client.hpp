@@ -22,32 +22,33 @@ struct Channel;
 // An error answer: thrown by send_request when the editor answers with an error (or the request
 // cannot be sent), and thrown by a handler to answer its own request with an error.
 class RequestFailure : public std::runtime_error {
-public:
-    explicit RequestFailure(ResponseError error) : std::runtime_error(error.message), error_(std::move(error)) {}
-    const ResponseError& error() const { return error_; }
+ public:
+  explicit RequestFailure(ResponseError error)
+      : std::runtime_error(error.message), error_(std::move(error)) {}
+  const ResponseError& error() const { return error_; }
 
-private:
-    ResponseError error_;
+ private:
+  ResponseError error_;
 };
 
 class Client {
-public:
-    Client() = default;  // a handle connected to nothing: everything is dropped
-    explicit Client(std::shared_ptr<detail::Channel> channel) : channel_(std::move(channel)) {}
+ public:
+  Client() = default;  // a handle connected to nothing: everything is dropped
+  explicit Client(std::shared_ptr<detail::Channel> channel) : channel_(std::move(channel)) {}
 
-    // Hands the notification over for sending; completes once it is queued.
-    asio::awaitable<void> send_notification(std::string method, Json params) const;
-    // Sends a request and waits for the editor's answer; throws RequestFailure on an error answer,
-    // before initialization, or when the connection ends first.
-    asio::awaitable<Json> send_request(std::string method, Json params) const;
+  // Hands the notification over for sending; completes once it is queued.
+  asio::awaitable<void> send_notification(std::string method, Json params) const;
+  // Sends a request and waits for the editor's answer; throws RequestFailure on an error answer,
+  // before initialization, or when the connection ends first.
+  asio::awaitable<Json> send_request(std::string method, Json params) const;
 
-    asio::awaitable<void> log_message(MessageType type, std::string message) const;
-    asio::awaitable<void> show_message(MessageType type, std::string message) const;
-    asio::awaitable<void> publish_diagnostics(PublishDiagnosticsParams params) const;
-    asio::awaitable<Json> register_capability(RegistrationParams params) const;
+  asio::awaitable<void> log_message(MessageType type, std::string message) const;
+  asio::awaitable<void> show_message(MessageType type, std::string message) const;
+  asio::awaitable<void> publish_diagnostics(PublishDiagnosticsParams params) const;
+  asio::awaitable<Json> register_capability(RegistrationParams params) const;
 
-private:
-    std::shared_ptr<detail::Channel> channel_;
+ private:
+  std::shared_ptr<detail::Channel> channel_;
 };
 
 }  // namespace quilm::lspfw

@@ -13,8 +13,8 @@ using Json = nlohmann::ordered_json;
 
 // A JSON value that does not have the shape a protocol structure needs.
 class DecodeError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // Serialises for the wire; text that is not valid UTF-8 is replaced instead of failing.

@@ -28,41 +28,41 @@ Json to_json_id(const RequestId& id);
 std::optional<RequestId> request_id_from_json(const Json& value);
 
 struct ResponseError {
-    int code = 0;
-    std::string message;
-    std::optional<Json> data;
+  int code = 0;
+  std::string message;
+  std::optional<Json> data;
 };
 
 struct RequestMessage {
-    RequestId id;
-    std::string method;
-    Json params;  // null when absent
+  RequestId id;
+  std::string method;
+  Json params;  // null when absent
 };
 
 struct NotificationMessage {
-    std::string method;
-    Json params;  // null when absent
+  std::string method;
+  Json params;  // null when absent
 };
 
 struct ResponseMessage {
-    RequestId id;
-    std::variant<Json, ResponseError> outcome;
+  RequestId id;
+  std::variant<Json, ResponseError> outcome;
 };
 
 // A body that must be answered with an error: id is null when it could not be read.
 struct InvalidMessage {
-    Json id;
-    ResponseError error;
+  Json id;
+  ResponseError error;
 };
 
 // A body that must be dropped without an answer (a malformed notification, a response without a
 // usable id).
 struct IgnoredMessage {
-    std::string reason;
+  std::string reason;
 };
 
-using IncomingMessage =
-    std::variant<RequestMessage, NotificationMessage, ResponseMessage, InvalidMessage, IgnoredMessage>;
+using IncomingMessage = std::variant<RequestMessage, NotificationMessage, ResponseMessage,
+                                     InvalidMessage, IgnoredMessage>;
 
 IncomingMessage decode_message(std::string_view body);
 

@@ -81,10 +81,10 @@ constexpr std::array<MethodInfo, 65> kMethods{{
 std::span<const MethodInfo> standard_methods() { return kMethods; }
 
 std::optional<MethodKind> standard_method_kind(std::string_view name) {
-    for (const auto& m : kMethods) {
-        if (m.name == name) return m.kind;
-    }
-    return std::nullopt;
+  for (const auto& m : kMethods) {
+    if (m.name == name) return m.kind;
+  }
+  return std::nullopt;
 }
 
 }  // namespace quilm::lspfw

@@ -11,8 +11,8 @@ namespace quilm::lspfw {
 enum class MethodKind { Request, Notification };
 
 struct MethodInfo {
-    std::string_view name;
-    MethodKind kind;
+  std::string_view name;
+  MethodKind kind;
 };
 
 std::span<const MethodInfo> standard_methods();

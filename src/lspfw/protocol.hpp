@@ -17,186 +17,186 @@ namespace quilm::lspfw {
 struct NoParams {};
 
 struct Position {
-    std::uint32_t line = 0;
-    std::uint32_t character = 0;
-    friend bool operator==(const Position&, const Position&) = default;
+  std::uint32_t line = 0;
+  std::uint32_t character = 0;
+  friend bool operator==(const Position&, const Position&) = default;
 };
 
 struct Range {
-    Position start;
-    Position end;
-    friend bool operator==(const Range&, const Range&) = default;
+  Position start;
+  Position end;
+  friend bool operator==(const Range&, const Range&) = default;
 };
 
 struct Location {
-    std::string uri;
-    Range range;
-    friend bool operator==(const Location&, const Location&) = default;
+  std::string uri;
+  Range range;
+  friend bool operator==(const Location&, const Location&) = default;
 };
 
 struct TextDocumentIdentifier {
-    std::string uri;
+  std::string uri;
 };
 
 struct VersionedTextDocumentIdentifier {
-    std::string uri;
-    std::int32_t version = 0;
+  std::string uri;
+  std::int32_t version = 0;
 };
 
 struct TextDocumentItem {
-    std::string uri;
-    std::string language_id;
-    std::int32_t version = 0;
-    std::string text;
+  std::string uri;
+  std::string language_id;
+  std::int32_t version = 0;
+  std::string text;
 };
 
 struct TextDocumentPositionParams {
-    TextDocumentIdentifier text_document;
-    Position position;
+  TextDocumentIdentifier text_document;
+  Position position;
 };
 
 struct WorkspaceFolder {
-    std::string uri;
-    std::string name;
+  std::string uri;
+  std::string name;
 };
 
 struct InitializeParams {
-    std::optional<std::vector<WorkspaceFolder>> workspace_folders;  // absent or null: none
+  std::optional<std::vector<WorkspaceFolder>> workspace_folders;  // absent or null: none
 };
 
 struct CompletionOptions {
-    std::vector<std::string> trigger_characters;
+  std::vector<std::string> trigger_characters;
 };
 
 struct RenameOptions {
-    bool prepare_provider = false;
+  bool prepare_provider = false;
 };
 
 // The capabilities a server announces; absent members are not written. Members are written in
 // declaration order.
 struct ServerCapabilities {
-    std::optional<int> text_document_sync;
-    std::optional<bool> hover_provider;
-    std::optional<CompletionOptions> completion_provider;
-    std::optional<bool> definition_provider;
-    std::optional<bool> references_provider;
-    std::optional<bool> code_action_provider;
-    std::optional<RenameOptions> rename_provider;
+  std::optional<int> text_document_sync;
+  std::optional<bool> hover_provider;
+  std::optional<CompletionOptions> completion_provider;
+  std::optional<bool> definition_provider;
+  std::optional<bool> references_provider;
+  std::optional<bool> code_action_provider;
+  std::optional<RenameOptions> rename_provider;
 };
 
 struct InitializeResult {
-    ServerCapabilities capabilities;
+  ServerCapabilities capabilities;
 };
 
 struct DidOpenTextDocumentParams {
-    TextDocumentItem text_document;
+  TextDocumentItem text_document;
 };
 
 struct TextDocumentContentChangeEvent {
-    std::optional<Range> range;
-    std::string text;
+  std::optional<Range> range;
+  std::string text;
 };
 
 struct DidChangeTextDocumentParams {
-    VersionedTextDocumentIdentifier text_document;
-    std::vector<TextDocumentContentChangeEvent> content_changes;
+  VersionedTextDocumentIdentifier text_document;
+  std::vector<TextDocumentContentChangeEvent> content_changes;
 };
 
 enum class FileChangeType { Created = 1, Changed = 2, Deleted = 3 };
 
 struct FileEvent {
-    std::string uri;
-    FileChangeType type = FileChangeType::Changed;
+  std::string uri;
+  FileChangeType type = FileChangeType::Changed;
 };
 
 struct DidChangeWatchedFilesParams {
-    std::vector<FileEvent> changes;
+  std::vector<FileEvent> changes;
 };
 
 struct ReferenceParams {
-    TextDocumentIdentifier text_document;
-    Position position;
-    bool include_declaration = false;
+  TextDocumentIdentifier text_document;
+  Position position;
+  bool include_declaration = false;
 };
 
 struct RenameParams {
-    TextDocumentIdentifier text_document;
-    Position position;
-    std::string new_name;
+  TextDocumentIdentifier text_document;
+  Position position;
+  std::string new_name;
 };
 
 struct DiagnosticRelatedInformation {
-    Location location;
-    std::string message;
+  Location location;
+  std::string message;
 };
 
 struct Diagnostic {
-    Range range;
-    std::optional<int> severity;
-    std::optional<std::string> code;
-    std::optional<std::string> source;
-    std::string message;
-    std::optional<std::vector<DiagnosticRelatedInformation>> related_information;
-    std::optional<Json> data;
+  Range range;
+  std::optional<int> severity;
+  std::optional<std::string> code;
+  std::optional<std::string> source;
+  std::string message;
+  std::optional<std::vector<DiagnosticRelatedInformation>> related_information;
+  std::optional<Json> data;
 };
 
 struct CodeActionContext {
-    std::vector<Diagnostic> diagnostics;
-    std::optional<std::vector<std::string>> only;
+  std::vector<Diagnostic> diagnostics;
+  std::optional<std::vector<std::string>> only;
 };
 
 struct CodeActionParams {
-    TextDocumentIdentifier text_document;
-    Range range;
-    CodeActionContext context;
+  TextDocumentIdentifier text_document;
+  Range range;
+  CodeActionContext context;
 };
 
 struct PublishDiagnosticsParams {
-    std::string uri;
-    std::vector<Diagnostic> diagnostics;
-    std::optional<std::int32_t> version;
+  std::string uri;
+  std::vector<Diagnostic> diagnostics;
+  std::optional<std::int32_t> version;
 };
 
 enum class MessageType { Error = 1, Warning = 2, Info = 3, Log = 4 };
 
 struct LogMessageParams {
-    MessageType type = MessageType::Log;
-    std::string message;
+  MessageType type = MessageType::Log;
+  std::string message;
 };
 using ShowMessageParams = LogMessageParams;
 
 struct Registration {
-    std::string id;
-    std::string method;
-    std::optional<Json> register_options;
+  std::string id;
+  std::string method;
+  std::optional<Json> register_options;
 };
 
 struct RegistrationParams {
-    std::vector<Registration> registrations;
+  std::vector<Registration> registrations;
 };
 
 struct TextEdit {
-    Range range;
-    std::string new_text;
+  Range range;
+  std::string new_text;
 };
 
 struct WorkspaceEdit {
-    std::map<std::string, std::vector<TextEdit>> changes;  // by document URI
+  std::map<std::string, std::vector<TextEdit>> changes;  // by document URI
 };
 
 struct MarkupContent {
-    std::string kind = "markdown";
-    std::string value;
+  std::string kind = "markdown";
+  std::string value;
 };
 
 struct Hover {
-    MarkupContent contents;
-    std::optional<Range> range;
+  MarkupContent contents;
+  std::optional<Range> range;
 };
 
-#define QUILM_LSPFW_JSON(T)                      \
-    void to_json(Json& json, const T& value);    \
-    void from_json(const Json& json, T& value);
+#define QUILM_LSPFW_JSON(T)                 \
+  void to_json(Json& json, const T& value); \
+  void from_json(const Json& json, T& value);
 
 QUILM_LSPFW_JSON(NoParams)
 QUILM_LSPFW_JSON(Position)

@@ -31,27 +31,27 @@ namespace quilm::lspfw {
 // Router
 
 void Router::on_request_json(std::string method, RequestHandler handler) {
-    if (standard_method_kind(method) == MethodKind::Notification) {
-        throw std::logic_error("method is a notification: " + method);
-    }
-    requests_[std::move(method)] = std::move(handler);
+  if (standard_method_kind(method) == MethodKind::Notification) {
+    throw std::logic_error("method is a notification: " + method);
+  }
+  requests_[std::move(method)] = std::move(handler);
 }
 
 void Router::on_notification_json(std::string method, NotificationHandler handler) {
-    if (standard_method_kind(method) == MethodKind::Request) {
-        throw std::logic_error("method is a request: " + method);
-    }
-    notifications_[std::move(method)] = std::move(handler);
+  if (standard_method_kind(method) == MethodKind::Request) {
+    throw std::logic_error("method is a request: " + method);
+  }
+  notifications_[std::move(method)] = std::move(handler);
 }
 
 const RequestHandler* Router::find_request(std::string_view method) const {
-    auto it = requests_.find(method);
-    return it == requests_.end() ? nullptr : &it->second;
+  auto it = requests_.find(method);
+  return it == requests_.end() ? nullptr : &it->second;
 }
 
 const NotificationHandler* Router::find_notification(std::string_view method) const {
-    auto it = notifications_.find(method);
-    return it == notifications_.end() ? nullptr : &it->second;
+  auto it = notifications_.find(method);
+  return it == notifications_.end() ? nullptr : &it->second;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -60,65 +60,67 @@ const NotificationHandler* Router::find_notification(std::string_view method) co
 namespace {
 
 bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == ENOTSOCK) n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == ENOTSOCK) n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
     }
-    return true;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 class Writer {
-public:
-    explicit Writer(int fd) : fd_(fd) {}
-    ~Writer() { close(); }
+ public:
+  explicit Writer(int fd) : fd_(fd) {}
+  ~Writer() { close(); }
 
-    void start() { thread_ = std::thread([this] { run(); }); }
+  void start() {
+    thread_ = std::thread([this] { run(); });
+  }
 
-    void enqueue(std::string frame) {
-        std::lock_guard lock(mutex_);
-        if (closing_) return;
-        queue_.push_back(std::move(frame));
-        cv_.notify_one();
+  void enqueue(std::string frame) {
+    std::lock_guard lock(mutex_);
+    if (closing_) return;
+    queue_.push_back(std::move(frame));
+    cv_.notify_one();
+  }
+
+  // Writes what is queued, then stops.
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+      cv_.notify_one();
     }
+    if (thread_.joinable()) thread_.join();
+  }
 
-    // Writes what is queued, then stops.
-    void close() {
-        {
-            std::lock_guard lock(mutex_);
-            closing_ = true;
-            cv_.notify_one();
-        }
-        if (thread_.joinable()) thread_.join();
+ private:
+  void run() {
+    bool broken = false;
+    for (;;) {
+      std::deque<std::string> batch;
+      {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        batch.swap(queue_);
+      }
+      for (const auto& frame : batch) {
+        if (!broken) broken = !write_all(fd_, frame);
+      }
     }
+  }
 
-private:
-    void run() {
-        bool broken = false;
-        for (;;) {
-            std::deque<std::string> batch;
-            {
-                std::unique_lock lock(mutex_);
-                cv_.wait(lock, [&] { return closing_ || !queue_.empty(); });
-                if (queue_.empty()) return;
-                batch.swap(queue_);
-            }
-            for (const auto& frame : batch) {
-                if (!broken) broken = !write_all(fd_, frame);
-            }
-        }
-    }
-
-    int fd_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::string> queue_;
-    bool closing_ = false;
-    std::thread thread_;
+  int fd_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::string> queue_;
+  bool closing_ = false;
+  std::thread thread_;
 };
 
 }  // namespace
@@ -129,70 +131,70 @@ private:
 namespace detail {
 
 struct PendingResponse {
-    runtime::Event done;
-    std::optional<Json> result;
-    std::optional<ResponseError> error;
+  runtime::Event done;
+  std::optional<Json> result;
+  std::optional<ResponseError> error;
 };
 
 struct Channel {
-    explicit Channel(Writer& writer) : writer(&writer) {}
+  explicit Channel(Writer& writer) : writer(&writer) {}
 
-    void send(std::string body) {
-        std::lock_guard lock(mutex);
-        if (writer != nullptr) writer->enqueue(frame_message(body));
+  void send(std::string body) {
+    std::lock_guard lock(mutex);
+    if (writer != nullptr) writer->enqueue(frame_message(body));
+  }
+
+  bool open() {
+    std::lock_guard lock(mutex);
+    return writer != nullptr;
+  }
+
+  // Resolves a pending server-to-client request; unknown ids are ignored.
+  void resolve(const RequestId& id, std::variant<Json, ResponseError> outcome) {
+    const auto* number = std::get_if<std::int64_t>(&id);
+    if (number == nullptr) return;
+    std::shared_ptr<PendingResponse> pending;
+    {
+      std::lock_guard lock(mutex);
+      auto it = requests.find(*number);
+      if (it == requests.end()) return;
+      pending = std::move(it->second);
+      requests.erase(it);
     }
-
-    bool open() {
-        std::lock_guard lock(mutex);
-        return writer != nullptr;
+    if (auto* result = std::get_if<Json>(&outcome)) {
+      pending->result = std::move(*result);
+    } else {
+      pending->error = std::get<ResponseError>(std::move(outcome));
     }
+    pending->done.set();
+  }
 
-    // Resolves a pending server-to-client request; unknown ids are ignored.
-    void resolve(const RequestId& id, std::variant<Json, ResponseError> outcome) {
-        const auto* number = std::get_if<std::int64_t>(&id);
-        if (number == nullptr) return;
-        std::shared_ptr<PendingResponse> pending;
-        {
-            std::lock_guard lock(mutex);
-            auto it = requests.find(*number);
-            if (it == requests.end()) return;
-            pending = std::move(it->second);
-            requests.erase(it);
-        }
-        if (auto* result = std::get_if<Json>(&outcome)) {
-            pending->result = std::move(*result);
-        } else {
-            pending->error = std::get<ResponseError>(std::move(outcome));
-        }
-        pending->done.set();
+  // Fails every pending request; called when no answer can arrive any more.
+  void fail_pending() {
+    std::unordered_map<std::int64_t, std::shared_ptr<PendingResponse>> failed;
+    {
+      std::lock_guard lock(mutex);
+      failed.swap(requests);
     }
-
-    // Fails every pending request; called when no answer can arrive any more.
-    void fail_pending() {
-        std::unordered_map<std::int64_t, std::shared_ptr<PendingResponse>> failed;
-        {
-            std::lock_guard lock(mutex);
-            failed.swap(requests);
-        }
-        for (auto& [id, pending] : failed) {
-            pending->error = ResponseError{error_code::kInternalError, "Connection closed", std::nullopt};
-            pending->done.set();
-        }
+    for (auto& [id, pending] : failed) {
+      pending->error = ResponseError{error_code::kInternalError, "Connection closed", std::nullopt};
+      pending->done.set();
     }
+  }
 
-    void close() {
-        {
-            std::lock_guard lock(mutex);
-            writer = nullptr;
-        }
-        fail_pending();
+  void close() {
+    {
+      std::lock_guard lock(mutex);
+      writer = nullptr;
     }
+    fail_pending();
+  }
 
-    std::atomic<bool> initialized{false};
-    std::mutex mutex;
-    Writer* writer;
-    std::int64_t next_id = 0;
-    std::unordered_map<std::int64_t, std::shared_ptr<PendingResponse>> requests;
+  std::atomic<bool> initialized{false};
+  std::mutex mutex;
+  Writer* writer;
+  std::int64_t next_id = 0;
+  std::unordered_map<std::int64_t, std::shared_ptr<PendingResponse>> requests;
 };
 
 }  // namespace detail
@@ -201,56 +203,58 @@ struct Channel {
 // Client
 
 asio::awaitable<void> Client::send_notification(std::string method, Json params) const {
-    if (channel_ && channel_->initialized.load()) channel_->send(encode_notification(method, params));
-    co_return;
+  if (channel_ && channel_->initialized.load()) channel_->send(encode_notification(method, params));
+  co_return;
 }
 
 asio::awaitable<Json> Client::send_request(std::string method, Json params) const {
-    if (!channel_ || !channel_->initialized.load()) {
-        throw RequestFailure(ResponseError{error_code::kServerNotInitialized, "Server not initialized", std::nullopt});
+  if (!channel_ || !channel_->initialized.load()) {
+    throw RequestFailure(
+        ResponseError{error_code::kServerNotInitialized, "Server not initialized", std::nullopt});
+  }
+  auto pending = std::make_shared<detail::PendingResponse>();
+  std::int64_t id = 0;
+  {
+    std::lock_guard lock(channel_->mutex);
+    if (channel_->writer == nullptr) {
+      throw RequestFailure(
+          ResponseError{error_code::kInternalError, "Connection closed", std::nullopt});
     }
-    auto pending = std::make_shared<detail::PendingResponse>();
-    std::int64_t id = 0;
-    {
-        std::lock_guard lock(channel_->mutex);
-        if (channel_->writer == nullptr) {
-            throw RequestFailure(ResponseError{error_code::kInternalError, "Connection closed", std::nullopt});
-        }
-        id = channel_->next_id++;
-        channel_->requests.emplace(id, pending);
-        channel_->writer->enqueue(frame_message(encode_request(RequestId{id}, method, params)));
-    }
-    try {
-        co_await pending->done.wait();
-    } catch (...) {
-        std::lock_guard lock(channel_->mutex);
-        channel_->requests.erase(id);
-        throw;
-    }
-    if (pending->error) throw RequestFailure(*pending->error);
-    co_return std::move(*pending->result);
+    id = channel_->next_id++;
+    channel_->requests.emplace(id, pending);
+    channel_->writer->enqueue(frame_message(encode_request(RequestId{id}, method, params)));
+  }
+  try {
+    co_await pending->done.wait();
+  } catch (...) {
+    std::lock_guard lock(channel_->mutex);
+    channel_->requests.erase(id);
+    throw;
+  }
+  if (pending->error) throw RequestFailure(*pending->error);
+  co_return std::move(*pending->result);
 }
 
 // Arguments of a co_await are built as named locals first: g++ 12 mishandles temporaries with
 // destructors inside a co_await expression.
 asio::awaitable<void> Client::log_message(MessageType type, std::string message) const {
-    Json params = LogMessageParams{type, std::move(message)};
-    co_await send_notification(std::string("window/logMessage"), std::move(params));
+  Json params = LogMessageParams{type, std::move(message)};
+  co_await send_notification(std::string("window/logMessage"), std::move(params));
 }
 
 asio::awaitable<void> Client::show_message(MessageType type, std::string message) const {
-    Json params = ShowMessageParams{type, std::move(message)};
-    co_await send_notification(std::string("window/showMessage"), std::move(params));
+  Json params = ShowMessageParams{type, std::move(message)};
+  co_await send_notification(std::string("window/showMessage"), std::move(params));
 }
 
 asio::awaitable<void> Client::publish_diagnostics(PublishDiagnosticsParams params) const {
-    Json json = params;
-    co_await send_notification(std::string("textDocument/publishDiagnostics"), std::move(json));
+  Json json = params;
+  co_await send_notification(std::string("textDocument/publishDiagnostics"), std::move(json));
 }
 
 asio::awaitable<Json> Client::register_capability(RegistrationParams params) const {
-    Json json = params;
-    co_return co_await send_request(std::string("client/registerCapability"), std::move(json));
+  Json json = params;
+  co_return co_await send_request(std::string("client/registerCapability"), std::move(json));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -262,285 +266,295 @@ enum class Lifecycle { Uninitialized, Initializing, Running, ShutDown, Exited };
 
 using Incoming = std::variant<RequestMessage, NotificationMessage>;
 
-ResponseError make_error(int code, std::string message) { return ResponseError{code, std::move(message), std::nullopt}; }
+ResponseError make_error(int code, std::string message) {
+  return ResponseError{code, std::move(message), std::nullopt};
+}
 
 }  // namespace
 
 struct Server::Impl {
-    struct Running {
-        asio::cancellation_signal cancel;
-        bool cancel_requested = false;
-    };
+  struct Running {
+    asio::cancellation_signal cancel;
+    bool cancel_requested = false;
+  };
 
-    Impl(asio::io_context& io, int input_fd, int output_fd, ServerOptions options)
-        : io(io), input_fd(input_fd), writer(output_fd), options(options),
-          channel(std::make_shared<detail::Channel>(writer)) {
-        if (::pipe(wake_pipe) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  Impl(asio::io_context& io, int input_fd, int output_fd, ServerOptions options)
+      : io(io),
+        input_fd(input_fd),
+        writer(output_fd),
+        options(options),
+        channel(std::make_shared<detail::Channel>(writer)) {
+    if (::pipe(wake_pipe) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  }
+
+  ~Impl() {
+    stop_reader();
+    writer.close();
+    ::close(wake_pipe[0]);
+    ::close(wake_pipe[1]);
+  }
+
+  // --- threads ---------------------------------------------------------------------------
+
+  void read_loop() {
+    FrameDecoder decoder;
+    std::string buffer(64 * 1024, '\0');
+    for (;;) {
+      pollfd fds[2] = {{input_fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+      int ready = ::poll(fds, 2, -1);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[1].revents != 0) return;  // asked to stop: post nothing more
+      ssize_t n = ::read(input_fd, buffer.data(), buffer.size());
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) break;
+      decoder.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+      for (auto& event : decoder.take_events()) {
+        asio::post(io, [this, event = std::move(event)]() mutable { on_frame(std::move(event)); });
+      }
     }
+    asio::post(io, [this] { on_input_end(); });
+  }
 
-    ~Impl() {
-        stop_reader();
-        writer.close();
-        ::close(wake_pipe[0]);
-        ::close(wake_pipe[1]);
+  void stop_reader() {
+    if (!reader.joinable()) return;
+    char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_pipe[1], &byte, 1);
+    reader.join();
+  }
+
+  // --- incoming --------------------------------------------------------------------------
+
+  void on_frame(FrameEvent event) {
+    if (finished || stopping) return;
+    // The server has exited: any further message ends the process.
+    if (state == Lifecycle::Exited) {
+      stop_serving();
+      return;
     }
-
-    // --- threads ---------------------------------------------------------------------------
-
-    void read_loop() {
-        FrameDecoder decoder;
-        std::string buffer(64 * 1024, '\0');
-        for (;;) {
-            pollfd fds[2] = {{input_fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
-            int ready = ::poll(fds, 2, -1);
-            if (ready < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            if (fds[1].revents != 0) return;  // asked to stop: post nothing more
-            ssize_t n = ::read(input_fd, buffer.data(), buffer.size());
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (n <= 0) break;
-            decoder.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-            for (auto& event : decoder.take_events()) {
-                asio::post(io, [this, event = std::move(event)]() mutable { on_frame(std::move(event)); });
-            }
-        }
-        asio::post(io, [this] { on_input_end(); });
+    if (auto* error = std::get_if<FrameHeaderError>(&event)) {
+      send_error(nullptr, make_error(error_code::kParseError, "Parse error: " + error->reason));
+      return;
     }
-
-    void stop_reader() {
-        if (!reader.joinable()) return;
-        char byte = 1;
-        [[maybe_unused]] ssize_t n = ::write(wake_pipe[1], &byte, 1);
-        reader.join();
-    }
-
-    // --- incoming --------------------------------------------------------------------------
-
-    void on_frame(FrameEvent event) {
-        if (finished || stopping) return;
-        // The server has exited: any further message ends the process.
-        if (state == Lifecycle::Exited) {
-            stop_serving();
-            return;
-        }
-        if (auto* error = std::get_if<FrameHeaderError>(&event)) {
-            send_error(nullptr, make_error(error_code::kParseError, "Parse error: " + error->reason));
-            return;
-        }
-        IncomingMessage message = decode_message(std::get<FrameBody>(event).body);
-        std::visit(
-            [&](auto& m) {
-                using M = std::decay_t<decltype(m)>;
-                if constexpr (std::is_same_v<M, InvalidMessage>) {
-                    send_error(m.id, m.error);
-                } else if constexpr (std::is_same_v<M, ResponseMessage>) {
-                    channel->resolve(m.id, std::move(m.outcome));
-                } else if constexpr (std::is_same_v<M, NotificationMessage>) {
-                    if (m.method == "$/cancelRequest") {
-                        cancel(m.params);
-                    } else {
-                        queue.emplace_back(std::move(m));
-                        drain();
-                    }
-                } else if constexpr (std::is_same_v<M, RequestMessage>) {
-                    queue.emplace_back(std::move(m));
-                    drain();
-                }
-            },
-            message);
-    }
-
-    void on_input_end() {
-        input_ended = true;
-        channel->fail_pending();
-        drain();
-    }
-
-    // --- dispatch --------------------------------------------------------------------------
-
-    // Whether the message, dispatched now, would start a handler (and so needs a free slot).
-    bool starts_handler(const Incoming& message) const {
-        if (const auto* r = std::get_if<RequestMessage>(&message)) {
-            if (r->method == "initialize") return state == Lifecycle::Uninitialized;
-            return state == Lifecycle::Running && router.find_request(r->method) != nullptr;
-        }
-        const auto& n = std::get<NotificationMessage>(message);
-        return n.method != "exit" && state == Lifecycle::Running && router.find_notification(n.method) != nullptr;
-    }
-
-    void drain() {
-        while (!queue.empty() && !stopping) {
-            if (starts_handler(queue.front()) && in_flight >= options.max_in_flight) break;
-            Incoming message = std::move(queue.front());
-            queue.pop_front();
-            if (auto* r = std::get_if<RequestMessage>(&message)) {
-                dispatch_request(std::move(*r));
+    IncomingMessage message = decode_message(std::get<FrameBody>(event).body);
+    std::visit(
+        [&](auto& m) {
+          using M = std::decay_t<decltype(m)>;
+          if constexpr (std::is_same_v<M, InvalidMessage>) {
+            send_error(m.id, m.error);
+          } else if constexpr (std::is_same_v<M, ResponseMessage>) {
+            channel->resolve(m.id, std::move(m.outcome));
+          } else if constexpr (std::is_same_v<M, NotificationMessage>) {
+            if (m.method == "$/cancelRequest") {
+              cancel(m.params);
             } else {
-                dispatch_notification(std::move(std::get<NotificationMessage>(message)));
+              queue.emplace_back(std::move(m));
+              drain();
             }
-        }
-        finish_if_done();
-    }
-
-    void dispatch_request(RequestMessage r) {
-        Json id = to_json_id(r.id);
-        bool is_initialize = r.method == "initialize";
-        if (is_initialize && state != Lifecycle::Uninitialized) {
-            return send_error(id, make_error(error_code::kInvalidRequest, "Invalid request"));
-        }
-        if (!is_initialize && (state == Lifecycle::Uninitialized || state == Lifecycle::Initializing)) {
-            return send_error(id, make_error(error_code::kServerNotInitialized, "Server not initialized"));
-        }
-        if (state != Lifecycle::Running && !is_initialize) {
-            return send_error(id, make_error(error_code::kInvalidRequest, "Invalid request"));
-        }
-        const RequestHandler* handler = router.find_request(r.method);
-        if (handler == nullptr) {
-            return send_error(id, make_error(error_code::kMethodNotFound, "Method not found"));
-        }
-        std::optional<asio::awaitable<Json>> work;
-        try {
-            work.emplace((*handler)(r.params));
-        } catch (const std::exception& e) {
-            return send_error(id, make_error(error_code::kInvalidParams, std::string("Invalid params: ") + e.what()));
-        }
-        if (is_initialize) state = Lifecycle::Initializing;
-        if (r.method == "shutdown") state = Lifecycle::ShutDown;
-
-        auto entry = std::make_shared<Running>();
-        running[r.id] = entry;
-        ++in_flight;
-        auto done = [this, id = r.id, entry, is_initialize](std::exception_ptr error, Json result) {
-            on_request_done(id, *entry, error, std::move(result), is_initialize);
-        };
-        asio::co_spawn(io, std::move(*work), asio::bind_cancellation_slot(entry->cancel.slot(), std::move(done)));
-    }
-
-    void on_request_done(const RequestId& id, const Running& entry, std::exception_ptr error, Json result,
-                         bool is_initialize) {
-        running.erase(id);
-        --in_flight;
-        Json wire_id = to_json_id(id);
-        if (!error) {
-            send(encode_result(wire_id, result));
-            if (is_initialize) {
-                state = Lifecycle::Running;
-                channel->initialized.store(true);
-            }
-        } else {
-            send_error(wire_id, error_answer(error, entry.cancel_requested));
-            if (is_initialize) state = Lifecycle::Uninitialized;
-        }
-        drain();
-    }
-
-    static ResponseError error_answer(std::exception_ptr error, bool cancelled) {
-        if (cancelled) return make_error(error_code::kRequestCancelled, "Request cancelled");
-        try {
-            std::rethrow_exception(error);
-        } catch (const RequestFailure& failure) {
-            return failure.error();
-        } catch (const std::exception& e) {
-            return make_error(error_code::kInternalError, std::string("Internal error: ") + e.what());
-        } catch (...) {
-            return make_error(error_code::kInternalError, "Internal error");
-        }
-    }
-
-    void dispatch_notification(NotificationMessage n) {
-        if (n.method == "exit") {
-            state = Lifecycle::Exited;
-            if (!queue.empty()) stop_serving();
-            return;
-        }
-        if (state != Lifecycle::Running) return;
-        const NotificationHandler* handler = router.find_notification(n.method);
-        if (handler == nullptr) return;
-        std::optional<asio::awaitable<void>> work;
-        try {
-            work.emplace((*handler)(n.params));
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "Dropped %s notification: invalid params: %s\n", n.method.c_str(), e.what());
-            return;
-        }
-        ++in_flight;
-        auto done = [this, method = n.method](std::exception_ptr error) {
-            --in_flight;
-            if (error) {
-                try {
-                    std::rethrow_exception(error);
-                } catch (const std::exception& e) {
-                    std::fprintf(stderr, "Handler of %s failed: %s\n", method.c_str(), e.what());
-                } catch (...) {
-                }
-            }
+          } else if constexpr (std::is_same_v<M, RequestMessage>) {
+            queue.emplace_back(std::move(m));
             drain();
-        };
-        asio::co_spawn(io, std::move(*work), std::move(done));
-    }
+          }
+        },
+        message);
+  }
 
-    void cancel(const Json& params) {
-        if (state != Lifecycle::Running && state != Lifecycle::ShutDown) return;
-        if (!params.is_object() || !params.contains("id")) return;
-        auto id = request_id_from_json(params["id"]);
-        if (!id) return;
-        if (auto it = running.find(*id); it != running.end()) {
-            it->second->cancel_requested = true;
-            it->second->cancel.emit(asio::cancellation_type::terminal);
-            return;
+  void on_input_end() {
+    input_ended = true;
+    channel->fail_pending();
+    drain();
+  }
+
+  // --- dispatch --------------------------------------------------------------------------
+
+  // Whether the message, dispatched now, would start a handler (and so needs a free slot).
+  bool starts_handler(const Incoming& message) const {
+    if (const auto* r = std::get_if<RequestMessage>(&message)) {
+      if (r->method == "initialize") return state == Lifecycle::Uninitialized;
+      return state == Lifecycle::Running && router.find_request(r->method) != nullptr;
+    }
+    const auto& n = std::get<NotificationMessage>(message);
+    return n.method != "exit" && state == Lifecycle::Running &&
+           router.find_notification(n.method) != nullptr;
+  }
+
+  void drain() {
+    while (!queue.empty() && !stopping) {
+      if (starts_handler(queue.front()) && in_flight >= options.max_in_flight) break;
+      Incoming message = std::move(queue.front());
+      queue.pop_front();
+      if (auto* r = std::get_if<RequestMessage>(&message)) {
+        dispatch_request(std::move(*r));
+      } else {
+        dispatch_notification(std::move(std::get<NotificationMessage>(message)));
+      }
+    }
+    finish_if_done();
+  }
+
+  void dispatch_request(RequestMessage r) {
+    Json id = to_json_id(r.id);
+    bool is_initialize = r.method == "initialize";
+    if (is_initialize && state != Lifecycle::Uninitialized) {
+      return send_error(id, make_error(error_code::kInvalidRequest, "Invalid request"));
+    }
+    if (!is_initialize && (state == Lifecycle::Uninitialized || state == Lifecycle::Initializing)) {
+      return send_error(id,
+                        make_error(error_code::kServerNotInitialized, "Server not initialized"));
+    }
+    if (state != Lifecycle::Running && !is_initialize) {
+      return send_error(id, make_error(error_code::kInvalidRequest, "Invalid request"));
+    }
+    const RequestHandler* handler = router.find_request(r.method);
+    if (handler == nullptr) {
+      return send_error(id, make_error(error_code::kMethodNotFound, "Method not found"));
+    }
+    std::optional<asio::awaitable<Json>> work;
+    try {
+      work.emplace((*handler)(r.params));
+    } catch (const std::exception& e) {
+      return send_error(
+          id, make_error(error_code::kInvalidParams, std::string("Invalid params: ") + e.what()));
+    }
+    if (is_initialize) state = Lifecycle::Initializing;
+    if (r.method == "shutdown") state = Lifecycle::ShutDown;
+
+    auto entry = std::make_shared<Running>();
+    running[r.id] = entry;
+    ++in_flight;
+    auto done = [this, id = r.id, entry, is_initialize](std::exception_ptr error, Json result) {
+      on_request_done(id, *entry, error, std::move(result), is_initialize);
+    };
+    asio::co_spawn(io, std::move(*work),
+                   asio::bind_cancellation_slot(entry->cancel.slot(), std::move(done)));
+  }
+
+  void on_request_done(const RequestId& id, const Running& entry, std::exception_ptr error,
+                       Json result, bool is_initialize) {
+    running.erase(id);
+    --in_flight;
+    Json wire_id = to_json_id(id);
+    if (!error) {
+      send(encode_result(wire_id, result));
+      if (is_initialize) {
+        state = Lifecycle::Running;
+        channel->initialized.store(true);
+      }
+    } else {
+      send_error(wire_id, error_answer(error, entry.cancel_requested));
+      if (is_initialize) state = Lifecycle::Uninitialized;
+    }
+    drain();
+  }
+
+  static ResponseError error_answer(std::exception_ptr error, bool cancelled) {
+    if (cancelled) return make_error(error_code::kRequestCancelled, "Request cancelled");
+    try {
+      std::rethrow_exception(error);
+    } catch (const RequestFailure& failure) {
+      return failure.error();
+    } catch (const std::exception& e) {
+      return make_error(error_code::kInternalError, std::string("Internal error: ") + e.what());
+    } catch (...) {
+      return make_error(error_code::kInternalError, "Internal error");
+    }
+  }
+
+  void dispatch_notification(NotificationMessage n) {
+    if (n.method == "exit") {
+      state = Lifecycle::Exited;
+      if (!queue.empty()) stop_serving();
+      return;
+    }
+    if (state != Lifecycle::Running) return;
+    const NotificationHandler* handler = router.find_notification(n.method);
+    if (handler == nullptr) return;
+    std::optional<asio::awaitable<void>> work;
+    try {
+      work.emplace((*handler)(n.params));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Dropped %s notification: invalid params: %s\n", n.method.c_str(),
+                   e.what());
+      return;
+    }
+    ++in_flight;
+    auto done = [this, method = n.method](std::exception_ptr error) {
+      --in_flight;
+      if (error) {
+        try {
+          std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "Handler of %s failed: %s\n", method.c_str(), e.what());
+        } catch (...) {
         }
-        for (auto it = queue.begin(); it != queue.end(); ++it) {
-            auto* r = std::get_if<RequestMessage>(&*it);
-            if (r != nullptr && r->id == *id) {
-                Json wire_id = to_json_id(r->id);
-                queue.erase(it);
-                send_error(wire_id, make_error(error_code::kRequestCancelled, "Request cancelled"));
-                return;
-            }
-        }
+      }
+      drain();
+    };
+    asio::co_spawn(io, std::move(*work), std::move(done));
+  }
+
+  void cancel(const Json& params) {
+    if (state != Lifecycle::Running && state != Lifecycle::ShutDown) return;
+    if (!params.is_object() || !params.contains("id")) return;
+    auto id = request_id_from_json(params["id"]);
+    if (!id) return;
+    if (auto it = running.find(*id); it != running.end()) {
+      it->second->cancel_requested = true;
+      it->second->cancel.emit(asio::cancellation_type::terminal);
+      return;
     }
-
-    // --- output and end --------------------------------------------------------------------
-
-    void send(std::string body) { writer.enqueue(frame_message(body)); }
-    void send_error(const Json& id, const ResponseError& error) { send(encode_error(id, error)); }
-
-    void stop_serving() {
-        stopping = true;
-        queue.clear();
-        channel->fail_pending();
-        finish_if_done();
+    for (auto it = queue.begin(); it != queue.end(); ++it) {
+      auto* r = std::get_if<RequestMessage>(&*it);
+      if (r != nullptr && r->id == *id) {
+        Json wire_id = to_json_id(r->id);
+        queue.erase(it);
+        send_error(wire_id, make_error(error_code::kRequestCancelled, "Request cancelled"));
+        return;
+      }
     }
+  }
 
-    void finish_if_done() {
-        if (finished || in_flight != 0) return;
-        if (!stopping && !(input_ended && queue.empty())) return;
-        finished = true;
-        channel->close();
-        work_guard.reset();
-        io.stop();
-    }
+  // --- output and end --------------------------------------------------------------------
 
-    asio::io_context& io;
-    int input_fd;
-    Writer writer;
-    ServerOptions options;
-    std::shared_ptr<detail::Channel> channel;
-    Router router;
-    int wake_pipe[2] = {-1, -1};
-    std::thread reader;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_guard;
+  void send(std::string body) { writer.enqueue(frame_message(body)); }
+  void send_error(const Json& id, const ResponseError& error) { send(encode_error(id, error)); }
 
-    // Owned by the handler thread.
-    Lifecycle state = Lifecycle::Uninitialized;
-    std::deque<Incoming> queue;
-    std::map<RequestId, std::shared_ptr<Running>> running;
-    std::size_t in_flight = 0;
-    bool input_ended = false;
-    bool stopping = false;
-    bool finished = false;
+  void stop_serving() {
+    stopping = true;
+    queue.clear();
+    channel->fail_pending();
+    finish_if_done();
+  }
+
+  void finish_if_done() {
+    if (finished || in_flight != 0) return;
+    if (!stopping && !(input_ended && queue.empty())) return;
+    finished = true;
+    channel->close();
+    work_guard.reset();
+    io.stop();
+  }
+
+  asio::io_context& io;
+  int input_fd;
+  Writer writer;
+  ServerOptions options;
+  std::shared_ptr<detail::Channel> channel;
+  Router router;
+  int wake_pipe[2] = {-1, -1};
+  std::thread reader;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_guard;
+
+  // Owned by the handler thread.
+  Lifecycle state = Lifecycle::Uninitialized;
+  std::deque<Incoming> queue;
+  std::map<RequestId, std::shared_ptr<Running>> running;
+  std::size_t in_flight = 0;
+  bool input_ended = false;
+  bool stopping = false;
+  bool finished = false;
 };
 
 Server::Server(asio::io_context& io, int input_fd, int output_fd, ServerOptions options)
@@ -553,20 +567,20 @@ Client Server::client() const { return Client(impl_->channel); }
 Router& Server::router() { return impl_->router; }
 
 void Server::serve() {
-    Impl& s = *impl_;
-    s.work_guard.emplace(s.io.get_executor());
-    s.writer.start();
-    s.reader = std::thread([&s] { s.read_loop(); });
-    while (!s.finished) {
-        try {
-            s.io.run();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "Unexpected error on the handler thread: %s\n", e.what());
-        }
-        if (!s.finished) s.io.restart();
+  Impl& s = *impl_;
+  s.work_guard.emplace(s.io.get_executor());
+  s.writer.start();
+  s.reader = std::thread([&s] { s.read_loop(); });
+  while (!s.finished) {
+    try {
+      s.io.run();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Unexpected error on the handler thread: %s\n", e.what());
     }
-    s.stop_reader();
-    s.writer.close();
+    if (!s.finished) s.io.restart();
+  }
+  s.stop_reader();
+  s.writer.close();
 }
 
 }  // namespace quilm::lspfw

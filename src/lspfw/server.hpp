@@ -31,15 +31,15 @@ namespace detail {
 
 template <class Params>
 Params decode_params(const Json& params) {
-    if constexpr (std::is_same_v<Params, Json>) {
-        return params;
-    } else {
-        try {
-            return params.get<Params>();
-        } catch (const nlohmann::json::exception& e) {
-            throw DecodeError(e.what());
-        }
+  if constexpr (std::is_same_v<Params, Json>) {
+    return params;
+  } else {
+    try {
+      return params.get<Params>();
+    } catch (const nlohmann::json::exception& e) {
+      throw DecodeError(e.what());
     }
+  }
 }
 
 template <class T>
@@ -49,73 +49,73 @@ struct is_optional<std::optional<T>> : std::true_type {};
 
 template <class F, class Params>
 asio::awaitable<Json> run_request(F handler, Params params) {
-    auto result = co_await handler(std::move(params));
-    using R = decltype(result);
-    if constexpr (is_optional<R>::value) {
-        co_return result ? Json(*result) : Json(nullptr);
-    } else {
-        co_return Json(std::move(result));
-    }
+  auto result = co_await handler(std::move(params));
+  using R = decltype(result);
+  if constexpr (is_optional<R>::value) {
+    co_return result ? Json(*result) : Json(nullptr);
+  } else {
+    co_return Json(std::move(result));
+  }
 }
 
 template <class F, class Params>
 asio::awaitable<void> run_notification(F handler, Params params) {
-    co_await handler(std::move(params));
+  co_await handler(std::move(params));
 }
 
 }  // namespace detail
 
 class Router {
-public:
-    // handler: Params -> asio::awaitable<R>, R convertible to Json (std::optional<T> gives null
-    // when empty, std::nullptr_t gives null).
-    template <class Params, class F>
-    void on_request(std::string method, F handler) {
-        on_request_json(std::move(method), [handler](const Json& params) {
-            return detail::run_request(handler, detail::decode_params<Params>(params));
-        });
-    }
-    template <class Params, class F>
-    void on_notification(std::string method, F handler) {
-        on_notification_json(std::move(method), [handler](const Json& params) {
-            return detail::run_notification(handler, detail::decode_params<Params>(params));
-        });
-    }
+ public:
+  // handler: Params -> asio::awaitable<R>, R convertible to Json (std::optional<T> gives null
+  // when empty, std::nullptr_t gives null).
+  template <class Params, class F>
+  void on_request(std::string method, F handler) {
+    on_request_json(std::move(method), [handler](const Json& params) {
+      return detail::run_request(handler, detail::decode_params<Params>(params));
+    });
+  }
+  template <class Params, class F>
+  void on_notification(std::string method, F handler) {
+    on_notification_json(std::move(method), [handler](const Json& params) {
+      return detail::run_notification(handler, detail::decode_params<Params>(params));
+    });
+  }
 
-    // Throws std::logic_error when a standard method is registered with the wrong kind.
-    void on_request_json(std::string method, RequestHandler handler);
-    void on_notification_json(std::string method, NotificationHandler handler);
+  // Throws std::logic_error when a standard method is registered with the wrong kind.
+  void on_request_json(std::string method, RequestHandler handler);
+  void on_notification_json(std::string method, NotificationHandler handler);
 
-    const RequestHandler* find_request(std::string_view method) const;
-    const NotificationHandler* find_notification(std::string_view method) const;
+  const RequestHandler* find_request(std::string_view method) const;
+  const NotificationHandler* find_notification(std::string_view method) const;
 
-private:
-    std::map<std::string, RequestHandler, std::less<>> requests_;
-    std::map<std::string, NotificationHandler, std::less<>> notifications_;
+ private:
+  std::map<std::string, RequestHandler, std::less<>> requests_;
+  std::map<std::string, NotificationHandler, std::less<>> notifications_;
 };
 
 struct ServerOptions {
-    std::size_t max_in_flight = 4;
+  std::size_t max_in_flight = 4;
 };
 
 class Server {
-public:
-    // Serves on the given file descriptors (not owned); handlers run on `io`'s thread.
-    Server(asio::io_context& io, int input_fd, int output_fd, ServerOptions options = {});
-    ~Server();
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
+ public:
+  // Serves on the given file descriptors (not owned); handlers run on `io`'s thread.
+  Server(asio::io_context& io, int input_fd, int output_fd, ServerOptions options = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
 
-    Client client() const;
-    Router& router();
+  Client client() const;
+  Router& router();
 
-    // Runs the io_context on the calling thread until the input ends (or a message follows
-    // `exit`), every started handler has finished and every answer has been written.
-    void serve();
+  // Runs the io_context on the calling thread until the input ends (or a message follows
+  // `exit`), every started handler has finished and every answer has been written.
+  void serve();
 
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace quilm::lspfw

@@ -9,79 +9,80 @@ namespace quilm::lspfw {
 namespace {
 
 std::string_view range_text(const UriTextRangeA& range) {
-    if (range.first == nullptr || range.afterLast == nullptr) return {};
-    return std::string_view(range.first, static_cast<std::size_t>(range.afterLast - range.first));
+  if (range.first == nullptr || range.afterLast == nullptr) return {};
+  return std::string_view(range.first, static_cast<std::size_t>(range.afterLast - range.first));
 }
 
 bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
 struct ParsedUri {
-    UriUriA uri{};
-    bool ok = false;
-    explicit ParsedUri(const std::string& text) {
-        const char* error = nullptr;
-        ok = uriParseSingleUriA(&uri, text.c_str(), &error) == URI_SUCCESS;
-    }
-    ~ParsedUri() {
-        if (ok) uriFreeUriMembersA(&uri);
-    }
-    ParsedUri(const ParsedUri&) = delete;
-    ParsedUri& operator=(const ParsedUri&) = delete;
+  UriUriA uri{};
+  bool ok = false;
+  explicit ParsedUri(const std::string& text) {
+    const char* error = nullptr;
+    ok = uriParseSingleUriA(&uri, text.c_str(), &error) == URI_SUCCESS;
+  }
+  ~ParsedUri() {
+    if (ok) uriFreeUriMembersA(&uri);
+  }
+  ParsedUri(const ParsedUri&) = delete;
+  ParsedUri& operator=(const ParsedUri&) = delete;
 };
 
 bool is_unreserved(unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+  return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
 }  // namespace
 
 std::optional<std::filesystem::path> file_uri_to_path(std::string_view uri) {
-    std::string text(uri);
-    if (text.find('\0') != std::string::npos) return std::nullopt;
-    ParsedUri parsed(text);
-    if (!parsed.ok) return std::nullopt;
-    const UriUriA& u = parsed.uri;
-    if (!iequals(range_text(u.scheme), "file")) return std::nullopt;
-    std::string_view host = range_text(u.hostText);
-    if (!host.empty() && !iequals(host, "localhost")) return std::nullopt;
-    if (u.query.first != nullptr || u.fragment.first != nullptr) return std::nullopt;
-    // "file:relative" has neither an authority nor an absolute path.
-    if (u.hostText.first == nullptr && !u.absolutePath) return std::nullopt;
-    if (u.pathHead == nullptr) return std::filesystem::path("/");
+  std::string text(uri);
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  ParsedUri parsed(text);
+  if (!parsed.ok) return std::nullopt;
+  const UriUriA& u = parsed.uri;
+  if (!iequals(range_text(u.scheme), "file")) return std::nullopt;
+  std::string_view host = range_text(u.hostText);
+  if (!host.empty() && !iequals(host, "localhost")) return std::nullopt;
+  if (u.query.first != nullptr || u.fragment.first != nullptr) return std::nullopt;
+  // "file:relative" has neither an authority nor an absolute path.
+  if (u.hostText.first == nullptr && !u.absolutePath) return std::nullopt;
+  if (u.pathHead == nullptr) return std::filesystem::path("/");
 
-    std::string path;
-    for (const UriPathSegmentA* seg = u.pathHead; seg != nullptr; seg = seg->next) {
-        std::string segment(range_text(seg->text));
-        // Decoding in place only shortens the text; the returned end marks the decoded length.
-        const char* end = uriUnescapeInPlaceExA(segment.data(), URI_FALSE, URI_BR_DONT_TOUCH);
-        segment.resize(static_cast<std::size_t>(end - segment.data()));
-        if (segment.find('\0') != std::string::npos) return std::nullopt;
-        path += '/';
-        path += segment;
-    }
-    return std::filesystem::path(path);
+  std::string path;
+  for (const UriPathSegmentA* seg = u.pathHead; seg != nullptr; seg = seg->next) {
+    std::string segment(range_text(seg->text));
+    // Decoding in place only shortens the text; the returned end marks the decoded length.
+    const char* end = uriUnescapeInPlaceExA(segment.data(), URI_FALSE, URI_BR_DONT_TOUCH);
+    segment.resize(static_cast<std::size_t>(end - segment.data()));
+    if (segment.find('\0') != std::string::npos) return std::nullopt;
+    path += '/';
+    path += segment;
+  }
+  return std::filesystem::path(path);
 }
 
 std::optional<std::string> path_to_file_uri(const std::filesystem::path& path) {
-    const std::string& native = path.native();
-    if (native.empty() || native.front() != '/') return std::nullopt;
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out = "file://";
-    out.reserve(out.size() + native.size());
-    for (unsigned char c : native) {
-        if (is_unreserved(c) || c == '/') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
+  const std::string& native = path.native();
+  if (native.empty() || native.front() != '/') return std::nullopt;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  out.reserve(out.size() + native.size());
+  for (unsigned char c : native) {
+    if (is_unreserved(c) || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
     }
-    return out;
+  }
+  return out;
 }
 
 }  // namespace quilm::lspfw

@@ -13,8 +13,8 @@ namespace quilm::lspfw {
 // a query or fragment, or an escape that decodes to a NUL byte.
 std::optional<std::filesystem::path> file_uri_to_path(std::string_view uri);
 
-// The "file" URI of an absolute path, every byte outside the unreserved set and "/" percent-encoded.
-// None for a relative path.
+// The "file" URI of an absolute path, every byte outside the unreserved set and "/"
+// percent-encoded. None for a relative path.
 std::optional<std::string> path_to_file_uri(const std::filesystem::path& path);
 
 }  // namespace quilm::lspfw

@@ -17,8 +17,12 @@ using K = SyntaxKind;
 std::span<const ElementId> kids(const CstNode& node) { return node.tree()->children(node.index()); }
 
 bool is_kind(const Tree& tree, ElementId e, K kind) { return tree.kind(e) == to_raw(kind); }
-bool is_node_of(const Tree& tree, ElementId e, K kind) { return e.is_node() && is_kind(tree, e, kind); }
-bool is_token_of(const Tree& tree, ElementId e, K kind) { return e.is_token() && is_kind(tree, e, kind); }
+bool is_node_of(const Tree& tree, ElementId e, K kind) {
+  return e.is_node() && is_kind(tree, e, kind);
+}
+bool is_token_of(const Tree& tree, ElementId e, K kind) {
+  return e.is_token() && is_kind(tree, e, kind);
+}
 
 CstNode node_at(const CstNode& parent, ElementId e) { return CstNode(parent.tree(), e.index()); }
 CstToken token_at(const CstNode& parent, ElementId e) { return CstToken(parent.tree(), e.index()); }
@@ -340,7 +344,9 @@ std::vector<TableRef> FromClause::table_refs() const {
 }
 
 std::optional<TableRef> JoinClause::table_ref() const { return child_as<TableRef>(node_); }
-std::optional<JoinCondition> JoinClause::condition() const { return child_as<JoinCondition>(node_); }
+std::optional<JoinCondition> JoinClause::condition() const {
+  return child_as<JoinCondition>(node_);
+}
 
 std::optional<Expression> JoinCondition::on_expr() const {
   if (!has_on_keyword(node_)) return std::nullopt;
@@ -377,11 +383,15 @@ std::optional<Subquery> Cte::subquery() const { return child_as<Subquery>(node_)
 
 // ---- Table references ----
 
-std::optional<FunctionCall> TableRef::function_call() const { return child_as<FunctionCall>(node_); }
+std::optional<FunctionCall> TableRef::function_call() const {
+  return child_as<FunctionCall>(node_);
+}
 std::optional<QuilmPathRef> TableRef::path_ref() const { return child_as<QuilmPathRef>(node_); }
 std::optional<QuilmPathCall> TableRef::path_call() const { return child_as<QuilmPathCall>(node_); }
 std::optional<Subquery> TableRef::subquery() const { return child_as<Subquery>(node_); }
-bool TableRef::has_function_call() const { return child_of_kind(node_, K::FUNCTION_CALL).has_value(); }
+bool TableRef::has_function_call() const {
+  return child_of_kind(node_, K::FUNCTION_CALL).has_value();
+}
 
 std::optional<std::string_view> TableRef::alias() const {
   const Tree& tree = *node_.tree();
@@ -437,7 +447,9 @@ std::optional<Expression> Expression::cast(const CstNode& node) {
   return std::nullopt;
 }
 
-std::optional<BinaryExpr> Expression::binary_expr() const { return child_or_self<BinaryExpr>(node_); }
+std::optional<BinaryExpr> Expression::binary_expr() const {
+  return child_or_self<BinaryExpr>(node_);
+}
 std::optional<FunctionCall> Expression::function_call() const {
   return child_or_self<FunctionCall>(node_);
 }
@@ -448,14 +460,18 @@ std::optional<BetweenExpr> Expression::between_expr() const {
   return child_or_self<BetweenExpr>(node_);
 }
 std::optional<InExpr> Expression::in_expr() const { return child_or_self<InExpr>(node_); }
-std::optional<ExistsExpr> Expression::exists_expr() const { return child_or_self<ExistsExpr>(node_); }
+std::optional<ExistsExpr> Expression::exists_expr() const {
+  return child_or_self<ExistsExpr>(node_);
+}
 std::optional<ExtractExpr> Expression::extract_expr() const {
   return child_or_self<ExtractExpr>(node_);
 }
 std::optional<ArraySubscript> Expression::array_subscript() const {
   return child_or_self<ArraySubscript>(node_);
 }
-std::optional<ArraySlice> Expression::array_slice() const { return child_or_self<ArraySlice>(node_); }
+std::optional<ArraySlice> Expression::array_slice() const {
+  return child_or_self<ArraySlice>(node_);
+}
 std::optional<ArrayLiteral> Expression::array_literal() const {
   return child_or_self<ArrayLiteral>(node_);
 }
@@ -536,34 +552,61 @@ std::optional<std::string_view> BinaryExpr::operator_text() const {
   for (ElementId e : kids(node_)) {
     if (!e.is_token()) continue;
     switch (static_cast<K>(tree.kind(e))) {
-      case K::AND_KW: return "AND";
-      case K::OR_KW: return "OR";
-      case K::NOT_KW: return "NOT";
-      case K::IS_KW: return "IS";
-      case K::LIKE_KW: return "LIKE";
-      case K::ILIKE_KW: return "ILIKE";
+      case K::AND_KW:
+        return "AND";
+      case K::OR_KW:
+        return "OR";
+      case K::NOT_KW:
+        return "NOT";
+      case K::IS_KW:
+        return "IS";
+      case K::LIKE_KW:
+        return "LIKE";
+      case K::ILIKE_KW:
+        return "ILIKE";
       case K::STAR:
-      case K::MULTIPLY: return "*";
-      case K::EQ: return "=";
-      case K::NE: return "<>";
-      case K::LT: return "<";
-      case K::GT: return ">";
-      case K::LE: return "<=";
-      case K::GE: return ">=";
-      case K::PLUS: return "+";
-      case K::MINUS: return "-";
-      case K::DIVIDE: return "/";
-      case K::PERCENT: return "%";
-      case K::CONCAT: return "||";
-      case K::JSON_ARROW: return "->";
-      case K::JSON_ARROW_TEXT: return "->>";
-      case K::HASH_ARROW: return "#>";
-      case K::HASH_ARROW_TEXT: return "#>>";
-      case K::TILDE: return "~";
-      case K::TILDE_STAR: return "~*";
-      case K::NOT_TILDE: return "!~";
-      case K::NOT_TILDE_STAR: return "!~*";
-      default: break;
+      case K::MULTIPLY:
+        return "*";
+      case K::EQ:
+        return "=";
+      case K::NE:
+        return "<>";
+      case K::LT:
+        return "<";
+      case K::GT:
+        return ">";
+      case K::LE:
+        return "<=";
+      case K::GE:
+        return ">=";
+      case K::PLUS:
+        return "+";
+      case K::MINUS:
+        return "-";
+      case K::DIVIDE:
+        return "/";
+      case K::PERCENT:
+        return "%";
+      case K::CONCAT:
+        return "||";
+      case K::JSON_ARROW:
+        return "->";
+      case K::JSON_ARROW_TEXT:
+        return "->>";
+      case K::HASH_ARROW:
+        return "#>";
+      case K::HASH_ARROW_TEXT:
+        return "#>>";
+      case K::TILDE:
+        return "~";
+      case K::TILDE_STAR:
+        return "~*";
+      case K::NOT_TILDE:
+        return "!~";
+      case K::NOT_TILDE_STAR:
+        return "!~*";
+      default:
+        break;
     }
   }
   return std::nullopt;
@@ -611,7 +654,9 @@ DottedName call_name(const CstNode& node) {
 }  // namespace
 
 std::optional<std::string_view> FunctionCall::name() const { return call_name(node_).name; }
-std::optional<std::string_view> FunctionCall::qualifier() const { return call_name(node_).qualifier; }
+std::optional<std::string_view> FunctionCall::qualifier() const {
+  return call_name(node_).qualifier;
+}
 std::optional<ArgList> FunctionCall::arg_list() const { return child_as<ArgList>(node_); }
 
 std::vector<Expression> FunctionCall::args() const {
@@ -641,7 +686,8 @@ std::vector<Expression> ArgList::positional_args() const {
 }
 
 std::vector<Expression> WindowSpec::partition_exprs() const {
-  if (auto partition = child_of_kind(node_, K::PARTITION_BY_CLAUSE)) return parser::expr_children(*partition);
+  if (auto partition = child_of_kind(node_, K::PARTITION_BY_CLAUSE))
+    return parser::expr_children(*partition);
   return {};
 }
 

@@ -1,5 +1,6 @@
-// Typed views over the lossless syntax tree: one small handle per node kind, with accessors that pick
-// out the children that matter. Every query, check and editor feature reads trees through these.
+// Typed views over the lossless syntax tree: one small handle per node kind, with accessors that
+// pick out the children that matter. Every query, check and editor feature reads trees through
+// these.
 //
 // Rules every accessor keeps:
 // - it reads the direct children of its own node (or of one named child), never a whole subtree, so
@@ -8,8 +9,8 @@
 // - names are IDENT tokens only (a keyword or a quoted name is no name);
 // - trivia never changes a result (except where FunctionCall::name says otherwise).
 //
-// Texts are views into the parsed text, which the tree owns: they stay valid while any cursor on the
-// tree, or the Parse itself, is alive. Copy them out (std::string) to keep them longer.
+// Texts are views into the parsed text, which the tree owns: they stay valid while any cursor on
+// the tree, or the Parse itself, is alive. Copy them out (std::string) to keep them longer.
 #pragma once
 
 #include "parser/parse.hpp"
@@ -113,12 +114,12 @@ TypedChildren<T> children_as(const CstNode& node) {
 }
 
 // Opens the declaration of a typed node class (closed by "};"), with its cast and constructor.
-#define QUILM_TYPED_NODE(Name, KIND)                   \
+#define QUILM_TYPED_NODE(Name, KIND)                      \
   class Name : public TypedNode<Name, SyntaxKind::KIND> { \
-   public:                                             \
+   public:                                                \
     using TypedNode::TypedNode;
 
-#define QUILM_NAMED_NODE                                                               \
+#define QUILM_NAMED_NODE                                                           \
   std::optional<std::string_view> name() const { return first_ident_text(node_); } \
   std::optional<TextSpan> name_range() const { return first_ident_range(node_); }
 
@@ -193,100 +194,116 @@ std::optional<ColumnRef> column_ref_of(const CstNode& node);
 // ---- Files and statements ----
 
 QUILM_TYPED_NODE(File, FILE)
-  std::optional<SelectStmt> select_stmt() const;
+std::optional<SelectStmt> select_stmt() const;
 };
 
 QUILM_TYPED_NODE(Subquery, SUBQUERY)
-  std::optional<SelectStmt> select_stmt() const;
-};
+std::optional<SelectStmt> select_stmt() const;
+}
+;
 
 QUILM_TYPED_NODE(SelectStmt, SELECT_STMT)
-  std::optional<WithClause> with_clause() const;
-  std::optional<SelectList> select_list() const;
-  std::optional<FromClause> from_clause() const;
-  std::optional<WhereClause> where_clause() const;
-  std::optional<GroupByClause> group_by_clause() const;
-  std::optional<HavingClause> having_clause() const;
-  std::optional<QualifyClause> qualify_clause() const;
-  std::optional<OrderByClause> order_by_clause() const;
-  // A UNION, INTERSECT or EXCEPT token among the children.
-  bool has_set_operator() const;
-  // The right-hand statement: the first SELECT_STMT child after the first set operator.
-  std::optional<SelectStmt> set_operand() const;
-};
+std::optional<WithClause> with_clause() const;
+std::optional<SelectList> select_list() const;
+std::optional<FromClause> from_clause() const;
+std::optional<WhereClause> where_clause() const;
+std::optional<GroupByClause> group_by_clause() const;
+std::optional<HavingClause> having_clause() const;
+std::optional<QualifyClause> qualify_clause() const;
+std::optional<OrderByClause> order_by_clause() const;
+// A UNION, INTERSECT or EXCEPT token among the children.
+bool has_set_operator() const;
+// The right-hand statement: the first SELECT_STMT child after the first set operator.
+std::optional<SelectStmt> set_operand() const;
+}
+;
 
 QUILM_TYPED_NODE(SelectList, SELECT_LIST)
-  TypedChildren<SelectItem> items() const;
-};
+TypedChildren<SelectItem> items() const;
+}
+;
 
 QUILM_TYPED_NODE(SelectItem, SELECT_ITEM)
-  // The IDENT after the expression (or after AS): "e AS n" and "e n" give n; in "t.*" nothing.
-  std::optional<std::string_view> alias() const;
-  std::optional<TextSpan> alias_range() const { return parser::alias_range(node_); }
-  // The alias, else the expression's derived name.
-  std::optional<std::string_view> output_name() const;
-  // "*" and "t.*": a star token and no expression child ("count(*)" and "a * b" are no stars).
-  bool is_star() const;
-  // "t" of "t.*"; nothing for a plain "*".
-  std::optional<std::string_view> star_qualifier() const;
-};
+// The IDENT after the expression (or after AS): "e AS n" and "e n" give n; in "t.*" nothing.
+std::optional<std::string_view> alias() const;
+std::optional<TextSpan> alias_range() const { return parser::alias_range(node_); }
+// The alias, else the expression's derived name.
+std::optional<std::string_view> output_name() const;
+// "*" and "t.*": a star token and no expression child ("count(*)" and "a * b" are no stars).
+bool is_star() const;
+// "t" of "t.*"; nothing for a plain "*".
+std::optional<std::string_view> star_qualifier() const;
+}
+;
 
 QUILM_TYPED_NODE(FromClause, FROM_CLAUSE)
-  TypedChildren<JoinClause> joins() const;
-  // The TABLE_REF children in order, then the first TABLE_REF of each join in order.
-  std::vector<TableRef> table_refs() const;
-};
+TypedChildren<JoinClause> joins() const;
+// The TABLE_REF children in order, then the first TABLE_REF of each join in order.
+std::vector<TableRef> table_refs() const;
+}
+;
 
 QUILM_TYPED_NODE(JoinClause, JOIN_CLAUSE)
-  std::optional<TableRef> table_ref() const;
-  std::optional<JoinCondition> condition() const;
-};
+std::optional<TableRef> table_ref() const;
+std::optional<JoinCondition> condition() const;
+}
+;
 
 QUILM_TYPED_NODE(JoinCondition, JOIN_CONDITION)
-  // The ON expression; nothing for USING.
-  std::optional<Expression> on_expr() const;
-};
+// The ON expression; nothing for USING.
+std::optional<Expression> on_expr() const;
+}
+;
 
 QUILM_TYPED_NODE(WhereClause, WHERE_CLAUSE)
-};
+}
+;
 QUILM_TYPED_NODE(GroupByClause, GROUP_BY_CLAUSE)
-};
+}
+;
 QUILM_TYPED_NODE(HavingClause, HAVING_CLAUSE)
-};
+}
+;
 QUILM_TYPED_NODE(QualifyClause, QUALIFY_CLAUSE)
-};
+}
+;
 
 QUILM_TYPED_NODE(OrderByClause, ORDER_BY_CLAUSE)
-  TypedChildren<OrderByItem> items() const;
-};
+TypedChildren<OrderByItem> items() const;
+}
+;
 QUILM_TYPED_NODE(OrderByItem, ORDER_BY_ITEM)
-};
+}
+;
 
 QUILM_TYPED_NODE(WithClause, WITH_CLAUSE)
-  bool is_recursive() const;
-  TypedChildren<Cte> ctes() const;
-};
+bool is_recursive() const;
+TypedChildren<Cte> ctes() const;
+}
+;
 
 QUILM_TYPED_NODE(Cte, CTE)
-  QUILM_NAMED_NODE
-  // The parenthesised names between the CTE name and AS: "c (a, b) AS (...)" gives a, b.
-  std::vector<std::string_view> column_names() const;
-  // The SELECT or WITH body; a VALUES body is no subquery.
-  std::optional<Subquery> subquery() const;
-};
+QUILM_NAMED_NODE
+// The parenthesised names between the CTE name and AS: "c (a, b) AS (...)" gives a, b.
+std::vector<std::string_view> column_names() const;
+// The SELECT or WITH body; a VALUES body is no subquery.
+std::optional<Subquery> subquery() const;
+}
+;
 
 // ---- Table references ----
 
 QUILM_TYPED_NODE(TableRef, TABLE_REF)
-  QUILM_NAMED_NODE
-  std::optional<FunctionCall> function_call() const;
-  std::optional<QuilmPathRef> path_ref() const;
-  std::optional<QuilmPathCall> path_call() const;
-  std::optional<Subquery> subquery() const;
-  bool has_function_call() const;
-  // "t o", "t AS o", "s.t" (gives t), "quilm.models.x o", "(SELECT ...) s", "f(1) z".
-  std::optional<std::string_view> alias() const;
-};
+QUILM_NAMED_NODE
+std::optional<FunctionCall> function_call() const;
+std::optional<QuilmPathRef> path_ref() const;
+std::optional<QuilmPathCall> path_call() const;
+std::optional<Subquery> subquery() const;
+bool has_function_call() const;
+// "t o", "t AS o", "s.t" (gives t), "quilm.models.x o", "(SELECT ...) s", "f(1) z".
+std::optional<std::string_view> alias() const;
+}
+;
 
 // ---- Expressions ----
 
@@ -295,10 +312,10 @@ QUILM_TYPED_NODE(TableRef, TABLE_REF)
 class Expression {
  public:
   // EXPRESSION: the innermost of a chain of single-child EXPRESSION nodes. The expression kinds
-  // (BINARY_EXPR, FUNCTION_CALL, CASE_EXPR, CAST_EXPR, SUBQUERY, BETWEEN_EXPR, IN_EXPR, EXISTS_EXPR,
-  // EXTRACT_EXPR, QUILM_PATH_REF, QUILM_PATH_CALL, QUILM_AS_STRUCT_CALL): the node itself. Any other
-  // node: itself when it holds an expression child node (a container such as a select item, a
-  // named argument or a literal), else nothing.
+  // (BINARY_EXPR, FUNCTION_CALL, CASE_EXPR, CAST_EXPR, SUBQUERY, BETWEEN_EXPR, IN_EXPR,
+  // EXISTS_EXPR, EXTRACT_EXPR, QUILM_PATH_REF, QUILM_PATH_CALL, QUILM_AS_STRUCT_CALL): the node
+  // itself. Any other node: itself when it holds an expression child node (a container such as a
+  // select item, a named argument or a literal), else nothing.
   static std::optional<Expression> cast(const CstNode& node);
 
   const CstNode& syntax() const { return node_; }
@@ -346,59 +363,67 @@ std::vector<Expression> TypedNode<Self, K>::expr_children() const {
 }
 
 QUILM_TYPED_NODE(BinaryExpr, BINARY_EXPR)
-  // The second expression child: the right operand.
-  std::optional<Expression> rhs() const;
-  // NOT x, -x and x IS [NOT] NULL have no right operand.
-  bool is_unary() const { return !rhs(); }
-  // The first operator token as fixed text ("!=" and "<>" both give "<>"); nothing for @> and <@.
-  std::optional<std::string_view> operator_text() const;
-  // The left operand as a column reference.
-  std::optional<ColumnRef> lhs_column() const;
-};
+// The second expression child: the right operand.
+std::optional<Expression> rhs() const;
+// NOT x, -x and x IS [NOT] NULL have no right operand.
+bool is_unary() const { return !rhs(); }
+// The first operator token as fixed text ("!=" and "<>" both give "<>"); nothing for @> and <@.
+std::optional<std::string_view> operator_text() const;
+// The left operand as a column reference.
+std::optional<ColumnRef> lhs_column() const;
+}
+;
 
 QUILM_TYPED_NODE(WhenClause, WHEN_CLAUSE)
-  // first_expr is the condition, rhs the THEN result.
-  std::optional<Expression> rhs() const;
-};
+// first_expr is the condition, rhs the THEN result.
+std::optional<Expression> rhs() const;
+}
+;
 
 QUILM_TYPED_NODE(ExtractExpr, EXTRACT_EXPR)
-  // The field after "(", upper-cased: EXTRACT(year FROM d) gives "YEAR"; keywords count too.
-  std::optional<std::string> field() const;
-};
+// The field after "(", upper-cased: EXTRACT(year FROM d) gives "YEAR"; keywords count too.
+std::optional<std::string> field() const;
+}
+;
 
 QUILM_TYPED_NODE(FunctionCall, FUNCTION_CALL)
-  // "s.f(x)" gives name f and qualifier s; "f(x)" name f. The qualified form needs IDENT DOT IDENT as
-  // the first three child tokens, trivia counted, so "s . f(x)" is read as name s.
-  std::optional<std::string_view> name() const;
-  std::optional<std::string_view> qualifier() const;
-  std::optional<ArgList> arg_list() const;
-  // The expressions of every argument list, named arguments included (over their NAMED_PARAM).
-  std::vector<Expression> args() const;
-  std::optional<FilterClause> filter_clause() const;
-  // The OVER clause of the call that `expr` holds: it is a sibling of the call, not a child.
-  static std::optional<WindowSpec> window_spec(const Expression& expr);
-};
+// "s.f(x)" gives name f and qualifier s; "f(x)" name f. The qualified form needs IDENT DOT IDENT as
+// the first three child tokens, trivia counted, so "s . f(x)" is read as name s.
+std::optional<std::string_view> name() const;
+std::optional<std::string_view> qualifier() const;
+std::optional<ArgList> arg_list() const;
+// The expressions of every argument list, named arguments included (over their NAMED_PARAM).
+std::vector<Expression> args() const;
+std::optional<FilterClause> filter_clause() const;
+// The OVER clause of the call that `expr` holds: it is a sibling of the call, not a child.
+static std::optional<WindowSpec> window_spec(const Expression& expr);
+}
+;
 
 QUILM_TYPED_NODE(ArgList, ARG_LIST)
-  // The argument expressions without the named ones.
-  std::vector<Expression> positional_args() const;
-};
+// The argument expressions without the named ones.
+std::vector<Expression> positional_args() const;
+}
+;
 
 QUILM_TYPED_NODE(NamedParam, NAMED_PARAM)
-  QUILM_NAMED_NODE
-};
+QUILM_NAMED_NODE
+}
+;
 
 QUILM_TYPED_NODE(FilterClause, FILTER_CLAUSE)
-};
+}
+;
 
 QUILM_TYPED_NODE(WindowSpec, WINDOW_SPEC)
-  // OVER w: the window's name.
-  std::optional<std::string_view> window_name() const { return first_ident_text(node_); }
-  // The expressions of PARTITION BY.
-  std::vector<Expression> partition_exprs() const;
-  std::optional<OrderByClause> order_by_clause() const;
-  std::optional<CstNode> frame() const { return child_of_kind(node_, SyntaxKind::WINDOW_FRAME); }
-};
+// OVER w: the window's name.
+std::optional<std::string_view> window_name() const { return first_ident_text(node_); }
+// The expressions of PARTITION BY.
+std::vector<Expression> partition_exprs() const;
+std::optional<OrderByClause> order_by_clause() const;
+std::optional<CstNode> frame() const { return child_of_kind(node_, SyntaxKind::WINDOW_FRAME); }
+}
+;
 
 struct StructLiteralField {
   Expression expr;
@@ -406,88 +431,107 @@ struct StructLiteralField {
 };
 
 QUILM_TYPED_NODE(StructLiteral, STRUCT_LITERAL)
-  // STRUCT(1 AS a, x) gives (1, a) and (x, nothing).
-  std::vector<StructLiteralField> fields() const;
-};
+// STRUCT(1 AS a, x) gives (1, a) and (x, nothing).
+std::vector<StructLiteralField> fields() const;
+}
+;
 
 QUILM_TYPED_NODE(ArrayLiteral, ARRAY_LITERAL)
-  std::vector<Expression> elements() const { return expr_children(); }
-};
+std::vector<Expression> elements() const { return expr_children(); }
+}
+;
 
 QUILM_TYPED_NODE(RowConstructor, ROW_CONSTRUCTOR)
-  std::vector<Expression> elements() const { return expr_children(); }
-};
+std::vector<Expression> elements() const { return expr_children(); }
+}
+;
 
 QUILM_TYPED_NODE(CaseExpr, CASE_EXPR)
-  // x of CASE x WHEN ...; nothing for a searched CASE.
-  std::optional<Expression> operand() const;
-  std::optional<Expression> else_expr() const;
-  TypedChildren<WhenClause> when_clauses() const { return children_as<WhenClause>(node_); }
-};
+// x of CASE x WHEN ...; nothing for a searched CASE.
+std::optional<Expression> operand() const;
+std::optional<Expression> else_expr() const;
+TypedChildren<WhenClause> when_clauses() const { return children_as<WhenClause>(node_); }
+}
+;
 
 QUILM_TYPED_NODE(TypeSpec, TYPE_SPEC)
-};
+}
+;
 
 QUILM_TYPED_NODE(CastExpr, CAST_EXPR)
-  std::optional<TypeSpec> type_spec() const;
-};
+std::optional<TypeSpec> type_spec() const;
+}
+;
 
 QUILM_TYPED_NODE(BetweenExpr, BETWEEN_EXPR)
-};
+}
+;
 QUILM_TYPED_NODE(InExpr, IN_EXPR)
-};
+}
+;
 QUILM_TYPED_NODE(ExistsExpr, EXISTS_EXPR)
-};
+}
+;
 QUILM_TYPED_NODE(ArraySubscript, ARRAY_SUBSCRIPT)
-};
+}
+;
 QUILM_TYPED_NODE(ArraySlice, ARRAY_SLICE)
-};
+}
+;
 
 // ---- Function definitions ----
 
 QUILM_TYPED_NODE(DefineName, DEFINE_NAME)
-};
+}
+;
 
 QUILM_TYPED_NODE(ParamList, PARAM_LIST)
-  TypedChildren<Param> params() const;
-};
+TypedChildren<Param> params() const;
+}
+;
 
 QUILM_TYPED_NODE(ReturnArrow, RETURN_ARROW)
-};
+}
+;
 
 QUILM_TYPED_NODE(DefineBody, DEFINE_BODY)
-  // The body is the statement, or else first_expr.
-  std::optional<SelectStmt> select_stmt() const;
-};
+// The body is the statement, or else first_expr.
+std::optional<SelectStmt> select_stmt() const;
+}
+;
 
 QUILM_TYPED_NODE(QuilmDefine, QUILM_DEFINE)
-  std::optional<std::string_view> name() const;
-  std::optional<TextSpan> name_range() const;
-  std::optional<ParamList> param_list() const;
-  std::optional<TypeRef> return_type() const;
-  std::optional<DefineBody> body() const;
-};
+std::optional<std::string_view> name() const;
+std::optional<TextSpan> name_range() const;
+std::optional<ParamList> param_list() const;
+std::optional<TypeRef> return_type() const;
+std::optional<DefineBody> body() const;
+}
+;
 
 QUILM_TYPED_NODE(QuilmExtern, QUILM_EXTERN)
-  // The last IDENT of the name: fn of "analytics.fn".
-  std::optional<std::string_view> name() const;
-  std::optional<TextSpan> name_range() const;
-  // analytics of "analytics.fn"; nothing for a plain name.
-  std::optional<std::string_view> qualifier() const;
-  std::optional<ParamList> param_list() const;
-  std::optional<TypeRef> return_type() const;
-};
+// The last IDENT of the name: fn of "analytics.fn".
+std::optional<std::string_view> name() const;
+std::optional<TextSpan> name_range() const;
+// analytics of "analytics.fn"; nothing for a plain name.
+std::optional<std::string_view> qualifier() const;
+std::optional<ParamList> param_list() const;
+std::optional<TypeRef> return_type() const;
+}
+;
 
 QUILM_TYPED_NODE(DefaultValue, DEFAULT_VALUE)
-};
+}
+;
 
 QUILM_TYPED_NODE(Param, PARAM)
-  QUILM_NAMED_NODE
-  std::optional<TypeRef> type_ref() const;
-  std::optional<DefaultValue> default_value() const;
-  // The expression of the default; nothing without a default or without an expression in it.
-  std::optional<Expression> default_expr() const;
-};
+QUILM_NAMED_NODE
+std::optional<TypeRef> type_ref() const;
+std::optional<DefaultValue> default_value() const;
+// The expression of the default; nothing without a default or without an expression in it.
+std::optional<Expression> default_expr() const;
+}
+;
 
 // The head of a signature type: a sort name, or any other name.
 struct TypeHead {
@@ -498,31 +542,36 @@ struct TypeHead {
 };
 
 QUILM_TYPED_NODE(TypeRef, TYPE_REF)
-  std::optional<RowRequirement> row_requirement() const;
-  // The first IDENT, compared exactly: "Expr" is a sort, "expr" a plain name.
-  std::optional<TypeHead> head() const;
-  // c of Expr<INTEGER, c>.
-  std::optional<std::string_view> expr_context() const;
-};
+std::optional<RowRequirement> row_requirement() const;
+// The first IDENT, compared exactly: "Expr" is a sort, "expr" a plain name.
+std::optional<TypeHead> head() const;
+// c of Expr<INTEGER, c>.
+std::optional<std::string_view> expr_context() const;
+}
+;
 
 QUILM_TYPED_NODE(StructType, STRUCT_TYPE)
-  std::optional<RowTail> row_tail() const;
-  TypedChildren<StructField> fields() const;
-};
+std::optional<RowTail> row_tail() const;
+TypedChildren<StructField> fields() const;
+}
+;
 
 QUILM_TYPED_NODE(StructField, STRUCT_FIELD)
-  QUILM_NAMED_NODE
-  std::optional<TypeRef> type_ref() const;
-};
+QUILM_NAMED_NODE
+std::optional<TypeRef> type_ref() const;
+}
+;
 
 QUILM_TYPED_NODE(RowTail, ROW_TAIL)
-  QUILM_NAMED_NODE
-};
+QUILM_NAMED_NODE
+}
+;
 
 QUILM_TYPED_NODE(RowField, ROW_FIELD)
-  QUILM_NAMED_NODE
-  std::optional<TypeRef> type_ref() const;
-};
+QUILM_NAMED_NODE
+std::optional<TypeRef> type_ref() const;
+}
+;
 
 struct RowTailName {
   enum class Kind { None, Anonymous, Named };
@@ -532,47 +581,54 @@ struct RowTailName {
 };
 
 QUILM_TYPED_NODE(RowRequirement, ROW_REQUIREMENT)
-  std::vector<RowField> fields() const;
-  // "..": anonymous; "..rest": named rest; none otherwise.
-  RowTailName tail_name() const;
-};
+std::vector<RowField> fields() const;
+// "..": anonymous; "..rest": named rest; none otherwise.
+RowTailName tail_name() const;
+}
+;
 
 // ---- Paths, PASSING and quilm.as_struct ----
 
 QUILM_TYPED_NODE(QuilmPath, QUILM_PATH)
-  // The IDENT texts after the first: quilm.models.orders gives models, orders.
-  std::vector<std::string_view> segments() const;
-};
+// The IDENT texts after the first: quilm.models.orders gives models, orders.
+std::vector<std::string_view> segments() const;
+}
+;
 
 QUILM_TYPED_NODE(QuilmPathRef, QUILM_PATH_REF)
-  std::optional<QuilmPath> path() const { return child_as<QuilmPath>(node_); }
-  std::vector<std::string_view> segments() const;
-  std::optional<TextSpan> path_range() const;
-};
+std::optional<QuilmPath> path() const { return child_as<QuilmPath>(node_); }
+std::vector<std::string_view> segments() const;
+std::optional<TextSpan> path_range() const;
+}
+;
 
 QUILM_TYPED_NODE(PassingClause, PASSING_CLAUSE)
-  std::optional<std::string_view> name() const;
-  std::optional<TextSpan> name_range() const;
-  std::optional<Expression> body_expr() const;
-};
+std::optional<std::string_view> name() const;
+std::optional<TextSpan> name_range() const;
+std::optional<Expression> body_expr() const;
+}
+;
 
 QUILM_TYPED_NODE(QuilmPathCall, QUILM_PATH_CALL)
-  std::optional<QuilmPath> path() const { return child_as<QuilmPath>(node_); }
-  std::vector<std::string_view> segments() const;
-  std::optional<TextSpan> path_range() const;
-  std::optional<ArgList> arg_list() const { return child_as<ArgList>(node_); }
-  TypedChildren<PassingClause> passing_clauses() const { return children_as<PassingClause>(node_); }
-};
+std::optional<QuilmPath> path() const { return child_as<QuilmPath>(node_); }
+std::vector<std::string_view> segments() const;
+std::optional<TextSpan> path_range() const;
+std::optional<ArgList> arg_list() const { return child_as<ArgList>(node_); }
+TypedChildren<PassingClause> passing_clauses() const { return children_as<PassingClause>(node_); }
+}
+;
 
 QUILM_TYPED_NODE(ExceptColList, EXCEPT_COL_LIST)
-};
+}
+;
 
 QUILM_TYPED_NODE(QuilmAsStructCall, QUILM_AS_STRUCT_CALL)
-  // t of quilm.as_struct(t EXCEPT a, b): the first IDENT after "(".
-  std::optional<std::string_view> alias() const;
-  // a, b of the same; empty without EXCEPT.
-  std::vector<std::string_view> except_columns() const;
-};
+// t of quilm.as_struct(t EXCEPT a, b): the first IDENT after "(".
+std::optional<std::string_view> alias() const;
+// a, b of the same; empty without EXCEPT.
+std::vector<std::string_view> except_columns() const;
+}
+;
 
 #undef QUILM_TYPED_NODE
 #undef QUILM_NAMED_NODE

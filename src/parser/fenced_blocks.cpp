@@ -9,7 +9,8 @@ namespace quilm::parser {
 
 namespace {
 
-// One line of the text: [start, end) without its newline; `next` is where the following line starts.
+// One line of the text: [start, end) without its newline; `next` is where the following line
+// starts.
 struct Line {
   std::size_t start;
   std::size_t end;
@@ -30,7 +31,8 @@ bool is_fence(std::string_view line) {
   return trim_white_space(line) == "---";
 }
 
-// Blank, or a SQL line comment once trimmed: such lines may separate a doc block from its definition.
+// Blank, or a SQL line comment once trimmed: such lines may separate a doc block from its
+// definition.
 bool is_blank_or_comment(std::string_view line) {
   std::string_view trimmed = trim_white_space(line);
   return trimmed.empty() || trimmed.starts_with("--");
@@ -48,8 +50,8 @@ std::vector<FencedBlock> find_fenced_blocks(std::string_view text) {
     for (std::size_t search = open.next; search < text.size();) {
       Line close = line_at(text, search);
       if (is_fence(text.substr(close.start, close.end - close.start))) {
-        blocks.push_back({std::string(text.substr(open.next, close.start - open.next)), open.start,
-                          close.next});
+        blocks.push_back(
+            {std::string(text.substr(open.next, close.start - open.next)), open.start, close.next});
         pos = close.next;
         break;
       }
@@ -76,8 +78,8 @@ std::string mask_fenced_blocks(std::string_view text) {
   return out;
 }
 
-std::vector<std::optional<FencedBlock>> doc_blocks_for_offsets(std::string_view text,
-                                                               const std::vector<std::size_t>& offsets) {
+std::vector<std::optional<FencedBlock>> doc_blocks_for_offsets(
+    std::string_view text, const std::vector<std::size_t>& offsets) {
   std::vector<std::optional<FencedBlock>> result(offsets.size());
   std::vector<std::size_t> order(offsets.size());
   std::iota(order.begin(), order.end(), 0);

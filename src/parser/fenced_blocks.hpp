@@ -1,7 +1,7 @@
-// YAML blocks between "---" fence lines: the metadata block at the head of a model and the doc block
-// in front of each function definition. The SQL grammar never sees them: masking turns every line of
-// a block into a comment or blank line of the same byte length, so offsets into the masked text are
-// offsets into the file.
+// YAML blocks between "---" fence lines: the metadata block at the head of a model and the doc
+// block in front of each function definition. The SQL grammar never sees them: masking turns every
+// line of a block into a comment or blank line of the same byte length, so offsets into the masked
+// text are offsets into the file.
 #pragma once
 
 #include "syntax/cursor.hpp"
@@ -28,10 +28,10 @@ std::vector<FencedBlock> find_fenced_blocks(std::string_view text);
 // when shorter than two bytes).
 std::string mask_fenced_blocks(std::string_view text);
 
-// For each offset (in input order), the block standing directly in front of it: only blank lines and
-// lines starting with "--" may lie between the block and the offset's line.
-std::vector<std::optional<FencedBlock>> doc_blocks_for_offsets(std::string_view text,
-                                                               const std::vector<std::size_t>& offsets);
+// For each offset (in input order), the block standing directly in front of it: only blank lines
+// and lines starting with "--" may lie between the block and the offset's line.
+std::vector<std::optional<FencedBlock>> doc_blocks_for_offsets(
+    std::string_view text, const std::vector<std::size_t>& offsets);
 
 // The content of the doc block in front of `node` (a definition of the tree of the masked text);
 // `text` is the unmasked text, where the fences survive.

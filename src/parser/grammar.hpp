@@ -65,7 +65,9 @@ class Parser {
   void start_node(SyntaxKind kind) { builder_.start_node(to_raw(kind)); }
   void finish_node() { builder_.finish_node(); }
   syntax::Checkpoint checkpoint() const { return builder_.checkpoint(); }
-  void start_node_at(syntax::Checkpoint cp, SyntaxKind kind) { builder_.start_node_at(cp, to_raw(kind)); }
+  void start_node_at(syntax::Checkpoint cp, SyntaxKind kind) {
+    builder_.start_node_at(cp, to_raw(kind));
+  }
   void error_node();
   // Wraps lexemes in error nodes until one of `stops` or EOF; with `at_statements`, also stops
   // where a quilm.define or quilm.extern begins.

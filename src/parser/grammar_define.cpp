@@ -87,7 +87,8 @@ void Parser::parse_define() {
 void Parser::check_row_variables() {
   std::vector<std::string_view> distinct;
   for (std::string_view name : row_variables_) {
-    if (std::find(distinct.begin(), distinct.end(), name) == distinct.end()) distinct.push_back(name);
+    if (std::find(distinct.begin(), distinct.end(), name) == distinct.end())
+      distinct.push_back(name);
   }
   row_variables_.clear();
   if (distinct.size() <= 1) return;
@@ -379,8 +380,10 @@ void Parser::parse_select_items_args() {
   bool is_kind = word == "Scalar" || word == "Agg" || window_kind;
   if (lookahead(1).kind == K::COMMA) {
     if (!is_kind) {
-      error("Expected a SelectItems kind (Scalar, Agg, or Window) as the first of two arguments, got `" +
-            std::string(word) + "`");
+      error(
+          "Expected a SelectItems kind (Scalar, Agg, or Window) as the first of two arguments, got "
+          "`" +
+          std::string(word) + "`");
     }
     start_node(K::SELECTITEMS_KIND);
     bump();
@@ -425,7 +428,9 @@ void Parser::parse_field_type() {
   finish_node();
 }
 
-void Parser::skip_type_tokens() { scan_type_tokens({K::RPAREN, K::COMMA, K::EQ, K::JSON_ARROW, K::AS_KW}); }
+void Parser::skip_type_tokens() {
+  scan_type_tokens({K::RPAREN, K::COMMA, K::EQ, K::JSON_ARROW, K::AS_KW});
+}
 
 void Parser::scan_type_tokens(KindSet stops) {
   // A stray closer makes a depth negative; the stops then wait until it is balanced again.

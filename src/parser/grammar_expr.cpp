@@ -49,7 +49,8 @@ bool is_json_operator(SyntaxKind k) {
 bool is_typed_literal_prefix(std::string_view word) {
   // Most identifiers are rejected by their first letter.
   char first = static_cast<char>(word[0] & ~0x20);
-  if (static_cast<unsigned char>(word[0]) < 0x80 && first != 'D' && first != 'T' && first != 'I') return false;
+  if (static_cast<unsigned char>(word[0]) < 0x80 && first != 'D' && first != 'T' && first != 'I')
+    return false;
   return upper_case_equals(word, "DATE") || upper_case_equals(word, "TIME") ||
          upper_case_equals(word, "TIMESTAMP") || upper_case_equals(word, "INTERVAL");
 }
@@ -58,8 +59,8 @@ bool is_typed_literal_prefix(std::string_view word) {
 
 bool Parser::at_expression_start() const {
   return at_any({K::NOT_KW, K::CASE_KW, K::CAST_KW, K::EXISTS_KW, K::ROW_KW, K::ARRAY_KW,
-                 K::STRUCT_KW, K::EXTRACT_KW, K::LPAREN, K::MINUS, K::LBRACE, K::STRING,
-                 K::NUMBER, K::IDENT});
+                 K::STRUCT_KW, K::EXTRACT_KW, K::LPAREN, K::MINUS, K::LBRACE, K::STRING, K::NUMBER,
+                 K::IDENT});
 }
 
 void Parser::parse_expr() {

@@ -275,8 +275,9 @@ void Parser::parse_table_ref() {
   if (at_quilm_member({"fn"})) {
     error("quilm.fn.* is removed; use quilm.functions.<name> instead");
   } else if (at_quilm_member({"ref", "source"}) && lookahead(3).kind == K::LPAREN) {
-    error("quilm.ref() and quilm.source() are removed; use quilm.models.<name> or "
-          "quilm.sources.<schema>.<table> instead");
+    error(
+        "quilm.ref() and quilm.source() are removed; use quilm.models.<name> or "
+        "quilm.sources.<schema>.<table> instead");
   }
 
   auto parse_alias = [this] {
@@ -302,7 +303,7 @@ void Parser::parse_table_ref() {
     bump();
     skip_trivia();
     bump_name_segments();  // schema.table, catalog.schema.table
-    if (at(K::LPAREN)) {  // a table function
+    if (at(K::LPAREN)) {   // a table function
       start_node_at(cp, K::FUNCTION_CALL);
       parse_arg_list();
       finish_node();
@@ -591,8 +592,9 @@ void Parser::parse_frame_bound() {
     bool number = at(K::NUMBER);
     bump();
     skip_trivia();
-    take({K::PRECEDING_KW, K::FOLLOWING_KW}, number ? "Expected PRECEDING or FOLLOWING after number"
-                                                    : "Expected PRECEDING or FOLLOWING after UNBOUNDED");
+    take({K::PRECEDING_KW, K::FOLLOWING_KW},
+         number ? "Expected PRECEDING or FOLLOWING after number"
+                : "Expected PRECEDING or FOLLOWING after UNBOUNDED");
   } else if (at(K::CURRENT_KW)) {
     bump();
     skip_trivia();

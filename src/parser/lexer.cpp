@@ -41,7 +41,8 @@ struct KeywordTable {
     for (std::uint16_t raw = 0; raw <= to_raw(K::EXTRACT_KW); ++raw) {
       std::string_view name = kind_name(static_cast<SyntaxKind>(raw));
       name.remove_suffix(3);  // "_KW"
-      buckets[name.size()][name[0] - 'A'].push_back({pack(name.data(), name.size()), static_cast<SyntaxKind>(raw)});
+      buckets[name.size()][name[0] - 'A'].push_back(
+          {pack(name.data(), name.size()), static_cast<SyntaxKind>(raw)});
     }
   }
 
@@ -66,7 +67,8 @@ const KeywordTable& keywords() {
 
 enum CharClass : unsigned char { kOther, kSpace, kWordStart, kDigit };
 
-// Bytes from 0x80 up are kOther here; the scanner decodes them before asking about letters or spaces.
+// Bytes from 0x80 up are kOther here; the scanner decodes them before asking about letters or
+// spaces.
 constexpr std::array<CharClass, 256> make_ascii_classes() {
   std::array<CharClass, 256> t{};
   for (int c = 0x09; c <= 0x0D; ++c) t[c] = kSpace;
@@ -182,20 +184,32 @@ class Scanner {
 
   SyntaxKind punctuation(char c) {
     switch (c) {
-      case '(': return one(K::LPAREN);
-      case ')': return one(K::RPAREN);
-      case ',': return one(K::COMMA);
-      case '.': return one(K::DOT);
-      case '*': return one(K::STAR);
-      case '+': return one(K::PLUS);
-      case '%': return one(K::PERCENT);
-      case '[': return one(K::LBRACKET);
-      case ']': return one(K::RBRACKET);
-      case '{': return one(K::LBRACE);
-      case '}': return one(K::RBRACE);
+      case '(':
+        return one(K::LPAREN);
+      case ')':
+        return one(K::RPAREN);
+      case ',':
+        return one(K::COMMA);
+      case '.':
+        return one(K::DOT);
+      case '*':
+        return one(K::STAR);
+      case '+':
+        return one(K::PLUS);
+      case '%':
+        return one(K::PERCENT);
+      case '[':
+        return one(K::LBRACKET);
+      case ']':
+        return one(K::RBRACKET);
+      case '{':
+        return one(K::LBRACE);
+      case '}':
+        return one(K::RBRACE);
       case '-':
         if (has(i_ + 1, '-')) return line_comment();
-        if (has(i_ + 1, '>')) return has(i_ + 2, '>') ? one(K::JSON_ARROW_TEXT, 3) : one(K::JSON_ARROW, 2);
+        if (has(i_ + 1, '>'))
+          return has(i_ + 2, '>') ? one(K::JSON_ARROW_TEXT, 3) : one(K::JSON_ARROW, 2);
         return one(K::MINUS);
       case '/':
         if (has(i_ + 1, '*')) return block_comment();
@@ -210,13 +224,15 @@ class Scanner {
       case '=':
         return has(i_ + 1, '>') ? one(K::ARROW, 2) : one(K::EQ);
       case '!':
-        if (has(i_ + 1, '~')) return has(i_ + 2, '*') ? one(K::NOT_TILDE_STAR, 3) : one(K::NOT_TILDE, 2);
+        if (has(i_ + 1, '~'))
+          return has(i_ + 2, '*') ? one(K::NOT_TILDE_STAR, 3) : one(K::NOT_TILDE, 2);
         if (has(i_ + 1, '=')) return one(K::NE, 2);
         return one(K::ERROR);
       case '~':
         return has(i_ + 1, '*') ? one(K::TILDE_STAR, 2) : one(K::TILDE);
       case '#':
-        if (has(i_ + 1, '>')) return has(i_ + 2, '>') ? one(K::HASH_ARROW_TEXT, 3) : one(K::HASH_ARROW, 2);
+        if (has(i_ + 1, '>'))
+          return has(i_ + 2, '>') ? one(K::HASH_ARROW_TEXT, 3) : one(K::HASH_ARROW, 2);
         return one(K::ERROR);
       case '@':
         return has(i_ + 1, '>') ? one(K::AT_GT, 2) : one(K::ERROR);
@@ -283,7 +299,9 @@ class Scanner {
 
 }  // namespace
 
-SyntaxKind keyword_kind(std::string_view upper) { return keywords().find(upper.data(), upper.size()); }
+SyntaxKind keyword_kind(std::string_view upper) {
+  return keywords().find(upper.data(), upper.size());
+}
 
 std::vector<Lexeme> tokenize(std::string_view text) { return Scanner(text).run(); }
 

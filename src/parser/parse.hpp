@@ -18,7 +18,8 @@ struct TextSpan {
   std::uint32_t end = 0;
 
   TextSpan() = default;
-  // start > end is an invariant failure (std::logic_error "assertion failed: start.raw <= end.raw").
+  // start > end is an invariant failure (std::logic_error "assertion failed: start.raw <=
+  // end.raw").
   TextSpan(std::uint32_t start, std::uint32_t end);
   std::uint32_t len() const { return end - start; }
   friend bool operator==(const TextSpan&, const TextSpan&) = default;

@@ -60,7 +60,8 @@ bool Parser::expect(SyntaxKind kind) {
     bump();
     return true;
   }
-  error("Expected " + std::string(kind_name(kind)) + ", found " + std::string(kind_name(current())));
+  error("Expected " + std::string(kind_name(kind)) + ", found " +
+        std::string(kind_name(current())));
   return false;
 }
 

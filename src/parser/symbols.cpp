@@ -7,7 +7,9 @@ namespace quilm::parser {
 
 namespace {
 
-bool contains(TextSpan span, std::size_t offset) { return span.start <= offset && offset <= span.end; }
+bool contains(TextSpan span, std::size_t offset) {
+  return span.start <= offset && offset <= span.end;
+}
 
 std::optional<SymbolAtOffset> path_ref_at(const File& file, std::size_t offset) {
   for (const CstNode& node : file.syntax().preorder()) {

@@ -37,8 +37,8 @@ struct Nothing {
 };
 }  // namespace symbol
 
-using SymbolAtOffset =
-    std::variant<symbol::ModelPath, symbol::TableName, symbol::CteName, symbol::Column, symbol::Nothing>;
+using SymbolAtOffset = std::variant<symbol::ModelPath, symbol::TableName, symbol::CteName,
+                                    symbol::Column, symbol::Nothing>;
 
 // Both ends of a name count as on it, so a cursor just after a name finds that name. Searches, in
 // order: path references anywhere; CTE names of the top-level WITH; top-level FROM table references

@@ -11,7 +11,7 @@ constexpr std::array<std::string_view, kSyntaxKindCount> kNames = {
 #define QUILM_KIND_NAME(name) #name,
     QUILM_SYNTAX_KINDS(QUILM_KIND_NAME)
 #undef QUILM_KIND_NAME
-    "EOF",
+        "EOF",
 };
 
 }  // namespace
@@ -25,6 +25,8 @@ SyntaxKind from_raw(std::uint16_t raw) {
 
 std::string_view kind_name(SyntaxKind kind) { return kNames[to_raw(kind)]; }
 
-std::string_view raw_kind_name(std::uint16_t raw) { return raw < kSyntaxKindCount ? kNames[raw] : "?"; }
+std::string_view raw_kind_name(std::uint16_t raw) {
+  return raw < kSyntaxKindCount ? kNames[raw] : "?";
+}
 
 }  // namespace quilm::parser

@@ -10,9 +10,9 @@
 
 namespace quilm::parser {
 
-// One character decoded at a byte position. Invalid UTF-8 (a stray continuation byte, a truncated or
-// overlong sequence, a surrogate, a value above U+10FFFF) decodes as a single invalid byte, so a scan
-// always makes progress and never splits a valid multi-byte character.
+// One character decoded at a byte position. Invalid UTF-8 (a stray continuation byte, a truncated
+// or overlong sequence, a surrogate, a value above U+10FFFF) decodes as a single invalid byte, so a
+// scan always makes progress and never splits a valid multi-byte character.
 struct DecodedChar {
   char32_t cp;
   std::uint32_t len;

@@ -1,6 +1,6 @@
-// The process's asynchronous runtime: one io_context whose thread (the caller of run) executes every
-// protocol handler, a pool of worker threads for spawned background tasks, and a separate pool for
-// blocking work, so that blocked threads never starve the coroutines they wait for.
+// The process's asynchronous runtime: one io_context whose thread (the caller of run) executes
+// every protocol handler, a pool of worker threads for spawned background tasks, and a separate
+// pool for blocking work, so that blocked threads never starve the coroutines they wait for.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -19,60 +19,61 @@ class thread_pool;
 namespace quilm::runtime {
 
 class Runtime {
-public:
-    // 0 threads means one per logical processor. Throws std::system_error when the threads or the
-    // I/O context cannot be created.
-    explicit Runtime(unsigned worker_threads = 0, unsigned blocking_threads = 0);
-    ~Runtime();
-    Runtime(const Runtime&) = delete;
-    Runtime& operator=(const Runtime&) = delete;
+ public:
+  // 0 threads means one per logical processor. Throws std::system_error when the threads or the
+  // I/O context cannot be created.
+  explicit Runtime(unsigned worker_threads = 0, unsigned blocking_threads = 0);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
 
-    asio::io_context& handler_context();
-    asio::thread_pool& workers();
-    asio::thread_pool& blocking_pool();
+  asio::io_context& handler_context();
+  asio::thread_pool& workers();
+  asio::thread_pool& blocking_pool();
 
-    // Starts a detached task on the workers; an exception that escapes it is swallowed.
-    void spawn(asio::awaitable<void> task);
-    // Waits for the spawned tasks and the blocking work to finish and stops both pools.
-    void shutdown();
+  // Starts a detached task on the workers; an exception that escapes it is swallowed.
+  void spawn(asio::awaitable<void> task);
+  // Waits for the spawned tasks and the blocking work to finish and stops both pools.
+  void shutdown();
 
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
-// Runs `work` on the (blocking) pool and resumes the awaiting coroutine on its own executor when it is done.
-// The work is not interrupted by cancellation; the coroutine notices it at its next co_await.
+// Runs `work` on the (blocking) pool and resumes the awaiting coroutine on its own executor when it
+// is done. The work is not interrupted by cancellation; the coroutine notices it at its next
+// co_await.
 asio::awaitable<void> run_blocking_void(asio::thread_pool& pool, std::function<void()> work);
 
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> run_blocking(asio::thread_pool& pool, F work) {
-    using R = std::invoke_result_t<F&>;
-    std::exception_ptr error;
-    if constexpr (std::is_void_v<R>) {
-        // A named function object: g++ 12 destroys temporaries that capture, inside a co_await, twice.
-        std::function<void()> erased = [&] {
-            try {
-                work();
-            } catch (...) {
-                error = std::current_exception();
-            }
-        };
-        co_await run_blocking_void(pool, std::move(erased));
-        if (error) std::rethrow_exception(error);
-    } else {
-        std::optional<R> result;
-        std::function<void()> erased = [&] {
-            try {
-                result.emplace(work());
-            } catch (...) {
-                error = std::current_exception();
-            }
-        };
-        co_await run_blocking_void(pool, std::move(erased));
-        if (error) std::rethrow_exception(error);
-        co_return std::move(*result);
-    }
+  using R = std::invoke_result_t<F&>;
+  std::exception_ptr error;
+  if constexpr (std::is_void_v<R>) {
+    // A named function object: g++ 12 destroys temporaries that capture, inside a co_await, twice.
+    std::function<void()> erased = [&] {
+      try {
+        work();
+      } catch (...) {
+        error = std::current_exception();
+      }
+    };
+    co_await run_blocking_void(pool, std::move(erased));
+    if (error) std::rethrow_exception(error);
+  } else {
+    std::optional<R> result;
+    std::function<void()> erased = [&] {
+      try {
+        result.emplace(work());
+      } catch (...) {
+        error = std::current_exception();
+      }
+    };
+    co_await run_blocking_void(pool, std::move(erased));
+    if (error) std::rethrow_exception(error);
+    co_return std::move(*result);
+  }
 }
 
 }  // namespace quilm::runtime

@@ -8,22 +8,22 @@
 #include <memory>
 
 int main() {
-    // A closed output must end in a failed write, not a signal.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::unique_ptr<quilm::runtime::Runtime> runtime;
-    try {
-        runtime = std::make_unique<quilm::runtime::Runtime>();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
-        return 1;
-    }
-    try {
-        quilm::lsp::async_main(*runtime);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "quilm-lsp: %s\n", e.what());
-        runtime->shutdown();
-        return 1;
-    }
+  // A closed output must end in a failed write, not a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::unique_ptr<quilm::runtime::Runtime> runtime;
+  try {
+    runtime = std::make_unique<quilm::runtime::Runtime>();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+    return 1;
+  }
+  try {
+    quilm::lsp::async_main(*runtime);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quilm-lsp: %s\n", e.what());
     runtime->shutdown();
-    return 0;
+    return 1;
+  }
+  runtime->shutdown();
+  return 0;
 }

@@ -1,5 +1,6 @@
-// Builds one Tree bottom-up, like an event sink: tokens are slices of the text given up front, nodes
-// are opened and closed around them, and checkpoints let a node wrap children built before it.
+// Builds one Tree bottom-up, like an event sink: tokens are slices of the text given up front,
+// nodes are opened and closed around them, and checkpoints let a node wrap children built before
+// it.
 #pragma once
 
 #include "syntax/tree.hpp"

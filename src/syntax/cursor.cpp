@@ -143,7 +143,8 @@ std::optional<Token> Node::last_token() const {
 }
 
 GenRange<PreorderNodeGen> Node::preorder() const {
-  return GenRange(PreorderNodeGen{WalkGen{tree_, id(), id(), kNoIndex, WalkEventKind::Enter, false}});
+  return GenRange(
+      PreorderNodeGen{WalkGen{tree_, id(), id(), kNoIndex, WalkEventKind::Enter, false}});
 }
 
 GenRange<WalkGen> Node::walk() const {

@@ -10,8 +10,8 @@ namespace quilm::syntax {
 
 struct DumpOptions {
   std::string_view (*kind_name)(RawKind) = nullptr;  // printed form of a kind; numbers when null
-  bool (*hide_token)(RawKind) = nullptr;              // tokens to leave out (e.g. trivia)
-  bool ranges = false;                                // append @start..end to every line
+  bool (*hide_token)(RawKind) = nullptr;             // tokens to leave out (e.g. trivia)
+  bool ranges = false;                               // append @start..end to every line
 };
 
 // `text` with \n, \r, \t, \", \\ and other control or non-ASCII bytes (as \xNN) escaped.

@@ -25,8 +25,9 @@ std::uint32_t Tree::slot(ElementId e) const {
   std::uint32_t parent = token_parents_[e.index()];
   auto first = children_.begin() + nodes_[parent].first_child;
   auto last = children_.begin() + end_slot(parent);
-  auto it = std::lower_bound(first, last, start,
-                             [this](ElementId child, std::uint32_t s) { return range(child).start < s; });
+  auto it = std::lower_bound(first, last, start, [this](ElementId child, std::uint32_t s) {
+    return range(child).start < s;
+  });
   while (it != last && *it != e) ++it;
   return static_cast<std::uint32_t>(it - children_.begin());
 }
@@ -51,9 +52,9 @@ std::uint32_t Tree::token_index_at(std::uint32_t offset) const {
 
 std::size_t Tree::memory_bytes() const {
   return sizeof(Tree) + text_.capacity() + token_starts_.capacity() * sizeof(std::uint32_t) +
-         token_kinds_.capacity() * sizeof(RawKind) + token_parents_.capacity() * sizeof(std::uint32_t) +
-         nodes_.capacity() * sizeof(NodeData) + node_kinds_.capacity() * sizeof(RawKind) +
-         children_.capacity() * sizeof(ElementId);
+         token_kinds_.capacity() * sizeof(RawKind) +
+         token_parents_.capacity() * sizeof(std::uint32_t) + nodes_.capacity() * sizeof(NodeData) +
+         node_kinds_.capacity() * sizeof(RawKind) + children_.capacity() * sizeof(ElementId);
 }
 
 bool operator==(const Tree& a, const Tree& b) {
@@ -131,7 +132,8 @@ void Builder::start_node_at(Checkpoint cp, RawKind kind) {
 
 TreePtr Builder::finish() && {
   if (!open_.empty()) misuse("syntax tree finished with open nodes");
-  if (pending_.size() != 1 || pending_[0].is_token()) misuse("syntax tree needs exactly one root node");
+  if (pending_.size() != 1 || pending_[0].is_token())
+    misuse("syntax tree needs exactly one root node");
   if (offset_ != tree_.text_.size()) misuse("syntax tree tokens do not cover the text");
   tree_.token_starts_.push_back(offset_);
   trim(tree_.token_starts_);

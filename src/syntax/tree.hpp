@@ -87,7 +87,9 @@ class Tree {
   }
   std::uint32_t token_parent(std::uint32_t token) const { return token_parents_[token]; }
 
-  RawKind kind(ElementId e) const { return e.is_token() ? token_kind(e.index()) : node_kind(e.index()); }
+  RawKind kind(ElementId e) const {
+    return e.is_token() ? token_kind(e.index()) : node_kind(e.index());
+  }
   TextRange range(ElementId e) const {
     return e.is_token() ? token_range(e.index()) : node_range(e.index());
   }

@@ -170,8 +170,9 @@ Signature signature_from_row(const BuiltinRow& row) {
     if (!constraint) malformed("unknown constraint " + std::string(row.type_var));
     type_vars.push_back({"T", std::move(*constraint)});
   }
-  SigReturn ret = row.result == "T" ? SigReturn::type_var("T")
-                                    : SigReturn::of(TypeConstraint::concrete(named_type(row.result)));
+  SigReturn ret = row.result == "T"
+                      ? SigReturn::type_var("T")
+                      : SigReturn::of(TypeConstraint::concrete(named_type(row.result)));
   auto sig = Signature::try_new(std::string(row.name), std::move(type_vars),
                                 params_from_text(row.params), std::move(ret));
   if (!sig) malformed(sig.error().debug_string());

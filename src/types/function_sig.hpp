@@ -50,8 +50,8 @@ struct FunctionSig {
   std::string name;
   std::vector<FunctionParam> params;
   std::optional<std::string> return_text;
-  std::optional<std::string> extern_name;     // qualified externs only: a copy of `name`
-  std::optional<std::string> backends_error;  // a malformed `backends:` line
+  std::optional<std::string> extern_name;       // qualified externs only: a copy of `name`
+  std::optional<std::string> backends_error;    // a malformed `backends:` line
   std::optional<BackendSet> declared_backends;  // always a normalised list when present
   LineColRange name_range;
   std::optional<LineColRange> return_range;

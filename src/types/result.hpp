@@ -14,9 +14,10 @@ class Result {
   Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit on purpose
   // Anything that converts to the value type (and not to the error type) makes a success.
   template <class U>
-    requires std::is_constructible_v<T, U&&> && (!std::is_constructible_v<E, U &&>) &&
-             (!std::is_same_v<std::decay_t<U>, Result>) && (!std::is_same_v<std::decay_t<U>, T>)
-  Result(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}  // NOLINT
+  requires std::is_constructible_v<T, U&&> &&
+      (!std::is_constructible_v<E, U&&>)&&(!std::is_same_v<std::decay_t<U>, Result>)&&(
+          !std::is_same_v<std::decay_t<U>, T>)Result(U&& value)
+      : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }

@@ -33,13 +33,12 @@ std::string braces(const Fields& fields, const TailKind& tail, TypeText type_tex
 
 bool satisfies(const ExpectedType& expected, const SqlType& actual) {
   if (actual.is<SqlType::Null>() || actual.is<SqlType::Unknown>()) return true;
-  return std::visit(Overload{
-                        [&](const ExpectedType::Type& t) { return t.type.equivalent(actual); },
-                        [&](const ExpectedType::Constraint& c) {
-                          return c.constraint.accepts(actual);
-                        },
-                    },
-                    expected.value);
+  return std::visit(
+      Overload{
+          [&](const ExpectedType::Type& t) { return t.type.equivalent(actual); },
+          [&](const ExpectedType::Constraint& c) { return c.constraint.accepts(actual); },
+      },
+      expected.value);
 }
 
 }  // namespace
@@ -108,9 +107,7 @@ std::string TypeRefError::to_display_string() const {
             return "nested `Expr<...>` is not allowed in `" + e.text +
                    "`; the inner must be a concrete type or constraint";
           },
-          [](const UnknownType& e) {
-            return "unknown type `" + e.name + "` in `" + e.text + "`";
-          },
+          [](const UnknownType& e) { return "unknown type `" + e.name + "` in `" + e.text + "`"; },
           [](const Malformed& e) { return "malformed type reference: `" + e.text + "`"; },
       },
       value);

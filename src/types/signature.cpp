@@ -97,8 +97,7 @@ std::string SignatureError::debug_string() const {
 
 Result<Signature, SignatureError> Signature::try_new(std::string name,
                                                      std::vector<TypeVarDecl> type_vars,
-                                                     std::vector<SigParam> params,
-                                                     SigReturn ret) {
+                                                     std::vector<SigParam> params, SigReturn ret) {
   for (std::size_t i = 0; i < params.size(); ++i) {
     if (std::holds_alternative<SigParam::Variadic>(params[i].value) && i + 1 != params.size()) {
       return SignatureError{SignatureError::NonTrailingVariadic{std::move(name), i + 1}};
@@ -176,8 +175,7 @@ class CallChecker {
   }
 
   // Resolves the type variables in declaration order into `bindings`.
-  std::optional<CallError> resolve(const WidenFn& widen,
-                                   std::map<std::string, SqlType>& bindings) {
+  std::optional<CallError> resolve(const WidenFn& widen, std::map<std::string, SqlType>& bindings) {
     for (const auto& decl : sig_.type_vars()) {
       auto it = lists_.find(decl.name);
       if (it == lists_.end() || it->second.empty()) {
@@ -254,7 +252,8 @@ CallResult Signature::check_call_with_expected(std::span<const SqlType> args,
       Overload{
           [&](const SigReturn::TypeVar& var) -> SqlType {
             auto it = check.bindings.find(var.name);
-            if (it == check.bindings.end()) invariant_failed("type var validated at Signature::new");
+            if (it == check.bindings.end())
+              invariant_failed("type var validated at Signature::new");
             return it->second;
           },
           [](const SigReturn::Type& type) -> SqlType {

@@ -9,61 +9,60 @@ namespace quilm::types {
 namespace {
 
 void append_sql(std::string& out, const SqlType& type) {
-  std::visit(
-      Overload{
-          [&](const SqlType::Boolean&) { out += "BOOLEAN"; },
-          [&](const SqlType::SmallInt&) { out += "SMALLINT"; },
-          [&](const SqlType::Integer&) { out += "INTEGER"; },
-          [&](const SqlType::BigInt&) { out += "BIGINT"; },
-          [&](const SqlType::Float&) { out += "FLOAT"; },
-          [&](const SqlType::Double&) { out += "DOUBLE"; },
-          [&](const SqlType::Decimal& d) {
-            out += "DECIMAL(";
-            out += std::to_string(d.precision);
-            if (d.scale != 0) {
-              out += ',';
-              out += std::to_string(d.scale);
-            }
-            out += ')';
-          },
-          [&](const SqlType::Varchar& v) {
-            out += "VARCHAR";
-            if (v.length) out += "(" + std::to_string(*v.length) + ")";
-          },
-          [&](const SqlType::Char& c) { out += "CHAR(" + std::to_string(c.length) + ")"; },
-          [&](const SqlType::Text&) { out += "TEXT"; },
-          [&](const SqlType::Blob&) { out += "BLOB"; },
-          [&](const SqlType::Date&) { out += "DATE"; },
-          [&](const SqlType::Time&) { out += "TIME"; },
-          [&](const SqlType::Timestamp& t) {
-            out += t.with_time_zone ? "TIMESTAMP WITH TIME ZONE" : "TIMESTAMP";
-          },
-          [&](const SqlType::Interval&) { out += "INTERVAL"; },
-          [&](const SqlType::Array& a) {
-            append_sql(out, *a.element);
-            out += "[]";
-          },
-          [&](const SqlType::Struct& s) {
-            out += "STRUCT(";
-            for (std::size_t i = 0; i < s.fields.size(); ++i) {
-              if (i > 0) out += ", ";
-              out += s.fields[i].name;
-              out += ' ';
-              append_sql(out, s.fields[i].type);
-            }
-            out += ')';
-          },
-          [&](const SqlType::Map& m) {
-            out += "MAP(";
-            append_sql(out, *m.key);
-            out += ", ";
-            append_sql(out, *m.value);
-            out += ')';
-          },
-          [&](const SqlType::Null&) { out += "NULL"; },
-          [&](const SqlType::Unknown&) { out += "UNKNOWN"; },
-      },
-      type.value);
+  std::visit(Overload{
+                 [&](const SqlType::Boolean&) { out += "BOOLEAN"; },
+                 [&](const SqlType::SmallInt&) { out += "SMALLINT"; },
+                 [&](const SqlType::Integer&) { out += "INTEGER"; },
+                 [&](const SqlType::BigInt&) { out += "BIGINT"; },
+                 [&](const SqlType::Float&) { out += "FLOAT"; },
+                 [&](const SqlType::Double&) { out += "DOUBLE"; },
+                 [&](const SqlType::Decimal& d) {
+                   out += "DECIMAL(";
+                   out += std::to_string(d.precision);
+                   if (d.scale != 0) {
+                     out += ',';
+                     out += std::to_string(d.scale);
+                   }
+                   out += ')';
+                 },
+                 [&](const SqlType::Varchar& v) {
+                   out += "VARCHAR";
+                   if (v.length) out += "(" + std::to_string(*v.length) + ")";
+                 },
+                 [&](const SqlType::Char& c) { out += "CHAR(" + std::to_string(c.length) + ")"; },
+                 [&](const SqlType::Text&) { out += "TEXT"; },
+                 [&](const SqlType::Blob&) { out += "BLOB"; },
+                 [&](const SqlType::Date&) { out += "DATE"; },
+                 [&](const SqlType::Time&) { out += "TIME"; },
+                 [&](const SqlType::Timestamp& t) {
+                   out += t.with_time_zone ? "TIMESTAMP WITH TIME ZONE" : "TIMESTAMP";
+                 },
+                 [&](const SqlType::Interval&) { out += "INTERVAL"; },
+                 [&](const SqlType::Array& a) {
+                   append_sql(out, *a.element);
+                   out += "[]";
+                 },
+                 [&](const SqlType::Struct& s) {
+                   out += "STRUCT(";
+                   for (std::size_t i = 0; i < s.fields.size(); ++i) {
+                     if (i > 0) out += ", ";
+                     out += s.fields[i].name;
+                     out += ' ';
+                     append_sql(out, s.fields[i].type);
+                   }
+                   out += ')';
+                 },
+                 [&](const SqlType::Map& m) {
+                   out += "MAP(";
+                   append_sql(out, *m.key);
+                   out += ", ";
+                   append_sql(out, *m.value);
+                   out += ')';
+                 },
+                 [&](const SqlType::Null&) { out += "NULL"; },
+                 [&](const SqlType::Unknown&) { out += "UNKNOWN"; },
+             },
+             type.value);
 }
 
 }  // namespace
@@ -107,34 +106,34 @@ bool SqlType::equivalent(const SqlType& other) const {
 
 bool operator==(const SqlType& a, const SqlType& b) {
   if (a.value.index() != b.value.index()) return false;
-  return std::visit(
-      Overload{
-          [&](const SqlType::Decimal& x) {
-            const auto& y = std::get<SqlType::Decimal>(b.value);
-            return x.precision == y.precision && x.scale == y.scale;
-          },
-          [&](const SqlType::Varchar& x) {
-            return x.length == std::get<SqlType::Varchar>(b.value).length;
-          },
-          [&](const SqlType::Char& x) {
-            return x.length == std::get<SqlType::Char>(b.value).length;
-          },
-          [&](const SqlType::Timestamp& x) {
-            return x.with_time_zone == std::get<SqlType::Timestamp>(b.value).with_time_zone;
-          },
-          [&](const SqlType::Array& x) {
-            return *x.element == *std::get<SqlType::Array>(b.value).element;
-          },
-          [&](const SqlType::Struct& x) {
-            return x.fields == std::get<SqlType::Struct>(b.value).fields;
-          },
-          [&](const SqlType::Map& x) {
-            const auto& y = std::get<SqlType::Map>(b.value);
-            return *x.key == *y.key && *x.value == *y.value;
-          },
-          [](const auto&) { return true; },
-      },
-      a.value);
+  return std::visit(Overload{
+                        [&](const SqlType::Decimal& x) {
+                          const auto& y = std::get<SqlType::Decimal>(b.value);
+                          return x.precision == y.precision && x.scale == y.scale;
+                        },
+                        [&](const SqlType::Varchar& x) {
+                          return x.length == std::get<SqlType::Varchar>(b.value).length;
+                        },
+                        [&](const SqlType::Char& x) {
+                          return x.length == std::get<SqlType::Char>(b.value).length;
+                        },
+                        [&](const SqlType::Timestamp& x) {
+                          return x.with_time_zone ==
+                                 std::get<SqlType::Timestamp>(b.value).with_time_zone;
+                        },
+                        [&](const SqlType::Array& x) {
+                          return *x.element == *std::get<SqlType::Array>(b.value).element;
+                        },
+                        [&](const SqlType::Struct& x) {
+                          return x.fields == std::get<SqlType::Struct>(b.value).fields;
+                        },
+                        [&](const SqlType::Map& x) {
+                          const auto& y = std::get<SqlType::Map>(b.value);
+                          return *x.key == *y.key && *x.value == *y.value;
+                        },
+                        [](const auto&) { return true; },
+                    },
+                    a.value);
 }
 
 bool operator==(const StructField& a, const StructField& b) {

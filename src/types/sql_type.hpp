@@ -26,8 +26,26 @@ struct IsVariantAlternative<T, std::variant<Alts...>>
 // The ordinal of each variant; constraints are ranges of these (Numeric: SmallInt..Decimal,
 // Ordered: Boolean..Interval).
 enum class SqlTypeKind : std::uint8_t {
-  Boolean, SmallInt, Integer, BigInt, Float, Double, Decimal, Varchar, Char, Text, Blob, Date,
-  Time, Timestamp, Interval, Array, Struct, Map, Null, Unknown,
+  Boolean,
+  SmallInt,
+  Integer,
+  BigInt,
+  Float,
+  Double,
+  Decimal,
+  Varchar,
+  Char,
+  Text,
+  Blob,
+  Date,
+  Time,
+  Timestamp,
+  Interval,
+  Array,
+  Struct,
+  Map,
+  Null,
+  Unknown,
 };
 
 struct SqlType {
@@ -69,16 +87,16 @@ struct SqlType {
   struct Unknown {};
 
   // Alternatives in ordinal order.
-  using Value = std::variant<Boolean, SmallInt, Integer, BigInt, Float, Double, Decimal, Varchar,
-                             Char, Text, Blob, Date, Time, Timestamp, Interval, Array, Struct, Map,
-                             Null, Unknown>;
+  using Value =
+      std::variant<Boolean, SmallInt, Integer, BigInt, Float, Double, Decimal, Varchar, Char, Text,
+                   Blob, Date, Time, Timestamp, Interval, Array, Struct, Map, Null, Unknown>;
   Value value;
 
   // Bodies below StructField: they need it complete.
   SqlType();
   template <class Alt>
-    requires IsVariantAlternative<std::decay_t<Alt>, Value>::value
-  SqlType(Alt&& alt);  // NOLINT: implicit on purpose
+  requires IsVariantAlternative<std::decay_t<Alt>, Value>::value SqlType(
+      Alt&& alt);  // NOLINT: implicit on purpose
 
   static SqlType decimal(std::uint8_t precision, std::uint8_t scale);
   static SqlType varchar(std::optional<std::uint32_t> length = std::nullopt);
@@ -90,9 +108,13 @@ struct SqlType {
 
   SqlTypeKind kind() const { return static_cast<SqlTypeKind>(value.index()); }
   template <class Alt>
-  bool is() const { return std::holds_alternative<Alt>(value); }
+  bool is() const {
+    return std::holds_alternative<Alt>(value);
+  }
   template <class Alt>
-  const Alt* get_if() const { return std::get_if<Alt>(&value); }
+  const Alt* get_if() const {
+    return std::get_if<Alt>(&value);
+  }
 
   std::string to_sql_string() const;
   // The same tree with every TEXT replaced by VARCHAR without a length.
@@ -108,8 +130,9 @@ struct StructField {
 
 inline SqlType::SqlType() : value(Unknown{}) {}
 template <class Alt>
-  requires IsVariantAlternative<std::decay_t<Alt>, SqlType::Value>::value
-inline SqlType::SqlType(Alt&& alt) : value(std::forward<Alt>(alt)) {}
+requires IsVariantAlternative<std::decay_t<Alt>, SqlType::Value>::value inline SqlType::SqlType(
+    Alt&& alt)
+    : value(std::forward<Alt>(alt)) {}
 inline SqlType SqlType::decimal(std::uint8_t precision, std::uint8_t scale) {
   return Decimal{precision, scale};
 }

@@ -54,11 +54,16 @@ std::string text_of(const yaml_char_t* s) {
 
 ScalarStyle to_style(yaml_scalar_style_t style) {
   switch (style) {
-    case YAML_SINGLE_QUOTED_SCALAR_STYLE: return ScalarStyle::SingleQuoted;
-    case YAML_DOUBLE_QUOTED_SCALAR_STYLE: return ScalarStyle::DoubleQuoted;
-    case YAML_LITERAL_SCALAR_STYLE: return ScalarStyle::Literal;
-    case YAML_FOLDED_SCALAR_STYLE: return ScalarStyle::Folded;
-    default: return ScalarStyle::Plain;
+    case YAML_SINGLE_QUOTED_SCALAR_STYLE:
+      return ScalarStyle::SingleQuoted;
+    case YAML_DOUBLE_QUOTED_SCALAR_STYLE:
+      return ScalarStyle::DoubleQuoted;
+    case YAML_LITERAL_SCALAR_STYLE:
+      return ScalarStyle::Literal;
+    case YAML_FOLDED_SCALAR_STYLE:
+      return ScalarStyle::Folded;
+    default:
+      return ScalarStyle::Plain;
   }
 }
 
@@ -112,10 +117,12 @@ class Collector {
 
   // False when the events were cut.
   bool add(const yaml_event_t& e) {
-    if (stream_.events.size() >= kMaxEvents) return cut(Error{"document too large", to_mark(e.start_mark)});
+    if (stream_.events.size() >= kMaxEvents)
+      return cut(Error{"document too large", to_mark(e.start_mark)});
     switch (e.type) {
       case YAML_SCALAR_EVENT: {
-        detail::Event& ev = push(detail::EventKind::Scalar, e, e.data.scalar.anchor, e.data.scalar.tag);
+        detail::Event& ev =
+            push(detail::EventKind::Scalar, e, e.data.scalar.anchor, e.data.scalar.tag);
         ev.text = text_of(e.data.scalar.value, e.data.scalar.length);
         ev.style = to_style(e.data.scalar.style);
         return true;
@@ -159,7 +166,8 @@ class Collector {
 
   // Collections left open by a cut end beyond the last event.
   void finish() {
-    for (std::uint32_t i : open_) stream_.events[i].link = static_cast<std::uint32_t>(stream_.events.size());
+    for (std::uint32_t i : open_)
+      stream_.events[i].link = static_cast<std::uint32_t>(stream_.events.size());
   }
 
  private:
@@ -197,12 +205,24 @@ std::string quoted(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buffer[16];
@@ -320,9 +340,12 @@ const detail::Event& Node::event() const { return context_->stream.events[index_
 
 NodeKind Node::kind() const {
   switch (event().kind) {
-    case detail::EventKind::SequenceStart: return NodeKind::Sequence;
-    case detail::EventKind::MappingStart: return NodeKind::Mapping;
-    default: return NodeKind::Scalar;
+    case detail::EventKind::SequenceStart:
+      return NodeKind::Sequence;
+    case detail::EventKind::MappingStart:
+      return NodeKind::Mapping;
+    default:
+      return NodeKind::Scalar;
   }
 }
 
@@ -352,9 +375,12 @@ bool Node::is_null_value() const {
 
 std::string Node::describe() const {
   switch (kind()) {
-    case NodeKind::Mapping: return "map";
-    case NodeKind::Sequence: return "sequence";
-    case NodeKind::Scalar: break;
+    case NodeKind::Mapping:
+      return "map";
+    case NodeKind::Sequence:
+      return "sequence";
+    case NodeKind::Scalar:
+      break;
   }
   ScalarValue value = resolve_scalar(*this);
   if (std::holds_alternative<Null>(value)) return "unit value";
@@ -392,7 +418,8 @@ bool Node::at_end(std::uint32_t index) const {
 
 std::uint32_t Node::next(std::uint32_t index) const {
   const detail::Event& e = context_->stream.events[index];
-  bool start = e.kind == detail::EventKind::SequenceStart || e.kind == detail::EventKind::MappingStart;
+  bool start =
+      e.kind == detail::EventKind::SequenceStart || e.kind == detail::EventKind::MappingStart;
   return start ? e.link + 1 : index + 1;
 }
 

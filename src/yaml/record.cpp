@@ -51,7 +51,8 @@ VariantName read_variant_name(const Node& node, const std::vector<std::string_vi
 
 std::size_t read_unit_variant(const Node& node, const std::vector<std::string_view>& names) {
   VariantName v = read_variant_name(node, names);
-  bool empty_content = node.is_scalar() && node.style() == ScalarStyle::Plain && is_null_word(node.text());
+  bool empty_content =
+      node.is_scalar() && node.style() == ScalarStyle::Plain && is_null_word(node.text());
   if (v.tagged && !empty_content) node.fail_type("unit variant");
   return v.index;
 }
@@ -78,7 +79,8 @@ void read_record(const Node& node, const RecordShape& shape,
     });
   }
   for (std::size_t i = 0; i < shape.keys.size(); ++i)
-    if (shape.required[i] && !seen[i]) node.fail("missing field `" + std::string(shape.keys[i]) + "`");
+    if (shape.required[i] && !seen[i])
+      node.fail("missing field `" + std::string(shape.keys[i]) + "`");
 }
 
 }  // namespace detail

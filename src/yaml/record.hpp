@@ -116,14 +116,17 @@ template <class R>
 void for_each_named(const Node& node, R&& visit) {
   if (node.is_empty_value()) return;
   if (!node.is_mapping()) node.fail_type("a map");
-  node.for_each_entry([&](const Node& key, const Node& value) { visit(Read<std::string>::read(key), value); });
+  node.for_each_entry(
+      [&](const Node& key, const Node& value) { visit(Read<std::string>::read(key), value); });
 }
 
 template <class V>
 struct Read<std::map<std::string, V>> {
   static std::map<std::string, V> read(const Node& node) {
     std::map<std::string, V> out;
-    for_each_named(node, [&](std::string name, const Node& value) { out.insert_or_assign(std::move(name), Read<V>::read(value)); });
+    for_each_named(node, [&](std::string name, const Node& value) {
+      out.insert_or_assign(std::move(name), Read<V>::read(value));
+    });
     return out;
   }
 };
@@ -177,12 +180,14 @@ struct Field {
 
 template <class T, class M>
 Field<T> field(std::string_view key, M T::*member) {
-  return {key, false, [member](T& record, const Node& node) { record.*member = Read<M>::read(node); }};
+  return {key, false,
+          [member](T& record, const Node& node) { record.*member = Read<M>::read(node); }};
 }
 
 template <class T, class M, class R>
 Field<T> field(std::string_view key, M T::*member, R reader) {
-  return {key, false, [member, reader](T& record, const Node& node) { record.*member = reader(node); }};
+  return {key, false,
+          [member, reader](T& record, const Node& node) { record.*member = reader(node); }};
 }
 
 // A field whose key must be present: "missing field `{}`" otherwise.
@@ -231,7 +236,8 @@ class RecordLayout {
 
   // A record from `start`: the defaults of T with the fields the node sets.
   T read(const Node& node, T start = T{}) const {
-    detail::read_record(node, shape_, [&](std::size_t i, const Node& value) { fields_[i].read(start, value); });
+    detail::read_record(node, shape_,
+                        [&](std::size_t i, const Node& value) { fields_[i].read(start, value); });
     return start;
   }
 

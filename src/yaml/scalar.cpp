@@ -115,9 +115,8 @@ std::optional<double> float_word(std::string_view text) {
     // from_chars leaves the value alone when it overflows or underflows.
     std::size_t e = rest.find_first_of("eE");
     std::string_view whole = rest.substr(0, std::min(rest.find('.'), e));
-    bool big = e == std::string_view::npos
-                   ? whole.find_first_not_of('0') != std::string_view::npos
-                   : !rest.substr(e + 1).starts_with('-');
+    bool big = e == std::string_view::npos ? whole.find_first_not_of('0') != std::string_view::npos
+                                           : !rest.substr(e + 1).starts_with('-');
     value = big ? std::numeric_limits<double>::infinity() : 0.0;
   } else if (ec != std::errc()) {
     return std::nullopt;
@@ -133,8 +132,8 @@ ScalarValue resolve_plain(std::string_view text) {
   if (auto n = integer_word(text)) return *n;
   // A run of digits with a leading zero is text, not a float.
   std::string_view unsigned_text = text.substr(text.starts_with('+') || text.starts_with('-'));
-  bool leading_zero = unsigned_text.size() > 1 && unsigned_text[0] == '0' &&
-                      all_of(unsigned_text, is_digit);
+  bool leading_zero =
+      unsigned_text.size() > 1 && unsigned_text[0] == '0' && all_of(unsigned_text, is_digit);
   if (!leading_zero)
     if (auto f = float_word(text)) return Number{*f};
   return std::string(text);

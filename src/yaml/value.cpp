@@ -58,7 +58,9 @@ bool operator==(const TaggedValue& a, const TaggedValue& b) {
   return a.tag == b.tag && *a.value == *b.value;
 }
 
-bool operator==(const ValueMapping& a, const ValueMapping& b) { return a.keys == b.keys && a.values == b.values; }
+bool operator==(const ValueMapping& a, const ValueMapping& b) {
+  return a.keys == b.keys && a.values == b.values;
+}
 
 bool operator==(const Value& a, const Value& b) { return a.data == b.data; }
 
@@ -94,7 +96,8 @@ Value read_value(const Node& node) {
     }
   }
   if (auto tag = node.local_tag())
-    return Value{TaggedValue{"!" + std::string(*tag), std::make_shared<const Value>(std::move(value))}};
+    return Value{
+        TaggedValue{"!" + std::string(*tag), std::make_shared<const Value>(std::move(value))}};
   return value;
 }
 

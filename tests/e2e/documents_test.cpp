@@ -7,118 +7,132 @@
 namespace quilm::e2e {
 namespace {
 
-// A parse error after astral and two-byte characters: line 1, scalar values 9 to 10, UTF-16 units 10 to 11.
-const std::string kBroken = "SELECT '\xF0\x9F\x98\x80' AS a,\n  '\xC3\xA9\xF0\x9F\x98\x80' + ) FROM t";
+// A parse error after astral and two-byte characters: line 1, scalar values 9 to 10, UTF-16 units
+// 10 to 11.
+const std::string kBroken =
+    "SELECT '\xF0\x9F\x98\x80' AS a,\n  '\xC3\xA9\xF0\x9F\x98\x80' + ) FROM t";
 
-Json parse_error(int line, int start, int end, const std::string& message = "Expected expression, found RPAREN") {
-    return Json{{"range", {{"start", {{"line", line}, {"character", start}}}, {"end", {{"line", line}, {"character", end}}}}},
-                {"severity", 1},
-                {"code", "parse-error"},
-                {"source", "quilm"},
-                {"message", message}};
+Json parse_error(int line, int start, int end,
+                 const std::string& message = "Expected expression, found RPAREN") {
+  return Json{{"range",
+               {{"start", {{"line", line}, {"character", start}}},
+                {"end", {{"line", line}, {"character", end}}}}},
+              {"severity", 1},
+              {"code", "parse-error"},
+              {"source", "quilm"},
+              {"message", message}};
 }
 
 struct Workspace {
-    TempDir dir;
-    std::filesystem::path project = dir.dir("proj");
-    std::filesystem::path models = dir.dir("proj/models");
-    LspClient client = start_server();
-    Json capabilities;
+  TempDir dir;
+  std::filesystem::path project = dir.dir("proj");
+  std::filesystem::path models = dir.dir("proj/models");
+  LspClient client = start_server();
+  Json capabilities;
 
-    explicit Workspace(const std::optional<Json>& encodings = std::nullopt) {
-        dir.file("proj/quilm.yml", "name: p\ntargets: {}\n");
-        auto answer = initialize_folders(client, Json::array({workspace_folder(dir.root())}), encodings);
-        EXPECT_TRUE(answer);
-        if (answer) capabilities = (*answer)["result"]["capabilities"];
-        client.notify("initialized", Json::object());
-        EXPECT_TRUE(client.wait_notification("client/registerCapability"));
-        client.backlog().clear();
-    }
+  explicit Workspace(const std::optional<Json>& encodings = std::nullopt) {
+    dir.file("proj/quilm.yml", "name: p\ntargets: {}\n");
+    auto answer =
+        initialize_folders(client, Json::array({workspace_folder(dir.root())}), encodings);
+    EXPECT_TRUE(answer);
+    if (answer) capabilities = (*answer)["result"]["capabilities"];
+    client.notify("initialized", Json::object());
+    EXPECT_TRUE(client.wait_notification("client/registerCapability"));
+    client.backlog().clear();
+  }
 
-    Json publication(const std::string& uri) {
-        auto message = wait_publication(client, uri);
-        EXPECT_TRUE(message) << uri;
-        return message ? (*message)["params"] : Json();
-    }
+  Json publication(const std::string& uri) {
+    auto message = wait_publication(client, uri);
+    EXPECT_TRUE(message) << uri;
+    return message ? (*message)["params"] : Json();
+  }
 };
 
 TEST(Documents, ParseErrorsArePublishedInTheAgreedUnitOnTheUriAsSent) {
-    struct Case {
-        const char* name;
-        std::optional<Json> offered;
-        std::optional<std::string> announced;
-        int start;
-    };
-    const std::vector<Case> cases = {
-        {"no offer: UTF-16", std::nullopt, std::nullopt, 10},
-        {"UTF-16 only", Json::array({"utf-16"}), std::nullopt, 10},
-        {"UTF-32 offered", Json::array({"utf-8", "utf-16", "utf-32"}), "utf-32", 9},
-        {"malformed offer", Json("utf-32"), std::nullopt, 10},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Workspace w(c.offered);
-        if (c.announced) {
-            // One member more, after the others.
-            ASSERT_EQ(w.capabilities.size(), 8u);
-            EXPECT_EQ(std::prev(w.capabilities.end()).key(), "positionEncoding");
-            EXPECT_EQ(w.capabilities["positionEncoding"], *c.announced);
-        } else {
-            EXPECT_FALSE(w.capabilities.contains("positionEncoding"));
-        }
-        // The editor's spelling of the URI is kept ("%61" is "a").
-        const std::string uri = file_uri(w.models) + "/%61.sql";
-        w.client.notify("textDocument/didOpen", did_open(uri, kBroken));
-        const Json opened = w.publication(uri);
-        EXPECT_FALSE(opened.contains("version"));
-        EXPECT_EQ(opened["diagnostics"], Json::array({parse_error(1, c.start, c.start + 1)}));
-
-        w.client.notify("textDocument/didChange", did_change(uri, "SELECT 1 FROM t"));
-        EXPECT_EQ(w.publication(uri)["diagnostics"], Json::array());
-        w.client.notify("textDocument/didChange", did_change(uri, "SELECT (\n" + kBroken, 3));
-        EXPECT_EQ(w.publication(uri)["diagnostics"],
-                  Json::array({parse_error(2, c.start, c.start + 1)}));
+  struct Case {
+    const char* name;
+    std::optional<Json> offered;
+    std::optional<std::string> announced;
+    int start;
+  };
+  const std::vector<Case> cases = {
+      {"no offer: UTF-16", std::nullopt, std::nullopt, 10},
+      {"UTF-16 only", Json::array({"utf-16"}), std::nullopt, 10},
+      {"UTF-32 offered", Json::array({"utf-8", "utf-16", "utf-32"}), "utf-32", 9},
+      {"malformed offer", Json("utf-32"), std::nullopt, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace w(c.offered);
+    if (c.announced) {
+      // One member more, after the others.
+      ASSERT_EQ(w.capabilities.size(), 8u);
+      EXPECT_EQ(std::prev(w.capabilities.end()).key(), "positionEncoding");
+      EXPECT_EQ(w.capabilities["positionEncoding"], *c.announced);
+    } else {
+      EXPECT_FALSE(w.capabilities.contains("positionEncoding"));
     }
+    // The editor's spelling of the URI is kept ("%61" is "a").
+    const std::string uri = file_uri(w.models) + "/%61.sql";
+    w.client.notify("textDocument/didOpen", did_open(uri, kBroken));
+    const Json opened = w.publication(uri);
+    EXPECT_FALSE(opened.contains("version"));
+    EXPECT_EQ(opened["diagnostics"], Json::array({parse_error(1, c.start, c.start + 1)}));
+
+    w.client.notify("textDocument/didChange", did_change(uri, "SELECT 1 FROM t"));
+    EXPECT_EQ(w.publication(uri)["diagnostics"], Json::array());
+    w.client.notify("textDocument/didChange", did_change(uri, "SELECT (\n" + kBroken, 3));
+    EXPECT_EQ(w.publication(uri)["diagnostics"],
+              Json::array({parse_error(2, c.start, c.start + 1)}));
+  }
 }
 
 TEST(Documents, AMultiModelFileIsPublishedOnceWithItsSectionsOnHostLines) {
-    Workspace w;
-    const std::string uri = file_uri(w.models / "multi.sql");
-    const std::string text = "-- two models\n--- name: a ---\n---\nSELECT (\n--- name: b ---\n---\n" + kBroken;
-    w.client.notify("textDocument/didOpen", did_open(uri, text));
-    EXPECT_EQ(w.publication(uri)["diagnostics"],
-              Json::array({parse_error(4, 0, 0, "Expected expression, found EOF"),
-                           parse_error(4, 0, 0, "Expected RPAREN, found EOF"), parse_error(7, 10, 11)}));
+  Workspace w;
+  const std::string uri = file_uri(w.models / "multi.sql");
+  const std::string text =
+      "-- two models\n--- name: a ---\n---\nSELECT (\n--- name: b ---\n---\n" + kBroken;
+  w.client.notify("textDocument/didOpen", did_open(uri, text));
+  EXPECT_EQ(
+      w.publication(uri)["diagnostics"],
+      Json::array({parse_error(4, 0, 0, "Expected expression, found EOF"),
+                   parse_error(4, 0, 0, "Expected RPAREN, found EOF"), parse_error(7, 10, 11)}));
 
-    // Renaming b: its old virtual file leaves the known files, so a refresh of every known file
-    // publishes the host alone, never a section on its own.
-    w.client.notify("textDocument/didChange", did_change(uri, "--- name: a ---\n---\nSELECT 1\n--- name: c ---\n---\nSELECT 2\n"));
-    EXPECT_EQ(w.publication(uri)["diagnostics"], Json::array());
-    w.client.backlog().clear();
-    w.client.notify("textDocument/didChange", did_change(file_uri(w.project / "sources.yml"), "sources: {}\n"));
-    EXPECT_EQ(w.publication(uri)["diagnostics"], Json::array());
-    for (const Json& m : w.client.backlog()) ADD_FAILURE() << "unexpected: " << m.dump();
-    for (const Json& m : w.client.drain(300ms)) ADD_FAILURE() << "unexpected: " << m.dump();
+  // Renaming b: its old virtual file leaves the known files, so a refresh of every known file
+  // publishes the host alone, never a section on its own.
+  w.client.notify(
+      "textDocument/didChange",
+      did_change(uri, "--- name: a ---\n---\nSELECT 1\n--- name: c ---\n---\nSELECT 2\n"));
+  EXPECT_EQ(w.publication(uri)["diagnostics"], Json::array());
+  w.client.backlog().clear();
+  w.client.notify("textDocument/didChange",
+                  did_change(file_uri(w.project / "sources.yml"), "sources: {}\n"));
+  EXPECT_EQ(w.publication(uri)["diagnostics"], Json::array());
+  for (const Json& m : w.client.backlog()) ADD_FAILURE() << "unexpected: " << m.dump();
+  for (const Json& m : w.client.drain(300ms)) ADD_FAILURE() << "unexpected: " << m.dump();
 }
 
 TEST(Documents, NonFileUrisAreReportedAndPythonFilesLeftAlone) {
-    Workspace w;
-    w.client.notify("textDocument/didOpen", did_open("untitled:Untitled-1", "SELECT ("));
-    w.client.notify("textDocument/didChange", did_change("untitled:Untitled-1", "SELECT ("));
-    w.client.notify("textDocument/didOpen", did_open(file_uri(w.models / "gen.py"), "import quilm\n"));
-    w.client.notify("textDocument/didChange", did_change(file_uri(w.models / "gen.py"), "import quilm\n"));
-    // A later document is published; nothing came before it but the two warnings.
-    const std::string probe = file_uri(w.models / "probe.sql");
-    w.client.notify("textDocument/didOpen", did_open(probe, "SELECT 1"));
-    EXPECT_EQ(w.publication(probe)["diagnostics"], Json::array());
-    const Json warning = {{"type", 2}, {"message", "Cannot process non-file URI: untitled:Untitled-1"}};
-    std::vector<Json> before;
-    for (const Json& m : w.client.backlog()) before.push_back(m);
-    ASSERT_EQ(before.size(), 2u);
-    for (const Json& m : before) {
-        EXPECT_EQ(m["method"], "window/logMessage");
-        EXPECT_EQ(m["params"], warning);
-    }
+  Workspace w;
+  w.client.notify("textDocument/didOpen", did_open("untitled:Untitled-1", "SELECT ("));
+  w.client.notify("textDocument/didChange", did_change("untitled:Untitled-1", "SELECT ("));
+  w.client.notify("textDocument/didOpen",
+                  did_open(file_uri(w.models / "gen.py"), "import quilm\n"));
+  w.client.notify("textDocument/didChange",
+                  did_change(file_uri(w.models / "gen.py"), "import quilm\n"));
+  // A later document is published; nothing came before it but the two warnings.
+  const std::string probe = file_uri(w.models / "probe.sql");
+  w.client.notify("textDocument/didOpen", did_open(probe, "SELECT 1"));
+  EXPECT_EQ(w.publication(probe)["diagnostics"], Json::array());
+  const Json warning = {{"type", 2},
+                        {"message", "Cannot process non-file URI: untitled:Untitled-1"}};
+  std::vector<Json> before;
+  for (const Json& m : w.client.backlog()) before.push_back(m);
+  ASSERT_EQ(before.size(), 2u);
+  for (const Json& m : before) {
+    EXPECT_EQ(m["method"], "window/logMessage");
+    EXPECT_EQ(m["params"], warning);
+  }
 }
 
 }  // namespace

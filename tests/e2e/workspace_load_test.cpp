@@ -14,114 +14,121 @@ const Json kWatcherRegistration = Json::parse(
 
 // What `initialized` sends, as (method, message type, text); the registration request as its
 // method with its parameters as text. Reads until `last` has been seen.
-std::vector<std::tuple<std::string, int, std::string>> initialized_messages(LspClient& client,
-                                                                            const std::string& last) {
-    client.notify("initialized", Json::object());
-    std::vector<std::tuple<std::string, int, std::string>> seen;
-    while (auto message = client.read_message(10s)) {
-        const std::string method = message->value("method", "");
-        const Json& params = (*message)["params"];
-        if (method == "client/registerCapability") {
-            seen.emplace_back(method, 0, params.dump());
-        } else {
-            seen.emplace_back(method, params.value("type", 0), params.value("message", params.dump()));
-        }
-        if (method == last) break;
+std::vector<std::tuple<std::string, int, std::string>> initialized_messages(
+    LspClient& client, const std::string& last) {
+  client.notify("initialized", Json::object());
+  std::vector<std::tuple<std::string, int, std::string>> seen;
+  while (auto message = client.read_message(10s)) {
+    const std::string method = message->value("method", "");
+    const Json& params = (*message)["params"];
+    if (method == "client/registerCapability") {
+      seen.emplace_back(method, 0, params.dump());
+    } else {
+      seen.emplace_back(method, params.value("type", 0), params.value("message", params.dump()));
     }
-    return seen;
+    if (method == last) break;
+  }
+  return seen;
 }
 
 TEST(WorkspaceLoad, TheLoadReportNamesEveryProblemOnceAndCountsThem) {
-    TempDir w;
-    // Each project is a workspace folder of its own, so the report's order does not depend on the
-    // order in which a directory lists its entries.
-    const auto both_configs = w.dir("both_configs");
-    w.file("both_configs/quilm.yml", "name: a\n");
-    w.file("both_configs/quilm.yaml", "name: a\n");
-    w.file("both_configs/models/a.sql", "SELECT 1");
-    const auto both_sources = w.dir("both_sources");
-    w.file("both_sources/quilm.yml", "name: b\n");
-    w.file("both_sources/sources.yml", "sources: {}\n");
-    w.file("both_sources/sources.yaml", "sources: {}\n");
-    const auto broken = w.dir("broken");
-    w.file("broken/quilm.yml", "name: c\ntargets: {}\npaths: [models, more, listing]\n");
-    w.file("broken/listing", "a file where a scan directory should be\n");
-    w.dir("broken/sources.yml");
-    w.dir("broken/models/dir.sql");
-    w.file("broken/more/latin1.sql", "SELECT '\xE9t\xE9'");
+  TempDir w;
+  // Each project is a workspace folder of its own, so the report's order does not depend on the
+  // order in which a directory lists its entries.
+  const auto both_configs = w.dir("both_configs");
+  w.file("both_configs/quilm.yml", "name: a\n");
+  w.file("both_configs/quilm.yaml", "name: a\n");
+  w.file("both_configs/models/a.sql", "SELECT 1");
+  const auto both_sources = w.dir("both_sources");
+  w.file("both_sources/quilm.yml", "name: b\n");
+  w.file("both_sources/sources.yml", "sources: {}\n");
+  w.file("both_sources/sources.yaml", "sources: {}\n");
+  const auto broken = w.dir("broken");
+  w.file("broken/quilm.yml", "name: c\ntargets: {}\npaths: [models, more, listing]\n");
+  w.file("broken/listing", "a file where a scan directory should be\n");
+  w.dir("broken/sources.yml");
+  w.dir("broken/models/dir.sql");
+  w.file("broken/more/latin1.sql", "SELECT '\xE9t\xE9'");
 
-    LspClient client = start_server();
-    const Json folders = {Json{{"uri", "https://example.com/repo"}, {"name", "remote"}}, workspace_folder(both_configs),
-                          workspace_folder(both_sources), workspace_folder(broken)};
-    ASSERT_TRUE(initialize_folders(client, folders));
-    const std::string b = both_sources.string();
-    const std::string c = broken.string();
-    const std::vector<std::tuple<std::string, int, std::string>> expected = {
-        {"window/logMessage", 3, "quilm language server initialized"},
-        {"client/registerCapability", 0, kWatcherRegistration.dump()},
-        {"window/logMessage", 1, "Cannot process workspace folder URI: https://example.com/repo"},
-        {"window/logMessage", 1, "Both quilm.yml and quilm.yaml exist in " + both_configs.string()},
-        {"window/logMessage", 1, "Failed to read " + c + "/listing: Not a directory (os error 20)"},
-        {"window/logMessage", 2, "Both sources.yml and sources.yaml exist in " + b},
-        {"window/logMessage", 2, "Failed to read " + c + "/sources.yml: Is a directory (os error 21)"},
-        {"window/logMessage", 2, "Failed to read " + c + "/models/dir.sql: Is a directory (os error 21)"},
-        {"window/logMessage", 2, "Failed to read " + c + "/more/latin1.sql: stream did not contain valid UTF-8"},
-        {"window/showMessage", 2, "quilm: 7 file(s) failed to load. Check Output for details."},
-    };
-    EXPECT_EQ(initialized_messages(client, "window/showMessage"), expected);
-    // The report is consumed: a second `initialized` greets and registers again, and reports nothing.
-    EXPECT_EQ(initialized_messages(client, "client/registerCapability"),
-              (std::vector<std::tuple<std::string, int, std::string>>(expected.begin(), expected.begin() + 2)));
-    EXPECT_TRUE(client.drain(300ms).empty());
+  LspClient client = start_server();
+  const Json folders = {Json{{"uri", "https://example.com/repo"}, {"name", "remote"}},
+                        workspace_folder(both_configs), workspace_folder(both_sources),
+                        workspace_folder(broken)};
+  ASSERT_TRUE(initialize_folders(client, folders));
+  const std::string b = both_sources.string();
+  const std::string c = broken.string();
+  const std::vector<std::tuple<std::string, int, std::string>> expected = {
+      {"window/logMessage", 3, "quilm language server initialized"},
+      {"client/registerCapability", 0, kWatcherRegistration.dump()},
+      {"window/logMessage", 1, "Cannot process workspace folder URI: https://example.com/repo"},
+      {"window/logMessage", 1, "Both quilm.yml and quilm.yaml exist in " + both_configs.string()},
+      {"window/logMessage", 1, "Failed to read " + c + "/listing: Not a directory (os error 20)"},
+      {"window/logMessage", 2, "Both sources.yml and sources.yaml exist in " + b},
+      {"window/logMessage", 2,
+       "Failed to read " + c + "/sources.yml: Is a directory (os error 21)"},
+      {"window/logMessage", 2,
+       "Failed to read " + c + "/models/dir.sql: Is a directory (os error 21)"},
+      {"window/logMessage", 2,
+       "Failed to read " + c + "/more/latin1.sql: stream did not contain valid UTF-8"},
+      {"window/showMessage", 2, "quilm: 7 file(s) failed to load. Check Output for details."},
+  };
+  EXPECT_EQ(initialized_messages(client, "window/showMessage"), expected);
+  // The report is consumed: a second `initialized` greets and registers again, and reports nothing.
+  EXPECT_EQ(initialized_messages(client, "client/registerCapability"),
+            (std::vector<std::tuple<std::string, int, std::string>>(expected.begin(),
+                                                                    expected.begin() + 2)));
+  EXPECT_TRUE(client.drain(300ms).empty());
 }
 
 TEST(WorkspaceLoad, ACleanLoadSendsOnlyTheGreetingAndTheRegistration) {
-    LspClient client = start_server();
-    ASSERT_TRUE(initialize_folders(client, Json::array({workspace_folder(QUILM_EXAMPLES_DIR)})));
-    const auto messages = initialized_messages(client, "client/registerCapability");
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(std::get<2>(messages[0]), "quilm language server initialized");
-    EXPECT_EQ(std::get<2>(messages[1]), kWatcherRegistration.dump());
-    EXPECT_TRUE(client.drain(300ms).empty());
+  LspClient client = start_server();
+  ASSERT_TRUE(initialize_folders(client, Json::array({workspace_folder(QUILM_EXAMPLES_DIR)})));
+  const auto messages = initialized_messages(client, "client/registerCapability");
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(std::get<2>(messages[0]), "quilm language server initialized");
+  EXPECT_EQ(std::get<2>(messages[1]), kWatcherRegistration.dump());
+  EXPECT_TRUE(client.drain(300ms).empty());
 }
 
-// Nested and repeated folders and a scan path listed three times load each file once: a change of the
-// sources file republishes every known file once, the multi-model file on its own URI only, and
+// Nested and repeated folders and a scan path listed three times load each file once: a change of
+// the sources file republishes every known file once, the multi-model file on its own URI only, and
 // no document that is not a known file.
 TEST(WorkspaceLoad, ASourcesChangeRepublishesEveryKnownFileOnce) {
-    TempDir w;
-    const auto project = w.dir("proj");
-    w.file("proj/quilm.yml", "name: p\ntargets: {}\npaths: [models, models, ./models/]\n");
-    const auto sources = w.file("proj/sources.yml", "sources: {}\n");
-    const auto a = w.file("proj/models/a.sql", "SELECT (");
-    const auto b = w.file("proj/models/b.sql", "SELECT 1");
-    const auto multi = w.file("proj/models/multi.sql", "--- name: x ---\n---\nSELECT 1\n--- name: y ---\n---\nSELECT (\n");
-    const auto notes = w.file("proj/models/notes.yml", "columns: []\n");
+  TempDir w;
+  const auto project = w.dir("proj");
+  w.file("proj/quilm.yml", "name: p\ntargets: {}\npaths: [models, models, ./models/]\n");
+  const auto sources = w.file("proj/sources.yml", "sources: {}\n");
+  const auto a = w.file("proj/models/a.sql", "SELECT (");
+  const auto b = w.file("proj/models/b.sql", "SELECT 1");
+  const auto multi = w.file("proj/models/multi.sql",
+                            "--- name: x ---\n---\nSELECT 1\n--- name: y ---\n---\nSELECT (\n");
+  const auto notes = w.file("proj/models/notes.yml", "columns: []\n");
 
-    LspClient client = start_server();
-    const Json folders = {workspace_folder(w.root()), workspace_folder(project), workspace_folder(w.root())};
-    ASSERT_TRUE(initialize_folders(client, folders));
-    client.notify("initialized", Json::object());
-    ASSERT_TRUE(client.wait_notification("client/registerCapability"));
-    client.notify("textDocument/didOpen", did_open(file_uri(notes), "columns: []\n"));
-    ASSERT_TRUE(wait_publication(client, file_uri(notes)));
+  LspClient client = start_server();
+  const Json folders = {workspace_folder(w.root()), workspace_folder(project),
+                        workspace_folder(w.root())};
+  ASSERT_TRUE(initialize_folders(client, folders));
+  client.notify("initialized", Json::object());
+  ASSERT_TRUE(client.wait_notification("client/registerCapability"));
+  client.notify("textDocument/didOpen", did_open(file_uri(notes), "columns: []\n"));
+  ASSERT_TRUE(wait_publication(client, file_uri(notes)));
+  client.backlog().clear();
+
+  client.notify("textDocument/didChange", did_change(file_uri(sources), "sources:\n  shop: {}\n"));
+  std::vector<std::string> published;
+  while (published.size() < 3) {
+    auto message = client.wait_notification("textDocument/publishDiagnostics", 10s);
+    ASSERT_TRUE(message) << "published so far: " << published.size();
+    published.push_back((*message)["params"]["uri"]);
     client.backlog().clear();
-
-    client.notify("textDocument/didChange", did_change(file_uri(sources), "sources:\n  shop: {}\n"));
-    std::vector<std::string> published;
-    while (published.size() < 3) {
-        auto message = client.wait_notification("textDocument/publishDiagnostics", 10s);
-        ASSERT_TRUE(message) << "published so far: " << published.size();
-        published.push_back((*message)["params"]["uri"]);
-        client.backlog().clear();
-    }
-    for (const Json& late : client.drain(300ms)) {
-        ADD_FAILURE() << "published more than once or too much: " << late.dump();
-    }
-    // Known files in load order (the directory's), then the multi-model host.
-    EXPECT_EQ(published.back(), file_uri(multi));
-    EXPECT_EQ(std::set<std::string>(published.begin(), published.end() - 1),
-              (std::set<std::string>{file_uri(a), file_uri(b)}));
+  }
+  for (const Json& late : client.drain(300ms)) {
+    ADD_FAILURE() << "published more than once or too much: " << late.dump();
+  }
+  // Known files in load order (the directory's), then the multi-model host.
+  EXPECT_EQ(published.back(), file_uri(multi));
+  EXPECT_EQ(std::set<std::string>(published.begin(), published.end() - 1),
+            (std::set<std::string>{file_uri(a), file_uri(b)}));
 }
 
 }  // namespace

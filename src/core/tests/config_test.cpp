@@ -21,7 +21,8 @@ Config read_ok(const std::string& text) {
 
 std::string with_granularity(const std::string& granularity) {
   return "name: d\ntargets: {}\nmodels:\n  m:\n    incremental:\n      event_time_column: t\n"
-         "      partition_column: p\n      granularity: " + granularity + "\n";
+         "      partition_column: p\n      granularity: " +
+         granularity + "\n";
 }
 
 TEST(ConfigFile, TextsThatFail) {
@@ -29,7 +30,8 @@ TEST(ConfigFile, TextsThatFail) {
     std::string text;
     std::string message;
   };
-  const std::string materializations = "Must be 'table', 'view', 'ephemeral', 'materialized_view', or 'test'";
+  const std::string materializations =
+      "Must be 'table', 'view', 'ephemeral', 'materialized_view', or 'test'";
   const std::string variants = "expected one of `hour`, `day`, `week`, `month`, `quarter`, `year`";
   const Case cases[] = {
       {"targets: {}", "missing field `name`"},
@@ -37,36 +39,51 @@ TEST(ConfigFile, TextsThatFail) {
       {"name: demo", "missing field `targets`"},
       {"# nothing but a comment\n", "EOF while parsing a value"},
       {"---\n", "missing field `name` at line 2 column 1"},
-      {"name: d\ntargets: {}\npaths: models", "paths: invalid type: string \"models\", expected a sequence at line 3 column 8"},
-      {"name: d\ntargets: {}\npaths: ~", "paths: invalid type: unit value, expected a sequence at line 3 column 8"},
-      {"name: d\ntargets: {}\nversion: 010", "version: invalid type: string \"010\", expected u32 at line 3 column 10"},
+      {"name: d\ntargets: {}\npaths: models",
+       "paths: invalid type: string \"models\", expected a sequence at line 3 column 8"},
+      {"name: d\ntargets: {}\npaths: ~",
+       "paths: invalid type: unit value, expected a sequence at line 3 column 8"},
+      {"name: d\ntargets: {}\nversion: 010",
+       "version: invalid type: string \"010\", expected u32 at line 3 column 10"},
       {"name: d\ntargets: {}\nversion: 4294967296",
        "version: invalid value: integer `4294967296`, expected u32 at line 3 column 10"},
-      {"name: d\ntargets: {}\nversion: '2'", "version: invalid type: string \"2\", expected u32 at line 3 column 10"},
+      {"name: d\ntargets: {}\nversion: '2'",
+       "version: invalid type: string \"2\", expected u32 at line 3 column 10"},
       {"name: d\ntargets: {}\ndefault_materialization: incremental",
        "Invalid materialization type: incremental. " + materializations},
-      {"name: d\ntargets: {}\ndefault_materialization:", "Invalid materialization type: . " + materializations},
+      {"name: d\ntargets: {}\ndefault_materialization:",
+       "Invalid materialization type: . " + materializations},
       {"name: d\ntargets:\n  prod:\n    type: duckdb\n    schema: main\n    format: csv\n",
        "targets.prod: Invalid table format: csv. Must be 'delta' or 'parquet' at line 4 column 5"},
-      {"name: d\ntargets:\n  prod:\n    type: duckdb\n", "targets.prod: missing field `schema` at line 4 column 5"},
+      {"name: d\ntargets:\n  prod:\n    type: duckdb\n",
+       "targets.prod: missing field `schema` at line 4 column 5"},
       {"name: d\ntargets:\n  prod:\n    type: a\n    type: b\n    schema: s\n",
        "targets.prod: duplicate field `type` at line 4 column 5"},
-      {"name: d\ntargets:\n  prod: [a]\n", "targets.prod: invalid type: sequence, expected struct Target at line 3 column 9"},
-      {"name: d\ntargets: []\n", "targets: invalid type: sequence, expected a map at line 2 column 10"},
+      {"name: d\ntargets:\n  prod: [a]\n",
+       "targets.prod: invalid type: sequence, expected struct Target at line 3 column 9"},
+      {"name: d\ntargets: []\n",
+       "targets: invalid type: sequence, expected a map at line 2 column 10"},
       {with_granularity("week"),
-       "models.m.incremental.granularity: invalid type: unit variant, expected struct variant at line 8 column 20"},
+       "models.m.incremental.granularity: invalid type: unit variant, expected struct variant at "
+       "line 8 column 20"},
       {with_granularity("{week: {week_start: monday}}"),
-       "models.m.incremental.granularity: invalid type: map, expected a YAML tag starting with '!' at line 8 column 20"},
-      {with_granularity("!week"), "models.m.incremental.granularity: missing field `week_start` at line 8 column 20"},
-      {with_granularity("Day"), "models.m.incremental.granularity: unknown variant `Day`, " + variants + " at line 8 column 20"},
-      {with_granularity("~"), "models.m.incremental.granularity: unknown variant `~`, " + variants + " at line 8 column 20"},
+       "models.m.incremental.granularity: invalid type: map, expected a YAML tag starting with '!' "
+       "at line 8 column 20"},
+      {with_granularity("!week"),
+       "models.m.incremental.granularity: missing field `week_start` at line 8 column 20"},
+      {with_granularity("Day"), "models.m.incremental.granularity: unknown variant `Day`, " +
+                                    variants + " at line 8 column 20"},
+      {with_granularity("~"), "models.m.incremental.granularity: unknown variant `~`, " + variants +
+                                  " at line 8 column 20"},
       {with_granularity("!week {week_start: Monday}"),
-       "models.m.incremental.granularity.week_start: unknown variant `Monday`, expected one of `monday`, `tuesday`, "
+       "models.m.incremental.granularity.week_start: unknown variant `Monday`, expected one of "
+       "`monday`, `tuesday`, "
        "`wednesday`, `thursday`, `friday`, `saturday`, `sunday` at line 8 column 39"},
       {"name: d\ntargets: {}\nmodels:\n  m:\n    incremental:\n      event_time_column: t\n",
        "models.m.incremental: missing field `partition_column` at line 6 column 7"},
       {"name: d\ntargets: {}\nmodels:\n  m:\n    incremental:\n      enabled: yes\n",
-       "models.m.incremental.enabled: invalid type: string \"yes\", expected a boolean at line 6 column 16"},
+       "models.m.incremental.enabled: invalid type: string \"yes\", expected a boolean at line 6 "
+       "column 16"},
       {"name: d\ntargets: {}\nmodels:\n  m:\n    tags: [a, [b]]\n",
        "models.m.tags[1]: invalid type: sequence, expected a string at line 5 column 15"},
   };
@@ -125,12 +142,14 @@ models:
   EXPECT_TRUE(c.paths.empty());
   EXPECT_EQ(c.default_materialization, Materialization::Table);
   EXPECT_EQ(c.python, std::nullopt);
-  Target prod{"DuckDB", std::nullopt, "main", std::nullopt, std::nullopt, std::nullopt, TableFormat::Parquet};
+  Target prod{"DuckDB",     std::nullopt,        "main", std::nullopt, std::nullopt,
+              std::nullopt, TableFormat::Parquet};
   EXPECT_EQ(c.targets.at("prod"), prod);
   EXPECT_EQ(c.targets.at("copy"), prod);
   EXPECT_EQ(c.targets.at("merged"), (Target{"lake", {}, "s", {}, {}, {}, {}}));
   EXPECT_EQ(c.targets.at("twice").type, "second");
-  EXPECT_EQ(c.models.at("orders"), (ModelConfig{std::nullopt, std::nullopt, {"a", "b", "a"}, std::nullopt}));
+  EXPECT_EQ(c.models.at("orders"),
+            (ModelConfig{std::nullopt, std::nullopt, {"a", "b", "a"}, std::nullopt}));
   const ModelConfig& events = c.models.at("events");
   EXPECT_EQ(events.materialization, Materialization::Ephemeral);
   ASSERT_TRUE(events.incremental);
@@ -142,7 +161,8 @@ models:
   EXPECT_EQ(daily.granularity, Granularity{Granularity::Day{}});
   EXPECT_TRUE(daily.safety_overrides.allow_limit);
 
-  EXPECT_EQ(read_ok(with_granularity("day")).models.at("m").incremental->granularity, Granularity{Granularity::Day{}});
+  EXPECT_EQ(read_ok(with_granularity("day")).models.at("m").incremental->granularity,
+            Granularity{Granularity::Day{}});
   EXPECT_EQ(read_ok(with_granularity("'quarter'")).models.at("m").incremental->granularity,
             Granularity{Granularity::Quarter{}});
 }
@@ -158,17 +178,20 @@ TEST(ConfigLoading, ChoosesTheFileAndWarnsAboutLegacyKeys) {
   auto missing = load_project_config(t / "neither");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().path, t / "neither" / "quilm.yml");
-  EXPECT_EQ(missing.error().display(), "Failed to load configuration file: " + (t / "neither/quilm.yml").string() +
-                                           "\nNo such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().display(),
+            "Failed to load configuration file: " + (t / "neither/quilm.yml").string() +
+                "\nNo such file or directory (os error 2)");
 
   t.file("legacy/quilm.yml",
          "name: d\ntargets: {}\nmodel_paths: [a]\nseed_paths:\nmodels:\n  model_paths: {}\n");
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(load_project_config(t / "legacy"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "warning: quilm.yml: ignoring legacy key `model_paths`. Use `paths:` instead \u2014 the single scan list "
+            "warning: quilm.yml: ignoring legacy key `model_paths`. Use `paths:` instead \u2014 "
+            "the single scan list "
             "(quilm_yml.md \u00A7Top-level keys).\n"
-            "warning: quilm.yml: ignoring legacy key `seed_paths`. Use `paths:` instead \u2014 the single scan list "
+            "warning: quilm.yml: ignoring legacy key `seed_paths`. Use `paths:` instead \u2014 the "
+            "single scan list "
             "(quilm_yml.md \u00A7Top-level keys).\n");
 
   // A configuration that does not read prints nothing, legacy key or not.
@@ -178,10 +201,12 @@ TEST(ConfigLoading, ChoosesTheFileAndWarnsAboutLegacyKeys) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().display(),
-            "Failed to load configuration file: " + (t / "broken/quilm.yml").string() + "\nmissing field `name`");
+            "Failed to load configuration file: " + (t / "broken/quilm.yml").string() +
+                "\nmissing field `name`");
 
   // The warnings need the generic reading, which refuses a repeated key the record accepts.
-  auto repeated = parse_project_config("name: d\ntargets: {a: {type: x, schema: s}, a: {type: y, schema: s}}\nseed_paths: 1\n");
+  auto repeated = parse_project_config(
+      "name: d\ntargets: {a: {type: x, schema: s}, a: {type: y, schema: s}}\nseed_paths: 1\n");
   ASSERT_TRUE(repeated);
   EXPECT_TRUE(repeated.value().warnings.empty());
   auto tagged = parse_project_config("!cfg\nname: d\ntargets: {}\nseed_paths: 1\n");
@@ -196,14 +221,15 @@ TEST(ConfigLoading, ChoosesTheFileAndWarnsAboutLegacyKeys) {
 
 TEST(DerivedSettings, ActiveBackends) {
   using Backends = std::optional<std::vector<std::string>>;
-  EXPECT_EQ(active_backends_from_config(
-                "name: d\ntargets:\n  a: {type: Warehouse, schema: s}\n  b: {type: warehouse, schema: s}\n"
-                "  c: {type: Lake, schema: s}\n"),
+  EXPECT_EQ(active_backends_from_config("name: d\ntargets:\n  a: {type: Warehouse, schema: s}\n  "
+                                        "b: {type: warehouse, schema: s}\n"
+                                        "  c: {type: Lake, schema: s}\n"),
             (Backends{{"lake", "warehouse"}}));
   EXPECT_EQ(active_backends_from_config(""), Backends{});
   EXPECT_EQ(active_backends_from_config("# comment\n"), Backends{});
   EXPECT_EQ(active_backends_from_config("name: d\n"), Backends{});
-  EXPECT_EQ(active_backends_from_config("name: d\ntargets: {}\n"), Backends{std::vector<std::string>{}});
+  EXPECT_EQ(active_backends_from_config("name: d\ntargets: {}\n"),
+            Backends{std::vector<std::string>{}});
   EXPECT_EQ(active_backends_from_config("name: d\ntargets: {a: {type: \xC3\x84X, schema: s}}"),
             (Backends{{"\xC3\x84x"}}));
 }
@@ -234,11 +260,26 @@ TEST(DerivedSettings, DataLatency) {
     std::optional<std::uint64_t> seconds;
   };
   const Case cases[] = {
-      {"3 days", 259200},  {"1 hour", 3600},      {"0 hours", 0},         {"2 WEEKS", 1209600},
-      {"+1 day", 86400},   {"1 dayss", 86400},    {"3 days ago", 259200}, {"1 month", 2592000},
-      {"2 years", 63072000}, {"1\u00A0day", 86400},  {"3days", {}},          {"3", {}},
-      {"days", {}},        {"-1 day", {}},        {"1.5 days", {}},       {"1 s", {}},
-      {"1 minute", {}},    {"", {}},              {"+ day", {}},          {"18446744073709551616 hours", {}},
+      {"3 days", 259200},
+      {"1 hour", 3600},
+      {"0 hours", 0},
+      {"2 WEEKS", 1209600},
+      {"+1 day", 86400},
+      {"1 dayss", 86400},
+      {"3 days ago", 259200},
+      {"1 month", 2592000},
+      {"2 years", 63072000},
+      {"1\u00A0day", 86400},
+      {"3days", {}},
+      {"3", {}},
+      {"days", {}},
+      {"-1 day", {}},
+      {"1.5 days", {}},
+      {"1 s", {}},
+      {"1 minute", {}},
+      {"", {}},
+      {"+ day", {}},
+      {"18446744073709551616 hours", {}},
       // The product does not fit in 64 bits: refused like any unreadable latency.
       {"584942417356 years", {}},
       {"584942417355 years", 584942417355ull * 31536000ull},

@@ -35,24 +35,27 @@ TEST(ProjectDiscovery, FindsNestedRootsAndSkipsOnlyExactNames) {
   t.file("w/\xff\xfe/p/quilm.yml");
   std::vector<std::string> roots = relative(t, find_project_roots(t.root()));
   EXPECT_EQ(roots.front(), ".");
-  auto pos = [&](const std::string& r) { return std::find(roots.begin(), roots.end(), r) - roots.begin(); };
+  auto pos = [&](const std::string& r) {
+    return std::find(roots.begin(), roots.end(), r) - roots.begin();
+  };
   EXPECT_LT(pos("a"), pos("a/sub"));
   EXPECT_LT(pos("a/sub"), pos("a/sub/deeper/x"));
   std::vector<std::string> sorted = roots;
   std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(sorted, (std::vector<std::string>{".", "a", "a/sub", "a/sub/deeper/x", "dirmarker", "w/.Git/p",
-                                              "w/.github/p", "w/Target/p", "w/targets/p", "w/\xff\xfe/p"}));
+  EXPECT_EQ(sorted,
+            (std::vector<std::string>{".", "a", "a/sub", "a/sub/deeper/x", "dirmarker", "w/.Git/p",
+                                      "w/.github/p", "w/Target/p", "w/targets/p", "w/\xff\xfe/p"}));
   EXPECT_TRUE(find_project_roots(t / "missing").empty());
 }
 
 TEST(ProjectDiscovery, LinkLoopsAndBrokenEntriesEndTheWalk) {
   testing::TempTree t;
   t.file("ws/p/quilm.yml");
-  t.link("ws/p/models/up", "../..");        // back to an ancestor
-  t.link("ws/self", ".");                   // to itself
-  t.link("ws/dangling", "nowhere");         // to nothing
-  t.link("ws/q/other", "../p");             // a second way into p: not a loop, walked again
-  t.link("ws/ring/a/b", "../../ring2");     // two directories pointing at each other
+  t.link("ws/p/models/up", "../..");     // back to an ancestor
+  t.link("ws/self", ".");                // to itself
+  t.link("ws/dangling", "nowhere");      // to nothing
+  t.link("ws/q/other", "../p");          // a second way into p: not a loop, walked again
+  t.link("ws/ring/a/b", "../../ring2");  // two directories pointing at each other
   t.link("ws/ring2/c", "../ring");
   ::mkfifo((t / "ws/fifo").c_str(), 0600);
   t.file("ws/locked/p/quilm.yml");

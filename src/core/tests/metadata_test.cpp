@@ -26,7 +26,8 @@ std::string crlf(std::string text) {
 
 TEST(ModelMetadataRecord, TextsThatFail) {
   const std::string keys =
-      "expected one of `name`, `materialization`, `incremental`, `target`, `tags`, `owner`, `description`, "
+      "expected one of `name`, `materialization`, `incremental`, `target`, `tags`, `owner`, "
+      "`description`, "
       "`columns`, `backend_hints`, `test`, `schema_evolution`, `format`";
   struct Case {
     std::string text;
@@ -40,25 +41,32 @@ TEST(ModelMetadataRecord, TextsThatFail) {
       {"columns: ~", "columns: invalid type: unit value, expected a map at line 1 column 10"},
       {"test: {expect: []}", "test: missing field `model` at line 1 column 7"},
       {"test: {}", "test: missing field `model` at line 1 column 7"},
-      {"test: {model: m, cases: -1}", "test.cases: invalid type: integer `-1`, expected u32 at line 1 column 25"},
+      {"test: {model: m, cases: -1}",
+       "test.cases: invalid type: integer `-1`, expected u32 at line 1 column 25"},
       {"test: {model: m, check_order: yes}",
        "test.check_order: invalid type: string \"yes\", expected a boolean at line 1 column 31"},
       {"schema_evolution: {strategy: Full_Refresh}",
-       "schema_evolution.strategy: unknown variant `Full_Refresh`, expected `alter_and_backfill` or `full_refresh` at "
+       "schema_evolution.strategy: unknown variant `Full_Refresh`, expected `alter_and_backfill` "
+       "or `full_refresh` at "
        "line 1 column 30"},
       {"columns:\n  id:\n    tests: [1]\n",
-       "columns.id.tests[0]: data did not match any variant of untagged enum ColumnTest at line 3 column 13"},
+       "columns.id.tests[0]: data did not match any variant of untagged enum ColumnTest at line 3 "
+       "column 13"},
       {"columns:\n  amount:\n    data_latency: 2 fortnights\n",
-       "columns.amount: invalid data_latency '2 fortnights': expected format like '3 days', '1 hour', '0 hours' at "
+       "columns.amount: invalid data_latency '2 fortnights': expected format like '3 days', '1 "
+       "hour', '0 hours' at "
        "line 3 column 5"},
       {"materialization: incremental",
-       "Invalid materialization type: incremental. Must be 'table', 'view', 'ephemeral', 'materialized_view', or "
+       "Invalid materialization type: incremental. Must be 'table', 'view', 'ephemeral', "
+       "'materialized_view', or "
        "'test'"},
-      {"backend_hints: {a: {x: 1, x: 2}}", "backend_hints.a: duplicate entry with key \"x\" at line 1 column 20"},
+      {"backend_hints: {a: {x: 1, x: 2}}",
+       "backend_hints.a: duplicate entry with key \"x\" at line 1 column 20"},
       {"", "EOF while parsing a value"},
       {"# only a comment", "EOF while parsing a value"},
       {"just words", "invalid type: string \"just words\", expected struct ModelMetadata"},
-      {"owner: a\n--- more", "deserializing from YAML containing more than one document is not supported"},
+      {"owner: a\n--- more",
+       "deserializing from YAML containing more than one document is not supported"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(c.text), c.message) << c.text;
 }
@@ -106,7 +114,8 @@ schema_evolution: {unknown: 1}
   EXPECT_NE(params.at("accepted_values").find("values"), nullptr);
   EXPECT_EQ(amount.tests[2], ColumnTest{"7"});
   EXPECT_EQ(m.columns.at("amount_twice").description, "later");
-  EXPECT_EQ(m.backend_hints.at("duckdb").find("threads")->data, yaml::Value{yaml::Number{std::uint64_t{4}}}.data);
+  EXPECT_EQ(m.backend_hints.at("duckdb").find("threads")->data,
+            yaml::Value{yaml::Number{std::uint64_t{4}}}.data);
   ASSERT_TRUE(m.test);
   EXPECT_EQ(m.test->model, "orders");
   ASSERT_EQ(m.test->inputs.at("raw").size(), 1u);
@@ -147,9 +156,11 @@ TEST(MetadataBlocks, SingleBlocksAndFilesWithoutBlocks) {
   EXPECT_EQ(parse_model_metadata("---- x ----\n"), unexpected(1));
   EXPECT_EQ(parse_model_metadata("\n\n---\nowner: me\nSELECT 1\n"), unclosed(3));
   EXPECT_EQ(parse_model_metadata("---\n----\nSELECT 1\n"), unclosed(1));
-  EXPECT_EQ(yaml_message(parse_model_metadata("---\n---\nSELECT 1\n")), "EOF while parsing a value");
+  EXPECT_EQ(yaml_message(parse_model_metadata("---\n---\nSELECT 1\n")),
+            "EOF while parsing a value");
   EXPECT_EQ(yaml_message(parse_model_metadata("---\r\ntags: [a\r\n---\r\n")),
-            "did not find expected ',' or ']' at line 2 column 1, while parsing a flow sequence at line 1 column 7");
+            "did not find expected ',' or ']' at line 2 column 1, while parsing a flow sequence at "
+            "line 1 column 7");
   // The record fails before the syntax error is reached.
   EXPECT_EQ(yaml_message(parse_model_metadata("---\nowner: [\n---\n")),
             "owner: invalid type: sequence, expected a string at line 1 column 8");
@@ -157,7 +168,9 @@ TEST(MetadataBlocks, SingleBlocksAndFilesWithoutBlocks) {
 
 TEST(MetadataBlocks, MultiModelSectionsWithLfAndCrlf) {
   for (bool windows : {false, true}) {
-    std::string text = "\n--- name: a ---\n---\nSELECT 1\n--- name:  b c ---\nmaterialization: test\nname: other\n---\nSELECT 2";
+    std::string text =
+        "\n--- name: a ---\n---\nSELECT 1\n--- name:  b c ---\nmaterialization: test\nname: "
+        "other\n---\nSELECT 2";
     if (windows) text = crlf(text);
     MetadataBlock block = parse_model_metadata(text);
     auto* multi = std::get_if<MetadataBlock::Multi>(&block.value);
@@ -184,22 +197,28 @@ TEST(MetadataBlocks, SectionHeadersAndStrayLines) {
   EXPECT_EQ(parse_model_metadata("-- note\n---\n--- name: a ---\n---\nSELECT 1\n"),
             (MetadataBlock{MetadataBlock::Multi{{ModelSection{named, 32, 41}}}}));
   EXPECT_EQ(parse_model_metadata("--- name: a\n---\nSELECT 1\n"), unexpected(1));
-  EXPECT_EQ(parse_model_metadata("--- name: a ---\n---\nSELECT 1\n--- name: b\n---\n"), unexpected(4));
+  EXPECT_EQ(parse_model_metadata("--- name: a ---\n---\nSELECT 1\n--- name: b\n---\n"),
+            unexpected(4));
   EXPECT_EQ(parse_model_metadata("--- name:    ---\n---\n"), error({MetadataError::EmptyName{1}}));
   EXPECT_EQ(parse_model_metadata("SELECT 1 -- see --- name: x ---\n"), unexpected(1));
   EXPECT_EQ(parse_model_metadata("-- note --- name: x\n\n-- more\n"), none());
-  EXPECT_EQ(parse_model_metadata("---\nowner: me\n---\n--- name: a ---\n---\nSELECT 1\n"), unexpected(2));
+  EXPECT_EQ(parse_model_metadata("---\nowner: me\n---\n--- name: a ---\n---\nSELECT 1\n"),
+            unexpected(2));
   EXPECT_EQ(parse_model_metadata("--- name: a ---"), unclosed(2));
   EXPECT_EQ(parse_model_metadata("-- c\n--- name: a ---\n"), unclosed(3));
   // A header without its own closing line takes the next one, and the SQL with it.
-  EXPECT_EQ(yaml_message(parse_model_metadata("--- name: a ---\nSELECT 1\n--- name: b ---\n---\nSELECT 2\n")),
-            "invalid type: string \"SELECT 1\", expected struct ModelMetadata");
-  EXPECT_EQ(yaml_message(parse_model_metadata("--- name: a ---\n# c\n---\nSELECT 1\n")), "EOF while parsing a value");
-  // An error in a later section is the whole result.
   EXPECT_EQ(yaml_message(parse_model_metadata(
-                "--- name: a ---\n---\nSELECT 1\n--- name: b ---\n---\nSELECT 2\n--- name: c ---\nbad: 1\n---\n")),
-            "unknown field `bad`, expected one of `name`, `materialization`, `incremental`, `target`, `tags`, "
-            "`owner`, `description`, `columns`, `backend_hints`, `test`, `schema_evolution`, `format`");
+                "--- name: a ---\nSELECT 1\n--- name: b ---\n---\nSELECT 2\n")),
+            "invalid type: string \"SELECT 1\", expected struct ModelMetadata");
+  EXPECT_EQ(yaml_message(parse_model_metadata("--- name: a ---\n# c\n---\nSELECT 1\n")),
+            "EOF while parsing a value");
+  // An error in a later section is the whole result.
+  EXPECT_EQ(
+      yaml_message(parse_model_metadata("--- name: a ---\n---\nSELECT 1\n--- name: b "
+                                        "---\n---\nSELECT 2\n--- name: c ---\nbad: 1\n---\n")),
+      "unknown field `bad`, expected one of `name`, `materialization`, `incremental`, `target`, "
+      "`tags`, "
+      "`owner`, `description`, `columns`, `backend_hints`, `test`, `schema_evolution`, `format`");
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ using types::SqlType;
 
 struct Read {
   std::vector<std::string> headers;
-  std::vector<std::string> rows;  // each row joined with '|', absent fields as '~', errors as "error@line"
+  std::vector<std::string>
+      rows;  // each row joined with '|', absent fields as '~', errors as "error@line"
   bool operator==(const Read&) const = default;
 };
 
@@ -39,7 +40,8 @@ std::variant<Read, std::string> read(const std::string& content) {
       continue;
     }
     std::string joined;
-    for (const auto& field : std::get<CsvRow>(row)) joined += (joined.empty() ? "" : "|") + field.value_or("~");
+    for (const auto& field : std::get<CsvRow>(row))
+      joined += (joined.empty() ? "" : "|") + field.value_or("~");
     r.rows.push_back(joined);
   }
   return r;
@@ -89,7 +91,8 @@ TEST(SeedInference, ColumnTypes) {
     SqlType want;
   };
   const SqlType text = SqlType::Text{}, boolean = SqlType::Boolean{}, date = SqlType::Date{},
-                timestamp = SqlType::timestamp(false), integer = SqlType::Integer{}, dbl = SqlType::Double{};
+                timestamp = SqlType::timestamp(false), integer = SqlType::Integer{},
+                dbl = SqlType::Double{};
   const Case cases[] = {
       {{}, text},
       {{"true", "FALSE", "True"}, boolean},
@@ -140,7 +143,9 @@ TEST(SeedInference, RowLimitAndEmptyFields) {
   content += "text,,true\n";
   testing::TempTree t;
   auto columns = infer_csv_columns(t.file("s.csv", content));
-  EXPECT_EQ(columns, (std::vector<SeedColumn>{{"n", SqlType::Integer{}}, {"e", SqlType::Text{}}, {"flag", SqlType::Text{}}}));
+  EXPECT_EQ(columns,
+            (std::vector<SeedColumn>{
+                {"n", SqlType::Integer{}}, {"e", SqlType::Text{}}, {"flag", SqlType::Text{}}}));
   auto table = read_seed_csv(t / "s.csv");
   auto all = infer_csv_column_types(table.value().headers, table.value().good_rows(), std::nullopt);
   EXPECT_EQ(all[0].data_type, SqlType::Text{});
@@ -150,7 +155,8 @@ TEST(SeedInference, RowLimitAndEmptyFields) {
   std::string ragged = "n\n";
   for (int i = 0; i < 100; ++i) ragged += (i == 0 ? "x,y\n" : "1\n");
   ragged += "1\n";
-  EXPECT_EQ(infer_csv_columns(t.file("r.csv", ragged)), (std::vector<SeedColumn>{{"n", SqlType::Integer{}}}));
+  EXPECT_EQ(infer_csv_columns(t.file("r.csv", ragged)),
+            (std::vector<SeedColumn>{{"n", SqlType::Integer{}}}));
   EXPECT_EQ(infer_csv_columns(t.file("h.csv", "a,b\n")),
             (std::vector<SeedColumn>{{"a", SqlType::Text{}}, {"b", SqlType::Text{}}}));
   EXPECT_TRUE(infer_csv_columns(t.file("tab.csv", "a\tb\n1\t2\n")).empty());

@@ -18,10 +18,12 @@ std::string sidecar_outcome(const std::string& text) {
     const auto& e = r.error().value;
     if (std::holds_alternative<SidecarError::NameNotAllowed>(e)) return "name-not-allowed";
     if (auto* y = std::get_if<SidecarError::Yaml>(&e)) return "yaml: " + y->message;
-    if (auto* t = std::get_if<InvalidColumnType>(&e)) return "invalid-type " + t->type_text + " of " + t->column_name;
+    if (auto* t = std::get_if<InvalidColumnType>(&e))
+      return "invalid-type " + t->type_text + " of " + t->column_name;
     return "io";
   }
-  std::string out = "materialization " + std::to_string(static_cast<int>(r.value().materialization));
+  std::string out =
+      "materialization " + std::to_string(static_cast<int>(r.value().materialization));
   if (!r.value().columns) return out + ", no columns";
   for (const ColumnSpec& c : *r.value().columns)
     out += ", " + c.name + " " + c.data_type.to_sql_string() + (c.nullable ? "" : " not null");
@@ -42,11 +44,14 @@ TEST(SeedSidecar, Texts) {
       {"name: orders", "name-not-allowed"},
       {"name: ''", "name-not-allowed"},
       {"name:\ncolumns: [{name: id}]", "materialization 0, id TEXT"},
-      {"name: ~\ncolumns: [{name: id, type: bigint, nullable: false}]", "materialization 0, id BIGINT not null"},
-      {"columns: [{name: a, type: INTEGER}, {name: a, type: DOUBLE}]", "materialization 0, a INTEGER, a DOUBLE"},
+      {"name: ~\ncolumns: [{name: id, type: bigint, nullable: false}]",
+       "materialization 0, id BIGINT not null"},
+      {"columns: [{name: a, type: INTEGER}, {name: a, type: DOUBLE}]",
+       "materialization 0, a INTEGER, a DOUBLE"},
       {"columns: [{name: id, type: 'NOT A TYPE'}]", "invalid-type NOT A TYPE of id"},
       {"columns: [{name: id, nullable: yes}]",
-       "yaml: columns[0].nullable: invalid type: string \"yes\", expected a boolean at line 1 column 32"},
+       "yaml: columns[0].nullable: invalid type: string \"yes\", expected a boolean at line 1 "
+       "column 32"},
       {"columns: [{type: int}]", "yaml: columns[0]: missing field `name` at line 1 column 11"},
       {"- a", "yaml: invalid type: sequence, expected struct RawSidecar"},
       {"# nothing", "yaml: EOF while parsing a value"},
@@ -80,8 +85,9 @@ TEST(SeedDiscovery, NamesPartsSidecarsAndTypes) {
   for (int i = 0; i < 100; ++i) hundred_ints += std::to_string(i) + ",1.5\n";
   hundred_ints += "later,text\n";
   t.file("p/models/a/b/orders.csv", "id,ID,amount,note\n1,2,3,x\n");
-  t.file("p/models/a/b/orders.yml", "materialization: view\ncolumns:\n  - {name: id, type: BIGINT}\n"
-                                    "  - {name: amount, type: INTEGER}\n  - {name: amount, type: DOUBLE}\n  - {name: note}\n");
+  t.file("p/models/a/b/orders.yml",
+         "materialization: view\ncolumns:\n  - {name: id, type: BIGINT}\n"
+         "  - {name: amount, type: INTEGER}\n  - {name: amount, type: DOUBLE}\n  - {name: note}\n");
   t.file("p/models/orders.csv", "x\n1\n");
   t.file("p/models/orders.CSV", "x\n1\n");
   t.file("p/models/.csv", "x\n1\n");
@@ -103,10 +109,12 @@ TEST(SeedDiscovery, NamesPartsSidecarsAndTypes) {
   t.link("p/models/a/loop", "../..");
   t.file("p/models/sub/x.csv", "x\n1\n");
 
-  std::vector<SeedInfo> seeds = discover_project_seeds(t / "p", {"models", "missing", "models/sub"});
-  EXPECT_EQ(parts_of(seeds), (std::vector<std::string>{
-                                 "a/b/orders", "c/a.b", "c/items", "h\xEF\xBF\xBD/x", "limit/all", "limit/bad_type",
-                                 "limit/first", "link/linked", "orders", "pipe", "sub/x", "tabs", "x"}));
+  std::vector<SeedInfo> seeds =
+      discover_project_seeds(t / "p", {"models", "missing", "models/sub"});
+  EXPECT_EQ(parts_of(seeds),
+            (std::vector<std::string>{"a/b/orders", "c/a.b", "c/items", "h\xEF\xBF\xBD/x",
+                                      "limit/all", "limit/bad_type", "limit/first", "link/linked",
+                                      "orders", "pipe", "sub/x", "tabs", "x"}));
   const SeedInfo& orders = seed_named(seeds, "a/b/orders");
   EXPECT_EQ(orders.name, "orders");
   EXPECT_EQ(orders.path, t / "p/models/a/b/orders.csv");
@@ -122,8 +130,9 @@ TEST(SeedDiscovery, NamesPartsSidecarsAndTypes) {
   EXPECT_TRUE(seed_named(seeds, "tabs").columns.empty());
   // Declared but empty columns: every column inferred over all rows.
   EXPECT_EQ(seed_named(seeds, "limit/all").columns[0].data_type, SqlType::Text{});
-  EXPECT_EQ(seed_named(seeds, "limit/first").columns,
-            (std::vector<SeedColumn>{{"id", SqlType::Integer{}}, {"amount", SqlType::decimal(2, 1)}}));
+  EXPECT_EQ(
+      seed_named(seeds, "limit/first").columns,
+      (std::vector<SeedColumn>{{"id", SqlType::Integer{}}, {"amount", SqlType::decimal(2, 1)}}));
   EXPECT_FALSE(seed_named(seeds, "limit/bad_type").sidecar);
   EXPECT_EQ(seed_named(seeds, "limit/bad_type").columns, seed_named(seeds, "limit/first").columns);
   EXPECT_EQ(sidecar_path_for("m/orders.csv"), fs::path("m/orders.yml"));
@@ -136,7 +145,8 @@ TEST(SeedDiscovery, NamesPartsSidecarsAndTypes) {
 
 std::vector<std::string> source_parts(const std::vector<SourceInfo>& sources) {
   std::vector<std::string> out;
-  for (const SourceInfo& s : sources) out.push_back(joined(s.parts) + (s.path.extension() == ".yaml" ? " (yaml)" : ""));
+  for (const SourceInfo& s : sources)
+    out.push_back(joined(s.parts) + (s.path.extension() == ".yaml" ? " (yaml)" : ""));
   return out;
 }
 
@@ -148,7 +158,10 @@ TEST(SourceYamlFiles, WhichFilesAreListed) {
     bool listed;
   };
   const Case cases[] = {
-      {"raw/customers.yml", "name: raw.customers\ndescription: Buyers\ncolumns:\n  - {name: id, type: INTEGER}\n  - name: email\n", true},
+      {"raw/customers.yml",
+       "name: raw.customers\ndescription: Buyers\ncolumns:\n  - {name: id, type: INTEGER}\n  - "
+       "name: email\n",
+       true},
       {"no_name.yml", "columns: []\n", true},
       {"dotless.yml", "name: customers\ncolumns: []\n", false},
       {"leading.yml", "name: .customers\ncolumns: []\n", false},
@@ -175,29 +188,34 @@ TEST(SourceYamlFiles, WhichFilesAreListed) {
   t.file("p/models/other/orders.yml", "columns: []\n");
 
   std::vector<SourceInfo> sources = scan_source_yaml_files(t / "p", {"models", "nowhere"});
-  std::vector<std::string> want{"deep_name", "materialized_nothing", "no_name", "other/orders", "raw/customers",
-                                "x", "x (yaml)"};
+  std::vector<std::string> want{"deep_name",    "materialized_nothing", "no_name",
+                                "other/orders", "raw/customers",        "x",
+                                "x (yaml)"};
   std::vector<std::string> got = source_parts(sources);
   // x.yml and x.yaml have equal parts; their relative order is the listing's.
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, want);
   for (const Case& c : cases) {
     auto parsed = parse_source_yaml(t / (std::string("p/models/") + c.file));
-    bool sidecar_like = std::string_view(c.file).starts_with("orders") || std::string_view(c.file).ends_with(".YML");
+    bool sidecar_like = std::string_view(c.file).starts_with("orders") ||
+                        std::string_view(c.file).ends_with(".YML");
     if (!sidecar_like) {
       EXPECT_EQ(parsed.ok(), c.listed) << c.file;
     }
   }
-  const SourceInfo& customers = *std::find_if(sources.begin(), sources.end(),
-                                              [](const SourceInfo& s) { return s.parts.back() == "customers"; });
+  const SourceInfo& customers =
+      *std::find_if(sources.begin(), sources.end(),
+                    [](const SourceInfo& s) { return s.parts.back() == "customers"; });
   EXPECT_EQ(customers.name, "raw.customers");
   EXPECT_EQ(customers.description, "Buyers");
   EXPECT_EQ(customers.path, t / "p/models/raw/customers.yml");
-  EXPECT_EQ(customers.columns, (std::vector<ColumnSpec>{{"id", std::nullopt, SqlType::Integer{}, true},
-                                                        {"email", std::nullopt, SqlType::Text{}, true}}));
+  EXPECT_EQ(customers.columns,
+            (std::vector<ColumnSpec>{{"id", std::nullopt, SqlType::Integer{}, true},
+                                     {"email", std::nullopt, SqlType::Text{}, true}}));
   auto bad = parse_source_yaml(t / "p/models/bad_type.yml");
   EXPECT_EQ(bad.error(), (SourceYamlError{InvalidColumnType{"NOPE", "a"}}));
-  EXPECT_EQ(parse_source_yaml(t / "p/models/dotless.yml").error(), (SourceYamlError{SourceYamlError::InvalidName{"customers"}}));
+  EXPECT_EQ(parse_source_yaml(t / "p/models/dotless.yml").error(),
+            (SourceYamlError{SourceYamlError::InvalidName{"customers"}}));
 
   // YAML failures carry the reader's message.
   struct Failing {
@@ -205,8 +223,10 @@ TEST(SourceYamlFiles, WhichFilesAreListed) {
     const char* message;
   };
   const Failing failing[] = {
-      {"columns: []\n---\ncolumns: []\n", "deserializing from YAML containing more than one document is not supported"},
-      {"columns: [\n", "did not find expected node content at line 2 column 1, while parsing a flow node"},
+      {"columns: []\n---\ncolumns: []\n",
+       "deserializing from YAML containing more than one document is not supported"},
+      {"columns: [\n",
+       "did not find expected node content at line 2 column 1, while parsing a flow node"},
       {"columns:\n  - type: int\n", "columns[0]: missing field `name` at line 2 column 5"},
       {"columns: {a: 1}\n", "columns: invalid type: map, expected a sequence at line 1 column 10"},
       {"columns: []\ncolumns: []\n", "duplicate field `columns`"},
@@ -217,7 +237,8 @@ TEST(SourceYamlFiles, WhichFilesAreListed) {
     fs::path path = t.file("p/failing.yml", f.text);
     auto parsed = parse_source_yaml(path);
     EXPECT_EQ(parsed.ok() ? SourceYamlError{} : parsed.error(),
-              (SourceYamlError{SourceYamlError::Yaml{path, f.message}})) << f.text;
+              (SourceYamlError{SourceYamlError::Yaml{path, f.message}}))
+        << f.text;
   }
 }
 

@@ -16,14 +16,16 @@ using core::testing::TempTree;
 }  // namespace
 
 void PrintTo(const Diagnostic& d, std::ostream* out) {
-  *out << "{" << testing::PrintToString(d.message) << " " << d.range.start.line << ":" << d.range.start.character
-       << "-" << d.range.end.line << ":" << d.range.end.character << " severity " << static_cast<int>(d.severity)
-       << " code " << static_cast<int>(d.code) << (d.data ? " with data" : "") << "}";
+  *out << "{" << testing::PrintToString(d.message) << " " << d.range.start.line << ":"
+       << d.range.start.character << "-" << d.range.end.line << ":" << d.range.end.character
+       << " severity " << static_cast<int>(d.severity) << " code " << static_cast<int>(d.code)
+       << (d.data ? " with data" : "") << "}";
 }
 
 namespace {
 
-Diagnostic warning(const char* message, DiagnosticCode code, std::optional<DiagnosticData> data = std::nullopt) {
+Diagnostic warning(const char* message, DiagnosticCode code,
+                   std::optional<DiagnosticData> data = std::nullopt) {
   return Diagnostic{message, std::move(data), DiagnosticRange{}, Severity::Warning, code};
 }
 
@@ -53,10 +55,12 @@ TEST(CheckFileDiagnostics, ParseErrorsThenTheInvalidModelWarningOfFilesUnderMode
        "SELECT '\xF0\x9F\x98\x80' AS a,\n  '\xC3\xA9\xF0\x9F\x98\x80' + ) FROM t",
        {parse_error("Expected expression, found RPAREN", {{1, 9}, {1, 10}})}},
       {"/p/models/helpers.sql", "quilm.define f() AS (1)", {invalid_model}},
-      {"/p/models/a.sql", "select 1 from (\n",
+      {"/p/models/a.sql",
+       "select 1 from (\n",
        {parse_error("Expected SELECT in subquery", {{1, 0}, {1, 0}}),
         parse_error("Expected RPAREN, found EOF", {{1, 0}, {1, 0}})}},
-      {"/p/models/helpers.sql", "quilm.define f() AS (1 +)",
+      {"/p/models/helpers.sql",
+       "quilm.define f() AS (1 +)",
        {parse_error("Expected expression, found RPAREN", {{0, 24}, {0, 25}}), invalid_model}},
       {"/p/macros/helpers.sql", "quilm.define f() AS (1)", {}},
       {"/p/models/multi.sql::a", "", {}},
@@ -83,9 +87,9 @@ TEST(CheckFileDiagnostics, ASeedIsOnlyAdvisedToPinItsSchema) {
     Database db;
     std::vector<Diagnostic> expected;
     if (c.advised) {
-      expected.push_back(warning("Seed schema is inferred and may drift if the CSV changes \u2014 pin it",
-                                 DiagnosticCode::MissingSeedSidecar,
-                                 MissingSeedSidecar{csv, tree / "models/orders.yml"}));
+      expected.push_back(warning(
+          "Seed schema is inferred and may drift if the CSV changes \u2014 pin it",
+          DiagnosticCode::MissingSeedSidecar, MissingSeedSidecar{csv, tree / "models/orders.yml"}));
     }
     EXPECT_EQ(checked(db, db.upsert_source_file(csv, "id,amount\n1,(\n", tree.root())), expected);
   }

@@ -85,7 +85,8 @@ TEST(DatabaseProjects, ConfigurationTextIsAReadableQuilmYmlOrElseAQuilmYamlAlone
       {"quilm.yaml", "name: shop\n", "name: shop\n"},  // the configuration loader's fallback
       {"quilm.yml", "name: a\n", "name: a\n", "name: b\n"},
       {"quilm.yml", "name: \xff\xfe\n", ""},
-      {"quilm.yml", "name: \xff\xfe\n", "", "name: b\n"},  // an unreadable quilm.yml is not replaced
+      {"quilm.yml", "name: \xff\xfe\n", "",
+       "name: b\n"},                 // an unreadable quilm.yml is not replaced
       {"quilm.yml/nested", "", ""},  // a directory named quilm.yml
   };
   for (const Case& c : cases) {
@@ -173,16 +174,19 @@ TEST(DatabaseDiagnostics, SharedPushesAreListedOnceForEachCheck) {
       clone_accumulated_diagnostics(accumulated_diagnostics<CheckFile>(snapshot, file_args));
   EXPECT_EQ(messages(file_list), (std::vector<std::string>{"file 1", "file 2", "note a"}));
   EXPECT_EQ(file_list[1].code, DiagnosticCode::ParseError);
-  EXPECT_EQ(messages(clone_accumulated_diagnostics(accumulated_diagnostics<CheckTypes>(snapshot, type_args))),
+  EXPECT_EQ(messages(clone_accumulated_diagnostics(
+                accumulated_diagnostics<CheckTypes>(snapshot, type_args))),
             (std::vector<std::string>{"types", "note a"}));
 
   // Kept while only re-validated, replaced once the note's input changes.
   db.upsert_source_file("/p/b.sql", "b2", "/p");
-  EXPECT_EQ(messages(clone_accumulated_diagnostics(accumulated_diagnostics<CheckFile>(db, file_args))),
-            (std::vector<std::string>{"file 1", "file 2", "note a"}));
+  EXPECT_EQ(
+      messages(clone_accumulated_diagnostics(accumulated_diagnostics<CheckFile>(db, file_args))),
+      (std::vector<std::string>{"file 1", "file 2", "note a"}));
   db.upsert_source_file("/p/a.sql", "a2", "/p");
-  EXPECT_EQ(messages(clone_accumulated_diagnostics(accumulated_diagnostics<CheckTypes>(db, type_args))),
-            (std::vector<std::string>{"types", "note a2"}));
+  EXPECT_EQ(
+      messages(clone_accumulated_diagnostics(accumulated_diagnostics<CheckTypes>(db, type_args))),
+      (std::vector<std::string>{"types", "note a2"}));
 }
 
 TEST(DatabaseDiagnostics, PushOutsideAQueryIsAnInvariantViolation) {

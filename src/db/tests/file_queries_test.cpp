@@ -20,23 +20,29 @@ TEST(ParseModel, NameAndSourcePathFollowThePathAndTheStatement) {
     std::optional<Model> expected;
   };
   const std::vector<Case> cases = {
-      {"/p/models/orders.sql", "SELECT id FROM x", Model{"orders", "/p/models/orders.sql", "/p/models/orders.sql"}},
+      {"/p/models/orders.sql", "SELECT id FROM x",
+       Model{"orders", "/p/models/orders.sql", "/p/models/orders.sql"}},
       {"/p/models/orders.sql", "WITH a AS (SELECT 1) SELECT * FROM a",
        Model{"orders", "/p/models/orders.sql", "/p/models/orders.sql"}},
-      {"/p/models/orders.sql", "SELECT FROM WHERE (", Model{"orders", "/p/models/orders.sql", "/p/models/orders.sql"}},
-      {"/p/models/orders.v2.sql", "SELECT 1", Model{"orders.v2", "/p/models/orders.v2.sql", "/p/models/orders.v2.sql"}},
+      {"/p/models/orders.sql", "SELECT FROM WHERE (",
+       Model{"orders", "/p/models/orders.sql", "/p/models/orders.sql"}},
+      {"/p/models/orders.v2.sql", "SELECT 1",
+       Model{"orders.v2", "/p/models/orders.v2.sql", "/p/models/orders.v2.sql"}},
       {"/p/multi.sql::orders", "SELECT 1", Model{"orders", "/p/multi.sql::orders", "/p/multi.sql"}},
       {"/p/a::b.sql::orders", "SELECT 1", Model{"orders", "/p/a::b.sql::orders", "/p/a::b.sql"}},
       {"/p/multi.sql::", "SELECT 1", Model{"", "/p/multi.sql::", "/p/multi.sql"}},
-      // A path that is not UTF-8 counts as empty text: no "::" rule, the stem still names the model.
-      {"/p/\xff::x/orders.sql", "SELECT 1", Model{"orders", "/p/\xff::x/orders.sql", "/p/\xff::x/orders.sql"}},
+      // A path that is not UTF-8 counts as empty text: no "::" rule, the stem still names the
+      // model.
+      {"/p/\xff::x/orders.sql", "SELECT 1",
+       Model{"orders", "/p/\xff::x/orders.sql", "/p/\xff::x/orders.sql"}},
       {"/p/models/\xff.sql", "SELECT 1", std::nullopt},
       {"/", "SELECT 1", std::nullopt},
       {"/p/models/orders.sql", "quilm.define f() AS (1)", std::nullopt},
       {"/p/models/orders.sql", "VALUES (1), (2)", std::nullopt},
       {"/p/models/orders.sql", "", std::nullopt},
       {"/p/models/orders.sql", "---\nname: orders\n---\n-- only a block\n", std::nullopt},
-      {"/p/models/orders.sql", "---\nname: orders\n---\nSELECT 1", Model{"orders", "/p/models/orders.sql", "/p/models/orders.sql"}},
+      {"/p/models/orders.sql", "---\nname: orders\n---\nSELECT 1",
+       Model{"orders", "/p/models/orders.sql", "/p/models/orders.sql"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " | " + c.text);
@@ -82,7 +88,8 @@ struct ModelCount : DatabaseQuery<Workspace, std::size_t> {
 TEST(AllModels, SelectListEditsAreCutOffAtParseModel) {
   Database db;
   const SourceFile orders = db.upsert_source_file("/p/orders.sql", "SELECT id FROM x", "/p");
-  const SourceFile helpers = db.upsert_source_file("/p/helpers.sql", "quilm.define f() AS (1)", "/p");
+  const SourceFile helpers =
+      db.upsert_source_file("/p/helpers.sql", "quilm.define f() AS (1)", "/p");
   const SourceFile section = db.upsert_source_file("/p/multi.sql::items", "SELECT 1", "/p");
   db.set_workspace({orders, helpers, section}, {});
   const Workspace workspace = *db.workspace();

@@ -1,6 +1,6 @@
 // The project queries over small projects: what the sources text declares and why it fails, the
-// declared tables found by key, the seeds and source files found on disk, the settings read from the
-// configuration text, and which input fields each query depends on.
+// declared tables found by key, the seeds and source files found on disk, the settings read from
+// the configuration text, and which input fields each query depends on.
 #include "db/project_queries.hpp"
 
 #include <gtest/gtest.h>
@@ -62,7 +62,8 @@ std::vector<std::string> source_names(const core::SourcesConfig& config) {
 }
 
 TEST(SourcesQueries, DeclarationErrorsAndTypeErrorsOfATextInEitherForm) {
-  const std::string not_a_map = "sources: invalid type: sequence, expected a map at line 2 column 3";
+  const std::string not_a_map =
+      "sources: invalid type: sequence, expected a map at line 2 column 3";
   struct Case {
     std::string text;
     std::vector<std::string> sources;
@@ -83,18 +84,23 @@ TEST(SourcesQueries, DeclarationErrorsAndTypeErrorsOfATextInEitherForm) {
       {kListFormWithBadType,
        {},
        YamlParseError{2, 3, not_a_map},
-       {{"raw", "orders", "id", "INTEGR("}, {"raw", "items", "blank", ""}, {"raw", "items", "spaced", " nope "}}},
+       {{"raw", "orders", "id", "INTEGR("},
+        {"raw", "items", "blank", ""},
+        {"raw", "items", "spaced", " nope "}}},
       // A syntax error: libyaml's words at the problem's position; neither form reads.
       {"sources:\n  raw: {a\n",
        {},
-       YamlParseError{3, 1, "did not find expected ',' or '}' at line 3 column 1, while parsing a flow mapping at "
-                            "line 2 column 8"},
+       YamlParseError{
+           3, 1,
+           "did not find expected ',' or '}' at line 3 column 1, while parsing a flow mapping at "
+           "line 2 column 8"},
        {}},
       // Columns count characters, not bytes.
       {"sources:\n  \xC3\xA9t\xC3\xA9: 5\n",
        {},
        YamlParseError{2, 8,
-                      "sources.\xC3\xA9t\xC3\xA9: invalid type: integer `5`, expected struct RawSourceDef at line 2 "
+                      "sources.\xC3\xA9t\xC3\xA9: invalid type: integer `5`, expected struct "
+                      "RawSourceDef at line 2 "
                       "column 8"},
        {}},
   };
@@ -125,7 +131,7 @@ TEST(SourcesQueries, ResolveSourceFindsATableOnlyUnderBothKeys) {
       {project, "RAW", "orders", std::nullopt},
       {project, "raw", "Orders", std::nullopt},
       {project, "raw ", "orders", std::nullopt},
-      {project, "public", "orders", std::nullopt},  // the schema is not the key
+      {project, "public", "orders", std::nullopt},    // the schema is not the key
       {project, "raw", "shop_orders", std::nullopt},  // nor is the identifier
       {project, "raw", "first", std::nullopt},
       {project, "dup", "second", ""},  // a key written twice: the later definition
@@ -145,7 +151,8 @@ TEST(SourcesQueries, ResolveSourceFindsATableOnlyUnderBothKeys) {
   EXPECT_FALSE((*orders)->columns.at(0).data_type);
 }
 
-// A small project: two scan paths (one nested), seeds in both, a source YAML file, a CSV outside them.
+// A small project: two scan paths (one nested), seeds in both, a source YAML file, a CSV outside
+// them.
 void lay_out_project(const TempTree& tree) {
   tree.file("p/models/orders.csv", "id,amount\n1,2.5\n");
   tree.file("p/models/raw/events.yml", "columns:\n  - name: id\n    type: INTEGER\n");
@@ -178,17 +185,23 @@ TEST(ProjectQueries, ScanPathsBackendsAndUnstableFlagFollowTheConfiguration) {
   const std::vector<Case> cases = {
       {"both scan paths",
        "name: shop\npaths: [models, extra]\ntargets:\n  prod: {type: Warehouse, schema: s}\n"
-       "  dev: {type: lake, schema: s}\n  ci: {type: warehouse, schema: s}\nunstable_schema: true\n",
-       nullptr, Names{"orders", "sub/customers"}, Names{"raw/events"}, Names{"lake", "warehouse"}, true},
-      {"no paths key", "name: shop\ntargets: {}\n", nullptr, Names{"orders"}, Names{"raw/events"}, Names{}, false},
-      {"empty paths", "name: shop\npaths:\ntargets: {}\n", nullptr, Names{}, Names{}, Names{}, false},
+       "  dev: {type: lake, schema: s}\n  ci: {type: warehouse, schema: s}\nunstable_schema: "
+       "true\n",
+       nullptr, Names{"orders", "sub/customers"}, Names{"raw/events"}, Names{"lake", "warehouse"},
+       true},
+      {"no paths key", "name: shop\ntargets: {}\n", nullptr, Names{"orders"}, Names{"raw/events"},
+       Names{}, false},
+      {"empty paths", "name: shop\npaths:\ntargets: {}\n", nullptr, Names{}, Names{}, Names{},
+       false},
       // A configuration that does not read: "models" alone; the flag needs no valid YAML.
-      {"no name", "paths: [extra]\ntargets: {}\n  unstable_schema: true\n", nullptr, Names{"orders"},
-       Names{"raw/events"}, std::nullopt, true},
-      {"no configuration", nullptr, nullptr, Names{"orders"}, Names{"raw/events"}, std::nullopt, false},
+      {"no name", "paths: [extra]\ntargets: {}\n  unstable_schema: true\n", nullptr,
+       Names{"orders"}, Names{"raw/events"}, std::nullopt, true},
+      {"no configuration", nullptr, nullptr, Names{"orders"}, Names{"raw/events"}, std::nullopt,
+       false},
       // quilm.yaml as the only file: the scans load it, and it is the stored configuration text.
-      {"quilm.yaml only", nullptr, "name: shop\npaths: [extra]\ntargets: {a: {type: x, schema: s}}\n",
-       Names{"sub/customers"}, Names{}, Names{"x"}, false},
+      {"quilm.yaml only", nullptr,
+       "name: shop\npaths: [extra]\ntargets: {a: {type: x, schema: s}}\n", Names{"sub/customers"},
+       Names{}, Names{"x"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,7 +220,8 @@ TEST(ProjectQueries, ScanPathsBackendsAndUnstableFlagFollowTheConfiguration) {
 
 TEST(ProjectQueries, ScansWriteTheLegacyWarningsOnceEachAndNeverTheConfiguration) {
   const std::string warning =
-      "warning: quilm.yml: ignoring legacy key `model_paths`. Use `paths:` instead \u2014 the single scan list "
+      "warning: quilm.yml: ignoring legacy key `model_paths`. Use `paths:` instead \u2014 the "
+      "single scan list "
       "(quilm_yml.md \u00A7Top-level keys).\n";
   struct Case {
     const char* quilm_yml;
@@ -216,7 +230,8 @@ TEST(ProjectQueries, ScansWriteTheLegacyWarningsOnceEachAndNeverTheConfiguration
   const std::vector<Case> cases = {
       {"name: shop\ntargets: {}\nmodel_paths: [old]\n", warning + warning},
       // The load error would quote the connection URL: nothing is written.
-      {"name: shop\nversion: postgres://admin:hunter2@db\ntargets:\n  prod: {type: pg, schema: s, connect_url: "
+      {"name: shop\nversion: postgres://admin:hunter2@db\ntargets:\n  prod: {type: pg, schema: s, "
+       "connect_url: "
        "postgres://admin:hunter2@db}\n",
        ""},
   };
@@ -243,7 +258,8 @@ TEST(ProjectQueries, EachQueryRunsAgainOnlyAfterTheFieldsItReads) {
   tree.file("p/quilm.yml", "name: shop\ntargets: {a: {type: x, schema: s}}\n");
   Database db;
   const ProjectInput project = db.upsert_project(tree / "p", kMapForm);
-  const ResolveSourceArgs raw_orders = db.intern<ResolveSourceArgs>(project, std::string("raw"), std::string("orders"));
+  const ResolveSourceArgs raw_orders =
+      db.intern<ResolveSourceArgs>(project, std::string("raw"), std::string("orders"));
 
   struct Row {
     const char* query;
@@ -273,7 +289,8 @@ TEST(ProjectQueries, EachQueryRunsAgainOnlyAfterTheFieldsItReads) {
   std::vector<int> runs;
   for (const Row& row : rows) runs.push_back(row.fetch());
 
-  // Changes on disk reach only what reads the stored configuration text, once the project is upserted.
+  // Changes on disk reach only what reads the stored configuration text, once the project is
+  // upserted.
   tree.file("p/models/new.csv", "id\n1\n");
   tree.file("p/models/raw/more.yml", "columns: []\n");
   tree.file("p/quilm.yml", "name: shop\npaths: [other]\ntargets: {b: {type: y, schema: s}}\n");

@@ -56,9 +56,12 @@ std::string column(const std::string& entry) {
 }
 
 TEST(SourcesYaml, WhichTextsReadInWhichForm) {
-  const std::string seq_expected = "sources: invalid type: sequence, expected a map at line 2 column 3";
-  const std::string map_expected = "sources: invalid type: map, expected a sequence at line 2 column 3";
-  const std::string two_docs = "deserializing from YAML containing more than one document is not supported";
+  const std::string seq_expected =
+      "sources: invalid type: sequence, expected a map at line 2 column 3";
+  const std::string map_expected =
+      "sources: invalid type: map, expected a sequence at line 2 column 3";
+  const std::string two_docs =
+      "deserializing from YAML containing more than one document is not supported";
   struct Case {
     std::string text;
     std::string map_form;   // "" when it reads
@@ -89,53 +92,69 @@ TEST(SourcesYaml, WhichTextsReadInWhichForm) {
        "sources.raw: invalid type: integer `5`, expected struct RawSourceDef at line 2 column 8",
        map_expected},
       {"sources:\n  raw:\n    tables: [orders]\n",
-       "sources.raw.tables: invalid type: sequence, expected a map at line 3 column 13", map_expected},
+       "sources.raw.tables: invalid type: sequence, expected a map at line 3 column 13",
+       map_expected},
       {"sources:\n  raw:\n    tables:\n      orders: true\n",
-       "sources.raw.tables.orders: invalid type: boolean `true`, expected struct RawTableDef at line 4 column 15",
+       "sources.raw.tables.orders: invalid type: boolean `true`, expected struct RawTableDef at "
+       "line 4 column 15",
        map_expected},
       {"sources:\n  raw:\n    tables:\n      orders:\n        columns: id\n",
-       "sources.raw.tables.orders.columns: invalid type: string \"id\", expected a sequence at line 5 column 18",
+       "sources.raw.tables.orders.columns: invalid type: string \"id\", expected a sequence at "
+       "line 5 column 18",
        map_expected},
       {column("id\n"),
-       "sources.raw.tables.orders.columns[0]: invalid type: string \"id\", expected struct RawColumn2 at line 6 "
+       "sources.raw.tables.orders.columns[0]: invalid type: string \"id\", expected struct "
+       "RawColumn2 at line 6 "
        "column 13",
        map_expected},
       {column("type: INTEGER\n"),
-       "sources.raw.tables.orders.columns[0]: missing field `name` at line 6 column 13", map_expected},
+       "sources.raw.tables.orders.columns[0]: missing field `name` at line 6 column 13",
+       map_expected},
       {column("name: id\n            type: INTEGER\n            type: TEXT\n"),
-       "sources.raw.tables.orders.columns[0]: duplicate field `type` at line 6 column 13", map_expected},
+       "sources.raw.tables.orders.columns[0]: duplicate field `type` at line 6 column 13",
+       map_expected},
       {column("name: id\n          - name: ok\n            data_latency: 1 hr\n"),
-       "sources.raw.tables.orders.columns[1]: invalid data_latency '1 hr': expected format like '3 days', '1 hour', "
+       "sources.raw.tables.orders.columns[1]: invalid data_latency '1 hr': expected format like '3 "
+       "days', '1 hour', "
        "'0 hours' at line 7 column 13",
        map_expected},
       {column("name: id\n            data_latency: 3days\n"),
-       "sources.raw.tables.orders.columns[0]: invalid data_latency '3days': expected format like '3 days', '1 hour', "
+       "sources.raw.tables.orders.columns[0]: invalid data_latency '3days': expected format like "
+       "'3 days', '1 hour', "
        "'0 hours' at line 6 column 13",
        map_expected},
       {column("name: [id]\n"),
-       "sources.raw.tables.orders.columns[0].name: invalid type: sequence, expected a string at line 6 column 19",
+       "sources.raw.tables.orders.columns[0].name: invalid type: sequence, expected a string at "
+       "line 6 column 19",
        map_expected},
       {"sources:\n  raw:\n    description: !!null x\n",
        "sources.raw: invalid value: string \"x\", expected null at line 3 column 5", map_expected},
       {"sources:\n  raw:\n    ? [a]\n    : b\n",
-       "sources.raw: invalid type: sequence, expected field identifier at line 3 column 7", map_expected},
+       "sources.raw: invalid type: sequence, expected field identifier at line 3 column 7",
+       map_expected},
       // List form, failures down the tree.
-      {"sources:\n  - tables: []\n", seq_expected, "sources[0]: missing field `name` at line 2 column 5"},
+      {"sources:\n  - tables: []\n", seq_expected,
+       "sources[0]: missing field `name` at line 2 column 5"},
       {"sources:\n  - name: raw\n    tables: x\n", seq_expected,
        "sources[0].tables: invalid type: string \"x\", expected a sequence at line 3 column 13"},
       {"sources:\n  - name: raw\n    tables:\n      - columns: []\n", seq_expected,
        "sources[0].tables[0]: missing field `name` at line 4 column 9"},
-      {"sources:\n  - name: raw\n    tables:\n      - name: t\n        columns:\n          - type: INT\n",
+      {"sources:\n  - name: raw\n    tables:\n      - name: t\n        columns:\n          - type: "
+       "INT\n",
        seq_expected, "sources[0].tables[0].columns[0]: missing field `name` at line 6 column 13"},
-      {"sources:\n  - name: raw\n    tables:\n      - name: t\n        columns:\n          - name: a\n"
+      {"sources:\n  - name: raw\n    tables:\n      - name: t\n        columns:\n          - name: "
+       "a\n"
        "            type: [INT]\n",
        seq_expected,
-       "sources[0].tables[0].columns[0].type: invalid type: sequence, expected a string at line 7 column 19"},
+       "sources[0].tables[0].columns[0].type: invalid type: sequence, expected a string at line 7 "
+       "column 19"},
       {"sources:\n  - 5\n", seq_expected,
        "sources[0]: invalid type: integer `5`, expected struct RawSource at line 2 column 5"},
       {"sources:\n  - name: raw\n    tables: [t]\n", seq_expected,
-       "sources[0].tables[0]: invalid type: string \"t\", expected struct RawTable at line 3 column 14"},
-      {"sources: *nope\n", "unknown anchor at line 1 column 10", "unknown anchor at line 1 column 10"},
+       "sources[0].tables[0]: invalid type: string \"t\", expected struct RawTable at line 3 "
+       "column 14"},
+      {"sources: *nope\n", "unknown anchor at line 1 column 10",
+       "unknown anchor at line 1 column 10"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -148,14 +167,16 @@ TEST(SourcesYaml, SyntaxErrorsCarryLibyamlsWordsAndTheProblemsPosition) {
   const auto result = RawConfig::from_yaml("sources:\n  raw: {a\n");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message,
-            "did not find expected ',' or '}' at line 3 column 1, while parsing a flow mapping at line 2 column 8");
+            "did not find expected ',' or '}' at line 3 column 1, while parsing a flow mapping at "
+            "line 2 column 8");
   EXPECT_EQ(result.error().position, (yaml::Mark{19, 2, 0}));
 
   // A failure of the records read before the syntax error is the one reported.
   const auto earlier = RawConfig::from_yaml("sources:\n  raw: 5\n  bad: [a\n");
   ASSERT_FALSE(earlier);
-  EXPECT_EQ(earlier.error().message,
-            "sources.raw: invalid type: integer `5`, expected struct RawSourceDef at line 2 column 8");
+  EXPECT_EQ(
+      earlier.error().message,
+      "sources.raw: invalid type: integer `5`, expected struct RawSourceDef at line 2 column 8");
 }
 
 TEST(SourcesYaml, MapFormDeclaresSourcesTablesAndColumns) {
@@ -166,37 +187,49 @@ TEST(SourcesYaml, MapFormDeclaresSourcesTablesAndColumns) {
   };
   const std::vector<Case> cases = {
       {kMapForm,
-       {{SourceDef{"raw",
-                   {SourceTableDef{"orders",
-                                   {SourceColumnDef{"id", "Order key", DataLatency{"3 days", 259200}, integer},
-                                    SourceColumnDef{"amount", std::nullopt, std::nullopt, SqlType::decimal(10, 2)}},
-                                   "shop_orders",
-                                   "One row per order"}},
-                   "analytics",
-                   "public",
-                   "Raw tables from the shop"}}}},
-      // Keys with nothing after them: a source without tables, a table without columns, absent texts.
+       {{SourceDef{
+           "raw",
+           {SourceTableDef{
+               "orders",
+               {SourceColumnDef{"id", "Order key", DataLatency{"3 days", 259200}, integer},
+                SourceColumnDef{"amount", std::nullopt, std::nullopt, SqlType::decimal(10, 2)}},
+               "shop_orders",
+               "One row per order"}},
+           "analytics",
+           "public",
+           "Raw tables from the shop"}}}},
+      // Keys with nothing after them: a source without tables, a table without columns, absent
+      // texts.
       {"sources:\n  raw:\n  web:\n    description:\n    tables:\n      hits:\n",
-       {{SourceDef{"raw", {}, {}, {}, {}}, SourceDef{"web", {SourceTableDef{"hits", {}, {}, {}}}, {}, {}, {}}}}},
+       {{SourceDef{"raw", {}, {}, {}, {}},
+         SourceDef{"web", {SourceTableDef{"hits", {}, {}, {}}}, {}, {}, {}}}}},
       // Document order; a name written twice keeps its later definition at the place of the first.
       {"sources:\n  zeta:\n    schema: one\n  alpha:\n  zeta:\n    schema: two\n",
        {{SourceDef{"zeta", {}, {}, "two", {}}, SourceDef{"alpha", {}, {}, {}, {}}}}},
       {"sources:\n  s:\n    tables:\n      b:\n      a:\n        description: first\n      a:\n"
        "        description: second\n",
-       {{SourceDef{"s", {SourceTableDef{"b", {}, {}, {}}, SourceTableDef{"a", {}, {}, "second"}}, {}, {}, {}}}}},
-      // Scalars are texts as written; nulls are absent unless quoted; a type that does not read is dropped.
-      {column("name: 123\n            type: ~\n          - name: b\n            type: '~'\n"
-              "          - name: c\n            type: NOT A TYPE(\n          - name: c\n            type: integer\n"),
-       {{SourceDef{"raw",
-                   {SourceTableDef{"orders",
-                                   {SourceColumnDef{"123", {}, {}, {}}, SourceColumnDef{"b", {}, {}, {}},
-                                    SourceColumnDef{"c", {}, {}, {}}, SourceColumnDef{"c", {}, {}, integer}},
-                                   {},
-                                   {}}},
+       {{SourceDef{"s",
+                   {SourceTableDef{"b", {}, {}, {}}, SourceTableDef{"a", {}, {}, "second"}},
                    {},
                    {},
                    {}}}}},
-      {column("name: a\n            data_latency: 2 Weeks\n          - name: b\n            data_latency: 0 hours\n"
+      // Scalars are texts as written; nulls are absent unless quoted; a type that does not read is
+      // dropped.
+      {column("name: 123\n            type: ~\n          - name: b\n            type: '~'\n"
+              "          - name: c\n            type: NOT A TYPE(\n          - name: c\n           "
+              " type: integer\n"),
+       {{SourceDef{"raw",
+                   {SourceTableDef{
+                       "orders",
+                       {SourceColumnDef{"123", {}, {}, {}}, SourceColumnDef{"b", {}, {}, {}},
+                        SourceColumnDef{"c", {}, {}, {}}, SourceColumnDef{"c", {}, {}, integer}},
+                       {},
+                       {}}},
+                   {},
+                   {},
+                   {}}}}},
+      {column("name: a\n            data_latency: 2 Weeks\n          - name: b\n            "
+              "data_latency: 0 hours\n"
               "          - name: c\n            data_latency: ~\n"),
        {{SourceDef{"raw",
                    {SourceTableDef{"orders",
@@ -209,10 +242,12 @@ TEST(SourcesYaml, MapFormDeclaresSourcesTablesAndColumns) {
                    {},
                    {}}}}},
       // The merge key is an ordinary key: skipped in a record, a name under `sources`.
-      {"base: &base\n  database: shared\nsources:\n  <<: *base\n  raw:\n    <<: *base\n    schema: s\n",
+      {"base: &base\n  database: shared\nsources:\n  <<: *base\n  raw:\n    <<: *base\n    schema: "
+       "s\n",
        {{SourceDef{"<<", {}, "shared", {}, {}}, SourceDef{"raw", {}, {}, "s", {}}}}},
       // An alias reads as a copy of its anchor's node; unknown keys are skipped at every level.
-      {"sources:\n  a:\n    owner: [x]\n    tables:\n      t: &t\n        note: {k: v}\n        identifier: id\n"
+      {"sources:\n  a:\n    owner: [x]\n    tables:\n      t: &t\n        note: {k: v}\n        "
+       "identifier: id\n"
        "  b:\n    tables:\n      t: *t\n",
        {{SourceDef{"a", {SourceTableDef{"t", {}, "id", {}}}, {}, {}, {}},
          SourceDef{"b", {SourceTableDef{"t", {}, "id", {}}}, {}, {}, {}}}}},
@@ -228,9 +263,11 @@ TEST(SourcesYaml, MapFormDeclaresSourcesTablesAndColumns) {
 TEST(SourcesYaml, ListFormKeepsTypeTextsAsWritten) {
   const auto result = RawSourcesConfig::from_yaml(
       "sources:\n  - name: 7\n    tables:\n      - name: t\n        columns:\n          - name: a\n"
-      "            type: ' int '\n          - name: b\n            type: ''\n          - name: c\n            type:\n");
+      "            type: ' int '\n          - name: b\n            type: ''\n          - name: c\n "
+      "           type:\n");
   ASSERT_TRUE(result) << result.error().message;
-  const RawSourcesConfig expected{{RawSource{"7", {RawTable{"t", {{"a", " int "}, {"b", ""}, {"c", std::nullopt}}}}}}};
+  const RawSourcesConfig expected{
+      {RawSource{"7", {RawTable{"t", {{"a", " int "}, {"b", ""}, {"c", std::nullopt}}}}}}};
   EXPECT_EQ(result.value(), expected);
 }
 

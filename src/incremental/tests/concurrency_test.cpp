@@ -1,5 +1,5 @@
-// Snapshots on other threads: cancellation by setters, reads that never wait, setters next to living
-// snapshots, and one consistent state per evaluation under concurrent writes.
+// Snapshots on other threads: cancellation by setters, reads that never wait, setters next to
+// living snapshots, and one consistent state per evaluation under concurrent writes.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,13 +17,14 @@ struct SpinDb : ToyDb {
   std::shared_ptr<std::atomic<bool>> spinning = std::make_shared<std::atomic<bool>>(false);
 };
 
-// While the item is named "spin", keeps reading it (each read is a cancellation point) for up to ten
-// seconds; then returns the number.
+// While the item is named "spin", keeps reading it (each read is a cancellation point) for up to
+// ten seconds; then returns the number.
 struct Spin : ItemQuery<int, SpinDb> {
   static Value compute(const SpinDb& db, Item item) {
     db.ran("spin");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (*get<ItemInput::name>(db, item) == "spin" && std::chrono::steady_clock::now() < deadline) {
+    while (*get<ItemInput::name>(db, item) == "spin" &&
+           std::chrono::steady_clock::now() < deadline) {
       db.spinning->store(true);
     }
     return *get<ItemInput::number>(db, item);

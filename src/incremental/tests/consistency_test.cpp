@@ -82,7 +82,9 @@ TEST(Consistency, IncrementalAnswersEqualFreshOnesUnderRandomEdits) {
   for (unsigned seed = 1; seed <= 60; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
-    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    auto pick = [&](std::size_t n) {
+      return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+    };
     std::vector<NodeState> states;
     for (std::size_t i = 0; i < kNodes; ++i) {
       states.push_back({"n" + std::to_string(i), static_cast<int>(pick(6)), {}});
@@ -114,7 +116,8 @@ TEST(Consistency, IncrementalAnswersEqualFreshOnesUnderRandomEdits) {
       std::shuffle(order.begin(), order.end(), rng);
       const Graph fresh(states);
       for (std::size_t k = 0; k < order.size(); k += 1 + pick(3)) {
-        ASSERT_EQ(live.answer(order[k]), fresh.answer(order[k])) << "node " << order[k] << " step " << step;
+        ASSERT_EQ(live.answer(order[k]), fresh.answer(order[k]))
+            << "node " << order[k] << " step " << step;
       }
     }
   }

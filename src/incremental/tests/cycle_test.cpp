@@ -124,8 +124,8 @@ TEST(Cycle, QueryReachingItselfDirectly) {
   EXPECT_EQ(*fetch<SelfCount>(db, item), 4);
 }
 
-// Peek climbs by reading itself, and reads Probe (which reads Peek) only in its first round: Probe's
-// value of that round rests on a value the cycle moved past.
+// Peek climbs by reading itself, and reads Probe (which reads Peek) only in its first round:
+// Probe's value of that round rests on a value the cycle moved past.
 struct Probe;
 struct Peek : ItemQuery<int> {
   static Value compute(const ToyDb& db, Item item);

@@ -59,7 +59,8 @@ TEST(Memo, EditsRerunOnlyWhatTheyReach) {
   };
   const Case cases[] = {
       {"another record changes: re-validated, nothing runs",
-       [](ToyDb& db, Item, Item b) { set<ItemInput::name>(db, b, "changed"); }, 0, 0, 0, "len=5", 2},
+       [](ToyDb& db, Item, Item b) { set<ItemInput::name>(db, b, "changed"); }, 0, 0, 0, "len=5",
+       2},
       {"another field of the record: only its reader runs",
        [](ToyDb& db, Item a, Item) { set<ItemInput::number>(db, a, 7); }, 0, 0, 1, "len=5", 14},
       {"the same value still starts a revision, cut off above",
@@ -199,10 +200,17 @@ struct Misuse : ItemQuery<int> {
   static Value compute(const ToyDb& db, Item item) {
     Storage writer = db;
     switch (number_of(db, item)) {
-      case 0: set<ItemInput::name>(writer, item, "x"); break;
-      case 1: create<ItemInput>(writer, "x", 0); break;
-      case 2: accumulated<NameLength, NoteAcc>(db, item); break;
-      default: break;
+      case 0:
+        set<ItemInput::name>(writer, item, "x");
+        break;
+      case 1:
+        create<ItemInput>(writer, "x", 0);
+        break;
+      case 2:
+        accumulated<NameLength, NoteAcc>(db, item);
+        break;
+      default:
+        break;
     }
     return 0;
   }

@@ -11,7 +11,8 @@ namespace {
 using db::DiagnosticCode;
 using db::Severity;
 
-db::Diagnostic diagnostic(DiagnosticCode code, Severity severity, std::optional<db::DiagnosticData> data = {},
+db::Diagnostic diagnostic(DiagnosticCode code, Severity severity,
+                          std::optional<db::DiagnosticData> data = {},
                           db::DiagnosticRange range = {}) {
   db::Diagnostic d;
   d.message = "boom";
@@ -22,9 +23,12 @@ db::Diagnostic diagnostic(DiagnosticCode code, Severity severity, std::optional<
   return d;
 }
 
-std::string wire(const db::Diagnostic& d) { return lspfw::dump_json(lspfw::Json(to_lsp_diagnostic(d))); }
+std::string wire(const db::Diagnostic& d) {
+  return lspfw::dump_json(lspfw::Json(to_lsp_diagnostic(d)));
+}
 
-const std::string kZeroRange = R"("range":{"start":{"line":0,"character":0},"end":{"line":0,"character":0}})";
+const std::string kZeroRange =
+    R"("range":{"start":{"line":0,"character":0},"end":{"line":0,"character":0}})";
 
 db::ExpansionFrame frame(std::string function, std::optional<std::filesystem::path> file,
                          std::optional<db::DiagnosticRange> range) {
@@ -40,22 +44,25 @@ TEST(DiagnosticConversion, ProducesTheExactProtocolJson) {
   const db::DiagnosticRange range{{3, 5}, {4, 0}};
   const std::vector<Case> cases = {
       {"first code, error, zero range", diagnostic(DiagnosticCode::ParseError, Severity::Error),
-       "{" + kZeroRange + R"(,"severity":1,"code":"parse-error","source":"quilm","message":"boom"})"},
-      {"no code, hint",
-       diagnostic(DiagnosticCode::None, Severity::Hint, std::nullopt, range),
+       "{" + kZeroRange +
+           R"(,"severity":1,"code":"parse-error","source":"quilm","message":"boom"})"},
+      {"no code, hint", diagnostic(DiagnosticCode::None, Severity::Hint, std::nullopt, range),
        R"({"range":{"start":{"line":3,"character":5},"end":{"line":4,"character":0}},"severity":4,)"
        R"("source":"quilm","message":"boom"})"},
       {"undefined model: kind is the payload's, not the code's",
-       diagnostic(DiagnosticCode::UndefinedModelRef, Severity::Error, db::UndefinedModelRef{"orders"}),
+       diagnostic(DiagnosticCode::UndefinedModelRef, Severity::Error,
+                  db::UndefinedModelRef{"orders"}),
        "{" + kZeroRange +
            R"(,"severity":1,"code":"undefined-model-ref","source":"quilm","message":"boom",)"
            R"("data":{"kind":"undefined-ref","modelName":"orders"}})"},
       {"payload kind without a code",
        diagnostic(DiagnosticCode::None, Severity::Warning, db::UndefinedModelRef{""}),
-       "{" + kZeroRange + R"(,"severity":2,"source":"quilm","message":"boom",)"
-                          R"("data":{"kind":"undefined-ref","modelName":""}})"},
+       "{" + kZeroRange +
+           R"(,"severity":2,"source":"quilm","message":"boom",)"
+           R"("data":{"kind":"undefined-ref","modelName":""}})"},
       {"undefined source",
-       diagnostic(DiagnosticCode::UndefinedSource, Severity::Error, db::UndefinedSource{"shop", "items"}),
+       diagnostic(DiagnosticCode::UndefinedSource, Severity::Error,
+                  db::UndefinedSource{"shop", "items"}),
        "{" + kZeroRange +
            R"(,"severity":1,"code":"undefined-source","source":"quilm","message":"boom",)"
            R"("data":{"kind":"undefined-source","sourceName":"shop","tableName":"items"}})"},
@@ -65,12 +72,14 @@ TEST(DiagnosticConversion, ProducesTheExactProtocolJson) {
            R"(,"severity":2,"code":"cannot-infer-type","source":"quilm","message":"boom",)"
            R"("data":{"columnName":"total","kind":"cannot-infer-type"}})"},
       {"undeclared column without qualifier",
-       diagnostic(DiagnosticCode::UndeclaredColumn, Severity::Error, db::UndeclaredColumn{"id", std::nullopt}),
+       diagnostic(DiagnosticCode::UndeclaredColumn, Severity::Error,
+                  db::UndeclaredColumn{"id", std::nullopt}),
        "{" + kZeroRange +
            R"(,"severity":1,"code":"undeclared-column","source":"quilm","message":"boom",)"
            R"("data":{"columnName":"id","kind":"undeclared-column","qualifier":null}})"},
       {"undeclared column with qualifier",
-       diagnostic(DiagnosticCode::UndeclaredColumn, Severity::Error, db::UndeclaredColumn{"id", "o"}),
+       diagnostic(DiagnosticCode::UndeclaredColumn, Severity::Error,
+                  db::UndeclaredColumn{"id", "o"}),
        "{" + kZeroRange +
            R"(,"severity":1,"code":"undeclared-column","source":"quilm","message":"boom",)"
            R"("data":{"columnName":"id","kind":"undeclared-column","qualifier":"o"}})"},
@@ -95,7 +104,8 @@ TEST(DiagnosticConversion, ProducesTheExactProtocolJson) {
       // Only b has both a file with a URI form and a range; a has no file, c's file is relative.
       {"expansion frames: innermost line first, related entries only for located frames",
        diagnostic(DiagnosticCode::ArgTypeMismatch, Severity::Error,
-                  db::ExpansionFrames{{frame("a", std::nullopt, range), frame("b", "/p/fns/b 1.sql", range),
+                  db::ExpansionFrames{{frame("a", std::nullopt, range),
+                                       frame("b", "/p/fns/b 1.sql", range),
                                        frame("c", "fns/c.sql", range)}}),
        "{" + kZeroRange +
            R"(,"severity":1,"code":"arg-type-mismatch","source":"quilm","message":)"
@@ -115,8 +125,9 @@ TEST(DiagnosticConversion, ProducesTheExactProtocolJson) {
 }
 
 TEST(DiagnosticConversion, ListsKeepLengthAndOrder) {
-  const std::vector<db::Diagnostic> input = {diagnostic(DiagnosticCode::KindMismatch, Severity::Error),
-                                             diagnostic(DiagnosticCode::InvalidModel, Severity::Warning)};
+  const std::vector<db::Diagnostic> input = {
+      diagnostic(DiagnosticCode::KindMismatch, Severity::Error),
+      diagnostic(DiagnosticCode::InvalidModel, Severity::Warning)};
   const std::vector<lspfw::Diagnostic> out = to_lsp_diagnostics(input);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].code, "kind-mismatch");

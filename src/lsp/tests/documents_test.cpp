@@ -19,82 +19,90 @@ const std::filesystem::path kB = "/p/models/multi.sql::b";
 const std::filesystem::path kC = "/p/models/multi.sql::c";
 
 // Section a's body begins on line 3, section b's on line 10.
-std::string two_sections(const std::string& second_name = "b", const std::string& second_body = "SELECT 2\n") {
-    return "-- two models\n--- name: a ---\n---\nSELECT 1\n\n\n\n\n--- name: " + second_name + " ---\n---\n" +
-           second_body;
+std::string two_sections(const std::string& second_name = "b",
+                         const std::string& second_body = "SELECT 2\n") {
+  return "-- two models\n--- name: a ---\n---\nSELECT 1\n\n\n\n\n--- name: " + second_name +
+         " ---\n---\n" + second_body;
 }
 
 struct Fixture {
-    std::shared_ptr<ServerState> state = server_state_new(lspfw::Client{});
-    db::Database db;
+  std::shared_ptr<ServerState> state = server_state_new(lspfw::Client{});
+  db::Database db;
 
-    FileRegistration update(const std::filesystem::path& path, const std::string& text,
-                            const std::filesystem::path& root = "/p") {
-        return run(update_file_models(*state, db, path, text, root));
+  FileRegistration update(const std::filesystem::path& path, const std::string& text,
+                          const std::filesystem::path& root = "/p") {
+    return run(update_file_models(*state, db, path, text, root));
+  }
+  std::vector<std::pair<std::filesystem::path, std::uint32_t>> segments(
+      const std::filesystem::path& host) {
+    auto file_segments = state->file_segments->lock_blocking();
+    std::vector<std::pair<std::filesystem::path, std::uint32_t>> out;
+    if (auto it = file_segments->find(host); it != file_segments->end()) {
+      for (const ModelSegment& s : it->second) out.emplace_back(s.virtual_path, s.start_line);
     }
-    std::vector<std::pair<std::filesystem::path, std::uint32_t>> segments(const std::filesystem::path& host) {
-        auto file_segments = state->file_segments->lock_blocking();
-        std::vector<std::pair<std::filesystem::path, std::uint32_t>> out;
-        if (auto it = file_segments->find(host); it != file_segments->end()) {
-            for (const ModelSegment& s : it->second) out.emplace_back(s.virtual_path, s.start_line);
-        }
-        return out;
-    }
-    std::string text(const std::filesystem::path& path) { return *db.text(*db.find_source_file(path)); }
-    std::filesystem::path root(const std::filesystem::path& path) { return *db.project_root(*db.find_source_file(path)); }
+    return out;
+  }
+  std::string text(const std::filesystem::path& path) {
+    return *db.text(*db.find_source_file(path));
+  }
+  std::filesystem::path root(const std::filesystem::path& path) {
+    return *db.project_root(*db.find_source_file(path));
+  }
 };
 
 TEST(UpdateFileModels, RegistersSectionsAndTellsWhichOnesVanished) {
-    Fixture f;
-    FileRegistration first = f.update(kHost, two_sections());
-    EXPECT_EQ(first.registered, (Paths{kA, kB}));
-    EXPECT_TRUE(first.vanished.empty());
-    EXPECT_EQ(f.segments(kHost), (std::vector<std::pair<std::filesystem::path, std::uint32_t>>{{kA, 3}, {kB, 10}}));
-    EXPECT_EQ(f.text(kA), "SELECT 1\n\n\n\n\n");
-    EXPECT_EQ(f.text(kB), "SELECT 2\n");
-    EXPECT_FALSE(f.db.find_source_file(kHost));
+  Fixture f;
+  FileRegistration first = f.update(kHost, two_sections());
+  EXPECT_EQ(first.registered, (Paths{kA, kB}));
+  EXPECT_TRUE(first.vanished.empty());
+  EXPECT_EQ(f.segments(kHost),
+            (std::vector<std::pair<std::filesystem::path, std::uint32_t>>{{kA, 3}, {kB, 10}}));
+  EXPECT_EQ(f.text(kA), "SELECT 1\n\n\n\n\n");
+  EXPECT_EQ(f.text(kB), "SELECT 2\n");
+  EXPECT_FALSE(f.db.find_source_file(kHost));
 
-    // Unchanged texts are not written again: the stored project root stays.
-    f.update(kHost, two_sections("b", "SELECT 22\n"), "/other");
-    EXPECT_EQ(f.root(kA), "/p");
-    EXPECT_EQ(f.root(kB), "/other");
-    EXPECT_EQ(f.text(kB), "SELECT 22\n");
+  // Unchanged texts are not written again: the stored project root stays.
+  f.update(kHost, two_sections("b", "SELECT 22\n"), "/other");
+  EXPECT_EQ(f.root(kA), "/p");
+  EXPECT_EQ(f.root(kB), "/other");
+  EXPECT_EQ(f.text(kB), "SELECT 22\n");
 
-    FileRegistration renamed = f.update(kHost, two_sections("c"));
-    EXPECT_EQ(renamed.registered, (Paths{kA, kC}));
-    EXPECT_EQ(renamed.vanished, Paths{kB});
-    EXPECT_TRUE(f.db.find_source_file(kB));  // the record stays; only the workspace drops it
+  FileRegistration renamed = f.update(kHost, two_sections("c"));
+  EXPECT_EQ(renamed.registered, (Paths{kA, kC}));
+  EXPECT_EQ(renamed.vanished, Paths{kB});
+  EXPECT_TRUE(f.db.find_source_file(kB));  // the record stays; only the workspace drops it
 
-    FileRegistration single = f.update(kHost, "SELECT 3\n");
-    EXPECT_EQ(single.registered, Paths{kHost});
-    EXPECT_EQ(single.vanished, (Paths{kA, kC}));
-    EXPECT_TRUE(f.segments(kHost).empty());
-    EXPECT_EQ(f.text(kHost), "SELECT 3\n");
+  FileRegistration single = f.update(kHost, "SELECT 3\n");
+  EXPECT_EQ(single.registered, Paths{kHost});
+  EXPECT_EQ(single.vanished, (Paths{kA, kC}));
+  EXPECT_TRUE(f.segments(kHost).empty());
+  EXPECT_EQ(f.text(kHost), "SELECT 3\n");
 
-    // A header with an empty name makes the whole text one file.
-    EXPECT_EQ(f.update(kHost, "--- name:  ---\n---\nSELECT 1\n").registered, Paths{kHost});
+  // A header with an empty name makes the whole text one file.
+  EXPECT_EQ(f.update(kHost, "--- name:  ---\n---\nSELECT 1\n").registered, Paths{kHost});
 }
 
 TEST(SegmentAtPosition, TheLastSectionStartingAtOrBeforeTheLine) {
-    Fixture f;
-    f.update(kHost, two_sections());
-    struct Case {
-        std::uint32_t line;
-        std::optional<std::pair<std::filesystem::path, std::uint32_t>> expected;
-    };
-    const std::vector<Case> cases = {
-        {0, std::nullopt}, {2, std::nullopt}, {3, {{kA, 0}}}, {9, {{kA, 6}}}, {10, {{kB, 0}}}, {500, {{kB, 490}}},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(run(segment_at_position(*f.state, kHost, c.line)), c.expected) << c.line;
-    }
-    EXPECT_EQ(run(segment_at_position(*f.state, "/p/models/other.sql", 5)), std::nullopt);
+  Fixture f;
+  f.update(kHost, two_sections());
+  struct Case {
+    std::uint32_t line;
+    std::optional<std::pair<std::filesystem::path, std::uint32_t>> expected;
+  };
+  const std::vector<Case> cases = {
+      {0, std::nullopt}, {2, std::nullopt}, {3, {{kA, 0}}},
+      {9, {{kA, 6}}},    {10, {{kB, 0}}},   {500, {{kB, 490}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(segment_at_position(*f.state, kHost, c.line)), c.expected) << c.line;
+  }
+  EXPECT_EQ(run(segment_at_position(*f.state, "/p/models/other.sql", 5)), std::nullopt);
 }
 
 TEST(ShiftedLine, SaturatesInsteadOfWrapping) {
-    EXPECT_EQ(shifted_line(3, 12), 15u);
-    EXPECT_EQ(shifted_line(UINT32_MAX - 1, 1), UINT32_MAX);
-    EXPECT_EQ(shifted_line(5, UINT32_MAX - 2), UINT32_MAX);
+  EXPECT_EQ(shifted_line(3, 12), 15u);
+  EXPECT_EQ(shifted_line(UINT32_MAX - 1, 1), UINT32_MAX);
+  EXPECT_EQ(shifted_line(5, UINT32_MAX - 2), UINT32_MAX);
 }
 
 }  // namespace

@@ -17,71 +17,82 @@ using parser::PositionEncoding;
 using Placed = std::tuple<std::string, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>;
 
 std::vector<Placed> placed(const std::vector<lspfw::Diagnostic>& diagnostics) {
-    std::vector<Placed> out;
-    for (const lspfw::Diagnostic& d : diagnostics) {
-        out.emplace_back(d.message, d.range.start.line, d.range.start.character, d.range.end.line, d.range.end.character);
-    }
-    return out;
+  std::vector<Placed> out;
+  for (const lspfw::Diagnostic& d : diagnostics) {
+    out.emplace_back(d.message, d.range.start.line, d.range.start.character, d.range.end.line,
+                     d.range.end.character);
+  }
+  return out;
 }
 
-// One file whose parse error follows astral and two-byte characters, counted in either unit, alone and
-// as the second section of a multi-model file.
+// One file whose parse error follows astral and two-byte characters, counted in either unit, alone
+// and as the second section of a multi-model file.
 TEST(DocumentDiagnostics, SectionsShiftToHostLinesAndCountInTheAgreedUnit) {
-    const std::string body = "SELECT '\xF0\x9F\x98\x80' AS a,\n  '\xC3\xA9\xF0\x9F\x98\x80' + ) FROM t";
-    const std::string host_text = "--- name: a ---\n---\nSELECT 1\n--- name: b ---\n---\n" + body;
-    const std::filesystem::path host = "/p/models/multi.sql";
-    const std::filesystem::path single = "/p/models/single.sql";
+  const std::string body =
+      "SELECT '\xF0\x9F\x98\x80' AS a,\n  '\xC3\xA9\xF0\x9F\x98\x80' + ) FROM t";
+  const std::string host_text = "--- name: a ---\n---\nSELECT 1\n--- name: b ---\n---\n" + body;
+  const std::filesystem::path host = "/p/models/multi.sql";
+  const std::filesystem::path single = "/p/models/single.sql";
 
-    auto state = server_state_new(lspfw::Client{});
-    db::Database db;
-    db.upsert_source_file(single, body, "/p");
-    testing::run(update_file_models(*state, db, host, host_text, "/p"));
-    const std::vector<ModelSegment> segments = state->file_segments->lock_blocking()->at(host);
-    std::vector<db::SourceFile> files = {*db.find_source_file(single), *db.find_source_file(segments[0].virtual_path),
-                                         *db.find_source_file(segments[1].virtual_path)};
-    db.set_workspace(files, {});
+  auto state = server_state_new(lspfw::Client{});
+  db::Database db;
+  db.upsert_source_file(single, body, "/p");
+  testing::run(update_file_models(*state, db, host, host_text, "/p"));
+  const std::vector<ModelSegment> segments = state->file_segments->lock_blocking()->at(host);
+  std::vector<db::SourceFile> files = {*db.find_source_file(single),
+                                       *db.find_source_file(segments[0].virtual_path),
+                                       *db.find_source_file(segments[1].virtual_path)};
+  db.set_workspace(files, {});
 
-    const std::string error = "Expected expression, found RPAREN";
-    struct Case {
-        std::filesystem::path path;
-        std::optional<std::vector<ModelSegment>> segments;
-        PositionEncoding encoding;
-        Placed expected;
-    };
-    const std::vector<Case> cases = {
-        {single, std::nullopt, PositionEncoding::ScalarValue, {error, 1, 9, 1, 10}},
-        {single, std::nullopt, PositionEncoding::Utf16, {error, 1, 10, 1, 11}},
-        {host, segments, PositionEncoding::ScalarValue, {error, 6, 9, 6, 10}},
-        {host, segments, PositionEncoding::Utf16, {error, 6, 10, 6, 11}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path.string() + (c.encoding == PositionEncoding::Utf16 ? " utf-16" : " utf-32"));
-        EXPECT_EQ(placed(document_diagnostics(db, c.path, c.segments, c.encoding)), std::vector<Placed>{c.expected});
-    }
+  const std::string error = "Expected expression, found RPAREN";
+  struct Case {
+    std::filesystem::path path;
+    std::optional<std::vector<ModelSegment>> segments;
+    PositionEncoding encoding;
+    Placed expected;
+  };
+  const std::vector<Case> cases = {
+      {single, std::nullopt, PositionEncoding::ScalarValue, {error, 1, 9, 1, 10}},
+      {single, std::nullopt, PositionEncoding::Utf16, {error, 1, 10, 1, 11}},
+      {host, segments, PositionEncoding::ScalarValue, {error, 6, 9, 6, 10}},
+      {host, segments, PositionEncoding::Utf16, {error, 6, 10, 6, 11}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string() + (c.encoding == PositionEncoding::Utf16 ? " utf-16" : " utf-32"));
+    EXPECT_EQ(placed(document_diagnostics(db, c.path, c.segments, c.encoding)),
+              std::vector<Placed>{c.expected});
+  }
 
-    // A section far down a file: its lines stop at the largest line instead of wrapping.
-    const std::vector<ModelSegment> far = {{segments[1].virtual_path, UINT32_MAX - 3}};
-    EXPECT_EQ(placed(document_diagnostics(db, host, far, PositionEncoding::ScalarValue)),
-              (std::vector<Placed>{{error, UINT32_MAX - 2, 9, UINT32_MAX - 2, 10}}));
-    // A host with an empty list of sections publishes nothing of its own text.
-    EXPECT_TRUE(document_diagnostics(db, host, std::vector<ModelSegment>{}, PositionEncoding::Utf16).empty());
-    EXPECT_TRUE(document_diagnostics(db, "/p/models/unknown.sql", std::nullopt, PositionEncoding::Utf16).empty());
+  // A section far down a file: its lines stop at the largest line instead of wrapping.
+  const std::vector<ModelSegment> far = {{segments[1].virtual_path, UINT32_MAX - 3}};
+  EXPECT_EQ(placed(document_diagnostics(db, host, far, PositionEncoding::ScalarValue)),
+            (std::vector<Placed>{{error, UINT32_MAX - 2, 9, UINT32_MAX - 2, 10}}));
+  // A host with an empty list of sections publishes nothing of its own text.
+  EXPECT_TRUE(
+      document_diagnostics(db, host, std::vector<ModelSegment>{}, PositionEncoding::Utf16).empty());
+  EXPECT_TRUE(
+      document_diagnostics(db, "/p/models/unknown.sql", std::nullopt, PositionEncoding::Utf16)
+          .empty());
 }
 
 TEST(RecountPositions, FramesCountOverTheTextOfTheFileTheyName) {
-    db::Database db;
-    db.upsert_source_file("/p/f.sql", "-- \xF0\x9F\x98\x80\xF0\x9F\x98\x80 x", "/p");
-    auto frame = [](const char* file) {
-        return db::ExpansionFrame{"f", "p", "INT", std::filesystem::path(file), db::DiagnosticRange{{0, 5}, {0, 6}}};
-    };
-    std::vector<db::Diagnostic> diagnostics = {db::Diagnostic{
-        "problem", db::ExpansionFrames{{frame("/p/f.sql"), frame("/p/unknown.sql")}}, db::DiagnosticRange{{0, 1}, {0, 4}},
-        db::Severity::Error, db::DiagnosticCode::None}};
-    recount_positions(db, "ab\xF0\x9F\x98\x80" "cd", diagnostics, PositionEncoding::Utf16);
-    EXPECT_EQ(diagnostics[0].range, (db::DiagnosticRange{{0, 1}, {0, 5}}));
-    const auto& frames = std::get<db::ExpansionFrames>(*diagnostics[0].data).frames;
-    EXPECT_EQ(frames[0].range, (db::DiagnosticRange{{0, 7}, {0, 8}}));
-    EXPECT_EQ(frames[1].range, (db::DiagnosticRange{{0, 5}, {0, 6}}));
+  db::Database db;
+  db.upsert_source_file("/p/f.sql", "-- \xF0\x9F\x98\x80\xF0\x9F\x98\x80 x", "/p");
+  auto frame = [](const char* file) {
+    return db::ExpansionFrame{"f", "p", "INT", std::filesystem::path(file),
+                              db::DiagnosticRange{{0, 5}, {0, 6}}};
+  };
+  std::vector<db::Diagnostic> diagnostics = {db::Diagnostic{
+      "problem", db::ExpansionFrames{{frame("/p/f.sql"), frame("/p/unknown.sql")}},
+      db::DiagnosticRange{{0, 1}, {0, 4}}, db::Severity::Error, db::DiagnosticCode::None}};
+  recount_positions(db,
+                    "ab\xF0\x9F\x98\x80"
+                    "cd",
+                    diagnostics, PositionEncoding::Utf16);
+  EXPECT_EQ(diagnostics[0].range, (db::DiagnosticRange{{0, 1}, {0, 5}}));
+  const auto& frames = std::get<db::ExpansionFrames>(*diagnostics[0].data).frames;
+  EXPECT_EQ(frames[0].range, (db::DiagnosticRange{{0, 7}, {0, 8}}));
+  EXPECT_EQ(frames[1].range, (db::DiagnosticRange{{0, 5}, {0, 6}}));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Runs a handler coroutine to its end on a private io_context, for tests of the server's operations.
+// Runs a handler coroutine to its end on a private io_context, for tests of the server's
+// operations.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -12,10 +13,10 @@ namespace quilm::lsp::testing {
 
 template <class T>
 T run(asio::awaitable<T> task) {
-    asio::io_context io;
-    auto future = asio::co_spawn(io, std::move(task), asio::use_future);
-    io.run();
-    return future.get();
+  asio::io_context io;
+  auto future = asio::co_spawn(io, std::move(task), asio::use_future);
+  io.run();
+  return future.get();
 }
 
 }  // namespace quilm::lsp::testing

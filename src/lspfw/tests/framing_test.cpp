@@ -11,106 +11,112 @@ namespace {
 
 // "B:<body>" for a frame, "E" for a header error.
 std::vector<std::string> decode_all(const std::string& stream, std::size_t chunk) {
-    FrameDecoder decoder;
-    for (std::size_t i = 0; i < stream.size(); i += chunk) decoder.feed(std::string_view(stream).substr(i, chunk));
-    std::vector<std::string> out;
-    for (auto& e : decoder.take_events()) {
-        if (auto* body = std::get_if<FrameBody>(&e)) {
-            out.push_back("B:" + body->body);
-        } else {
-            out.push_back("E");
-        }
+  FrameDecoder decoder;
+  for (std::size_t i = 0; i < stream.size(); i += chunk)
+    decoder.feed(std::string_view(stream).substr(i, chunk));
+  std::vector<std::string> out;
+  for (auto& e : decoder.take_events()) {
+    if (auto* body = std::get_if<FrameBody>(&e)) {
+      out.push_back("B:" + body->body);
+    } else {
+      out.push_back("E");
     }
-    return out;
+  }
+  return out;
 }
 
 TEST(FrameDecoder, SplitsFramesAndResynchronisesAfterBadHeaders) {
-    const std::string good = frame_message("{\"a\":1}");
-    struct Case {
-        const char* name;
-        std::string stream;
-        std::vector<std::string> expected;
-    };
-    const std::vector<Case> cases = {
-        {"two frames", good + frame_message("[]"), {"B:{\"a\":1}", "B:[]"}},
-        {"other headers and any case", "content-type: x\r\nCONTENT-LENGTH:  2\r\n\r\n{}" + good, {"B:{}", "B:{\"a\":1}"}},
-        {"empty body", "Content-Length: 0\r\n\r\n" + good, {"B:", "B:{\"a\":1}"}},
-        {"no length", "Content-Type: x\r\n\r\n{\"lost\":1}" + good, {"E", "B:{\"a\":1}"}},
-        {"non-numeric length", "Content-Length: abc\r\n\r\n{}" + good, {"E", "B:{\"a\":1}"}},
-        {"negative length", "Content-Length: -5\r\n\r\nhello" + good, {"E", "B:{\"a\":1}"}},
-        // The second header of the rejected block starts a frame of its own.
-        {"duplicate length", "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}" + good, {"E", "B:{}", "B:{\"a\":1}"}},
-        {"garbage glued to a header", "{\"x\":1}" + good, {"E", "B:{\"a\":1}"}},
-        {"huge length", "Content-Length: 99999999999\r\n\r\n" + good, {"E", "B:{\"a\":1}"}},
-    };
-    for (const auto& c : cases) {
-        for (std::size_t chunk : {c.stream.size(), std::size_t{1}, std::size_t{7}}) {
-            EXPECT_EQ(decode_all(c.stream, chunk), c.expected) << c.name << ", chunk " << chunk;
-        }
+  const std::string good = frame_message("{\"a\":1}");
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"two frames", good + frame_message("[]"), {"B:{\"a\":1}", "B:[]"}},
+      {"other headers and any case",
+       "content-type: x\r\nCONTENT-LENGTH:  2\r\n\r\n{}" + good,
+       {"B:{}", "B:{\"a\":1}"}},
+      {"empty body", "Content-Length: 0\r\n\r\n" + good, {"B:", "B:{\"a\":1}"}},
+      {"no length", "Content-Type: x\r\n\r\n{\"lost\":1}" + good, {"E", "B:{\"a\":1}"}},
+      {"non-numeric length", "Content-Length: abc\r\n\r\n{}" + good, {"E", "B:{\"a\":1}"}},
+      {"negative length", "Content-Length: -5\r\n\r\nhello" + good, {"E", "B:{\"a\":1}"}},
+      // The second header of the rejected block starts a frame of its own.
+      {"duplicate length",
+       "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}" + good,
+       {"E", "B:{}", "B:{\"a\":1}"}},
+      {"garbage glued to a header", "{\"x\":1}" + good, {"E", "B:{\"a\":1}"}},
+      {"huge length", "Content-Length: 99999999999\r\n\r\n" + good, {"E", "B:{\"a\":1}"}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t chunk : {c.stream.size(), std::size_t{1}, std::size_t{7}}) {
+      EXPECT_EQ(decode_all(c.stream, chunk), c.expected) << c.name << ", chunk " << chunk;
     }
+  }
 }
 
 TEST(FrameDecoder, ReportsAnUnfinishedFrame) {
-    FrameDecoder decoder;
-    decoder.feed("Content-Length: 10\r\n\r\n{\"a\"");
-    EXPECT_TRUE(decoder.take_events().empty());
-    EXPECT_TRUE(decoder.has_partial_frame());
-    decoder.feed(":1234}");
-    EXPECT_EQ(decoder.take_events().size(), 1u);
-    EXPECT_FALSE(decoder.has_partial_frame());
+  FrameDecoder decoder;
+  decoder.feed("Content-Length: 10\r\n\r\n{\"a\"");
+  EXPECT_TRUE(decoder.take_events().empty());
+  EXPECT_TRUE(decoder.has_partial_frame());
+  decoder.feed(":1234}");
+  EXPECT_EQ(decoder.take_events().size(), 1u);
+  EXPECT_FALSE(decoder.has_partial_frame());
 }
 
 TEST(DecodeMessage, ClassifiesBodiesAndPrescribesErrors) {
-    struct Case {
-        std::string body;
-        std::string kind;  // request, notification, response, invalid, ignored
-        int code = 0;      // for invalid
-        Json id = nullptr; // for invalid
-    };
-    const std::vector<Case> cases = {
-        {R"({"jsonrpc":"2.0","id":1,"method":"m","params":{}})", "request"},
-        {R"({"jsonrpc":"2.0","id":"x","method":"m"})", "request"},
-        {R"({"jsonrpc":"2.0","method":"m","params":[1]})", "notification"},
-        {R"({"jsonrpc":"2.0","id":4,"result":null})", "response"},
-        {R"({"jsonrpc":"2.0","id":4,"error":{"code":-1,"message":"no"}})", "response"},
-        {"{", "invalid", error_code::kParseError},
-        {"", "invalid", error_code::kParseError},
-        {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"a\xff\"}", "invalid", error_code::kParseError},
-        {"[]", "invalid", error_code::kInvalidRequest},
-        {"42", "invalid", error_code::kInvalidRequest},
-        {R"({"jsonrpc":"2.0","id":1})", "invalid", error_code::kInvalidRequest, 1},
-        {R"({"jsonrpc":"2.0","id":2,"method":5})", "invalid", error_code::kInvalidRequest, 2},
-        {R"({"jsonrpc":"1.0","id":3,"method":"m"})", "invalid", error_code::kInvalidRequest, 3},
-        {R"({"jsonrpc":"2.0","id":"a","method":"m","params":3})", "invalid", error_code::kInvalidRequest, "a"},
-        {R"({"jsonrpc":"2.0","id":{},"method":"m"})", "invalid", error_code::kInvalidRequest},
-        {R"({"jsonrpc":"2.0","id":1.5,"method":"m"})", "invalid", error_code::kInvalidRequest},
-        {R"({"jsonrpc":"2.0","method":"m","params":3})", "ignored"},
-        {R"({"method":"m"})", "ignored"},
-        {R"({"jsonrpc":"2.0","id":null,"result":1})", "ignored"},
-    };
-    for (const auto& c : cases) {
-        IncomingMessage m = decode_message(c.body);
-        std::string kind = std::visit(
-            [](const auto& v) -> std::string {
-                using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, RequestMessage>) return "request";
-                if constexpr (std::is_same_v<T, NotificationMessage>) return "notification";
-                if constexpr (std::is_same_v<T, ResponseMessage>) return "response";
-                if constexpr (std::is_same_v<T, InvalidMessage>) return "invalid";
-                return "ignored";
-            },
-            m);
-        EXPECT_EQ(kind, c.kind) << c.body;
-        if (auto* invalid = std::get_if<InvalidMessage>(&m)) {
-            EXPECT_EQ(invalid->error.code, c.code) << c.body;
-            EXPECT_EQ(invalid->id, c.id) << c.body;
-        }
+  struct Case {
+    std::string body;
+    std::string kind;   // request, notification, response, invalid, ignored
+    int code = 0;       // for invalid
+    Json id = nullptr;  // for invalid
+  };
+  const std::vector<Case> cases = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"m","params":{}})", "request"},
+      {R"({"jsonrpc":"2.0","id":"x","method":"m"})", "request"},
+      {R"({"jsonrpc":"2.0","method":"m","params":[1]})", "notification"},
+      {R"({"jsonrpc":"2.0","id":4,"result":null})", "response"},
+      {R"({"jsonrpc":"2.0","id":4,"error":{"code":-1,"message":"no"}})", "response"},
+      {"{", "invalid", error_code::kParseError},
+      {"", "invalid", error_code::kParseError},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"a\xff\"}", "invalid", error_code::kParseError},
+      {"[]", "invalid", error_code::kInvalidRequest},
+      {"42", "invalid", error_code::kInvalidRequest},
+      {R"({"jsonrpc":"2.0","id":1})", "invalid", error_code::kInvalidRequest, 1},
+      {R"({"jsonrpc":"2.0","id":2,"method":5})", "invalid", error_code::kInvalidRequest, 2},
+      {R"({"jsonrpc":"1.0","id":3,"method":"m"})", "invalid", error_code::kInvalidRequest, 3},
+      {R"({"jsonrpc":"2.0","id":"a","method":"m","params":3})", "invalid",
+       error_code::kInvalidRequest, "a"},
+      {R"({"jsonrpc":"2.0","id":{},"method":"m"})", "invalid", error_code::kInvalidRequest},
+      {R"({"jsonrpc":"2.0","id":1.5,"method":"m"})", "invalid", error_code::kInvalidRequest},
+      {R"({"jsonrpc":"2.0","method":"m","params":3})", "ignored"},
+      {R"({"method":"m"})", "ignored"},
+      {R"({"jsonrpc":"2.0","id":null,"result":1})", "ignored"},
+  };
+  for (const auto& c : cases) {
+    IncomingMessage m = decode_message(c.body);
+    std::string kind = std::visit(
+        [](const auto& v) -> std::string {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, RequestMessage>) return "request";
+          if constexpr (std::is_same_v<T, NotificationMessage>) return "notification";
+          if constexpr (std::is_same_v<T, ResponseMessage>) return "response";
+          if constexpr (std::is_same_v<T, InvalidMessage>) return "invalid";
+          return "ignored";
+        },
+        m);
+    EXPECT_EQ(kind, c.kind) << c.body;
+    if (auto* invalid = std::get_if<InvalidMessage>(&m)) {
+      EXPECT_EQ(invalid->error.code, c.code) << c.body;
+      EXPECT_EQ(invalid->id, c.id) << c.body;
     }
+  }
 }
 
 TEST(Encode, WritesInvalidUtf8AsReplacementInsteadOfFailing) {
-    std::string body = encode_notification("window/logMessage", Json{{"message", "bad \xff byte"}});
-    EXPECT_TRUE(Json::accept(body));
+  std::string body = encode_notification("window/logMessage", Json{{"message", "bad \xff byte"}});
+  EXPECT_TRUE(Json::accept(body));
 }
 
 }  // namespace

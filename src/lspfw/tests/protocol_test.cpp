@@ -10,84 +10,94 @@ namespace quilm::lspfw {
 namespace {
 
 TEST(Uri, FileUrisToPaths) {
-    struct Case {
-        const char* uri;
-        std::optional<std::string> path;
-    };
-    const Case cases[] = {
-        {"file:///home/u/a.sql", "/home/u/a.sql"},
-        {"file:///home/u/my%20dir/a%23b%3A.sql", "/home/u/my dir/a#b:.sql"},
-        {"file:///caf%C3%A9/x", "/caf\xC3\xA9/x"},
-        {"FILE:///x", "/x"},
-        {"file://localhost/x", "/x"},
-        {"file:/x/y", "/x/y"},
-        {"file:///", "/"},
-        {"file://server/x", std::nullopt},
-        {"untitled:Untitled-1", std::nullopt},
-        {"https://example.com/a.sql", std::nullopt},
-        {"file:relative/a.sql", std::nullopt},
-        {"relative/a.sql", std::nullopt},
-        {"/abs/without/scheme", std::nullopt},
-        {"file:///a%00b", std::nullopt},
-        {"file:///a?q=1", std::nullopt},
-        {"file:///a b", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        auto path = file_uri_to_path(c.uri);
-        EXPECT_EQ(path ? std::optional<std::string>(path->string()) : std::nullopt, c.path) << c.uri;
-    }
+  struct Case {
+    const char* uri;
+    std::optional<std::string> path;
+  };
+  const Case cases[] = {
+      {"file:///home/u/a.sql", "/home/u/a.sql"},
+      {"file:///home/u/my%20dir/a%23b%3A.sql", "/home/u/my dir/a#b:.sql"},
+      {"file:///caf%C3%A9/x", "/caf\xC3\xA9/x"},
+      {"FILE:///x", "/x"},
+      {"file://localhost/x", "/x"},
+      {"file:/x/y", "/x/y"},
+      {"file:///", "/"},
+      {"file://server/x", std::nullopt},
+      {"untitled:Untitled-1", std::nullopt},
+      {"https://example.com/a.sql", std::nullopt},
+      {"file:relative/a.sql", std::nullopt},
+      {"relative/a.sql", std::nullopt},
+      {"/abs/without/scheme", std::nullopt},
+      {"file:///a%00b", std::nullopt},
+      {"file:///a?q=1", std::nullopt},
+      {"file:///a b", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto path = file_uri_to_path(c.uri);
+    EXPECT_EQ(path ? std::optional<std::string>(path->string()) : std::nullopt, c.path) << c.uri;
+  }
 }
 
 TEST(Uri, PathsToFileUrisRoundTrip) {
-    EXPECT_EQ(path_to_file_uri("/home/u/my dir/caf\xC3\xA9#1.sql"), "file:///home/u/my%20dir/caf%C3%A9%231.sql");
-    EXPECT_EQ(path_to_file_uri("relative/a.sql"), std::nullopt);
-    EXPECT_EQ(path_to_file_uri(""), std::nullopt);
-    for (const char* p : {"/a/b.sql", "/x y/%/:;@&=+$,/é", "/"}) {
-        auto uri = path_to_file_uri(p);
-        ASSERT_TRUE(uri) << p;
-        EXPECT_EQ(file_uri_to_path(*uri), std::filesystem::path(p)) << *uri;
-    }
+  EXPECT_EQ(path_to_file_uri("/home/u/my dir/caf\xC3\xA9#1.sql"),
+            "file:///home/u/my%20dir/caf%C3%A9%231.sql");
+  EXPECT_EQ(path_to_file_uri("relative/a.sql"), std::nullopt);
+  EXPECT_EQ(path_to_file_uri(""), std::nullopt);
+  for (const char* p : {"/a/b.sql", "/x y/%/:;@&=+$,/é", "/"}) {
+    auto uri = path_to_file_uri(p);
+    ASSERT_TRUE(uri) << p;
+    EXPECT_EQ(file_uri_to_path(*uri), std::filesystem::path(p)) << *uri;
+  }
 }
 
 TEST(Protocol, CapabilitiesKeepDeclarationOrderAndOmitAbsentMembers) {
-    ServerCapabilities caps;
-    caps.rename_provider = RenameOptions{true};
-    caps.text_document_sync = 1;
-    caps.hover_provider = true;
-    EXPECT_EQ(Json(caps).dump(), R"({"textDocumentSync":1,"hoverProvider":true,"renameProvider":{"prepareProvider":true}})");
+  ServerCapabilities caps;
+  caps.rename_provider = RenameOptions{true};
+  caps.text_document_sync = 1;
+  caps.hover_provider = true;
+  EXPECT_EQ(
+      Json(caps).dump(),
+      R"({"textDocumentSync":1,"hoverProvider":true,"renameProvider":{"prepareProvider":true}})");
 }
 
 TEST(Protocol, DecodesWhatTheServerReadsAndRejectsWrongShapes) {
-    auto init = Json::parse(R"({"processId":1,"workspaceFolders":[{"uri":"file:///w","name":"w"}]})").get<InitializeParams>();
-    ASSERT_TRUE(init.workspace_folders);
-    EXPECT_EQ(init.workspace_folders->at(0).uri, "file:///w");
-    EXPECT_FALSE(Json::parse(R"({"workspaceFolders":null})").get<InitializeParams>().workspace_folders);
-    EXPECT_FALSE(Json::object().get<InitializeParams>().workspace_folders);
+  auto init = Json::parse(R"({"processId":1,"workspaceFolders":[{"uri":"file:///w","name":"w"}]})")
+                  .get<InitializeParams>();
+  ASSERT_TRUE(init.workspace_folders);
+  EXPECT_EQ(init.workspace_folders->at(0).uri, "file:///w");
+  EXPECT_FALSE(
+      Json::parse(R"({"workspaceFolders":null})").get<InitializeParams>().workspace_folders);
+  EXPECT_FALSE(Json::object().get<InitializeParams>().workspace_folders);
 
-    auto diag = Json::parse(R"({"range":{"start":{"line":0,"character":1},"end":{"line":0,"character":2}},
-                               "code":12,"message":"m","data":{"kind":"x"}})").get<Diagnostic>();
-    EXPECT_EQ(diag.code, "12");
-    EXPECT_EQ((*diag.data)["kind"], "x");
+  auto diag =
+      Json::parse(R"({"range":{"start":{"line":0,"character":1},"end":{"line":0,"character":2}},
+                               "code":12,"message":"m","data":{"kind":"x"}})")
+          .get<Diagnostic>();
+  EXPECT_EQ(diag.code, "12");
+  EXPECT_EQ((*diag.data)["kind"], "x");
 
-    const char* bad[] = {
-        R"({"workspaceFolders":"file:///w"})",
-        R"({"workspaceFolders":[{"name":"w"}]})",
-    };
-    for (const char* text : bad) EXPECT_THROW(Json::parse(text).get<InitializeParams>(), DecodeError) << text;
-    EXPECT_THROW(Json::parse(R"({"textDocument":{"uri":"u"},"position":{"line":-1,"character":0}})")
-                     .get<TextDocumentPositionParams>(),
-                 DecodeError);
-    EXPECT_THROW(Json::parse(R"({"textDocument":{"uri":"u","text":3}})").get<DidOpenTextDocumentParams>(), DecodeError);
+  const char* bad[] = {
+      R"({"workspaceFolders":"file:///w"})",
+      R"({"workspaceFolders":[{"name":"w"}]})",
+  };
+  for (const char* text : bad)
+    EXPECT_THROW(Json::parse(text).get<InitializeParams>(), DecodeError) << text;
+  EXPECT_THROW(Json::parse(R"({"textDocument":{"uri":"u"},"position":{"line":-1,"character":0}})")
+                   .get<TextDocumentPositionParams>(),
+               DecodeError);
+  EXPECT_THROW(
+      Json::parse(R"({"textDocument":{"uri":"u","text":3}})").get<DidOpenTextDocumentParams>(),
+      DecodeError);
 }
 
 TEST(Methods, TableHoldsSixtyFiveDistinctMethods) {
-    std::set<std::string_view> names;
-    for (const auto& m : standard_methods()) names.insert(m.name);
-    EXPECT_EQ(names.size(), 65u);
-    EXPECT_EQ(standard_method_kind("textDocument/didClose"), MethodKind::Notification);
-    EXPECT_EQ(standard_method_kind("textDocument/prepareRename"), MethodKind::Request);
-    EXPECT_EQ(standard_method_kind("client/registerCapability"), std::nullopt);
+  std::set<std::string_view> names;
+  for (const auto& m : standard_methods()) names.insert(m.name);
+  EXPECT_EQ(names.size(), 65u);
+  EXPECT_EQ(standard_method_kind("textDocument/didClose"), MethodKind::Notification);
+  EXPECT_EQ(standard_method_kind("textDocument/prepareRename"), MethodKind::Request);
+  EXPECT_EQ(standard_method_kind("client/registerCapability"), std::nullopt);
 }
 
 }  // namespace

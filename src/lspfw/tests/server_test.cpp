@@ -23,156 +23,159 @@ using lspclient::LspClient;
 using namespace std::chrono_literals;
 
 struct TestService {
-    runtime::AsyncMutex gate;    // held by the test to keep handlers waiting
-    runtime::AsyncMutex inner;   // taken by test/hold before it waits on the gate
-    std::atomic<int> in_progress{0};
-    std::atomic<int> max_in_progress{0};
-    std::atomic<bool> holding_inner{false};
+  runtime::AsyncMutex gate;   // held by the test to keep handlers waiting
+  runtime::AsyncMutex inner;  // taken by test/hold before it waits on the gate
+  std::atomic<int> in_progress{0};
+  std::atomic<int> max_in_progress{0};
+  std::atomic<bool> holding_inner{false};
 };
 
 class InProcessServer : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(::pipe(to_server_), 0);
-        ASSERT_EQ(::pipe(from_server_), 0);
-        server_ = std::make_unique<Server>(io_, to_server_[0], from_server_[1]);
-        register_test_service();
-        client_.emplace(to_server_[1], from_server_[0]);
-        thread_ = std::thread([this] { server_->serve(); });
-    }
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::pipe(to_server_), 0);
+    ASSERT_EQ(::pipe(from_server_), 0);
+    server_ = std::make_unique<Server>(io_, to_server_[0], from_server_[1]);
+    register_test_service();
+    client_.emplace(to_server_[1], from_server_[0]);
+    thread_ = std::thread([this] { server_->serve(); });
+  }
 
-    void TearDown() override {
-        client_->close_input();
-        thread_.join();
-        server_.reset();
-        client_.reset();
-        ::close(to_server_[0]);
-        ::close(from_server_[1]);
-    }
+  void TearDown() override {
+    client_->close_input();
+    thread_.join();
+    server_.reset();
+    client_.reset();
+    ::close(to_server_[0]);
+    ::close(from_server_[1]);
+  }
 
-    void register_test_service() {
-        auto& router = server_->router();
-        router.on_request<NoParams>("initialize", [](NoParams) -> asio::awaitable<Json> { co_return Json::object(); });
-        router.on_request<NoParams>("shutdown", [](NoParams) -> asio::awaitable<std::nullptr_t> { co_return nullptr; });
-        TestService* s = &service_;
-        router.on_request<NoParams>("test/wait", [s](NoParams) -> asio::awaitable<std::nullptr_t> {
-            int now = ++s->in_progress;
-            int seen = s->max_in_progress.load();
-            while (now > seen && !s->max_in_progress.compare_exchange_weak(seen, now)) {
-            }
-            auto guard = co_await s->gate.lock();
-            --s->in_progress;
-            co_return nullptr;
-        });
-        router.on_request<NoParams>("test/hold", [s](NoParams) -> asio::awaitable<std::nullptr_t> {
-            auto inner = co_await s->inner.lock();
-            s->holding_inner = true;
-            auto guard = co_await s->gate.lock();
-            co_return nullptr;
-        });
-        Client client = server_->client();
-        router.on_request<NoParams>("test/ask", [client](NoParams) -> asio::awaitable<Json> {
-            Json question = {{"q", 1}};
-            Json answer = co_await client.send_request("test/question", std::move(question));
-            co_return answer;
-        });
-    }
+  void register_test_service() {
+    auto& router = server_->router();
+    router.on_request<NoParams>(
+        "initialize", [](NoParams) -> asio::awaitable<Json> { co_return Json::object(); });
+    router.on_request<NoParams>(
+        "shutdown", [](NoParams) -> asio::awaitable<std::nullptr_t> { co_return nullptr; });
+    TestService* s = &service_;
+    router.on_request<NoParams>("test/wait", [s](NoParams) -> asio::awaitable<std::nullptr_t> {
+      int now = ++s->in_progress;
+      int seen = s->max_in_progress.load();
+      while (now > seen && !s->max_in_progress.compare_exchange_weak(seen, now)) {
+      }
+      auto guard = co_await s->gate.lock();
+      --s->in_progress;
+      co_return nullptr;
+    });
+    router.on_request<NoParams>("test/hold", [s](NoParams) -> asio::awaitable<std::nullptr_t> {
+      auto inner = co_await s->inner.lock();
+      s->holding_inner = true;
+      auto guard = co_await s->gate.lock();
+      co_return nullptr;
+    });
+    Client client = server_->client();
+    router.on_request<NoParams>("test/ask", [client](NoParams) -> asio::awaitable<Json> {
+      Json question = {{"q", 1}};
+      Json answer = co_await client.send_request("test/question", std::move(question));
+      co_return answer;
+    });
+  }
 
-    void initialize() {
-        auto id = client_->request("initialize", Json::object());
-        auto response = client_->wait_response(id);
-        ASSERT_TRUE(response);
-        ASSERT_TRUE(response->contains("result")) << response->dump();
-    }
+  void initialize() {
+    auto id = client_->request("initialize", Json::object());
+    auto response = client_->wait_response(id);
+    ASSERT_TRUE(response);
+    ASSERT_TRUE(response->contains("result")) << response->dump();
+  }
 
-    int error_code_of(const std::optional<Json>& response) {
-        if (!response || !response->contains("error")) return 0;
-        return (*response)["error"]["code"].get<int>();
-    }
+  int error_code_of(const std::optional<Json>& response) {
+    if (!response || !response->contains("error")) return 0;
+    return (*response)["error"]["code"].get<int>();
+  }
 
-    asio::io_context io_;
-    int to_server_[2]{};
-    int from_server_[2]{};
-    std::unique_ptr<Server> server_;
-    std::optional<LspClient> client_;
-    std::thread thread_;
-    TestService service_;
+  asio::io_context io_;
+  int to_server_[2]{};
+  int from_server_[2]{};
+  std::unique_ptr<Server> server_;
+  std::optional<LspClient> client_;
+  std::thread thread_;
+  TestService service_;
 };
 
 // Six requests back to back: four handlers run, the others wait in the queue, in order.
 TEST_F(InProcessServer, AtMostFourHandlersRunAtOnce) {
-    initialize();
-    auto held = service_.gate.lock_blocking();
-    std::vector<std::int64_t> ids;
-    for (int i = 0; i < 6; ++i) ids.push_back(client_->request("test/wait"));
-    // The framework answers a bad frame at once, after dispatching everything read before it.
-    client_->send_raw("Content-Length: x\r\n\r\n");
-    auto parse_error = client_->read_message();
-    ASSERT_TRUE(parse_error);
-    EXPECT_EQ((*parse_error)["error"]["code"], -32700);
-    EXPECT_EQ((*parse_error)["id"], nullptr);
-    // The dispatched handlers start on the handler thread right after.
-    for (int i = 0; i < 5000 && service_.in_progress.load() < 4; ++i) std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(service_.in_progress.load(), 4);
+  initialize();
+  auto held = service_.gate.lock_blocking();
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(client_->request("test/wait"));
+  // The framework answers a bad frame at once, after dispatching everything read before it.
+  client_->send_raw("Content-Length: x\r\n\r\n");
+  auto parse_error = client_->read_message();
+  ASSERT_TRUE(parse_error);
+  EXPECT_EQ((*parse_error)["error"]["code"], -32700);
+  EXPECT_EQ((*parse_error)["id"], nullptr);
+  // The dispatched handlers start on the handler thread right after.
+  for (int i = 0; i < 5000 && service_.in_progress.load() < 4; ++i)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(service_.in_progress.load(), 4);
 
-    // A request still in the queue is cancelled without ever starting.
-    client_->notify("$/cancelRequest", Json{{"id", ids[5]}});
-    EXPECT_EQ(error_code_of(client_->wait_response(ids[5])), -32800);
+  // A request still in the queue is cancelled without ever starting.
+  client_->notify("$/cancelRequest", Json{{"id", ids[5]}});
+  EXPECT_EQ(error_code_of(client_->wait_response(ids[5])), -32800);
 
-    held.release();
-    for (int i = 0; i < 5; ++i) {
-        auto response = client_->wait_response(ids[i]);
-        ASSERT_TRUE(response) << i;
-        EXPECT_EQ((*response)["result"], nullptr);
-    }
-    EXPECT_EQ(service_.max_in_progress.load(), 4);
+  held.release();
+  for (int i = 0; i < 5; ++i) {
+    auto response = client_->wait_response(ids[i]);
+    ASSERT_TRUE(response) << i;
+    EXPECT_EQ((*response)["result"], nullptr);
+  }
+  EXPECT_EQ(service_.max_in_progress.load(), 4);
 }
 
 // A cancelled handler stops at its wait, its guards release, and the request gets -32800.
 TEST_F(InProcessServer, CancelledRequestIsAnsweredAndReleasesItsLocks) {
-    initialize();
-    auto held = service_.gate.lock_blocking();
-    auto id = client_->request("test/hold");
-    while (!service_.holding_inner) std::this_thread::sleep_for(1ms);
-    EXPECT_FALSE(service_.inner.try_lock().has_value());
+  initialize();
+  auto held = service_.gate.lock_blocking();
+  auto id = client_->request("test/hold");
+  while (!service_.holding_inner) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(service_.inner.try_lock().has_value());
 
-    client_->notify("$/cancelRequest", Json{{"id", id}});
-    EXPECT_EQ(error_code_of(client_->wait_response(id)), -32800);
-    EXPECT_TRUE(service_.inner.try_lock().has_value());
+  client_->notify("$/cancelRequest", Json{{"id", id}});
+  EXPECT_EQ(error_code_of(client_->wait_response(id)), -32800);
+  EXPECT_TRUE(service_.inner.try_lock().has_value());
 
-    // The aborted waiter left the gate's queue: a new request gets the gate once it is free.
-    held.release();
-    auto next = client_->request("test/wait");
-    EXPECT_EQ((*client_->wait_response(next))["result"], nullptr);
+  // The aborted waiter left the gate's queue: a new request gets the gate once it is free.
+  held.release();
+  auto next = client_->request("test/wait");
+  EXPECT_EQ((*client_->wait_response(next))["result"], nullptr);
 }
 
 TEST_F(InProcessServer, ServerRequestsAreMatchedWithTheEditorsAnswers) {
-    initialize();
-    client_->answer_requests = false;
-    auto id = client_->request("test/ask");
-    auto question = client_->read_message();
-    ASSERT_TRUE(question);
-    EXPECT_EQ((*question)["method"], "test/question");
-    client_->send(Json{{"jsonrpc", "2.0"}, {"id", (*question)["id"]}, {"result", {{"answer", 42}}}});
-    auto response = client_->wait_response(id);
-    ASSERT_TRUE(response);
-    EXPECT_EQ((*response)["result"]["answer"], 42);
+  initialize();
+  client_->answer_requests = false;
+  auto id = client_->request("test/ask");
+  auto question = client_->read_message();
+  ASSERT_TRUE(question);
+  EXPECT_EQ((*question)["method"], "test/question");
+  client_->send(Json{{"jsonrpc", "2.0"}, {"id", (*question)["id"]}, {"result", {{"answer", 42}}}});
+  auto response = client_->wait_response(id);
+  ASSERT_TRUE(response);
+  EXPECT_EQ((*response)["result"]["answer"], 42);
 }
 
 TEST_F(InProcessServer, ServerNotificationsAreDroppedUntilInitializeIsAnswered) {
-    Client client = server_->client();
-    asio::io_context sender;
-    auto log = [&](std::string text) {
-        asio::co_spawn(sender, client.log_message(MessageType::Info, std::move(text)), asio::detached);
-        sender.restart();
-        sender.run();
-    };
-    log("too early");
-    initialize();  // the answer is the first message the editor sees
-    log("after");
-    auto message = client_->read_message();
-    ASSERT_TRUE(message);
-    EXPECT_EQ((*message)["params"]["message"], "after");
+  Client client = server_->client();
+  asio::io_context sender;
+  auto log = [&](std::string text) {
+    asio::co_spawn(sender, client.log_message(MessageType::Info, std::move(text)), asio::detached);
+    sender.restart();
+    sender.run();
+  };
+  log("too early");
+  initialize();  // the answer is the first message the editor sees
+  log("after");
+  auto message = client_->read_message();
+  ASSERT_TRUE(message);
+  EXPECT_EQ((*message)["params"]["message"], "after");
 }
 
 }  // namespace

@@ -87,9 +87,17 @@ TEST(AstExpressions, SyntheticShapes) {
   b.finish_node();
   b.finish_node();
   b.start_node(to_raw(K::TABLE_REF));  // a . b . c with blanks, then MULTIPLY
-  for (auto [kind, len] : {std::pair{K::DOT, 1}, {K::IDENT, 1}, {K::WHITESPACE, 1}, {K::DOT, 1},
-                           {K::WHITESPACE, 1}, {K::IDENT, 1}, {K::WHITESPACE, 1}, {K::DOT, 1},
-                           {K::WHITESPACE, 1}, {K::IDENT, 1}, {K::MULTIPLY, 1}}) {
+  for (auto [kind, len] : {std::pair{K::DOT, 1},
+                           {K::IDENT, 1},
+                           {K::WHITESPACE, 1},
+                           {K::DOT, 1},
+                           {K::WHITESPACE, 1},
+                           {K::IDENT, 1},
+                           {K::WHITESPACE, 1},
+                           {K::DOT, 1},
+                           {K::WHITESPACE, 1},
+                           {K::IDENT, 1},
+                           {K::MULTIPLY, 1}}) {
     b.token(to_raw(kind), len);
   }
   b.finish_node();
@@ -165,23 +173,30 @@ TEST(AstExpressions, BinaryExpr) {
       },
       [](const CstNode& node) {
         BinaryExpr b = *BinaryExpr::cast(node);
-        return "lhs=" + show(b.first_expr()) + " rhs=" + show(b.rhs()) + " unary=" + show(b.is_unary()) +
-               " op=" + show(b.operator_text()) + " col=" + show(b.lhs_column());
+        return "lhs=" + show(b.first_expr()) + " rhs=" + show(b.rhs()) +
+               " unary=" + show(b.is_unary()) + " op=" + show(b.operator_text()) +
+               " col=" + show(b.lhs_column());
       });
 }
 
 TEST(AstExpressions, FunctionCallAndWindow) {
   check_accessors(
       {
-          {"SELECT schema.fn(x)", K::FUNCTION_CALL, "name=fn qual=schema args=[x] pos=[x] filter=- over=-"},
+          {"SELECT schema.fn(x)", K::FUNCTION_CALL,
+           "name=fn qual=schema args=[x] pos=[x] filter=- over=-"},
           // Blanks around the dot break the qualified form.
-          {"SELECT schema . fn(x)", K::FUNCTION_CALL, "name=schema qual=- args=[x] pos=[x] filter=- over=-"},
-          {"SELECT db.schema.fn(x)", K::FUNCTION_CALL, "name=fn qual=schema args=[x] pos=[x] filter=- over=-"},
+          {"SELECT schema . fn(x)", K::FUNCTION_CALL,
+           "name=schema qual=- args=[x] pos=[x] filter=- over=-"},
+          {"SELECT db.schema.fn(x)", K::FUNCTION_CALL,
+           "name=fn qual=schema args=[x] pos=[x] filter=- over=-"},
           {"SELECT f(a => 1, 2, b => 3)", K::FUNCTION_CALL,
            "name=f qual=- args=[a => 1,2,b => 3] named=[a,b] pos=[2] filter=- over=-"},
-          {"SELECT left(s, 2)", K::FUNCTION_CALL, "name=- qual=- args=[s,2] pos=[s,2] filter=- over=-"},
-          {"SELECT quilm.ref('m')", K::FUNCTION_CALL, "name=ref qual=quilm args=['m'] pos=['m'] filter=- over=-"},
-          {"SELECT count(*) FILTER (WHERE x > 0) OVER (PARTITION BY a, b ORDER BY c ROWS UNBOUNDED PRECEDING)",
+          {"SELECT left(s, 2)", K::FUNCTION_CALL,
+           "name=- qual=- args=[s,2] pos=[s,2] filter=- over=-"},
+          {"SELECT quilm.ref('m')", K::FUNCTION_CALL,
+           "name=ref qual=quilm args=['m'] pos=['m'] filter=- over=-"},
+          {"SELECT count(*) FILTER (WHERE x > 0) OVER (PARTITION BY a, b ORDER BY c ROWS UNBOUNDED "
+           "PRECEDING)",
            K::FUNCTION_CALL,
            "name=count qual=- args=[*] pos=[*] filter=x > 0 over=name:- partition:[a,b] order:[c] "
            "frame:ROWS UNBOUNDED PRECEDING"},
@@ -206,8 +221,8 @@ TEST(AstExpressions, FunctionCallAndWindow) {
         for (const Expression& arg : call.args()) {
           if (auto p = NamedParam::cast(arg.syntax())) named.push_back(p->name().value_or("?"));
         }
-        return "name=" + show(call.name()) + " qual=" + show(call.qualifier()) + " args=" +
-               show(call.args()) + (named.empty() ? "" : " named=" + show(named)) +
+        return "name=" + show(call.name()) + " qual=" + show(call.qualifier()) +
+               " args=" + show(call.args()) + (named.empty() ? "" : " named=" + show(named)) +
                " pos=" + show(args->positional_args()) +
                " filter=" + show(filter ? filter->first_expr() : std::nullopt) + " over=" + over;
       });
@@ -242,7 +257,8 @@ TEST(AstExpressions, LiteralsCaseCastExtract) {
         if (auto s = StructLiteral::cast(node)) {
           std::string out = "fields=[";
           for (const StructLiteralField& f : s->fields()) {
-            out += (out.size() > 8 ? "," : "") + std::string(trim_white_space(f.expr.text())) + " " + show(f.name);
+            out += (out.size() > 8 ? "," : "") + std::string(trim_white_space(f.expr.text())) +
+                   " " + show(f.name);
           }
           return out + "]";
         }
@@ -253,7 +269,8 @@ TEST(AstExpressions, LiteralsCaseCastExtract) {
           for (WhenClause w : c->when_clauses()) {
             whens += (whens.size() > 1 ? "," : "") + show(w.first_expr()) + "->" + show(w.rhs());
           }
-          return "operand=" + show(c->operand()) + " else=" + show(c->else_expr()) + " whens=" + whens + "]";
+          return "operand=" + show(c->operand()) + " else=" + show(c->else_expr()) +
+                 " whens=" + whens + "]";
         }
         if (auto c = CastExpr::cast(node)) {
           return "operand=" + show(c->first_expr()) + " type=" + show(c->type_spec());
@@ -276,7 +293,8 @@ TEST(AstExpressions, TableRef) {
           {"SELECT 1 FROM orders AS", K::TABLE_REF, "name=orders alias=- source=-"},
           {"SELECT 1 FROM quilm.models.orders", K::TABLE_REF, "name=- alias=- source=path_ref"},
           {"SELECT 1 FROM quilm.models.orders o", K::TABLE_REF, "name=o alias=o source=path_ref"},
-          {"SELECT 1 FROM quilm.models.orders AS o", K::TABLE_REF, "name=o alias=o source=path_ref"},
+          {"SELECT 1 FROM quilm.models.orders AS o", K::TABLE_REF,
+           "name=o alias=o source=path_ref"},
           {"SELECT 1 FROM quilm.functions.g(1) g", K::TABLE_REF, "name=g alias=g source=path_call"},
           {"SELECT 1 FROM (SELECT 1) s", K::TABLE_REF, "name=s alias=s source=subquery"},
           {"SELECT 1 FROM f(1) z", K::TABLE_REF, "name=z alias=z source=function"},

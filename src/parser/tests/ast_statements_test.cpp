@@ -110,8 +110,10 @@ TEST(AstStatements, WithClauseAndCtes) {
            "recursive=no ctes=[r,s]"},
           {"WITH RECURSIVE r (n, m) AS (SELECT 1) SELECT n FROM r", K::CTE,
            "name=r@15..16 cols=[n,m] body=SELECT 1"},
-          {"WITH r AS (SELECT (a) FROM t) SELECT 1", K::CTE, "name=r@5..6 cols=[] body=SELECT (a) FROM t"},
-          {"WITH r AS (SELECT 1), s AS (VALUES (1)) SELECT 1", K::CTE, "name=s@22..23 cols=[] body=-", 1},
+          {"WITH r AS (SELECT (a) FROM t) SELECT 1", K::CTE,
+           "name=r@5..6 cols=[] body=SELECT (a) FROM t"},
+          {"WITH r AS (SELECT 1), s AS (VALUES (1)) SELECT 1", K::CTE,
+           "name=s@22..23 cols=[] body=-", 1},
           {"WITH x AS (quilm.models.orders) SELECT * FROM x", K::CTE,
            "name=x@5..6 cols=[] body=quilm.models.orders"},
           // A quoted name is a STRING and no name.
@@ -133,8 +135,7 @@ TEST(AstStatements, FunctionDefinitions) {
   check_accessors(
       {
           {"quilm.define add(a: Expr<INTEGER>, b: Expr<INTEGER> = 1) -> Expr<INTEGER> AS (a + b)",
-           K::QUILM_DEFINE,
-           "name=add@13..16 params=[a,b] ret=Expr<INTEGER> body=a + b stmt=-"},
+           K::QUILM_DEFINE, "name=add@13..16 params=[a,b] ret=Expr<INTEGER> body=a + b stmt=-"},
           {"QUILM.DEFINE f() AS (SELECT 1)", K::QUILM_DEFINE,
            "name=f@13..14 params=[] ret=- body=- stmt=SELECT 1"},
           {"quilm.define f AS (1)", K::QUILM_DEFINE, "name=f@13..14 params=- ret=- body=1 stmt=-"},
@@ -186,7 +187,8 @@ TEST(AstStatements, ParamsAndSignatureTypes) {
           {sig, K::TYPE_REF, "head=Named/expr ctx=- row=-", 9},
           {"quilm.define f(a: ) AS (1)", K::TYPE_REF, "head=- ctx=- row=-"},
           {sig, K::STRUCT_TYPE, "fields=[x:INT,y:TEXT] tail=r"},
-          {"quilm.define f(a: Expr<Struct<{x: INT}>>) AS (1)", K::STRUCT_TYPE, "fields=[x:INT] tail=-"},
+          {"quilm.define f(a: Expr<Struct<{x: INT}>>) AS (1)", K::STRUCT_TYPE,
+           "fields=[x:INT] tail=-"},
           {sig, K::ROW_REQUIREMENT, "fields=[id:INT] tail=named rest"},
           {sig, K::ROW_REQUIREMENT, "fields=[id:INT] tail=anonymous", 1},
           {"quilm.define f(t: TableExpr<{id: INT}>) AS (1)", K::ROW_REQUIREMENT,
@@ -200,13 +202,14 @@ TEST(AstStatements, ParamsAndSignatureTypes) {
                  show(p->default_expr());
         }
         if (auto t = TypeRef::cast(node)) {
-          static const char* kinds[] = {"Named", "Expr", "AggExpr", "WindowExpr", "TableExpr",
-                                        "SelectItems"};
+          static const char* kinds[] = {"Named",      "Expr",      "AggExpr",
+                                        "WindowExpr", "TableExpr", "SelectItems"};
           std::optional<TypeHead> head = t->head();
           std::string h = head ? std::string(kinds[static_cast<int>(head->kind)]) + "/" +
                                      std::string(head->name)
                                : "-";
-          return "head=" + h + " ctx=" + show(t->expr_context()) + " row=" + show(t->row_requirement());
+          return "head=" + h + " ctx=" + show(t->expr_context()) +
+                 " row=" + show(t->row_requirement());
         }
         auto field_list = [](auto&& fields) {
           std::string out = "[";
@@ -230,7 +233,8 @@ TEST(AstStatements, ParamsAndSignatureTypes) {
 TEST(AstStatements, PathsPassingAndAsStruct) {
   check_accessors(
       {
-          {"SELECT * FROM quilm.models.orders", K::QUILM_PATH_REF, "segments=[models,orders]@14..33"},
+          {"SELECT * FROM quilm.models.orders", K::QUILM_PATH_REF,
+           "segments=[models,orders]@14..33"},
           {"SELECT * FROM quilm.sources.raw.events e", K::QUILM_PATH_REF,
            "segments=[sources,raw,events]@14..38"},
           {"SELECT quilm.functions.f(1, x) PASSING body AS (x + 1) PASSING other AS (2)",
@@ -238,7 +242,8 @@ TEST(AstStatements, PathsPassingAndAsStruct) {
           {"SELECT quilm.functions.f(1) PASSING body AS (x + 1)", K::PASSING_CLAUSE,
            "name=body@36..40 body=x + 1"},
           {"SELECT quilm.functions.f(1) PASSING AS (x)", K::PASSING_CLAUSE, "name=-@36..36 body=x"},
-          {"SELECT quilm.as_struct(t EXCEPT a, b)", K::QUILM_AS_STRUCT_CALL, "alias=t except=[a,b]"},
+          {"SELECT quilm.as_struct(t EXCEPT a, b)", K::QUILM_AS_STRUCT_CALL,
+           "alias=t except=[a,b]"},
           {"SELECT quilm.as_struct(t)", K::QUILM_AS_STRUCT_CALL, "alias=t except=[]"},
           {"SELECT quilm.as_struct()", K::QUILM_AS_STRUCT_CALL, "alias=- except=[]"},
       },
@@ -253,7 +258,8 @@ TEST(AstStatements, PathsPassingAndAsStruct) {
                  " args=" + show(call->arg_list()) + " passing=" + show(names);
         }
         if (auto p = PassingClause::cast(node)) {
-          return "name=" + show(p->name()) + "@" + show(p->name_range()) + " body=" + show(p->body_expr());
+          return "name=" + show(p->name()) + "@" + show(p->name_range()) +
+                 " body=" + show(p->body_expr());
         }
         QuilmAsStructCall s = *QuilmAsStructCall::cast(node);
         return "alias=" + show(s.alias()) + " except=" + show(s.except_columns());

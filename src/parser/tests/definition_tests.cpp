@@ -12,61 +12,66 @@ using K = SyntaxKind;
 INSTANTIATE_TEST_SUITE_P(
     Definitions, GrammarCases,
     testing::Values(
-        ParseCase{"FullDefinition", "quilm.define add(a: Expr<INTEGER>, b: Expr<INTEGER> = 1) -> Expr<INTEGER> AS (a + b)", K::QUILM_DEFINE,
-                  "QUILM_DEFINE\n"
-                  "  IDENT \"quilm\"\n"
-                  "  DOT \".\"\n"
-                  "  IDENT \"define\"\n"
-                  "  DEFINE_NAME\n"
-                  "    IDENT \"add\"\n"
-                  "  PARAM_LIST\n"
-                  "    LPAREN \"(\"\n"
-                  "    PARAM\n"
-                  "      IDENT \"a\"\n"
-                  "      COLON \":\"\n"
-                  "      TYPE_REF\n"
-                  "        IDENT \"Expr\"\n"
-                  "        EXPR_KIND_SCALAR\n"
-                  "        LT \"<\"\n"
-                  "        IDENT \"INTEGER\"\n"
-                  "        GT \">\"\n"
-                  "    COMMA \",\"\n"
-                  "    PARAM\n"
-                  "      IDENT \"b\"\n"
-                  "      COLON \":\"\n"
-                  "      TYPE_REF\n"
-                  "        IDENT \"Expr\"\n"
-                  "        EXPR_KIND_SCALAR\n"
-                  "        LT \"<\"\n"
-                  "        IDENT \"INTEGER\"\n"
-                  "        GT \">\"\n"
-                  "      DEFAULT_VALUE\n"
-                  "        EQ \"=\"\n"
-                  "        EXPRESSION\n"
-                  "          EXPRESSION\n"
-                  "            NUMBER \"1\"\n"
-                  "    RPAREN \")\"\n"
-                  "  RETURN_ARROW\n"
-                  "    JSON_ARROW \"->\"\n"
-                  "    TYPE_REF\n"
-                  "      IDENT \"Expr\"\n"
-                  "      EXPR_KIND_SCALAR\n"
-                  "      LT \"<\"\n"
-                  "      IDENT \"INTEGER\"\n"
-                  "      GT \">\"\n"
-                  "  AS_KW \"AS\"\n"
-                  "  DEFINE_BODY\n"
-                  "    LPAREN \"(\"\n"
-                  "    EXPRESSION\n"
-                  "      BINARY_EXPR\n"
-                  "        EXPRESSION\n"
-                  "          IDENT \"a\"\n"
-                  "        PLUS \"+\"\n"
-                  "        EXPRESSION\n"
-                  "          IDENT \"b\"\n"
-                  "    RPAREN \")\"\n",
-                  {}},
-        ParseCase{"QueryBodyAndCaseInsensitiveKeyword", "QUILM.DEFINE f() AS (SELECT 1)", K::DEFINE_BODY,
+        ParseCase{
+            "FullDefinition",
+            "quilm.define add(a: Expr<INTEGER>, b: Expr<INTEGER> = 1) -> Expr<INTEGER> AS (a + b)",
+            K::QUILM_DEFINE,
+            "QUILM_DEFINE\n"
+            "  IDENT \"quilm\"\n"
+            "  DOT \".\"\n"
+            "  IDENT \"define\"\n"
+            "  DEFINE_NAME\n"
+            "    IDENT \"add\"\n"
+            "  PARAM_LIST\n"
+            "    LPAREN \"(\"\n"
+            "    PARAM\n"
+            "      IDENT \"a\"\n"
+            "      COLON \":\"\n"
+            "      TYPE_REF\n"
+            "        IDENT \"Expr\"\n"
+            "        EXPR_KIND_SCALAR\n"
+            "        LT \"<\"\n"
+            "        IDENT \"INTEGER\"\n"
+            "        GT \">\"\n"
+            "    COMMA \",\"\n"
+            "    PARAM\n"
+            "      IDENT \"b\"\n"
+            "      COLON \":\"\n"
+            "      TYPE_REF\n"
+            "        IDENT \"Expr\"\n"
+            "        EXPR_KIND_SCALAR\n"
+            "        LT \"<\"\n"
+            "        IDENT \"INTEGER\"\n"
+            "        GT \">\"\n"
+            "      DEFAULT_VALUE\n"
+            "        EQ \"=\"\n"
+            "        EXPRESSION\n"
+            "          EXPRESSION\n"
+            "            NUMBER \"1\"\n"
+            "    RPAREN \")\"\n"
+            "  RETURN_ARROW\n"
+            "    JSON_ARROW \"->\"\n"
+            "    TYPE_REF\n"
+            "      IDENT \"Expr\"\n"
+            "      EXPR_KIND_SCALAR\n"
+            "      LT \"<\"\n"
+            "      IDENT \"INTEGER\"\n"
+            "      GT \">\"\n"
+            "  AS_KW \"AS\"\n"
+            "  DEFINE_BODY\n"
+            "    LPAREN \"(\"\n"
+            "    EXPRESSION\n"
+            "      BINARY_EXPR\n"
+            "        EXPRESSION\n"
+            "          IDENT \"a\"\n"
+            "        PLUS \"+\"\n"
+            "        EXPRESSION\n"
+            "          IDENT \"b\"\n"
+            "    RPAREN \")\"\n",
+            {}},
+        ParseCase{"QueryBodyAndCaseInsensitiveKeyword",
+                  "QUILM.DEFINE f() AS (SELECT 1)",
+                  K::DEFINE_BODY,
                   "DEFINE_BODY\n"
                   "  LPAREN \"(\"\n"
                   "  SELECT_STMT\n"
@@ -78,7 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "            NUMBER \"1\"\n"
                   "  RPAREN \")\"\n",
                   {}},
-        ParseCase{"ParametersWithoutTypes", "quilm.define f(a, b = 1,) AS (1)", K::PARAM_LIST,
+        ParseCase{"ParametersWithoutTypes",
+                  "quilm.define f(a, b = 1,) AS (1)",
+                  K::PARAM_LIST,
                   "PARAM_LIST\n"
                   "  LPAREN \"(\"\n"
                   "  PARAM\n"
@@ -94,75 +101,98 @@ INSTANTIATE_TEST_SUITE_P(
                   "  COMMA \",\"\n"
                   "  RPAREN \")\"\n",
                   {}},
-        ParseCase{"UnknownTypeSort", "quilm.define f(x: INTEGER) AS (x)", {},
+        ParseCase{"UnknownTypeSort",
+                  "quilm.define f(x: INTEGER) AS (x)",
+                  {},
                   "",
-                  {"18..25 Unknown type sort `INTEGER` — expected one of Expr, AggExpr, WindowExpr, TableExpr, SelectItems"}},
-        ParseCase{"TwoNamedRowVariables", "quilm.define f(a: Expr<Struct<{x: INT, ..r}>>, b: Expr<Struct<{y: INT, ..s}>>) AS (1)", {},
-                  "",
-                  {"78..79 v1 constraint: at most one named row variable per signature (found: r, s)"}},
-        ParseCase{"OneRowVariableUsedTwice", "quilm.define f(a: Expr<Struct<{..r}>>, b: AggExpr<Struct<{..r}>>) -> WindowExpr<Struct<{..s}>> AS (1)", {},
+                  {"18..25 Unknown type sort `INTEGER` — expected one of Expr, AggExpr, "
+                   "WindowExpr, TableExpr, SelectItems"}},
+        ParseCase{
+            "TwoNamedRowVariables",
+            "quilm.define f(a: Expr<Struct<{x: INT, ..r}>>, b: Expr<Struct<{y: INT, ..s}>>) AS (1)",
+            {},
+            "",
+            {"78..79 v1 constraint: at most one named row variable per signature (found: r, s)"}},
+        ParseCase{"OneRowVariableUsedTwice",
+                  "quilm.define f(a: Expr<Struct<{..r}>>, b: AggExpr<Struct<{..r}>>) -> "
+                  "WindowExpr<Struct<{..s}>> AS (1)",
+                  {},
                   "",
                   {}},
-        ParseCase{"StructType", "quilm.define f(a: Expr<Struct<{d: DECIMAL(10, 2), s: Struct<{a: INT}>, ..}>>) AS (1)", K::TYPE_REF,
-                  "TYPE_REF\n"
-                  "  IDENT \"Expr\"\n"
-                  "  EXPR_KIND_SCALAR\n"
-                  "  LT \"<\"\n"
-                  "  STRUCT_TYPE\n"
-                  "    STRUCT_KW \"Struct\"\n"
-                  "    LT \"<\"\n"
-                  "    LBRACE \"{\"\n"
-                  "    STRUCT_FIELD\n"
-                  "      IDENT \"d\"\n"
-                  "      COLON \":\"\n"
-                  "      TYPE_REF\n"
-                  "        IDENT \"DECIMAL\"\n"
-                  "        LPAREN \"(\"\n"
-                  "        NUMBER \"10\"\n"
-                  "        COMMA \",\"\n"
-                  "        NUMBER \"2\"\n"
-                  "        RPAREN \")\"\n"
-                  "    COMMA \",\"\n"
-                  "    STRUCT_FIELD\n"
-                  "      IDENT \"s\"\n"
-                  "      COLON \":\"\n"
-                  "      TYPE_REF\n"
-                  "        STRUCT_KW \"Struct\"\n"
-                  "        LT \"<\"\n"
-                  "        LBRACE \"{\"\n"
-                  "        IDENT \"a\"\n"
-                  "        COLON \":\"\n"
-                  "        IDENT \"INT\"\n"
-                  "        RBRACE \"}\"\n"
-                  "        GT \">\"\n"
-                  "    COMMA \",\"\n"
-                  "    ROW_TAIL\n"
-                  "      DOT \".\"\n"
-                  "      DOT \".\"\n"
-                  "    RBRACE \"}\"\n"
-                  "    GT \">\"\n"
-                  "  GT \">\"\n",
-                  {}},
-        ParseCase{"StructFieldWithoutColon", "quilm.define f(a: Expr<Struct<{x INT}>>) AS (1)", {},
+        ParseCase{
+            "StructType",
+            "quilm.define f(a: Expr<Struct<{d: DECIMAL(10, 2), s: Struct<{a: INT}>, ..}>>) AS (1)",
+            K::TYPE_REF,
+            "TYPE_REF\n"
+            "  IDENT \"Expr\"\n"
+            "  EXPR_KIND_SCALAR\n"
+            "  LT \"<\"\n"
+            "  STRUCT_TYPE\n"
+            "    STRUCT_KW \"Struct\"\n"
+            "    LT \"<\"\n"
+            "    LBRACE \"{\"\n"
+            "    STRUCT_FIELD\n"
+            "      IDENT \"d\"\n"
+            "      COLON \":\"\n"
+            "      TYPE_REF\n"
+            "        IDENT \"DECIMAL\"\n"
+            "        LPAREN \"(\"\n"
+            "        NUMBER \"10\"\n"
+            "        COMMA \",\"\n"
+            "        NUMBER \"2\"\n"
+            "        RPAREN \")\"\n"
+            "    COMMA \",\"\n"
+            "    STRUCT_FIELD\n"
+            "      IDENT \"s\"\n"
+            "      COLON \":\"\n"
+            "      TYPE_REF\n"
+            "        STRUCT_KW \"Struct\"\n"
+            "        LT \"<\"\n"
+            "        LBRACE \"{\"\n"
+            "        IDENT \"a\"\n"
+            "        COLON \":\"\n"
+            "        IDENT \"INT\"\n"
+            "        RBRACE \"}\"\n"
+            "        GT \">\"\n"
+            "    COMMA \",\"\n"
+            "    ROW_TAIL\n"
+            "      DOT \".\"\n"
+            "      DOT \".\"\n"
+            "    RBRACE \"}\"\n"
+            "    GT \">\"\n"
+            "  GT \">\"\n",
+            {}},
+        ParseCase{"StructFieldWithoutColon",
+                  "quilm.define f(a: Expr<Struct<{x INT}>>) AS (1)",
+                  {},
                   "",
                   {"33..36 Expected `:` after struct field name",
                    "33..36 Expected `}` to close struct type",
-                   "33..36 Expected `>` to close Struct<{...}>",
-                   "38..39 Expected RPAREN, found GT",
+                   "33..36 Expected `>` to close Struct<{...}>", "38..39 Expected RPAREN, found GT",
                    "38..39 Expected 'AS' in quilm.define"}},
-        ParseCase{"StructFieldNotAName", "quilm.define f(a: Expr<Struct<{1}>>) AS (1)", {},
+        ParseCase{"StructFieldNotAName",
+                  "quilm.define f(a: Expr<Struct<{1}>>) AS (1)",
+                  {},
                   "",
                   {"31..32 Expected struct field name or `..tail`"}},
-        ParseCase{"StructTailNotLast", "quilm.define f(a: Expr<Struct<{..r, x: INT}>>) AS (1)", {},
+        ParseCase{"StructTailNotLast",
+                  "quilm.define f(a: Expr<Struct<{..r, x: INT}>>) AS (1)",
+                  {},
                   "",
                   {"34..35 `..tail` must be the last element of a struct type"}},
-        ParseCase{"StructTypeUnclosedBrace", "quilm.define f(a: Expr<Struct<{x: INT>) AS (1)", {},
+        ParseCase{"StructTypeUnclosedBrace",
+                  "quilm.define f(a: Expr<Struct<{x: INT>) AS (1)",
+                  {},
                   "",
                   {"37..38 Expected `}` to close struct type"}},
-        ParseCase{"StructTypeUnclosedAngle", "quilm.define f(a: Expr<Struct<{x: INT}) AS (1)", {},
+        ParseCase{"StructTypeUnclosedAngle",
+                  "quilm.define f(a: Expr<Struct<{x: INT}) AS (1)",
+                  {},
                   "",
                   {"38..39 Expected `>` to close Struct<{...}>"}},
-        ParseCase{"ExprContext", "quilm.define f(a: Expr<INTEGER, c>) AS (1)", K::TYPE_REF,
+        ParseCase{"ExprContext",
+                  "quilm.define f(a: Expr<INTEGER, c>) AS (1)",
+                  K::TYPE_REF,
                   "TYPE_REF\n"
                   "  IDENT \"Expr\"\n"
                   "  EXPR_KIND_SCALAR\n"
@@ -173,10 +203,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "    IDENT \"c\"\n"
                   "  GT \">\"\n",
                   {}},
-        ParseCase{"ExprContextNotIdentifier", "quilm.define f(a: Expr<INTEGER, 1>) AS (1)", {},
+        ParseCase{"ExprContextNotIdentifier",
+                  "quilm.define f(a: Expr<INTEGER, 1>) AS (1)",
+                  {},
                   "",
                   {"32..33 Expected context identifier after `,` in Expr<...>"}},
-        ParseCase{"RowRequirement", "quilm.define f(t: TableExpr<{id: INT, ..rest}>, u: TableExpr<{..}>) AS (1)", K::PARAM_LIST,
+        ParseCase{"RowRequirement",
+                  "quilm.define f(t: TableExpr<{id: INT, ..rest}>, u: TableExpr<{..}>) AS (1)",
+                  K::PARAM_LIST,
                   "PARAM_LIST\n"
                   "  LPAREN \"(\"\n"
                   "  PARAM\n"
@@ -215,18 +249,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "      GT \">\"\n"
                   "  RPAREN \")\"\n",
                   {}},
-        ParseCase{"RowRequirementErrors", "quilm.define f(t: TableExpr<{..rest, id INT, 1}>) AS (1)", {},
+        ParseCase{"RowRequirementErrors",
+                  "quilm.define f(t: TableExpr<{..rest, id INT, 1}>) AS (1)",
+                  {},
                   "",
                   {"35..36 `..tail` must be the last element of a row requirement",
                    "40..43 Expected `:` after row field name",
-                   "40..43 Expected `}` to close row requirement",
-                   "45..46 Expected parameter name",
-                   "46..47 Expected parameter name",
-                   "47..48 Expected parameter name"}},
-        ParseCase{"RowRequirementUnclosed", "quilm.define f(t: TableExpr<{id: INT>) AS (1)", {},
+                   "40..43 Expected `}` to close row requirement", "45..46 Expected parameter name",
+                   "46..47 Expected parameter name", "47..48 Expected parameter name"}},
+        ParseCase{"RowRequirementUnclosed",
+                  "quilm.define f(t: TableExpr<{id: INT>) AS (1)",
+                  {},
                   "",
                   {"36..37 Expected `}` to close row requirement"}},
-        ParseCase{"TableExprWithoutRowRequirement", "quilm.define f(t: TableExpr<x>, u: TableExpr) AS (1)", K::PARAM_LIST,
+        ParseCase{"TableExprWithoutRowRequirement",
+                  "quilm.define f(t: TableExpr<x>, u: TableExpr) AS (1)",
+                  K::PARAM_LIST,
                   "PARAM_LIST\n"
                   "  LPAREN \"(\"\n"
                   "  PARAM\n"
@@ -246,7 +284,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "  RPAREN \")\"\n",
                   {}},
         // "Window" lexes as the WINDOW keyword; written so, it is still the kind.
-        ParseCase{"SelectItems", "quilm.define f(a: SelectItems<Agg, ctx>, b: SelectItems<ctx>, c: SelectItems<Window>) AS (1)", K::PARAM_LIST,
+        ParseCase{"SelectItems",
+                  "quilm.define f(a: SelectItems<Agg, ctx>, b: SelectItems<ctx>, c: "
+                  "SelectItems<Window>) AS (1)",
+                  K::PARAM_LIST,
                   "PARAM_LIST\n"
                   "  LPAREN \"(\"\n"
                   "  PARAM\n"
@@ -284,11 +325,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "  RPAREN \")\"\n",
                   {}},
         // Kinds are exact words: in another letter case the keyword is neither kind nor name.
-        ParseCase{"SelectItemsWindowKind", "quilm.define f(a: SelectItems<Window, w>, b: SelectItems<window>) AS (1)", {},
+        ParseCase{"SelectItemsWindowKind",
+                  "quilm.define f(a: SelectItems<Window, w>, b: SelectItems<window>) AS (1)",
+                  {},
                   "",
                   {"57..63 Expected kind or context identifier inside SelectItems<...>"}},
         // A comma inside the parentheses of a type is part of the type; the one after it is not.
-        ParseCase{"TypeArgumentsWithParameters", "quilm.define f(b: Expr<map(int, text), c>) AS (b)", K::TYPE_REF,
+        ParseCase{"TypeArgumentsWithParameters",
+                  "quilm.define f(b: Expr<map(int, text), c>) AS (b)",
+                  K::TYPE_REF,
                   "TYPE_REF\n"
                   "  IDENT \"Expr\"\n"
                   "  EXPR_KIND_SCALAR\n"
@@ -305,21 +350,32 @@ INSTANTIATE_TEST_SUITE_P(
                   "  GT \">\"\n",
                   {}},
         // An unclosed parenthesis hides the comma; the '>' still closes the arguments.
-        ParseCase{"TypeArgumentsUnclosedParenthesis", "quilm.define f(a: Expr<DECIMAL(18, x>) AS (a)", {},
+        ParseCase{"TypeArgumentsUnclosedParenthesis",
+                  "quilm.define f(a: Expr<DECIMAL(18, x>) AS (a)",
+                  {},
                   "",
                   {}},
-        ParseCase{"SelectItemsErrors", "quilm.define f(a: SelectItems<Foo, ctx>, b: SelectItems<1>, c: SelectItems<Agg, 1>) AS (1)", {},
+        ParseCase{"SelectItemsErrors",
+                  "quilm.define f(a: SelectItems<Foo, ctx>, b: SelectItems<1>, c: SelectItems<Agg, "
+                  "1>) AS (1)",
+                  {},
                   "",
-                  {"30..33 Expected a SelectItems kind (Scalar, Agg, or Window) as the first of two arguments, got `Foo`",
+                  {"30..33 Expected a SelectItems kind (Scalar, Agg, or Window) as the first of "
+                   "two arguments, got `Foo`",
                    "56..57 Expected kind or context identifier inside SelectItems<...>",
                    "80..81 Expected context identifier after `,` in SelectItems<...>"}},
-        // A stray '>' makes the angle depth negative: the type scan then runs to the end of the text.
-        ParseCase{"StrayGreaterThanSwallowsTheRest", "quilm.define f(a: x>) AS (1) SELECT 1", {},
+        // A stray '>' makes the angle depth negative: the type scan then runs to the end of the
+        // text.
+        ParseCase{"StrayGreaterThanSwallowsTheRest",
+                  "quilm.define f(a: x>) AS (1) SELECT 1",
+                  {},
                   "",
-                  {"18..19 Unknown type sort `x` — expected one of Expr, AggExpr, WindowExpr, TableExpr, SelectItems",
-                   "37..37 Expected RPAREN, found EOF",
-                   "37..37 Expected 'AS' in quilm.define"}},
-        ParseCase{"Extern", "quilm.extern warehouse.fn(x: Expr<TEXT>) -> Expr<TEXT>", K::QUILM_EXTERN,
+                  {"18..19 Unknown type sort `x` — expected one of Expr, AggExpr, WindowExpr, "
+                   "TableExpr, SelectItems",
+                   "37..37 Expected RPAREN, found EOF", "37..37 Expected 'AS' in quilm.define"}},
+        ParseCase{"Extern",
+                  "quilm.extern warehouse.fn(x: Expr<TEXT>) -> Expr<TEXT>",
+                  K::QUILM_EXTERN,
                   "QUILM_EXTERN\n"
                   "  IDENT \"quilm\"\n"
                   "  DOT \".\"\n"
@@ -349,13 +405,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "      IDENT \"TEXT\"\n"
                   "      GT \">\"\n",
                   {}},
-        ParseCase{"ExternWithoutReturnType", "quilm.extern f(x: Expr<TEXT>)", {},
+        ParseCase{"ExternWithoutReturnType",
+                  "quilm.extern f(x: Expr<TEXT>)",
+                  {},
                   "",
                   {"29..29 Expected '->' return type in quilm.extern"}},
-        ParseCase{"ExternWithoutName", "quilm.extern (x: Expr<INT>) -> Expr<INT>", {},
+        ParseCase{"ExternWithoutName",
+                  "quilm.extern (x: Expr<INT>) -> Expr<INT>",
+                  {},
                   "",
                   {"13..14 Expected function name after quilm.extern"}},
-        ParseCase{"ExternWithoutParameters", "quilm.extern f 1 -> Expr<INT>", K::QUILM_EXTERN,
+        ParseCase{"ExternWithoutParameters",
+                  "quilm.extern f 1 -> Expr<INT>",
+                  K::QUILM_EXTERN,
                   "QUILM_EXTERN\n"
                   "  IDENT \"quilm\"\n"
                   "  DOT \".\"\n"
@@ -374,7 +436,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "      IDENT \"INT\"\n"
                   "      GT \">\"\n",
                   {"15..16 Expected '(' after function name"}},
-        ParseCase{"DefineWithoutName", "quilm.define 1 2 (a) AS (1)", K::QUILM_DEFINE,
+        ParseCase{"DefineWithoutName",
+                  "quilm.define 1 2 (a) AS (1)",
+                  K::QUILM_DEFINE,
                   "QUILM_DEFINE\n"
                   "  IDENT \"quilm\"\n"
                   "  DOT \".\"\n"
@@ -398,10 +462,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "        NUMBER \"1\"\n"
                   "    RPAREN \")\"\n",
                   {"13..14 Expected function name after quilm.define"}},
-        ParseCase{"DefineWithoutParameters", "quilm.define f AS (1)", {},
+        ParseCase{"DefineWithoutParameters",
+                  "quilm.define f AS (1)",
+                  {},
                   "",
                   {"15..17 Expected '(' after function name"}},
-        ParseCase{"DefineWithoutAs", "quilm.define f() (1)", K::QUILM_DEFINE,
+        ParseCase{"DefineWithoutAs",
+                  "quilm.define f() (1)",
+                  K::QUILM_DEFINE,
                   "QUILM_DEFINE\n"
                   "  IDENT \"quilm\"\n"
                   "  DOT \".\"\n"
@@ -418,7 +486,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "        NUMBER \"1\"\n"
                   "    RPAREN \")\"\n",
                   {"17..18 Expected 'AS' in quilm.define"}},
-        ParseCase{"DefineWithoutAsOrBody", "quilm.define f() x quilm.define g() AS (1)", {},
+        ParseCase{"DefineWithoutAsOrBody",
+                  "quilm.define f() x quilm.define g() AS (1)",
+                  {},
                   "FILE\n"
                   "  QUILM_DEFINE\n"
                   "    IDENT \"quilm\"\n"
@@ -449,11 +519,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "          NUMBER \"1\"\n"
                   "      RPAREN \")\"\n",
                   {"17..18 Expected 'AS' in quilm.define"}},
-        ParseCase{"BodyWithoutParenthesis", "quilm.define f() AS 1", {},
+        ParseCase{"BodyWithoutParenthesis",
+                  "quilm.define f() AS 1",
+                  {},
                   "",
                   {"20..21 Expected '(' to start quilm.define body",
                    "20..21 Expected quilm.define or SELECT statement"}},
-        ParseCase{"BodyUnclosed", "quilm.define f() AS (1 2) quilm.define g() AS (1)", {},
+        ParseCase{"BodyUnclosed",
+                  "quilm.define f() AS (1 2) quilm.define g() AS (1)",
+                  {},
                   "FILE\n"
                   "  QUILM_DEFINE\n"
                   "    IDENT \"quilm\"\n"
@@ -492,26 +566,33 @@ INSTANTIATE_TEST_SUITE_P(
                   "          NUMBER \"1\"\n"
                   "      RPAREN \")\"\n",
                   {"23..24 Expected ')' to close quilm.define body"}},
-        ParseCase{"ParameterListErrors", "quilm.define f(x y) AS (1)", {},
+        ParseCase{"ParameterListErrors",
+                  "quilm.define f(x y) AS (1)",
+                  {},
                   "",
-                  {"17..18 Expected RPAREN, found IDENT",
-                   "17..18 Expected 'AS' in quilm.define"}},
-        ParseCase{"ParameterNamesMissing", "quilm.define f(1, x) AS (1)", {},
+                  {"17..18 Expected RPAREN, found IDENT", "17..18 Expected 'AS' in quilm.define"}},
+        ParseCase{"ParameterNamesMissing",
+                  "quilm.define f(1, x) AS (1)",
+                  {},
                   "",
-                  {"15..16 Expected parameter name",
-                   "16..17 Expected parameter name"}},
-        ParseCase{"ParameterListUnclosed", "quilm.define f(a AS (1)", {},
+                  {"15..16 Expected parameter name", "16..17 Expected parameter name"}},
+        ParseCase{"ParameterListUnclosed",
+                  "quilm.define f(a AS (1)",
+                  {},
                   "",
                   {"17..19 Expected RPAREN, found AS_KW"}},
-        ParseCase{"ParameterListEndsAtAs", "quilm.define f(a, AS (1)", {},
-                  "",
-                  {"18..20 Expected ')' to close parameter list",
-                   "18..20 Expected RPAREN, found AS_KW"}},
-        ParseCase{"ParameterListEndsAtDefinition", "quilm.define f(a, quilm.define g() AS (1)", {},
+        ParseCase{
+            "ParameterListEndsAtAs",
+            "quilm.define f(a, AS (1)",
+            {},
+            "",
+            {"18..20 Expected ')' to close parameter list", "18..20 Expected RPAREN, found AS_KW"}},
+        ParseCase{"ParameterListEndsAtDefinition",
+                  "quilm.define f(a, quilm.define g() AS (1)",
+                  {},
                   "",
                   {"18..23 Expected ')' to close parameter list",
-                   "18..23 Expected RPAREN, found IDENT",
-                   "18..23 Expected 'AS' in quilm.define"}}),
+                   "18..23 Expected RPAREN, found IDENT", "18..23 Expected 'AS' in quilm.define"}}),
     testing_util::case_name);
 
 }  // namespace

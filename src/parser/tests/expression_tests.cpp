@@ -12,7 +12,9 @@ using K = SyntaxKind;
 INSTANTIATE_TEST_SUITE_P(
     Expressions, GrammarCases,
     testing::Values(
-        ParseCase{"Precedence", "SELECT a + b * c - d", K::EXPRESSION,
+        ParseCase{"Precedence",
+                  "SELECT a + b * c - d",
+                  K::EXPRESSION,
                   "EXPRESSION\n"
                   "  BINARY_EXPR\n"
                   "    BINARY_EXPR\n"
@@ -29,7 +31,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "    EXPRESSION\n"
                   "      IDENT \"d\"\n",
                   {}},
-        ParseCase{"NotBindsTighterThanComparison", "SELECT NOT a = b OR c AND d", K::EXPRESSION,
+        ParseCase{"NotBindsTighterThanComparison",
+                  "SELECT NOT a = b OR c AND d",
+                  K::EXPRESSION,
                   "EXPRESSION\n"
                   "  BINARY_EXPR\n"
                   "    BINARY_EXPR\n"
@@ -48,7 +52,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "      EXPRESSION\n"
                   "        IDENT \"d\"\n",
                   {}},
-        ParseCase{"UnaryMinusChain", "SELECT - -x", K::EXPRESSION,
+        ParseCase{"UnaryMinusChain",
+                  "SELECT - -x",
+                  K::EXPRESSION,
                   "EXPRESSION\n"
                   "  BINARY_EXPR\n"
                   "    MINUS \"-\"\n"
@@ -57,7 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "      EXPRESSION\n"
                   "        IDENT \"x\"\n",
                   {}},
-        ParseCase{"ConcatBelowComparison", "SELECT a || b = c", K::EXPRESSION,
+        ParseCase{"ConcatBelowComparison",
+                  "SELECT a || b = c",
+                  K::EXPRESSION,
                   "EXPRESSION\n"
                   "  BINARY_EXPR\n"
                   "    BINARY_EXPR\n"
@@ -70,7 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "    EXPRESSION\n"
                   "      IDENT \"c\"\n",
                   {}},
-        ParseCase{"IsNotNull", "SELECT x IS NOT NULL", K::EXPRESSION,
+        ParseCase{"IsNotNull",
+                  "SELECT x IS NOT NULL",
+                  K::EXPRESSION,
                   "EXPRESSION\n"
                   "  BINARY_EXPR\n"
                   "    EXPRESSION\n"
@@ -79,7 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "    NOT_KW \"NOT\"\n"
                   "    NULL_KW \"NULL\"\n",
                   {}},
-        ParseCase{"IsLeavesOtherWords", "SELECT 1 WHERE x IS TRUE", {},
+        ParseCase{"IsLeavesOtherWords",
+                  "SELECT 1 WHERE x IS TRUE",
+                  {},
                   "FILE\n"
                   "  SELECT_STMT\n"
                   "    SELECT_KW \"SELECT\"\n"
@@ -97,7 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "          IS_KW \"IS\"\n"
                   "  IDENT \"TRUE\"\n",
                   {}},
-        ParseCase{"Between", "SELECT x BETWEEN 1 AND 2", K::EXPRESSION,
+        ParseCase{"Between",
+                  "SELECT x BETWEEN 1 AND 2",
+                  K::EXPRESSION,
                   "EXPRESSION\n"
                   "  BETWEEN_EXPR\n"
                   "    EXPRESSION\n"
@@ -109,19 +123,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "    EXPRESSION\n"
                   "      NUMBER \"2\"\n",
                   {}},
-        ParseCase{"BetweenWithoutAnd", "SELECT x BETWEEN 1 OR 2", {},
+        ParseCase{
+            "BetweenWithoutAnd",
+            "SELECT x BETWEEN 1 OR 2",
+            {},
+            "",
+            {"19..21 Expected AND_KW, found OR_KW", "19..21 Expected AND in BETWEEN expression",
+             "19..21 Expected expression, found OR_KW"}},
+        ParseCase{"InListsAcceptEmptyAndTrailingComma", "SELECT x IN (), y IN (1, 2,)", {}, "", {}},
+        ParseCase{"InWithoutParenthesis",
+                  "SELECT x IN 1",
+                  {},
                   "",
-                  {"19..21 Expected AND_KW, found OR_KW",
-                   "19..21 Expected AND in BETWEEN expression",
-                   "19..21 Expected expression, found OR_KW"}},
-        ParseCase{"InListsAcceptEmptyAndTrailingComma", "SELECT x IN (), y IN (1, 2,)", {},
-                  "",
-                  {}},
-        ParseCase{"InWithoutParenthesis", "SELECT x IN 1", {},
-                  "",
-                  {"12..13 Expected LPAREN, found NUMBER",
-                   "12..13 Expected '(' after IN"}},
-        ParseCase{"InSubquery", "SELECT x IN (SELECT y)", K::IN_EXPR,
+                  {"12..13 Expected LPAREN, found NUMBER", "12..13 Expected '(' after IN"}},
+        ParseCase{"InSubquery",
+                  "SELECT x IN (SELECT y)",
+                  K::IN_EXPR,
                   "IN_EXPR\n"
                   "  EXPRESSION\n"
                   "    IDENT \"x\"\n"
@@ -137,7 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "              IDENT \"y\"\n"
                   "  RPAREN \")\"\n",
                   {}},
-        ParseCase{"AnySubquery", "SELECT x = ANY (SELECT y)", K::BINARY_EXPR,
+        ParseCase{"AnySubquery",
+                  "SELECT x = ANY (SELECT y)",
+                  K::BINARY_EXPR,
                   "BINARY_EXPR\n"
                   "  EXPRESSION\n"
                   "    IDENT \"x\"\n"
@@ -155,7 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "                IDENT \"y\"\n"
                   "    RPAREN \")\"\n",
                   {}},
-        ParseCase{"AllExpression", "SELECT x <> ALL (a)", K::BINARY_EXPR,
+        ParseCase{"AllExpression",
+                  "SELECT x <> ALL (a)",
+                  K::BINARY_EXPR,
                   "BINARY_EXPR\n"
                   "  EXPRESSION\n"
                   "    IDENT \"x\"\n"
@@ -168,7 +189,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "        IDENT \"a\"\n"
                   "    RPAREN \")\"\n",
                   {}},
-        ParseCase{"NoInfixNot", "SELECT 1 WHERE x NOT IN (1)", {},
+        ParseCase{"NoInfixNot",
+                  "SELECT 1 WHERE x NOT IN (1)",
+                  {},
                   "FILE\n"
                   "  SELECT_STMT\n"
                   "    SELECT_KW \"SELECT\"\n"
@@ -188,7 +211,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "  NUMBER \"1\"\n"
                   "  RPAREN \")\"\n",
                   {}},
-        ParseCase{"JsonAccessSiblings", "SELECT payload -> 'a' ->> 'b'", K::EXPRESSION,
+        ParseCase{"JsonAccessSiblings",
+                  "SELECT payload -> 'a' ->> 'b'",
+                  K::EXPRESSION,
                   "EXPRESSION\n"
                   "  EXPRESSION\n"
                   "    IDENT \"payload\"\n"
@@ -201,7 +226,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "    EXPRESSION\n"
                   "      STRING \"'b'\"\n",
                   {}},
-        ParseCase{"Subscripts", "SELECT arr[1], arr[1:], arr[:2], arr[:]", K::SELECT_LIST,
+        ParseCase{"Subscripts",
+                  "SELECT arr[1], arr[1:], arr[:2], arr[:]",
+                  K::SELECT_LIST,
                   "SELECT_LIST\n"
                   "  SELECT_ITEM\n"
                   "    EXPRESSION\n"
@@ -247,7 +274,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "        COLON \":\"\n"
                   "        RBRACKET \"]\"\n",
                   {}},
-        ParseCase{"ColonCast", "SELECT col::DECIMAL(10, 2)", K::EXPRESSION,
+        ParseCase{"ColonCast",
+                  "SELECT col::DECIMAL(10, 2)",
+                  K::EXPRESSION,
                   "EXPRESSION\n"
                   "  CAST_EXPR\n"
                   "    EXPRESSION\n"
@@ -262,7 +291,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "      RPAREN \")\"\n",
                   {}},
         // A qualified name casts like a bare one, and the statement goes on after the cast.
-        ParseCase{"QualifiedColonCast", "SELECT t.col::INT FROM t", {},
+        ParseCase{"QualifiedColonCast",
+                  "SELECT t.col::INT FROM t",
+                  {},
                   "FILE\n"
                   "  SELECT_STMT\n"
                   "    SELECT_KW \"SELECT\"\n"
@@ -283,14 +314,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "        IDENT \"t\"\n",
                   {}},
         // Any primary takes a cast, and the statement goes on after it (operands: AstExpressions).
-        ParseCase{"ColonCastAfterOtherPrimaries", "SELECT 'x'::TEXT, (a)::INT, f(x)::INT, a[1]::INT FROM t", K::FROM_CLAUSE,
+        ParseCase{"ColonCastAfterOtherPrimaries",
+                  "SELECT 'x'::TEXT, (a)::INT, f(x)::INT, a[1]::INT FROM t",
+                  K::FROM_CLAUSE,
                   "FROM_CLAUSE\n"
                   "  FROM_KW \"FROM\"\n"
                   "  TABLE_REF\n"
                   "    IDENT \"t\"\n",
                   {}},
         // Names of any length stay one node, in expressions and in FROM (calls: AstExpressions).
-        ParseCase{"LongDottedNames", "SELECT a.b.c FROM db.s.t o", {},
+        ParseCase{"LongDottedNames",
+                  "SELECT a.b.c FROM db.s.t o",
+                  {},
                   "FILE\n"
                   "  SELECT_STMT\n"
                   "    SELECT_KW \"SELECT\"\n"
@@ -314,10 +349,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "        IDENT \"o\"\n",
                   {}},
         // A dot without a name after it is reported where the name should stand.
-        ParseCase{"DottedNameWithoutLastName", "SELECT a.b. FROM t", K::SELECT_STMT,
+        ParseCase{"DottedNameWithoutLastName",
+                  "SELECT a.b. FROM t",
+                  K::SELECT_STMT,
                   "",
                   {"12..16 Expected IDENT, found FROM_KW"}},
-        ParseCase{"CastExpression", "SELECT CAST(x AS INT())", K::CAST_EXPR,
+        ParseCase{"CastExpression",
+                  "SELECT CAST(x AS INT())",
+                  K::CAST_EXPR,
                   "CAST_EXPR\n"
                   "  CAST_KW \"CAST\"\n"
                   "  LPAREN \"(\"\n"
@@ -331,26 +370,31 @@ INSTANTIATE_TEST_SUITE_P(
                   "    RPAREN \")\"\n"
                   "  RPAREN \")\"\n",
                   {}},
-        ParseCase{"CastWithoutParenthesis", "SELECT CAST x", {},
+        ParseCase{"CastWithoutParenthesis",
+                  "SELECT CAST x",
+                  {},
                   "",
-                  {"12..13 Expected LPAREN, found IDENT",
-                   "12..13 Expected '(' after CAST"}},
-        ParseCase{"CastWithoutAs", "SELECT CAST(x INT)", {},
+                  {"12..13 Expected LPAREN, found IDENT", "12..13 Expected '(' after CAST"}},
+        ParseCase{"CastWithoutAs",
+                  "SELECT CAST(x INT)",
+                  {},
                   "",
-                  {"14..17 Expected AS_KW, found IDENT",
-                   "14..17 Expected AS in CAST expression"}},
-        ParseCase{"CastToNoTypeName", "SELECT x::1", {},
-                  "",
-                  {"10..11 Expected type name"}},
-        ParseCase{"TypeParameterAfterParameter", "SELECT x::INT(a b)", {},
+                  {"14..17 Expected AS_KW, found IDENT", "14..17 Expected AS in CAST expression"}},
+        ParseCase{"CastToNoTypeName", "SELECT x::1", {}, "", {"10..11 Expected type name"}},
+        ParseCase{"TypeParameterAfterParameter",
+                  "SELECT x::INT(a b)",
+                  {},
                   "",
                   {"16..17 Expected RPAREN, found IDENT"}},
-        ParseCase{"TypeParameterMissing", "SELECT y::INT(,)", {},
+        ParseCase{"TypeParameterMissing",
+                  "SELECT y::INT(,)",
+                  {},
                   "",
-                  {"14..15 Expected type parameter",
-                   "14..15 Expected RPAREN, found COMMA",
+                  {"14..15 Expected type parameter", "14..15 Expected RPAREN, found COMMA",
                    "15..16 Expected expression, found RPAREN"}},
-        ParseCase{"CallWithFilterAndWindow", "SELECT count(*) FILTER (WHERE x > 0) OVER (PARTITION BY y)", K::EXPRESSION,
+        ParseCase{"CallWithFilterAndWindow",
+                  "SELECT count(*) FILTER (WHERE x > 0) OVER (PARTITION BY y)",
+                  K::EXPRESSION,
                   "EXPRESSION\n"
                   "  FUNCTION_CALL\n"
                   "    IDENT \"count\"\n"
@@ -383,7 +427,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "          IDENT \"y\"\n"
                   "    RPAREN \")\"\n",
                   {}},
-        ParseCase{"QualifiedCallWithinGroup", "SELECT s.pct(DISTINCT x) WITHIN GROUP (ORDER BY x)", K::EXPRESSION,
+        ParseCase{"QualifiedCallWithinGroup",
+                  "SELECT s.pct(DISTINCT x) WITHIN GROUP (ORDER BY x)",
+                  K::EXPRESSION,
                   "EXPRESSION\n"
                   "  FUNCTION_CALL\n"
                   "    IDENT \"s\"\n"
@@ -409,7 +455,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "              IDENT \"x\"\n"
                   "      RPAREN \")\"\n",
                   {}},
-        ParseCase{"NamedArgumentsAndLambdas", "SELECT f(a => 1, x -> x + 1, (a, b) -> a, select => 2)", K::ARG_LIST,
+        ParseCase{"NamedArgumentsAndLambdas",
+                  "SELECT f(a => 1, x -> x + 1, (a, b) -> a, select => 2)",
+                  K::ARG_LIST,
                   "ARG_LIST\n"
                   "  LPAREN \"(\"\n"
                   "  NAMED_PARAM\n"
@@ -451,10 +499,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "        NUMBER \"2\"\n"
                   "  RPAREN \")\"\n",
                   {}},
-        ParseCase{"TrailingCommaInArguments", "SELECT f(1,)", {},
+        ParseCase{"TrailingCommaInArguments",
+                  "SELECT f(1,)",
+                  {},
                   "",
                   {"11..12 Expected expression, found RPAREN"}},
-        ParseCase{"KeywordCalls", "SELECT LEFT(s, 2), ARRAY(1)", K::SELECT_LIST,
+        ParseCase{"KeywordCalls",
+                  "SELECT LEFT(s, 2), ARRAY(1)",
+                  K::SELECT_LIST,
                   "SELECT_LIST\n"
                   "  SELECT_ITEM\n"
                   "    EXPRESSION\n"
@@ -482,7 +534,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "              NUMBER \"1\"\n"
                   "          RPAREN \")\"\n",
                   {}},
-        ParseCase{"Literals", "SELECT ROW(1, 2), ARRAY[1,], STRUCT(1 AS a, x), DATE '2020-01-01', (), NULL", K::SELECT_LIST,
+        ParseCase{"Literals",
+                  "SELECT ROW(1, 2), ARRAY[1,], STRUCT(1 AS a, x), DATE '2020-01-01', (), NULL",
+                  K::SELECT_LIST,
                   "SELECT_LIST\n"
                   "  SELECT_ITEM\n"
                   "    EXPRESSION\n"
@@ -542,7 +596,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "      EXPRESSION\n"
                   "        NULL_KW \"NULL\"\n",
                   {}},
-        ParseCase{"ParenthesesAndSubquery", "SELECT (1), (SELECT 2)", K::SELECT_LIST,
+        ParseCase{"ParenthesesAndSubquery",
+                  "SELECT (1), (SELECT 2)",
+                  K::SELECT_LIST,
                   "SELECT_LIST\n"
                   "  SELECT_ITEM\n"
                   "    EXPRESSION\n"
@@ -565,10 +621,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "                  NUMBER \"2\"\n"
                   "        RPAREN \")\"\n",
                   {}},
-        ParseCase{"MissingExpression", "SELECT FROM t", {},
+        ParseCase{"MissingExpression",
+                  "SELECT FROM t",
+                  {},
                   "",
                   {"7..11 Expected expression, found FROM_KW"}},
-        ParseCase{"CaseForms", "SELECT CASE WHEN a THEN 1 ELSE 2 END, CASE x WHEN 1 THEN 2 END", K::SELECT_LIST,
+        ParseCase{"CaseForms",
+                  "SELECT CASE WHEN a THEN 1 ELSE 2 END, CASE x WHEN 1 THEN 2 END",
+                  K::SELECT_LIST,
                   "SELECT_LIST\n"
                   "  SELECT_ITEM\n"
                   "    EXPRESSION\n"
@@ -602,15 +662,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "            NUMBER \"2\"\n"
                   "        END_KW \"END\"\n",
                   {}},
-        ParseCase{"CaseWithoutThen", "SELECT CASE WHEN a 1 END", {},
+        ParseCase{"CaseWithoutThen",
+                  "SELECT CASE WHEN a 1 END",
+                  {},
                   "",
-                  {"19..20 Expected THEN_KW, found NUMBER",
-                   "19..20 Expected THEN in WHEN clause"}},
-        ParseCase{"CaseWithoutEnd", "SELECT CASE WHEN a THEN 1", {},
-                  "",
-                  {"25..25 Expected END_KW, found EOF",
-                   "25..25 Expected END to close CASE expression"}},
-        ParseCase{"Exists", "SELECT EXISTS (SELECT 1)", K::EXISTS_EXPR,
+                  {"19..20 Expected THEN_KW, found NUMBER", "19..20 Expected THEN in WHEN clause"}},
+        ParseCase{
+            "CaseWithoutEnd",
+            "SELECT CASE WHEN a THEN 1",
+            {},
+            "",
+            {"25..25 Expected END_KW, found EOF", "25..25 Expected END to close CASE expression"}},
+        ParseCase{"Exists",
+                  "SELECT EXISTS (SELECT 1)",
+                  K::EXISTS_EXPR,
                   "EXISTS_EXPR\n"
                   "  EXISTS_KW \"EXISTS\"\n"
                   "  LPAREN \"(\"\n"
@@ -624,15 +689,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "              NUMBER \"1\"\n"
                   "  RPAREN \")\"\n",
                   {}},
-        ParseCase{"ExistsErrors", "SELECT EXISTS 1", {},
+        ParseCase{"ExistsErrors",
+                  "SELECT EXISTS 1",
+                  {},
                   "",
-                  {"14..15 Expected LPAREN, found NUMBER",
-                   "14..15 Expected '(' after EXISTS"}},
-        ParseCase{"ExistsWithoutSelect", "SELECT EXISTS (1)", {},
-                  "",
-                  {"15..16 Expected SELECT after EXISTS (",
-                   "15..16 Expected RPAREN, found NUMBER"}},
-        ParseCase{"Extract", "SELECT EXTRACT(year FROM d)", K::EXTRACT_EXPR,
+                  {"14..15 Expected LPAREN, found NUMBER", "14..15 Expected '(' after EXISTS"}},
+        ParseCase{
+            "ExistsWithoutSelect",
+            "SELECT EXISTS (1)",
+            {},
+            "",
+            {"15..16 Expected SELECT after EXISTS (", "15..16 Expected RPAREN, found NUMBER"}},
+        ParseCase{"Extract",
+                  "SELECT EXTRACT(year FROM d)",
+                  K::EXTRACT_EXPR,
                   "EXTRACT_EXPR\n"
                   "  EXTRACT_KW \"EXTRACT\"\n"
                   "  LPAREN \"(\"\n"
@@ -643,21 +713,28 @@ INSTANTIATE_TEST_SUITE_P(
                   "      IDENT \"d\"\n"
                   "  RPAREN \")\"\n",
                   {}},
-        ParseCase{"ExtractWithoutParenthesis", "SELECT EXTRACT 1", {},
+        ParseCase{"ExtractWithoutParenthesis",
+                  "SELECT EXTRACT 1",
+                  {},
                   "",
-                  {"15..16 Expected LPAREN, found NUMBER",
-                   "15..16 Expected '(' after EXTRACT"}},
-        ParseCase{"ExtractWithoutField", "SELECT EXTRACT(1 FROM d)", {},
-                  "",
-                  {"15..16 Expected date/time field (EPOCH, YEAR, MONTH, etc.) in EXTRACT",
-                   "15..16 Expected FROM_KW, found NUMBER",
-                   "15..16 Expected FROM in EXTRACT expression",
-                   "17..21 Expected RPAREN, found FROM_KW"}},
-        ParseCase{"ExtractWithoutFrom", "SELECT EXTRACT(year d)", {},
-                  "",
-                  {"20..21 Expected FROM_KW, found IDENT",
-                   "20..21 Expected FROM in EXTRACT expression"}},
-        ParseCase{"BraceStruct", "SELECT {a AS x, ..rest}", K::EXPRESSION,
+                  {"15..16 Expected LPAREN, found NUMBER", "15..16 Expected '(' after EXTRACT"}},
+        ParseCase{
+            "ExtractWithoutField",
+            "SELECT EXTRACT(1 FROM d)",
+            {},
+            "",
+            {"15..16 Expected date/time field (EPOCH, YEAR, MONTH, etc.) in EXTRACT",
+             "15..16 Expected FROM_KW, found NUMBER", "15..16 Expected FROM in EXTRACT expression",
+             "17..21 Expected RPAREN, found FROM_KW"}},
+        ParseCase{
+            "ExtractWithoutFrom",
+            "SELECT EXTRACT(year d)",
+            {},
+            "",
+            {"20..21 Expected FROM_KW, found IDENT", "20..21 Expected FROM in EXTRACT expression"}},
+        ParseCase{"BraceStruct",
+                  "SELECT {a AS x, ..rest}",
+                  K::EXPRESSION,
                   "EXPRESSION\n"
                   "  BRACE_STRUCT_LITERAL\n"
                   "    LBRACE \"{\"\n"
@@ -674,13 +751,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "      IDENT \"rest\"\n"
                   "    RBRACE \"}\"\n",
                   {}},
-        ParseCase{"BraceStructErrors", "SELECT {a}, {..}, {a AS}, {a AS x", {},
+        ParseCase{"BraceStructErrors",
+                  "SELECT {a}, {..}, {a AS}, {a AS x",
+                  {},
                   "",
                   {"9..10 Expected AS alias in struct field item",
                    "15..16 Expected identifier after `..` in struct spread",
                    "23..24 Expected alias after AS in struct field",
                    "33..33 Expected `}` to close brace struct literal"}},
-        ParseCase{"AsStruct", "SELECT quilm.as_struct(t EXCEPT a, b)", K::EXPRESSION,
+        ParseCase{"AsStruct",
+                  "SELECT quilm.as_struct(t EXCEPT a, b)",
+                  K::EXPRESSION,
                   "EXPRESSION\n"
                   "  QUILM_AS_STRUCT_CALL\n"
                   "    IDENT \"quilm\"\n"
@@ -695,14 +776,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "      IDENT \"b\"\n"
                   "    RPAREN \")\"\n",
                   {}},
-        ParseCase{"AsStructErrors", "SELECT quilm.as_struct, quilm.as_struct()", {},
+        ParseCase{"AsStructErrors",
+                  "SELECT quilm.as_struct, quilm.as_struct()",
+                  {},
                   "",
                   {"22..23 Expected '(' after 'quilm.as_struct'",
                    "40..41 Expected alias identifier in 'quilm.as_struct(...)'"}},
-        ParseCase{"AsStructUnclosed", "SELECT quilm.as_struct(t EXCEPT a,", {},
+        ParseCase{"AsStructUnclosed",
+                  "SELECT quilm.as_struct(t EXCEPT a,",
+                  {},
                   "",
                   {"34..34 Expected ')' to close 'quilm.as_struct(...)'"}},
-        ParseCase{"PathRef", "SELECT quilm . models.orders[1]", K::EXPRESSION,
+        ParseCase{"PathRef",
+                  "SELECT quilm . models.orders[1]",
+                  K::EXPRESSION,
                   "EXPRESSION\n"
                   "  QUILM_PATH_REF\n"
                   "    QUILM_PATH\n"
@@ -718,7 +805,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "        NUMBER \"1\"\n"
                   "    RBRACKET \"]\"\n",
                   {}},
-        ParseCase{"PathCallWithPassing", "SELECT quilm.functions.f(1) PASSING body AS (x + 1)", K::EXPRESSION,
+        ParseCase{"PathCallWithPassing",
+                  "SELECT quilm.functions.f(1) PASSING body AS (x + 1)",
+                  K::EXPRESSION,
                   "EXPRESSION\n"
                   "  QUILM_PATH_CALL\n"
                   "    QUILM_PATH\n"
@@ -749,7 +838,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "              NUMBER \"1\"\n"
                   "      RPAREN \")\"\n",
                   {}},
-        ParseCase{"PassingWithoutName", "SELECT quilm.functions.f() PASSING AS (1)", K::PASSING_CLAUSE,
+        ParseCase{"PassingWithoutName",
+                  "SELECT quilm.functions.f() PASSING AS (1)",
+                  K::PASSING_CLAUSE,
                   "PASSING_CLAUSE\n"
                   "  IDENT \"PASSING\"\n"
                   "  PASSING_NAME\n"
@@ -761,25 +852,35 @@ INSTANTIATE_TEST_SUITE_P(
                   "        NUMBER \"1\"\n"
                   "  RPAREN \")\"\n",
                   {"35..37 Expected identifier after PASSING"}},
-        ParseCase{"PassingWithoutAs", "SELECT quilm.functions.f() passing b (x)", {},
+        ParseCase{"PassingWithoutAs",
+                  "SELECT quilm.functions.f() passing b (x)",
+                  {},
                   "",
                   {"37..38 Expected AS after PASSING <name>"}},
-        ParseCase{"PassingWithoutParenthesis", "SELECT quilm.functions.f() PASSING b AS x", {},
+        ParseCase{"PassingWithoutParenthesis",
+                  "SELECT quilm.functions.f() PASSING b AS x",
+                  {},
                   "",
                   {"40..41 Expected '(' after PASSING <name> AS"}},
-        ParseCase{"PassingBodyNotExpression", "SELECT quilm.functions.f() PASSING b AS (*)", {},
+        ParseCase{"PassingBodyNotExpression",
+                  "SELECT quilm.functions.f() PASSING b AS (*)",
+                  {},
                   "",
                   {"41..42 Expected expression in PASSING body",
                    "41..42 Expected ')' to close PASSING body",
                    "42..43 Expected expression, found RPAREN"}},
-        ParseCase{"OrdinaryQualifiedNames", "SELECT quilm.metric", K::EXPRESSION,
+        ParseCase{"OrdinaryQualifiedNames",
+                  "SELECT quilm.metric",
+                  K::EXPRESSION,
                   "EXPRESSION\n"
                   "  EXPRESSION\n"
                   "    IDENT \"quilm\"\n"
                   "    DOT \".\"\n"
                   "    IDENT \"metric\"\n",
                   {}},
-        ParseCase{"RemovedRef", "SELECT quilm.ref('m')", K::EXPRESSION,
+        ParseCase{"RemovedRef",
+                  "SELECT quilm.ref('m')",
+                  K::EXPRESSION,
                   "EXPRESSION\n"
                   "  FUNCTION_CALL\n"
                   "    IDENT \"quilm\"\n"
@@ -791,8 +892,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "        EXPRESSION\n"
                   "          STRING \"'m'\"\n"
                   "      RPAREN \")\"\n",
-                  {"7..12 quilm.ref() and quilm.source() are removed; use quilm.models.<name> or quilm.sources.<schema>.<table> instead"}},
-        ParseCase{"RemovedFn", "SELECT quilm.fn.x.y(1)", K::EXPRESSION,
+                  {"7..12 quilm.ref() and quilm.source() are removed; use quilm.models.<name> or "
+                   "quilm.sources.<schema>.<table> instead"}},
+        ParseCase{"RemovedFn",
+                  "SELECT quilm.fn.x.y(1)",
+                  K::EXPRESSION,
                   "EXPRESSION\n"
                   "  FUNCTION_CALL\n"
                   "    IDENT \"quilm\"\n"

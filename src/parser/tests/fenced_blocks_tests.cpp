@@ -17,7 +17,8 @@ struct BlockView {
   std::size_t end;
   friend bool operator==(const BlockView&, const BlockView&) = default;
   friend std::ostream& operator<<(std::ostream& os, const BlockView& b) {
-    return os << "{" << testing::PrintToString(b.content) << ", " << b.start << ", " << b.end << "}";
+    return os << "{" << testing::PrintToString(b.content) << ", " << b.start << ", " << b.end
+              << "}";
   }
 };
 
@@ -82,7 +83,8 @@ TEST(FencedBlocks, MaskedLinesLexAsTriviaOnly) {
   }
 }
 
-std::vector<std::optional<std::string>> contents(std::string_view text, std::vector<std::size_t> offsets) {
+std::vector<std::optional<std::string>> contents(std::string_view text,
+                                                 std::vector<std::size_t> offsets) {
   std::vector<std::optional<std::string>> out;
   for (auto& b : doc_blocks_for_offsets(text, offsets)) {
     out.push_back(b ? std::optional(b->content) : std::nullopt);
@@ -92,7 +94,8 @@ std::vector<std::optional<std::string>> contents(std::string_view text, std::vec
 
 TEST(FencedBlocks, AttachesBlocksToTheOffsetRightBehindThem) {
   using Contents = std::vector<std::optional<std::string>>;
-  const std::string blank_and_comments = "---\na: 1\n---\n\n-- note\n  \n    quilm.define f() AS (1)";
+  const std::string blank_and_comments =
+      "---\na: 1\n---\n\n-- note\n  \n    quilm.define f() AS (1)";
   EXPECT_EQ(contents(blank_and_comments, {blank_and_comments.find("quilm")}), Contents{"a: 1\n"});
 
   const std::string block_comment = "---\na: 1\n---\n/* x */\nquilm.define f() AS (1)";
@@ -111,7 +114,8 @@ TEST(FencedBlocks, AttachesBlocksToTheOffsetRightBehindThem) {
 
   // Offsets inside a block or in front of every block get nothing; offsets keep their input order.
   const std::string defs = "quilm.define f() AS (1)\n---\nx: 1\n---\nquilm.define g() AS (1)";
-  EXPECT_EQ(contents(defs, {defs.rfind("quilm"), 0, 28}), (Contents{"x: 1\n", std::nullopt, std::nullopt}));
+  EXPECT_EQ(contents(defs, {defs.rfind("quilm"), 0, 28}),
+            (Contents{"x: 1\n", std::nullopt, std::nullopt}));
 
   // CRLF files attach the same way and keep their carriage returns in the content.
   const std::string crlf = "---\r\nb: 1\r\n---\r\n\r\nquilm.define f() AS (1)\r\n";
@@ -130,9 +134,11 @@ TEST(FencedBlocks, DocBlockTextOfDefinitionsInTheMaskedTree) {
   std::vector<std::optional<std::string>> docs;
   for (const syntax::Node& n : parse.root().children()) {
     SyntaxKind k = kind_of(n);
-    if (k == SyntaxKind::QUILM_DEFINE || k == SyntaxKind::QUILM_EXTERN) docs.push_back(doc_block_text(n, text));
+    if (k == SyntaxKind::QUILM_DEFINE || k == SyntaxKind::QUILM_EXTERN)
+      docs.push_back(doc_block_text(n, text));
   }
-  EXPECT_EQ(docs, (std::vector<std::optional<std::string>>{"description: adds one\n", std::nullopt}));
+  EXPECT_EQ(docs,
+            (std::vector<std::optional<std::string>>{"description: adds one\n", std::nullopt}));
 }
 
 }  // namespace

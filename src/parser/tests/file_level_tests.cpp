@@ -17,7 +17,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ParseCase{"Empty", "", {}, "FILE\n", {}},
         ParseCase{"TriviaOnly", "  -- c\n", {}, "FILE\n", {}},
-        ParseCase{"SecondStatementBecomesPlainTokens", "SELECT 1 SELECT 2", {},
+        ParseCase{"SecondStatementBecomesPlainTokens",
+                  "SELECT 1 SELECT 2",
+                  {},
                   "FILE\n"
                   "  SELECT_STMT\n"
                   "    SELECT_KW \"SELECT\"\n"
@@ -31,7 +33,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {}},
         // Garbage before the statement is reported once and wrapped lexeme by lexeme up to the
         // next definition or the end, the statement included.
-        ParseCase{"GarbageBeforeStatement", "x SELECT 1", {},
+        ParseCase{"GarbageBeforeStatement",
+                  "x SELECT 1",
+                  {},
                   "FILE\n"
                   "  ERROR\n"
                   "    IDENT \"x\"\n"
@@ -40,7 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "  ERROR\n"
                   "    NUMBER \"1\"\n",
                   {"0..1 Expected quilm.define or SELECT statement"}},
-        ParseCase{"GarbageStopsAtDefinition", "junk quilm.define f() AS (1) SELECT 1", {},
+        ParseCase{"GarbageStopsAtDefinition",
+                  "junk quilm.define f() AS (1) SELECT 1",
+                  {},
                   "FILE\n"
                   "  ERROR\n"
                   "    IDENT \"junk\"\n"
@@ -68,20 +74,31 @@ INSTANTIATE_TEST_SUITE_P(
                   "          EXPRESSION\n"
                   "            NUMBER \"1\"\n",
                   {"0..4 Expected quilm.define or SELECT statement"}},
-        ParseCase{"ErrorLexemeInErrorNode", "; SELECT 1", {}, "",
-                  {"0..1 Expected quilm.define or SELECT statement", "0..1 Unexpected character: ';'"}},
-        ParseCase{"Semicolon", "SELECT 1;", {}, "",
-                  {"8..9 Unexpected character: ';'"}},
-        // An invalid UTF-8 byte is its own lexeme; the message shows U+FFFD so it stays valid UTF-8.
-        ParseCase{"InvalidUtf8Byte", "SELECT 1 \xFF\xC3\xA9", {}, "",
+        ParseCase{
+            "ErrorLexemeInErrorNode",
+            "; SELECT 1",
+            {},
+            "",
+            {"0..1 Expected quilm.define or SELECT statement", "0..1 Unexpected character: ';'"}},
+        ParseCase{"Semicolon", "SELECT 1;", {}, "", {"8..9 Unexpected character: ';'"}},
+        // An invalid UTF-8 byte is its own lexeme; the message shows U+FFFD so it stays valid
+        // UTF-8.
+        ParseCase{"InvalidUtf8Byte",
+                  "SELECT 1 \xFF\xC3\xA9",
+                  {},
+                  "",
                   {"9..10 Unexpected character: '\xEF\xBF\xBD'"}},
-        ParseCase{"NulByte", std::string("SELECT 1 \0", 10), {}, "",
+        ParseCase{"NulByte",
+                  std::string("SELECT 1 \0", 10),
+                  {},
+                  "",
                   {std::string("9..10 Unexpected character: '\0'", 31)}},
         // Definitions may follow the statement; anything else ends the statement part and the rest,
         // later definitions included, stays as plain tokens without a message.
-        ParseCase{"DefinitionAfterStatement", "SELECT 1 QUILM . DEFINE f() AS (1)", {},
-                  "", {}},
-        ParseCase{"StrayLexemeEndsStatements", "SELECT 1 FROM t ) quilm.define f() AS (1)", {},
+        ParseCase{"DefinitionAfterStatement", "SELECT 1 QUILM . DEFINE f() AS (1)", {}, "", {}},
+        ParseCase{"StrayLexemeEndsStatements",
+                  "SELECT 1 FROM t ) quilm.define f() AS (1)",
+                  {},
                   "FILE\n"
                   "  SELECT_STMT\n"
                   "    SELECT_KW \"SELECT\"\n"
@@ -106,7 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "  NUMBER \"1\"\n"
                   "  RPAREN \")\"\n",
                   {}},
-        ParseCase{"ValuesStatement", "VALUES (1) SELECT 2", {},
+        ParseCase{"ValuesStatement",
+                  "VALUES (1) SELECT 2",
+                  {},
                   "FILE\n"
                   "  VALUES_CLAUSE\n"
                   "    VALUES_KW \"VALUES\"\n"

@@ -34,8 +34,7 @@ TEST_P(LexerCases, Lexes) { EXPECT_EQ(render(GetParam().input), GetParam().expec
 INSTANTIATE_TEST_SUITE_P(
     Rules, LexerCases,
     testing::Values(
-        Case{"", ""},
-        Case{"\n", "WHITESPACE:\\n"},
+        Case{"", ""}, Case{"\n", "WHITESPACE:\\n"},
         Case{"  -- c\n", "WHITESPACE:   COMMENT:-- c WHITESPACE:\\n"},
         Case{"SELECT a.b::INT FROM t;",
              "SELECT_KW:SELECT WHITESPACE:  IDENT:a DOT:. IDENT:b DOUBLE_COLON::: IDENT:INT "
@@ -66,14 +65,12 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     CommentsStringsNumbers, LexerCases,
     testing::Values(
-        Case{"/* x", "COMMENT:/* x"},
-        Case{"/* /* */", "COMMENT:/* /* */"},
+        Case{"/* x", "COMMENT:/* x"}, Case{"/* /* */", "COMMENT:/* /* */"},
         Case{"/* a /* b */ c */d", "COMMENT:/* a /* b */ c */ IDENT:d"},
-        Case{"--c\r\nx", "COMMENT:--c\\r WHITESPACE:\\n IDENT:x"},
-        Case{"'abc", "STRING:'abc"},
-        Case{"'a''b' 'a\\'b' \"it's\"", "STRING:'a''b' WHITESPACE:  STRING:'a\\\\'b' WHITESPACE:  STRING:\\\"it's\\\""},
-        Case{"'a\nb'x", "STRING:'a\\nb' IDENT:x"},
-        Case{"'ab\\", "STRING:'ab\\\\"},
+        Case{"--c\r\nx", "COMMENT:--c\\r WHITESPACE:\\n IDENT:x"}, Case{"'abc", "STRING:'abc"},
+        Case{"'a''b' 'a\\'b' \"it's\"",
+             "STRING:'a''b' WHITESPACE:  STRING:'a\\\\'b' WHITESPACE:  STRING:\\\"it's\\\""},
+        Case{"'a\nb'x", "STRING:'a\\nb' IDENT:x"}, Case{"'ab\\", "STRING:'ab\\\\"},
         Case{"12.50 1e5 1. .5 1.2.3",
              "NUMBER:12.50 WHITESPACE:  NUMBER:1 IDENT:e5 WHITESPACE:  NUMBER:1 DOT:. "
              "WHITESPACE:  DOT:. NUMBER:5 WHITESPACE:  NUMBER:1.2 DOT:. NUMBER:3"},
@@ -86,22 +83,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Unicode, LexerCases,
-    testing::Values(
-        Case{"é_1", "IDENT:\\xC3\\xA9_1"},
-        Case{"€", "ERROR:\\xE2\\x82\\xAC"},
-        Case{"a\xC2\xA0" "b\xE3\x80\x80" "c\xC2\x85", "IDENT:a WHITESPACE:\\xC2\\xA0 IDENT:b WHITESPACE:\\xE3\\x80\\x80 IDENT:c WHITESPACE:\\xC2\\x85"},
-        // Non-ASCII letters that upper-case to ASCII spell keywords: long s, sharp s, the fi ligature.
-        Case{"\xC5\xBF" "elect cro\xC3\x9F \xEF\xAC\x81rst",
-             "SELECT_KW:\\xC5\\xBFelect WHITESPACE:  CROSS_KW:cro\\xC3\\x9F WHITESPACE:  FIRST_KW:\\xEF\\xAC\\x81rst"},
-        // An Arabic-Indic digit cannot start a word but continues one.
-        Case{"\xD9\xA3 a\xD9\xA3", "ERROR:\\xD9\\xA3 WHITESPACE:  IDENT:a\\xD9\\xA3"},
-        // Invalid UTF-8: each bad byte stands alone; valid neighbours are never split.
-        Case{"\xFF", "ERROR:\\xFF"},
-        Case{"a\xC3", "IDENT:a ERROR:\\xC3"},
-        Case{"\xC3\xA9\xA9", "IDENT:\\xC3\\xA9 ERROR:\\xA9"},
-        Case{"\xE0\x80\x80", "ERROR:\\xE0 ERROR:\\x80 ERROR:\\x80"},
-        Case{"\xED\xA0\x80", "ERROR:\\xED ERROR:\\xA0 ERROR:\\x80"},
-        Case{"'\xFF\\\xFF' --\xFE", "STRING:'\\xFF\\\\\\xFF' WHITESPACE:  COMMENT:--\\xFE"}));
+    testing::Values(Case{"é_1", "IDENT:\\xC3\\xA9_1"}, Case{"€", "ERROR:\\xE2\\x82\\xAC"},
+                    Case{"a\xC2\xA0"
+                         "b\xE3\x80\x80"
+                         "c\xC2\x85",
+                         "IDENT:a WHITESPACE:\\xC2\\xA0 IDENT:b WHITESPACE:\\xE3\\x80\\x80 IDENT:c "
+                         "WHITESPACE:\\xC2\\x85"},
+                    // Non-ASCII letters that upper-case to ASCII spell keywords: long s, sharp s,
+                    // the fi ligature.
+                    Case{"\xC5\xBF"
+                         "elect cro\xC3\x9F \xEF\xAC\x81rst",
+                         "SELECT_KW:\\xC5\\xBFelect WHITESPACE:  CROSS_KW:cro\\xC3\\x9F "
+                         "WHITESPACE:  FIRST_KW:\\xEF\\xAC\\x81rst"},
+                    // An Arabic-Indic digit cannot start a word but continues one.
+                    Case{"\xD9\xA3 a\xD9\xA3", "ERROR:\\xD9\\xA3 WHITESPACE:  IDENT:a\\xD9\\xA3"},
+                    // Invalid UTF-8: each bad byte stands alone; valid neighbours are never split.
+                    Case{"\xFF", "ERROR:\\xFF"}, Case{"a\xC3", "IDENT:a ERROR:\\xC3"},
+                    Case{"\xC3\xA9\xA9", "IDENT:\\xC3\\xA9 ERROR:\\xA9"},
+                    Case{"\xE0\x80\x80", "ERROR:\\xE0 ERROR:\\x80 ERROR:\\x80"},
+                    Case{"\xED\xA0\x80", "ERROR:\\xED ERROR:\\xA0 ERROR:\\x80"},
+                    Case{"'\xFF\\\xFF' --\xFE",
+                         "STRING:'\\xFF\\\\\\xFF' WHITESPACE:  COMMENT:--\\xFE"}));
 
 }  // namespace
 }  // namespace quilm::parser

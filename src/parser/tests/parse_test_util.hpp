@@ -17,7 +17,8 @@ namespace quilm::parser::testing_util {
 inline std::vector<std::string> render_errors(const Parse& parse) {
   std::vector<std::string> out;
   for (const ParseError& e : parse.errors) {
-    out.push_back(std::to_string(e.range.start) + ".." + std::to_string(e.range.end) + " " + e.message);
+    out.push_back(std::to_string(e.range.start) + ".." + std::to_string(e.range.end) + " " +
+                  e.message);
   }
   return out;
 }
@@ -52,7 +53,9 @@ inline void check_case(const ParseCase& c) {
   EXPECT_EQ(render_errors(parse), c.errors);
 }
 
-inline std::string case_name(const ::testing::TestParamInfo<ParseCase>& info) { return info.param.name; }
+inline std::string case_name(const ::testing::TestParamInfo<ParseCase>& info) {
+  return info.param.name;
+}
 
 // The one parameterised suite of grammar cases; each test file instantiates it with its table.
 class GrammarCases : public ::testing::TestWithParam<ParseCase> {};

@@ -45,12 +45,13 @@ TEST(Positions, PositionToOffset) {
       {kEmoji + "x", 0, 1, kUtf16, 4},  // inside the surrogate pair: after the character
       {kEmoji + "x", 0, 2, kUtf16, 4},
       {kEmoji + "x", 0, 3, kUtf16, 5},
-      {"\xC3\xA9x", 0, 1, kUtf16, 2},  // below U+10000 one unit, like a scalar value
+      {"\xC3\xA9x", 0, 1, kUtf16, 2},   // below U+10000 one unit, like a scalar value
       {"\xFF\xFEx", 0, 2, kScalar, 2},  // invalid bytes count one each
       {"\xFF\xFEx", 0, 2, kUtf16, 2},
   };
   for (const PositionCase& c : cases) {
-    SCOPED_TRACE(printable_text(c.text) + " " + std::to_string(c.line) + ":" + std::to_string(c.character));
+    SCOPED_TRACE(printable_text(c.text) + " " + std::to_string(c.line) + ":" +
+                 std::to_string(c.character));
     EXPECT_EQ(position_to_offset(c.text, c.line, c.character, c.encoding), c.offset);
   }
 }
@@ -108,7 +109,8 @@ TEST(Positions, RoundTrip) {
 }
 
 TEST(Positions, IsIdentifier) {
-  for (const char* yes : {"a", "_", "_a1", "select", "Abc_9"}) EXPECT_TRUE(is_identifier(yes)) << yes;
+  for (const char* yes : {"a", "_", "_a1", "select", "Abc_9"})
+    EXPECT_TRUE(is_identifier(yes)) << yes;
   for (const char* no : {"", "1a", "a-b", "a b", "t.c", "caf\xC3\xA9", "\xC3\xA9"}) {
     EXPECT_FALSE(is_identifier(no)) << no;
   }

@@ -12,7 +12,9 @@ using K = SyntaxKind;
 INSTANTIATE_TEST_SUITE_P(
     Queries, GrammarCases,
     testing::Values(
-        ParseCase{"SelectItemsAndAliases", "SELECT a, b AS c, d e, f AS FROM t", K::SELECT_LIST,
+        ParseCase{"SelectItemsAndAliases",
+                  "SELECT a, b AS c, d e, f AS FROM t",
+                  K::SELECT_LIST,
                   "SELECT_LIST\n"
                   "  SELECT_ITEM\n"
                   "    EXPRESSION\n"
@@ -38,7 +40,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "        IDENT \"f\"\n"
                   "    AS_KW \"AS\"\n",
                   {}},
-        ParseCase{"StarItems", "SELECT t.*, *, FROM t", K::SELECT_LIST,
+        ParseCase{"StarItems",
+                  "SELECT t.*, *, FROM t",
+                  K::SELECT_LIST,
                   "SELECT_LIST\n"
                   "  SELECT_ITEM\n"
                   "    IDENT \"t\"\n"
@@ -49,10 +53,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "    STAR \"*\"\n"
                   "  COMMA \",\"\n",
                   {}},
-        ParseCase{"StarEndsTheList", "SELECT * EXCEPT (a)", {},
+        ParseCase{"StarEndsTheList",
+                  "SELECT * EXCEPT (a)",
+                  {},
                   "",
                   {"16..17 Expected SELECT after set operation"}},
-        ParseCase{"WithRecursive", "WITH RECURSIVE x (n) AS (SELECT 1) SELECT n FROM x", K::WITH_CLAUSE,
+        ParseCase{"WithRecursive",
+                  "WITH RECURSIVE x (n) AS (SELECT 1) SELECT n FROM x",
+                  K::WITH_CLAUSE,
                   "WITH_CLAUSE\n"
                   "  WITH_KW \"WITH\"\n"
                   "  RECURSIVE_KW \"RECURSIVE\"\n"
@@ -73,7 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "                NUMBER \"1\"\n"
                   "    RPAREN \")\"\n",
                   {}},
-        ParseCase{"CteBodies", "WITH p AS (quilm.models.orders), v AS (VALUES (1)), s (SELECT 1) SELECT 1", K::WITH_CLAUSE,
+        ParseCase{"CteBodies",
+                  "WITH p AS (quilm.models.orders), v AS (VALUES (1)), s (SELECT 1) SELECT 1",
+                  K::WITH_CLAUSE,
                   "WITH_CLAUSE\n"
                   "  WITH_KW \"WITH\"\n"
                   "  CTE\n"
@@ -117,28 +127,38 @@ INSTANTIATE_TEST_SUITE_P(
                   "                NUMBER \"1\"\n"
                   "    RPAREN \")\"\n",
                   {}},
-        ParseCase{"CteWithoutName", "WITH 1 AS (SELECT 1) SELECT 1", {},
+        ParseCase{"CteWithoutName",
+                  "WITH 1 AS (SELECT 1) SELECT 1",
+                  {},
                   "",
-                  {"5..6 Expected IDENT, found NUMBER",
-                   "5..6 Expected CTE name",
+                  {"5..6 Expected IDENT, found NUMBER", "5..6 Expected CTE name",
                    "5..6 Expected SELECT_KW, found NUMBER"}},
-        ParseCase{"CteWithoutAs", "WITH x SELECT 1", {},
+        ParseCase{"CteWithoutAs",
+                  "WITH x SELECT 1",
+                  {},
                   "",
-                  {"7..13 Expected AS_KW, found SELECT_KW",
-                   "7..13 Expected AS in CTE"}},
-        ParseCase{"CteWithoutParenthesis", "WITH x AS SELECT 1", {},
+                  {"7..13 Expected AS_KW, found SELECT_KW", "7..13 Expected AS in CTE"}},
+        ParseCase{"CteWithoutParenthesis",
+                  "WITH x AS SELECT 1",
+                  {},
                   "",
-                  {"10..16 Expected LPAREN, found SELECT_KW",
-                   "10..16 Expected ( after AS in CTE"}},
-        ParseCase{"CteWithoutQuery", "WITH x AS (1) SELECT 1", {},
-                  "",
-                  {"11..12 Expected SELECT, WITH, or VALUES in CTE",
-                   "11..12 Expected RPAREN, found NUMBER",
-                   "11..12 Expected SELECT_KW, found NUMBER"}},
-        ParseCase{"WithThenValues", "WITH x AS (SELECT 1) VALUES (1)", {},
+                  {"10..16 Expected LPAREN, found SELECT_KW", "10..16 Expected ( after AS in CTE"}},
+        ParseCase{
+            "CteWithoutQuery",
+            "WITH x AS (1) SELECT 1",
+            {},
+            "",
+            {"11..12 Expected SELECT, WITH, or VALUES in CTE",
+             "11..12 Expected RPAREN, found NUMBER", "11..12 Expected SELECT_KW, found NUMBER"}},
+        ParseCase{"WithThenValues",
+                  "WITH x AS (SELECT 1) VALUES (1)",
+                  {},
                   "",
                   {"21..27 Expected SELECT_KW, found VALUES_KW"}},
-        ParseCase{"Joins", "SELECT 1 FROM a LEFT OUTER JOIN b ON a.id = b.id CROSS JOIN c INNER JOIN d USING (x, y)", K::FROM_CLAUSE,
+        ParseCase{"Joins",
+                  "SELECT 1 FROM a LEFT OUTER JOIN b ON a.id = b.id CROSS JOIN c INNER JOIN d "
+                  "USING (x, y)",
+                  K::FROM_CLAUSE,
                   "FROM_CLAUSE\n"
                   "  FROM_KW \"FROM\"\n"
                   "  TABLE_REF\n"
@@ -180,28 +200,37 @@ INSTANTIATE_TEST_SUITE_P(
                   "      IDENT \"y\"\n"
                   "      RPAREN \")\"\n",
                   {}},
-        ParseCase{"JoinWithoutJoinKeyword", "SELECT 1 FROM a LEFT b", {},
+        ParseCase{"JoinWithoutJoinKeyword",
+                  "SELECT 1 FROM a LEFT b",
+                  {},
                   "",
-                  {"21..22 Expected JOIN_KW, found IDENT",
-                   "21..22 Expected JOIN keyword"}},
-        ParseCase{"JoinWithoutTable", "SELECT 1 FROM a JOIN 1", {},
+                  {"21..22 Expected JOIN_KW, found IDENT", "21..22 Expected JOIN keyword"}},
+        ParseCase{"JoinWithoutTable",
+                  "SELECT 1 FROM a JOIN 1",
+                  {},
                   "",
                   {"21..22 Expected table reference after JOIN"}},
-        ParseCase{"JoinOnWithoutExpression", "SELECT 1 FROM a JOIN b ON )", {},
+        ParseCase{"JoinOnWithoutExpression",
+                  "SELECT 1 FROM a JOIN b ON )",
+                  {},
                   "",
                   {"26..27 Expected expression after ON"}},
-        ParseCase{"UsingWithoutParenthesis", "SELECT 1 FROM a JOIN b USING x", {},
+        ParseCase{"UsingWithoutParenthesis",
+                  "SELECT 1 FROM a JOIN b USING x",
+                  {},
                   "",
-                  {"29..30 Expected LPAREN, found IDENT",
-                   "29..30 Expected '(' after USING"}},
-        ParseCase{"UsingWithoutColumn", "SELECT 1 FROM a JOIN b USING (x, 1)", {},
+                  {"29..30 Expected LPAREN, found IDENT", "29..30 Expected '(' after USING"}},
+        ParseCase{"UsingWithoutColumn",
+                  "SELECT 1 FROM a JOIN b USING (x, 1)",
+                  {},
                   "",
                   {"33..34 Expected column name in USING clause",
                    "33..34 Expected RPAREN, found NUMBER"}},
-        ParseCase{"CommaEndsTheFromClause", "SELECT 1 FROM a, b WHERE x", {},
-                  "",
-                  {}},
-        ParseCase{"TableSources", "SELECT 1 FROM LATERAL s.fn(1) AS f JOIN (SELECT 1) q ON x JOIN (VALUES (1)) v ON y JOIN quilm.models.m AS m", K::FROM_CLAUSE,
+        ParseCase{"CommaEndsTheFromClause", "SELECT 1 FROM a, b WHERE x", {}, "", {}},
+        ParseCase{"TableSources",
+                  "SELECT 1 FROM LATERAL s.fn(1) AS f JOIN (SELECT 1) q ON x JOIN (VALUES (1)) v "
+                  "ON y JOIN quilm.models.m AS m",
+                  K::FROM_CLAUSE,
                   "FROM_CLAUSE\n"
                   "  FROM_KW \"FROM\"\n"
                   "  TABLE_REF\n"
@@ -270,17 +299,24 @@ INSTANTIATE_TEST_SUITE_P(
                   "      AS_KW \"AS\"\n"
                   "      IDENT \"m\"\n",
                   {}},
-        ParseCase{"SubqueryWithoutSelect", "SELECT 1 FROM (1)", {},
+        ParseCase{"SubqueryWithoutSelect",
+                  "SELECT 1 FROM (1)",
+                  {},
                   "",
-                  {"15..16 Expected SELECT in subquery",
-                   "15..16 Expected RPAREN, found NUMBER"}},
-        ParseCase{"MissingTableReference", "SELECT 1 FROM 1", {},
+                  {"15..16 Expected SELECT in subquery", "15..16 Expected RPAREN, found NUMBER"}},
+        ParseCase{"MissingTableReference",
+                  "SELECT 1 FROM 1",
+                  {},
                   "",
                   {"14..15 Expected table reference"}},
-        ParseCase{"RemovedFnTable", "SELECT 1 FROM quilm.fn.x", {},
+        ParseCase{"RemovedFnTable",
+                  "SELECT 1 FROM quilm.fn.x",
+                  {},
                   "",
                   {"14..19 quilm.fn.* is removed; use quilm.functions.<name> instead"}},
-        ParseCase{"RemovedSourceTable", "SELECT 1 FROM quilm.source('a') s", K::TABLE_REF,
+        ParseCase{"RemovedSourceTable",
+                  "SELECT 1 FROM quilm.source('a') s",
+                  K::TABLE_REF,
                   "TABLE_REF\n"
                   "  FUNCTION_CALL\n"
                   "    IDENT \"quilm\"\n"
@@ -293,8 +329,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "          STRING \"'a'\"\n"
                   "      RPAREN \")\"\n"
                   "  IDENT \"s\"\n",
-                  {"14..19 quilm.ref() and quilm.source() are removed; use quilm.models.<name> or quilm.sources.<schema>.<table> instead"}},
-        ParseCase{"FetchIsNoTableAlias", "SELECT 1 FROM t fetch first 1 row only", K::SELECT_STMT,
+                  {"14..19 quilm.ref() and quilm.source() are removed; use quilm.models.<name> or "
+                   "quilm.sources.<schema>.<table> instead"}},
+        ParseCase{"FetchIsNoTableAlias",
+                  "SELECT 1 FROM t fetch first 1 row only",
+                  K::SELECT_STMT,
                   "SELECT_STMT\n"
                   "  SELECT_KW \"SELECT\"\n"
                   "  SELECT_LIST\n"
@@ -313,7 +352,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "    ROW_KW \"row\"\n"
                   "    IDENT \"only\"\n",
                   {}},
-        ParseCase{"TableSample", "SELECT 1 FROM t TABLESAMPLE BERNOULLI (10) REPEATABLE (1) AS s", K::TABLE_REF,
+        ParseCase{"TableSample",
+                  "SELECT 1 FROM t TABLESAMPLE BERNOULLI (10) REPEATABLE (1) AS s",
+                  K::TABLE_REF,
                   "TABLE_REF\n"
                   "  IDENT \"t\"\n"
                   "  TABLESAMPLE_CLAUSE\n"
@@ -333,7 +374,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "  AS_KW \"AS\"\n"
                   "  IDENT \"s\"\n",
                   {}},
-        ParseCase{"Pivot", "SELECT * FROM t PIVOT (SUM(v) FOR k IN ('a', 'b')) p", K::TABLE_REF,
+        ParseCase{"Pivot",
+                  "SELECT * FROM t PIVOT (SUM(v) FOR k IN ('a', 'b')) p",
+                  K::TABLE_REF,
                   "TABLE_REF\n"
                   "  IDENT \"t\"\n"
                   "  PIVOT_CLAUSE\n"
@@ -366,7 +409,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "    RPAREN \")\"\n"
                   "  IDENT \"p\"\n",
                   {}},
-        ParseCase{"Unpivot", "SELECT * FROM t UNPIVOT (v FOR k IN (a, b,))", K::UNPIVOT_CLAUSE,
+        ParseCase{"Unpivot",
+                  "SELECT * FROM t UNPIVOT (v FOR k IN (a, b,))",
+                  K::UNPIVOT_CLAUSE,
                   "UNPIVOT_CLAUSE\n"
                   "  UNPIVOT_KW \"UNPIVOT\"\n"
                   "  LPAREN \"(\"\n"
@@ -391,7 +436,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "    RPAREN \")\"\n"
                   "  RPAREN \")\"\n",
                   {}},
-        ParseCase{"ClausesInOrder", "SELECT a FROM t WHERE x GROUP BY a, HAVING b QUALIFY c ORDER BY a DESC NULLS LAST, b LIMIT 10 OFFSET 5 FETCH NEXT 5 ROWS ONLY", K::SELECT_STMT,
+        ParseCase{"ClausesInOrder",
+                  "SELECT a FROM t WHERE x GROUP BY a, HAVING b QUALIFY c ORDER BY a DESC NULLS "
+                  "LAST, b LIMIT 10 OFFSET 5 FETCH NEXT 5 ROWS ONLY",
+                  K::SELECT_STMT,
                   "SELECT_STMT\n"
                   "  SELECT_KW \"SELECT\"\n"
                   "  SELECT_LIST\n"
@@ -452,7 +500,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "    ROWS_KW \"ROWS\"\n"
                   "    IDENT \"ONLY\"\n",
                   {}},
-        ParseCase{"WhereAfterGroupByEndsTheStatement", "SELECT 1 FROM t GROUP BY a WHERE x", {},
+        ParseCase{"WhereAfterGroupByEndsTheStatement",
+                  "SELECT 1 FROM t GROUP BY a WHERE x",
+                  {},
                   "FILE\n"
                   "  SELECT_STMT\n"
                   "    SELECT_KW \"SELECT\"\n"
@@ -474,7 +524,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "  WHERE_KW \"WHERE\"\n"
                   "  IDENT \"x\"\n",
                   {}},
-        ParseCase{"OffsetBeforeLimit", "SELECT 1 OFFSET 5 LIMIT 10", {},
+        ParseCase{"OffsetBeforeLimit",
+                  "SELECT 1 OFFSET 5 LIMIT 10",
+                  {},
                   "FILE\n"
                   "  SELECT_STMT\n"
                   "    SELECT_KW \"SELECT\"\n"
@@ -489,16 +541,24 @@ INSTANTIATE_TEST_SUITE_P(
                   "  LIMIT_KW \"LIMIT\"\n"
                   "  NUMBER \"10\"\n",
                   {}},
-        ParseCase{"LimitWithoutNumber", "SELECT 1 LIMIT x", {},
+        ParseCase{"LimitWithoutNumber",
+                  "SELECT 1 LIMIT x",
+                  {},
                   "",
                   {"15..16 Expected number or ALL after LIMIT"}},
-        ParseCase{"OffsetWithoutNumber", "SELECT 1 LIMIT 1 OFFSET x", {},
+        ParseCase{"OffsetWithoutNumber",
+                  "SELECT 1 LIMIT 1 OFFSET x",
+                  {},
                   "",
                   {"24..25 Expected number after OFFSET"}},
-        ParseCase{"NullsWithoutFirstOrLast", "SELECT 1 ORDER BY x NULLS", {},
+        ParseCase{"NullsWithoutFirstOrLast",
+                  "SELECT 1 ORDER BY x NULLS",
+                  {},
                   "",
                   {"25..25 Expected FIRST or LAST after NULLS"}},
-        ParseCase{"SetOperationsNestToTheRight", "SELECT 1 UNION ALL SELECT 2 EXCEPT SELECT 3", {},
+        ParseCase{"SetOperationsNestToTheRight",
+                  "SELECT 1 UNION ALL SELECT 2 EXCEPT SELECT 3",
+                  {},
                   "FILE\n"
                   "  SELECT_STMT\n"
                   "    SELECT_KW \"SELECT\"\n"
@@ -525,10 +585,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "              EXPRESSION\n"
                   "                NUMBER \"3\"\n",
                   {}},
-        ParseCase{"SetOperationWithoutSelect", "SELECT 1 UNION 2", {},
+        ParseCase{"SetOperationWithoutSelect",
+                  "SELECT 1 UNION 2",
+                  {},
                   "",
                   {"15..16 Expected SELECT after set operation"}},
-        ParseCase{"WindowSpecification", "SELECT SUM(x) OVER (PARTITION BY a ORDER BY b ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW EXCLUDE NO OTHERS)", K::WINDOW_SPEC,
+        ParseCase{"WindowSpecification",
+                  "SELECT SUM(x) OVER (PARTITION BY a ORDER BY b ROWS BETWEEN UNBOUNDED PRECEDING "
+                  "AND CURRENT ROW EXCLUDE NO OTHERS)",
+                  K::WINDOW_SPEC,
                   "WINDOW_SPEC\n"
                   "  OVER_KW \"OVER\"\n"
                   "  LPAREN \"(\"\n"
@@ -561,7 +626,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "      IDENT \"OTHERS\"\n"
                   "  RPAREN \")\"\n",
                   {}},
-        ParseCase{"WindowNameAndFrames", "SELECT f() OVER w, g() OVER (RANGE 5 PRECEDING EXCLUDE TIES), h() OVER (GROUPS BETWEEN 1 FOLLOWING AND UNBOUNDED FOLLOWING EXCLUDE CURRENT ROW)", K::SELECT_LIST,
+        ParseCase{"WindowNameAndFrames",
+                  "SELECT f() OVER w, g() OVER (RANGE 5 PRECEDING EXCLUDE TIES), h() OVER (GROUPS "
+                  "BETWEEN 1 FOLLOWING AND UNBOUNDED FOLLOWING EXCLUDE CURRENT ROW)",
+                  K::SELECT_LIST,
                   "SELECT_LIST\n"
                   "  SELECT_ITEM\n"
                   "    EXPRESSION\n"
@@ -620,21 +688,30 @@ INSTANTIATE_TEST_SUITE_P(
                   "            ROW_KW \"ROW\"\n"
                   "        RPAREN \")\"\n",
                   {}},
-        ParseCase{"WindowWithoutSpecification", "SELECT f() OVER 1", {},
+        ParseCase{"WindowWithoutSpecification",
+                  "SELECT f() OVER 1",
+                  {},
                   "",
                   {"16..17 Expected window name or ( after OVER"}},
-        ParseCase{"FrameBoundErrors", "SELECT f() OVER (ROWS 5), g() OVER (ROWS UNBOUNDED), h() OVER (ROWS x)", {},
+        ParseCase{"FrameBoundErrors",
+                  "SELECT f() OVER (ROWS 5), g() OVER (ROWS UNBOUNDED), h() OVER (ROWS x)",
+                  {},
                   "",
                   {"23..24 Expected PRECEDING or FOLLOWING after number",
                    "50..51 Expected PRECEDING or FOLLOWING after UNBOUNDED",
                    "68..69 Expected frame bound (UNBOUNDED, CURRENT ROW, or number)",
                    "68..69 Expected RPAREN, found IDENT"}},
-        ParseCase{"FrameExcludeErrors", "SELECT f() OVER (ROWS CURRENT ROW EXCLUDE NO), g() OVER (ROWS CURRENT ROW EXCLUDE x)", {},
-                  "",
-                  {"44..45 Expected OTHERS after NO",
-                   "82..83 Expected CURRENT ROW, GROUP, TIES, or NO OTHERS after EXCLUDE",
-                   "82..83 Expected RPAREN, found IDENT"}},
-        ParseCase{"ValuesInFrom", "SELECT * FROM (VALUES (1), (2)) v", K::TABLE_REF,
+        ParseCase{
+            "FrameExcludeErrors",
+            "SELECT f() OVER (ROWS CURRENT ROW EXCLUDE NO), g() OVER (ROWS CURRENT ROW EXCLUDE x)",
+            {},
+            "",
+            {"44..45 Expected OTHERS after NO",
+             "82..83 Expected CURRENT ROW, GROUP, TIES, or NO OTHERS after EXCLUDE",
+             "82..83 Expected RPAREN, found IDENT"}},
+        ParseCase{"ValuesInFrom",
+                  "SELECT * FROM (VALUES (1), (2)) v",
+                  K::TABLE_REF,
                   "TABLE_REF\n"
                   "  SUBQUERY\n"
                   "    LPAREN \"(\"\n"

@@ -50,12 +50,17 @@ TEST(Robustness, DeepNestingOfEveryKindParsesWithoutCrashing) {
       {"parentheses", "SELECT " + repeat("(", kDepth) + "1" + repeat(")", kDepth),
        "262..263 Expression nesting depth exceeds maximum of 256"},
       // SELECT_STMT and the item's expression take two levels, so the 255th NOT reports.
-      {"not", "SELECT " + repeat("NOT ", kDepth) + "x", "1023..1026 Expression nesting depth exceeds maximum of 256"},
-      {"minus", "SELECT " + repeat("- ", kDepth) + "x", "515..516 Expression nesting depth exceeds maximum of 256"},
-      {"case", "SELECT " + repeat("CASE WHEN ", kDepth) + "x", "2547..2551 Expression nesting depth exceeds maximum of 256"},
-      {"case operand", "SELECT " + repeat("CASE ", kDepth) + "x", "1277..1281 Expression nesting depth exceeds maximum of 256"},
+      {"not", "SELECT " + repeat("NOT ", kDepth) + "x",
+       "1023..1026 Expression nesting depth exceeds maximum of 256"},
+      {"minus", "SELECT " + repeat("- ", kDepth) + "x",
+       "515..516 Expression nesting depth exceeds maximum of 256"},
+      {"case", "SELECT " + repeat("CASE WHEN ", kDepth) + "x",
+       "2547..2551 Expression nesting depth exceeds maximum of 256"},
+      {"case operand", "SELECT " + repeat("CASE ", kDepth) + "x",
+       "1277..1281 Expression nesting depth exceeds maximum of 256"},
       // Each subquery takes two levels: its statement and its select item.
-      {"subqueries", "SELECT " + repeat("(SELECT ", kDepth) + "1", "1024..1030 Expression nesting depth exceeds maximum of 256"},
+      {"subqueries", "SELECT " + repeat("(SELECT ", kDepth) + "1",
+       "1024..1030 Expression nesting depth exceeds maximum of 256"},
       {"mixed", "SELECT " + repeat("NOT -(CASE WHEN ", kDepth) + "x", ""},
       {"set operations", repeat("SELECT 1 UNION ", kDepth) + "SELECT 1",
        "3832..3833 Expression nesting depth exceeds maximum of 256"},
@@ -70,7 +75,8 @@ TEST(Robustness, DeepNestingOfEveryKindParsesWithoutCrashing) {
       EXPECT_EQ(testing_util::render_errors(parse)[0], c.first_error);
     }
     std::size_t depth_errors = 0;
-    for (const ParseError& e : parse.errors) depth_errors += e.message == "Expression nesting depth exceeds maximum of 256";
+    for (const ParseError& e : parse.errors)
+      depth_errors += e.message == "Expression nesting depth exceeds maximum of 256";
     EXPECT_GE(depth_errors, 1u);
   }
 }
@@ -87,8 +93,9 @@ TEST(Robustness, RandomBytesStayLossless) {
   // Bytes biased towards the ones that matter to the lexer and grammar.
   std::string alphabet = "()[]{},.;:*+-/<>=!~#@|'\"\\\n\r\t -_aZ09é\x80\xC3\xE2\xF0\xFF";
   alphabet += '\0';
-  const char* words[] = {"SELECT ", "FROM ", "quilm.define ", "CASE ", "WHEN ", "quilm.", "Expr<",
-                         "Struct<{", "..", "--", "/*", "PASSING ", "AS ", "JOIN ", "OVER ("};
+  const char* words[] = {"SELECT ", "FROM ",    "quilm.define ", "CASE ", "WHEN ",
+                         "quilm.",  "Expr<",    "Struct<{",      "..",    "--",
+                         "/*",      "PASSING ", "AS ",           "JOIN ", "OVER ("};
   for (int round = 0; round < 2000; ++round) {
     std::string text;
     int len = static_cast<int>(rng() % 200);
@@ -115,7 +122,8 @@ TEST(Robustness, DeterministicAcrossThreads) {
       "SELECT a.x, sum(c) OVER (PARTITION BY x) FROM a JOIN b ON a.x = b.x WHERE x IN (1, 2)\n"
       "quilm.define f(v: Expr<INT>) -> Expr<INT> AS (v + 1);\n"
       // Non-ASCII words take the ICU path of the lexer.
-      "SELECT \xC5\xBF" "elect, cro\xC3\x9F, \xC3\xA9t\xC3\xA9 FROM \xE2\x82\xAC";
+      "SELECT \xC5\xBF"
+      "elect, cro\xC3\x9F, \xC3\xA9t\xC3\xA9 FROM \xE2\x82\xAC";
   Parse reference = parse_source(text);
   std::vector<Parse> results(8);
   std::vector<std::thread> threads;

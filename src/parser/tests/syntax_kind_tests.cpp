@@ -14,12 +14,18 @@ TEST(SyntaxKind, RawNumbersAndNames) {
     std::string_view name;
   };
   const Case cases[] = {
-      {0, SyntaxKind::SELECT_KW, "SELECT_KW"},   {72, SyntaxKind::EXTRACT_KW, "EXTRACT_KW"},
-      {80, SyntaxKind::ONLY_KW, "ONLY_KW"},      {85, SyntaxKind::STAR, "STAR"},
-      {94, SyntaxKind::MULTIPLY, "MULTIPLY"},    {117, SyntaxKind::IDENT, "IDENT"},
-      {120, SyntaxKind::FILE, "FILE"},           {173, SyntaxKind::FETCH_CLAUSE, "FETCH_CLAUSE"},
-      {183, SyntaxKind::QUILM_PATH_CALL, "QUILM_PATH_CALL"}, {206, SyntaxKind::EXPR_CTX, "EXPR_CTX"},
-      {207, SyntaxKind::ERROR, "ERROR"},         {208, SyntaxKind::EOF_, "EOF"},
+      {0, SyntaxKind::SELECT_KW, "SELECT_KW"},
+      {72, SyntaxKind::EXTRACT_KW, "EXTRACT_KW"},
+      {80, SyntaxKind::ONLY_KW, "ONLY_KW"},
+      {85, SyntaxKind::STAR, "STAR"},
+      {94, SyntaxKind::MULTIPLY, "MULTIPLY"},
+      {117, SyntaxKind::IDENT, "IDENT"},
+      {120, SyntaxKind::FILE, "FILE"},
+      {173, SyntaxKind::FETCH_CLAUSE, "FETCH_CLAUSE"},
+      {183, SyntaxKind::QUILM_PATH_CALL, "QUILM_PATH_CALL"},
+      {206, SyntaxKind::EXPR_CTX, "EXPR_CTX"},
+      {207, SyntaxKind::ERROR, "ERROR"},
+      {208, SyntaxKind::EOF_, "EOF"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(from_raw(c.raw), c.kind) << c.raw;

@@ -132,7 +132,10 @@ TEST(SyntaxTree, TokenAtOffsetAndCoveringElement) {
     const char* right;
   };
   const Case cases[] = {
-      {0, nullptr, "("}, {1, "(", "a"}, {5, ")", " "}, {7, "c", nullptr},
+      {0, nullptr, "("},
+      {1, "(", "a"},
+      {5, ")", " "},
+      {7, "c", nullptr},
   };
   for (const Case& c : cases) {
     TokenAtOffset at = token_at_offset(root, c.offset);

@@ -11,7 +11,8 @@ namespace {
 using Names = std::vector<std::string>;
 
 TEST(NormalizeBackendNames, TrimsDropsLowerCasesSortsAndDeduplicates) {
-  EXPECT_EQ(normalize_backend_names({"DuckDB", "spark", "duckdb", "   "}), (Names{"duckdb", "spark"}));
+  EXPECT_EQ(normalize_backend_names({"DuckDB", "spark", "duckdb", "   "}),
+            (Names{"duckdb", "spark"}));
   EXPECT_EQ(normalize_backend_names({"\u00a0Spark\t", "", "B", "a"}), (Names{"a", "b", "spark"}));
   // Only ASCII letters change case.
   EXPECT_EQ(normalize_backend_names({"ÄB"}), (Names{"Äb"}));
@@ -28,10 +29,10 @@ TEST(BackendSet, SubsetDisplayAndIntersection) {
     bool subset;
   };
   const std::vector<Case> subsets = {
-      {duck, both, true},  {BackendSet::of({"DuckDB"}), both, false},
-      {both, duck, false}, {all, all, true},
-      {all, both, false},  {all, empty, false},
-      {both, all, true},   {empty, all, true},
+      {duck, both, true},   {BackendSet::of({"DuckDB"}), both, false},
+      {both, duck, false},  {all, all, true},
+      {all, both, false},   {all, empty, false},
+      {both, all, true},    {empty, all, true},
       {empty, empty, true}, {duck, empty, false},
       {empty, duck, true},
   };

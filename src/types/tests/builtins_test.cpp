@@ -23,7 +23,8 @@ std::string render(const Signature& sig) {
                       p.value);
   };
   std::string out = sig.name() + " " + std::string(function_kind_name(sig.kind()));
-  for (const auto& v : sig.type_vars()) out += " " + v.name + ": " + v.constraint.to_display_string();
+  for (const auto& v : sig.type_vars())
+    out += " " + v.name + ": " + v.constraint.to_display_string();
   out += " (";
   for (std::size_t i = 0; i < sig.params().size(); ++i) {
     out += (i ? ", " : "") + param_text(sig.params()[i], param_text);

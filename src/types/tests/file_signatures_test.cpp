@@ -24,7 +24,8 @@ LineColRange range(std::uint32_t line, std::uint32_t start, std::uint32_t end) {
 
 std::string shown(const SigTypeSlot& slot) {
   if (!slot) return "(none)";
-  return slot->ok() ? slot->value().to_display_string() : "error: " + slot->error().to_display_string();
+  return slot->ok() ? slot->value().to_display_string()
+                    : "error: " + slot->error().to_display_string();
 }
 
 TEST(CollectFileSignatures, RecordsInFileOrderWithRangesOnTheParsedText) {
@@ -114,7 +115,8 @@ TEST(CollectFileSignatures, CompletenessAndUnreadableTypes) {
 // context. "Window" lexes as a keyword and still names the kind.
 TEST(CollectFileSignatures, TypesWithParametersAndTheWindowKind) {
   const std::string file =
-      "quilm.define f(a: Expr<DECIMAL(18, 2)>, b: Expr<map(int, text), c>, w: SelectItems<Window, k>)"
+      "quilm.define f(a: Expr<DECIMAL(18, 2)>, b: Expr<map(int, text), c>, w: SelectItems<Window, "
+      "k>)"
       " -> Expr<DECIMAL(18, 2)> AS (a)\n";
   EXPECT_TRUE(parser::parse_source(file).errors.empty());
   auto sigs = signatures_of(file);

@@ -62,47 +62,84 @@ TEST(CheckCall, BuiltinCallsAgainstTheirSignatures) {
     CallResult result;
   };
   const std::vector<Case> cases = {
-      {"variadic T without arguments is unbound", "COALESCE", {}, std::nullopt,
+      {"variadic T without arguments is unbound",
+       "COALESCE",
+       {},
+       std::nullopt,
        err(CE::UnboundTypeVar{"T"})},
       {"expected type binds T", "COALESCE", {}, SqlType::varchar(), ok(SqlType::varchar())},
       {"variadic of a concrete type takes none", "CONCAT", {}, std::nullopt, ok(text())},
-      {"TEXT parameter rejects VARCHAR", "CONCAT", {text(), SqlType::varchar()}, std::nullopt,
+      {"TEXT parameter rejects VARCHAR",
+       "CONCAT",
+       {text(), SqlType::varchar()},
+       std::nullopt,
        err(CE::ArgTypeMismatch{2, TypeConstraint::concrete(text()), SqlType::varchar()})},
-      {"Any variable is not widened", "COALESCE", {integer(), bigint()}, std::nullopt,
+      {"Any variable is not widened",
+       "COALESCE",
+       {integer(), bigint()},
+       std::nullopt,
        err(CE::TypeVarConflict{"T", {1, 2}, {integer(), bigint()}})},
-      {"equal bindings agree", "COALESCE", {integer(), integer(), integer()}, std::nullopt,
+      {"equal bindings agree",
+       "COALESCE",
+       {integer(), integer(), integer()},
+       std::nullopt,
        ok(integer())},
-      {"Numeric rejects TEXT", "SUM", {text()}, std::nullopt,
+      {"Numeric rejects TEXT",
+       "SUM",
+       {text()},
+       std::nullopt,
        err(CE::ArgTypeMismatch{1, TypeConstraint::numeric(), text()})},
-      {"expected type is checked first", "SUM", {text()}, SqlType::varchar(),
+      {"expected type is checked first",
+       "SUM",
+       {text()},
+       SqlType::varchar(),
        err(CE::ArgTypeMismatch{0, TypeConstraint::numeric(), SqlType::varchar()})},
-      {"conflict lists every binding, expected first", "NULLIF", {integer(), text()}, bigint(),
+      {"conflict lists every binding, expected first",
+       "NULLIF",
+       {integer(), text()},
+       bigint(),
        err(CE::TypeVarConflict{"T", {0, 1, 2}, {bigint(), integer(), text()}})},
-      {"concrete result ignores the expected type", "AVG", {integer()}, SqlType::varchar(),
+      {"concrete result ignores the expected type",
+       "AVG",
+       {integer()},
+       SqlType::varchar(),
        ok(dbl())},
       {"too few", "SUBSTRING", {text()}, std::nullopt, err(CE::TooFewArgs{3, 1})},
       {"too many", "ABS", {integer(), integer()}, std::nullopt, err(CE::TooManyArgs{1, 2})},
-      {"too many before a type mismatch", "PI", {text()}, std::nullopt,
-       err(CE::TooManyArgs{0, 1})},
+      {"too many before a type mismatch", "PI", {text()}, std::nullopt, err(CE::TooManyArgs{0, 1})},
       {"COUNT takes arrays", "COUNT", {SqlType::array_of(integer())}, std::nullopt, ok(bigint())},
       {"COUNT takes NULL", "count", {SqlType::Null{}}, std::nullopt, ok(bigint())},
-      {"Ordered variable rejects arrays", "MIN", {SqlType::array_of(integer())}, std::nullopt,
+      {"Ordered variable rejects arrays",
+       "MIN",
+       {SqlType::array_of(integer())},
+       std::nullopt,
        err(CE::ArgTypeMismatch{1, TypeConstraint::ordered(), SqlType::array_of(integer())})},
-      {"Ordered variadic", "GREATEST", {SqlType::Date{}, SqlType::Date{}}, std::nullopt,
+      {"Ordered variadic",
+       "GREATEST",
+       {SqlType::Date{}, SqlType::Date{}},
+       std::nullopt,
        ok(SqlType::Date{})},
-      {"variable result follows the argument", "LAG", {SqlType::Blob{}}, std::nullopt,
+      {"variable result follows the argument",
+       "LAG",
+       {SqlType::Blob{}},
+       std::nullopt,
        ok(SqlType::Blob{})},
-      {"UNKNOWN result whatever the argument", "CAST", {integer()}, std::nullopt,
+      {"UNKNOWN result whatever the argument",
+       "CAST",
+       {integer()},
+       std::nullopt,
        ok(SqlType::Unknown{})},
-      {"UNKNOWN result of ARRAY_AGG", "ARRAY_AGG", {text()}, std::nullopt,
-       ok(SqlType::Unknown{})},
-      {"mixed variable and concrete", "NTH_VALUE", {text(), integer()}, std::nullopt,
+      {"UNKNOWN result of ARRAY_AGG", "ARRAY_AGG", {text()}, std::nullopt, ok(SqlType::Unknown{})},
+      {"mixed variable and concrete",
+       "NTH_VALUE",
+       {text(), integer()},
+       std::nullopt,
        err(CE::ArgTypeMismatch{2, TypeConstraint::concrete(bigint()), integer()})},
   };
   for (const auto& c : cases) {
     auto got = call(c.function, c.args, c.expected);
-    EXPECT_TRUE(same(got, c.result)) << c.name << ": got " << describe(got) << ", want "
-                                     << describe(c.result);
+    EXPECT_TRUE(same(got, c.result))
+        << c.name << ": got " << describe(got) << ", want " << describe(c.result);
   }
 }
 
@@ -125,7 +162,8 @@ TEST(CheckCall, NumericVariablesFoldWithTheWideningFunction) {
 
   // A single binding is not widened, and the fold is not checked against Numeric again.
   RecordingWiden widen_abs;
-  auto abs = builtin_signature("ABS")->check_call(std::vector<SqlType>{SqlType::SmallInt{}}, widen_abs.fn());
+  auto abs = builtin_signature("ABS")->check_call(std::vector<SqlType>{SqlType::SmallInt{}},
+                                                  widen_abs.fn());
   ASSERT_TRUE(abs.ok());
   EXPECT_EQ(abs.value().result, SqlType(SqlType::SmallInt{}));
   EXPECT_TRUE(widen_abs.calls.empty());
@@ -136,12 +174,26 @@ TEST(CheckCall, NumericVariablesFoldWithTheWideningFunction) {
 }
 
 TEST(TypeConstraint, AcceptsAndDisplay) {
-  const std::vector<SqlType> all = {
-      SqlType::Boolean{}, SqlType::SmallInt{}, integer(), bigint(), SqlType::Float{}, dbl(),
-      SqlType::decimal(5, 2), SqlType::varchar(), SqlType::character(1), text(), SqlType::Blob{},
-      SqlType::Date{}, SqlType::Time{}, SqlType::timestamp(true), SqlType::Interval{},
-      SqlType::array_of(integer()), SqlType::struct_of({}), SqlType::map_of(text(), text()),
-      SqlType::Null{}, SqlType::Unknown{}};
+  const std::vector<SqlType> all = {SqlType::Boolean{},
+                                    SqlType::SmallInt{},
+                                    integer(),
+                                    bigint(),
+                                    SqlType::Float{},
+                                    dbl(),
+                                    SqlType::decimal(5, 2),
+                                    SqlType::varchar(),
+                                    SqlType::character(1),
+                                    text(),
+                                    SqlType::Blob{},
+                                    SqlType::Date{},
+                                    SqlType::Time{},
+                                    SqlType::timestamp(true),
+                                    SqlType::Interval{},
+                                    SqlType::array_of(integer()),
+                                    SqlType::struct_of({}),
+                                    SqlType::map_of(text(), text()),
+                                    SqlType::Null{},
+                                    SqlType::Unknown{}};
   for (std::size_t i = 0; i < all.size(); ++i) {
     SCOPED_TRACE(all[i].to_sql_string());
     EXPECT_EQ(TypeConstraint::numeric().accepts(all[i]), i >= 1 && i <= 6);
@@ -175,25 +227,40 @@ TEST(SignatureTryNew, RejectsMalformedShapesInOrder) {
     std::optional<SignatureError> error;
   };
   std::vector<Case> cases;
-  cases.push_back({"variadic first", {decl("T")}, {SigParam::variadic(T()), INT()},
-                   SigReturn::type_var("T"), SE{SE::NonTrailingVariadic{"F", 1}}});
-  cases.push_back({"nested variadic last", {decl("T")},
-                   {INT(), SigParam::variadic(SigParam::variadic(T()))}, SigReturn::type_var("T"),
-                   SE{SE::NestedVariadic{"F"}}});
-  cases.push_back({"position rule first", {decl("T")},
-                   {SigParam::variadic(SigParam::variadic(T())), INT()}, SigReturn::type_var("T"),
+  cases.push_back({"variadic first",
+                   {decl("T")},
+                   {SigParam::variadic(T()), INT()},
+                   SigReturn::type_var("T"),
                    SE{SE::NonTrailingVariadic{"F", 1}}});
-  cases.push_back({"undeclared result", {decl("T")}, {T()}, SigReturn::type_var("U"),
+  cases.push_back({"nested variadic last",
+                   {decl("T")},
+                   {INT(), SigParam::variadic(SigParam::variadic(T()))},
+                   SigReturn::type_var("T"),
+                   SE{SE::NestedVariadic{"F"}}});
+  cases.push_back({"position rule first",
+                   {decl("T")},
+                   {SigParam::variadic(SigParam::variadic(T())), INT()},
+                   SigReturn::type_var("T"),
+                   SE{SE::NonTrailingVariadic{"F", 1}}});
+  cases.push_back({"undeclared result",
+                   {decl("T")},
+                   {T()},
+                   SigReturn::type_var("U"),
                    SE{SE::UndeclaredTypeVar{"F", "U"}}});
-  cases.push_back({"parameters before result", {},
+  cases.push_back({"parameters before result",
+                   {},
                    {SigParam::type_var("V"), SigParam::variadic(SigParam::type_var("W"))},
-                   SigReturn::type_var("U"), SE{SE::UndeclaredTypeVar{"F", "V"}}});
-  cases.push_back({"undeclared inside variadic", {decl("T")}, {SigParam::variadic(SigParam::type_var("W"))},
-                   SigReturn::type_var("T"), SE{SE::UndeclaredTypeVar{"F", "W"}}});
-  cases.push_back({"T declared twice", {decl("T"), decl("T")}, {T()}, SigReturn::type_var("T"),
-                   std::nullopt});
-  cases.push_back({"unused T", {decl("T")}, {INT()}, SigReturn::of(TypeConstraint::any()),
-                   std::nullopt});
+                   SigReturn::type_var("U"),
+                   SE{SE::UndeclaredTypeVar{"F", "V"}}});
+  cases.push_back({"undeclared inside variadic",
+                   {decl("T")},
+                   {SigParam::variadic(SigParam::type_var("W"))},
+                   SigReturn::type_var("T"),
+                   SE{SE::UndeclaredTypeVar{"F", "W"}}});
+  cases.push_back(
+      {"T declared twice", {decl("T"), decl("T")}, {T()}, SigReturn::type_var("T"), std::nullopt});
+  cases.push_back(
+      {"unused T", {decl("T")}, {INT()}, SigReturn::of(TypeConstraint::any()), std::nullopt});
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto sig = Signature::try_new("F", std::move(c.vars), std::move(c.params), std::move(c.ret));
@@ -231,10 +298,10 @@ TEST(CheckCall, DuplicateOrUnusedDeclarationsNeverBind) {
 }
 
 TEST(CheckCall, FixedParametersBeforeAVariadic) {
-  auto sig = Signature::try_new(
-      "F", {{"T", TypeConstraint::ordered()}},
-      {SigParam::of(TypeConstraint::concrete(integer())), SigParam::variadic(SigParam::type_var("T"))},
-      SigReturn::of(TypeConstraint::numeric()));
+  auto sig = Signature::try_new("F", {{"T", TypeConstraint::ordered()}},
+                                {SigParam::of(TypeConstraint::concrete(integer())),
+                                 SigParam::variadic(SigParam::type_var("T"))},
+                                SigReturn::of(TypeConstraint::numeric()));
   ASSERT_TRUE(sig.ok());
   const auto& f = sig.value();
   EXPECT_EQ(f.check_call({}, nullptr).error(), (CallError{CallError::TooFewArgs{1, 0}}));

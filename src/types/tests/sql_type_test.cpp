@@ -11,7 +11,9 @@ namespace {
 
 SqlType integer() { return SqlType::Integer{}; }
 SqlType text() { return SqlType::Text{}; }
-SqlType field_struct(std::vector<StructField> fields) { return SqlType::struct_of(std::move(fields)); }
+SqlType field_struct(std::vector<StructField> fields) {
+  return SqlType::struct_of(std::move(fields));
+}
 
 TEST(SqlTypeText, EveryVariantAndNesting) {
   struct Case {

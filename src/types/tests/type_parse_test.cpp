@@ -15,25 +15,22 @@ void PrintTo(const TypeParseResult& r, std::ostream* out) {
     *out << "ok " << r.value();
     return;
   }
-  std::visit(Overload{
-                 [&](const TypeParseError::Empty&) { *out << "Empty"; },
-                 [&](const TypeParseError::UnknownType& e) { *out << "UnknownType " << e.text; },
-                 [&](const TypeParseError::InvalidDecimal& e) {
-                   *out << "InvalidDecimal '" << e.arguments << "'";
-                 },
-                 [&](const TypeParseError::InvalidParameter& e) {
-                   *out << "InvalidParameter " << e.type_name << " '" << e.argument << "'";
-                 },
-                 [&](const TypeParseError::UnbalancedParentheses&) {
-                   *out << "UnbalancedParentheses";
-                 },
-                 [&](const TypeParseError::InvalidStruct& e) {
-                   *out << "InvalidStruct " << e.message;
-                 },
-                 [&](const TypeParseError::InvalidMap& e) { *out << "InvalidMap " << e.message; },
-                 [&](const TypeParseError::NestingTooDeep&) { *out << "NestingTooDeep"; },
-             },
-             r.error().value);
+  std::visit(
+      Overload{
+          [&](const TypeParseError::Empty&) { *out << "Empty"; },
+          [&](const TypeParseError::UnknownType& e) { *out << "UnknownType " << e.text; },
+          [&](const TypeParseError::InvalidDecimal& e) {
+            *out << "InvalidDecimal '" << e.arguments << "'";
+          },
+          [&](const TypeParseError::InvalidParameter& e) {
+            *out << "InvalidParameter " << e.type_name << " '" << e.argument << "'";
+          },
+          [&](const TypeParseError::UnbalancedParentheses&) { *out << "UnbalancedParentheses"; },
+          [&](const TypeParseError::InvalidStruct& e) { *out << "InvalidStruct " << e.message; },
+          [&](const TypeParseError::InvalidMap& e) { *out << "InvalidMap " << e.message; },
+          [&](const TypeParseError::NestingTooDeep&) { *out << "NestingTooDeep"; },
+      },
+      r.error().value);
 }
 
 namespace {
@@ -59,22 +56,38 @@ void expect_all(const std::vector<Case>& cases) {
 
 TEST(ParseTypeText, BaseNamesAndSynonyms) {
   expect_all({
-      {"bool", SqlType::Boolean{}},       {"Boolean", SqlType::Boolean{}},
-      {"int1", SqlType::SmallInt{}},      {"tinyint", SqlType::SmallInt{}},
-      {"int2", SqlType::SmallInt{}},      {"int", SqlType::Integer{}},
-      {"int4", SqlType::Integer{}},       {"  integer \t", SqlType::Integer{}},
-      {"int8", SqlType::BigInt{}},        {"int16", SqlType::BigInt{}},
-      {"long", SqlType::BigInt{}},        {"hugeint", SqlType::BigInt{}},
-      {"real", SqlType::Float{}},         {"float4", SqlType::Float{}},
-      {"float", SqlType::Float{}},        {"float8", SqlType::Double{}},
-      {"double", SqlType::Double{}},      {"double precision", SqlType::Double{}},
-      {"decimal", SqlType::decimal(18, 0)}, {"numeric", SqlType::decimal(18, 0)},
-      {"text", SqlType::varchar()},       {"string", SqlType::varchar()},
-      {"varchar", SqlType::varchar()},    {"char", SqlType::character(1)},
-      {"character", SqlType::character(1)}, {"date", SqlType::Date{}},
-      {"time", SqlType::Time{}},          {"interval", SqlType::Interval{}},
-      {"blob", SqlType::Blob{}},          {"bytea", SqlType::Blob{}},
-      {"binary", SqlType::Blob{}},        {"varbinary", SqlType::Blob{}},
+      {"bool", SqlType::Boolean{}},
+      {"Boolean", SqlType::Boolean{}},
+      {"int1", SqlType::SmallInt{}},
+      {"tinyint", SqlType::SmallInt{}},
+      {"int2", SqlType::SmallInt{}},
+      {"int", SqlType::Integer{}},
+      {"int4", SqlType::Integer{}},
+      {"  integer \t", SqlType::Integer{}},
+      {"int8", SqlType::BigInt{}},
+      {"int16", SqlType::BigInt{}},
+      {"long", SqlType::BigInt{}},
+      {"hugeint", SqlType::BigInt{}},
+      {"real", SqlType::Float{}},
+      {"float4", SqlType::Float{}},
+      {"float", SqlType::Float{}},
+      {"float8", SqlType::Double{}},
+      {"double", SqlType::Double{}},
+      {"double precision", SqlType::Double{}},
+      {"decimal", SqlType::decimal(18, 0)},
+      {"numeric", SqlType::decimal(18, 0)},
+      {"text", SqlType::varchar()},
+      {"string", SqlType::varchar()},
+      {"varchar", SqlType::varchar()},
+      {"char", SqlType::character(1)},
+      {"character", SqlType::character(1)},
+      {"date", SqlType::Date{}},
+      {"time", SqlType::Time{}},
+      {"interval", SqlType::Interval{}},
+      {"blob", SqlType::Blob{}},
+      {"bytea", SqlType::Blob{}},
+      {"binary", SqlType::Blob{}},
+      {"varbinary", SqlType::Blob{}},
       // Unicode white space around the text is trimmed too (no-break and ideographic space).
       {"\u00a0date\u3000", SqlType::Date{}},
       {"integer not null", err(E::UnknownType{"INTEGER NOT NULL"})},
@@ -138,14 +151,16 @@ TEST(ParseTypeText, Timestamps) {
 }
 
 TEST(ParseTypeText, ArraysStructsAndMaps) {
-  SqlType name_age = SqlType::struct_of({{"name", SqlType::varchar()}, {"age", SqlType::Integer{}}});
+  SqlType name_age =
+      SqlType::struct_of({{"name", SqlType::varchar()}, {"age", SqlType::Integer{}}});
   expect_all({
       {"int[]", arr(SqlType::Integer{})},
       {"int array", arr(SqlType::Integer{})},
       {"int array array", arr(arr(SqlType::Integer{}))},
       {"varchar(10)[][]", arr(arr(SqlType::varchar(10)))},
       {"array(int)", arr(SqlType::Integer{})},
-      {"array (map(int, text))[]", arr(arr(SqlType::map_of(SqlType::Integer{}, SqlType::varchar())))},
+      {"array (map(int, text))[]",
+       arr(arr(SqlType::map_of(SqlType::Integer{}, SqlType::varchar())))},
       {"array(int) x", err(E::UnknownType{"ARRAY(INT) X"})},
       {"array(int", err(E::UnbalancedParentheses{})},
       {"array", err(E::UnknownType{"ARRAY"})},

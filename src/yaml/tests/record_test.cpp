@@ -47,26 +47,34 @@ std::string read_latency(const Node& node) {
 }
 
 const RecordLayout<Column>& record_layout(std::type_identity<Column>) {
-  static const RecordLayout<Column> layout{"struct Column", UnknownKeys::Skip,
-                                       {required("name", &Column::name), field("type", &Column::type),
-                                        field("nullable", &Column::nullable), field("width", &Column::width),
-                                        field("latency", &Column::latency, optional_of(read_latency))}};
+  static const RecordLayout<Column> layout{
+      "struct Column",
+      UnknownKeys::Skip,
+      {required("name", &Column::name), field("type", &Column::type),
+       field("nullable", &Column::nullable), field("width", &Column::width),
+       field("latency", &Column::latency, optional_of(read_latency))}};
   return layout;
 }
 const RecordLayout<Table>& record_layout(std::type_identity<Table>) {
-  static const RecordLayout<Table> layout{"struct Table", UnknownKeys::Skip,
-                                      {field("description", &Table::description), field("columns", &Table::columns)}};
+  static const RecordLayout<Table> layout{
+      "struct Table",
+      UnknownKeys::Skip,
+      {field("description", &Table::description), field("columns", &Table::columns)}};
   return layout;
 }
 const RecordLayout<Source>& record_layout(std::type_identity<Source>) {
-  static const RecordLayout<Source> layout{"struct Source", UnknownKeys::Skip,
-                                       {field("schema", &Source::schema), field("tables", &Source::tables)}};
+  static const RecordLayout<Source> layout{
+      "struct Source",
+      UnknownKeys::Skip,
+      {field("schema", &Source::schema), field("tables", &Source::tables)}};
   return layout;
 }
 const RecordLayout<Root>& record_layout(std::type_identity<Root>) {
-  static const RecordLayout<Root> layout{"struct Root", UnknownKeys::Fail,
-                                     {field("version", &Root::version), field("sources", &Root::sources),
-                                      field("tags", &Root::tags)}};
+  static const RecordLayout<Root> layout{
+      "struct Root",
+      UnknownKeys::Fail,
+      {field("version", &Root::version), field("sources", &Root::sources),
+       field("tags", &Root::tags)}};
   return layout;
 }
 
@@ -83,30 +91,41 @@ TEST(RecordRules, FailuresNameThePathThePositionAndTheProblem) {
   const Case cases[] = {
       {"", "EOF while parsing a value"},
       {"# only a comment\n", "EOF while parsing a value"},
-      {"sources:\n  - name: raw\n", "sources: invalid type: sequence, expected a map at line 2 column 3"},
+      {"sources:\n  - name: raw\n",
+       "sources: invalid type: sequence, expected a map at line 2 column 3"},
       {"sources:\n  raw:\n    tables:\n      orders:\n        columns:\n          - type: INT\n",
        "sources.raw.tables.orders.columns[0]: missing field `name` at line 6 column 13"},
-      {"sources:\n  raw:\n    tables:\n      t:\n        columns:\n          - name: a\n          - {name: b, type: x, type: y}\n",
+      {"sources:\n  raw:\n    tables:\n      t:\n        columns:\n          - name: a\n          "
+       "- {name: b, type: x, type: y}\n",
        "sources.raw.tables.t.columns[1]: duplicate field `type` at line 7 column 13"},
       {"sources:\n  raw:\n    tables:\n      t:\n        columns: id\n",
-       "sources.raw.tables.t.columns: invalid type: string \"id\", expected a sequence at line 5 column 18"},
+       "sources.raw.tables.t.columns: invalid type: string \"id\", expected a sequence at line 5 "
+       "column 18"},
       {"sources: {raw: {tables: {t: {columns: [{name: a, latency: 3 hours}]}}}}",
        "sources.raw.tables.t.columns[0]: invalid latency '3 hours' at line 1 column 40"},
       {"sources: {raw: {tables: {t: {columns: [{name: [a]}]}}}}",
-       "sources.raw.tables.t.columns[0].name: invalid type: sequence, expected a string at line 1 column 47"},
+       "sources.raw.tables.t.columns[0].name: invalid type: sequence, expected a string at line 1 "
+       "column 47"},
       {"sources: {raw: {tables: {t: {columns: [{name: a, nullable: yes}]}}}}",
-       "sources.raw.tables.t.columns[0].nullable: invalid type: string \"yes\", expected a boolean at line 1 column 60"},
+       "sources.raw.tables.t.columns[0].nullable: invalid type: string \"yes\", expected a boolean "
+       "at line 1 column 60"},
       {"sources: {raw: {tables: {t: {columns: [{name: a, nullable: 'true'}]}}}}",
-       "sources.raw.tables.t.columns[0].nullable: invalid type: string \"true\", expected a boolean at line 1 column 60"},
+       "sources.raw.tables.t.columns[0].nullable: invalid type: string \"true\", expected a "
+       "boolean at line 1 column 60"},
       {"sources: {raw: {tables: {t: {columns: [{name: a, width: -3}]}}}}",
-       "sources.raw.tables.t.columns[0].width: invalid type: integer `-3`, expected u32 at line 1 column 57"},
+       "sources.raw.tables.t.columns[0].width: invalid type: integer `-3`, expected u32 at line 1 "
+       "column 57"},
       {"sources: {raw: {tables: {t: {columns: [{name: a, type: !!null x}]}}}}",
-       "sources.raw.tables.t.columns[0]: invalid value: string \"x\", expected null at line 1 column 40"},
-      {"version: 4294967296", "version: invalid value: integer `4294967296`, expected u32 at line 1 column 10"},
+       "sources.raw.tables.t.columns[0]: invalid value: string \"x\", expected null at line 1 "
+       "column 40"},
+      {"version: 4294967296",
+       "version: invalid value: integer `4294967296`, expected u32 at line 1 column 10"},
       {"version: 010", "version: invalid type: string \"010\", expected u32 at line 1 column 10"},
       {"version: '2'", "version: invalid type: string \"2\", expected u32 at line 1 column 10"},
-      {"version: 1.5", "version: invalid type: floating point `1.5`, expected u32 at line 1 column 10"},
-      {"version: 1e5", "version: invalid type: floating point `100000.0`, expected u32 at line 1 column 10"},
+      {"version: 1.5",
+       "version: invalid type: floating point `1.5`, expected u32 at line 1 column 10"},
+      {"version: 1e5",
+       "version: invalid type: floating point `100000.0`, expected u32 at line 1 column 10"},
       {"version:", "version: invalid type: unit value, expected u32 at line 1 column 9"},
       {"version: true", "version: invalid type: boolean `true`, expected u32 at line 1 column 10"},
       {"version: 1\nversion: 2", "duplicate field `version`"},
@@ -115,16 +134,25 @@ TEST(RecordRules, FailuresNameThePathThePositionAndTheProblem) {
       {"just words", "invalid type: string \"just words\", expected struct Root"},
       {"~", "invalid type: unit value, expected struct Root"},
       {"tags: ~", "tags: invalid type: unit value, expected a sequence at line 1 column 7"},
-      {"tags: \"a\\tb\"", "tags: invalid type: string \"a\\tb\", expected a sequence at line 1 column 7"},
-      {"sources: {a: {}}\n---\nsources: {}\n", "deserializing from YAML containing more than one document is not supported"},
-      {"sources: {a: {}}\n--- \n", "deserializing from YAML containing more than one document is not supported"},
+      {"tags: \"a\\tb\"",
+       "tags: invalid type: string \"a\\tb\", expected a sequence at line 1 column 7"},
+      {"sources: {a: {}}\n---\nsources: {}\n",
+       "deserializing from YAML containing more than one document is not supported"},
+      {"sources: {a: {}}\n--- \n",
+       "deserializing from YAML containing more than one document is not supported"},
       {"sources: {a: *nothing}", "unknown anchor at line 1 column 14"},
-      {"tags: [a\n", "did not find expected ',' or ']' at line 2 column 1, while parsing a flow sequence at line 1 column 7"},
-      {"sources:\n\tx: 1", "found character that cannot start any token at line 2 column 1, while scanning for the next token"},
+      {"tags: [a\n",
+       "did not find expected ',' or ']' at line 2 column 1, while parsing a flow sequence at line "
+       "1 column 7"},
+      {"sources:\n\tx: 1",
+       "found character that cannot start any token at line 2 column 1, while scanning for the "
+       "next token"},
       // The record fails before the syntax error is reached, so that failure is the one reported.
-      {"version: x\ntags: [a\n", "version: invalid type: string \"x\", expected u32 at line 1 column 10"},
+      {"version: x\ntags: [a\n",
+       "version: invalid type: string \"x\", expected u32 at line 1 column 10"},
       // A second document is only looked at once the first has been read.
-      {"version: x\n---\n", "version: invalid type: string \"x\", expected u32 at line 1 column 10"},
+      {"version: x\n---\n",
+       "version: invalid type: string \"x\", expected u32 at line 1 column 10"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(c.text), c.message) << c.text;
 }
@@ -162,7 +190,8 @@ sources:
 
   Result<Root> first = read_text<Root>(
       "sources:\n  raw:\n    schema: 123\n    tables:\n      t:\n        columns:\n"
-      "          - name: ~\n            type: ~\n          - {name: id, type: '~', nullable: FALSE, width: +7, latency: }\n"
+      "          - name: ~\n            type: ~\n          - {name: id, type: '~', nullable: "
+      "FALSE, width: +7, latency: }\n"
       "      empty:\n");
   ASSERT_TRUE(first) << first.error().message;
   const Source& raw = *first.value().sources.find("raw");
