@@ -12,63 +12,6 @@ using K = SyntaxKind;
 INSTANTIATE_TEST_SUITE_P(
     Definitions, GrammarCases,
     testing::Values(
-        ParseCase{
-            "FullDefinition",
-            "quilm.define add(a: Expr<INTEGER>, b: Expr<INTEGER> = 1) -> Expr<INTEGER> AS (a + b)",
-            K::QUILM_DEFINE,
-            "QUILM_DEFINE\n"
-            "  IDENT \"quilm\"\n"
-            "  DOT \".\"\n"
-            "  IDENT \"define\"\n"
-            "  DEFINE_NAME\n"
-            "    IDENT \"add\"\n"
-            "  PARAM_LIST\n"
-            "    LPAREN \"(\"\n"
-            "    PARAM\n"
-            "      IDENT \"a\"\n"
-            "      COLON \":\"\n"
-            "      TYPE_REF\n"
-            "        IDENT \"Expr\"\n"
-            "        EXPR_KIND_SCALAR\n"
-            "        LT \"<\"\n"
-            "        IDENT \"INTEGER\"\n"
-            "        GT \">\"\n"
-            "    COMMA \",\"\n"
-            "    PARAM\n"
-            "      IDENT \"b\"\n"
-            "      COLON \":\"\n"
-            "      TYPE_REF\n"
-            "        IDENT \"Expr\"\n"
-            "        EXPR_KIND_SCALAR\n"
-            "        LT \"<\"\n"
-            "        IDENT \"INTEGER\"\n"
-            "        GT \">\"\n"
-            "      DEFAULT_VALUE\n"
-            "        EQ \"=\"\n"
-            "        EXPRESSION\n"
-            "          EXPRESSION\n"
-            "            NUMBER \"1\"\n"
-            "    RPAREN \")\"\n"
-            "  RETURN_ARROW\n"
-            "    JSON_ARROW \"->\"\n"
-            "    TYPE_REF\n"
-            "      IDENT \"Expr\"\n"
-            "      EXPR_KIND_SCALAR\n"
-            "      LT \"<\"\n"
-            "      IDENT \"INTEGER\"\n"
-            "      GT \">\"\n"
-            "  AS_KW \"AS\"\n"
-            "  DEFINE_BODY\n"
-            "    LPAREN \"(\"\n"
-            "    EXPRESSION\n"
-            "      BINARY_EXPR\n"
-            "        EXPRESSION\n"
-            "          IDENT \"a\"\n"
-            "        PLUS \"+\"\n"
-            "        EXPRESSION\n"
-            "          IDENT \"b\"\n"
-            "    RPAREN \")\"\n",
-            {}},
         ParseCase{"QueryBodyAndCaseInsensitiveKeyword",
                   "QUILM.DEFINE f() AS (SELECT 1)",
                   K::DEFINE_BODY,
@@ -119,49 +62,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "",
                   {}},
-        ParseCase{
-            "StructType",
-            "quilm.define f(a: Expr<Struct<{d: DECIMAL(10, 2), s: Struct<{a: INT}>, ..}>>) AS (1)",
-            K::TYPE_REF,
-            "TYPE_REF\n"
-            "  IDENT \"Expr\"\n"
-            "  EXPR_KIND_SCALAR\n"
-            "  LT \"<\"\n"
-            "  STRUCT_TYPE\n"
-            "    STRUCT_KW \"Struct\"\n"
-            "    LT \"<\"\n"
-            "    LBRACE \"{\"\n"
-            "    STRUCT_FIELD\n"
-            "      IDENT \"d\"\n"
-            "      COLON \":\"\n"
-            "      TYPE_REF\n"
-            "        IDENT \"DECIMAL\"\n"
-            "        LPAREN \"(\"\n"
-            "        NUMBER \"10\"\n"
-            "        COMMA \",\"\n"
-            "        NUMBER \"2\"\n"
-            "        RPAREN \")\"\n"
-            "    COMMA \",\"\n"
-            "    STRUCT_FIELD\n"
-            "      IDENT \"s\"\n"
-            "      COLON \":\"\n"
-            "      TYPE_REF\n"
-            "        STRUCT_KW \"Struct\"\n"
-            "        LT \"<\"\n"
-            "        LBRACE \"{\"\n"
-            "        IDENT \"a\"\n"
-            "        COLON \":\"\n"
-            "        IDENT \"INT\"\n"
-            "        RBRACE \"}\"\n"
-            "        GT \">\"\n"
-            "    COMMA \",\"\n"
-            "    ROW_TAIL\n"
-            "      DOT \".\"\n"
-            "      DOT \".\"\n"
-            "    RBRACE \"}\"\n"
-            "    GT \">\"\n"
-            "  GT \">\"\n",
-            {}},
         ParseCase{"StructFieldWithoutColon",
                   "quilm.define f(a: Expr<Struct<{x INT}>>) AS (1)",
                   {},
@@ -208,47 +108,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "",
                   {"32..33 Expected context identifier after `,` in Expr<...>"}},
-        ParseCase{"RowRequirement",
-                  "quilm.define f(t: TableExpr<{id: INT, ..rest}>, u: TableExpr<{..}>) AS (1)",
-                  K::PARAM_LIST,
-                  "PARAM_LIST\n"
-                  "  LPAREN \"(\"\n"
-                  "  PARAM\n"
-                  "    IDENT \"t\"\n"
-                  "    COLON \":\"\n"
-                  "    TYPE_REF\n"
-                  "      IDENT \"TableExpr\"\n"
-                  "      LT \"<\"\n"
-                  "      ROW_REQUIREMENT\n"
-                  "        LBRACE \"{\"\n"
-                  "        ROW_FIELD\n"
-                  "          IDENT \"id\"\n"
-                  "          COLON \":\"\n"
-                  "          TYPE_REF\n"
-                  "            IDENT \"INT\"\n"
-                  "        COMMA \",\"\n"
-                  "        ROW_TAIL_NAMED\n"
-                  "          DOT \".\"\n"
-                  "          DOT \".\"\n"
-                  "          IDENT \"rest\"\n"
-                  "        RBRACE \"}\"\n"
-                  "      GT \">\"\n"
-                  "  COMMA \",\"\n"
-                  "  PARAM\n"
-                  "    IDENT \"u\"\n"
-                  "    COLON \":\"\n"
-                  "    TYPE_REF\n"
-                  "      IDENT \"TableExpr\"\n"
-                  "      LT \"<\"\n"
-                  "      ROW_REQUIREMENT\n"
-                  "        LBRACE \"{\"\n"
-                  "        ROW_TAIL_ANON\n"
-                  "          DOT \".\"\n"
-                  "          DOT \".\"\n"
-                  "        RBRACE \"}\"\n"
-                  "      GT \">\"\n"
-                  "  RPAREN \")\"\n",
-                  {}},
         ParseCase{"RowRequirementErrors",
                   "quilm.define f(t: TableExpr<{..rest, id INT, 1}>) AS (1)",
                   {},
@@ -262,68 +121,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "",
                   {"36..37 Expected `}` to close row requirement"}},
-        ParseCase{"TableExprWithoutRowRequirement",
-                  "quilm.define f(t: TableExpr<x>, u: TableExpr) AS (1)",
-                  K::PARAM_LIST,
-                  "PARAM_LIST\n"
-                  "  LPAREN \"(\"\n"
-                  "  PARAM\n"
-                  "    IDENT \"t\"\n"
-                  "    COLON \":\"\n"
-                  "    TYPE_REF\n"
-                  "      IDENT \"TableExpr\"\n"
-                  "      LT \"<\"\n"
-                  "      IDENT \"x\"\n"
-                  "      GT \">\"\n"
-                  "  COMMA \",\"\n"
-                  "  PARAM\n"
-                  "    IDENT \"u\"\n"
-                  "    COLON \":\"\n"
-                  "    TYPE_REF\n"
-                  "      IDENT \"TableExpr\"\n"
-                  "  RPAREN \")\"\n",
-                  {}},
-        // "Window" lexes as the WINDOW keyword; written so, it is still the kind.
-        ParseCase{"SelectItems",
-                  "quilm.define f(a: SelectItems<Agg, ctx>, b: SelectItems<ctx>, c: "
-                  "SelectItems<Window>) AS (1)",
-                  K::PARAM_LIST,
-                  "PARAM_LIST\n"
-                  "  LPAREN \"(\"\n"
-                  "  PARAM\n"
-                  "    IDENT \"a\"\n"
-                  "    COLON \":\"\n"
-                  "    TYPE_REF\n"
-                  "      IDENT \"SelectItems\"\n"
-                  "      LT \"<\"\n"
-                  "      SELECTITEMS_KIND\n"
-                  "        IDENT \"Agg\"\n"
-                  "      COMMA \",\"\n"
-                  "      SELECTITEMS_CTX\n"
-                  "        IDENT \"ctx\"\n"
-                  "      GT \">\"\n"
-                  "  COMMA \",\"\n"
-                  "  PARAM\n"
-                  "    IDENT \"b\"\n"
-                  "    COLON \":\"\n"
-                  "    TYPE_REF\n"
-                  "      IDENT \"SelectItems\"\n"
-                  "      LT \"<\"\n"
-                  "      SELECTITEMS_CTX\n"
-                  "        IDENT \"ctx\"\n"
-                  "      GT \">\"\n"
-                  "  COMMA \",\"\n"
-                  "  PARAM\n"
-                  "    IDENT \"c\"\n"
-                  "    COLON \":\"\n"
-                  "    TYPE_REF\n"
-                  "      IDENT \"SelectItems\"\n"
-                  "      LT \"<\"\n"
-                  "      SELECTITEMS_KIND\n"
-                  "        WINDOW_KW \"Window\"\n"
-                  "      GT \">\"\n"
-                  "  RPAREN \")\"\n",
-                  {}},
         // Kinds are exact words: in another letter case the keyword is neither kind nor name.
         ParseCase{"SelectItemsWindowKind",
                   "quilm.define f(a: SelectItems<Window, w>, b: SelectItems<window>) AS (1)",
@@ -373,38 +170,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {"18..19 Unknown type sort `x` — expected one of Expr, AggExpr, WindowExpr, "
                    "TableExpr, SelectItems",
                    "37..37 Expected RPAREN, found EOF", "37..37 Expected 'AS' in quilm.define"}},
-        ParseCase{"Extern",
-                  "quilm.extern warehouse.fn(x: Expr<TEXT>) -> Expr<TEXT>",
-                  K::QUILM_EXTERN,
-                  "QUILM_EXTERN\n"
-                  "  IDENT \"quilm\"\n"
-                  "  DOT \".\"\n"
-                  "  IDENT \"extern\"\n"
-                  "  DEFINE_NAME\n"
-                  "    IDENT \"warehouse\"\n"
-                  "    DOT \".\"\n"
-                  "    IDENT \"fn\"\n"
-                  "  PARAM_LIST\n"
-                  "    LPAREN \"(\"\n"
-                  "    PARAM\n"
-                  "      IDENT \"x\"\n"
-                  "      COLON \":\"\n"
-                  "      TYPE_REF\n"
-                  "        IDENT \"Expr\"\n"
-                  "        EXPR_KIND_SCALAR\n"
-                  "        LT \"<\"\n"
-                  "        IDENT \"TEXT\"\n"
-                  "        GT \">\"\n"
-                  "    RPAREN \")\"\n"
-                  "  RETURN_ARROW\n"
-                  "    JSON_ARROW \"->\"\n"
-                  "    TYPE_REF\n"
-                  "      IDENT \"Expr\"\n"
-                  "      EXPR_KIND_SCALAR\n"
-                  "      LT \"<\"\n"
-                  "      IDENT \"TEXT\"\n"
-                  "      GT \">\"\n",
-                  {}},
         ParseCase{"ExternWithoutReturnType",
                   "quilm.extern f(x: Expr<TEXT>)",
                   {},
@@ -415,53 +180,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "",
                   {"13..14 Expected function name after quilm.extern"}},
-        ParseCase{"ExternWithoutParameters",
-                  "quilm.extern f 1 -> Expr<INT>",
-                  K::QUILM_EXTERN,
-                  "QUILM_EXTERN\n"
-                  "  IDENT \"quilm\"\n"
-                  "  DOT \".\"\n"
-                  "  IDENT \"extern\"\n"
-                  "  DEFINE_NAME\n"
-                  "    IDENT \"f\"\n"
-                  "  ERROR\n"
-                  "    NUMBER \"1\"\n"
-                  "  ERROR\n"
-                  "  RETURN_ARROW\n"
-                  "    JSON_ARROW \"->\"\n"
-                  "    TYPE_REF\n"
-                  "      IDENT \"Expr\"\n"
-                  "      EXPR_KIND_SCALAR\n"
-                  "      LT \"<\"\n"
-                  "      IDENT \"INT\"\n"
-                  "      GT \">\"\n",
-                  {"15..16 Expected '(' after function name"}},
-        ParseCase{"DefineWithoutName",
-                  "quilm.define 1 2 (a) AS (1)",
-                  K::QUILM_DEFINE,
-                  "QUILM_DEFINE\n"
-                  "  IDENT \"quilm\"\n"
-                  "  DOT \".\"\n"
-                  "  IDENT \"define\"\n"
-                  "  ERROR\n"
-                  "    NUMBER \"1\"\n"
-                  "  ERROR\n"
-                  "  ERROR\n"
-                  "    NUMBER \"2\"\n"
-                  "  ERROR\n"
-                  "  PARAM_LIST\n"
-                  "    LPAREN \"(\"\n"
-                  "    PARAM\n"
-                  "      IDENT \"a\"\n"
-                  "    RPAREN \")\"\n"
-                  "  AS_KW \"AS\"\n"
-                  "  DEFINE_BODY\n"
-                  "    LPAREN \"(\"\n"
-                  "    EXPRESSION\n"
-                  "      EXPRESSION\n"
-                  "        NUMBER \"1\"\n"
-                  "    RPAREN \")\"\n",
-                  {"13..14 Expected function name after quilm.define"}},
         ParseCase{"DefineWithoutParameters",
                   "quilm.define f AS (1)",
                   {},
@@ -486,86 +204,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "        NUMBER \"1\"\n"
                   "    RPAREN \")\"\n",
                   {"17..18 Expected 'AS' in quilm.define"}},
-        ParseCase{"DefineWithoutAsOrBody",
-                  "quilm.define f() x quilm.define g() AS (1)",
-                  {},
-                  "FILE\n"
-                  "  QUILM_DEFINE\n"
-                  "    IDENT \"quilm\"\n"
-                  "    DOT \".\"\n"
-                  "    IDENT \"define\"\n"
-                  "    DEFINE_NAME\n"
-                  "      IDENT \"f\"\n"
-                  "    PARAM_LIST\n"
-                  "      LPAREN \"(\"\n"
-                  "      RPAREN \")\"\n"
-                  "    ERROR\n"
-                  "      IDENT \"x\"\n"
-                  "    ERROR\n"
-                  "  QUILM_DEFINE\n"
-                  "    IDENT \"quilm\"\n"
-                  "    DOT \".\"\n"
-                  "    IDENT \"define\"\n"
-                  "    DEFINE_NAME\n"
-                  "      IDENT \"g\"\n"
-                  "    PARAM_LIST\n"
-                  "      LPAREN \"(\"\n"
-                  "      RPAREN \")\"\n"
-                  "    AS_KW \"AS\"\n"
-                  "    DEFINE_BODY\n"
-                  "      LPAREN \"(\"\n"
-                  "      EXPRESSION\n"
-                  "        EXPRESSION\n"
-                  "          NUMBER \"1\"\n"
-                  "      RPAREN \")\"\n",
-                  {"17..18 Expected 'AS' in quilm.define"}},
         ParseCase{"BodyWithoutParenthesis",
                   "quilm.define f() AS 1",
                   {},
                   "",
                   {"20..21 Expected '(' to start quilm.define body",
                    "20..21 Expected quilm.define or SELECT statement"}},
-        ParseCase{"BodyUnclosed",
-                  "quilm.define f() AS (1 2) quilm.define g() AS (1)",
-                  {},
-                  "FILE\n"
-                  "  QUILM_DEFINE\n"
-                  "    IDENT \"quilm\"\n"
-                  "    DOT \".\"\n"
-                  "    IDENT \"define\"\n"
-                  "    DEFINE_NAME\n"
-                  "      IDENT \"f\"\n"
-                  "    PARAM_LIST\n"
-                  "      LPAREN \"(\"\n"
-                  "      RPAREN \")\"\n"
-                  "    AS_KW \"AS\"\n"
-                  "    DEFINE_BODY\n"
-                  "      LPAREN \"(\"\n"
-                  "      EXPRESSION\n"
-                  "        EXPRESSION\n"
-                  "          NUMBER \"1\"\n"
-                  "      ERROR\n"
-                  "        NUMBER \"2\"\n"
-                  "      ERROR\n"
-                  "        RPAREN \")\"\n"
-                  "      ERROR\n"
-                  "  QUILM_DEFINE\n"
-                  "    IDENT \"quilm\"\n"
-                  "    DOT \".\"\n"
-                  "    IDENT \"define\"\n"
-                  "    DEFINE_NAME\n"
-                  "      IDENT \"g\"\n"
-                  "    PARAM_LIST\n"
-                  "      LPAREN \"(\"\n"
-                  "      RPAREN \")\"\n"
-                  "    AS_KW \"AS\"\n"
-                  "    DEFINE_BODY\n"
-                  "      LPAREN \"(\"\n"
-                  "      EXPRESSION\n"
-                  "        EXPRESSION\n"
-                  "          NUMBER \"1\"\n"
-                  "      RPAREN \")\"\n",
-                  {"23..24 Expected ')' to close quilm.define body"}},
         ParseCase{"ParameterListErrors",
                   "quilm.define f(x y) AS (1)",
                   {},

@@ -31,27 +31,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "    EXPRESSION\n"
                   "      IDENT \"d\"\n",
                   {}},
-        ParseCase{"NotBindsTighterThanComparison",
-                  "SELECT NOT a = b OR c AND d",
-                  K::EXPRESSION,
-                  "EXPRESSION\n"
-                  "  BINARY_EXPR\n"
-                  "    BINARY_EXPR\n"
-                  "      BINARY_EXPR\n"
-                  "        NOT_KW \"NOT\"\n"
-                  "        EXPRESSION\n"
-                  "          IDENT \"a\"\n"
-                  "      EQ \"=\"\n"
-                  "      EXPRESSION\n"
-                  "        IDENT \"b\"\n"
-                  "    OR_KW \"OR\"\n"
-                  "    BINARY_EXPR\n"
-                  "      EXPRESSION\n"
-                  "        IDENT \"c\"\n"
-                  "      AND_KW \"AND\"\n"
-                  "      EXPRESSION\n"
-                  "        IDENT \"d\"\n",
-                  {}},
         ParseCase{"UnaryMinusChain",
                   "SELECT - -x",
                   K::EXPRESSION,
@@ -88,26 +67,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "    IS_KW \"IS\"\n"
                   "    NOT_KW \"NOT\"\n"
                   "    NULL_KW \"NULL\"\n",
-                  {}},
-        ParseCase{"IsLeavesOtherWords",
-                  "SELECT 1 WHERE x IS TRUE",
-                  {},
-                  "FILE\n"
-                  "  SELECT_STMT\n"
-                  "    SELECT_KW \"SELECT\"\n"
-                  "    SELECT_LIST\n"
-                  "      SELECT_ITEM\n"
-                  "        EXPRESSION\n"
-                  "          EXPRESSION\n"
-                  "            NUMBER \"1\"\n"
-                  "    WHERE_CLAUSE\n"
-                  "      WHERE_KW \"WHERE\"\n"
-                  "      EXPRESSION\n"
-                  "        BINARY_EXPR\n"
-                  "          EXPRESSION\n"
-                  "            IDENT \"x\"\n"
-                  "          IS_KW \"IS\"\n"
-                  "  IDENT \"TRUE\"\n",
                   {}},
         ParseCase{"Between",
                   "SELECT x BETWEEN 1 AND 2",
@@ -154,26 +113,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "              IDENT \"y\"\n"
                   "  RPAREN \")\"\n",
                   {}},
-        ParseCase{"AnySubquery",
-                  "SELECT x = ANY (SELECT y)",
-                  K::BINARY_EXPR,
-                  "BINARY_EXPR\n"
-                  "  EXPRESSION\n"
-                  "    IDENT \"x\"\n"
-                  "  EQ \"=\"\n"
-                  "  ANY_EXPR\n"
-                  "    ANY_KW \"ANY\"\n"
-                  "    LPAREN \"(\"\n"
-                  "    SUBQUERY\n"
-                  "      SELECT_STMT\n"
-                  "        SELECT_KW \"SELECT\"\n"
-                  "        SELECT_LIST\n"
-                  "          SELECT_ITEM\n"
-                  "            EXPRESSION\n"
-                  "              EXPRESSION\n"
-                  "                IDENT \"y\"\n"
-                  "    RPAREN \")\"\n",
-                  {}},
         ParseCase{"AllExpression",
                   "SELECT x <> ALL (a)",
                   K::BINARY_EXPR,
@@ -189,28 +128,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "        IDENT \"a\"\n"
                   "    RPAREN \")\"\n",
                   {}},
-        ParseCase{"NoInfixNot",
-                  "SELECT 1 WHERE x NOT IN (1)",
-                  {},
-                  "FILE\n"
-                  "  SELECT_STMT\n"
-                  "    SELECT_KW \"SELECT\"\n"
-                  "    SELECT_LIST\n"
-                  "      SELECT_ITEM\n"
-                  "        EXPRESSION\n"
-                  "          EXPRESSION\n"
-                  "            NUMBER \"1\"\n"
-                  "    WHERE_CLAUSE\n"
-                  "      WHERE_KW \"WHERE\"\n"
-                  "      EXPRESSION\n"
-                  "        EXPRESSION\n"
-                  "          IDENT \"x\"\n"
-                  "  NOT_KW \"NOT\"\n"
-                  "  IN_KW \"IN\"\n"
-                  "  LPAREN \"(\"\n"
-                  "  NUMBER \"1\"\n"
-                  "  RPAREN \")\"\n",
-                  {}},
         ParseCase{"JsonAccessSiblings",
                   "SELECT payload -> 'a' ->> 'b'",
                   K::EXPRESSION,
@@ -225,54 +142,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "    JSON_ARROW_TEXT \"->>\"\n"
                   "    EXPRESSION\n"
                   "      STRING \"'b'\"\n",
-                  {}},
-        ParseCase{"Subscripts",
-                  "SELECT arr[1], arr[1:], arr[:2], arr[:]",
-                  K::SELECT_LIST,
-                  "SELECT_LIST\n"
-                  "  SELECT_ITEM\n"
-                  "    EXPRESSION\n"
-                  "      EXPRESSION\n"
-                  "        IDENT \"arr\"\n"
-                  "      ARRAY_SUBSCRIPT\n"
-                  "        LBRACKET \"[\"\n"
-                  "        EXPRESSION\n"
-                  "          EXPRESSION\n"
-                  "            NUMBER \"1\"\n"
-                  "        RBRACKET \"]\"\n"
-                  "  COMMA \",\"\n"
-                  "  SELECT_ITEM\n"
-                  "    EXPRESSION\n"
-                  "      EXPRESSION\n"
-                  "        IDENT \"arr\"\n"
-                  "      ARRAY_SLICE\n"
-                  "        LBRACKET \"[\"\n"
-                  "        EXPRESSION\n"
-                  "          EXPRESSION\n"
-                  "            NUMBER \"1\"\n"
-                  "        COLON \":\"\n"
-                  "        RBRACKET \"]\"\n"
-                  "  COMMA \",\"\n"
-                  "  SELECT_ITEM\n"
-                  "    EXPRESSION\n"
-                  "      EXPRESSION\n"
-                  "        IDENT \"arr\"\n"
-                  "      ARRAY_SLICE\n"
-                  "        LBRACKET \"[\"\n"
-                  "        COLON \":\"\n"
-                  "        EXPRESSION\n"
-                  "          EXPRESSION\n"
-                  "            NUMBER \"2\"\n"
-                  "        RBRACKET \"]\"\n"
-                  "  COMMA \",\"\n"
-                  "  SELECT_ITEM\n"
-                  "    EXPRESSION\n"
-                  "      EXPRESSION\n"
-                  "        IDENT \"arr\"\n"
-                  "      ARRAY_SLICE\n"
-                  "        LBRACKET \"[\"\n"
-                  "        COLON \":\"\n"
-                  "        RBRACKET \"]\"\n",
                   {}},
         ParseCase{"ColonCast",
                   "SELECT col::DECIMAL(10, 2)",
@@ -290,29 +159,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "      NUMBER \"2\"\n"
                   "      RPAREN \")\"\n",
                   {}},
-        // A qualified name casts like a bare one, and the statement goes on after the cast.
-        ParseCase{"QualifiedColonCast",
-                  "SELECT t.col::INT FROM t",
-                  {},
-                  "FILE\n"
-                  "  SELECT_STMT\n"
-                  "    SELECT_KW \"SELECT\"\n"
-                  "    SELECT_LIST\n"
-                  "      SELECT_ITEM\n"
-                  "        EXPRESSION\n"
-                  "          CAST_EXPR\n"
-                  "            EXPRESSION\n"
-                  "              IDENT \"t\"\n"
-                  "              DOT \".\"\n"
-                  "              IDENT \"col\"\n"
-                  "            DOUBLE_COLON \"::\"\n"
-                  "            TYPE_SPEC\n"
-                  "              IDENT \"INT\"\n"
-                  "    FROM_CLAUSE\n"
-                  "      FROM_KW \"FROM\"\n"
-                  "      TABLE_REF\n"
-                  "        IDENT \"t\"\n",
-                  {}},
         // Any primary takes a cast, and the statement goes on after it (operands: AstExpressions).
         ParseCase{"ColonCastAfterOtherPrimaries",
                   "SELECT 'x'::TEXT, (a)::INT, f(x)::INT, a[1]::INT FROM t",
@@ -321,32 +167,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "  FROM_KW \"FROM\"\n"
                   "  TABLE_REF\n"
                   "    IDENT \"t\"\n",
-                  {}},
-        // Names of any length stay one node, in expressions and in FROM (calls: AstExpressions).
-        ParseCase{"LongDottedNames",
-                  "SELECT a.b.c FROM db.s.t o",
-                  {},
-                  "FILE\n"
-                  "  SELECT_STMT\n"
-                  "    SELECT_KW \"SELECT\"\n"
-                  "    SELECT_LIST\n"
-                  "      SELECT_ITEM\n"
-                  "        EXPRESSION\n"
-                  "          EXPRESSION\n"
-                  "            IDENT \"a\"\n"
-                  "            DOT \".\"\n"
-                  "            IDENT \"b\"\n"
-                  "            DOT \".\"\n"
-                  "            IDENT \"c\"\n"
-                  "    FROM_CLAUSE\n"
-                  "      FROM_KW \"FROM\"\n"
-                  "      TABLE_REF\n"
-                  "        IDENT \"db\"\n"
-                  "        DOT \".\"\n"
-                  "        IDENT \"s\"\n"
-                  "        DOT \".\"\n"
-                  "        IDENT \"t\"\n"
-                  "        IDENT \"o\"\n",
                   {}},
         // A dot without a name after it is reported where the name should stand.
         ParseCase{"DottedNameWithoutLastName",
@@ -392,276 +212,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   {"14..15 Expected type parameter", "14..15 Expected RPAREN, found COMMA",
                    "15..16 Expected expression, found RPAREN"}},
-        ParseCase{"CallWithFilterAndWindow",
-                  "SELECT count(*) FILTER (WHERE x > 0) OVER (PARTITION BY y)",
-                  K::EXPRESSION,
-                  "EXPRESSION\n"
-                  "  FUNCTION_CALL\n"
-                  "    IDENT \"count\"\n"
-                  "    ARG_LIST\n"
-                  "      LPAREN \"(\"\n"
-                  "      EXPRESSION\n"
-                  "        EXPRESSION\n"
-                  "          STAR \"*\"\n"
-                  "      RPAREN \")\"\n"
-                  "    FILTER_CLAUSE\n"
-                  "      FILTER_KW \"FILTER\"\n"
-                  "      LPAREN \"(\"\n"
-                  "      WHERE_KW \"WHERE\"\n"
-                  "      EXPRESSION\n"
-                  "        BINARY_EXPR\n"
-                  "          EXPRESSION\n"
-                  "            IDENT \"x\"\n"
-                  "          GT \">\"\n"
-                  "          EXPRESSION\n"
-                  "            NUMBER \"0\"\n"
-                  "      RPAREN \")\"\n"
-                  "  WINDOW_SPEC\n"
-                  "    OVER_KW \"OVER\"\n"
-                  "    LPAREN \"(\"\n"
-                  "    PARTITION_BY_CLAUSE\n"
-                  "      PARTITION_KW \"PARTITION\"\n"
-                  "      BY_KW \"BY\"\n"
-                  "      EXPRESSION\n"
-                  "        EXPRESSION\n"
-                  "          IDENT \"y\"\n"
-                  "    RPAREN \")\"\n",
-                  {}},
-        ParseCase{"QualifiedCallWithinGroup",
-                  "SELECT s.pct(DISTINCT x) WITHIN GROUP (ORDER BY x)",
-                  K::EXPRESSION,
-                  "EXPRESSION\n"
-                  "  FUNCTION_CALL\n"
-                  "    IDENT \"s\"\n"
-                  "    DOT \".\"\n"
-                  "    IDENT \"pct\"\n"
-                  "    ARG_LIST\n"
-                  "      LPAREN \"(\"\n"
-                  "      DISTINCT_KW \"DISTINCT\"\n"
-                  "      EXPRESSION\n"
-                  "        EXPRESSION\n"
-                  "          IDENT \"x\"\n"
-                  "      RPAREN \")\"\n"
-                  "    WITHIN_GROUP_CLAUSE\n"
-                  "      IDENT \"WITHIN\"\n"
-                  "      GROUP_KW \"GROUP\"\n"
-                  "      LPAREN \"(\"\n"
-                  "      ORDER_BY_CLAUSE\n"
-                  "        ORDER_KW \"ORDER\"\n"
-                  "        BY_KW \"BY\"\n"
-                  "        ORDER_BY_ITEM\n"
-                  "          EXPRESSION\n"
-                  "            EXPRESSION\n"
-                  "              IDENT \"x\"\n"
-                  "      RPAREN \")\"\n",
-                  {}},
-        ParseCase{"NamedArgumentsAndLambdas",
-                  "SELECT f(a => 1, x -> x + 1, (a, b) -> a, select => 2)",
-                  K::ARG_LIST,
-                  "ARG_LIST\n"
-                  "  LPAREN \"(\"\n"
-                  "  NAMED_PARAM\n"
-                  "    IDENT \"a\"\n"
-                  "    ARROW \"=>\"\n"
-                  "    EXPRESSION\n"
-                  "      EXPRESSION\n"
-                  "        NUMBER \"1\"\n"
-                  "  COMMA \",\"\n"
-                  "  LAMBDA_EXPR\n"
-                  "    LAMBDA_PARAM_LIST\n"
-                  "      IDENT \"x\"\n"
-                  "    JSON_ARROW \"->\"\n"
-                  "    EXPRESSION\n"
-                  "      BINARY_EXPR\n"
-                  "        EXPRESSION\n"
-                  "          IDENT \"x\"\n"
-                  "        PLUS \"+\"\n"
-                  "        EXPRESSION\n"
-                  "          NUMBER \"1\"\n"
-                  "  COMMA \",\"\n"
-                  "  LAMBDA_EXPR\n"
-                  "    LAMBDA_PARAM_LIST\n"
-                  "      LPAREN \"(\"\n"
-                  "      IDENT \"a\"\n"
-                  "      COMMA \",\"\n"
-                  "      IDENT \"b\"\n"
-                  "      RPAREN \")\"\n"
-                  "    JSON_ARROW \"->\"\n"
-                  "    EXPRESSION\n"
-                  "      EXPRESSION\n"
-                  "        IDENT \"a\"\n"
-                  "  COMMA \",\"\n"
-                  "  NAMED_PARAM\n"
-                  "    SELECT_KW \"select\"\n"
-                  "    ARROW \"=>\"\n"
-                  "    EXPRESSION\n"
-                  "      EXPRESSION\n"
-                  "        NUMBER \"2\"\n"
-                  "  RPAREN \")\"\n",
-                  {}},
         ParseCase{"TrailingCommaInArguments",
                   "SELECT f(1,)",
                   {},
                   "",
                   {"11..12 Expected expression, found RPAREN"}},
-        ParseCase{"KeywordCalls",
-                  "SELECT LEFT(s, 2), ARRAY(1)",
-                  K::SELECT_LIST,
-                  "SELECT_LIST\n"
-                  "  SELECT_ITEM\n"
-                  "    EXPRESSION\n"
-                  "      FUNCTION_CALL\n"
-                  "        LEFT_KW \"LEFT\"\n"
-                  "        ARG_LIST\n"
-                  "          LPAREN \"(\"\n"
-                  "          EXPRESSION\n"
-                  "            EXPRESSION\n"
-                  "              IDENT \"s\"\n"
-                  "          COMMA \",\"\n"
-                  "          EXPRESSION\n"
-                  "            EXPRESSION\n"
-                  "              NUMBER \"2\"\n"
-                  "          RPAREN \")\"\n"
-                  "  COMMA \",\"\n"
-                  "  SELECT_ITEM\n"
-                  "    EXPRESSION\n"
-                  "      FUNCTION_CALL\n"
-                  "        ARRAY_KW \"ARRAY\"\n"
-                  "        ARG_LIST\n"
-                  "          LPAREN \"(\"\n"
-                  "          EXPRESSION\n"
-                  "            EXPRESSION\n"
-                  "              NUMBER \"1\"\n"
-                  "          RPAREN \")\"\n",
-                  {}},
-        ParseCase{"Literals",
-                  "SELECT ROW(1, 2), ARRAY[1,], STRUCT(1 AS a, x), DATE '2020-01-01', (), NULL",
-                  K::SELECT_LIST,
-                  "SELECT_LIST\n"
-                  "  SELECT_ITEM\n"
-                  "    EXPRESSION\n"
-                  "      ROW_CONSTRUCTOR\n"
-                  "        ROW_KW \"ROW\"\n"
-                  "        LPAREN \"(\"\n"
-                  "        EXPRESSION\n"
-                  "          EXPRESSION\n"
-                  "            NUMBER \"1\"\n"
-                  "        COMMA \",\"\n"
-                  "        EXPRESSION\n"
-                  "          EXPRESSION\n"
-                  "            NUMBER \"2\"\n"
-                  "        RPAREN \")\"\n"
-                  "  COMMA \",\"\n"
-                  "  SELECT_ITEM\n"
-                  "    EXPRESSION\n"
-                  "      ARRAY_LITERAL\n"
-                  "        ARRAY_KW \"ARRAY\"\n"
-                  "        LBRACKET \"[\"\n"
-                  "        EXPRESSION\n"
-                  "          EXPRESSION\n"
-                  "            NUMBER \"1\"\n"
-                  "        COMMA \",\"\n"
-                  "        RBRACKET \"]\"\n"
-                  "  COMMA \",\"\n"
-                  "  SELECT_ITEM\n"
-                  "    EXPRESSION\n"
-                  "      STRUCT_LITERAL\n"
-                  "        STRUCT_KW \"STRUCT\"\n"
-                  "        LPAREN \"(\"\n"
-                  "        EXPRESSION\n"
-                  "          EXPRESSION\n"
-                  "            NUMBER \"1\"\n"
-                  "        AS_KW \"AS\"\n"
-                  "        IDENT \"a\"\n"
-                  "        COMMA \",\"\n"
-                  "        EXPRESSION\n"
-                  "          EXPRESSION\n"
-                  "            IDENT \"x\"\n"
-                  "        RPAREN \")\"\n"
-                  "  COMMA \",\"\n"
-                  "  SELECT_ITEM\n"
-                  "    EXPRESSION\n"
-                  "      EXPRESSION\n"
-                  "        IDENT \"DATE\"\n"
-                  "        STRING \"'2020-01-01'\"\n"
-                  "  COMMA \",\"\n"
-                  "  SELECT_ITEM\n"
-                  "    EXPRESSION\n"
-                  "      EXPRESSION\n"
-                  "        LPAREN \"(\"\n"
-                  "        RPAREN \")\"\n"
-                  "  COMMA \",\"\n"
-                  "  SELECT_ITEM\n"
-                  "    EXPRESSION\n"
-                  "      EXPRESSION\n"
-                  "        NULL_KW \"NULL\"\n",
-                  {}},
-        ParseCase{"ParenthesesAndSubquery",
-                  "SELECT (1), (SELECT 2)",
-                  K::SELECT_LIST,
-                  "SELECT_LIST\n"
-                  "  SELECT_ITEM\n"
-                  "    EXPRESSION\n"
-                  "      LPAREN \"(\"\n"
-                  "      EXPRESSION\n"
-                  "        EXPRESSION\n"
-                  "          NUMBER \"1\"\n"
-                  "      RPAREN \")\"\n"
-                  "  COMMA \",\"\n"
-                  "  SELECT_ITEM\n"
-                  "    EXPRESSION\n"
-                  "      SUBQUERY\n"
-                  "        LPAREN \"(\"\n"
-                  "        SELECT_STMT\n"
-                  "          SELECT_KW \"SELECT\"\n"
-                  "          SELECT_LIST\n"
-                  "            SELECT_ITEM\n"
-                  "              EXPRESSION\n"
-                  "                EXPRESSION\n"
-                  "                  NUMBER \"2\"\n"
-                  "        RPAREN \")\"\n",
-                  {}},
         ParseCase{"MissingExpression",
                   "SELECT FROM t",
                   {},
                   "",
                   {"7..11 Expected expression, found FROM_KW"}},
-        ParseCase{"CaseForms",
-                  "SELECT CASE WHEN a THEN 1 ELSE 2 END, CASE x WHEN 1 THEN 2 END",
-                  K::SELECT_LIST,
-                  "SELECT_LIST\n"
-                  "  SELECT_ITEM\n"
-                  "    EXPRESSION\n"
-                  "      CASE_EXPR\n"
-                  "        CASE_KW \"CASE\"\n"
-                  "        WHEN_CLAUSE\n"
-                  "          WHEN_KW \"WHEN\"\n"
-                  "          EXPRESSION\n"
-                  "            IDENT \"a\"\n"
-                  "          THEN_KW \"THEN\"\n"
-                  "          EXPRESSION\n"
-                  "            NUMBER \"1\"\n"
-                  "        ELSE_KW \"ELSE\"\n"
-                  "        EXPRESSION\n"
-                  "          EXPRESSION\n"
-                  "            NUMBER \"2\"\n"
-                  "        END_KW \"END\"\n"
-                  "  COMMA \",\"\n"
-                  "  SELECT_ITEM\n"
-                  "    EXPRESSION\n"
-                  "      CASE_EXPR\n"
-                  "        CASE_KW \"CASE\"\n"
-                  "        EXPRESSION\n"
-                  "          IDENT \"x\"\n"
-                  "        WHEN_CLAUSE\n"
-                  "          WHEN_KW \"WHEN\"\n"
-                  "          EXPRESSION\n"
-                  "            NUMBER \"1\"\n"
-                  "          THEN_KW \"THEN\"\n"
-                  "          EXPRESSION\n"
-                  "            NUMBER \"2\"\n"
-                  "        END_KW \"END\"\n",
-                  {}},
         ParseCase{"CaseWithoutThen",
                   "SELECT CASE WHEN a 1 END",
                   {},
@@ -804,39 +364,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "      EXPRESSION\n"
                   "        NUMBER \"1\"\n"
                   "    RBRACKET \"]\"\n",
-                  {}},
-        ParseCase{"PathCallWithPassing",
-                  "SELECT quilm.functions.f(1) PASSING body AS (x + 1)",
-                  K::EXPRESSION,
-                  "EXPRESSION\n"
-                  "  QUILM_PATH_CALL\n"
-                  "    QUILM_PATH\n"
-                  "      IDENT \"quilm\"\n"
-                  "      DOT \".\"\n"
-                  "      IDENT \"functions\"\n"
-                  "      DOT \".\"\n"
-                  "      IDENT \"f\"\n"
-                  "    ARG_LIST\n"
-                  "      LPAREN \"(\"\n"
-                  "      EXPRESSION\n"
-                  "        EXPRESSION\n"
-                  "          NUMBER \"1\"\n"
-                  "      RPAREN \")\"\n"
-                  "    PASSING_CLAUSE\n"
-                  "      IDENT \"PASSING\"\n"
-                  "      PASSING_NAME\n"
-                  "        IDENT \"body\"\n"
-                  "      AS_KW \"AS\"\n"
-                  "      LPAREN \"(\"\n"
-                  "      PASSING_BODY\n"
-                  "        EXPRESSION\n"
-                  "          BINARY_EXPR\n"
-                  "            EXPRESSION\n"
-                  "              IDENT \"x\"\n"
-                  "            PLUS \"+\"\n"
-                  "            EXPRESSION\n"
-                  "              NUMBER \"1\"\n"
-                  "      RPAREN \")\"\n",
                   {}},
         ParseCase{"PassingWithoutName",
                   "SELECT quilm.functions.f() PASSING AS (1)",

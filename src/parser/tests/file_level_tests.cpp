@@ -44,36 +44,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "  ERROR\n"
                   "    NUMBER \"1\"\n",
                   {"0..1 Expected quilm.define or SELECT statement"}},
-        ParseCase{"GarbageStopsAtDefinition",
-                  "junk quilm.define f() AS (1) SELECT 1",
-                  {},
-                  "FILE\n"
-                  "  ERROR\n"
-                  "    IDENT \"junk\"\n"
-                  "  QUILM_DEFINE\n"
-                  "    IDENT \"quilm\"\n"
-                  "    DOT \".\"\n"
-                  "    IDENT \"define\"\n"
-                  "    DEFINE_NAME\n"
-                  "      IDENT \"f\"\n"
-                  "    PARAM_LIST\n"
-                  "      LPAREN \"(\"\n"
-                  "      RPAREN \")\"\n"
-                  "    AS_KW \"AS\"\n"
-                  "    DEFINE_BODY\n"
-                  "      LPAREN \"(\"\n"
-                  "      EXPRESSION\n"
-                  "        EXPRESSION\n"
-                  "          NUMBER \"1\"\n"
-                  "      RPAREN \")\"\n"
-                  "  SELECT_STMT\n"
-                  "    SELECT_KW \"SELECT\"\n"
-                  "    SELECT_LIST\n"
-                  "      SELECT_ITEM\n"
-                  "        EXPRESSION\n"
-                  "          EXPRESSION\n"
-                  "            NUMBER \"1\"\n",
-                  {"0..4 Expected quilm.define or SELECT statement"}},
         ParseCase{
             "ErrorLexemeInErrorNode",
             "; SELECT 1",
@@ -96,33 +66,6 @@ INSTANTIATE_TEST_SUITE_P(
         // Definitions may follow the statement; anything else ends the statement part and the rest,
         // later definitions included, stays as plain tokens without a message.
         ParseCase{"DefinitionAfterStatement", "SELECT 1 QUILM . DEFINE f() AS (1)", {}, "", {}},
-        ParseCase{"StrayLexemeEndsStatements",
-                  "SELECT 1 FROM t ) quilm.define f() AS (1)",
-                  {},
-                  "FILE\n"
-                  "  SELECT_STMT\n"
-                  "    SELECT_KW \"SELECT\"\n"
-                  "    SELECT_LIST\n"
-                  "      SELECT_ITEM\n"
-                  "        EXPRESSION\n"
-                  "          EXPRESSION\n"
-                  "            NUMBER \"1\"\n"
-                  "    FROM_CLAUSE\n"
-                  "      FROM_KW \"FROM\"\n"
-                  "      TABLE_REF\n"
-                  "        IDENT \"t\"\n"
-                  "  RPAREN \")\"\n"
-                  "  IDENT \"quilm\"\n"
-                  "  DOT \".\"\n"
-                  "  IDENT \"define\"\n"
-                  "  IDENT \"f\"\n"
-                  "  LPAREN \"(\"\n"
-                  "  RPAREN \")\"\n"
-                  "  AS_KW \"AS\"\n"
-                  "  LPAREN \"(\"\n"
-                  "  NUMBER \"1\"\n"
-                  "  RPAREN \")\"\n",
-                  {}},
         ParseCase{"ValuesStatement",
                   "VALUES (1) SELECT 2",
                   {},

@@ -1,5 +1,6 @@
 // Helpers for parser tests: a parse case compares an indented dump of (part of) the tree and the
-// errors, rendered as "start..end message".
+// errors, rendered as "start..end message". Cases whose trees are long are kept in data files
+// instead (tree_file_tests.cpp).
 #pragma once
 
 #include "parser/parse.hpp"

@@ -1,0 +1,1 @@
+quilm.define f() AS (1 2) quilm.define g() AS (1)

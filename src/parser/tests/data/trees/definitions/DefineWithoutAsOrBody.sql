@@ -1,0 +1,1 @@
+quilm.define f() x quilm.define g() AS (1)

@@ -1,0 +1,1 @@
+quilm.define 1 2 (a) AS (1)

@@ -1,0 +1,1 @@
+quilm.extern warehouse.fn(x: Expr<TEXT>) -> Expr<TEXT>

@@ -1,0 +1,1 @@
+quilm.extern f 1 -> Expr<INT>

@@ -1,0 +1,1 @@
+quilm.define add(a: Expr<INTEGER>, b: Expr<INTEGER> = 1) -> Expr<INTEGER> AS (a + b)

@@ -1,0 +1,1 @@
+quilm.define f(t: TableExpr<{id: INT, ..rest}>, u: TableExpr<{..}>) AS (1)

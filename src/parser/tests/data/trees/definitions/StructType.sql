@@ -1,0 +1,1 @@
+quilm.define f(a: Expr<Struct<{d: DECIMAL(10, 2), s: Struct<{a: INT}>, ..}>>) AS (1)

@@ -1,0 +1,1 @@
+quilm.define f(t: TableExpr<x>, u: TableExpr) AS (1)

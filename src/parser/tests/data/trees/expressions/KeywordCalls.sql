@@ -1,0 +1,1 @@
+SELECT LEFT(s, 2), ARRAY(1)

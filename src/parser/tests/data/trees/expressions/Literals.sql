@@ -1,0 +1,1 @@
+SELECT ROW(1, 2), ARRAY[1,], STRUCT(1 AS a, x), DATE '2020-01-01', (), NULL

@@ -1,0 +1,1 @@
+SELECT f(a => 1, x -> x + 1, (a, b) -> a, select => 2)

@@ -1,0 +1,1 @@
+SELECT 1 WHERE x NOT IN (1)

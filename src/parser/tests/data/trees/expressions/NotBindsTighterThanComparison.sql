@@ -1,0 +1,1 @@
+SELECT NOT a = b OR c AND d

@@ -1,0 +1,1 @@
+SELECT quilm.functions.f(1) PASSING body AS (x + 1)

@@ -1,0 +1,1 @@
+SELECT arr[1], arr[1:], arr[:2], arr[:]

@@ -1,0 +1,1 @@
+junk quilm.define f() AS (1) SELECT 1

@@ -1,0 +1,1 @@
+WITH p AS (quilm.models.orders), v AS (VALUES (1)), s (SELECT 1) SELECT 1

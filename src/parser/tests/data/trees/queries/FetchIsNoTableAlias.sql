@@ -1,0 +1,1 @@
+SELECT 1 FROM t fetch first 1 row only

@@ -1,0 +1,1 @@
+SELECT * FROM t PIVOT (SUM(v) FOR k IN ('a', 'b')) p

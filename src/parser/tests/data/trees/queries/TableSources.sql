@@ -1,0 +1,1 @@
+SELECT 1 FROM LATERAL s.fn(1) AS f JOIN (SELECT 1) q ON x JOIN (VALUES (1)) v ON y JOIN quilm.models.m AS m
