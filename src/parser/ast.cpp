@@ -518,7 +518,24 @@ std::optional<std::string_view> own_output_name(const Expression& expr) {
   return first_ident_text(expr.syntax());
 }
 
-bool is_star_text(const Expression& expr) { return trim_white_space(expr.text()) == "*"; }
+// Whether the expression's text, trimmed of white space, is "*". Read from the tokens at the two
+// ends of the node rather than from its text: a node's text can be as long as the file, and a
+// chain of casts asks this of every level. Every token other than WHITESPACE holds a character
+// that is not white space, and runs of white space are single tokens, so at most four tokens are
+// read.
+bool is_star_text(const Expression& expr) {
+  const Tree& tree = *expr.syntax().tree();
+  syntax::TextRange range = expr.syntax().text_range();
+  if (range.empty()) return false;
+  auto significant = [&](std::uint32_t t) { return tree.token_kind(t) != to_raw(K::WHITESPACE); };
+  std::uint32_t first = tree.token_index_at(range.start);
+  while (tree.token_range(first).end < range.end && !significant(first)) ++first;
+  std::uint32_t last = tree.token_index_at(range.end - 1);
+  while (last > first && !significant(last)) --last;
+  if (first != last) return false;
+  K kind = from_raw(tree.token_kind(first));
+  return kind == K::STAR || kind == K::MULTIPLY;
+}
 
 }  // namespace
 
@@ -547,16 +564,34 @@ std::optional<std::string_view> Expression::output_name() const {
 std::optional<Expression> BinaryExpr::rhs() const { return nth_expr(node_, 1); }
 std::optional<Expression> WhenClause::rhs() const { return nth_expr(node_, 1); }
 
+bool BinaryExpr::is_negated() const {
+  const Tree& tree = *node_.tree();
+  bool after_node = false;
+  for (ElementId e : kids(node_)) {
+    if (e.is_node()) {
+      after_node = true;
+    } else if (after_node && is_kind(tree, e, K::NOT_KW)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::optional<std::string_view> BinaryExpr::operator_text() const {
   const Tree& tree = *node_.tree();
+  bool after_node = false;
   for (ElementId e : kids(node_)) {
-    if (!e.is_token()) continue;
+    if (e.is_node()) {
+      after_node = true;
+      continue;
+    }
     switch (static_cast<K>(tree.kind(e))) {
       case K::AND_KW:
         return "AND";
       case K::OR_KW:
         return "OR";
       case K::NOT_KW:
+        if (after_node) break;  // the negation of LIKE or ILIKE; the operator follows
         return "NOT";
       case K::IS_KW:
         return "IS";
@@ -743,6 +778,23 @@ std::optional<Expression> CaseExpr::else_expr() const {
 }
 
 std::optional<TypeSpec> CastExpr::type_spec() const { return child_as<TypeSpec>(node_); }
+
+std::string TypeSpec::type_text() const {
+  const Tree& tree = *node_.tree();
+  std::string out;
+  K previous = K::EOF_;
+  for (ElementId e : kids(node_)) {
+    if (!e.is_token()) continue;
+    K kind = from_raw(tree.kind(e));
+    if (is_trivia(kind)) continue;
+    bool joined = out.empty() || kind == K::LPAREN || kind == K::RPAREN || kind == K::COMMA ||
+                  previous == K::LPAREN;
+    if (!joined) out += ' ';
+    out += token_text(tree, e);
+    previous = kind;
+  }
+  return out;
+}
 
 // ---- Function definitions ----
 

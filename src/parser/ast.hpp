@@ -238,7 +238,8 @@ std::optional<std::string_view> star_qualifier() const;
 
 QUILM_TYPED_NODE(FromClause, FROM_CLAUSE)
 TypedChildren<JoinClause> joins() const;
-// The TABLE_REF children in order, then the first TABLE_REF of each join in order.
+// The TABLE_REF children in order (the first item and every item after a comma: FROM a, b), then
+// the first TABLE_REF of each join in order.
 std::vector<TableRef> table_refs() const;
 }
 ;
@@ -368,7 +369,12 @@ std::optional<Expression> rhs() const;
 // NOT x, -x and x IS [NOT] NULL have no right operand.
 bool is_unary() const { return !rhs(); }
 // The first operator token as fixed text ("!=" and "<>" both give "<>"); nothing for @> and <@.
+// A NOT after the left operand is no operator: x NOT LIKE y gives "LIKE" (see is_negated), while
+// the prefix NOT of NOT x gives "NOT".
 std::optional<std::string_view> operator_text() const;
+// A NOT after the left operand: x NOT LIKE y, x NOT ILIKE y, x IS NOT NULL. The prefix NOT x is
+// the operator itself, not a negation of one.
+bool is_negated() const;
 // The left operand as a column reference.
 std::optional<ColumnRef> lhs_column() const;
 }
@@ -455,6 +461,10 @@ TypedChildren<WhenClause> when_clauses() const { return children_as<WhenClause>(
 ;
 
 QUILM_TYPED_NODE(TypeSpec, TYPE_SPEC)
+// The type as the type reader takes it: the spec's tokens without trivia, words separated by one
+// space, parameters in parentheses after ", ": "DOUBLE PRECISION", "DECIMAL(10, 2)",
+// "TIMESTAMP(3) WITH TIME ZONE". Empty when the spec has no tokens (a missing type name).
+std::string type_text() const;
 }
 ;
 
@@ -463,10 +473,16 @@ std::optional<TypeSpec> type_spec() const;
 }
 ;
 
+// x [NOT] BETWEEN low AND high: first_expr is x; the bounds follow as expression children.
 QUILM_TYPED_NODE(BetweenExpr, BETWEEN_EXPR)
+// x NOT BETWEEN a AND b.
+bool is_negated() const { return has_token_of_kind(node_, SyntaxKind::NOT_KW); }
 }
 ;
+// x [NOT] IN (list) or x [NOT] IN (SELECT ...): first_expr is x.
 QUILM_TYPED_NODE(InExpr, IN_EXPR)
+// x NOT IN (...).
+bool is_negated() const { return has_token_of_kind(node_, SyntaxKind::NOT_KW); }
 }
 ;
 QUILM_TYPED_NODE(ExistsExpr, EXISTS_EXPR)

@@ -44,6 +44,8 @@ class Parser {
   // The n-th significant lexeme at or after the current index (n = 0: the first one). When the
   // current lexeme is significant, lookahead(1) is "the next non-trivia lexeme".
   Peek lookahead(int n) const;
+  // lookahead(n) is an IDENT equal to `word` ignoring ASCII case.
+  bool lookahead_word(int n, std::string_view word) const;
 
   void bump() {
     if (index_ >= lexemes_.size()) return;
@@ -83,6 +85,8 @@ class Parser {
   void leave_nesting() { --depth_; }
 
   void parse_file();
+  // The one error at the first lexeme that follows the statement and starts no definition.
+  void report_leftover();
 
   // ---- function definitions and signature types (grammar_define.cpp)
   void parse_define();
@@ -139,6 +143,8 @@ class Parser {
   void parse_or_expr();
   void parse_and_expr();
   void parse_comparison();
+  // IN is an operator except in the pivot column of PIVOT ... FOR, where it opens the value list.
+  bool in_is_operator() const { return no_in_depth_ != depth_; }
   void parse_concat();
   void parse_json_access();
   void parse_additive();
@@ -163,6 +169,7 @@ class Parser {
   void parse_case();
   void parse_cast();
   void parse_type_spec();
+  void parse_time_zone_suffix();
   void parse_exists();
   void parse_extract();
   void parse_struct_literal();

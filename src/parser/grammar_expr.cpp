@@ -96,6 +96,22 @@ void Parser::parse_comparison() {
   for (;;) {
     skip_trivia();
     SyntaxKind k = current();
+    // Infix negation: the NOT joins the node of the operator after it (x NOT IN (...), x NOT LIKE
+    // y, x NOT BETWEEN a AND b), so whoever reads IN, LIKE or BETWEEN reads the negated form too.
+    bool negated = false;
+    if (k == K::NOT_KW) {
+      SyntaxKind next = lookahead(1).kind;
+      bool negatable = next == K::LIKE_KW || next == K::ILIKE_KW || next == K::BETWEEN_KW ||
+                       (next == K::IN_KW && in_is_operator());
+      if (!negatable) return;  // a NOT that starts no infix form is left to the caller
+      negated = true;
+      k = next;
+    }
+    auto bump_negation = [&] {
+      if (!negated) return;
+      bump();
+      skip_trivia();
+    };
     if (is_comparison_operator(k)) {
       start_node_at(f, K::BINARY_EXPR);
       bump();
@@ -122,6 +138,7 @@ void Parser::parse_comparison() {
       finish_node();
     } else if (k == K::LIKE_KW || k == K::ILIKE_KW) {
       start_node_at(f, K::BINARY_EXPR);
+      bump_negation();
       bump();
       skip_trivia();
       parse_concat();
@@ -138,6 +155,7 @@ void Parser::parse_comparison() {
       finish_node();
     } else if (k == K::BETWEEN_KW) {
       start_node_at(f, K::BETWEEN_EXPR);
+      bump_negation();
       expect(K::BETWEEN_KW);
       skip_trivia();
       parse_additive();
@@ -146,8 +164,9 @@ void Parser::parse_comparison() {
       skip_trivia();
       parse_additive();
       finish_node();
-    } else if (k == K::IN_KW && no_in_depth_ != depth_) {
+    } else if (k == K::IN_KW && in_is_operator()) {
       start_node_at(f, K::IN_EXPR);
+      bump_negation();
       expect(K::IN_KW);
       skip_trivia();
       if (!expect(K::LPAREN)) {
@@ -384,6 +403,14 @@ void Parser::bump_name_segments() {
   while (at(K::DOT)) {
     bump();
     skip_trivia();
+    if (at(K::STAR)) {
+      // t.* where only a name may stand (s.t.*, f(t.*), FROM s.*): reported once, and the star is
+      // kept in the name so it is not read again as a multiplication.
+      expect(K::IDENT);
+      bump();
+      skip_trivia();
+      return;
+    }
     if (!expect(K::IDENT)) return;
     skip_trivia();
   }
@@ -614,8 +641,16 @@ void Parser::parse_type_spec() {
     finish_node();
     return;
   }
+  // The type names of two words: DOUBLE PRECISION and CHARACTER VARYING.
+  bool two_words = (at_word("DOUBLE") && lookahead_word(1, "PRECISION")) ||
+                   (at_word("CHARACTER") && lookahead_word(1, "VARYING"));
+  bool takes_zone = at_word("TIMESTAMP") || at_word("TIME");
   bump();
   skip_trivia();
+  if (two_words) {
+    bump();
+    skip_trivia();
+  }
   if (at(K::LPAREN)) {
     bump();
     skip_trivia();
@@ -625,7 +660,28 @@ void Parser::parse_type_spec() {
       parse_word_list({K::NUMBER, K::IDENT}, "Expected type parameter");
     }
   }
+  if (takes_zone) parse_time_zone_suffix();
   finish_node();
+}
+
+void Parser::parse_time_zone_suffix() {
+  // WITH TIME ZONE, WITH TIMEZONE, WITHOUT TIME ZONE: taken only whole, so a WITHOUT that is an
+  // alias stays one.
+  int words = 0;
+  if (lookahead(0).kind == K::WITH_KW) {
+    if (lookahead_word(1, "TIMEZONE")) {
+      words = 2;
+    } else if (lookahead_word(1, "TIME") && lookahead_word(2, "ZONE")) {
+      words = 3;
+    }
+  } else if (lookahead_word(0, "WITHOUT") && lookahead_word(1, "TIME") &&
+             lookahead_word(2, "ZONE")) {
+    words = 3;
+  }
+  for (int i = 0; i < words; ++i) {
+    skip_trivia();
+    bump();
+  }
 }
 
 void Parser::parse_exists() {

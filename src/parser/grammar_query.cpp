@@ -1,6 +1,6 @@
 // Queries: SELECT statements with WITH, set operations and their clauses, VALUES, table references,
-// joins, ORDER BY, window specifications and frames. None of these productions skips lexemes to
-// recover: a lexeme that no clause takes ends the statement.
+// comma lists and joins, ORDER BY, window specifications and frames. None of these productions
+// skips lexemes to recover: a lexeme that no clause takes ends the statement.
 #include "parser/grammar.hpp"
 
 namespace quilm::parser {
@@ -180,7 +180,8 @@ void Parser::parse_select_list() {
       skip_trivia();
       parse_expr();
       skip_trivia();
-      if (at(K::IDENT)) {
+      // A definition may follow the statement: its "quilm" is no alias.
+      if (at(K::IDENT) && !at_statement_start()) {
         bump();
       } else if (at(K::AS_KW)) {
         bump();
@@ -207,10 +208,19 @@ void Parser::parse_from_clause() {
   start_node(K::FROM_CLAUSE);
   expect(K::FROM_KW);
   parse_table_ref();
+  // Comma-separated items are TABLE_REF children of the clause like the first one; joins may
+  // follow any of them.
   for (;;) {
     skip_trivia();
-    if (!at_any({K::JOIN_KW, K::INNER_KW, K::LEFT_KW, K::RIGHT_KW, K::FULL_KW, K::CROSS_KW})) break;
-    parse_join();
+    if (at(K::COMMA)) {
+      bump();
+      parse_table_ref();
+    } else if (at_any(
+                   {K::JOIN_KW, K::INNER_KW, K::LEFT_KW, K::RIGHT_KW, K::FULL_KW, K::CROSS_KW})) {
+      parse_join();
+    } else {
+      break;
+    }
   }
   finish_node();
 }
@@ -281,7 +291,7 @@ void Parser::parse_table_ref() {
   }
 
   auto parse_alias = [this] {
-    if (at(K::IDENT) && !at_word("FETCH")) {
+    if (at(K::IDENT) && !at_word("FETCH") && !at_statement_start()) {
       bump();
     } else if (at(K::AS_KW)) {
       bump();

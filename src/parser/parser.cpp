@@ -50,6 +50,11 @@ Parser::Peek Parser::lookahead(int n) const {
   return {K::EOF_, {}};
 }
 
+bool Parser::lookahead_word(int n, std::string_view word) const {
+  Peek p = lookahead(n);
+  return p.kind == K::IDENT && equals_ignoring_ascii_case(p.text, word);
+}
+
 void Parser::report_error_lexeme() {
   error("Unexpected character: '" + printable_text(current_text()) + "'");
 }
@@ -108,6 +113,16 @@ bool Parser::enter_nesting() {
   return true;
 }
 
+void Parser::report_leftover() {
+  // An ERROR lexeme reports itself when it is bumped, and a production that stopped here has
+  // reported already: one message per place is enough to show where the file stops being read.
+  if (at(K::ERROR)) return;
+  for (const ParseError& e : errors_) {
+    if (e.range.start == offset_) return;
+  }
+  error("Expected EOF, found " + std::string(kind_name(current())));
+}
+
 void Parser::parse_file() {
   start_node(K::FILE);
   skip_trivia();
@@ -128,6 +143,7 @@ void Parser::parse_file() {
       statement_seen = true;
       skip_trivia();
     } else if (statement_seen) {
+      report_leftover();
       break;
     } else {
       error("Expected quilm.define or SELECT statement");
@@ -140,7 +156,7 @@ void Parser::parse_file() {
       }
     }
   }
-  // Whatever follows the statement stays in the tree as plain tokens.
+  // Whatever follows the statement stays in the tree as plain tokens (report_leftover said so).
   while (index_ < lexemes_.size()) bump();
   finish_node();
 }

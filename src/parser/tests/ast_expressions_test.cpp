@@ -111,6 +111,50 @@ TEST(AstExpressions, SyntheticShapes) {
   EXPECT_EQ(column_ref_of(*table), std::nullopt);
 }
 
+// The star rule of output names reads tokens, not text: white space around the star is passed
+// over, a comment is not.
+TEST(AstExpressions, StarNameOfSyntheticNodes) {
+  syntax::Builder b(" * /*c*/ *");
+  b.start_node(to_raw(K::FILE));
+  b.start_node(to_raw(K::EXPRESSION));
+  for (auto [kind, len] : {std::pair{K::WHITESPACE, 1}, {K::STAR, 1}, {K::WHITESPACE, 1}}) {
+    b.token(to_raw(kind), len);
+  }
+  b.finish_node();
+  b.start_node(to_raw(K::EXPRESSION));
+  for (auto [kind, len] : {std::pair{K::COMMENT, 5}, {K::WHITESPACE, 1}, {K::STAR, 1}}) {
+    b.token(to_raw(kind), len);
+  }
+  b.finish_node();
+  b.finish_node();
+  syntax::TreePtr tree = std::move(b).finish();
+  std::vector<Expression> exprs = expr_children(CstNode::root(tree));
+  ASSERT_EQ(exprs.size(), 2u);
+  EXPECT_EQ(exprs[0].output_name(), "*");
+  EXPECT_EQ(exprs[1].output_name(), std::nullopt);
+}
+
+// Each level of a chain of postfix casts is a node around the one below, and naming the chain asks
+// every level whether it is a star. Reading each level's whole text for that made one call
+// quadratic (80,000 casts took 14 s); bench_parse's BM_OutputNameOfCastChain follows the cost per
+// cast as the chain grows.
+TEST(AstExpressions, OutputNameOfLongCastChain) {
+  constexpr int kCasts = 100'000;
+  std::string casts;
+  for (int i = 0; i < kCasts; ++i) casts += "::INT";
+  struct Case {
+    std::string item;
+    std::optional<std::string_view> name;
+  };
+  for (const Case& c : {Case{"t.x", "x"}, Case{"1", std::nullopt}, Case{"f(a)", "f(a)"}}) {
+    SCOPED_TRACE(c.item);
+    Parse parse = parse_source("SELECT " + c.item + casts + " FROM t");
+    ASSERT_TRUE(parse.errors.empty());
+    SelectItem item = *File::cast(parse.root())->select_stmt()->select_list()->items().begin();
+    EXPECT_EQ(item.output_name(), c.name);
+  }
+}
+
 TEST(AstExpressions, OutputNameAndColumnRef) {
   check_accessors(
       {
@@ -136,6 +180,10 @@ TEST(AstExpressions, OutputNameAndColumnRef) {
           {"SELECT a. FROM t", K::EXPRESSION, "name=a ref=-"},
           {"SELECT DATE '2020-01-01'", K::EXPRESSION, "name=DATE ref=DATE"},
           {"SELECT a + b", K::SELECT_ITEM, "name=- ref=-"},
+          // A star argument is named "*" however it is spaced, also under casts.
+          {"SELECT f( * )", K::ARG_LIST, "name=* ref=-"},
+          {"SELECT f( *::INT::TEXT )", K::ARG_LIST, "name=* ref=-"},
+          {"SELECT f(* + 1)", K::ARG_LIST, "name=- ref=-"},
           {"SELECT 1", K::SELECT_ITEM, "name=- ref=-"},
           {"SELECT quilm.models.m", K::SELECT_ITEM, "name=- ref=-"},
           {"SELECT * FROM quilm.models.orders", K::QUILM_PATH, "name=- ref=models.orders"},
@@ -159,7 +207,18 @@ TEST(AstExpressions, BinaryExpr) {
           {"SELECT a + b * c", K::BINARY_EXPR, "lhs=a rhs=b * c unary=no op=+ col=a"},
           {"SELECT NOT x", K::BINARY_EXPR, "lhs=x rhs=- unary=yes op=NOT col=x"},
           {"SELECT -x", K::BINARY_EXPR, "lhs=x rhs=- unary=yes op=- col=x"},
-          {"SELECT a IS NOT NULL", K::BINARY_EXPR, "lhs=a rhs=- unary=yes op=IS col=a"},
+          {"SELECT a IS NULL", K::BINARY_EXPR, "lhs=a rhs=- unary=yes op=IS col=a"},
+          {"SELECT a IS NOT NULL", K::BINARY_EXPR, "lhs=a rhs=- unary=yes op=IS col=a negated"},
+          // An infix NOT negates LIKE and ILIKE; the operator stays the positive one.
+          {"SELECT a LIKE 'x%'", K::BINARY_EXPR, "lhs=a rhs='x%' unary=no op=LIKE col=a"},
+          {"SELECT t.a NOT LIKE 'x%'", K::BINARY_EXPR,
+           "lhs=t.a rhs='x%' unary=no op=LIKE col=t.a negated"},
+          {"SELECT a NOT /* c */ ILIKE b", K::BINARY_EXPR,
+           "lhs=a rhs=b unary=no op=ILIKE col=a negated"},
+          // The prefix NOT is the operator, not a negation of one.
+          {"SELECT NOT a NOT LIKE b", K::BINARY_EXPR,
+           "lhs=NOT a rhs=b unary=no op=LIKE col=- negated"},
+          {"SELECT NOT a NOT LIKE b", K::BINARY_EXPR, "lhs=a rhs=- unary=yes op=NOT col=a", 1},
           {"SELECT a != b", K::BINARY_EXPR, "lhs=a rhs=b unary=no op=<> col=a"},
           {"SELECT a <> b", K::BINARY_EXPR, "lhs=a rhs=b unary=no op=<> col=a"},
           {"SELECT t.col = 1", K::BINARY_EXPR, "lhs=t.col rhs=1 unary=no op== col=t.col"},
@@ -175,7 +234,28 @@ TEST(AstExpressions, BinaryExpr) {
         BinaryExpr b = *BinaryExpr::cast(node);
         return "lhs=" + show(b.first_expr()) + " rhs=" + show(b.rhs()) +
                " unary=" + show(b.is_unary()) + " op=" + show(b.operator_text()) +
-               " col=" + show(b.lhs_column());
+               " col=" + show(b.lhs_column()) + (b.is_negated() ? " negated" : "");
+      });
+}
+
+TEST(AstExpressions, InAndBetween) {
+  check_accessors(
+      {
+          {"SELECT x IN (1, 2)", K::IN_EXPR, "operand=x exprs=[x,1,2] negated=no"},
+          {"SELECT x NOT IN (1, 2)", K::IN_EXPR, "operand=x exprs=[x,1,2] negated=yes"},
+          {"SELECT t.x NOT IN (SELECT y FROM u)", K::IN_EXPR,
+           "operand=t.x exprs=[t.x,SELECT y FROM u] negated=yes"},
+          {"SELECT x BETWEEN 1 AND 2", K::BETWEEN_EXPR, "operand=x exprs=[x,1,2] negated=no"},
+          {"SELECT x NOT BETWEEN 1 AND 2", K::BETWEEN_EXPR, "operand=x exprs=[x,1,2] negated=yes"},
+          // The NOT of a nested form is its own, not the outer one's.
+          {"SELECT x IN (y NOT IN (1))", K::IN_EXPR, "operand=x exprs=[x,y NOT IN (1)] negated=no"},
+      },
+      [](const CstNode& node) {
+        bool negated = false;
+        if (auto in = InExpr::cast(node)) negated = in->is_negated();
+        if (auto between = BetweenExpr::cast(node)) negated = between->is_negated();
+        return "operand=" + show(first_expr(node)) + " exprs=" + show(expr_children(node)) +
+               " negated=" + show(negated);
       });
 }
 
@@ -247,6 +327,8 @@ TEST(AstExpressions, LiteralsCaseCastExtract) {
           {"SELECT sum(x) OVER w::INT", K::CAST_EXPR, "operand=sum(x) OVER w type=INT"},
           {"SELECT a[1]::INT", K::CAST_EXPR, "operand=a[1] type=INT"},
           {"SELECT x::INT::TEXT", K::CAST_EXPR, "operand=x::INT type=TEXT"},
+          {"SELECT x::double /* c */ precision", K::CAST_EXPR,
+           "operand=x type=double /* c */ precision"},
           {"SELECT EXTRACT(year FROM d)", K::EXTRACT_EXPR, "field=YEAR operand=d"},
           {"SELECT EXTRACT(Day FROM d)", K::EXTRACT_EXPR, "field=DAY operand=d"},
           {"SELECT EXTRACT(first FROM d)", K::EXTRACT_EXPR, "field=FIRST operand=d"},
@@ -278,6 +360,28 @@ TEST(AstExpressions, LiteralsCaseCastExtract) {
         ExtractExpr x = *ExtractExpr::cast(node);
         return "field=" + show(x.field()) + " operand=" + show(x.first_expr());
       });
+}
+
+// The text a type spec gives the type reader: no trivia, one blank between words.
+TEST(AstExpressions, TypeSpecText) {
+  check_accessors(
+      {
+          {"SELECT x::INT", K::TYPE_SPEC, "INT"},
+          {"SELECT CAST(x AS DECIMAL( 10 ,2 ))", K::TYPE_SPEC, "DECIMAL(10, 2)"},
+          {"SELECT CAST(x AS double\n  /* c */ precision)", K::TYPE_SPEC, "double precision"},
+          {"SELECT x::CHARACTER VARYING (20)", K::TYPE_SPEC, "CHARACTER VARYING(20)"},
+          {"SELECT x::TIMESTAMP(3) WITH TIME ZONE", K::TYPE_SPEC, "TIMESTAMP(3) WITH TIME ZONE"},
+          {"SELECT x::TIMESTAMP WITHOUT TIME ZONE", K::TYPE_SPEC, "TIMESTAMP WITHOUT TIME ZONE"},
+          {"SELECT x::TIME WITH TIMEZONE", K::TYPE_SPEC, "TIME WITH TIMEZONE"},
+          // Suffixes are taken only whole; the rest is left to the caller (WITHOUT: an alias).
+          {"SELECT x::TIMESTAMP WITHOUT FROM t", K::TYPE_SPEC, "TIMESTAMP"},
+          {"SELECT x::TIMESTAMP WITH TIME FROM t", K::TYPE_SPEC, "TIMESTAMP"},
+          {"SELECT x::INT precision", K::TYPE_SPEC, "INT"},
+          {"SELECT x::DOUBLE", K::TYPE_SPEC, "DOUBLE"},
+          {"SELECT x::INT()", K::TYPE_SPEC, "INT()"},
+          {"SELECT x::1", K::TYPE_SPEC, ""},
+      },
+      [](const CstNode& node) { return TypeSpec::cast(node)->type_text(); });
 }
 
 TEST(AstExpressions, TableRef) {

@@ -87,6 +87,9 @@ TEST(AstStatements, FromAndJoins) {
           {"SELECT 1 FROM a LEFT b", K::JOIN_CLAUSE, "table=- cond=- on=-"},
           {"SELECT 1 FROM a LEFT JOIN b ON x CROSS JOIN c JOIN (SELECT 1) d", K::FROM_CLAUSE,
            "tables=[a,b,c,(SELECT 1) d]"},
+          // Comma items first, in order, then the table of each join.
+          {"SELECT 1 FROM a, b x JOIN c ON 1 = 1, quilm.models.d, (SELECT 1) e", K::FROM_CLAUSE,
+           "tables=[a,b x,quilm.models.d,(SELECT 1) e,c]"},
       },
       [](const CstNode& node) {
         if (auto from = FromClause::cast(node)) {

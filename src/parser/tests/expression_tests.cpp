@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace quilm::parser {
 namespace {
 
@@ -89,6 +93,50 @@ INSTANTIATE_TEST_SUITE_P(
             "",
             {"19..21 Expected AND_KW, found OR_KW", "19..21 Expected AND in BETWEEN expression",
              "19..21 Expected expression, found OR_KW"}},
+        // Infix NOT joins the node of IN, LIKE, ILIKE or BETWEEN (trees: data/trees/expressions/
+        // NegatedForms); a NOT that starts none of them ends the expression as before.
+        ParseCase{"NegatedIn",
+                  "SELECT x NOT IN (1)",
+                  K::IN_EXPR,
+                  "IN_EXPR\n"
+                  "  EXPRESSION\n"
+                  "    IDENT \"x\"\n"
+                  "  NOT_KW \"NOT\"\n"
+                  "  IN_KW \"IN\"\n"
+                  "  LPAREN \"(\"\n"
+                  "  EXPRESSION\n"
+                  "    EXPRESSION\n"
+                  "      NUMBER \"1\"\n"
+                  "  RPAREN \")\"\n",
+                  {}},
+        ParseCase{"NotThatStartsNoInfixForm",
+                  "SELECT a NOT b FROM t",
+                  {},
+                  "",
+                  {"9..12 Expected EOF, found NOT_KW"}},
+        ParseCase{"NegatedInWithoutParenthesis",
+                  "SELECT x NOT IN 1",
+                  {},
+                  "",
+                  {"16..17 Expected LPAREN, found NUMBER", "16..17 Expected '(' after IN"}},
+        ParseCase{
+            "NegatedBetweenWithoutAnd",
+            "SELECT x NOT BETWEEN 1 OR 2",
+            {},
+            "",
+            {"23..25 Expected AND_KW, found OR_KW", "23..25 Expected AND in BETWEEN expression",
+             "23..25 Expected expression, found OR_KW"}},
+        ParseCase{"NegatedLikeWithoutPattern",
+                  "SELECT x NOT LIKE FROM t",
+                  {},
+                  "",
+                  {"18..22 Expected expression, found FROM_KW"}},
+        // The pivot column ends before IN, negated or not.
+        ParseCase{"NotInPivotColumn",
+                  "SELECT * FROM t PIVOT (sum(v) FOR k NOT IN ('a'))",
+                  {},
+                  "",
+                  {"36..39 Expected RPAREN, found NOT_KW"}},
         ParseCase{"InListsAcceptEmptyAndTrailingComma", "SELECT x IN (), y IN (1, 2,)", {}, "", {}},
         ParseCase{"InWithoutParenthesis",
                   "SELECT x IN 1",
@@ -174,6 +222,30 @@ INSTANTIATE_TEST_SUITE_P(
                   K::SELECT_STMT,
                   "",
                   {"12..16 Expected IDENT, found FROM_KW"}},
+        // A star after a dotted name where only a name may stand is reported once and kept in the
+        // name, not read again as a multiplication.
+        ParseCase{"SchemaQualifiedStar",
+                  "SELECT s.t.* FROM x",
+                  K::SELECT_ITEM,
+                  "SELECT_ITEM\n"
+                  "  EXPRESSION\n"
+                  "    EXPRESSION\n"
+                  "      IDENT \"s\"\n"
+                  "      DOT \".\"\n"
+                  "      IDENT \"t\"\n"
+                  "      DOT \".\"\n"
+                  "      STAR \"*\"\n",
+                  {"11..12 Expected IDENT, found STAR"}},
+        ParseCase{"QualifiedStarAsArgument",
+                  "SELECT count(t.*) FROM t",
+                  {},
+                  "",
+                  {"15..16 Expected IDENT, found STAR"}},
+        ParseCase{"QualifiedStarInFrom",
+                  "SELECT 1 FROM s.* WHERE x",
+                  {},
+                  "",
+                  {"16..17 Expected IDENT, found STAR"}},
         ParseCase{"CastExpression",
                   "SELECT CAST(x AS INT())",
                   K::CAST_EXPR,
@@ -200,12 +272,21 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "",
                   {"14..17 Expected AS_KW, found IDENT", "14..17 Expected AS in CAST expression"}},
+        // Type names of two words, and the time-zone suffixes, are one TYPE_SPEC (trees:
+        // data/trees/expressions/TwoWordTypeNames; partial suffixes: AstExpressions.TypeSpecText).
+        ParseCase{"DoublePrecision",
+                  "SELECT x::double  precision",
+                  K::TYPE_SPEC,
+                  "TYPE_SPEC\n"
+                  "  IDENT \"double\"\n"
+                  "  IDENT \"precision\"\n",
+                  {}},
         ParseCase{"CastToNoTypeName", "SELECT x::1", {}, "", {"10..11 Expected type name"}},
         ParseCase{"TypeParameterAfterParameter",
                   "SELECT x::INT(a b)",
                   {},
                   "",
-                  {"16..17 Expected RPAREN, found IDENT"}},
+                  {"16..17 Expected RPAREN, found IDENT", "17..18 Expected EOF, found RPAREN"}},
         ParseCase{"TypeParameterMissing",
                   "SELECT y::INT(,)",
                   {},
@@ -285,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
             "",
             {"15..16 Expected date/time field (EPOCH, YEAR, MONTH, etc.) in EXTRACT",
              "15..16 Expected FROM_KW, found NUMBER", "15..16 Expected FROM in EXTRACT expression",
-             "17..21 Expected RPAREN, found FROM_KW"}},
+             "17..21 Expected RPAREN, found FROM_KW", "23..24 Expected EOF, found RPAREN"}},
         ParseCase{
             "ExtractWithoutFrom",
             "SELECT EXTRACT(year d)",
@@ -441,6 +522,60 @@ INSTANTIATE_TEST_SUITE_P(
                   "      RPAREN \")\"\n",
                   {"7..12 quilm.fn.* is removed; use quilm.functions.<name> instead"}}),
     testing_util::case_name);
+
+// Each negated form is its positive form's tree with one NOT_KW token more, wherever it stands.
+TEST(Expressions, NegatedFormsAreThePositiveTreesWithNot) {
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"SELECT x IN (1, 2)", "SELECT x NOT IN (1, 2)"},
+      {"SELECT x IN (SELECT y FROM t)", "SELECT x NOT IN (SELECT y FROM t)"},
+      {"SELECT x LIKE 'a' || b", "SELECT x NOT LIKE 'a' || b"},
+      {"SELECT x ILIKE 'a'", "SELECT x NOT ILIKE 'a'"},
+      {"SELECT x BETWEEN 1 AND 2 + 3", "SELECT x NOT BETWEEN 1 AND 2 + 3"},
+      {"SELECT a = 1 AND b IN (2) OR c", "SELECT a = 1 AND b NOT IN (2) OR c"},
+      {"SELECT NOT x LIKE y", "SELECT NOT x NOT LIKE y"},
+      {"SELECT CASE WHEN x IN (1) THEN 1 END", "SELECT CASE WHEN x NOT IN (1) THEN 1 END"},
+      {"SELECT 1 FROM a JOIN b ON a.k BETWEEN 1 AND 2",
+       "SELECT 1 FROM a JOIN b ON a.k NOT BETWEEN 1 AND 2"},
+      {"quilm.define f(x: Expr<TEXT>) AS (x LIKE 'a')",
+       "quilm.define f(x: Expr<TEXT>) AS (x NOT LIKE 'a')"},
+  };
+  for (const auto& [positive, negated] : pairs) {
+    SCOPED_TRACE(negated);
+    Parse p = parse_source(positive);
+    Parse n = parse_source(negated);
+    EXPECT_TRUE(p.errors.empty());
+    EXPECT_TRUE(n.errors.empty());
+    std::string tree = dump_syntax(n.root(), false);
+    // The infix NOT is the last NOT_KW line of the dump (a prefix NOT comes before it).
+    std::size_t line = tree.rfind("NOT_KW");
+    ASSERT_NE(line, std::string::npos);
+    line = tree.rfind('\n', line) + 1;
+    tree.erase(line, tree.find('\n', line) + 1 - line);
+    EXPECT_EQ(tree, dump_syntax(p.root(), false));
+  }
+}
+
+// Trivia and comments between NOT and its operator stay inside the operator's node.
+TEST(Expressions, TriviaBetweenNotAndItsOperator) {
+  Parse parse = parse_source("SELECT x NOT -- c\n IN (1)");
+  EXPECT_TRUE(parse.errors.empty());
+  EXPECT_EQ(dump_syntax(testing_util::find_node(parse, SyntaxKind::IN_EXPR)),
+            "IN_EXPR\n"
+            "  EXPRESSION\n"
+            "    IDENT \"x\"\n"
+            "    WHITESPACE \" \"\n"
+            "  NOT_KW \"NOT\"\n"
+            "  WHITESPACE \" \"\n"
+            "  COMMENT \"-- c\"\n"
+            "  WHITESPACE \"\\n \"\n"
+            "  IN_KW \"IN\"\n"
+            "  WHITESPACE \" \"\n"
+            "  LPAREN \"(\"\n"
+            "  EXPRESSION\n"
+            "    EXPRESSION\n"
+            "      NUMBER \"1\"\n"
+            "  RPAREN \")\"\n");
+}
 
 }  // namespace
 }  // namespace quilm::parser

@@ -9,6 +9,7 @@ namespace {
 
 using testing_util::GrammarCases;
 using testing_util::ParseCase;
+using K = SyntaxKind;
 
 TEST_P(GrammarCases, Parses) { testing_util::check_case(GetParam()); }
 
@@ -17,7 +18,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ParseCase{"Empty", "", {}, "FILE\n", {}},
         ParseCase{"TriviaOnly", "  -- c\n", {}, "FILE\n", {}},
-        ParseCase{"SecondStatementBecomesPlainTokens",
+        // What follows the statement and starts no definition is reported once, at its first
+        // lexeme, and stays in the tree as plain tokens.
+        ParseCase{"SecondStatementIsReportedAndKeptAsTokens",
                   "SELECT 1 SELECT 2",
                   {},
                   "FILE\n"
@@ -30,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "            NUMBER \"1\"\n"
                   "  SELECT_KW \"SELECT\"\n"
                   "  NUMBER \"2\"\n",
-                  {}},
+                  {"9..15 Expected EOF, found SELECT_KW"}},
         // Garbage before the statement is reported once and wrapped lexeme by lexeme up to the
         // next definition or the end, the statement included.
         ParseCase{"GarbageBeforeStatement",
@@ -63,9 +66,42 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "",
                   {std::string("9..10 Unexpected character: '\0'", 31)}},
-        // Definitions may follow the statement; anything else ends the statement part and the rest,
-        // later definitions included, stays as plain tokens without a message.
-        ParseCase{"DefinitionAfterStatement", "SELECT 1 QUILM . DEFINE f() AS (1)", {}, "", {}},
+        // Definitions may follow the statement, also where an alias could stand: "quilm" followed
+        // by ".define" or ".extern" is no alias.
+        ParseCase{"DefinitionAfterStatement",
+                  "SELECT 1 QUILM . DEFINE f() AS (1)",
+                  K::DEFINE_NAME,
+                  "DEFINE_NAME\n"
+                  "  IDENT \"f\"\n",
+                  {}},
+        ParseCase{"ExternAfterTableName",
+                  "SELECT a FROM t quilm.extern g() -> Expr<INT>",
+                  K::DEFINE_NAME,
+                  "DEFINE_NAME\n"
+                  "  IDENT \"g\"\n",
+                  {}},
+        // A stray word hides the later definitions; it is reported, the definition is not parsed.
+        ParseCase{"StrayWordBeforeLaterDefinition",
+                  "SELECT a FROM t x y\nquilm.define f() AS (1)",
+                  {},
+                  "",
+                  {"18..19 Expected EOF, found IDENT"}},
+        ParseCase{"LeftoverReportedOnce",
+                  "SELECT 1 FROM t ) ) SELECT 2",
+                  {},
+                  "",
+                  {"16..17 Expected EOF, found RPAREN"}},
+        // A leftover ERROR lexeme or one a production reported on already gets no second message.
+        ParseCase{"SemicolonBeforeSecondStatement",
+                  "SELECT 1; SELECT 2",
+                  {},
+                  "",
+                  {"8..9 Unexpected character: ';'"}},
+        ParseCase{"LeftoverWhereAProductionStopped",
+                  "SELECT 1 FROM a LEFT b",
+                  {},
+                  "",
+                  {"21..22 Expected JOIN_KW, found IDENT", "21..22 Expected JOIN keyword"}},
         ParseCase{"ValuesStatement",
                   "VALUES (1) SELECT 2",
                   {},
@@ -80,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "      RPAREN \")\"\n"
                   "  SELECT_KW \"SELECT\"\n"
                   "  NUMBER \"2\"\n",
-                  {}},
+                  {"11..17 Expected EOF, found SELECT_KW"}},
         ParseCase{"ExternBeforeStatement", "quilm.extern f() -> Expr<INT> SELECT 1", {}, "", {}},
         ParseCase{"UnterminatedCommentAndString", "SELECT 'abc /* x", {}, "", {}}),
     testing_util::case_name);

@@ -35,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "",
                   {"5..6 Expected IDENT, found NUMBER", "5..6 Expected CTE name",
-                   "5..6 Expected SELECT_KW, found NUMBER"}},
+                   "5..6 Expected SELECT_KW, found NUMBER", "10..11 Expected EOF, found LPAREN"}},
         ParseCase{"CteWithoutAs",
                   "WITH x SELECT 1",
                   {},
@@ -46,13 +46,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "",
                   {"10..16 Expected LPAREN, found SELECT_KW", "10..16 Expected ( after AS in CTE"}},
-        ParseCase{
-            "CteWithoutQuery",
-            "WITH x AS (1) SELECT 1",
-            {},
-            "",
-            {"11..12 Expected SELECT, WITH, or VALUES in CTE",
-             "11..12 Expected RPAREN, found NUMBER", "11..12 Expected SELECT_KW, found NUMBER"}},
+        ParseCase{"CteWithoutQuery",
+                  "WITH x AS (1) SELECT 1",
+                  {},
+                  "",
+                  {"11..12 Expected SELECT, WITH, or VALUES in CTE",
+                   "11..12 Expected RPAREN, found NUMBER",
+                   "11..12 Expected SELECT_KW, found NUMBER", "12..13 Expected EOF, found RPAREN"}},
         ParseCase{"WithThenValues",
                   "WITH x AS (SELECT 1) VALUES (1)",
                   {},
@@ -84,7 +84,25 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   {"33..34 Expected column name in USING clause",
                    "33..34 Expected RPAREN, found NUMBER"}},
-        ParseCase{"CommaEndsTheFromClause", "SELECT 1 FROM a, b WHERE x", {}, "", {}},
+        // Comma-separated items (trees: data/trees/queries/CommaJoins); an item missing after a
+        // comma is reported where it should stand, and the statement goes on.
+        ParseCase{"CommaItems",
+                  "SELECT 1 FROM a, b WHERE x",
+                  K::FROM_CLAUSE,
+                  "FROM_CLAUSE\n"
+                  "  FROM_KW \"FROM\"\n"
+                  "  TABLE_REF\n"
+                  "    IDENT \"a\"\n"
+                  "  COMMA \",\"\n"
+                  "  TABLE_REF\n"
+                  "    IDENT \"b\"\n",
+                  {}},
+        ParseCase{"CommaWithoutItem",
+                  "SELECT 1 FROM a, WHERE x",
+                  {},
+                  "",
+                  {"17..22 Expected table reference"}},
+        ParseCase{"CommaAtTheEnd", "SELECT 1 FROM a,", {}, "", {"16..16 Expected table reference"}},
         ParseCase{"SubqueryWithoutSelect",
                   "SELECT 1 FROM (1)",
                   {},
@@ -133,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "      NUMBER \"5\"\n"
                   "  LIMIT_KW \"LIMIT\"\n"
                   "  NUMBER \"10\"\n",
-                  {}},
+                  {"18..23 Expected EOF, found LIMIT_KW"}},
         ParseCase{"LimitWithoutNumber",
                   "SELECT 1 LIMIT x",
                   {},
@@ -166,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"23..24 Expected PRECEDING or FOLLOWING after number",
                    "50..51 Expected PRECEDING or FOLLOWING after UNBOUNDED",
                    "68..69 Expected frame bound (UNBOUNDED, CURRENT ROW, or number)",
-                   "68..69 Expected RPAREN, found IDENT"}},
+                   "68..69 Expected RPAREN, found IDENT", "69..70 Expected EOF, found RPAREN"}},
         ParseCase{
             "FrameExcludeErrors",
             "SELECT f() OVER (ROWS CURRENT ROW EXCLUDE NO), g() OVER (ROWS CURRENT ROW EXCLUDE x)",
@@ -174,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
             "",
             {"44..45 Expected OTHERS after NO",
              "82..83 Expected CURRENT ROW, GROUP, TIES, or NO OTHERS after EXCLUDE",
-             "82..83 Expected RPAREN, found IDENT"}}),
+             "82..83 Expected RPAREN, found IDENT", "83..84 Expected EOF, found RPAREN"}}),
     testing_util::case_name);
 
 }  // namespace

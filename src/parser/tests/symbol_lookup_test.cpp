@@ -43,6 +43,8 @@ TEST(SymbolLookup, CursorPositions) {
       {"WITH c$ AS (SELECT 1 AS x) SELECT x FROM c", "cte:c"},  // just after the name
       {cte + "SELECT x FROM $c", "table:c"},
       {cte + "SELECT x FROM t JOIN c$ ON 1 = 1", "table:c"},
+      {cte + "SELECT x FROM t, $c", "table:c"},
+      {cte + "SELECT x FROM t, s JOIN u ON 1 = 1, c$", "table:c"},
       {cte + "SELECT $x FROM c", "column:x"},
       {cte + "SELECT x FROM $C", "nothing"},    // names compare case-sensitively
       {cte + "SELECT x FROM s.$c", "nothing"},  // the first name, s, is no CTE

@@ -1,1 +1,0 @@
-SELECT 1 WHERE x NOT IN (1)
