@@ -19,25 +19,6 @@ namespace fs = std::filesystem;
 
 enum class Opening { Open, Change };
 
-// Whether `root` is `path` or one of its ancestors, component by component.
-bool lies_below(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (const fs::path& part : root) {
-    if (part.empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != part) return false;
-    ++p;
-  }
-  return true;
-}
-
-std::optional<fs::path> first_root_holding(const fs::path& path,
-                                           const std::vector<fs::path>& roots) {
-  auto it = std::find_if(roots.begin(), roots.end(),
-                         [&](const fs::path& root) { return lies_below(path, root); });
-  if (it == roots.end()) return std::nullopt;
-  return *it;
-}
-
 // The sources text of a project found by walking up from an opened file; conflicts and read
 // failures give the empty text without a report.
 std::string sources_yaml_of(const fs::path& root) {
@@ -87,12 +68,12 @@ asio::awaitable<void> store_sql_file(ServerState& state, const fs::path& path,
                                      const std::string& text, Opening opening) {
   auto database = co_await state.db->lock();
   std::vector<fs::path> roots = co_await copy_project_roots(state);
-  if (opening == Opening::Open && !first_root_holding(path, roots)) {
+  if (opening == Opening::Open && !core::owning_project_root(path, roots)) {
     if (std::optional<fs::path> root = co_await adopt_enclosing_project(state, *database, path)) {
       roots.push_back(*root);
     }
   }
-  const fs::path root = first_root_holding(path, roots).value_or(fs::path());
+  const fs::path root = core::owning_project_root(path, roots).value_or(fs::path());
   FileRegistration registration = co_await update_file_models(state, *database, path, text, root);
   co_await update_known_files(state, *database, registration, roots);
 }
@@ -102,7 +83,7 @@ asio::awaitable<void> store_other_file(ServerState& state, const fs::path& path,
   auto database = co_await state.db->lock();
   const std::vector<fs::path> roots = co_await copy_project_roots(state);
   database->upsert_source_file(path, std::move(text),
-                               first_root_holding(path, roots).value_or(fs::path()));
+                               core::owning_project_root(path, roots).value_or(fs::path()));
 }
 
 asio::awaitable<void> synchronise(ServerState& state, const std::string& uri, std::string text,
