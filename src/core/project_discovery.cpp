@@ -93,8 +93,8 @@ bool is_sources_yaml_file(const fs::path& path) {
   return last == "sources.yml" || last == "sources.yaml";
 }
 
-types::Result<std::optional<fs::path>, std::string> find_yml_or_yaml(const fs::path& dir,
-                                                                     std::string_view stem) {
+Result<std::optional<fs::path>, std::string> find_yml_or_yaml(const fs::path& dir,
+                                                              std::string_view stem) {
   std::string yml = std::string(stem) + ".yml";
   std::string yaml = std::string(stem) + ".yaml";
   fs::path first = dir / yml;

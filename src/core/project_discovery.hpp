@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "types/result.hpp"
+#include "base/result.hpp"
 
 namespace quilm::core {
 
@@ -31,7 +31,7 @@ bool is_sources_yaml_file(const std::filesystem::path& path);
 
 // `{stem}.yml`, else `{stem}.yaml`, in `dir`, when exactly one exists; nothing when neither
 // does; the text "Both {stem}.yml and {stem}.yaml exist in {dir}" when both do.
-types::Result<std::optional<std::filesystem::path>, std::string> find_yml_or_yaml(
+Result<std::optional<std::filesystem::path>, std::string> find_yml_or_yaml(
     const std::filesystem::path& dir, std::string_view stem);
 
 // Whether the file system reports an entry at `path`, following links; errors count as no.

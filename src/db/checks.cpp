@@ -7,7 +7,7 @@
 #include "core/dir_walk.hpp"
 #include "core/project_discovery.hpp"
 #include "db/file_queries.hpp"
-#include "db/line_index.hpp"
+#include "base/line_index.hpp"
 
 namespace quilm::db {
 

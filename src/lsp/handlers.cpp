@@ -94,7 +94,7 @@ lspfw::InitializeResult server_capabilities() {
 asio::awaitable<InitializeAnswer> initialize(ServerState& state, InitializeRequest request) {
   InitializeAnswer answer{server_capabilities(), std::nullopt};
   if (request.offers_utf32) {
-    state.position_encoding.store(parser::PositionEncoding::ScalarValue);
+    state.position_encoding.store(PositionEncoding::ScalarValue);
     answer.position_encoding = std::string(kScalarValueEncoding);
   }
   co_await load_workspace(state, request.params.workspace_folders);

@@ -1,7 +1,7 @@
 #include "lsp/publish.hpp"
 
 #include "db/checks.hpp"
-#include "db/line_index.hpp"
+#include "base/line_index.hpp"
 #include "incremental/engine.hpp"
 #include "lsp/diagnostic_convert.hpp"
 #include "lsp/documents.hpp"
@@ -12,16 +12,11 @@
 #include <variant>
 
 namespace quilm::lsp {
-namespace {
-
-using parser::PositionEncoding;
-
-}  // namespace
 
 void recount_positions(const db::Database& snapshot, std::string_view text,
                        std::vector<db::Diagnostic>& diagnostics, PositionEncoding encoding) {
   if (encoding == PositionEncoding::ScalarValue || diagnostics.empty()) return;
-  const db::LineIndex lines(text);
+  const LineIndex lines(text);
   for (db::Diagnostic& diagnostic : diagnostics) {
     diagnostic.range = lines.convert(diagnostic.range, PositionEncoding::ScalarValue, encoding);
     auto* expansions =
@@ -33,7 +28,7 @@ void recount_positions(const db::Database& snapshot, std::string_view text,
       if (!file) continue;
       const std::shared_ptr<const std::string> frame_text = snapshot.text(*file);
       frame.range =
-          db::LineIndex(*frame_text).convert(*frame.range, PositionEncoding::ScalarValue, encoding);
+          LineIndex(*frame_text).convert(*frame.range, PositionEncoding::ScalarValue, encoding);
     }
   }
 }

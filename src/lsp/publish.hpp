@@ -29,13 +29,13 @@ std::vector<db::Diagnostic> file_diagnostics(const db::Database& snapshot,
 // the file's text; the locations of expansion frames over the text of the file each names (left as
 // they are when that file is not registered).
 void recount_positions(const db::Database& snapshot, std::string_view text,
-                       std::vector<db::Diagnostic>& diagnostics, parser::PositionEncoding encoding);
+                       std::vector<db::Diagnostic>& diagnostics, PositionEncoding encoding);
 
 // What the editor receives for one document: the diagnostics of `path`, or, when `segments` is set,
 // those of each section shifted by its first line; positions counted in `encoding`.
 std::vector<lspfw::Diagnostic> document_diagnostics(
     const db::Database& snapshot, const std::filesystem::path& path,
-    const std::optional<std::vector<ModelSegment>>& segments, parser::PositionEncoding encoding);
+    const std::optional<std::vector<ModelSegment>>& segments, PositionEncoding encoding);
 
 // Publishes the document's diagnostics on the URI exactly as given, without a version; an empty
 // list clears them. Nothing is sent for a URI that names no file (the editor is told so).

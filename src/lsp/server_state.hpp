@@ -9,7 +9,7 @@
 #include "db/database.hpp"
 #include "lspfw/client.hpp"
 #include "lspfw/protocol.hpp"
-#include "parser/positions.hpp"
+#include "base/positions.hpp"
 #include "runtime/async_mutex.hpp"
 
 #include <asio/awaitable.hpp>
@@ -69,7 +69,7 @@ struct ServerState {
   // The unit of the characters of positions exchanged with the editor: set once by `initialize`
   // (Unicode scalar values when the editor offers "utf-32", else the protocol's UTF-16 code units)
   // and only read afterwards. Everything inside the server counts scalar values.
-  std::atomic<parser::PositionEncoding> position_encoding{parser::PositionEncoding::Utf16};
+  std::atomic<PositionEncoding> position_encoding{PositionEncoding::Utf16};
 };
 
 std::shared_ptr<ServerState> server_state_new(lspfw::Client client);

@@ -6,7 +6,7 @@
 #include "core/python_models.hpp"
 #include "lsp/documents.hpp"
 #include "lspfw/uri.hpp"
-#include "types/result.hpp"
+#include "base/result.hpp"
 
 #include <system_error>
 #include <unordered_set>
@@ -84,7 +84,7 @@ class Loader {
     }
     roots_.push_back(root);
     db_.upsert_project(root, read_sources_yaml(root));
-    types::Result<core::Config, core::LoadError> loaded = core::load_project_config(root);
+    Result<core::Config, core::LoadError> loaded = core::load_project_config(root);
     const core::Config config = loaded ? std::move(loaded).value() : core::default_config();
     for (const std::string& scan_path : config.paths) {
       const fs::path directory = root / scan_path;

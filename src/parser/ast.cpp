@@ -1,6 +1,6 @@
 #include "parser/ast.hpp"
 
-#include "parser/unicode.hpp"
+#include "base/text.hpp"
 
 #include <span>
 
@@ -518,7 +518,7 @@ std::optional<std::string_view> own_output_name(const Expression& expr) {
   return first_ident_text(expr.syntax());
 }
 
-bool is_star_text(const Expression& expr) { return trim_white_space(expr.text()) == "*"; }
+bool is_star_text(const Expression& expr) { return trim_unicode(expr.text()) == "*"; }
 
 }  // namespace
 
@@ -626,9 +626,9 @@ std::optional<std::string> ExtractExpr::field() const {
     if (raw == to_raw(K::LPAREN)) {
       after_paren = true;
     } else if (after_paren && raw == to_raw(K::IDENT)) {
-      return to_upper_full(token_text(tree, e));
+      return unicode_upper(token_text(tree, e));
     } else if (after_paren && raw <= to_raw(K::EXTRACT_KW) && raw != to_raw(K::FROM_KW)) {
-      return to_upper_full(token_text(tree, e));
+      return unicode_upper(token_text(tree, e));
     }
   }
   return std::nullopt;

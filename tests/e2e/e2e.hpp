@@ -1,7 +1,7 @@
 // Helpers shared by the end-to-end tests: start the real server binary and talk to it as an editor.
 #pragma once
 
-#include "core/tests/temp_tree.hpp"
+#include "base/tests/temp_tree.hpp"
 #include "lspclient/lsp_client.hpp"
 #include "lspfw/uri.hpp"
 
@@ -67,7 +67,7 @@ inline Json position_params(const std::string& uri, int line = 0, int character 
 }
 
 // A scratch directory for one test's workspace, removed afterwards.
-using TempDir = core::testing::TempTree;
+using TempDir = test_support::TempTree;
 
 inline Json workspace_folder(const std::filesystem::path& path) {
   return Json{{"uri", file_uri(path)}, {"name", path.filename().string()}};

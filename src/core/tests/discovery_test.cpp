@@ -6,20 +6,21 @@
 #include <algorithm>
 
 #include "core/project_discovery.hpp"
-#include "temp_tree.hpp"
+#include "base/tests/temp_tree.hpp"
 
 namespace quilm::core {
 namespace {
 namespace fs = std::filesystem;
 
-std::vector<std::string> relative(const testing::TempTree& t, const std::vector<fs::path>& roots) {
+std::vector<std::string> relative(const test_support::TempTree& t,
+                                  const std::vector<fs::path>& roots) {
   std::vector<std::string> out;
   for (const fs::path& r : roots) out.push_back(r.lexically_relative(t.root()).string());
   return out;
 }
 
 TEST(ProjectDiscovery, FindsNestedRootsAndSkipsOnlyExactNames) {
-  testing::TempTree t;
+  test_support::TempTree t;
   t.file("quilm.yml");
   t.file("a/quilm.yml");
   t.file("a/sub/quilm.yaml");
@@ -49,7 +50,7 @@ TEST(ProjectDiscovery, FindsNestedRootsAndSkipsOnlyExactNames) {
 }
 
 TEST(ProjectDiscovery, LinkLoopsAndBrokenEntriesEndTheWalk) {
-  testing::TempTree t;
+  test_support::TempTree t;
   t.file("ws/p/quilm.yml");
   t.link("ws/p/models/up", "../..");     // back to an ancestor
   t.link("ws/self", ".");                // to itself
@@ -69,7 +70,7 @@ TEST(ProjectDiscovery, LinkLoopsAndBrokenEntriesEndTheWalk) {
 }
 
 TEST(ProjectDiscovery, EnclosingAndOwningRoots) {
-  testing::TempTree t;
+  test_support::TempTree t;
   t.file("w/a/quilm.yml");
   t.file("w/a/b/quilm.yml");
   t.file("w/a/b/quilm.yaml");
@@ -98,7 +99,7 @@ TEST(ProjectDiscovery, SourcesFileNames) {
   EXPECT_FALSE(is_sources_yaml_file("sources.yml/.."));
   EXPECT_FALSE(is_sources_yaml_file("/"));
 
-  testing::TempTree t;
+  test_support::TempTree t;
   t.file("one/sources.yaml");
   t.file("both/sources.yml");
   t.file("both/sources.yaml");

@@ -11,7 +11,7 @@ namespace quilm::lsp {
 namespace {
 
 using Paths = std::vector<std::filesystem::path>;
-using testing::run;
+using test_support::run;
 
 const std::filesystem::path kHost = "/p/models/multi.sql";
 const std::filesystem::path kA = "/p/models/multi.sql::a";
