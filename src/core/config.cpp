@@ -209,8 +209,7 @@ std::string LoadError::debug() const {
 }
 
 Result<Config, LoadError> load_project_config(const fs::path& root) {
-  fs::path path = root / "quilm.yml";
-  if (!entry_exists(path) && entry_exists(root / "quilm.yaml")) path = root / "quilm.yaml";
+  const fs::path path = find_config_file(root).path.value_or(root / "quilm.yml");
   auto text = read_file_utf8(path);
   if (!text) return LoadError{path, text.error()};
   yaml::Result<ConfigWithWarnings> parsed = parse_project_config(text.value());

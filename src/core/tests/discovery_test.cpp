@@ -98,15 +98,25 @@ TEST(ProjectDiscovery, SourcesFileNames) {
   EXPECT_FALSE(is_sources_yaml_file("my_sources.yaml"));
   EXPECT_FALSE(is_sources_yaml_file("sources.yml/.."));
   EXPECT_FALSE(is_sources_yaml_file("/"));
+}
 
+TEST(ProjectDiscovery, ProjectFilesAreFoundInEitherSpelling) {
   test_support::TempTree t;
   t.file("one/sources.yaml");
+  t.file("one/quilm.yml");
   t.file("both/sources.yml");
   t.file("both/sources.yaml");
-  EXPECT_EQ(find_yml_or_yaml(t / "one", "sources").value(), t / "one/sources.yaml");
-  EXPECT_EQ(find_yml_or_yaml(t / "none", "sources").value(), std::nullopt);
-  EXPECT_EQ(find_yml_or_yaml(t / "both", "sources").error(),
-            "Both sources.yml and sources.yaml exist in " + (t / "both").string());
+  t.file("both/quilm.yml");
+  t.file("both/quilm.yaml");
+  EXPECT_EQ(find_sources_file(t / "one"), (ProjectFile{t / "one/sources.yaml", std::nullopt}));
+  EXPECT_EQ(find_config_file(t / "one"), (ProjectFile{t / "one/quilm.yml", std::nullopt}));
+  EXPECT_EQ(find_sources_file(t / "none"), ProjectFile{});
+  EXPECT_EQ(find_sources_file(t / "both"),
+            (ProjectFile{t / "both/sources.yml",
+                         "Both sources.yml and sources.yaml exist in " + (t / "both").string()}));
+  EXPECT_EQ(find_config_file(t / "both"),
+            (ProjectFile{t / "both/quilm.yml",
+                         "Both quilm.yml and quilm.yaml exist in " + (t / "both").string()}));
 }
 
 }  // namespace

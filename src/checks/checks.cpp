@@ -1,4 +1,4 @@
-#include "db/checks.hpp"
+#include "checks/checks.hpp"
 
 #include <optional>
 #include <string>
