@@ -57,19 +57,34 @@ if(QUILM_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# quilm_library(<name> [DEPS <quilm libs>...] [EXTERNAL <targets>...] [TEST_LABELS <labels>...])
-#   Builds every *.cpp of the current directory into the static library quilm_<name> (an interface
-#   library while there is none), and every tests/*.cpp into the test binary quilm_<name>_tests,
-#   registered as one CTest test. Headers are included as "<name>/<header>.hpp".
+# quilm_library(<name> [FOLDERS <folder>...] [DEPS <quilm libs>...] [EXTERNAL <targets>...]
+#               [TEST_LABELS <labels>...] [TEST_LIBS <targets>...] [THREAD_TESTS <tests/x.cpp>...])
+#   Builds every *.cpp of the current directory, and of each src/<folder> named in FOLDERS, into the
+#   static library quilm_<name> (an interface library while there is none). The tests/*.cpp beside
+#   each of those folders make the test binary quilm_<name>_tests, registered as one CTest test.
+#   Headers are included as "<folder>/<header>.hpp".
+#   THREAD_TESTS names the test files (relative to the current directory) that exercise threads:
+#   the thread-sanitizer build compiles those alone, all libraries' into one binary.
 function(quilm_library name)
-  cmake_parse_arguments(Q "" "" "DEPS;EXTERNAL;TEST_LABELS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(Q "" "" "FOLDERS;DEPS;EXTERNAL;TEST_LABELS;TEST_LIBS;THREAD_TESTS" ${ARGN})
   set(target quilm_${name})
   set(deps quilm_options)
   foreach(d IN LISTS Q_DEPS)
     list(APPEND deps quilm_${d})
   endforeach()
   list(APPEND deps ${Q_EXTERNAL})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(folder IN LISTS Q_FOLDERS)
+    list(APPEND dirs ${QUILM_SRC_DIR}/${folder})
+  endforeach()
+  set(srcs)
+  set(tests)
+  foreach(dir IN LISTS dirs)
+    file(GLOB dir_srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+    file(GLOB dir_tests CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
+    list(APPEND srcs ${dir_srcs})
+    list(APPEND tests ${dir_tests})
+  endforeach()
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${QUILM_SRC_DIR})
@@ -79,36 +94,55 @@ function(quilm_library name)
     target_include_directories(${target} INTERFACE ${QUILM_SRC_DIR})
     target_link_libraries(${target} INTERFACE ${deps})
   endif()
-  quilm_unit_tests(${name} LABELS ${Q_TEST_LABELS} LIBS ${Q_TEST_LIBS})
+  list(TRANSFORM Q_THREAD_TESTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  quilm_unit_tests(${name} SOURCES ${tests} THREAD_TESTS ${Q_THREAD_TESTS} LABELS ${Q_TEST_LABELS}
+    LIBS ${Q_TEST_LIBS})
 endfunction()
 
-# Unit tests of quilm_<name>: tests/*.cpp, GoogleTest + GMock. Fixture files go in tests/data,
-# reachable through the QUILM_TEST_DATA_DIR macro.
+# Test code is built at -O1 whatever the build type: it compiles much faster than at -O3 and runs
+# fast enough, while the libraries it tests keep the optimisation of the server they go into.
+set(QUILM_TEST_COMPILE_OPTIONS -O1)
+
+# Unit tests of quilm_<name>: GoogleTest + GMock. Fixture files go in tests/data beside the
+# library's own folder, reachable through the QUILM_TEST_DATA_DIR macro.
 function(quilm_unit_tests name)
-  cmake_parse_arguments(Q "" "" "LABELS;LIBS" ${ARGN})
+  cmake_parse_arguments(Q "" "" "SOURCES;THREAD_TESTS;LABELS;LIBS" ${ARGN})
   if(NOT QUILM_TESTS)
     return()
   endif()
-  # The thread-sanitizer build only runs the concurrency suites.
-  if(QUILM_SANITIZE STREQUAL "thread" AND NOT "tsan" IN_LIST Q_LABELS)
-    return()
-  endif()
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
-  if(NOT tests)
-    return()
-  endif()
   set(target quilm_${name}_tests)
-  add_executable(${target} ${tests})
+  if(QUILM_SANITIZE STREQUAL "thread")
+    # One binary for every library's threaded tests: quilm_tsan_tests (see quilm_thread_tests).
+    if(Q_THREAD_TESTS)
+      set_property(GLOBAL APPEND PROPERTY QUILM_THREAD_TEST_SOURCES ${Q_THREAD_TESTS})
+      set_property(GLOBAL APPEND PROPERTY QUILM_THREAD_TEST_LIBS quilm_${name} ${Q_LIBS})
+    endif()
+    return()
+  endif()
+  if(NOT Q_SOURCES)
+    return()
+  endif()
+  add_executable(${target} ${Q_SOURCES})
+  target_compile_options(${target} PRIVATE ${QUILM_TEST_COMPILE_OPTIONS})
   target_link_libraries(${target} PRIVATE quilm_${name} ${Q_LIBS} GTest::gmock_main GTest::gmock GTest::gtest)
   target_compile_definitions(${target} PRIVATE
     QUILM_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   add_test(NAME ${target} COMMAND ${target})
   set_tests_properties(${target} PROPERTIES LABELS "unit;${Q_LABELS}" TIMEOUT 900)
-  if("tsan" IN_LIST Q_LABELS)
-    # What the thread-sanitizer build compiles: these suites and what they link, nothing else.
-    if(NOT TARGET quilm_tsan_tests)
-      add_custom_target(quilm_tsan_tests)
-    endif()
-    add_dependencies(quilm_tsan_tests ${target})
+endfunction()
+
+# The thread-sanitizer build's one test binary: the THREAD_TESTS of every library, linked with
+# those libraries. Called once, after every library is declared.
+function(quilm_thread_tests)
+  if(NOT QUILM_TESTS OR NOT QUILM_SANITIZE STREQUAL "thread")
+    return()
   endif()
+  get_property(sources GLOBAL PROPERTY QUILM_THREAD_TEST_SOURCES)
+  get_property(libs GLOBAL PROPERTY QUILM_THREAD_TEST_LIBS)
+  list(REMOVE_DUPLICATES libs)
+  add_executable(quilm_tsan_tests ${sources})
+  target_compile_options(quilm_tsan_tests PRIVATE ${QUILM_TEST_COMPILE_OPTIONS})
+  target_link_libraries(quilm_tsan_tests PRIVATE ${libs} GTest::gmock_main GTest::gmock GTest::gtest)
+  add_test(NAME quilm_tsan_tests COMMAND quilm_tsan_tests)
+  set_tests_properties(quilm_tsan_tests PROPERTIES LABELS "unit;tsan" TIMEOUT 900)
 endfunction()

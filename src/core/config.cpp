@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "core/project_discovery.hpp"
-#include "types/text_util.hpp"
+#include "base/text.hpp"
 
 namespace quilm::core {
 namespace fs = std::filesystem;
@@ -22,7 +22,7 @@ template <class E>
 E read_case_insensitive(const yaml::Node& node, const std::vector<std::string_view>& names,
                         std::string_view message_head, std::string_view message_tail) {
   std::string text = yaml::Read<std::string>::read(node);
-  std::string lower = types::unicode_lower(text);
+  std::string lower = unicode_lower(text);
   auto it = std::find(names.begin(), names.end(), lower);
   if (it == names.end())
     throw yaml::FieldError{std::string(message_head) + text + std::string(message_tail)};
@@ -94,10 +94,10 @@ std::optional<std::uint64_t> parse_count(std::string_view word) {
 
 // The first two words of a trimmed text, split at runs of white space.
 std::pair<std::string_view, std::string_view> first_two_words(std::string_view text) {
-  std::size_t space = types::find_unicode_space(text);
+  std::size_t space = find_unicode_space(text);
   if (space == std::string_view::npos) return {text, {}};
-  std::string_view rest = types::trim_unicode_start(text.substr(space));
-  std::size_t next = types::find_unicode_space(rest);
+  std::string_view rest = trim_unicode_start(text.substr(space));
+  std::size_t next = find_unicode_space(rest);
   return {text.substr(0, space), rest.substr(0, next)};
 }
 
@@ -208,9 +208,8 @@ std::string LoadError::debug() const {
          yaml::quoted(cause) + ") }";
 }
 
-types::Result<Config, LoadError> load_project_config(const fs::path& root) {
-  fs::path path = root / "quilm.yml";
-  if (!entry_exists(path) && entry_exists(root / "quilm.yaml")) path = root / "quilm.yaml";
+Result<Config, LoadError> load_project_config(const fs::path& root) {
+  const fs::path path = find_config_file(root).path.value_or(root / "quilm.yml");
   auto text = read_file_utf8(path);
   if (!text) return LoadError{path, text.error()};
   yaml::Result<ConfigWithWarnings> parsed = parse_project_config(text.value());
@@ -225,7 +224,7 @@ std::optional<std::vector<std::string>> active_backends_from_config(std::string_
   if (!config) return std::nullopt;
   std::vector<std::string> backends;
   for (const auto& [name, target] : config.value().targets)
-    backends.push_back(types::ascii_lower(target.type));
+    backends.push_back(ascii_lower(target.type));
   std::sort(backends.begin(), backends.end());
   backends.erase(std::unique(backends.begin(), backends.end()), backends.end());
   return backends;
@@ -238,8 +237,8 @@ bool unstable_schema_from_config(std::string_view text) {
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = types::trim_unicode(line);
-    if (line.starts_with(kKey)) return types::trim_unicode(line.substr(kKey.size())) == "true";
+    line = trim_unicode(line);
+    if (line.starts_with(kKey)) return trim_unicode(line.substr(kKey.size())) == "true";
   }
   return false;
 }
@@ -254,12 +253,12 @@ std::vector<std::string> merged_model_tags(const Config& config, std::string_vie
 }
 
 std::optional<DataLatency> parse_data_latency(std::string_view text) {
-  std::string_view trimmed = types::trim_unicode(text);
+  std::string_view trimmed = trim_unicode(text);
   auto [count_word, unit_word] = first_two_words(trimmed);
   if (count_word.empty() || unit_word.empty()) return std::nullopt;
   std::optional<std::uint64_t> count = parse_count(count_word);
   if (!count) return std::nullopt;
-  std::string unit = types::unicode_lower(unit_word);
+  std::string unit = unicode_lower(unit_word);
   while (unit.ends_with('s')) unit.pop_back();
   auto it = std::find(std::begin(kUnitNames), std::end(kUnitNames), unit);
   if (it == std::end(kUnitNames)) return std::nullopt;

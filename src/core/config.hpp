@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/file_io.hpp"
-#include "types/result.hpp"
+#include "base/result.hpp"
 #include "yaml/record.hpp"
 
 namespace quilm::core {
@@ -150,7 +150,7 @@ struct LoadError {
 
 // Reads `quilm.yml` (or `quilm.yaml` when only that exists) in `root`, writing each legacy-key
 // warning to standard error as one line.
-types::Result<Config, LoadError> load_project_config(const std::filesystem::path& root);
+Result<Config, LoadError> load_project_config(const std::filesystem::path& root);
 
 // The lower-cased `type` of every target, sorted, without repeats; nothing for an empty or
 // unreadable text.

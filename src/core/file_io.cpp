@@ -16,7 +16,7 @@ IoError os_error(int code) {
                  std::to_string(code) + ")"};
 }
 
-types::Result<std::string, IoError> read_file_bytes(const std::filesystem::path& path) {
+Result<std::string, IoError> read_file_bytes(const std::filesystem::path& path) {
   // Non-blocking so that opening a FIFO cannot hang; only regular files are read, since a
   // FIFO or a device behind a project file could block the reader or never end.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -44,7 +44,7 @@ types::Result<std::string, IoError> read_file_bytes(const std::filesystem::path&
   return bytes;
 }
 
-types::Result<std::string, IoError> read_file_utf8(const std::filesystem::path& path) {
+Result<std::string, IoError> read_file_utf8(const std::filesystem::path& path) {
   auto bytes = read_file_bytes(path);
   if (bytes && !is_utf8(bytes.value())) return IoError{"stream did not contain valid UTF-8"};
   return bytes;

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "types/result.hpp"
+#include "base/result.hpp"
 
 namespace quilm::core {
 
@@ -29,9 +29,9 @@ struct FileYamlError {
 // The system's text for an errno value, as the readers below word it.
 IoError os_error(int code);
 
-types::Result<std::string, IoError> read_file_bytes(const std::filesystem::path& path);
+Result<std::string, IoError> read_file_bytes(const std::filesystem::path& path);
 
 // The same, refusing content that is not UTF-8 ("stream did not contain valid UTF-8").
-types::Result<std::string, IoError> read_file_utf8(const std::filesystem::path& path);
+Result<std::string, IoError> read_file_utf8(const std::filesystem::path& path);
 
 }  // namespace quilm::core

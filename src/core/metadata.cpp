@@ -1,6 +1,6 @@
 #include "core/metadata.hpp"
 
-#include "types/text_util.hpp"
+#include "base/text.hpp"
 
 namespace quilm::core {
 using yaml::field;
@@ -40,7 +40,7 @@ struct Line {
   std::string_view text;
   std::size_t start;
   std::size_t next;  // the offset just after the terminator (the text's length for the last)
-  std::string_view trimmed() const { return types::trim_unicode(text); }
+  std::string_view trimmed() const { return trim_unicode(text); }
 };
 
 std::vector<Line> split_lines(std::string_view text) {
@@ -139,7 +139,7 @@ bool contains_model_header(std::string_view text) {
 }
 
 MetadataBlock parse_model_metadata(std::string_view text) {
-  std::string_view content = types::trim_unicode_start(text);
+  std::string_view content = trim_unicode_start(text);
   bool opens = content.starts_with("---\n") || content.starts_with("---\r\n");
   if (contains_model_header(text)) return parse_multi_model_sections(text);
   std::vector<Line> lines = split_lines(text);
@@ -178,14 +178,13 @@ MetadataBlock parse_multi_model_sections(std::string_view text) {
     std::size_t h = *header;
     std::string_view t = lines[h].trimmed();
     if (!t.ends_with("---")) return unexpected_line(h);
-    std::string_view name =
-        types::trim_unicode(t.substr(kHeader.size(), t.size() - kHeader.size() - 3));
+    std::string_view name = trim_unicode(t.substr(kHeader.size(), t.size() - kHeader.size() - 3));
     if (name.empty()) return failed({MetadataError::EmptyName{h + 1}});
     std::optional<std::size_t> close = find_closing(lines, h);
     if (!close) return failed({MetadataError::Unclosed{h + 2}});
     std::string yaml_text = join_lines(lines, h + 1, *close);
     ModelMetadata metadata;
-    if (!types::trim_unicode(yaml_text).empty()) {
+    if (!trim_unicode(yaml_text).empty()) {
       yaml::Result<ModelMetadata> read = read_model_metadata(yaml_text);
       if (!read) return failed({MetadataError::Yaml{read.error()}});
       metadata = std::move(read).value();

@@ -40,6 +40,22 @@ std::optional<fs::path> parent_of(const fs::path& path) {
   return p.parent_path();
 }
 
+ProjectFile find_project_file(const fs::path& root, std::string_view stem) {
+  const std::string yml = std::string(stem) + ".yml";
+  const std::string yaml = std::string(stem) + ".yaml";
+  const bool has_yml = entry_exists(root / yml);
+  const bool has_yaml = entry_exists(root / yaml);
+  ProjectFile found;
+  if (has_yml) {
+    found.path = root / yml;
+  } else if (has_yaml) {
+    found.path = root / yaml;
+  }
+  if (has_yml && has_yaml)
+    found.conflict = "Both " + yml + " and " + yaml + " exist in " + root.string();
+  return found;
+}
+
 }  // namespace
 
 bool entry_exists(const fs::path& path) {
@@ -93,18 +109,8 @@ bool is_sources_yaml_file(const fs::path& path) {
   return last == "sources.yml" || last == "sources.yaml";
 }
 
-types::Result<std::optional<fs::path>, std::string> find_yml_or_yaml(const fs::path& dir,
-                                                                     std::string_view stem) {
-  std::string yml = std::string(stem) + ".yml";
-  std::string yaml = std::string(stem) + ".yaml";
-  fs::path first = dir / yml;
-  fs::path second = dir / yaml;
-  bool has_first = entry_exists(first);
-  bool has_second = entry_exists(second);
-  if (has_first && has_second) return "Both " + yml + " and " + yaml + " exist in " + dir.string();
-  if (has_first) return std::optional<fs::path>(first);
-  if (has_second) return std::optional<fs::path>(second);
-  return std::optional<fs::path>();
-}
+ProjectFile find_config_file(const fs::path& root) { return find_project_file(root, "quilm"); }
+
+ProjectFile find_sources_file(const fs::path& root) { return find_project_file(root, "sources"); }
 
 }  // namespace quilm::core

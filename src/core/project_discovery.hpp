@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "types/result.hpp"
+#include "base/result.hpp"
 
 namespace quilm::core {
 
@@ -29,10 +29,20 @@ std::optional<std::filesystem::path> owning_project_root(
 // Whether the last component is exactly `sources.yml` or `sources.yaml`.
 bool is_sources_yaml_file(const std::filesystem::path& path);
 
-// `{stem}.yml`, else `{stem}.yaml`, in `dir`, when exactly one exists; nothing when neither
-// does; the text "Both {stem}.yml and {stem}.yaml exist in {dir}" when both do.
-types::Result<std::optional<std::filesystem::path>, std::string> find_yml_or_yaml(
-    const std::filesystem::path& dir, std::string_view stem);
+// A project file that may be spelt `.yml` or `.yaml`, as found in its project's root.
+struct ProjectFile {
+  // The one to read: `{stem}.yml` when it exists, else `{stem}.yaml`; none when neither exists.
+  std::optional<std::filesystem::path> path;
+  // "Both {stem}.yml and {stem}.yaml exist in {root}" when both do.
+  std::optional<std::string> conflict;
+  bool operator==(const ProjectFile&) const = default;
+};
+
+// The configuration file of the project at `root`: `quilm.yml` or `quilm.yaml`. The one lookup
+// that loading, document synchronisation, the configuration reader and the database use.
+ProjectFile find_config_file(const std::filesystem::path& root);
+// The sources file of the project at `root`: `sources.yml` or `sources.yaml`.
+ProjectFile find_sources_file(const std::filesystem::path& root);
 
 // Whether the file system reports an entry at `path`, following links; errors count as no.
 bool entry_exists(const std::filesystem::path& path);

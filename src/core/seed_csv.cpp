@@ -115,8 +115,8 @@ std::vector<CsvRow> CsvTable::good_rows() const {
   return out;
 }
 
-types::Result<CsvTable, CsvReadError> parse_seed_csv(std::string_view content,
-                                                     const std::filesystem::path& path) {
+Result<CsvTable, CsvReadError> parse_seed_csv(std::string_view content,
+                                              const std::filesystem::path& path) {
   if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
   if (looks_tab_delimited(content)) return CsvReadError{CsvReadError::TabDelimited{path, '\t'}};
   RecordReader reader(content);
@@ -148,7 +148,7 @@ types::Result<CsvTable, CsvReadError> parse_seed_csv(std::string_view content,
   return table;
 }
 
-types::Result<CsvTable, CsvReadError> read_seed_csv(const std::filesystem::path& path) {
+Result<CsvTable, CsvReadError> read_seed_csv(const std::filesystem::path& path) {
   auto bytes = read_file_bytes(path);
   if (!bytes) return CsvReadError{CsvReadError::Io{path, bytes.error().message}};
   return parse_seed_csv(bytes.value(), path);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/file_io.hpp"
-#include "types/result.hpp"
+#include "base/result.hpp"
 
 namespace quilm::core {
 
@@ -46,10 +46,10 @@ struct CsvTable {
   std::vector<CsvRow> good_rows() const;
 };
 
-types::Result<CsvTable, CsvReadError> read_seed_csv(const std::filesystem::path& path);
+Result<CsvTable, CsvReadError> read_seed_csv(const std::filesystem::path& path);
 
 // The same over content already in memory; `path` only names the file in errors.
-types::Result<CsvTable, CsvReadError> parse_seed_csv(std::string_view content,
-                                                     const std::filesystem::path& path);
+Result<CsvTable, CsvReadError> parse_seed_csv(std::string_view content,
+                                              const std::filesystem::path& path);
 
 }  // namespace quilm::core

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "types/text_util.hpp"
+#include "base/text.hpp"
 
 namespace quilm::core {
 namespace {
@@ -122,13 +122,13 @@ bool is_timestamp_value(std::string_view text) {
 SqlType infer_column_type(const std::vector<std::string_view>& values) {
   if (values.empty()) return SqlType::Text{};
   if (every(values, [](std::string_view v) {
-        std::string lower = types::unicode_lower(v);
+        std::string lower = unicode_lower(v);
         return lower == "true" || lower == "false";
       }))
     return SqlType::Boolean{};
   std::vector<std::string_view> trimmed;
   trimmed.reserve(values.size());
-  for (std::string_view v : values) trimmed.push_back(types::trim_unicode(v));
+  for (std::string_view v : values) trimmed.push_back(trim_unicode(v));
   if (every(trimmed, is_date_value)) return SqlType::Date{};
   if (every(trimmed, is_timestamp_value)) return SqlType::timestamp(false);
   if (every(trimmed, is_integer)) return SqlType::Integer{};

@@ -51,7 +51,7 @@ std::optional<SeedInfo> seed_of(const ScannedFile& file) {
 
 }  // namespace
 
-types::Result<ColumnSpec, InvalidColumnType> declared_column_spec(const RawColumn& raw) {
+Result<ColumnSpec, InvalidColumnType> declared_column_spec(const RawColumn& raw) {
   ColumnSpec column{raw.name, raw.description, types::SqlType::Text{}, raw.nullable};
   if (raw.type) {
     types::TypeParseResult parsed = types::parse_type_text(*raw.type);
@@ -84,14 +84,14 @@ fs::path sidecar_path_for(const fs::path& csv_path) {
   return sidecar.replace_extension("yml");
 }
 
-types::Result<SeedSidecar, SidecarError> read_seed_sidecar(const fs::path& sidecar_path) {
+Result<SeedSidecar, SidecarError> read_seed_sidecar(const fs::path& sidecar_path) {
   auto text = read_file_utf8(sidecar_path);
   if (!text) return SidecarError{SidecarError::Io{sidecar_path, text.error().message}};
   return parse_seed_sidecar(text.value(), sidecar_path);
 }
 
-types::Result<SeedSidecar, SidecarError> parse_seed_sidecar(std::string_view text,
-                                                            const fs::path& sidecar_path) {
+Result<SeedSidecar, SidecarError> parse_seed_sidecar(std::string_view text,
+                                                     const fs::path& sidecar_path) {
   yaml::Result<RawSidecar> raw = yaml::read_text<RawSidecar>(text);
   if (!raw) return SidecarError{SidecarError::Yaml{sidecar_path, raw.error().message}};
   if (raw.value().name && !raw.value().name->is_null())
@@ -105,12 +105,12 @@ types::Result<SeedSidecar, SidecarError> parse_seed_sidecar(std::string_view tex
   return sidecar;
 }
 
-types::Result<std::vector<ColumnSpec>, SidecarError> convert_sidecar_columns(
+Result<std::vector<ColumnSpec>, SidecarError> convert_sidecar_columns(
     const std::vector<RawColumn>& columns) {
   return convert_declared_columns<SidecarError>(columns);
 }
 
-types::Result<ColumnSpec, SidecarError> sidecar_column_spec(const RawColumn& column) {
+Result<ColumnSpec, SidecarError> sidecar_column_spec(const RawColumn& column) {
   auto converted = declared_column_spec(column);
   if (!converted) return SidecarError{converted.error()};
   return std::move(converted).value();

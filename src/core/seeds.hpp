@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/seed_infer.hpp"
-#include "types/result.hpp"
+#include "base/result.hpp"
 #include "types/sql_type.hpp"
 #include "yaml/record.hpp"
 
@@ -45,12 +45,11 @@ struct InvalidColumnType {
 };
 
 // The conversion of a declared column, shared by sidecars and source YAML files.
-types::Result<ColumnSpec, InvalidColumnType> declared_column_spec(const RawColumn& raw);
+Result<ColumnSpec, InvalidColumnType> declared_column_spec(const RawColumn& raw);
 
 // Converts columns in order; the first type that does not read ends it, as an E.
 template <class E>
-types::Result<std::vector<ColumnSpec>, E> convert_declared_columns(
-    const std::vector<RawColumn>& columns) {
+Result<std::vector<ColumnSpec>, E> convert_declared_columns(const std::vector<RawColumn>& columns) {
   std::vector<ColumnSpec> out;
   for (const RawColumn& raw : columns) {
     auto converted = declared_column_spec(raw);
@@ -106,13 +105,12 @@ std::vector<SeedInfo> discover_seeds(const std::filesystem::path& root,
 // The sidecar of a CSV file: its path with the last extension replaced by `yml`.
 std::filesystem::path sidecar_path_for(const std::filesystem::path& csv_path);
 
-types::Result<SeedSidecar, SidecarError> read_seed_sidecar(
-    const std::filesystem::path& sidecar_path);
-types::Result<SeedSidecar, SidecarError> parse_seed_sidecar(
-    std::string_view text, const std::filesystem::path& sidecar_path);
-types::Result<std::vector<ColumnSpec>, SidecarError> convert_sidecar_columns(
+Result<SeedSidecar, SidecarError> read_seed_sidecar(const std::filesystem::path& sidecar_path);
+Result<SeedSidecar, SidecarError> parse_seed_sidecar(std::string_view text,
+                                                     const std::filesystem::path& sidecar_path);
+Result<std::vector<ColumnSpec>, SidecarError> convert_sidecar_columns(
     const std::vector<RawColumn>& columns);
-types::Result<ColumnSpec, SidecarError> sidecar_column_spec(const RawColumn& column);
+Result<ColumnSpec, SidecarError> sidecar_column_spec(const RawColumn& column);
 
 // Declared types by column name, the later of two equal names winning. Points into `columns`.
 std::map<std::string_view, const types::SqlType*> sidecar_columns_by_name(

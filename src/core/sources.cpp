@@ -34,18 +34,18 @@ const yaml::RecordLayout<RawSourceYaml>& record_layout(std::type_identity<RawSou
   return layout;
 }
 
-types::Result<ColumnSpec, SourceYamlError> source_column_spec(const RawColumn& column) {
+Result<ColumnSpec, SourceYamlError> source_column_spec(const RawColumn& column) {
   auto converted = declared_column_spec(column);
   if (!converted) return SourceYamlError{converted.error()};
   return std::move(converted).value();
 }
 
-types::Result<std::vector<ColumnSpec>, SourceYamlError> convert_source_columns(
+Result<std::vector<ColumnSpec>, SourceYamlError> convert_source_columns(
     const std::vector<RawColumn>& columns) {
   return convert_declared_columns<SourceYamlError>(columns);
 }
 
-types::Result<SourceInfo, SourceYamlError> parse_source_yaml(const fs::path& path) {
+Result<SourceInfo, SourceYamlError> parse_source_yaml(const fs::path& path) {
   auto text = read_file_utf8(path);
   if (!text) return SourceYamlError{SourceYamlError::Io{path, text.error().message}};
   yaml::Result<RawSourceYaml> raw = yaml::read_text<RawSourceYaml>(text.value());

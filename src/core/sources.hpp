@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/seeds.hpp"
-#include "types/result.hpp"
+#include "base/result.hpp"
 #include "yaml/record.hpp"
 
 namespace quilm::core {
@@ -57,10 +57,10 @@ std::vector<SourceInfo> scan_source_yaml_files(const std::filesystem::path& root
                                                const std::vector<std::string>& scan_paths);
 
 // One file; its `parts` is the single stem.
-types::Result<SourceInfo, SourceYamlError> parse_source_yaml(const std::filesystem::path& path);
+Result<SourceInfo, SourceYamlError> parse_source_yaml(const std::filesystem::path& path);
 
-types::Result<std::vector<ColumnSpec>, SourceYamlError> convert_source_columns(
+Result<std::vector<ColumnSpec>, SourceYamlError> convert_source_columns(
     const std::vector<RawColumn>& columns);
-types::Result<ColumnSpec, SourceYamlError> source_column_spec(const RawColumn& column);
+Result<ColumnSpec, SourceYamlError> source_column_spec(const RawColumn& column);
 
 }  // namespace quilm::core

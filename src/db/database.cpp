@@ -36,12 +36,12 @@ class PathMap {
   std::unordered_map<std::filesystem::path, Record, inc::FieldHash<std::filesystem::path>> records_;
 };
 
-// `quilm.yml`, or `quilm.yaml` when only that one exists, as the configuration loader picks it.
+// The configuration file's text as the configuration loader picks the file; empty when there is
+// none or it cannot be read.
 std::string read_quilm_yml(const std::filesystem::path& root) {
-  std::filesystem::path config = root / "quilm.yml";
-  if (!core::entry_exists(config) && core::entry_exists(root / "quilm.yaml"))
-    config = root / "quilm.yaml";
-  auto text = core::read_file_utf8(config);
+  const std::optional<std::filesystem::path> config = core::find_config_file(root).path;
+  if (!config) return {};
+  auto text = core::read_file_utf8(*config);
   return text.ok() ? std::move(text).value() : std::string();
 }
 

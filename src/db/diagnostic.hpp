@@ -13,12 +13,12 @@
 #include <variant>
 #include <vector>
 
-#include "parser/positions.hpp"
+#include "base/positions.hpp"
 
 namespace quilm::db {
 
 // Zero-based line and character (Unicode scalar values) positions in the text the check ran on.
-using DiagnosticRange = parser::LineColRange;
+using DiagnosticRange = LineColRange;
 
 // The editor's severity is this byte plus one.
 enum class Severity : std::uint8_t { Error = 0, Warning = 1, Information = 2, Hint = 3 };

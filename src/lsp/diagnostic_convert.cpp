@@ -102,4 +102,14 @@ std::vector<lspfw::Diagnostic> to_lsp_diagnostics(const std::vector<db::Diagnost
   return out;
 }
 
+lspfw::Diagnostic python_error_diagnostic(const python::PythonModelError& error) {
+  const std::uint32_t line = error.line && *error.line > 0 ? *error.line - 1 : 0;
+  lspfw::Diagnostic diagnostic;
+  diagnostic.range = lspfw::Range{{line, 0}, {line, 0}};
+  diagnostic.severity = 1;
+  diagnostic.source = "quilm-python";
+  diagnostic.message = error.message;
+  return diagnostic;
+}
+
 }  // namespace quilm::lsp

@@ -1,7 +1,6 @@
 #include "lsp/document_sync.hpp"
 
-#include "core/file_io.hpp"
-#include "core/project_discovery.hpp"
+#include "analysis/document_sync.hpp"
 #include "lsp/documents.hpp"
 #include "lsp/publish.hpp"
 
@@ -19,112 +18,63 @@ namespace fs = std::filesystem;
 
 enum class Opening { Open, Change };
 
-// Whether `root` is `path` or one of its ancestors, component by component.
-bool lies_below(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (const fs::path& part : root) {
-    if (part.empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != part) return false;
-    ++p;
-  }
-  return true;
-}
-
-std::optional<fs::path> first_root_holding(const fs::path& path,
-                                           const std::vector<fs::path>& roots) {
-  auto it = std::find_if(roots.begin(), roots.end(),
-                         [&](const fs::path& root) { return lies_below(path, root); });
-  if (it == roots.end()) return std::nullopt;
-  return *it;
-}
-
-// The sources text of a project found by walking up from an opened file; conflicts and read
-// failures give the empty text without a report.
-std::string sources_yaml_of(const fs::path& root) {
-  auto found = core::find_yml_or_yaml(root, "sources");
-  if (!found || !found.value()) return {};
-  auto text = core::read_file_utf8(*found.value());
-  return text ? std::move(text).value() : std::string();
+asio::awaitable<std::vector<fs::path>> copy_project_roots(ServerState& state) {
+  auto roots = co_await state.project_roots->lock();
+  co_return *roots;
 }
 
 // An opened file below no known project: the project it lies in, registered and remembered, if any.
 asio::awaitable<std::optional<fs::path>> adopt_enclosing_project(ServerState& state,
                                                                  db::Database& db,
                                                                  const fs::path& path) {
-  std::optional<fs::path> root = core::enclosing_project_root(path);
-  if (!root) co_return std::nullopt;
   auto roots = co_await state.project_roots->lock();
-  if (std::find(roots->begin(), roots->end(), *root) == roots->end()) {
-    roots->push_back(*root);
-    db.upsert_project(*root, sources_yaml_of(*root));
-  }
-  co_return root;
-}
-
-// Adds the newly registered paths to the known files and drops the sections that vanished; the
-// `Workspace` is set again only when the list changed.
-asio::awaitable<void> update_known_files(ServerState& state, db::Database& db,
-                                         const FileRegistration& registration,
-                                         const std::vector<fs::path>& roots) {
-  auto known = co_await state.known_files->lock();
-  bool changed = false;
-  for (const fs::path& vanished : registration.vanished)
-    changed |= std::erase(*known, vanished) > 0;
-  for (const fs::path& path : registration.registered) {
-    if (std::find(known->begin(), known->end(), path) != known->end()) continue;
-    known->push_back(path);
-    changed = true;
-  }
-  if (changed) set_workspace_from(db, *known, roots);
-}
-
-asio::awaitable<std::vector<fs::path>> copy_project_roots(ServerState& state) {
-  auto roots = co_await state.project_roots->lock();
-  co_return *roots;
+  co_return analysis::adopt_enclosing_project(db, *roots, path);
 }
 
 asio::awaitable<void> store_sql_file(ServerState& state, const fs::path& path,
                                      const std::string& text, Opening opening) {
   auto database = co_await state.db->lock();
   std::vector<fs::path> roots = co_await copy_project_roots(state);
-  if (opening == Opening::Open && !first_root_holding(path, roots)) {
+  if (opening == Opening::Open && analysis::owning_root(path, roots).empty()) {
     if (std::optional<fs::path> root = co_await adopt_enclosing_project(state, *database, path)) {
       roots.push_back(*root);
     }
   }
-  const fs::path root = first_root_holding(path, roots).value_or(fs::path());
-  FileRegistration registration = co_await update_file_models(state, *database, path, text, root);
-  co_await update_known_files(state, *database, registration, roots);
+  FileRegistration registration =
+      co_await update_file_models(state, *database, path, text, analysis::owning_root(path, roots));
+  auto known = co_await state.known_files->lock();
+  analysis::update_known_files(*database, *known, registration, roots);
 }
 
 // A file that is neither SQL nor Python: stored whole, but not made part of the workspace.
 asio::awaitable<void> store_other_file(ServerState& state, const fs::path& path, std::string text) {
   auto database = co_await state.db->lock();
   const std::vector<fs::path> roots = co_await copy_project_roots(state);
-  database->upsert_source_file(path, std::move(text),
-                               first_root_holding(path, roots).value_or(fs::path()));
+  database->upsert_source_file(path, std::move(text), analysis::owning_root(path, roots));
 }
 
 asio::awaitable<void> synchronise(ServerState& state, const std::string& uri, std::string text,
                                   Opening opening) {
   const std::optional<fs::path> path = co_await uri_to_path(state, uri);
   if (!path) co_return;
-  if (core::is_sources_yaml_file(*path)) {
-    const fs::path project = path->parent_path();
-    if (project.empty()) co_return;
-    {
-      auto database = co_await state.db->lock();
-      database->upsert_project(project, std::move(text));
+  switch (analysis::document_kind(*path)) {
+    case analysis::DocumentKind::SourcesFile: {
+      bool stored = false;
+      {
+        auto database = co_await state.db->lock();
+        stored = analysis::store_sources_file(*database, *path, std::move(text));
+      }
+      if (stored) co_await refresh_all_diagnostics(state);
+      co_return;
     }
-    co_await refresh_all_diagnostics(state);
-    co_return;
-  }
-  const std::string extension = path->extension().string();
-  if (extension == ".py") co_return;  // the file watcher's matter
-  if (extension == ".sql") {
-    co_await store_sql_file(state, *path, text, opening);
-  } else {
-    co_await store_other_file(state, *path, std::move(text));
+    case analysis::DocumentKind::Python:
+      co_return;  // the file watcher's matter
+    case analysis::DocumentKind::Sql:
+      co_await store_sql_file(state, *path, text, opening);
+      break;
+    case analysis::DocumentKind::Other:
+      co_await store_other_file(state, *path, std::move(text));
+      break;
   }
   co_await publish_file_diagnostics(state, uri);
 }

@@ -1,87 +1,8 @@
 #include "lsp/documents.hpp"
 
-#include "core/metadata.hpp"
 #include "lspfw/uri.hpp"
 
-#include <algorithm>
-#include <limits>
-#include <string_view>
-#include <variant>
-
 namespace quilm::lsp {
-namespace {
-
-// Writes the record only when its text changed.
-void register_text(db::Database& db, const std::filesystem::path& path, std::string text,
-                   const std::filesystem::path& project_root) {
-  if (std::optional<db::SourceFile> existing = db.find_source_file(path)) {
-    if (*db.text(*existing) == text) return;
-  }
-  db.upsert_source_file(path, std::move(text), project_root);
-}
-
-// One virtual file per section, with the host line its body begins on. A section whose byte range
-// does not fit the text is left out.
-std::vector<ModelSegment> register_sections(db::Database& db,
-                                            const std::filesystem::path& host_path,
-                                            std::string_view text,
-                                            const std::vector<core::ModelSection>& sections,
-                                            const std::filesystem::path& project_root) {
-  std::vector<ModelSegment> segments;
-  std::size_t counted_to = 0;
-  std::uint32_t line = 0;
-  for (const core::ModelSection& section : sections) {
-    if (section.body_start > section.body_end || section.body_end > text.size()) continue;
-    if (section.body_start >= counted_to) {
-      line += static_cast<std::uint32_t>(
-          std::count(text.begin() + static_cast<std::ptrdiff_t>(counted_to),
-                     text.begin() + static_cast<std::ptrdiff_t>(section.body_start), '\n'));
-    } else {
-      line = static_cast<std::uint32_t>(std::count(
-          text.begin(), text.begin() + static_cast<std::ptrdiff_t>(section.body_start), '\n'));
-    }
-    counted_to = section.body_start;
-    std::filesystem::path virtual_path =
-        section_virtual_path(host_path, section.metadata.name.value_or(""));
-    register_text(
-        db, virtual_path,
-        std::string(text.substr(section.body_start, section.body_end - section.body_start)),
-        project_root);
-    segments.push_back(ModelSegment{std::move(virtual_path), line});
-  }
-  return segments;
-}
-
-bool contains(const std::vector<std::filesystem::path>& paths, const std::filesystem::path& path) {
-  return std::find(paths.begin(), paths.end(), path) != paths.end();
-}
-
-}  // namespace
-
-void set_workspace_from(db::Database& db, const std::vector<std::filesystem::path>& files,
-                        const std::vector<std::filesystem::path>& roots) {
-  std::vector<db::SourceFile> file_records;
-  for (const std::filesystem::path& path : files) {
-    if (std::optional<db::SourceFile> file = db.find_source_file(path))
-      file_records.push_back(*file);
-  }
-  std::vector<db::ProjectInput> project_records;
-  for (const std::filesystem::path& root : roots) {
-    if (std::optional<db::ProjectInput> project = db.find_project(root))
-      project_records.push_back(*project);
-  }
-  db.set_workspace(std::move(file_records), std::move(project_records));
-}
-
-std::filesystem::path section_virtual_path(const std::filesystem::path& host_path,
-                                           const std::string& model_name) {
-  return std::filesystem::path(host_path.string() + "::" + model_name);
-}
-
-std::uint32_t shifted_line(std::uint32_t line, std::uint32_t shift) {
-  constexpr std::uint32_t kLast = std::numeric_limits<std::uint32_t>::max();
-  return line > kLast - shift ? kLast : line + shift;
-}
 
 asio::awaitable<std::optional<std::filesystem::path>> uri_to_path(ServerState& state,
                                                                   const std::string& uri) {
@@ -95,43 +16,14 @@ asio::awaitable<FileRegistration> update_file_models(ServerState& state, db::Dat
                                                      const std::filesystem::path& path,
                                                      const std::string& text,
                                                      const std::filesystem::path& project_root) {
-  core::MetadataBlock metadata = core::parse_model_metadata(text);
-  std::optional<std::vector<ModelSegment>> segments;
-  FileRegistration result;
-  if (auto* multi = std::get_if<core::MetadataBlock::Multi>(&metadata.value)) {
-    segments = register_sections(db, path, text, multi->sections, project_root);
-    for (const ModelSegment& segment : *segments) result.registered.push_back(segment.virtual_path);
-  } else {
-    register_text(db, path, text, project_root);
-    result.registered.push_back(path);
-  }
-
   auto file_segments = co_await state.file_segments->lock();
-  if (auto previous = file_segments->find(path); previous != file_segments->end()) {
-    for (const ModelSegment& old : previous->second) {
-      if (!contains(result.registered, old.virtual_path))
-        result.vanished.push_back(old.virtual_path);
-    }
-  }
-  if (segments) {
-    (*file_segments)[path] = std::move(*segments);
-  } else {
-    file_segments->erase(path);
-  }
-  co_return result;
+  co_return analysis::register_sql_file(db, *file_segments, path, text, project_root);
 }
 
 asio::awaitable<std::optional<std::pair<std::filesystem::path, std::uint32_t>>> segment_at_position(
     ServerState& state, const std::filesystem::path& host_path, std::uint32_t line) {
   auto file_segments = co_await state.file_segments->lock();
-  auto entry = file_segments->find(host_path);
-  if (entry == file_segments->end()) co_return std::nullopt;
-  const ModelSegment* holder = nullptr;
-  for (const ModelSegment& segment : entry->second) {
-    if (segment.start_line <= line) holder = &segment;
-  }
-  if (!holder) co_return std::nullopt;
-  co_return std::make_pair(holder->virtual_path, line - holder->start_line);
+  co_return analysis::segment_at_line(*file_segments, host_path, line);
 }
 
 }  // namespace quilm::lsp

@@ -1,5 +1,6 @@
 #include "lsp/handlers.hpp"
 
+#include "lsp/diagnostic_convert.hpp"
 #include "lsp/document_sync.hpp"
 #include "lsp/workspace_load.hpp"
 #include "lspfw/uri.hpp"
@@ -58,10 +59,13 @@ asio::awaitable<void> report_load(ServerState& state) {
 
 asio::awaitable<void> publish_python_diagnostics(ServerState& state) {
   auto python_diagnostics = co_await state.python_diagnostics->lock();
-  for (const auto& [path, diagnostics] : *python_diagnostics) {
+  for (const auto& [path, errors] : *python_diagnostics) {
     std::optional<std::string> uri = lspfw::path_to_file_uri(path);
     if (!uri) continue;
-    lspfw::PublishDiagnosticsParams params{std::move(*uri), diagnostics, std::nullopt};
+    std::vector<lspfw::Diagnostic> diagnostics;
+    for (const python::PythonModelError& error : errors)
+      diagnostics.push_back(python_error_diagnostic(error));
+    lspfw::PublishDiagnosticsParams params{std::move(*uri), std::move(diagnostics), std::nullopt};
     co_await state.client.publish_diagnostics(std::move(params));
   }
 }
@@ -94,7 +98,7 @@ lspfw::InitializeResult server_capabilities() {
 asio::awaitable<InitializeAnswer> initialize(ServerState& state, InitializeRequest request) {
   InitializeAnswer answer{server_capabilities(), std::nullopt};
   if (request.offers_utf32) {
-    state.position_encoding.store(parser::PositionEncoding::ScalarValue);
+    state.position_encoding.store(PositionEncoding::ScalarValue);
     answer.position_encoding = std::string(kScalarValueEncoding);
   }
   co_await load_workspace(state, request.params.workspace_folders);

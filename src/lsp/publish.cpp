@@ -1,7 +1,6 @@
 #include "lsp/publish.hpp"
 
-#include "db/checks.hpp"
-#include "db/line_index.hpp"
+#include "base/line_index.hpp"
 #include "incremental/engine.hpp"
 #include "lsp/diagnostic_convert.hpp"
 #include "lsp/documents.hpp"
@@ -12,16 +11,11 @@
 #include <variant>
 
 namespace quilm::lsp {
-namespace {
-
-using parser::PositionEncoding;
-
-}  // namespace
 
 void recount_positions(const db::Database& snapshot, std::string_view text,
                        std::vector<db::Diagnostic>& diagnostics, PositionEncoding encoding) {
   if (encoding == PositionEncoding::ScalarValue || diagnostics.empty()) return;
-  const db::LineIndex lines(text);
+  const LineIndex lines(text);
   for (db::Diagnostic& diagnostic : diagnostics) {
     diagnostic.range = lines.convert(diagnostic.range, PositionEncoding::ScalarValue, encoding);
     auto* expansions =
@@ -33,59 +27,35 @@ void recount_positions(const db::Database& snapshot, std::string_view text,
       if (!file) continue;
       const std::shared_ptr<const std::string> frame_text = snapshot.text(*file);
       frame.range =
-          db::LineIndex(*frame_text).convert(*frame.range, PositionEncoding::ScalarValue, encoding);
+          LineIndex(*frame_text).convert(*frame.range, PositionEncoding::ScalarValue, encoding);
     }
   }
 }
 
-namespace {
-
-// The protocol diagnostics of one registered path, its lines moved down by `line_shift`.
-void append_path_diagnostics(const db::Database& snapshot, const std::filesystem::path& path,
-                             std::uint32_t line_shift, PositionEncoding encoding,
-                             std::vector<lspfw::Diagnostic>& out) {
-  std::vector<db::Diagnostic> diagnostics = file_diagnostics(snapshot, path);
-  if (diagnostics.empty()) return;
-  // A section's text is whole lines of its host's text, so counting over it gives the host's
-  // characters.
-  const std::optional<db::SourceFile> file = snapshot.find_source_file(path);
-  recount_positions(snapshot, *snapshot.text(*file), diagnostics, encoding);
-  for (const db::Diagnostic& diagnostic : diagnostics) {
-    lspfw::Diagnostic converted = to_lsp_diagnostic(diagnostic);
-    converted.range.start.line = shifted_line(converted.range.start.line, line_shift);
-    converted.range.end.line = shifted_line(converted.range.end.line, line_shift);
-    out.push_back(std::move(converted));
+std::vector<lspfw::Diagnostic> to_protocol(const db::Database& snapshot,
+                                           std::vector<analysis::PathDiagnostics> found,
+                                           PositionEncoding encoding) {
+  std::vector<lspfw::Diagnostic> out;
+  for (analysis::PathDiagnostics& entry : found) {
+    // A section's text is whole lines of its host's text, so counting over it gives the host's
+    // characters.
+    const std::optional<db::SourceFile> file = snapshot.find_source_file(entry.path);
+    recount_positions(snapshot, *snapshot.text(*file), entry.diagnostics, encoding);
+    for (const db::Diagnostic& diagnostic : entry.diagnostics) {
+      lspfw::Diagnostic converted = to_lsp_diagnostic(diagnostic);
+      converted.range.start.line =
+          analysis::shifted_line(converted.range.start.line, entry.first_line);
+      converted.range.end.line = analysis::shifted_line(converted.range.end.line, entry.first_line);
+      out.push_back(std::move(converted));
+    }
   }
-}
-
-}  // namespace
-
-std::vector<db::Diagnostic> file_diagnostics(const db::Database& snapshot,
-                                             const std::filesystem::path& path) {
-  const std::optional<db::SourceFile> file = snapshot.find_source_file(path);
-  if (!file) return {};
-  const std::optional<db::Workspace> workspace = snapshot.workspace();
-  if (!workspace) return {};
-  std::vector<db::Diagnostic> diagnostics = db::check_file_diagnostics(snapshot, *file, *workspace);
-  std::vector<db::Diagnostic> type_diagnostics =
-      db::check_type_diagnostics(snapshot, *file, *workspace);
-  diagnostics.insert(diagnostics.end(), std::make_move_iterator(type_diagnostics.begin()),
-                     std::make_move_iterator(type_diagnostics.end()));
-  return diagnostics;
+  return out;
 }
 
 std::vector<lspfw::Diagnostic> document_diagnostics(
     const db::Database& snapshot, const std::filesystem::path& path,
     const std::optional<std::vector<ModelSegment>>& segments, PositionEncoding encoding) {
-  std::vector<lspfw::Diagnostic> out;
-  if (!segments) {
-    append_path_diagnostics(snapshot, path, 0, encoding, out);
-    return out;
-  }
-  for (const ModelSegment& segment : *segments) {
-    append_path_diagnostics(snapshot, segment.virtual_path, segment.start_line, encoding, out);
-  }
-  return out;
+  return to_protocol(snapshot, analysis::document_diagnostics(snapshot, path, segments), encoding);
 }
 
 asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::string& uri) {

@@ -1,11 +1,7 @@
-// Loading the editor's workspace at `initialize`: every project below every workspace folder is
-// registered with its sources file, the SQL files directly in its scan directories (whole or by
-// section) and the SQL its Python models produce; the `Workspace` input then lists them all.
-// Nothing is sent to the editor: problems go to the load report, failed Python models to
-// `python_diagnostics`, and `initialized` reports both.
-//
-// A project, scan directory or file reached twice (nested or repeated workspace folders, a scan
-// path listed twice) is loaded once, where it is first reached.
+// Loading the editor's workspace at `initialize`: the workspace folders' URIs become paths, the
+// analysis side loads them (src/analysis/workspace_load.hpp), and what it found is handed to the
+// server state's fields. Nothing is sent to the editor: `initialized` reports the load report and
+// publishes the failed Python models.
 #pragma once
 
 #include "lsp/server_state.hpp"

@@ -1,6 +1,6 @@
 #include "parser/ast.hpp"
 
-#include "parser/unicode.hpp"
+#include "base/text.hpp"
 
 #include <span>
 
@@ -661,9 +661,9 @@ std::optional<std::string> ExtractExpr::field() const {
     if (raw == to_raw(K::LPAREN)) {
       after_paren = true;
     } else if (after_paren && raw == to_raw(K::IDENT)) {
-      return to_upper_full(token_text(tree, e));
+      return unicode_upper(token_text(tree, e));
     } else if (after_paren && raw <= to_raw(K::EXTRACT_KW) && raw != to_raw(K::FROM_KW)) {
-      return to_upper_full(token_text(tree, e));
+      return unicode_upper(token_text(tree, e));
     }
   }
   return std::nullopt;

@@ -1,6 +1,6 @@
 #include "parser/fenced_blocks.hpp"
 
-#include "parser/unicode.hpp"
+#include "base/text.hpp"
 
 #include <algorithm>
 #include <numeric>
@@ -28,13 +28,13 @@ bool is_fence(std::string_view line) {
   std::size_t i = 0;
   while (i < line.size() && (line[i] == ' ' || (line[i] >= '\t' && line[i] <= '\r'))) ++i;
   if (i < line.size() && static_cast<unsigned char>(line[i]) < 0x80 && line[i] != '-') return false;
-  return trim_white_space(line) == "---";
+  return trim_unicode(line) == "---";
 }
 
 // Blank, or a SQL line comment once trimmed: such lines may separate a doc block from its
 // definition.
 bool is_blank_or_comment(std::string_view line) {
-  std::string_view trimmed = trim_white_space(line);
+  std::string_view trimmed = trim_unicode(line);
   return trimmed.empty() || trimmed.starts_with("--");
 }
 

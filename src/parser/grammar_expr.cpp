@@ -3,7 +3,7 @@
 // message and consumes nothing; the caller goes on from there.
 #include "parser/grammar.hpp"
 
-#include "parser/unicode.hpp"
+#include "base/text.hpp"
 
 namespace quilm::parser {
 

@@ -1,6 +1,6 @@
 #include "parser/lexer.hpp"
 
-#include "parser/unicode.hpp"
+#include "base/text.hpp"
 
 #include <array>
 #include <cstring>
@@ -164,7 +164,7 @@ class Scanner {
       return keywords_.find(upper, word.size());
     }
     // Non-ASCII letters can still spell a keyword once upper-cased ("ſelect", "croß").
-    std::string upper = to_upper_full(word);
+    std::string upper = unicode_upper(word);
     return keywords_.find(upper.data(), upper.size());
   }
 

@@ -1,7 +1,7 @@
 // The parser engine: primitives, error recovery, the nesting limit and the file level.
 #include "parser/grammar.hpp"
 
-#include "parser/unicode.hpp"
+#include "base/text.hpp"
 #include "syntax/dump.hpp"
 
 #include <stdexcept>

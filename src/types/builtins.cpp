@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "types/invariant.hpp"
-#include "types/text_util.hpp"
+#include "base/text.hpp"
 
 namespace quilm::types {
 

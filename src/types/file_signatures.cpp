@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "parser/fenced_blocks.hpp"
-#include "types/text_util.hpp"
+#include "base/text.hpp"
 #include "types/type_parse.hpp"
 
 namespace quilm::types {
@@ -12,7 +12,7 @@ namespace quilm::types {
 namespace {
 
 LineColRange line_cols(std::string_view parsed_text, parser::TextSpan span) {
-  return parser::span_to_line_cols(parsed_text, span.start, span.end);
+  return span_to_line_cols(parsed_text, span.start, span.end);
 }
 
 // A row field's expected type: a concrete type or one of the constraint names; an empty or

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "types/text_util.hpp"
+#include "base/text.hpp"
 
 namespace quilm::types {
 

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "parser/positions.hpp"
+#include "base/positions.hpp"
 #include "types/backend_set.hpp"
 #include "types/sig_type.hpp"
 
@@ -22,7 +22,7 @@ class Param;
 namespace quilm::types {
 
 // Zero-based lines and characters (Unicode scalar values) of a span of the parsed text.
-using LineColRange = parser::LineColRange;
+using LineColRange = LineColRange;
 
 struct FunctionParam {
   SigTypeSlot type;                      // absent without a type reference

@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "types/text_util.hpp"
+#include "base/text.hpp"
 
 namespace quilm::types {
 

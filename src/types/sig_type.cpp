@@ -1,7 +1,7 @@
 #include "types/sig_type.hpp"
 
 #include "types/overload.hpp"
-#include "types/text_util.hpp"
+#include "base/text.hpp"
 #include "types/type_parse.hpp"
 
 #include <vector>

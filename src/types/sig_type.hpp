@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "types/result.hpp"
+#include "base/result.hpp"
 #include "types/signature.hpp"
 #include "types/sql_type.hpp"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "types/box.hpp"
-#include "types/result.hpp"
+#include "base/result.hpp"
 #include "types/sql_type.hpp"
 
 namespace quilm::types {

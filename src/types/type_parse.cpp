@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "types/text_util.hpp"
+#include "base/text.hpp"
 
 namespace quilm::types {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "types/result.hpp"
+#include "base/result.hpp"
 #include "types/sql_type.hpp"
 
 namespace quilm::types {

@@ -27,7 +27,7 @@ struct Workspace {
   TempDir dir;
   std::filesystem::path project = dir.dir("proj");
   std::filesystem::path models = dir.dir("proj/models");
-  LspClient client = start_server();
+  Server client = start_server();
   Json capabilities;
 
   explicit Workspace(const std::optional<Json>& encodings = std::nullopt) {

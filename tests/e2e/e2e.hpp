@@ -1,7 +1,7 @@
 // Helpers shared by the end-to-end tests: start the real server binary and talk to it as an editor.
 #pragma once
 
-#include "core/tests/temp_tree.hpp"
+#include "base/tests/temp_tree.hpp"
 #include "lspclient/lsp_client.hpp"
 #include "lspfw/uri.hpp"
 
@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quilm::e2e {
 
@@ -17,7 +19,32 @@ using lspclient::Json;
 using lspclient::LspClient;
 using namespace std::chrono_literals;
 
-inline LspClient start_server() { return LspClient::spawn(QUILM_LSP_BINARY); }
+// The server process of one test. When the test ends, the editor goes away (both pipes close) and
+// the test fails unless the process then ends by itself with status 0: a crash, a sanitizer report
+// or a leak found at exit fails the test even when everything it checked passed. A test that waits
+// for the exit itself checks the status it gets.
+class Server : public LspClient {
+ public:
+  explicit Server(LspClient client) : LspClient(std::move(client)) {}
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  ~Server() {
+    if (!process_running()) return;
+    const std::optional<int> status = close_and_wait(20s);
+    if (!status) {
+      ADD_FAILURE() << "the server did not end within 20 s of its input closing";
+    } else if (*status == -1) {
+      ADD_FAILURE() << "the server was ended by a signal";
+    } else if (*status != 0) {
+      ADD_FAILURE() << "the server ended with exit status " << *status;
+    }
+  }
+};
+
+inline Server start_process(const std::string& binary, const std::vector<std::string>& args = {}) {
+  return Server(LspClient::spawn(binary, args));
+}
+inline Server start_server() { return start_process(QUILM_LSP_BINARY); }
 
 inline std::string file_uri(const std::filesystem::path& path) {
   return *lspfw::path_to_file_uri(std::filesystem::absolute(path));
@@ -40,7 +67,7 @@ inline Json position_params(const std::string& uri, int line = 0, int character 
 }
 
 // A scratch directory for one test's workspace, removed afterwards.
-using TempDir = core::testing::TempTree;
+using TempDir = test_support::TempTree;
 
 inline Json workspace_folder(const std::filesystem::path& path) {
   return Json{{"uri", file_uri(path)}, {"name", path.filename().string()}};

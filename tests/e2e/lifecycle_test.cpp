@@ -21,7 +21,7 @@ TEST(Lifecycle, InitializeAnswersExactlyTheCapabilities) {
            {"workspaceFolders", folders}},
   };
   for (const auto& params : cases) {
-    LspClient client = start_server();
+    Server client = start_server();
     auto response = initialize(client, params);
     ASSERT_TRUE(response) << params.dump();
     // Compared as text: the members and their order are part of the answer.
@@ -32,7 +32,7 @@ TEST(Lifecycle, InitializeAnswersExactlyTheCapabilities) {
 }
 
 TEST(Lifecycle, RequestsBeforeInitializeAreRefusedAndNotificationsDropped) {
-  LspClient client = start_server();
+  Server client = start_server();
   client.notify(
       "textDocument/didOpen",
       Json{
@@ -47,7 +47,7 @@ TEST(Lifecycle, RequestsBeforeInitializeAreRefusedAndNotificationsDropped) {
 }
 
 TEST(Lifecycle, AfterInitializeTheFrameworkAnswersForUnhandledMethods) {
-  LspClient client = start_server();
+  Server client = start_server();
   ASSERT_TRUE(initialize(client));
   client.notify("initialized", Json::object());
   const std::string uri = file_uri("/tmp/e2e/a.sql");
@@ -81,7 +81,7 @@ TEST(Lifecycle, AfterInitializeTheFrameworkAnswersForUnhandledMethods) {
 }
 
 TEST(Lifecycle, ShutdownThenExitEndsWithStatusZero) {
-  LspClient client = start_server();
+  Server client = start_server();
   ASSERT_TRUE(initialize(client));
   auto shutdown = client.wait_response(client.request("shutdown"));
   ASSERT_TRUE(shutdown);
@@ -96,14 +96,14 @@ TEST(Lifecycle, ShutdownThenExitEndsWithStatusZero) {
 
 TEST(Lifecycle, EndOfInputEndsTheProcessWithStatusZero) {
   {
-    LspClient silent = start_server();
+    Server silent = start_server();
     silent.close_input();
     EXPECT_EQ(silent.wait_exit(), 0);
     EXPECT_TRUE(silent.drain(100ms).empty());
     EXPECT_FALSE(silent.received_anything());
   }
   {
-    LspClient no_shutdown = start_server();
+    Server no_shutdown = start_server();
     ASSERT_TRUE(initialize(no_shutdown));
     no_shutdown.notify("exit");
     no_shutdown.close_input();
@@ -111,14 +111,14 @@ TEST(Lifecycle, EndOfInputEndsTheProcessWithStatusZero) {
   }
   {
     // The input stays open, but a message after exit ends the process.
-    LspClient after_exit = start_server();
+    Server after_exit = start_server();
     ASSERT_TRUE(initialize(after_exit));
     after_exit.notify("exit");
     after_exit.request("textDocument/hover", position_params("file:///a.sql"));
     EXPECT_EQ(after_exit.wait_exit(), 0);
   }
   {
-    LspClient mid_frame = start_server();
+    Server mid_frame = start_server();
     ASSERT_TRUE(initialize(mid_frame));
     mid_frame.send_raw("Content-Length: 100\r\n\r\n{\"jsonrpc\":");
     mid_frame.close_input();
@@ -154,7 +154,7 @@ TEST(Lifecycle, BadInputIsAnsweredAndTheNextMessageServed) {
        frame(R"({"jsonrpc":"2.0","id":10,"method":"textDocument/hover","params":{"position":3}})"),
        -32602, 10},
   };
-  LspClient client = start_server();
+  Server client = start_server();
   ASSERT_TRUE(initialize(client));
   for (const auto& c : cases) {
     client.send_raw(c.bytes);

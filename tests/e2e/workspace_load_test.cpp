@@ -50,7 +50,7 @@ TEST(WorkspaceLoad, TheLoadReportNamesEveryProblemOnceAndCountsThem) {
   w.dir("broken/models/dir.sql");
   w.file("broken/more/latin1.sql", "SELECT '\xE9t\xE9'");
 
-  LspClient client = start_server();
+  Server client = start_server();
   const Json folders = {Json{{"uri", "https://example.com/repo"}, {"name", "remote"}},
                         workspace_folder(both_configs), workspace_folder(both_sources),
                         workspace_folder(broken)};
@@ -81,7 +81,7 @@ TEST(WorkspaceLoad, TheLoadReportNamesEveryProblemOnceAndCountsThem) {
 }
 
 TEST(WorkspaceLoad, ACleanLoadSendsOnlyTheGreetingAndTheRegistration) {
-  LspClient client = start_server();
+  Server client = start_server();
   ASSERT_TRUE(initialize_folders(client, Json::array({workspace_folder(QUILM_EXAMPLES_DIR)})));
   const auto messages = initialized_messages(client, "client/registerCapability");
   ASSERT_EQ(messages.size(), 2u);
@@ -104,7 +104,7 @@ TEST(WorkspaceLoad, ASourcesChangeRepublishesEveryKnownFileOnce) {
                             "--- name: x ---\n---\nSELECT 1\n--- name: y ---\n---\nSELECT (\n");
   const auto notes = w.file("proj/models/notes.yml", "columns: []\n");
 
-  LspClient client = start_server();
+  Server client = start_server();
   const Json folders = {workspace_folder(w.root()), workspace_folder(project),
                         workspace_folder(w.root())};
   ASSERT_TRUE(initialize_folders(client, folders));

@@ -66,13 +66,18 @@ LspClient::LspClient(LspClient&& other) noexcept
       received_any_(other.received_any_),
       output_ended_(other.output_ended_) {}
 
-LspClient::~LspClient() {
+LspClient::~LspClient() { close_and_wait(2s); }
+
+std::optional<int> LspClient::close_and_wait(std::chrono::milliseconds timeout) {
   close_input();
-  if (from_server_ >= 0) ::close(from_server_);
-  if (pid_ > 0 && !wait_exit(2s)) {
+  if (from_server_ >= 0) ::close(std::exchange(from_server_, -1));
+  if (pid_ <= 0) return std::nullopt;
+  std::optional<int> status = wait_exit(timeout);
+  if (!status) {
     ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    ::waitpid(std::exchange(pid_, -1), nullptr, 0);
   }
+  return status;
 }
 
 std::int64_t LspClient::request(const std::string& method, const Json& params) {

@@ -60,6 +60,11 @@ class LspClient {
   // Waits for the server process to end; its exit status, or none on timeout (or when this
   // client did not start the process). -1 when it was killed by a signal.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = 5s);
+  // Closes both pipes (the editor going away) and waits for the server to end: its exit status as
+  // wait_exit gives it, or none when it did not end in time, in which case it is killed.
+  std::optional<int> close_and_wait(std::chrono::milliseconds timeout);
+  // Whether this client started a process that has not been waited for yet.
+  bool process_running() const { return pid_ > 0; }
   // Whether the server wrote any byte at all.
   bool received_anything() const { return received_any_; }
   bool output_ended() const { return output_ended_; }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/config.hpp"
-#include "temp_tree.hpp"
+#include "base/tests/temp_tree.hpp"
 
 namespace quilm::core {
 namespace {
@@ -168,7 +168,7 @@ models:
 }
 
 TEST(ConfigLoading, ChoosesTheFileAndWarnsAboutLegacyKeys) {
-  testing::TempTree t;
+  test_support::TempTree t;
   t.file("yaml_only/quilm.yaml", "name: from_yaml\ntargets: {}\n");
   t.file("both/quilm.yml", "name: from_yml\ntargets: {}\n");
   t.file("both/quilm.yaml", "name: from_yaml\ntargets: {}\n");

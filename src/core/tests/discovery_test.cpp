@@ -6,20 +6,21 @@
 #include <algorithm>
 
 #include "core/project_discovery.hpp"
-#include "temp_tree.hpp"
+#include "base/tests/temp_tree.hpp"
 
 namespace quilm::core {
 namespace {
 namespace fs = std::filesystem;
 
-std::vector<std::string> relative(const testing::TempTree& t, const std::vector<fs::path>& roots) {
+std::vector<std::string> relative(const test_support::TempTree& t,
+                                  const std::vector<fs::path>& roots) {
   std::vector<std::string> out;
   for (const fs::path& r : roots) out.push_back(r.lexically_relative(t.root()).string());
   return out;
 }
 
 TEST(ProjectDiscovery, FindsNestedRootsAndSkipsOnlyExactNames) {
-  testing::TempTree t;
+  test_support::TempTree t;
   t.file("quilm.yml");
   t.file("a/quilm.yml");
   t.file("a/sub/quilm.yaml");
@@ -49,7 +50,7 @@ TEST(ProjectDiscovery, FindsNestedRootsAndSkipsOnlyExactNames) {
 }
 
 TEST(ProjectDiscovery, LinkLoopsAndBrokenEntriesEndTheWalk) {
-  testing::TempTree t;
+  test_support::TempTree t;
   t.file("ws/p/quilm.yml");
   t.link("ws/p/models/up", "../..");     // back to an ancestor
   t.link("ws/self", ".");                // to itself
@@ -69,7 +70,7 @@ TEST(ProjectDiscovery, LinkLoopsAndBrokenEntriesEndTheWalk) {
 }
 
 TEST(ProjectDiscovery, EnclosingAndOwningRoots) {
-  testing::TempTree t;
+  test_support::TempTree t;
   t.file("w/a/quilm.yml");
   t.file("w/a/b/quilm.yml");
   t.file("w/a/b/quilm.yaml");
@@ -97,15 +98,25 @@ TEST(ProjectDiscovery, SourcesFileNames) {
   EXPECT_FALSE(is_sources_yaml_file("my_sources.yaml"));
   EXPECT_FALSE(is_sources_yaml_file("sources.yml/.."));
   EXPECT_FALSE(is_sources_yaml_file("/"));
+}
 
-  testing::TempTree t;
+TEST(ProjectDiscovery, ProjectFilesAreFoundInEitherSpelling) {
+  test_support::TempTree t;
   t.file("one/sources.yaml");
+  t.file("one/quilm.yml");
   t.file("both/sources.yml");
   t.file("both/sources.yaml");
-  EXPECT_EQ(find_yml_or_yaml(t / "one", "sources").value(), t / "one/sources.yaml");
-  EXPECT_EQ(find_yml_or_yaml(t / "none", "sources").value(), std::nullopt);
-  EXPECT_EQ(find_yml_or_yaml(t / "both", "sources").error(),
-            "Both sources.yml and sources.yaml exist in " + (t / "both").string());
+  t.file("both/quilm.yml");
+  t.file("both/quilm.yaml");
+  EXPECT_EQ(find_sources_file(t / "one"), (ProjectFile{t / "one/sources.yaml", std::nullopt}));
+  EXPECT_EQ(find_config_file(t / "one"), (ProjectFile{t / "one/quilm.yml", std::nullopt}));
+  EXPECT_EQ(find_sources_file(t / "none"), ProjectFile{});
+  EXPECT_EQ(find_sources_file(t / "both"),
+            (ProjectFile{t / "both/sources.yml",
+                         "Both sources.yml and sources.yaml exist in " + (t / "both").string()}));
+  EXPECT_EQ(find_config_file(t / "both"),
+            (ProjectFile{t / "both/quilm.yml",
+                         "Both quilm.yml and quilm.yaml exist in " + (t / "both").string()}));
 }
 
 }  // namespace

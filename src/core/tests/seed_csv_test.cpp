@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/seed_infer.hpp"
-#include "temp_tree.hpp"
+#include "base/tests/temp_tree.hpp"
 
 namespace quilm::core {
 namespace {
@@ -141,7 +141,7 @@ TEST(SeedInference, RowLimitAndEmptyFields) {
   std::string content = "n,e,flag\n";
   for (int i = 0; i < 100; ++i) content += std::to_string(i) + ",,\n";
   content += "text,,true\n";
-  testing::TempTree t;
+  test_support::TempTree t;
   auto columns = infer_csv_columns(t.file("s.csv", content));
   EXPECT_EQ(columns,
             (std::vector<SeedColumn>{

@@ -4,7 +4,7 @@
 
 #include "core/seeds.hpp"
 #include "core/sources.hpp"
-#include "temp_tree.hpp"
+#include "base/tests/temp_tree.hpp"
 
 namespace quilm::core {
 namespace {
@@ -80,7 +80,7 @@ const SeedInfo& seed_named(const std::vector<SeedInfo>& seeds, const std::string
 }
 
 TEST(SeedDiscovery, NamesPartsSidecarsAndTypes) {
-  testing::TempTree t;
+  test_support::TempTree t;
   std::string hundred_ints = "id,amount\n";
   for (int i = 0; i < 100; ++i) hundred_ints += std::to_string(i) + ",1.5\n";
   hundred_ints += "later,text\n";
@@ -151,7 +151,7 @@ std::vector<std::string> source_parts(const std::vector<SourceInfo>& sources) {
 }
 
 TEST(SourceYamlFiles, WhichFilesAreListed) {
-  testing::TempTree t;
+  test_support::TempTree t;
   struct Case {
     const char* file;
     const char* text;

@@ -5,7 +5,7 @@
 
 #include "db/database.hpp"
 
-namespace quilm::db::testing {
+namespace quilm::db::test_support {
 
 // Behaves like Q (same key, value, equality and reads) and counts how often its body ran, so a test
 // can tell a re-run from a re-validation.
@@ -29,4 +29,4 @@ struct Counted {
   }
 };
 
-}  // namespace quilm::db::testing
+}  // namespace quilm::db::test_support

@@ -11,7 +11,7 @@
 namespace quilm::db {
 namespace {
 
-using testing::Counted;
+using test_support::Counted;
 
 TEST(ParseModel, NameAndSourcePathFollowThePathAndTheStatement) {
   struct Case {

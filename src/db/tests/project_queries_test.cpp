@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "core/tests/temp_tree.hpp"
+#include "base/tests/temp_tree.hpp"
 #include "db/tests/db_test_util.hpp"
 
 namespace quilm::db {
 namespace {
 
-using core::testing::TempTree;
-using testing::Counted;
+using quilm::test_support::TempTree;
+using test_support::Counted;
 
 const char* const kListFormWithBadType =
     "sources:\n"

@@ -21,7 +21,7 @@ std::optional<db::Database> take_snapshot(ServerState& state) {
   return snapshot;
 }
 
-TEST(DbSnapshot, SharesTheServersDatabaseAndNeverBlocksItsWriter) {
+TEST(DbSnapshot, SharesTheServersDatabaseAndStaysUsableAcrossItsWrites) {
   auto state = server_state_new(lspfw::Client{});
   std::optional<db::Database> fresh = take_snapshot(*state);
   ASSERT_TRUE(fresh);

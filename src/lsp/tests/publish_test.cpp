@@ -13,7 +13,6 @@
 namespace quilm::lsp {
 namespace {
 
-using parser::PositionEncoding;
 using Placed = std::tuple<std::string, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>;
 
 std::vector<Placed> placed(const std::vector<lspfw::Diagnostic>& diagnostics) {
@@ -37,7 +36,7 @@ TEST(DocumentDiagnostics, SectionsShiftToHostLinesAndCountInTheAgreedUnit) {
   auto state = server_state_new(lspfw::Client{});
   db::Database db;
   db.upsert_source_file(single, body, "/p");
-  testing::run(update_file_models(*state, db, host, host_text, "/p"));
+  test_support::run(update_file_models(*state, db, host, host_text, "/p"));
   const std::vector<ModelSegment> segments = state->file_segments->lock_blocking()->at(host);
   std::vector<db::SourceFile> files = {*db.find_source_file(single),
                                        *db.find_source_file(segments[0].virtual_path),

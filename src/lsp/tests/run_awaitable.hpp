@@ -9,7 +9,7 @@
 
 #include <utility>
 
-namespace quilm::lsp::testing {
+namespace quilm::lsp::test_support {
 
 template <class T>
 T run(asio::awaitable<T> task) {
@@ -19,4 +19,4 @@ T run(asio::awaitable<T> task) {
   return future.get();
 }
 
-}  // namespace quilm::lsp::testing
+}  // namespace quilm::lsp::test_support

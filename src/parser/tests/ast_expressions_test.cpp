@@ -339,8 +339,8 @@ TEST(AstExpressions, LiteralsCaseCastExtract) {
         if (auto s = StructLiteral::cast(node)) {
           std::string out = "fields=[";
           for (const StructLiteralField& f : s->fields()) {
-            out += (out.size() > 8 ? "," : "") + std::string(trim_white_space(f.expr.text())) +
-                   " " + show(f.name);
+            out += (out.size() > 8 ? "," : "") + std::string(trim_unicode(f.expr.text())) + " " +
+                   show(f.name);
           }
           return out + "]";
         }

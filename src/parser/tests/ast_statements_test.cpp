@@ -94,7 +94,7 @@ TEST(AstStatements, FromAndJoins) {
       [](const CstNode& node) {
         if (auto from = FromClause::cast(node)) {
           std::vector<std::string_view> texts;
-          for (const TableRef& t : from->table_refs()) texts.push_back(trim_white_space(t.text()));
+          for (const TableRef& t : from->table_refs()) texts.push_back(trim_unicode(t.text()));
           return "tables=" + show(texts);
         }
         JoinClause join = *JoinClause::cast(node);

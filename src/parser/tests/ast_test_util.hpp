@@ -4,7 +4,7 @@
 
 #include "parser/ast.hpp"
 #include "parser/parse.hpp"
-#include "parser/unicode.hpp"
+#include "base/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,11 +45,11 @@ inline std::string show(const std::vector<std::string_view>& texts) {
 // Expressions and other nodes show their text without surrounding white space.
 template <class T>
 std::string show(const std::optional<T>& node) {
-  return node ? std::string(trim_white_space(node->text())) : "-";
+  return node ? std::string(trim_unicode(node->text())) : "-";
 }
 inline std::string show(const std::vector<Expression>& exprs) {
   std::vector<std::string_view> texts;
-  for (const Expression& e : exprs) texts.push_back(trim_white_space(e.text()));
+  for (const Expression& e : exprs) texts.push_back(trim_unicode(e.text()));
   return show(texts);
 }
 inline std::string show(const std::optional<ColumnRef>& ref) {

@@ -1,13 +1,37 @@
-// Text helpers shared by the type readers: Unicode white space, full Unicode case mapping and
-// ASCII-only case mapping of UTF-8 text.
+// The system's one set of text helpers: UTF-8 decoding that tolerates invalid bytes, the
+// White_Space, Alphabetic and Numeric properties, full Unicode case mapping, trimming, and the
+// splitting and ASCII case mapping the type and configuration readers use. ASCII takes a fast
+// path; everything else goes to ICU, which no header here exposes.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace quilm::types {
+namespace quilm {
+
+// One character decoded at a byte position. Invalid UTF-8 (a stray continuation byte, a truncated
+// or overlong sequence, a surrogate, a value above U+10FFFF) decodes as a single invalid byte, so a
+// scan always makes progress and never splits a valid multi-byte character.
+struct DecodedChar {
+  char32_t cp;
+  std::uint32_t len;
+  bool valid;
+};
+DecodedChar decode_utf8(std::string_view text, std::size_t pos);
+
+bool is_white_space(char32_t cp);
+bool is_alphabetic(char32_t cp);
+// General categories Nd, Nl and No.
+bool is_numeric(char32_t cp);
+
+// Whether the full upper-case mapping of `word` is `upper` (ASCII words need no allocation).
+bool upper_case_equals(std::string_view word, std::string_view upper);
+
+// Text of a lexeme fit for a message: invalid bytes become U+FFFD so the message is valid UTF-8.
+std::string printable_text(std::string_view text);
 
 // Strips Unicode White_Space characters at both ends. Bytes that are not well-formed UTF-8
 // count as non-white-space.
@@ -32,4 +56,4 @@ std::vector<std::string_view> split_outside_brackets(std::string_view text, char
 std::string ascii_upper(std::string_view text);
 std::string ascii_lower(std::string_view text);
 
-}  // namespace quilm::types
+}  // namespace quilm

@@ -1,4 +1,4 @@
-#include "db/checks.hpp"
+#include "checks/checks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "core/tests/temp_tree.hpp"
+#include "base/tests/temp_tree.hpp"
 
 namespace quilm::db {
 namespace {
 
-using core::testing::TempTree;
+using quilm::test_support::TempTree;
 
 }  // namespace
 

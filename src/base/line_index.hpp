@@ -11,29 +11,26 @@
 #include <string_view>
 #include <vector>
 
-#include "parser/positions.hpp"
+#include "base/positions.hpp"
 
-namespace quilm::db {
+namespace quilm {
 
 class LineIndex {
  public:
   // The text must outlive the index.
   explicit LineIndex(std::string_view text);
 
-  // As parser::offset_to_line_col.
-  parser::LineCol position(std::size_t offset, parser::PositionEncoding encoding =
-                                                   parser::PositionEncoding::ScalarValue) const;
-  parser::LineColRange range(
-      std::uint32_t start, std::uint32_t end,
-      parser::PositionEncoding encoding = parser::PositionEncoding::ScalarValue) const;
+  // As offset_to_line_col.
+  LineCol position(std::size_t offset,
+                   PositionEncoding encoding = PositionEncoding::ScalarValue) const;
+  LineColRange range(std::uint32_t start, std::uint32_t end,
+                     PositionEncoding encoding = PositionEncoding::ScalarValue) const;
 
   // The same place counted in the other unit. A position past the end of its line keeps its excess
   // characters, and a line past the last is kept whole, so ranges that do not fit the text are not
   // folded onto its end.
-  parser::LineCol convert(parser::LineCol position, parser::PositionEncoding from,
-                          parser::PositionEncoding to) const;
-  parser::LineColRange convert(const parser::LineColRange& range, parser::PositionEncoding from,
-                               parser::PositionEncoding to) const;
+  LineCol convert(LineCol position, PositionEncoding from, PositionEncoding to) const;
+  LineColRange convert(const LineColRange& range, PositionEncoding from, PositionEncoding to) const;
 
  private:
   std::string_view line_text(std::size_t line) const;  // without its line feed
@@ -42,4 +39,4 @@ class LineIndex {
   std::vector<std::size_t> starts_;  // byte offset of each line's start; the first is 0
 };
 
-}  // namespace quilm::db
+}  // namespace quilm

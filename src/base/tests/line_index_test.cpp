@@ -1,21 +1,15 @@
-#include "db/line_index.hpp"
+#include "base/line_index.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace quilm::db {
+namespace quilm {
 namespace {
 
-using parser::LineCol;
-using parser::PositionEncoding;
-
 const std::vector<std::string> kTexts = {
-    "",
-    "\n\n",
-    "select 1",
-    "a\r\nb\nc",
+    "", "\n\n", "select 1", "a\r\nb\nc",
     "x = '\xF0\x9F\x98\x80\xC3\xA9'\n\xF0\x9F\x98\x80\n",  // astral, two-byte, astral alone on a
                                                            // line
     "bad \xFF\xC3 bytes\n\xE2\x82\nend",                   // bytes that are not UTF-8
@@ -27,8 +21,7 @@ TEST(LineIndex, PositionsEqualAWalkFromTheTextsStart) {
     for (PositionEncoding encoding : {PositionEncoding::ScalarValue, PositionEncoding::Utf16}) {
       for (std::size_t offset = 0; offset <= text.size() + 1; ++offset) {
         SCOPED_TRACE(testing::Message() << testing::PrintToString(text) << " @" << offset);
-        EXPECT_EQ(index.position(offset, encoding),
-                  parser::offset_to_line_col(text, offset, encoding));
+        EXPECT_EQ(index.position(offset, encoding), offset_to_line_col(text, offset, encoding));
       }
     }
   }
@@ -63,4 +56,4 @@ TEST(LineIndex, ConvertsBetweenUnitsAndKeepsWhatLiesPastTheText) {
 }
 
 }  // namespace
-}  // namespace quilm::db
+}  // namespace quilm

@@ -1,8 +1,8 @@
-#include "core/python_models.hpp"
+#include "python/python_models.hpp"
 
-namespace quilm::core {
+namespace quilm::python {
 
-std::string project_context_json(const std::vector<std::filesystem::path>&, const Config&) {
+std::string project_context_json(const std::vector<std::filesystem::path>&, const core::Config&) {
   return {};
 }
 
@@ -13,4 +13,4 @@ PythonModelsResult run_python_models(const std::filesystem::path&, const std::fi
   return {};
 }
 
-}  // namespace quilm::core
+}  // namespace quilm::python

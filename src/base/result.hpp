@@ -5,7 +5,7 @@
 #include <utility>
 #include <variant>
 
-namespace quilm::types {
+namespace quilm {
 
 template <class T, class E>
 class Result {
@@ -34,4 +34,4 @@ class Result {
   std::variant<T, E> v_;
 };
 
-}  // namespace quilm::types
+}  // namespace quilm

@@ -16,7 +16,7 @@
 
 #include "core/config.hpp"
 
-namespace quilm::core {
+namespace quilm::python {
 
 // One SQL model produced by a Python model file.
 struct PythonSqlModel {
@@ -66,7 +66,7 @@ struct PythonModelCache {
 // The project context the runner reads: the known model files (real and virtual paths) with their
 // configured tags.
 std::string project_context_json(const std::vector<std::filesystem::path>& known_files,
-                                 const Config& config);
+                                 const core::Config& config);
 
 // The cache stored under `root`; empty when it is missing or cannot be read.
 PythonModelCache load_python_cache(const std::filesystem::path& root);
@@ -76,4 +76,4 @@ PythonModelsResult run_python_models(const std::filesystem::path& scan_dir,
                                      const std::filesystem::path& root, PythonModelCache& cache,
                                      std::string_view context_json);
 
-}  // namespace quilm::core
+}  // namespace quilm::python

@@ -1,4 +1,4 @@
-#include "db/checks.hpp"
+#include "checks/checks.hpp"
 
 #include <optional>
 #include <string>
@@ -7,7 +7,7 @@
 #include "core/dir_walk.hpp"
 #include "core/project_discovery.hpp"
 #include "db/file_queries.hpp"
-#include "db/line_index.hpp"
+#include "base/line_index.hpp"
 
 namespace quilm::db {
 

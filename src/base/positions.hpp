@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace quilm::parser {
+namespace quilm {
 
 enum class PositionEncoding { ScalarValue, Utf16 };
 
@@ -54,4 +54,4 @@ LineCol convert_position(std::string_view text, LineCol position, PositionEncodi
 // A non-empty ASCII identifier: a letter or "_", then letters, digits or "_". Keywords count.
 bool is_identifier(std::string_view text);
 
-}  // namespace quilm::parser
+}  // namespace quilm

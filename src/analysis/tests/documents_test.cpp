@@ -1,17 +1,14 @@
-#include "lsp/documents.hpp"
-
-#include "lsp/tests/run_awaitable.hpp"
+#include "analysis/documents.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace quilm::lsp {
+namespace quilm::analysis {
 namespace {
 
 using Paths = std::vector<std::filesystem::path>;
-using testing::run;
 
 const std::filesystem::path kHost = "/p/models/multi.sql";
 const std::filesystem::path kA = "/p/models/multi.sql::a";
@@ -26,18 +23,17 @@ std::string two_sections(const std::string& second_name = "b",
 }
 
 struct Fixture {
-  std::shared_ptr<ServerState> state = server_state_new(lspfw::Client{});
+  FileSegments file_segments;
   db::Database db;
 
   FileRegistration update(const std::filesystem::path& path, const std::string& text,
                           const std::filesystem::path& root = "/p") {
-    return run(update_file_models(*state, db, path, text, root));
+    return register_sql_file(db, file_segments, path, text, root);
   }
   std::vector<std::pair<std::filesystem::path, std::uint32_t>> segments(
       const std::filesystem::path& host) {
-    auto file_segments = state->file_segments->lock_blocking();
     std::vector<std::pair<std::filesystem::path, std::uint32_t>> out;
-    if (auto it = file_segments->find(host); it != file_segments->end()) {
+    if (auto it = file_segments.find(host); it != file_segments.end()) {
       for (const ModelSegment& s : it->second) out.emplace_back(s.virtual_path, s.start_line);
     }
     return out;
@@ -50,7 +46,7 @@ struct Fixture {
   }
 };
 
-TEST(UpdateFileModels, RegistersSectionsAndTellsWhichOnesVanished) {
+TEST(RegisterSqlFile, RegistersSectionsAndTellsWhichOnesVanished) {
   Fixture f;
   FileRegistration first = f.update(kHost, two_sections());
   EXPECT_EQ(first.registered, (Paths{kA, kB}));
@@ -82,7 +78,7 @@ TEST(UpdateFileModels, RegistersSectionsAndTellsWhichOnesVanished) {
   EXPECT_EQ(f.update(kHost, "--- name:  ---\n---\nSELECT 1\n").registered, Paths{kHost});
 }
 
-TEST(SegmentAtPosition, TheLastSectionStartingAtOrBeforeTheLine) {
+TEST(SegmentAtLine, TheLastSectionStartingAtOrBeforeTheLine) {
   Fixture f;
   f.update(kHost, two_sections());
   struct Case {
@@ -94,9 +90,9 @@ TEST(SegmentAtPosition, TheLastSectionStartingAtOrBeforeTheLine) {
       {9, {{kA, 6}}},    {10, {{kB, 0}}},   {500, {{kB, 490}}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(run(segment_at_position(*f.state, kHost, c.line)), c.expected) << c.line;
+    EXPECT_EQ(segment_at_line(f.file_segments, kHost, c.line), c.expected) << c.line;
   }
-  EXPECT_EQ(run(segment_at_position(*f.state, "/p/models/other.sql", 5)), std::nullopt);
+  EXPECT_EQ(segment_at_line(f.file_segments, "/p/models/other.sql", 5), std::nullopt);
 }
 
 TEST(ShiftedLine, SaturatesInsteadOfWrapping) {
@@ -106,4 +102,4 @@ TEST(ShiftedLine, SaturatesInsteadOfWrapping) {
 }
 
 }  // namespace
-}  // namespace quilm::lsp
+}  // namespace quilm::analysis

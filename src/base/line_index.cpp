@@ -1,13 +1,9 @@
-#include "db/line_index.hpp"
+#include "base/line_index.hpp"
 
 #include <algorithm>
 #include <cstdint>
 
-namespace quilm::db {
-
-using parser::LineCol;
-using parser::LineColRange;
-using parser::PositionEncoding;
+namespace quilm {
 
 LineIndex::LineIndex(std::string_view text) : text_(text) {
   starts_.push_back(0);
@@ -29,7 +25,7 @@ LineCol LineIndex::position(std::size_t offset, PositionEncoding encoding) const
   const auto after = std::upper_bound(starts_.begin(), starts_.end(), offset);
   const auto line = static_cast<std::size_t>(after - starts_.begin()) - 1;
   const std::size_t start = starts_[line];
-  const LineCol within = parser::offset_to_line_col(text_.substr(start), offset - start, encoding);
+  const LineCol within = offset_to_line_col(text_.substr(start), offset - start, encoding);
   return LineCol{static_cast<std::uint32_t>(line), within.character};
 }
 
@@ -41,10 +37,10 @@ LineColRange LineIndex::range(std::uint32_t start, std::uint32_t end,
 LineCol LineIndex::convert(LineCol position, PositionEncoding from, PositionEncoding to) const {
   if (from == to || position.line >= starts_.size()) return position;
   const std::string_view line = line_text(position.line);
-  const std::uint32_t width = parser::offset_to_line_col(line, line.size(), from).character;
+  const std::uint32_t width = offset_to_line_col(line, line.size(), from).character;
   const std::uint32_t inside = std::min(position.character, width);
-  const std::size_t offset = parser::position_to_offset(line, 0, inside, from);
-  const std::uint32_t converted = parser::offset_to_line_col(line, offset, to).character;
+  const std::size_t offset = position_to_offset(line, 0, inside, from);
+  const std::uint32_t converted = offset_to_line_col(line, offset, to).character;
   const std::uint32_t excess = position.character - inside;
   const std::uint32_t room = UINT32_MAX - converted;
   return LineCol{position.line, excess > room ? UINT32_MAX : converted + excess};
@@ -55,4 +51,4 @@ LineColRange LineIndex::convert(const LineColRange& range, PositionEncoding from
   return {convert(range.start, from, to), convert(range.end, from, to)};
 }
 
-}  // namespace quilm::db
+}  // namespace quilm

@@ -1,13 +1,13 @@
 // Offsets to editor positions and back, in scalar values and in UTF-16 code units.
-#include "parser/positions.hpp"
-#include "parser/unicode.hpp"
+#include "base/positions.hpp"
+#include "base/text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace quilm::parser {
+namespace quilm {
 namespace {
 
 constexpr auto kScalar = PositionEncoding::ScalarValue;
@@ -117,4 +117,4 @@ TEST(Positions, IsIdentifier) {
 }
 
 }  // namespace
-}  // namespace quilm::parser
+}  // namespace quilm

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-namespace quilm::core::testing {
+namespace quilm::test_support {
 
 class TempTree {
  public:
@@ -48,4 +48,4 @@ class TempTree {
   std::filesystem::path root_;
 };
 
-}  // namespace quilm::core::testing
+}  // namespace quilm::test_support

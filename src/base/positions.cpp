@@ -1,8 +1,8 @@
-#include "parser/positions.hpp"
+#include "base/positions.hpp"
 
-#include "parser/unicode.hpp"
+#include "base/text.hpp"
 
-namespace quilm::parser {
+namespace quilm {
 
 namespace {
 
@@ -81,4 +81,4 @@ bool is_identifier(std::string_view text) {
   return true;
 }
 
-}  // namespace quilm::parser
+}  // namespace quilm

@@ -1,0 +1,37 @@
+// The diagnostics of a document as the checks found them, in the system's own positions: lines
+// and characters counted in Unicode scalar values over the text of the registered path they belong
+// to. A multi-model file's diagnostics come per section, with the host line the section starts on.
+// Pure functions over a database snapshot; a query may throw inc::Cancelled when an input changes
+// on another thread.
+#pragma once
+
+#include "analysis/documents.hpp"
+#include "db/database.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace quilm::analysis {
+
+// The diagnostics of one registered path (a file's own or a section's virtual path): what
+// `check_file_diagnostics` and then `check_type_diagnostics` accumulated. Empty when the path has
+// no record or no workspace has been set.
+std::vector<db::Diagnostic> file_diagnostics(const db::Database& snapshot,
+                                             const std::filesystem::path& path);
+
+// The diagnostics of one registered path within a document.
+struct PathDiagnostics {
+  std::filesystem::path path;
+  std::uint32_t first_line = 0;  // the document line the path's text begins on
+  std::vector<db::Diagnostic> diagnostics;
+};
+
+// What the editor's document `path` shows: its own diagnostics, or, when `segments` is set, those
+// of each section in section order. Paths with no diagnostics are left out.
+std::vector<PathDiagnostics> document_diagnostics(
+    const db::Database& snapshot, const std::filesystem::path& path,
+    const std::optional<std::vector<ModelSegment>>& segments);
+
+}  // namespace quilm::analysis

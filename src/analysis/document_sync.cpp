@@ -1,0 +1,65 @@
+#include "analysis/document_sync.hpp"
+
+#include "core/file_io.hpp"
+#include "core/project_discovery.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace quilm::analysis {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string sources_text_of(const fs::path& root) {
+  core::ProjectFile found = core::find_sources_file(root);
+  if (found.conflict || !found.path) return {};
+  auto text = core::read_file_utf8(*found.path);
+  return text ? std::move(text).value() : std::string();
+}
+
+}  // namespace
+
+DocumentKind document_kind(const fs::path& path) {
+  if (core::is_sources_yaml_file(path)) return DocumentKind::SourcesFile;
+  const std::string extension = path.extension().string();
+  if (extension == ".py") return DocumentKind::Python;
+  if (extension == ".sql") return DocumentKind::Sql;
+  return DocumentKind::Other;
+}
+
+fs::path owning_root(const fs::path& path, const std::vector<fs::path>& roots) {
+  return core::owning_project_root(path, roots).value_or(fs::path());
+}
+
+std::optional<fs::path> adopt_enclosing_project(db::Database& db, std::vector<fs::path>& roots,
+                                                const fs::path& path) {
+  std::optional<fs::path> root = core::enclosing_project_root(path);
+  if (!root) return std::nullopt;
+  if (std::find(roots.begin(), roots.end(), *root) == roots.end()) {
+    roots.push_back(*root);
+    db.upsert_project(*root, sources_text_of(*root));
+  }
+  return root;
+}
+
+bool store_sources_file(db::Database& db, const fs::path& path, std::string text) {
+  const fs::path project = path.parent_path();
+  if (project.empty()) return false;
+  db.upsert_project(project, std::move(text));
+  return true;
+}
+
+void update_known_files(db::Database& db, std::vector<fs::path>& known,
+                        const FileRegistration& registration, const std::vector<fs::path>& roots) {
+  bool changed = false;
+  for (const fs::path& vanished : registration.vanished) changed |= std::erase(known, vanished) > 0;
+  for (const fs::path& path : registration.registered) {
+    if (std::find(known.begin(), known.end(), path) != known.end()) continue;
+    known.push_back(path);
+    changed = true;
+  }
+  if (changed) set_workspace_from(db, known, roots);
+}
+
+}  // namespace quilm::analysis

@@ -1,0 +1,45 @@
+// Keeping the database in step with the editor's buffers: what an opened or changed document is
+// (a project's sources file, a Python file, a SQL file or any other file), which project a file
+// belongs to, and how its text is stored. Each step works on the records the caller holds; the
+// caller takes them one at a time, `db` first.
+#pragma once
+
+#include "analysis/documents.hpp"
+#include "db/database.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quilm::analysis {
+
+enum class DocumentKind {
+  SourcesFile,  // `sources.yml` or `sources.yaml`: the sources text of the project it lies in
+  Python,       // left to the file watcher
+  Sql,          // registered whole or by section, and part of the workspace
+  Other,        // stored whole, but not part of the workspace
+};
+
+DocumentKind document_kind(const std::filesystem::path& path);
+
+// The project a file belongs to: the deepest of `roots` that holds it; the empty path for none.
+std::filesystem::path owning_root(const std::filesystem::path& path,
+                                  const std::vector<std::filesystem::path>& roots);
+
+// An opened SQL file below no known root: the project it lies in on disk, if any, added to `roots`
+// and registered in `db` with its sources text when it was not known (a sources file that conflicts
+// or cannot be read gives the empty text, without a report).
+std::optional<std::filesystem::path> adopt_enclosing_project(
+    db::Database& db, std::vector<std::filesystem::path>& roots, const std::filesystem::path& path);
+
+// Stores a sources file's text as its project's; false when the path has no parent directory.
+bool store_sources_file(db::Database& db, const std::filesystem::path& path, std::string text);
+
+// Adds the newly registered paths to `known` and drops the sections that vanished; the `Workspace`
+// is set again only when the list changed.
+void update_known_files(db::Database& db, std::vector<std::filesystem::path>& known,
+                        const FileRegistration& registration,
+                        const std::vector<std::filesystem::path>& roots);
+
+}  // namespace quilm::analysis

@@ -1,0 +1,71 @@
+// Documents as the database keys them: the registration of a SQL file's text, either whole or as
+// one virtual file per section of a multi-model file ("host::name"), the sections recorded for each
+// host file, the section that holds a line of a host file, and the `Workspace` input built from the
+// known paths and project roots.
+#pragma once
+
+#include "db/database.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace quilm::analysis {
+
+struct PathHash {
+  std::size_t operator()(const std::filesystem::path& path) const noexcept {
+    return std::filesystem::hash_value(path);
+  }
+};
+
+template <class V>
+using PathMap = std::unordered_map<std::filesystem::path, V, PathHash>;
+
+// One section of a multi-model file.
+struct ModelSegment {
+  std::filesystem::path virtual_path;
+  std::uint32_t start_line = 0;  // the host line the section's body begins on
+  bool operator==(const ModelSegment&) const = default;
+};
+
+// The sections of every multi-model host file, by the host's path as registered. A path has an
+// entry exactly when its last registration found a multi-model file.
+using FileSegments = PathMap<std::vector<ModelSegment>>;
+
+struct FileRegistration {
+  // The paths registered for the file, in order: its own path, or its sections' virtual paths.
+  std::vector<std::filesystem::path> registered;
+  // Virtual paths of sections that the file's previous registration had and this one has not (a
+  // section renamed or removed, or the file no longer multi-model). Their records stay in the
+  // database, but they must leave the workspace so that they no longer resolve as models.
+  std::vector<std::filesystem::path> vanished;
+};
+
+// Registers one SQL file's text in `db` and records its sections in `segments`. A record whose text
+// is unchanged is not written, so it starts no revision and keeps its project root.
+FileRegistration register_sql_file(db::Database& db, FileSegments& segments,
+                                   const std::filesystem::path& path, const std::string& text,
+                                   const std::filesystem::path& project_root);
+
+// The section of a multi-model host file that holds `line`: its virtual path and the line relative
+// to the section's start. None for a file without sections or a line before the first section.
+std::optional<std::pair<std::filesystem::path, std::uint32_t>> segment_at_line(
+    const FileSegments& segments, const std::filesystem::path& host_path, std::uint32_t line);
+
+// Sets the `Workspace` input to the records of these paths and project roots, in order; paths and
+// roots without a record are left out.
+void set_workspace_from(db::Database& db, const std::vector<std::filesystem::path>& files,
+                        const std::vector<std::filesystem::path>& roots);
+
+// The virtual path of a section of a multi-model file: "{host}::{model name}".
+std::filesystem::path section_virtual_path(const std::filesystem::path& host_path,
+                                           const std::string& model_name);
+
+// Adds `shift` to a line, stopping at the largest line instead of wrapping around.
+std::uint32_t shifted_line(std::uint32_t line, std::uint32_t shift);
+
+}  // namespace quilm::analysis

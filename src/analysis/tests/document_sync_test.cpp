@@ -1,0 +1,56 @@
+#include "analysis/document_sync.hpp"
+
+#include "base/tests/temp_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quilm::analysis {
+namespace {
+
+namespace fs = std::filesystem;
+using Paths = std::vector<fs::path>;
+
+TEST(DocumentKind, ByFileName) {
+  EXPECT_EQ(document_kind("/p/sources.yml"), DocumentKind::SourcesFile);
+  EXPECT_EQ(document_kind("/p/sources.yaml"), DocumentKind::SourcesFile);
+  EXPECT_EQ(document_kind("/p/models/sources.sql"), DocumentKind::Sql);
+  EXPECT_EQ(document_kind("/p/models/m.py"), DocumentKind::Python);
+  EXPECT_EQ(document_kind("/p/seeds/s.csv"), DocumentKind::Other);
+  EXPECT_EQ(document_kind("/p/quilm.yml"), DocumentKind::Other);
+}
+
+TEST(OwningRoot, TheDeepestRootHoldingThePathWhateverTheOrder) {
+  const Paths roots = {"/ws/outer", "/ws/outer/inner", "/ws/other"};
+  const Paths reversed(roots.rbegin(), roots.rend());
+  for (const Paths& order : {roots, reversed}) {
+    EXPECT_EQ(owning_root("/ws/outer/inner/models/a.sql", order), "/ws/outer/inner");
+    EXPECT_EQ(owning_root("/ws/outer/models/a.sql", order), "/ws/outer");
+    EXPECT_EQ(owning_root("/ws/outer/innerx/a.sql", order), "/ws/outer");
+    EXPECT_EQ(owning_root("/elsewhere/a.sql", order), fs::path());
+  }
+}
+
+TEST(AdoptEnclosingProject, RegistersTheNearestProjectOnDiskOnce) {
+  test_support::TempTree tree;
+  tree.file("outer/quilm.yml", "name: outer\n");
+  tree.file("outer/inner/quilm.yml", "name: inner\n");
+  tree.file("outer/inner/sources.yml", "sources: []\n");
+  const fs::path file = tree.file("outer/inner/models/a.sql", "SELECT 1");
+  db::Database db;
+  Paths roots;
+  EXPECT_EQ(adopt_enclosing_project(db, roots, file), tree / "outer/inner");
+  EXPECT_EQ(adopt_enclosing_project(db, roots, file), tree / "outer/inner");
+  EXPECT_EQ(roots, Paths{tree / "outer/inner"});
+  const std::optional<db::ProjectInput> project = db.find_project(tree / "outer/inner");
+  ASSERT_TRUE(project);
+  EXPECT_EQ(*db.sources_yaml(*project), "sources: []\n");
+  EXPECT_EQ(*db.quilm_yml_text(*project), "name: inner\n");
+  EXPECT_EQ(adopt_enclosing_project(db, roots, tree / "loose.sql"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quilm::analysis

@@ -1,0 +1,130 @@
+#include "analysis/workspace_load.hpp"
+
+#include "core/config.hpp"
+#include "core/file_io.hpp"
+#include "core/project_discovery.hpp"
+
+#include <system_error>
+#include <utility>
+
+namespace quilm::analysis {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string error_text(const std::error_code& error) {
+  return core::os_error(error.value()).message;
+}
+
+// Equal for paths that name the same place however they were spelt ("a/./b", "a/b/").
+fs::path place_key(const fs::path& path) {
+  fs::path normal = path.lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal;
+}
+
+// Where a Python model's SQL is registered: beside its `.py` file, named after the model.
+fs::path python_model_path(const python::PythonSqlModel& model) {
+  fs::path directory = model.python_file.parent_path();
+  if (directory.empty()) directory = ".";
+  return directory / (model.name + ".sql");
+}
+
+}  // namespace
+
+void WorkspaceLoad::load_folder(const fs::path& folder) {
+  for (const fs::path& root : core::find_project_roots(folder)) {
+    if (!seen_roots_.insert(place_key(root)).second) continue;
+    load_project(root);
+  }
+}
+
+void WorkspaceLoad::finish() { set_workspace_from(db_, known_files, project_roots); }
+
+void WorkspaceLoad::load_project(const fs::path& root) {
+  if (std::optional<std::string> conflict = core::find_config_file(root).conflict) {
+    report.errors.push_back(std::move(*conflict));
+    return;
+  }
+  project_roots.push_back(root);
+  db_.upsert_project(root, read_sources_file(root));
+  Result<core::Config, core::LoadError> loaded = core::load_project_config(root);
+  const core::Config config = loaded ? std::move(loaded).value() : core::default_config();
+  for (const std::string& scan_path : config.paths) {
+    const fs::path directory = root / scan_path;
+    if (!seen_directories_.insert(place_key(directory)).second) continue;
+    load_sql_files(directory, root);
+    load_python_models(directory, root, config);
+  }
+}
+
+std::string WorkspaceLoad::read_sources_file(const fs::path& root) {
+  core::ProjectFile found = core::find_sources_file(root);
+  if (found.conflict) {
+    report.warnings.push_back(std::move(*found.conflict));
+    return {};
+  }
+  if (!found.path) return {};
+  auto text = core::read_file_utf8(*found.path);
+  if (!text) {
+    report.warnings.push_back("Failed to read " + found.path->string() + ": " +
+                              text.error().message);
+    return {};
+  }
+  return std::move(text).value();
+}
+
+// The `.sql` files directly in the directory (no recursion), in listing order.
+void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& root) {
+  std::error_code error;
+  fs::directory_iterator entries(directory, error);
+  if (error) {
+    if (error != std::errc::no_such_file_or_directory) {
+      report.errors.push_back("Failed to read " + directory.string() + ": " + error_text(error));
+    }
+    return;
+  }
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    if (error) break;
+    const fs::path path = entries->path();
+    if (path.extension().native() != ".sql") continue;
+    auto text = core::read_file_utf8(path);
+    if (!text) {
+      report.file_warnings.push_back("Failed to read " + path.string() + ": " +
+                                     text.error().message);
+      continue;
+    }
+    add_known(register_sql_file(db_, file_segments, path, text.value(), root).registered);
+  }
+  if (error) {
+    report.file_warnings.push_back("Failed to read directory entry in " + directory.string() +
+                                   ": " + error_text(error));
+  }
+}
+
+void WorkspaceLoad::load_python_models(const fs::path& directory, const fs::path& root,
+                                       const core::Config& config) {
+  const std::string context = python::project_context_json(known_files, config);
+  python_cache = python::load_python_cache(root);
+  python::PythonModelsResult result =
+      python::run_python_models(directory, root, *python_cache, context);
+  for (python::PythonSqlModel& model : result.models) {
+    fs::path path = python_model_path(model);
+    db_.upsert_source_file(path, std::move(model.sql), root);
+    python_origins[path] = PythonModelOrigin{model.python_file, model.decorator_line};
+    add_known({path});
+  }
+  for (python::PythonModelError& error : result.errors) {
+    report.file_warnings.push_back("Python model error in " + error.path.string() + ": " +
+                                   error.message);
+    python_errors[error.path].push_back(std::move(error));
+  }
+}
+
+void WorkspaceLoad::add_known(const std::vector<fs::path>& paths) {
+  for (const fs::path& path : paths) {
+    if (known_set_.insert(path).second) known_files.push_back(path);
+  }
+}
+
+}  // namespace quilm::analysis

@@ -1,0 +1,78 @@
+// Loading the editor's workspace: every project below every workspace folder is registered with its
+// sources file, the SQL files directly in its scan directories (whole or by section) and the SQL
+// its Python models produce; `finish` then sets the `Workspace` input to them all. Problems go to
+// the load report, failed Python models to `python_errors`; the caller hands both to the editor.
+//
+// A project, scan directory or file reached twice (nested or repeated workspace folders, a scan
+// path listed twice) is loaded once, where it is first reached.
+#pragma once
+
+#include "analysis/documents.hpp"
+#include "db/database.hpp"
+#include "python/python_models.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace quilm::core {
+struct Config;
+}
+
+namespace quilm::analysis {
+
+// Problems met while loading the workspace.
+struct LoadReport {
+  std::vector<std::string> errors;
+  std::vector<std::string> warnings;
+  std::vector<std::string> file_warnings;
+  bool operator==(const LoadReport&) const = default;
+};
+
+// Where a virtual model file produced by a Python model comes from.
+struct PythonModelOrigin {
+  std::filesystem::path python_file;
+  std::uint32_t decorator_line = 0;
+  bool operator==(const PythonModelOrigin&) const = default;
+};
+
+// One load, writing into `db` (which the caller holds for the whole load).
+class WorkspaceLoad {
+ public:
+  explicit WorkspaceLoad(db::Database& db) : db_(db) {}
+
+  // Loads every project in and below the folder.
+  void load_folder(const std::filesystem::path& folder);
+  // Sets the `Workspace` input to what was registered, in order.
+  void finish();
+
+  LoadReport report;
+  // The paths registered, in registration order; the project roots loaded, in order.
+  std::vector<std::filesystem::path> known_files;
+  std::vector<std::filesystem::path> project_roots;
+  // The sections of the multi-model files registered by this load.
+  FileSegments file_segments;
+  // The Python-model cache of the last project whose scan directories were loaded, if any.
+  std::optional<python::PythonModelCache> python_cache;
+  PathMap<PythonModelOrigin> python_origins;
+  // The failed runs of Python model files, by file.
+  PathMap<std::vector<python::PythonModelError>> python_errors;
+
+ private:
+  void load_project(const std::filesystem::path& root);
+  std::string read_sources_file(const std::filesystem::path& root);
+  void load_sql_files(const std::filesystem::path& directory, const std::filesystem::path& root);
+  void load_python_models(const std::filesystem::path& directory, const std::filesystem::path& root,
+                          const core::Config& config);
+  void add_known(const std::vector<std::filesystem::path>& paths);
+
+  db::Database& db_;
+  std::unordered_set<std::filesystem::path, PathHash> known_set_;
+  std::unordered_set<std::filesystem::path, PathHash> seen_roots_;
+  std::unordered_set<std::filesystem::path, PathHash> seen_directories_;
+};
+
+}  // namespace quilm::analysis
