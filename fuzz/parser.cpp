@@ -1,24 +1,18 @@
 // Fuzzes the SQL-dialect parser on arbitrary bytes: the tree must reproduce the input exactly, its
 // tokens must cover it without gaps, every node must span its children, and masking must keep every
 // byte offset.
+#include "invariant.hpp"
 #include "parser/fenced_blocks.hpp"
 #include "parser/parse.hpp"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace {
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "parser invariant broken: %s\n", what);
-    std::abort();
-  }
-}
+using quilm::fuzz::check;
 
 void check_parse(std::string_view text) {
   quilm::parser::Parse parse = quilm::parser::parse_source(text);

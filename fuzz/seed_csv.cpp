@@ -1,18 +1,56 @@
-// Fuzz target: the seed CSV reader and the column-type inference over arbitrary bytes.
+// Fuzzes the seed CSV reader and the column-type inference over arbitrary bytes: reading gives the
+// same table twice, every row it keeps is as wide as the header, and inference gives one column
+// per header, the same twice, and over the first rows exactly what those rows alone give.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
+#include "invariant.hpp"
 #include "core/seed_infer.hpp"
+
+using namespace quilm;
+
+namespace {
+
+using quilm::fuzz::check;
+
+void check_inference(const core::CsvTable& table) {
+  const std::vector<core::CsvRow> rows = table.good_rows();
+  for (const core::CsvRow& row : rows) {
+    check(row.size() == table.headers.size(), "every row has the header's width");
+  }
+  auto limited = core::infer_csv_column_types(table.headers, rows, core::kInferenceRowLimit);
+  check(limited.size() == table.headers.size(), "one column per header");
+  for (std::size_t i = 0; i < limited.size(); ++i) {
+    check(limited[i].name == table.headers[i], "columns keep their header's name");
+  }
+  check(limited == core::infer_csv_column_types(table.headers, rows, core::kInferenceRowLimit),
+        "inference is deterministic");
+  const std::vector<core::CsvRow> first(
+      rows.begin(),
+      rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), core::kInferenceRowLimit)));
+  check(limited == core::infer_csv_column_types(table.headers, first, std::nullopt),
+        "the limit reads exactly the first rows");
+  auto all = core::infer_csv_column_types(table.headers, rows, std::nullopt);
+  check(all == core::infer_csv_column_types(table.headers, rows, std::nullopt),
+        "inference over all rows is deterministic");
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view content(reinterpret_cast<const char*>(data), size);
-  auto table = quilm::core::parse_seed_csv(content, "fuzz.csv");
-  if (table) {
-    std::vector<quilm::core::CsvRow> rows = table.value().good_rows();
-    (void)quilm::core::infer_csv_column_types(table.value().headers, rows,
-                                              quilm::core::kInferenceRowLimit);
-    (void)quilm::core::infer_csv_column_types(table.value().headers, rows, std::nullopt);
+  auto table = core::parse_seed_csv(content, "fuzz.csv");
+  auto again = core::parse_seed_csv(content, "fuzz.csv");
+  check(table.ok() == again.ok(), "reading is deterministic");
+  if (!table) {
+    check(table.error() == again.error(), "reading fails the same way twice");
+    return 0;
   }
+  check(table.value().headers == again.value().headers && table.value().rows == again.value().rows,
+        "reading gives the same table twice");
+  check_inference(table.value());
   return 0;
 }

@@ -1,26 +1,21 @@
 // Fuzzes the readers of type texts: SQL type texts, signature-type texts, and the signature types
 // of a definition read from its syntax tree. Nothing may crash or hang, a reader gives the same
-// answer twice, and a signature-type error carries the text exactly as it was passed.
+// answer twice, the type reader's work stays linear in the text however it nests, and a
+// signature-type error carries the text exactly as it was passed.
+#include "invariant.hpp"
 #include "parser/parse.hpp"
 #include "types/file_signatures.hpp"
 #include "types/sig_type.hpp"
 #include "types/type_parse.hpp"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <variant>
 
 namespace {
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "type text invariant broken: %s\n", what);
-    std::abort();
-  }
-}
+using quilm::fuzz::check;
 
 const std::string& written_text(const quilm::types::TypeRefError& error) {
   return std::visit([](const auto& e) -> const std::string& { return e.text; }, error.value);
@@ -31,6 +26,10 @@ void check_sql_type(std::string_view text) {
   check(type == quilm::types::parse_type_text(text), "the type reader is deterministic");
   if (type) check(!type.value().to_sql_string().empty(), "a type has a SQL text");
   quilm::types::parse_constraint_text(text);
+  std::size_t scanned = 0;
+  auto upper = quilm::types::parse_type_upper(text, scanned);
+  check(upper == quilm::types::parse_type_upper(text), "counting work changes no answer");
+  check(scanned <= 8 * text.size() + 16, "the type reader's work is linear in the text");
 }
 
 void check_sig_type(std::string_view text) {

@@ -1,6 +1,9 @@
 #include "lspfw/jsonrpc.hpp"
 
+#include <initializer_list>
 #include <limits>
+#include <string>
+#include <utility>
 
 namespace quilm::lspfw {
 
@@ -26,26 +29,73 @@ std::optional<RequestId> request_id_from_json(const Json& value) {
 
 namespace {
 
+// Builds the value as the library's own parser does, but gives up as soon as an array or object
+// opens deeper than kMaxJsonDepth: a deeper value is never built, so it is never copied (copies
+// recurse, also inside the parse when an object's member list grows) nor destroyed.
+class DepthLimitedBuilder {
+ public:
+  explicit DepthLimitedBuilder(Json& root) : dom_(root, false) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool value) { return dom_.boolean(value); }
+  bool number_integer(Json::number_integer_t value) { return dom_.number_integer(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return dom_.number_unsigned(value); }
+  bool number_float(Json::number_float_t value, const std::string& text) {
+    return dom_.number_float(value, text);
+  }
+  bool string(std::string& value) { return dom_.string(value); }
+  bool binary(Json::binary_t& value) { return dom_.binary(value); }
+  bool key(std::string& value) { return dom_.key(value); }
+  bool start_object(std::size_t size) { return enter() && dom_.start_object(size); }
+  bool start_array(std::size_t size) { return enter() && dom_.start_array(size); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception&) {
+    return false;
+  }
+
+ private:
+  bool enter() { return ++depth_ <= kMaxJsonDepth; }
+
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  std::size_t depth_ = 0;
+};
+
+// The body as a JSON value, or nothing when it is not JSON or nests too deeply.
+std::optional<Json> parse_body(std::string_view body) {
+  Json value;
+  DepthLimitedBuilder builder(value);
+  if (!Json::sax_parse(body, &builder)) return std::nullopt;
+  return value;
+}
+
 InvalidMessage invalid(Json id, std::string message) {
   return InvalidMessage{
       std::move(id), ResponseError{error_code::kInvalidRequest, std::move(message), std::nullopt}};
 }
 
-IncomingMessage decode_response(const Json& msg) {
+IncomingMessage decode_response(Json& msg) {
   auto id = request_id_from_json(msg["id"]);
   if (!id) return IgnoredMessage{"response without a usable id"};
   bool has_result = msg.contains("result"), has_error = msg.contains("error");
   if (has_result == has_error)
     return IgnoredMessage{"response needs exactly one of result and error"};
-  if (has_result) return ResponseMessage{*id, msg["result"]};
-  const Json& err = msg["error"];
+  if (has_result) return ResponseMessage{*id, std::move(msg["result"])};
+  Json& err = msg["error"];
   ResponseError error;
   if (err.is_object()) {
     if (auto it = err.find("code"); it != err.end() && it->is_number_integer())
       error.code = it->get<int>();
     if (auto it = err.find("message"); it != err.end() && it->is_string())
       error.message = it->get<std::string>();
-    if (auto it = err.find("data"); it != err.end()) error.data = *it;
+    if (auto it = err.find("data"); it != err.end()) error.data = std::move(*it);
   }
   return ResponseMessage{*id, std::move(error)};
 }
@@ -53,11 +103,12 @@ IncomingMessage decode_response(const Json& msg) {
 }  // namespace
 
 IncomingMessage decode_message(std::string_view body) {
-  Json msg = Json::parse(body, nullptr, false);
-  if (msg.is_discarded()) {
+  std::optional<Json> parsed = parse_body(body);
+  if (!parsed) {
     return InvalidMessage{nullptr,
                           ResponseError{error_code::kParseError, "Parse error", std::nullopt}};
   }
+  Json& msg = *parsed;
   if (!msg.is_object()) return invalid(nullptr, "Invalid request");
 
   auto jsonrpc = msg.find("jsonrpc");
@@ -80,33 +131,54 @@ IncomingMessage decode_message(std::string_view body) {
       if (!has_id) return IgnoredMessage{"notification params must be structured"};
       return invalid(id_for_error, "Invalid request");
     }
-    params = *p;
+    params = std::move(*p);
   }
   if (!has_id) return NotificationMessage{method->get<std::string>(), std::move(params)};
   if (!id) return invalid(nullptr, "Invalid request");
   return RequestMessage{*id, method->get<std::string>(), std::move(params)};
 }
 
+namespace {
+
+// Writes {"jsonrpc":"2.0",...} around members that are already built, serialising each in place
+// instead of copying it into a new value first (a result may hold thousands of diagnostics). Null
+// pointers are left out. The bytes are those of the equivalent value's dump_json.
+std::string encode_envelope(std::initializer_list<std::pair<const char*, const Json*>> members) {
+  std::string out = R"({"jsonrpc":"2.0")";
+  for (const auto& [key, value] : members) {
+    if (value == nullptr) continue;
+    out += ",\"";
+    out += key;
+    out += "\":";
+    out += dump_json(*value);
+  }
+  out += '}';
+  return out;
+}
+
+}  // namespace
+
 std::string encode_request(const RequestId& id, std::string_view method, const Json& params) {
-  Json msg = {{"jsonrpc", "2.0"}, {"id", to_json_id(id)}, {"method", method}};
-  if (!params.is_null()) msg["params"] = params;
-  return dump_json(msg);
+  const Json id_value = to_json_id(id), method_value = method;
+  return encode_envelope({{"id", &id_value},
+                          {"method", &method_value},
+                          {"params", params.is_null() ? nullptr : &params}});
 }
 
 std::string encode_notification(std::string_view method, const Json& params) {
-  Json msg = {{"jsonrpc", "2.0"}, {"method", method}};
-  if (!params.is_null()) msg["params"] = params;
-  return dump_json(msg);
+  const Json method_value = method;
+  return encode_envelope(
+      {{"method", &method_value}, {"params", params.is_null() ? nullptr : &params}});
 }
 
 std::string encode_result(const Json& id, const Json& result) {
-  return dump_json(Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}});
+  return encode_envelope({{"id", &id}, {"result", &result}});
 }
 
 std::string encode_error(const Json& id, const ResponseError& error) {
   Json err = {{"code", error.code}, {"message", error.message}};
   if (error.data) err["data"] = *error.data;
-  return dump_json(Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", std::move(err)}});
+  return encode_envelope({{"id", &id}, {"error", &err}});
 }
 
 }  // namespace quilm::lspfw

@@ -4,6 +4,7 @@
 
 #include "lspfw/json.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,11 @@ inline constexpr int kInternalError = -32603;
 inline constexpr int kServerNotInitialized = -32002;
 inline constexpr int kRequestCancelled = -32800;
 }  // namespace error_code
+
+// How deeply arrays and objects may nest in one message. Protocol messages stay within a dozen
+// levels and settings objects a few more; the limit leaves room for those while keeping every
+// recursive walk of a value (copy, comparison, serialisation) shallow on any thread's stack.
+inline constexpr std::size_t kMaxJsonDepth = 64;
 
 using RequestId = std::variant<std::int64_t, std::string>;
 
@@ -64,6 +70,7 @@ struct IgnoredMessage {
 using IncomingMessage = std::variant<RequestMessage, NotificationMessage, ResponseMessage,
                                      InvalidMessage, IgnoredMessage>;
 
+// A body that is not JSON, or nests deeper than kMaxJsonDepth, is a parse error.
 IncomingMessage decode_message(std::string_view body);
 
 std::string encode_request(const RequestId& id, std::string_view method, const Json& params);

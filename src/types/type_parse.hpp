@@ -60,7 +60,12 @@ using TypeParseResult = Result<SqlType, TypeParseError>;
 // Trims, upper-cases (full Unicode mapping) and parses a type text.
 TypeParseResult parse_type_text(std::string_view text);
 
-// Parses a text that is already upper case.
+// Parses a text that is already upper case. Takes time linear in the text's length, however
+// deeply it nests.
 TypeParseResult parse_type_upper(std::string_view text);
+
+// The same, also telling how many bytes the reader's scans stepped over: a measure of its work
+// for tests and benchmarks, at most a small multiple of the text's length.
+TypeParseResult parse_type_upper(std::string_view text, std::size_t& bytes_scanned);
 
 }  // namespace quilm::types

@@ -322,7 +322,7 @@ Node Context::make(std::uint32_t index, const PathLink* path, std::uint32_t leve
     // Replays that copy far more than the document holds are refused too: aliases of one big
     // node, repeated, would otherwise take time and memory quadratic in the text.
     replayed_events += 1;
-    replayed_bytes += e->text.size();
+    replayed_bytes += e->text.size() + e->tag.size();  // a tagged value copies its tag too
     if (replayed_events > node_limit || replayed_bytes > byte_limit)
       throw Failure{Error{std::string(kRepetitionLimit), std::nullopt}};
   }

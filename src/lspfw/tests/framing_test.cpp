@@ -114,6 +114,84 @@ TEST(DecodeMessage, ClassifiesBodiesAndPrescribesErrors) {
   }
 }
 
+std::string repeat(std::string_view part, std::size_t times) {
+  std::string out;
+  out.reserve(part.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+// `depth` arrays or objects around `inner`.
+std::string nested(std::size_t depth, bool objects, std::string_view inner = "0") {
+  return objects ? repeat(R"({"a":)", depth) + std::string(inner) + repeat("}", depth)
+                 : repeat("[", depth) + std::string(inner) + repeat("]", depth);
+}
+
+TEST(DecodeMessage, RefusesNestingBeyondTheLimitWhileParsing) {
+  const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"m","params":)";
+  // The message object is one level, so params may nest one level less than the limit.
+  const std::size_t params_limit = kMaxJsonDepth - 1;
+  const std::size_t hostile = 200000;  // far beyond what any stack holds when walked recursively
+  struct Case {
+    std::string name;
+    std::string body;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"arrays at the limit", request + nested(params_limit, false) + "}", false},
+      {"objects at the limit", request + nested(params_limit, true) + "}", false},
+      {"arrays past the limit", request + nested(params_limit + 1, false) + "}", true},
+      {"objects past the limit", request + nested(params_limit + 1, true) + "}", true},
+      {"deep arrays", request + nested(hostile, false) + "}", true},
+      {"deep objects", request + nested(hostile, true) + "}", true},
+      {"deep unclosed arrays", request + repeat("[", hostile), true},
+      {"deep member before another member",
+       R"({"jsonrpc":"2.0","id":1,"method":"m","params":{"a":)" + nested(hostile, false) +
+           R"(,"b":0}})",
+       true},
+      {"deep result", R"({"jsonrpc":"2.0","id":1,"result":)" + nested(hostile, false) + "}", true},
+      {"deep top-level value", nested(hostile, false), true},
+  };
+  for (const auto& c : cases) {
+    IncomingMessage m = decode_message(c.body);
+    if (!c.refused) {
+      auto* r = std::get_if<RequestMessage>(&m);
+      ASSERT_NE(r, nullptr) << c.name;
+      EXPECT_EQ(r->params, Json::parse(c.body)["params"]) << c.name;
+      continue;
+    }
+    auto* invalid = std::get_if<InvalidMessage>(&m);
+    ASSERT_NE(invalid, nullptr) << c.name;
+    EXPECT_EQ(invalid->error.code, error_code::kParseError) << c.name;
+    EXPECT_EQ(invalid->id, nullptr) << c.name;
+  }
+}
+
+TEST(Encode, WritesTheBytesOfTheEquivalentValue) {
+  const Json params = {{"b", Json::array({1, "\xff"})}, {"a", nullptr}};
+  const Json id = 7;
+  const ResponseError error{-32602, "Invalid params: \"x\"", Json{{"k", 1}}};
+  struct Case {
+    std::string encoded;
+    Json value;
+  };
+  const Case cases[] = {
+      {encode_request(RequestId{"r\n1"}, "client/\"register\"", params),
+       {{"jsonrpc", "2.0"}, {"id", "r\n1"}, {"method", "client/\"register\""}, {"params", params}}},
+      {encode_request(RequestId{3}, "m", nullptr),
+       {{"jsonrpc", "2.0"}, {"id", 3}, {"method", "m"}}},
+      {encode_notification("n", params), {{"jsonrpc", "2.0"}, {"method", "n"}, {"params", params}}},
+      {encode_notification("n", nullptr), {{"jsonrpc", "2.0"}, {"method", "n"}}},
+      {encode_result(id, params), {{"jsonrpc", "2.0"}, {"id", 7}, {"result", params}}},
+      {encode_result(nullptr, nullptr), {{"jsonrpc", "2.0"}, {"id", nullptr}, {"result", nullptr}}},
+      {encode_error(id, error),
+       {{"jsonrpc", "2.0"},
+        {"id", 7},
+        {"error", {{"code", -32602}, {"message", error.message}, {"data", *error.data}}}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.encoded, dump_json(c.value));
+}
+
 TEST(Encode, WritesInvalidUtf8AsReplacementInsteadOfFailing) {
   std::string body = encode_notification("window/logMessage", Json{{"message", "bad \xff byte"}});
   EXPECT_TRUE(Json::accept(body));

@@ -191,6 +191,18 @@ TEST(ParseTypeText, ArraysStructsAndMaps) {
       {"map(int, )", err(E::Empty{})},
       {"map(int, int) y", err(E::InvalidMap{"unexpected trailing characters: Y"})},
       {"map(int, int", err(E::UnbalancedParentheses{})},
+      // Fields split at commas outside parentheses and brackets alike; a stray closer lowers the
+      // depth below the field level, and an opener raises it back.
+      {"struct(a map(int, int), b struct(c int, d int)[])",
+       SqlType::struct_of({{"a", SqlType::map_of(SqlType::Integer{}, SqlType::Integer{})},
+                           {"b", arr(SqlType::struct_of(
+                                     {{"c", SqlType::Integer{}}, {"d", SqlType::Integer{}}}))}})},
+      {"struct(a int[, b int])", err(E::UnknownType{"INT[, B INT]"})},
+      {"struct(a int], b [, c int)", err(E::UnknownType{"INT], B ["})},
+      {"struct(a array(int]), c int)", err(E::UnknownType{"ARRAY(INT]), C INT"})},
+      {"struct(a int(], b int)", err(E::UnbalancedParentheses{})},
+      {"map(int], [int)", err(E::InvalidMap{"expected 2 type parameters, got 1"})},
+      {"struct(a struct(b int, c int)", err(E::UnbalancedParentheses{})},
   });
 }
 
@@ -227,6 +239,47 @@ TEST(ParseTypeText, DeepNestingFailsInsteadOfOverflowing) {
   auto parsed = parse_type_text(ok);
   ASSERT_TRUE(parsed.ok());
   EXPECT_EQ(parsed.value().to_sql_string(), ok.replace(0, 3, "INTEGER"));
+}
+
+std::string repeat(std::string_view part, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+// A reader that rescanned each level's text would step over about kMaxTypeNesting times the text.
+TEST(ParseTypeUpper, WorkStaysLinearInTheTextHoweverDeepItNests) {
+  const std::size_t deep = 16000;
+  // Many fields, each nested just within the limit: the whole text is read, and parses.
+  std::string wide = "STRUCT(";
+  for (int f = 0; f < 100; ++f) {
+    wide += (f == 0 ? "F STRUCT(A " : ", F STRUCT(A ") + repeat("MAP(INT, ARRAY(", 40) + "INT" +
+            repeat("))", 40) + ")";
+  }
+  wide += ")";
+  struct Case {
+    std::string name;
+    std::string text;
+    bool parses;
+  };
+  const std::vector<Case> cases = {
+      {"structs", repeat("STRUCT(A ", deep) + "INT" + std::string(deep, ')'), false},
+      {"unclosed structs", repeat("STRUCT(A ", deep) + "INT", false},
+      {"array forms", repeat("ARRAY(", deep) + "INT" + std::string(deep, ')'), false},
+      {"maps", repeat("MAP(INT, ", deep) + "INT" + std::string(deep, ')'), false},
+      {"map keys", repeat("MAP(", deep) + "INT" + repeat(", INT)", deep), false},
+      {"brackets", "INT" + repeat("[]", deep), false},
+      {"ARRAY suffixes", "INT" + repeat(" ARRAY", deep), false},
+      {"fields inside brackets", repeat("STRUCT(A INT[", deep) + repeat(", B INT])", deep), false},
+      {"wide and deep", wide, true},
+  };
+  for (const auto& c : cases) {
+    std::size_t scanned = 0;
+    TypeParseResult result = parse_type_upper(c.text, scanned);
+    EXPECT_EQ(result.ok(), c.parses) << c.name;
+    EXPECT_LE(scanned, 4 * c.text.size()) << c.name;
+    EXPECT_EQ(result, parse_type_upper(c.text)) << c.name;
+  }
 }
 
 }  // namespace

@@ -54,6 +54,12 @@ TEST(Limits, AliasBombsAreRefused) {
   wide += "*a]\n";
   EXPECT_EQ(outcome(wide), "repetition limit exceeded");
 
+  // One long tag repeated: every replay copies the tag as well.
+  std::string tagged = "a: &a !" + std::string(100'000, 't') + " x\nb: [";
+  for (int i = 0; i < 200; ++i) tagged += "*a, ";
+  tagged += "*a]\n";
+  EXPECT_EQ(outcome(tagged), "repetition limit exceeded");
+
   // Honest reuse stays well within the budget.
   EXPECT_EQ(outcome("base: &b {x: 1, y: [1, 2]}\none: *b\ntwo: *b\nthree: [*b, *b]\n"), "ok");
 }
