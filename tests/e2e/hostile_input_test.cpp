@@ -39,7 +39,7 @@ TEST(HostileInput, DeeplyNestedMessagesAreParseErrorsAndServingGoesOn) {
     }
   };
 
-  LspClient client = start_server();
+  Server client = start_server();
   send_all_and_expect_parse_errors(client);
   // Before initialize, requests are still refused as usual, and initialize works.
   auto early = client.wait_response(
