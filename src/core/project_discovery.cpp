@@ -19,18 +19,6 @@ bool is_skipped_directory(const fs::path& name) {
   return n == "node_modules" || n == "target" || n == ".git";
 }
 
-// The components of a path, without empty ones (repeated or trailing separators) and without
-// `.` after the first.
-std::vector<std::string> components(const fs::path& path) {
-  std::vector<std::string> parts;
-  for (const fs::path& part : path) {
-    const std::string& s = part.native();
-    if (s.empty() || (s == "." && !parts.empty())) continue;
-    parts.push_back(s);
-  }
-  return parts;
-}
-
 // The parent directory, or nothing for a root or an empty path; a single relative component
 // has the empty path as its parent.
 std::optional<fs::path> parent_of(const fs::path& path) {
@@ -84,13 +72,23 @@ std::optional<fs::path> enclosing_project_root(const fs::path& path) {
   return std::nullopt;
 }
 
+std::vector<std::string> path_components(const fs::path& path) {
+  std::vector<std::string> parts;
+  for (const fs::path& part : path) {
+    const std::string& s = part.native();
+    if (s.empty() || (s == "." && !parts.empty())) continue;
+    parts.push_back(s);
+  }
+  return parts;
+}
+
 std::optional<fs::path> owning_project_root(const fs::path& path,
                                             const std::vector<fs::path>& roots) {
-  std::vector<std::string> target = components(path);
+  std::vector<std::string> target = path_components(path);
   const fs::path* best = nullptr;
   std::size_t best_size = 0;
   for (const fs::path& root : roots) {
-    std::vector<std::string> parts = components(root);
+    std::vector<std::string> parts = path_components(root);
     bool contains =
         parts.size() <= target.size() && std::equal(parts.begin(), parts.end(), target.begin());
     if (contains && (!best || parts.size() >= best_size)) {
@@ -103,7 +101,7 @@ std::optional<fs::path> owning_project_root(const fs::path& path,
 }
 
 bool is_sources_yaml_file(const fs::path& path) {
-  std::vector<std::string> parts = components(path);
+  std::vector<std::string> parts = path_components(path);
   if (parts.empty() || path == path.root_path()) return false;
   const std::string& last = parts.back();
   return last == "sources.yml" || last == "sources.yaml";

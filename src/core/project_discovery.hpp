@@ -21,6 +21,10 @@ void collect_project_roots(const std::filesystem::path& dir,
 // The nearest ancestor directory of `path` (its parent first) holding a marker file.
 std::optional<std::filesystem::path> enclosing_project_root(const std::filesystem::path& path);
 
+// The components of a path as compared everywhere paths are matched "component by component":
+// without empty ones (repeated or trailing separators) and without `.` after the first.
+std::vector<std::string> path_components(const std::filesystem::path& path);
+
 // The root among `roots` that contains `path` component by component and has the most
 // components; on a tie the later one.
 std::optional<std::filesystem::path> owning_project_root(

@@ -10,10 +10,6 @@
 
 namespace quilm::db {
 
-namespace {
-
-// The last component of a path with its final extension removed, when it is valid UTF-8; none for a
-// path without a file name ("/", "..").
 std::optional<std::string> file_stem_text(const std::filesystem::path& path) {
   std::filesystem::path last;
   for (const std::filesystem::path& part : path) {
@@ -25,12 +21,6 @@ std::optional<std::string> file_stem_text(const std::filesystem::path& path) {
   return stem;
 }
 
-struct ModelIdentity {
-  std::string name;
-  std::filesystem::path source_path;
-};
-
-// A virtual path "host::name" names the model after its last "::"; any other path after its stem.
 std::optional<ModelIdentity> model_identity(const std::filesystem::path& path) {
   const std::string& native = path.native();
   const std::string_view text =
@@ -43,8 +33,6 @@ std::optional<ModelIdentity> model_identity(const std::filesystem::path& path) {
   if (!stem) return std::nullopt;
   return ModelIdentity{std::move(*stem), path};
 }
-
-}  // namespace
 
 parser::Parse ParseFile::compute(const Database& db, SourceFile file) {
   const std::shared_ptr<const std::string> text = db.text(file);

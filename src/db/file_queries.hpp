@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,20 @@ struct SourceLocation {
   DiagnosticRange range;
   friend bool operator==(const SourceLocation&, const SourceLocation&) = default;
 };
+
+// The last component of a path with its final extension removed, when it is valid UTF-8; none for
+// a path without a file name ("/", "..").
+std::optional<std::string> file_stem_text(const std::filesystem::path& path);
+
+// The name a model read from a file of this path gets, and the file on disk holding its text. A
+// virtual path "host::name" names the model after its last "::" (the host holds the text); any
+// other path after its stem. None when the path has no stem or the stem is not UTF-8. Whether the
+// file is a model at all is up to its parse (parse_model).
+struct ModelIdentity {
+  std::string name;
+  std::filesystem::path source_path;
+};
+std::optional<ModelIdentity> model_identity(const std::filesystem::path& path);
 
 // ---- Query declarations ----
 

@@ -489,10 +489,6 @@ std::optional<QuilmAsStructCall> Expression::as_struct_call() const {
   return child_as<QuilmAsStructCall>(node_);
 }
 
-namespace {
-
-// The node's text up to the end of its last token that is not trivia: a call's node ends with
-// the trivia skipped while looking for its clauses, which is no part of the call.
 std::string_view text_without_trailing_trivia(const CstNode& node) {
   const Tree& tree = *node.tree();
   syntax::TextRange range = node.text_range();
@@ -510,6 +506,8 @@ std::string_view text_without_trailing_trivia(const CstNode& node) {
   }
   return tree.text().substr(range.start, end - range.start);
 }
+
+namespace {
 
 // The name rules that look at one expression only (all but the cast rule).
 std::optional<std::string_view> own_output_name(const Expression& expr) {

@@ -35,6 +35,10 @@ class Expression;
 
 TextSpan span_of(const CstNode& node);  // covers every token inside, inner trivia included
 TextSpan span_of(const CstToken& token);
+// The node's text up to the end of its last token that is not trivia: a node that ends with the
+// trivia skipped while looking past it (an expression before AS, a call before its next clause)
+// shows without it.
+std::string_view text_without_trailing_trivia(const CstNode& node);
 
 // The first child node of `kind` (later ones are never seen), and the first child token of `kind`.
 std::optional<CstNode> child_of_kind(const CstNode& node, SyntaxKind kind);

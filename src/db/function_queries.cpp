@@ -1,0 +1,91 @@
+#include "db/function_queries.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+
+#include "db/file_queries.hpp"
+#include "parser/ast.hpp"
+#include "types/file_signatures.hpp"
+
+namespace quilm::db {
+namespace {
+
+const types::FunctionSig* first_named(const FunctionSigList& signatures, std::string_view name) {
+  auto found = std::find_if(signatures.begin(), signatures.end(),
+                            [&](const types::FunctionSig& sig) { return sig.name == name; });
+  return found == signatures.end() ? nullptr : &*found;
+}
+
+std::optional<types::FunctionSig> copy_of(const types::FunctionSig* sig) {
+  if (!sig) return std::nullopt;
+  return *sig;
+}
+
+}  // namespace
+
+FunctionSigList FileSignatureInputs::compute(const Database& db, SourceFile file) {
+  const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
+  const std::shared_ptr<const std::string> text = db.text(file);
+  const parser::CstNode root = parse->root();
+  if (!parser::File::cast(root)) return {};
+  // The tree's own text is the file's text with its `---` blocks masked.
+  return types::collect_file_signatures(root, root.text(), *text);
+}
+
+std::shared_ptr<const FunctionSigList> FunctionsInFile::compute(const Database& db,
+                                                                SourceFile file) {
+  return file_signature_inputs(db, file);
+}
+
+FunctionSignature::Value FunctionSignature::compute(const Database& db,
+                                                    FunctionSignatureArgs args) {
+  const auto& [file, name] = db.fields(args);
+  return copy_of(first_named(*file_signature_inputs(db, file), name));
+}
+
+FunctionBody::Value FunctionBody::compute(const Database& db, FunctionBodyArgs args) {
+  const auto& [file, name] = db.fields(args);
+  const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
+  const parser::CstNode root = parse->root();
+  if (!parser::File::cast(root)) return std::nullopt;
+  for (const parser::QuilmDefine& define : parser::children_as<parser::QuilmDefine>(root)) {
+    if (define.name() != name) continue;
+    // A body that a parse error left empty is no body.
+    std::optional<parser::DefineBody> body = define.body();
+    const parser::TextSpan span = body ? body->range() : parser::TextSpan();
+    if (span.len() == 0) return std::nullopt;
+    return BodyRange{span.start, span.end};
+  }
+  return std::nullopt;
+}
+
+FunctionFileIndex FunctionFileIndexQuery::compute(const Database& db, Workspace workspace) {
+  struct Entry {
+    std::shared_ptr<const std::filesystem::path> path;
+    SourceFile file;
+  };
+  std::vector<Entry> files;
+  for (SourceFile file : *db.files(workspace)) files.push_back({db.path(file), file});
+  // Component by component, as paths compare.
+  std::stable_sort(files.begin(), files.end(),
+                   [](const Entry& a, const Entry& b) { return *a.path < *b.path; });
+  FunctionFileIndex index;
+  for (const Entry& entry : files) {
+    for (const types::FunctionSig& sig : *file_signature_inputs(db, entry.file)) {
+      index.try_emplace(sig.name, entry.file);
+    }
+  }
+  return index;
+}
+
+ResolveFunction::Value ResolveFunction::compute(const Database& db, ResolveFunctionArgs args) {
+  const auto& [workspace, name] = db.fields(args);
+  const std::shared_ptr<const FunctionFileIndex> index =
+      inc::fetch<FunctionFileIndexQuery>(db, workspace);
+  const auto found = index->find(name);
+  if (found == index->end()) return std::nullopt;
+  return copy_of(first_named(*file_signature_inputs(db, found->second), name));
+}
+
+}  // namespace quilm::db

@@ -1,0 +1,84 @@
+// The output columns of a file's model as its own text gives them: one Column per named select
+// item, and one StarItem per pair of a `*` item and a table its FROM clause names by a dotted path,
+// kept for expansion through the upstream models. Types are filled in and stars expanded by the
+// typed and resolved schemas; this query looks at no other file and no project data.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "checks/expr_type.hpp"
+#include "db/database.hpp"
+#include "parser/ast.hpp"
+
+namespace quilm::db {
+
+// Where a column's values come from.
+struct ColumnOrigin {
+  // Anything but a bare column reference: a call, CASE, CAST, literal, arithmetic, ...
+  struct Computed {
+    friend bool operator==(const Computed&, const Computed&) = default;
+  };
+  // A bare column reference while the FROM clause names exactly one path table.
+  struct FromTable {
+    std::string table;   // the path table's name (last segment of its path)
+    std::string column;  // the referenced column's own name, not the alias
+    friend bool operator==(const FromTable&, const FromTable&) = default;
+  };
+  // A bare column reference while the FROM clause names no path table.
+  struct Qualifier {
+    std::string name;  // the reference's qualifier, or "unknown" without one
+    friend bool operator==(const Qualifier&, const Qualifier&) = default;
+  };
+  // A bare column reference over two or more path tables, or an item without an expression.
+  struct NoOrigin {
+    friend bool operator==(const NoOrigin&, const NoOrigin&) = default;
+  };
+  std::variant<Computed, FromTable, Qualifier, NoOrigin> value;
+  friend bool operator==(const ColumnOrigin&, const ColumnOrigin&) = default;
+};
+
+// One output column of a model.
+struct Column {
+  std::string name;       // the alias, else the name derived from the expression
+  std::string expr_text;  // the expression's text, inner trivia kept, trailing left out
+  std::optional<std::string> alias;
+  ColumnOrigin origin;
+  std::optional<ExprType> ty;  // absent as built here; the typed schema fills it
+  parser::TextSpan range;      // the select item, without its trailing trivia
+  friend bool operator==(const Column&, const Column&) = default;
+};
+
+// One `*` awaiting expansion through the table `source`.
+struct StarItem {
+  std::string source;               // a path table's name (last segment of its path)
+  std::vector<std::string> except;  // the select's own column names: they win over upstream ones
+  parser::TextSpan range;           // the `*` select item, without its trailing trivia
+  friend bool operator==(const StarItem&, const StarItem&) = default;
+};
+
+struct ModelSchema {
+  std::vector<Column> columns;  // select-list order
+  std::vector<StarItem> stars;  // select-list order, and FROM order within one `*`
+  friend bool operator==(const ModelSchema&, const ModelSchema&) = default;
+};
+
+// The last segment of the dotted path a table reference names (orders of quilm.models.orders);
+// none without a path reference or when the path has no segment after `quilm`.
+std::optional<std::string_view> path_call_last_segment(const parser::TableRef& table);
+
+// Reads `parse_file` of the file alone, so editing one model never invalidates another's schema.
+struct ModelSchemaQuery : DatabaseQuery<SourceFile, ModelSchema> {
+  static constexpr std::string_view name = "model_schema";
+  static Value compute(const Database& db, SourceFile file);
+};
+
+inline std::shared_ptr<const ModelSchema> model_schema(const Database& db, SourceFile file) {
+  return inc::fetch<ModelSchemaQuery>(db, file);
+}
+
+}  // namespace quilm::db

@@ -1,0 +1,284 @@
+#include "db/path_resolution.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/line_index.hpp"
+#include "core/config.hpp"
+#include "core/dir_walk.hpp"
+#include "core/metadata.hpp"
+#include "core/project_discovery.hpp"
+#include "db/file_queries.hpp"
+#include "db/project_queries.hpp"
+#include "parser/ast.hpp"
+
+namespace quilm::db {
+namespace {
+
+namespace fs = std::filesystem;
+using Components = std::vector<std::string>;
+
+// What the dotted path of a file depends on besides the file: the root's components and the scan
+// paths' components in list order (none when the configuration does not read).
+struct ProjectLayout {
+  Components root;
+  std::optional<std::vector<Components>> scan_paths;
+};
+
+ProjectLayout project_layout(const Database& db, ProjectInput project) {
+  ProjectLayout layout{core::path_components(*db.root(project)), std::nullopt};
+  if (const auto scan_paths = project_scan_paths(db, project); *scan_paths) {
+    layout.scan_paths.emplace();
+    for (const std::string& scan_path : **scan_paths) {
+      layout.scan_paths->push_back(core::path_components(scan_path));
+    }
+  }
+  return layout;
+}
+
+bool starts_with(const Components& whole, std::size_t from, const Components& prefix) {
+  return prefix.size() <= whole.size() - from &&
+         std::equal(prefix.begin(), prefix.end(),
+                    whole.begin() + static_cast<std::ptrdiff_t>(from));
+}
+
+// The rule of a model file's dotted path, up to the name: what the path alone decides.
+struct PathShape {
+  Components directory;                   // the segments before the name
+  std::optional<std::string> model_name;  // the last segment when the file holds a model
+  std::optional<std::string> stem;        // the last segment when it does not
+  bool name_needs_model = false;          // the two differ: only the file's model tells which
+};
+
+std::optional<PathShape> path_shape(const fs::path& path, const ProjectLayout& layout) {
+  const std::string& text = path.native();
+  const std::string extension = path.extension().native();
+  if (extension != ".sql" && extension != ".py" && text.find(".sql::") == std::string::npos) {
+    return std::nullopt;
+  }
+  const Components components = core::path_components(path);
+  if (!starts_with(components, 0, layout.root)) return std::nullopt;
+  std::size_t from = layout.root.size();
+  if (layout.scan_paths) {
+    for (const Components& scan_path : *layout.scan_paths) {
+      if (starts_with(components, from, scan_path)) {
+        from += scan_path.size();
+        break;
+      }
+    }
+  }
+  if (from >= components.size()) return std::nullopt;  // nothing left: no parent directory
+
+  PathShape shape;
+  for (std::size_t i = from; i + 1 < components.size(); ++i) {
+    const std::string& part = components[i];
+    if (part == "." || part == ".." || part == "/") continue;  // only ordinary components
+    shape.directory.push_back(core::lossy_name(part));
+  }
+  shape.stem = file_stem_text(path);
+  if (std::optional<ModelIdentity> identity = model_identity(path)) {
+    shape.model_name = std::move(identity->name);
+  }
+  shape.name_needs_model = shape.model_name != shape.stem;
+  if (!shape.model_name && !shape.stem) return std::nullopt;
+  return shape;
+}
+
+Components with_name(Components directory, std::string name) {
+  directory.push_back(std::move(name));
+  return directory;
+}
+
+bool has_model(const Database& db, SourceFile file) { return parse_model(db, file) != nullptr; }
+
+bool satisfied(const Database& db, const ModelPathCandidate& candidate) {
+  switch (candidate.needs) {
+    case ModelPathCandidate::Needs::Model:
+      return has_model(db, candidate.file);
+    case ModelPathCandidate::Needs::NoModel:
+      return !has_model(db, candidate.file);
+    case ModelPathCandidate::Needs::Nothing:
+      break;
+  }
+  return true;
+}
+
+bool is_test(const core::ModelMetadata& metadata) {
+  return metadata.materialization == core::Materialization::Test;
+}
+
+PathKind model_file_kind(const Database& db, SourceFile file) {
+  const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
+  const parser::CstNode root = parse->root();
+  if (parser::File::cast(root) && parser::child_of_kind(root, parser::SyntaxKind::QUILM_DEFINE)) {
+    return PathKind::FunctionFile;
+  }
+  const core::MetadataBlock block = core::parse_model_metadata(*db.text(file));
+  if (const auto* single = std::get_if<core::MetadataBlock::Single>(&block.value)) {
+    if (is_test(single->metadata)) return PathKind::TestModel;
+  } else if (const auto* multi = std::get_if<core::MetadataBlock::Multi>(&block.value)) {
+    const bool all_tests =
+        std::all_of(multi->sections.begin(), multi->sections.end(),
+                    [](const core::ModelSection& section) { return is_test(section.metadata); });
+    if (!multi->sections.empty() && all_tests) return PathKind::TestModel;
+  }
+  return PathKind::ModelPath;
+}
+
+template <class Item>
+bool parts_equal(const Item& item, const std::vector<std::string>& segments) {
+  return item.parts == segments;
+}
+
+}  // namespace
+
+ProjectScanPaths::Value ProjectScanPaths::compute(const Database& db, ProjectInput project) {
+  const std::shared_ptr<const std::string> text = db.quilm_yml_text(project);
+  if (text->empty()) return std::nullopt;
+  yaml::Result<core::Config> config = core::read_config(*text);
+  if (!config) return std::nullopt;
+  return std::move(config).value().paths;
+}
+
+std::optional<std::vector<std::string>> model_path_of(const Database& db, ProjectInput project,
+                                                      SourceFile file) {
+  std::optional<PathShape> shape = path_shape(*db.path(file), project_layout(db, project));
+  if (!shape) return std::nullopt;
+  std::optional<std::string>& name =
+      !shape->name_needs_model || has_model(db, file) ? shape->model_name : shape->stem;
+  if (!name) return std::nullopt;
+  return with_name(std::move(shape->directory), std::move(*name));
+}
+
+ModelPathIndex ModelPathIndexQuery::compute(const Database& db, ModelPathIndexArgs args) {
+  const auto& [project, workspace] = db.fields(args);
+  const ProjectLayout layout = project_layout(db, project);
+  ModelPathIndex index;
+  using Needs = ModelPathCandidate::Needs;
+  for (SourceFile file : *db.files(workspace)) {
+    std::optional<PathShape> shape = path_shape(*db.path(file), layout);
+    if (!shape) continue;
+    if (!shape->name_needs_model) {
+      index[with_name(shape->directory, *shape->stem)].push_back({file, Needs::Nothing});
+      continue;
+    }
+    if (shape->model_name) {
+      index[with_name(shape->directory, *shape->model_name)].push_back({file, Needs::Model});
+    }
+    if (shape->stem) {
+      index[with_name(std::move(shape->directory), *shape->stem)].push_back({file, Needs::NoModel});
+    }
+  }
+  return index;
+}
+
+std::vector<PathRefLocation> ModelPathRefs::compute(const Database& db, SourceFile file) {
+  const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
+  const std::shared_ptr<const std::string> text = db.text(file);
+  std::vector<PathRefLocation> refs;
+  std::optional<LineIndex> lines;
+  // Open nodes that put a reference in FROM position, or inside a function call's arguments.
+  std::size_t open_from = 0;
+  std::size_t open_calls = 0;
+  for (const syntax::WalkEvent& event : parse->root().walk()) {
+    std::optional<parser::CstNode> node = event.element.as_node();
+    if (!node) continue;
+    const bool enter = event.kind == syntax::WalkEventKind::Enter;
+    switch (parser::kind_of(*node)) {
+      case parser::SyntaxKind::FROM_CLAUSE:
+      case parser::SyntaxKind::TABLE_REF:
+      case parser::SyntaxKind::JOIN_CLAUSE:
+        enter ? ++open_from : --open_from;
+        break;
+      case parser::SyntaxKind::QUILM_PATH_CALL:
+        enter ? ++open_calls : --open_calls;
+        break;
+      case parser::SyntaxKind::QUILM_PATH_REF: {
+        if (!enter || open_calls > 0) break;
+        const std::optional<parser::QuilmPathRef> ref = parser::QuilmPathRef::cast(*node);
+        if (!lines) lines.emplace(*text);
+        const parser::TextSpan span = ref->range();
+        const LineColRange range = lines->range(span.start, span.end);
+        PathRefLocation location;
+        for (std::string_view segment : ref->segments()) location.segments.emplace_back(segment);
+        location.start_line = range.start.line;
+        location.start_character = range.start.character;
+        location.end_line = range.end.line;
+        location.end_character = range.end.character;
+        location.in_from = open_from > 0;
+        refs.push_back(std::move(location));
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return refs;
+}
+
+ModelNameIndex ModelNameIndexQuery::compute(const Database& db, Workspace workspace) {
+  ModelNameIndex index;
+  for (SourceFile file : *db.files(workspace)) {
+    if (std::optional<ModelIdentity> identity = model_identity(*db.path(file))) {
+      index[std::move(identity->name)].push_back(file);
+    }
+  }
+  return index;
+}
+
+std::optional<SourceFile> ResolveRef::compute(const Database& db, ResolveRefArgs args) {
+  const auto& [workspace, name] = db.fields(args);
+  const std::shared_ptr<const ModelNameIndex> index =
+      inc::fetch<ModelNameIndexQuery>(db, workspace);
+  const auto found = index->find(name);
+  if (found == index->end()) return std::nullopt;
+  for (SourceFile file : found->second) {
+    if (has_model(db, file)) return file;
+  }
+  return std::nullopt;
+}
+
+std::optional<ProjectInput> find_workspace_project(const Database& db, Workspace workspace,
+                                                   const fs::path& root) {
+  const Components wanted = core::path_components(root);
+  for (ProjectInput project : *db.projects(workspace)) {
+    if (core::path_components(*db.root(project)) == wanted) return project;
+  }
+  return std::nullopt;
+}
+
+std::optional<ResolvedPath> resolve_quilm_path(const Database& db, Workspace workspace,
+                                               std::vector<std::string> segments) {
+  if (segments.empty()) return std::nullopt;
+  auto hit = [&](PathKind kind, std::optional<SourceFile> file = std::nullopt) {
+    return std::optional<ResolvedPath>(ResolvedPath{std::move(segments), file, kind});
+  };
+  for (ProjectInput project : *db.projects(workspace)) {
+    const auto seeds = project_seeds(db, project);
+    if (std::any_of(seeds->begin(), seeds->end(),
+                    [&](const core::SeedInfo& seed) { return parts_equal(seed, segments); })) {
+      return hit(PathKind::SeedPath);
+    }
+    const auto source_files = project_sources(db, project);
+    if (std::any_of(
+            source_files->begin(), source_files->end(),
+            [&](const core::SourceInfo& source) { return parts_equal(source, segments); })) {
+      return hit(PathKind::SourcePath);
+    }
+    if (source_files->empty() && segments.size() > 2 && segments.front() == "sources" &&
+        resolve_source(db, project, segments[segments.size() - 2], segments.back())->has_value()) {
+      return hit(PathKind::SourcePath);
+    }
+    const std::shared_ptr<const ModelPathIndex> index = model_path_index(db, project, workspace);
+    if (const auto found = index->find(segments); found != index->end()) {
+      for (const ModelPathCandidate& candidate : found->second) {
+        if (satisfied(db, candidate)) {
+          return hit(model_file_kind(db, candidate.file), candidate.file);
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace quilm::db

@@ -1,0 +1,159 @@
+// What the dotted paths of models name: the path references of a model file, the file that
+// defines a model of a given name, the workspace project of a root, and the meaning of a path's
+// segments (a seed, a source table, a model, a file of function definitions, a test model).
+//
+// Segments are the identifiers of a path after its leading word: quilm.models.orders gives
+// `models`, `orders`.
+//
+// The dotted path of a model file has one rule, `model_path_of`: the file's directory relative to
+// its project's root with the first matching scan path stripped, then the model's name. Path
+// resolution finds model files under it, and every feature that offers or follows a model's path
+// uses it too, so an offered path always resolves.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "db/database.hpp"
+
+namespace quilm::db {
+
+// One path reference of a model file.
+struct PathRefLocation {
+  std::vector<std::string> segments;
+  // Zero-based lines and characters (Unicode scalar values) of the first character and of the
+  // position just after the reference.
+  std::uint32_t start_line = 0;
+  std::uint32_t start_character = 0;
+  std::uint32_t end_line = 0;
+  std::uint32_t end_character = 0;
+  bool in_from = false;  // inside a FROM_CLAUSE, TABLE_REF or JOIN_CLAUSE
+  friend bool operator==(const PathRefLocation&, const PathRefLocation&) = default;
+};
+
+enum class PathKind : std::uint8_t {
+  ModelPath = 0,
+  SeedPath = 1,
+  SourcePath = 2,
+  FunctionFile = 3,  // a file holding at least one quilm.define
+  TestModel = 4,     // a model file whose metadata makes it a test
+};
+
+// The meaning of a path.
+struct ResolvedPath {
+  std::vector<std::string> segments;  // as asked
+  std::optional<SourceFile> file;     // the defining file of a model, function file or test model
+  PathKind kind = PathKind::ModelPath;
+  friend bool operator==(const ResolvedPath&, const ResolvedPath&) = default;
+};
+
+// ---- The dotted path of a model file ----
+
+// The scan paths of a project as its stored configuration text gives them (`paths`, "models" when
+// the key is absent); none when the text does not read as a configuration (no file, an unreadable
+// one, or one that is invalid), in which case no scan path is stripped from model paths. Read
+// once per text: a changed quilm.yml reaches it through `upsert_project`.
+struct ProjectScanPaths : DatabaseQuery<ProjectInput, std::optional<std::vector<std::string>>> {
+  static constexpr std::string_view name = "project_scan_paths";
+  static Value compute(const Database& db, ProjectInput project);
+};
+
+// The dotted path (segments after `quilm`) under which path resolution finds `file` as a model,
+// function or test file of `project`: the ordinary components of the file's directory relative to
+// the project's root, with the first scan path (in list order) that leads it stripped, followed by
+// the model's name, or the file stem when the file is no model. None when the file is no
+// candidate: its extension is neither `sql` nor `py` and it is no section ("a.sql::m") of a
+// multi-model file, it does not lie below the root, nothing is left of it after the stripping, or
+// its stem is not UTF-8. Reads the file's model only for section paths, since any other file's
+// model is named after its stem.
+std::optional<std::vector<std::string>> model_path_of(const Database& db, ProjectInput project,
+                                                      SourceFile file);
+
+// Model files of one project by their dotted paths, each path with every file that may have it in
+// workspace order. A section path has two possible paths (its model's name, or the file stem when
+// the section holds no model); the entry says which one it needs, and the lookup decides with the
+// file's model. Built from paths alone, so edits of file texts never change it.
+struct ModelPathCandidate {
+  SourceFile file;
+  enum class Needs : std::uint8_t { Nothing, Model, NoModel } needs = Needs::Nothing;
+  friend bool operator==(const ModelPathCandidate&, const ModelPathCandidate&) = default;
+};
+using ModelPathIndex = std::map<std::vector<std::string>, std::vector<ModelPathCandidate>>;
+
+struct ModelPathIndexArgsFields {
+  using Fields = std::tuple<ProjectInput, Workspace>;
+};
+using ModelPathIndexArgs = inc::InternedId<ModelPathIndexArgsFields>;
+
+struct ModelPathIndexQuery : DatabaseQuery<ModelPathIndexArgs, ModelPathIndex> {
+  static constexpr std::string_view name = "model_path_index";
+  static Value compute(const Database& db, ModelPathIndexArgs args);
+};
+
+// ---- Path references and resolution ----
+
+// The quilm path references of a file in document order, without those inside the arguments of a
+// quilm.functions call.
+struct ModelPathRefs : DatabaseQuery<SourceFile, std::vector<PathRefLocation>> {
+  static constexpr std::string_view name = "model_path_refs";
+  static Value compute(const Database& db, SourceFile file);
+};
+
+// The files of the workspace by the name a model in them would get (model_identity), each name
+// with its files in workspace order. Built from paths alone.
+using ModelNameIndex = std::map<std::string, std::vector<SourceFile>, std::less<>>;
+struct ModelNameIndexQuery : DatabaseQuery<Workspace, ModelNameIndex> {
+  static constexpr std::string_view name = "model_name_index";
+  static Value compute(const Database& db, Workspace workspace);
+};
+
+// The first file of the workspace, in list order, whose model has the name (byte for byte). One
+// memo per name; it depends on the models of the files that could bear the name, up to the match.
+struct ResolveRef : DatabaseQuery<ResolveRefArgs, std::optional<SourceFile>> {
+  static constexpr std::string_view name = "resolve_ref";
+  static Value compute(const Database& db, ResolveRefArgs args);
+};
+
+// ---- Calls ----
+
+inline std::shared_ptr<const std::optional<std::vector<std::string>>> project_scan_paths(
+    const Database& db, ProjectInput project) {
+  return inc::fetch<ProjectScanPaths>(db, project);
+}
+inline std::shared_ptr<const ModelPathIndex> model_path_index(const Database& db,
+                                                              ProjectInput project,
+                                                              Workspace workspace) {
+  return inc::fetch<ModelPathIndexQuery>(db, db.intern<ModelPathIndexArgs>(project, workspace));
+}
+inline std::shared_ptr<const std::vector<PathRefLocation>> model_path_refs(const Database& db,
+                                                                           SourceFile file) {
+  return inc::fetch<ModelPathRefs>(db, file);
+}
+inline std::optional<SourceFile> resolve_ref(const Database& db, Workspace workspace,
+                                             std::string name) {
+  return *inc::fetch<ResolveRef>(db, db.intern<ResolveRefArgs>(workspace, std::move(name)));
+}
+
+// The first project of the workspace, in list order, whose root is this path (compared component
+// by component). Not memoised.
+std::optional<ProjectInput> find_workspace_project(const Database& db, Workspace workspace,
+                                                   const std::filesystem::path& root);
+
+// What the segments name. For each project in workspace order, the first hit of: a seed whose
+// `parts` are the segments; a source YAML file whose `parts` are the segments; when the project has
+// no source YAML file and the path is `sources`, ..., source, table (three segments or more), the
+// declared table; the first model file (workspace order) whose dotted path (model_path_of) is the
+// segments, as a FunctionFile when it defines a function, a TestModel when its metadata makes
+// it (or every section of it) a test, else a ModelPath. None for no segments or no hit. Not
+// memoised; inside a query, what it reads becomes that query's dependencies.
+std::optional<ResolvedPath> resolve_quilm_path(const Database& db, Workspace workspace,
+                                               std::vector<std::string> segments);
+
+}  // namespace quilm::db

@@ -1,0 +1,151 @@
+// The schema a model's own text gives: column names, expression texts, aliases and origins, the
+// star items with their exceptions, and the ranges, over one-file models.
+#include "db/model_schema.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "db/file_queries.hpp"
+#include "db/tests/db_test_util.hpp"
+
+namespace quilm::db {
+namespace {
+
+using test_support::Counted;
+
+// A column in short: name, expression text, alias ("" for none) and origin.
+struct ColumnRow {
+  std::string name;
+  std::string expr_text;
+  std::string alias;
+  ColumnOrigin origin;
+  friend bool operator==(const ColumnRow&, const ColumnRow&) = default;
+};
+struct StarRow {
+  std::string source;
+  std::vector<std::string> except;
+  friend bool operator==(const StarRow&, const StarRow&) = default;
+};
+
+void PrintTo(const ColumnRow& row, std::ostream* out) {
+  *out << row.name << " | " << row.expr_text << " | " << row.alias << " | origin #"
+       << row.origin.value.index();
+}
+
+std::vector<ColumnRow> column_rows(const ModelSchema& schema) {
+  std::vector<ColumnRow> rows;
+  for (const Column& c : schema.columns) {
+    EXPECT_FALSE(c.ty);
+    rows.push_back({c.name, c.expr_text, c.alias.value_or(""), c.origin});
+  }
+  return rows;
+}
+
+std::vector<StarRow> star_rows(const ModelSchema& schema) {
+  std::vector<StarRow> rows;
+  for (const StarItem& s : schema.stars) rows.push_back({s.source, s.except});
+  return rows;
+}
+
+const ColumnOrigin kComputed{ColumnOrigin::Computed{}};
+const ColumnOrigin kNoOrigin{ColumnOrigin::NoOrigin{}};
+ColumnOrigin from_table(std::string table, std::string column) {
+  return {ColumnOrigin::FromTable{std::move(table), std::move(column)}};
+}
+ColumnOrigin qualifier(std::string name) { return {ColumnOrigin::Qualifier{std::move(name)}}; }
+
+TEST(ModelSchema, ColumnsOriginsAndStarsOfOneModel) {
+  struct Case {
+    const char* text;
+    std::vector<ColumnRow> columns;
+    std::vector<StarRow> stars;
+  };
+  const std::vector<Case> cases = {
+      {"quilm.define f() AS (1)", {}, {}},
+      {"VALUES (1)", {}, {}},
+      {"", {}, {}},
+      {"SELECT a AS b FROM quilm.models.orders", {{"b", "a", "b", from_table("orders", "a")}}, {}},
+      {"SELECT o.a FROM quilm.sources.shop.orders o",
+       {{"a", "o.a", "", from_table("orders", "a")}},
+       {}},
+      {"SELECT x FROM raw_table", {{"x", "x", "", qualifier("unknown")}}, {}},
+      {"SELECT r.x FROM raw_table r", {{"x", "r.x", "", qualifier("r")}}, {}},
+      {"SELECT x", {{"x", "x", "", qualifier("unknown")}}, {}},
+      // Comma joins name two path tables; JOINed tables are none.
+      {"SELECT x FROM quilm.models.a, quilm.models.b", {{"x", "x", "", kNoOrigin}}, {}},
+      {"SELECT x FROM quilm.models.a JOIN quilm.models.b ON a.id = b.id",
+       {{"x", "x", "", from_table("a", "x")}},
+       {}},
+      {"SELECT * FROM quilm.models.a JOIN quilm.models.b ON a.id = b.id", {}, {{"a", {}}}},
+      {"SELECT *, y FROM quilm.models.a, quilm.models.b",
+       {{"y", "y", "", kNoOrigin}},
+       {{"a", {"y"}}, {"b", {"y"}}}},
+      // t.* is read as *; every selected column, before or after it, is excepted.
+      {"SELECT id, t.*, 1 AS one FROM quilm.models.t",
+       {{"id", "id", "", from_table("t", "id")}, {"one", "1", "one", kComputed}},
+       {{"t", {"id", "one"}}}},
+      {"SELECT * FROM raw_table", {}, {}},
+      {"SELECT *", {}, {}},
+      {"SELECT 1", {}, {}},
+      {"SELECT 1 AS one", {{"one", "1", "one", kComputed}}, {}},
+      {"SELECT upper(name) FROM quilm.models.a",
+       {{"upper(name)", "upper(name)", "", kComputed}},
+       {}},
+      // Arithmetic has no output name of its own: the item gives no column.
+      {"SELECT amount + 1, amount + 1 AS more FROM quilm.models.a",
+       {{"more", "amount + 1", "more", kComputed}},
+       {}},
+      {"SELECT CAST(x AS INT) FROM quilm.models.a", {{"x", "CAST(x AS INT)", "", kComputed}}, {}},
+      {"SELECT a.b.c FROM quilm.models.a", {{"c", "a.b.c", "", kComputed}}, {}},
+      // Parentheses around a lone column are no computation.
+      {"SELECT (x) AS y FROM quilm.models.a", {{"y", "x", "y", from_table("a", "x")}}, {}},
+      // Inner trivia stays in the expression text; the trivia before AS or a comma does not.
+      {"SELECT a /* why */ + 1  AS b , x -- note\n FROM t",
+       {{"b", "a /* why */ + 1", "b", kComputed}, {"x", "x", "", qualifier("unknown")}},
+       {}},
+      {"WITH c AS (SELECT 1 AS k) SELECT k FROM c", {{"k", "k", "", qualifier("unknown")}}, {}},
+      // A broken statement keeps what the tree still holds.
+      {"SELECT a, FROM quilm.models.m", {{"a", "a", "", from_table("m", "a")}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Database db;
+    const auto schema = model_schema(db, db.upsert_source_file("/p/models/m.sql", c.text, "/p"));
+    EXPECT_EQ(column_rows(*schema), c.columns);
+    EXPECT_EQ(star_rows(*schema), c.stars);
+  }
+}
+
+TEST(ModelSchema, RangesCoverEachItemWithoutTheTriviaAfterIt) {
+  Database db;
+  const std::string text = "SELECT\n  a AS b ,\n  *\n  , c -- last\nFROM quilm.models.m";
+  const auto schema = model_schema(db, db.upsert_source_file("/p/models/x.sql", text, "/p"));
+  auto text_of = [&](parser::TextSpan span) { return text.substr(span.start, span.len()); };
+  ASSERT_EQ(schema->columns.size(), 2u);
+  EXPECT_EQ(text_of(schema->columns[0].range), "a AS b");
+  EXPECT_EQ(text_of(schema->columns[1].range), "c");
+  ASSERT_EQ(schema->stars.size(), 1u);
+  EXPECT_EQ(text_of(schema->stars[0].range), "*");
+}
+
+TEST(ModelSchema, ReadsItsOwnFileAlone) {
+  Database db;
+  const SourceFile a =
+      db.upsert_source_file("/p/models/a.sql", "SELECT x FROM quilm.models.b", "/p");
+  const SourceFile b = db.upsert_source_file("/p/models/b.sql", "SELECT x FROM t", "/p");
+  db.set_workspace({a, b}, {});
+  Counted<ModelSchemaQuery>::runs = 0;
+  const auto before = inc::fetch<Counted<ModelSchemaQuery>>(db, a);
+  db.upsert_source_file("/p/models/b.sql", "SELECT y FROM t", "/p");
+  EXPECT_EQ(inc::fetch<Counted<ModelSchemaQuery>>(db, a), before);
+  EXPECT_EQ(Counted<ModelSchemaQuery>::runs, 1);
+  // A comment edit reparses but gives an equal schema.
+  db.upsert_source_file("/p/models/a.sql", "SELECT x FROM quilm.models.b -- c", "/p");
+  EXPECT_EQ(*inc::fetch<Counted<ModelSchemaQuery>>(db, a), *before);
+  EXPECT_EQ(Counted<ModelSchemaQuery>::runs, 2);
+}
+
+}  // namespace
+}  // namespace quilm::db
