@@ -1,5 +1,5 @@
 // For the tests that run a real interpreter: whether `python3` is there, and an environment that
-// makes the runs use it with the fake runner of tests/data/fake_sdk (a small stand-in for the
+// makes the runs use it with the fake runner of tests/data/fake_sdk (QUILM_FAKE_PYTHON_SDK) (a small stand-in for the
 // SDK's `quilm.runner`), which logs every run so a test can count them.
 #pragma once
 
@@ -14,7 +14,7 @@
 
 namespace quilm::python::test_support {
 
-inline const std::filesystem::path kFakeSdk = QUILM_TEST_DATA_DIR "/fake_sdk";
+inline const std::filesystem::path kFakeSdk = QUILM_FAKE_PYTHON_SDK;
 inline constexpr const char* kNoPython = "no python3 on this machine: runner tests skipped";
 
 inline bool python3_available() {
