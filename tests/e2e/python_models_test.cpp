@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 
 namespace quilm::e2e {
 namespace {
@@ -42,6 +43,7 @@ class PythonModels : public testing::Test {
     env.set("QUILM_PYTHON", "python3")
         .set("QUILM_PYTHON_SDK", QUILM_FAKE_PYTHON_SDK)
         .set("QUILM_FAKE_RUNNER_LOG", (w / "runs.log").string())
+        .set("QUILM_TEST_CONTEXT_OUT", (w / "context.json").string())
         .unset("PYTHONPATH")
         .unset("QUILM_PYTHON_TIMEOUT_MS");
     w.file("p/quilm.yml", "name: p\n");
@@ -52,6 +54,26 @@ class PythonModels : public testing::Test {
     std::size_t count = 0;
     for (std::string line; std::getline(in, line);) ++count;
     return count;
+  }
+
+  // A model file whose run writes the project context it was given to `context.json`.
+  fs::path add_probe() {
+    return w.file("p/models/probe.py",
+                  "import json, os\n\n@model\ndef probe(context):\n"
+                  "    with open(os.environ['QUILM_TEST_CONTEXT_OUT'], 'w') as out:\n"
+                  "        json.dump(context, out)\n"
+                  "    return 'SELECT 1'\n");
+  }
+
+  // The names of the models in the context the probe saw last, which are the known files.
+  std::set<std::string> context_names() const {
+    std::ifstream in(w / "context.json");
+    const Json context = Json::parse(in, nullptr, false);
+    std::set<std::string> names;
+    if (context.is_object()) {
+      for (const Json& model : context["models"]) names.insert(model["name"].get<std::string>());
+    }
+    return names;
   }
 
   TempDir w;
@@ -80,6 +102,11 @@ std::optional<Json> wait_log(LspClient& client, const std::string& text) {
                                   [&](const Json& m) { return m["params"]["message"] == text; });
 }
 
+std::string rerun_success(const fs::path& file, int models) {
+  return "Python model " + file.string() + " re-executed successfully (" + std::to_string(models) +
+         " model(s))";
+}
+
 // The diagnostics of the next publication for the file.
 Json diagnostics_of(LspClient& client, const fs::path& path) {
   std::optional<Json> publication = wait_publication(client, file_uri(path), 30s);
@@ -87,10 +114,19 @@ Json diagnostics_of(LspClient& client, const fs::path& path) {
   return publication ? (*publication)["params"]["diagnostics"] : Json();
 }
 
-TEST_F(PythonModels, AtLoadModelsAreRegisteredAndFailuresPublished) {
-  const fs::path sources = w.file("p/sources.yml", "sources: {}\n");
-  w.file("p/models/stg.sql", "SELECT 1 AS id");
-  w.file("p/models/gen.py", model_file("orders", "SELECT id FROM FROM"));
+// The URIs published so far, as kept in the backlog, which is emptied.
+std::vector<std::string> published_uris(LspClient& client) {
+  std::vector<std::string> uris;
+  for (const Json& message : client.backlog()) {
+    if (message.value("method", "") == "textDocument/publishDiagnostics")
+      uris.push_back(message["params"]["uri"]);
+  }
+  client.backlog().clear();
+  return uris;
+}
+
+TEST_F(PythonModels, AtLoadFailuresArePublishedOnThePythonFile) {
+  w.file("p/models/gen.py", model_file("orders", "SELECT 1"));
   const fs::path failing =
       w.file("p/models/failing.py", "\n\n@model\ndef a():\n    return 1 / 0\n");
 
@@ -105,44 +141,42 @@ TEST_F(PythonModels, AtLoadModelsAreRegisteredAndFailuresPublished) {
   EXPECT_THAT(failure[0]["message"].get<std::string>(),
               StartsWith("Python model execution failed: Traceback (most recent call last):"));
   EXPECT_FALSE(failure[0].contains("code"));
-  ASSERT_TRUE(client.wait_notification("window/logMessage", 10s, [&](const Json& m) {
+  EXPECT_TRUE(client.wait_notification("window/logMessage", 10s, [&](const Json& m) {
     return m["params"]["message"].get<std::string>().starts_with("Python model error in " +
                                                                  failing.string() + ": ");
   }));
-  ASSERT_TRUE(client.wait_notification("window/showMessage", 10s));
-
-  // The model's SQL is a file of the workspace: a sources change republishes it with the others.
-  client.notify("workspace/didChangeWatchedFiles", watched({sources}));
-  const Json orders = diagnostics_of(client, w / "p/models/orders.sql");
-  ASSERT_FALSE(orders.empty());
-  EXPECT_EQ(orders[0]["code"], "parse-error");
-  EXPECT_EQ(diagnostics_of(client, w / "p/models/stg.sql"), Json::array());
+  EXPECT_TRUE(client.wait_notification("window/showMessage", 10s));
   EXPECT_EQ(runs(), 2u);
 }
 
-TEST_F(PythonModels, AWatchedChangeRunsTheFileAgainAndAFailureKeepsTheLastGoodSql) {
-  const fs::path stg = w.file("p/models/stg.sql", "SELECT 1 AS id");
+TEST_F(PythonModels, AWatchedChangeRunsTheFileAgainAndAFailureKeepsTheLastGoodModels) {
+  const fs::path stg = w.file("p/models/stg.sql", "SELECT FROM FROM");
+  const fs::path multi = w.file("p/models/multi.sql",
+                                "--- name: a ---\n---\nSELECT 1\n--- name: b ---\n---\nSELECT (");
   const fs::path gen = w.file("p/models/gen.py", model_file("orders", "SELECT 1"));
-  const fs::path orders = w / "p/models/orders.sql";
+  const fs::path probe = add_probe();
+  const std::set<std::string> with_orders = {"stg", "a", "b", "orders", "probe"};
 
   Server client = start_server();
   start_on(client, w / "p");
-
-  // New SQL: the file's errors are cleared and every known document is published again, codes
-  // included, under its own file URI.
-  w.file("p/models/gen.py", model_file("orders", "SELECT FROM FROM"));
-  client.notify("workspace/didChangeWatchedFiles", watched({gen}));
-  ASSERT_TRUE(
-      wait_log(client, "Python model " + gen.string() + " re-executed successfully (1 model(s))"));
-  EXPECT_EQ(diagnostics_of(client, gen), Json::array());
-  EXPECT_EQ(diagnostics_of(client, stg), Json::array());
-  const Json changed = diagnostics_of(client, orders);
-  ASSERT_FALSE(changed.empty());
-  EXPECT_EQ(changed[0]["code"], "parse-error");
-  EXPECT_EQ(changed[0]["source"], "quilm");
   client.backlog().clear();
 
-  // A syntax error: the failure is published on the Python file and its models stay.
+  // New SQL: the file's errors are cleared and every real document is published again, codes
+  // included: a multi-model file on its own URI with its sections' lines shifted, no virtual path.
+  w.file("p/models/gen.py", model_file("orders", "SELECT 2"));
+  client.notify("workspace/didChangeWatchedFiles", watched({gen}));
+  ASSERT_TRUE(wait_log(client, rerun_success(gen, 1)));
+  EXPECT_EQ(diagnostics_of(client, gen), Json::array());
+  const Json stg_diagnostics = diagnostics_of(client, stg);
+  ASSERT_FALSE(stg_diagnostics.empty());
+  EXPECT_EQ(stg_diagnostics[0]["code"], "parse-error");
+  const Json multi_diagnostics = diagnostics_of(client, multi);
+  ASSERT_FALSE(multi_diagnostics.empty());
+  EXPECT_EQ(multi_diagnostics[0]["range"]["start"]["line"], 5);
+  EXPECT_EQ(published_uris(client), std::vector<std::string>{})
+      << "published on something other than the Python file and the real documents";
+
+  // A syntax error: the failure is published on the Python file and its model stays known.
   w.file("p/models/gen.py", "@model\ndef orders(:\n    return ''\n");
   client.notify("workspace/didChangeWatchedFiles", watched({gen}));
   ASSERT_TRUE(
@@ -151,24 +185,34 @@ TEST_F(PythonModels, AWatchedChangeRunsTheFileAgainAndAFailureKeepsTheLastGoodSq
   ASSERT_EQ(failure.size(), 1u);
   EXPECT_EQ(failure[0]["source"], "quilm-python");
   EXPECT_EQ(failure[0]["range"]["start"]["line"], 1);
-  client.backlog().clear();
-  client.notify("workspace/didChangeWatchedFiles", watched({w / "p/sources.yml"}));
-  EXPECT_TRUE(client.drain(300ms).empty()) << "a missing sources file republishes nothing";
-  w.file("p/sources.yml", "sources: {}\n");
-  client.notify("workspace/didChangeWatchedFiles", watched({w / "p/sources.yml"}));
-  EXPECT_EQ(diagnostics_of(client, orders), changed);
+  EXPECT_EQ(published_uris(client), std::vector<std::string>{});
+  client.notify("workspace/didChangeWatchedFiles", watched({probe}));
+  ASSERT_TRUE(wait_log(client, rerun_success(probe, 1)));
+  EXPECT_EQ(context_names(), with_orders);
 
-  // No decorator left: the file's models leave the workspace.
+  // No decorator left: the file's model leaves the workspace.
   w.file("p/models/gen.py", "x = 1\n");
   client.notify("workspace/didChangeWatchedFiles", watched({gen}));
-  ASSERT_TRUE(
-      wait_log(client, "Python model " + gen.string() + " re-executed successfully (0 model(s))"));
+  ASSERT_TRUE(wait_log(client, rerun_success(gen, 0)));
   EXPECT_EQ(diagnostics_of(client, gen), Json::array());
+  client.notify("workspace/didChangeWatchedFiles", watched({probe}));
+  ASSERT_TRUE(wait_log(client, rerun_success(probe, 1)));
+  EXPECT_EQ(context_names(), (std::set<std::string>{"stg", "a", "b", "probe"}));
+}
+
+TEST_F(PythonModels, SourcesFileChangesRepublishAndADeletedOneChangesNothing) {
+  const fs::path stg = w.file("p/models/stg.sql", "SELECT 1");
+  w.file("p/models/gen.py", model_file("orders", "SELECT FROM FROM"));
+  Server client = start_server();
+  start_on(client, w / "p");
   client.backlog().clear();
-  client.notify("workspace/didChangeWatchedFiles", watched({w / "p/sources.yml"}));
+  const fs::path sources = w / "p/sources.yml";
+  client.notify("workspace/didChangeWatchedFiles", watched({sources}));
+  EXPECT_TRUE(client.drain(300ms).empty()) << "a missing sources file republishes nothing";
+  w.file("p/sources.yml", "sources: {}\n");
+  client.notify("workspace/didChangeWatchedFiles", watched({sources}));
   EXPECT_EQ(diagnostics_of(client, stg), Json::array());
-  for (const Json& late : client.drain(300ms))
-    EXPECT_NE(late["params"]["uri"], file_uri(orders)) << "a removed model was published";
+  EXPECT_TRUE(client.drain(300ms).empty()) << "the SQL of a Python model has no URI of its own";
 }
 
 TEST_F(PythonModels, FilesOutsideEveryProjectAndOtherUrisAreNotRun) {
@@ -184,16 +228,20 @@ TEST_F(PythonModels, FilesOutsideEveryProjectAndOtherUrisAreNotRun) {
 }
 
 TEST_F(PythonModels, ARestartWithNothingChangedTakesTheModelsFromTheCache) {
-  const fs::path sources = w.file("p/sources.yml", "sources: {}\n");
-  w.file("p/models/gen.py", model_file("orders", "SELECT FROM FROM"));
+  w.file("p/models/gen.py", model_file("orders", "SELECT 1"));
+  const fs::path probe = add_probe();
   for (int start = 0; start < 2; ++start) {
     SCOPED_TRACE(start);
     Server client = start_server();
     start_on(client, w / "p");
-    client.notify("workspace/didChangeWatchedFiles", watched({sources}));
-    EXPECT_EQ(diagnostics_of(client, w / "p/models/orders.sql")[0]["code"], "parse-error");
+    EXPECT_EQ(runs(), 2u);
+    if (start == 0) continue;
+    // The cached model is registered: the probe, run again with the known files as context,
+    // sees it.
+    client.notify("workspace/didChangeWatchedFiles", watched({probe}));
+    ASSERT_TRUE(wait_log(client, rerun_success(probe, 1)));
+    EXPECT_EQ(context_names(), (std::set<std::string>{"orders", "probe"}));
   }
-  EXPECT_EQ(runs(), 1u);
   EXPECT_TRUE(fs::exists(w / "p/.quilm/python_cache.json"));
 }
 
