@@ -7,9 +7,9 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <random>
 #include <system_error>
 #include <utility>
 
@@ -37,12 +37,13 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 // A new file beside `target`, named after it, that no other writer (another server on the same
-// project) can be using.
+// project) can be using. Created like any file, so the umask decides its permissions.
 std::optional<std::pair<fs::path, int>> create_temporary(const fs::path& target) {
-  static std::atomic<std::uint64_t> counter{0};
+  std::random_device random;
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string name = target.filename().native();
-    for (const std::uint64_t part : {static_cast<std::uint64_t>(::getpid()), counter++}) {
+    for (const std::uint64_t part : {static_cast<std::uint64_t>(::getpid()),
+                                     static_cast<std::uint64_t>(random())}) {
       name += '.';
       name += std::to_string(part);
     }
