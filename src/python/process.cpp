@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -192,9 +193,11 @@ int exchange(Exchange& x) {
   return 0;
 }
 
-// Waits until the child has ended or the deadline passes; its wait status, or none.
+// Waits until the child has ended or the deadline passes; its wait status, or none. The child's
+// end is awaited through a process descriptor where the kernel has them, else by polling.
 std::optional<int> wait_until(pid_t pid, Clock::time_point deadline, int& error) {
-  auto pause = std::chrono::microseconds(200);
+  const Fd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  auto pause = std::chrono::microseconds(100);
   for (;;) {
     int status = 0;
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -205,6 +208,11 @@ std::optional<int> wait_until(pid_t pid, Clock::time_point deadline, int& error)
     }
     const auto now = Clock::now();
     if (now >= deadline) return std::nullopt;
+    if (process.is_open()) {
+      pollfd ended{process.get(), POLLIN, 0};
+      ::poll(&ended, 1, poll_timeout(deadline));
+      continue;
+    }
     std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
     pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
   }
