@@ -2,6 +2,8 @@
 # benchmarks and fuzz targets.
 
 set(QUILM_SRC_DIR ${PROJECT_SOURCE_DIR}/src)
+# The stand-in for the SDK's runner package that the tests of Python models run.
+set(QUILM_FAKE_PYTHON_SDK ${QUILM_SRC_DIR}/python/tests/data/fake_sdk)
 
 # ccache when present: rebuilds of unchanged units (another checkout, a clean build) are cache hits.
 # Paths are made relative to the source tree so checkouts in other directories share the cache.
@@ -16,6 +18,7 @@ find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
 pkg_check_modules(URIPARSER REQUIRED IMPORTED_TARGET liburiparser)
 if(QUILM_TESTS)
@@ -126,7 +129,8 @@ function(quilm_unit_tests name)
   target_compile_options(${target} PRIVATE ${QUILM_TEST_COMPILE_OPTIONS})
   target_link_libraries(${target} PRIVATE quilm_${name} ${Q_LIBS} GTest::gmock_main GTest::gmock GTest::gtest)
   target_compile_definitions(${target} PRIVATE
-    QUILM_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+    QUILM_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+    QUILM_FAKE_PYTHON_SDK="${QUILM_FAKE_PYTHON_SDK}")
   add_test(NAME ${target} COMMAND ${target})
   set_tests_properties(${target} PROPERTIES LABELS "unit;${Q_LABELS}" TIMEOUT 900)
 endfunction()

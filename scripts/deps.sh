@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build make pkg-config python3 ccache
   clang-14 libclang-rt-14-dev
-  libasio-dev nlohmann-json3-dev liburiparser-dev libicu-dev libyaml-dev
+  libasio-dev nlohmann-json3-dev liburiparser-dev libicu-dev libyaml-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 

@@ -23,13 +23,6 @@ fs::path place_key(const fs::path& path) {
   return normal;
 }
 
-// Where a Python model's SQL is registered: beside its `.py` file, named after the model.
-fs::path python_model_path(const python::PythonSqlModel& model) {
-  fs::path directory = model.python_file.parent_path();
-  if (directory.empty()) directory = ".";
-  return directory / (model.name + ".sql");
-}
-
 }  // namespace
 
 void WorkspaceLoad::load_folder(const fs::path& folder) {
@@ -105,11 +98,13 @@ void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& ro
 void WorkspaceLoad::load_python_models(const fs::path& directory, const fs::path& root,
                                        const core::Config& config) {
   const std::string context = python::project_context_json(known_files, config);
-  python_cache = python::load_python_cache(root);
+  auto cache = python_caches.find(root);
+  if (cache == python_caches.end())
+    cache = python_caches.emplace(root, python::load_python_cache(root)).first;
   python::PythonModelsResult result =
-      python::run_python_models(directory, root, *python_cache, context);
+      python::run_python_models(directory, root, cache->second, context);
   for (python::PythonSqlModel& model : result.models) {
-    fs::path path = python_model_path(model);
+    fs::path path = python::python_model_path(model);
     db_.upsert_source_file(path, std::move(model.sql), root);
     python_origins[path] = PythonModelOrigin{model.python_file, model.decorator_line};
     add_known({path});

@@ -8,12 +8,11 @@
 #pragma once
 
 #include "analysis/documents.hpp"
+#include "analysis/python_sync.hpp"
 #include "db/database.hpp"
 #include "python/python_models.hpp"
 
-#include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -32,13 +31,6 @@ struct LoadReport {
   bool operator==(const LoadReport&) const = default;
 };
 
-// Where a virtual model file produced by a Python model comes from.
-struct PythonModelOrigin {
-  std::filesystem::path python_file;
-  std::uint32_t decorator_line = 0;
-  bool operator==(const PythonModelOrigin&) const = default;
-};
-
 // One load, writing into `db` (which the caller holds for the whole load).
 class WorkspaceLoad {
  public:
@@ -55,8 +47,8 @@ class WorkspaceLoad {
   std::vector<std::filesystem::path> project_roots;
   // The sections of the multi-model files registered by this load.
   FileSegments file_segments;
-  // The Python-model cache of the last project whose scan directories were loaded, if any.
-  std::optional<python::PythonModelCache> python_cache;
+  // The Python-model cache of each project loaded, as its runs left it.
+  PythonCaches python_caches;
   PathMap<PythonModelOrigin> python_origins;
   // The failed runs of Python model files, by file.
   PathMap<std::vector<python::PythonModelError>> python_errors;

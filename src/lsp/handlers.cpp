@@ -2,6 +2,7 @@
 
 #include "lsp/diagnostic_convert.hpp"
 #include "lsp/document_sync.hpp"
+#include "lsp/python_rerun.hpp"
 #include "lsp/workspace_load.hpp"
 #include "lspfw/uri.hpp"
 
@@ -122,8 +123,7 @@ asio::awaitable<std::nullptr_t> shutdown(ServerState&) { co_return nullptr; }
 
 namespace {
 
-// Handlers whose work arrives later: a notification does nothing, a request answers null.
-asio::awaitable<void> ignore_notification(ServerState&) { co_return; }
+// Requests whose work arrives later answer null.
 asio::awaitable<std::nullptr_t> answer_null(ServerState&) { co_return nullptr; }
 
 }  // namespace
@@ -142,8 +142,9 @@ void register_handlers(lspfw::Router& router, std::shared_ptr<ServerState> state
       "textDocument/didChange",
       [state](DidChangeTextDocumentParams p) { return did_change(*state, std::move(p)); });
   router.on_notification<DidChangeWatchedFilesParams>(
-      "workspace/didChangeWatchedFiles",
-      [state](DidChangeWatchedFilesParams) { return ignore_notification(*state); });
+      "workspace/didChangeWatchedFiles", [state](DidChangeWatchedFilesParams p) {
+        return did_change_watched_files(state, std::move(p));
+      });
   router.on_request<TextDocumentPositionParams>(
       "textDocument/hover", [state](TextDocumentPositionParams) { return answer_null(*state); });
   router.on_request<TextDocumentPositionParams>(

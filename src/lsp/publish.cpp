@@ -98,8 +98,14 @@ asio::awaitable<void> refresh_all_diagnostics(ServerState& state) {
       for (const ModelSegment& segment : segments) section_paths.insert(segment.virtual_path);
     }
   }
+  // The SQL of Python models has no file of its own to publish on.
+  std::unordered_set<std::filesystem::path, PathHash> python_models;
+  {
+    auto origins = co_await state.python_origins->lock();
+    for (const auto& [path, origin] : *origins) python_models.insert(path);
+  }
   for (const std::filesystem::path& path : known) {
-    if (section_paths.contains(path)) continue;
+    if (section_paths.contains(path) || python_models.contains(path)) continue;
     if (std::optional<std::string> uri = lspfw::path_to_file_uri(path))
       co_await publish_file_diagnostics(state, *uri);
   }

@@ -42,7 +42,8 @@ std::vector<lspfw::Diagnostic> document_diagnostics(
 // list clears them. Nothing is sent for a URI that names no file (the editor is told so).
 asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::string& uri);
 
-// Publishes every known file that is not a section, in order, then every multi-model host file.
+// Publishes every known file that is neither a section nor the SQL of a Python model, in order,
+// then every multi-model host file: real files only, never a virtual path.
 asio::awaitable<void> refresh_all_diagnostics(ServerState& state);
 
 }  // namespace quilm::lsp

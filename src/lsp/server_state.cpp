@@ -17,10 +17,11 @@ std::shared_ptr<ServerState> server_state_new(lspfw::Client client) {
   state->known_files = make_locked<std::vector<std::filesystem::path>>();
   state->load_report = make_locked<std::optional<LoadReport>>();
   state->python_origins = make_locked<PathMap<PythonModelOrigin>>();
-  state->python_cache = make_locked<python::PythonModelCache>();
+  state->python_cache = make_locked<analysis::PythonCaches>();
   state->python_diagnostics = make_locked<PathMap<std::vector<python::PythonModelError>>>();
   state->project_roots = make_locked<std::vector<std::filesystem::path>>();
   state->file_segments = make_locked<FileSegments>();
+  state->python_generations = make_locked<PathMap<std::uint64_t>>();
   return state;
 }
 

@@ -2,11 +2,14 @@
 // field shared and behind its own async mutex. The fields hold the analysis side's own records
 // (paths, positions in Unicode scalar values), never protocol structures.
 //
-// Lock order: `db` first, and while it is held at most one other field at a time; `load_report`
-// only after `db` is released; publication takes `file_segments` and then `db`, never both.
+// Lock order: `db` first; inside it `python_origins`, `known_files`, `project_roots` nest in that
+// order (the Python re-execution holds the first three together), every other field is taken one
+// at a time. `load_report` only after `db` is released; publication takes `file_segments` and then
+// `db`, never both. `python_generations` is taken last of all, only to read or raise a number.
 #pragma once
 
 #include "analysis/documents.hpp"
+#include "analysis/python_sync.hpp"
 #include "analysis/workspace_load.hpp"
 #include "db/database.hpp"
 #include "python/python_models.hpp"
@@ -17,11 +20,16 @@
 #include <asio/awaitable.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace quilm::runtime {
+class Runtime;
+}
 
 namespace quilm::lsp {
 
@@ -41,11 +49,18 @@ struct ServerState {
   Locked<std::vector<std::filesystem::path>> known_files;
   Locked<std::optional<LoadReport>> load_report;
   Locked<PathMap<PythonModelOrigin>> python_origins;
-  Locked<python::PythonModelCache> python_cache;
+  // One cache per project root; a Python run holds the lock for as long as it runs.
+  Locked<analysis::PythonCaches> python_cache;
   // The failed runs of Python model files, published by `initialized` as diagnostics.
   Locked<PathMap<std::vector<python::PythonModelError>>> python_diagnostics;
   Locked<std::vector<std::filesystem::path>> project_roots;
   Locked<FileSegments> file_segments;
+  // The number of the latest re-execution started for each Python file: a run that finds a newer
+  // one started drops its result, so an older run never replaces newer models.
+  Locked<PathMap<std::uint64_t>> python_generations;
+  // Where background tasks run: set by `async_main`; without it (a handler tested alone) nothing is
+  // spawned.
+  runtime::Runtime* runtime = nullptr;
   // The unit of the characters of positions exchanged with the editor: set once by `initialize`
   // (Unicode scalar values when the editor offers "utf-32", else the protocol's UTF-16 code units)
   // and only read afterwards. Everything inside the server counts scalar values.

@@ -14,9 +14,9 @@ asio::awaitable<void> store_load(ServerState& state, analysis::WorkspaceLoad& lo
     auto file_segments = co_await state.file_segments->lock();
     for (auto& [host, segments] : load.file_segments) (*file_segments)[host] = std::move(segments);
   }
-  if (load.python_cache) {
-    auto cache = co_await state.python_cache->lock();
-    *cache = std::move(*load.python_cache);
+  if (!load.python_caches.empty()) {
+    auto caches = co_await state.python_cache->lock();
+    for (auto& [root, cache] : load.python_caches) (*caches)[root] = std::move(cache);
   }
   if (!load.python_origins.empty()) {
     auto origins = co_await state.python_origins->lock();

@@ -1,20 +1,17 @@
-// Python models: the records and operations through which workspace loading runs a project's
-// Python model files and registers the SQL models they produce.
-//
-// Not built yet: no interpreter is looked for, so every run behaves as when no runner package can
-// be found (no models, no errors, the cache unchanged), the cache file is not read (an empty
-// cache), and the project context is the empty text.
+// Python models: the SQL models that a project's Python model files produce, for a whole scan
+// directory (at workspace load) or one changed file (re-execution), taken from the project's
+// cache while a file's text and the project context are unchanged and from the runner otherwise.
 #pragma once
+
+#include "python/cache.hpp"
+#include "python/runner.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "core/config.hpp"
 
 namespace quilm::python {
 
@@ -23,57 +20,45 @@ struct PythonSqlModel {
   std::string name;
   std::string sql;
   std::filesystem::path python_file;
-  std::uint32_t decorator_line = 0;  // 0-based
+  std::uint32_t decorator_line = 0;  // 0-based; 0 when no decorated function has the name
   bool operator==(const PythonSqlModel&) const = default;
 };
 
-// A Python model file whose run failed.
-struct PythonModelError {
-  std::filesystem::path path;
-  std::string message;
-  std::optional<std::uint32_t> line;  // 1-based, from the interpreter's traceback
-  bool operator==(const PythonModelError&) const = default;
-};
-
+// Models file by file in processing order (each file's in the runner's order), and the errors.
 struct PythonModelsResult {
   std::vector<PythonSqlModel> models;
   std::vector<PythonModelError> errors;
   bool operator==(const PythonModelsResult&) const = default;
 };
 
-struct CachedPythonModel {
-  std::string name;
-  std::string sql;
-  std::uint32_t decorator_line = 0;
-  bool operator==(const CachedPythonModel&) const = default;
-};
-
-// The last successful run of one model file, with the digests of what it depended on.
-struct PythonCacheEntry {
-  std::string content_hash;
-  std::string context_hash;
-  std::vector<CachedPythonModel> models;
-  std::uint64_t timestamp = 0;
-  bool operator==(const PythonCacheEntry&) const = default;
-};
-
-// The Python-model cache of one project, by model file.
-struct PythonModelCache {
-  std::map<std::filesystem::path, PythonCacheEntry> entries;
-  bool operator==(const PythonModelCache&) const = default;
-};
-
-// The project context the runner reads: the known model files (real and virtual paths) with their
-// configured tags.
-std::string project_context_json(const std::vector<std::filesystem::path>& known_files,
-                                 const core::Config& config);
-
-// The cache stored under `root`; empty when it is missing or cannot be read.
-PythonModelCache load_python_cache(const std::filesystem::path& root);
-
-// Runs the Python model files below `scan_dir`, reusing and updating `cache`.
+// The Python model files below `scan_dir` (every level, links followed, listing order). Without
+// model files, an interpreter or an SDK: an empty result and the cache untouched. Otherwise each
+// file is taken from `cache` or run, fresh successes are inserted, and the cache is saved under
+// `root` once at the end. A failed file is one error; the others go on.
 PythonModelsResult run_python_models(const std::filesystem::path& scan_dir,
                                      const std::filesystem::path& root, PythonModelCache& cache,
                                      std::string_view context_json);
+
+// One changed file; every reason it yields nothing (no interpreter, no SDK, unreadable) is an
+// error of the file, except that a file without a decorator yields an empty result. The cache is
+// saved only after a fresh successful run.
+PythonModelsResult run_python_model_file(const std::filesystem::path& file,
+                                         const std::filesystem::path& root, PythonModelCache& cache,
+                                         std::string_view context_json);
+
+// The runner's outputs with the decorator line of each name (0 when absent).
+std::vector<CachedModel> attach_decorator_lines(
+    const std::vector<PythonModelOutput>& outputs,
+    const std::map<std::string, std::uint32_t>& decorator_lines);
+
+std::vector<PythonSqlModel> python_model_records(const std::vector<CachedModel>& models,
+                                                 const std::filesystem::path& python_file);
+
+// Whether a model name can name the model's file: not empty, no "/", no NUL, not "..".
+bool is_plain_model_name(std::string_view name);
+
+// Where a Python model's SQL is registered: "{name}.sql" in the directory of its `.py` file ("."
+// when the path has none). No such file exists on disk.
+std::filesystem::path python_model_path(const PythonSqlModel& model);
 
 }  // namespace quilm::python

@@ -1,0 +1,87 @@
+// What a workspace load pays for Python model files when nothing changed: a scan directory of N
+// decorated files all answered from the cache (walk, reads, two digests per file, lookups and the
+// cache saved once), per file. And what a run costs before Python itself: starting, feeding and
+// reaping one child process.
+#include "python/cache.hpp"
+#include "python/process.hpp"
+#include "python/python_models.hpp"
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quilm::python;
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "quilm-bench-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+void BM_CachedScanDirectory(benchmark::State& state) {
+  const auto files = static_cast<int>(state.range(0));
+  ScratchDir project;
+  fs::create_directories(project.path() / "python/quilm");
+  // Found but never started: every file is answered from the cache.
+  ::setenv("QUILM_PYTHON", "python3", 1);
+  ::unsetenv("QUILM_PYTHON_SDK");
+  const std::string context =
+      R"({"models":[{"name":"stg","tags":["daily"],"directory":"models"}]})";
+  PythonModelCache cache;
+  for (int i = 0; i < files; ++i) {
+    const std::string name = "model_" + std::to_string(i);
+    std::string text = "import os\n\n@model\ndef " + name + "(context):\n    return '''\n";
+    for (int line = 0; line < 40; ++line) text += "    SELECT " + std::to_string(line) + " AS c\n";
+    text += "'''\n";
+    const fs::path file = project.path() / "models" / (name + ".py");
+    write(file, text);
+    python_cache_insert(cache, file, sha256_hex(text), sha256_hex(context),
+                        {{name, "SELECT 1", 2}});
+  }
+  for (auto _ : state) {
+    PythonModelsResult result =
+        run_python_models(project.path() / "models", project.path(), cache, context);
+    if (result.models.size() != static_cast<std::size_t>(files)) state.SkipWithError("ran");
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetItemsProcessed(state.iterations() * files);
+  ::unsetenv("QUILM_PYTHON");
+}
+BENCHMARK(BM_CachedScanDirectory)->Arg(10)->Arg(200)->Unit(benchmark::kMillisecond);
+
+void BM_ChildProcess(benchmark::State& state) {
+  const ProcessRequest request{
+      "/bin/cat", {}, {}, std::string(16 * 1024, 'x'), std::chrono::seconds(10)};
+  for (auto _ : state) {
+    ProcessOutcome outcome = run_process(request);
+    if (!std::holds_alternative<ProcessFinished>(outcome)) state.SkipWithError("not finished");
+    benchmark::DoNotOptimize(outcome);
+  }
+}
+BENCHMARK(BM_ChildProcess)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

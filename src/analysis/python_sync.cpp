@@ -1,0 +1,65 @@
+#include "analysis/python_sync.hpp"
+
+#include "core/config.hpp"
+#include "core/project_discovery.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace quilm::analysis {
+
+namespace fs = std::filesystem;
+
+WatchedFileKind watched_file_kind(const fs::path& path) {
+  if (path.has_filename() && path.extension().native() == ".py") return WatchedFileKind::Python;
+  if (core::is_sources_yaml_file(path)) return WatchedFileKind::SourcesFile;
+  return WatchedFileKind::Other;
+}
+
+std::string python_context_for(const fs::path& root, const std::vector<fs::path>& known_files) {
+  Result<core::Config, core::LoadError> loaded = core::load_project_config(root);
+  const core::Config config = loaded ? std::move(loaded).value() : core::default_config();
+  return python::project_context_json(known_files, config);
+}
+
+python::PythonModelsResult run_changed_python_file(PythonCaches& caches, const fs::path& file,
+                                                   const fs::path& root,
+                                                   const std::string& context_json) {
+  auto cache = caches.find(root);
+  if (cache == caches.end()) cache = caches.emplace(root, python::load_python_cache(root)).first;
+  return python::run_python_model_file(file, root, cache->second, context_json);
+}
+
+bool keeps_last_good_models(const python::PythonModelsResult& result) {
+  return result.models.empty() && !result.errors.empty();
+}
+
+std::vector<fs::path> virtual_models_of_python_file(const PathMap<PythonModelOrigin>& origins,
+                                                    const fs::path& python_file) {
+  std::vector<fs::path> paths;
+  for (const auto& [path, origin] : origins) {
+    if (origin.python_file == python_file) paths.push_back(path);
+  }
+  return paths;
+}
+
+void replace_python_models(db::Database& db, PathMap<PythonModelOrigin>& origins,
+                           std::vector<fs::path>& known_files, const std::vector<fs::path>& roots,
+                           const fs::path& python_file, const fs::path& project_root,
+                           const python::PythonModelsResult& result) {
+  for (const fs::path& old : virtual_models_of_python_file(origins, python_file)) {
+    origins.erase(old);
+    std::erase(known_files, old);
+  }
+  for (const python::PythonSqlModel& model : result.models) {
+    const fs::path path = python::python_model_path(model);
+    const std::optional<db::SourceFile> file = db.find_source_file(path);
+    if (!file || *db.text(*file) != model.sql) db.upsert_source_file(path, model.sql, project_root);
+    origins[path] = PythonModelOrigin{model.python_file, model.decorator_line};
+    if (std::find(known_files.begin(), known_files.end(), path) == known_files.end())
+      known_files.push_back(path);
+  }
+  set_workspace_from(db, known_files, roots);
+}
+
+}  // namespace quilm::analysis

@@ -1,0 +1,67 @@
+// Keeping the workspace in step with Python model files after the load: what a watched file is,
+// the project context and the run of one changed file, and the replacement of the virtual SQL
+// files its previous run registered. Each step works on the records the caller holds; the caller
+// takes them `db` first.
+#pragma once
+
+#include "analysis/documents.hpp"
+#include "db/database.hpp"
+#include "python/python_models.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quilm::analysis {
+
+// Where a virtual model file produced by a Python model comes from: what go-to-definition on the
+// model leads to.
+struct PythonModelOrigin {
+  std::filesystem::path python_file;
+  std::uint32_t decorator_line = 0;  // 0-based
+  bool operator==(const PythonModelOrigin&) const = default;
+};
+
+// One Python-model cache per project root.
+using PythonCaches = PathMap<python::PythonModelCache>;
+
+enum class WatchedFileKind {
+  Python,       // extension exactly "py": run again
+  SourcesFile,  // `sources.yml` or `sources.yaml`: its project's sources text
+  Other,        // ignored
+};
+
+WatchedFileKind watched_file_kind(const std::filesystem::path& path);
+
+// The project context of a run in the project at `root`, from the known files as they are now and
+// the project's configuration (the default one when `quilm.yml` does not load).
+std::string python_context_for(const std::filesystem::path& root,
+                               const std::vector<std::filesystem::path>& known_files);
+
+// Runs one changed file with its own project's cache, read from disk when the server holds none
+// for that project yet. Blocks for as long as the interpreter runs.
+python::PythonModelsResult run_changed_python_file(PythonCaches& caches,
+                                                   const std::filesystem::path& file,
+                                                   const std::filesystem::path& root,
+                                                   const std::string& context_json);
+
+// A run that failed without producing anything keeps the file's last good models.
+bool keeps_last_good_models(const python::PythonModelsResult& result);
+
+// The virtual paths whose origin is the file.
+std::vector<std::filesystem::path> virtual_models_of_python_file(
+    const PathMap<PythonModelOrigin>& origins, const std::filesystem::path& python_file);
+
+// Replaces the virtual files of `python_file`: its old ones leave the origins and the known files
+// (their records stay in `db`), the result's models are registered (a record whose text is
+// unchanged is not written), recorded as origins and appended to the known files when new; then
+// the `Workspace` input is set from the known files and `roots`.
+void replace_python_models(db::Database& db, PathMap<PythonModelOrigin>& origins,
+                           std::vector<std::filesystem::path>& known_files,
+                           const std::vector<std::filesystem::path>& roots,
+                           const std::filesystem::path& python_file,
+                           const std::filesystem::path& project_root,
+                           const python::PythonModelsResult& result);
+
+}  // namespace quilm::analysis

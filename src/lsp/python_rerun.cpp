@@ -1,0 +1,182 @@
+#include "lsp/python_rerun.hpp"
+
+#include "analysis/document_sync.hpp"
+#include "analysis/python_sync.hpp"
+#include "core/file_io.hpp"
+#include "core/project_discovery.hpp"
+#include "lsp/diagnostic_convert.hpp"
+#include "lsp/publish.hpp"
+#include "lspfw/uri.hpp"
+#include "runtime/runtime.hpp"
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace quilm::lsp {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether no run of the file was started after this one. Taken inside the lock that guards what
+// the run is about to change, so a newer run cannot have changed it yet.
+asio::awaitable<bool> is_latest_run(ServerState& state, const fs::path& file,
+                                    std::uint64_t generation) {
+  auto generations = co_await state.python_generations->lock();
+  auto latest = generations->find(file);
+  co_return latest != generations->end() && latest->second == generation;
+}
+
+asio::awaitable<std::uint64_t> start_run(ServerState& state, const fs::path& file) {
+  auto generations = co_await state.python_generations->lock();
+  co_return ++(*generations)[file];
+}
+
+// "task 3 panicked with message \"...\"": the failure of a background run in the manner of a
+// runtime's report, the run's number standing for the task.
+std::string failure_text(std::uint64_t generation, const std::exception_ptr& failure) {
+  std::string text = "task " + std::to_string(generation) + " panicked";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    std::string quoted = "\"";
+    for (char c : std::string_view(e.what())) {
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    text += " with message " + quoted + "\"";
+  } catch (...) {
+  }
+  return text;
+}
+
+// Stores and publishes the file's errors, or clears them.
+asio::awaitable<bool> publish_run_errors(ServerState& state, const fs::path& file,
+                                         std::uint64_t generation,
+                                         const python::PythonModelsResult& result) {
+  auto python_diagnostics = co_await state.python_diagnostics->lock();
+  if (!co_await is_latest_run(state, file, generation)) co_return false;
+  if (result.errors.empty()) {
+    python_diagnostics->erase(file);
+  } else {
+    (*python_diagnostics)[file] = result.errors;
+  }
+  if (std::optional<std::string> uri = lspfw::path_to_file_uri(file)) {
+    std::vector<lspfw::Diagnostic> diagnostics;
+    for (const python::PythonModelError& error : result.errors)
+      diagnostics.push_back(python_error_diagnostic(error));
+    lspfw::PublishDiagnosticsParams params{std::move(*uri), std::move(diagnostics), std::nullopt};
+    co_await state.client.publish_diagnostics(std::move(params));
+  }
+  co_return true;
+}
+
+asio::awaitable<std::vector<fs::path>> copy_roots(ServerState& state) {
+  auto roots = co_await state.project_roots->lock();
+  co_return *roots;
+}
+
+asio::awaitable<bool> replace_models(ServerState& state, const fs::path& file, const fs::path& root,
+                                     std::uint64_t generation,
+                                     const python::PythonModelsResult& result) {
+  auto database = co_await state.db->lock();
+  if (!co_await is_latest_run(state, file, generation)) co_return false;
+  auto origins = co_await state.python_origins->lock();
+  auto known = co_await state.known_files->lock();
+  const std::vector<fs::path> roots = co_await copy_roots(state);
+  analysis::replace_python_models(*database, *origins, *known, roots, file, root, result);
+  co_return true;  // released in reverse: known files, origins, db
+}
+
+asio::awaitable<void> handle_python_file_change(std::shared_ptr<ServerState> state,
+                                                const fs::path& path) {
+  const std::vector<fs::path> roots = co_await copy_roots(*state);
+  const std::optional<fs::path> root = core::owning_project_root(path, roots);
+  if (!root) {
+    std::string message = "Cannot find project root for Python model: " + path.string();
+    co_await state->client.log_message(lspfw::MessageType::Warning, std::move(message));
+    co_return;
+  }
+  std::vector<fs::path> known;
+  {
+    auto known_files = co_await state->known_files->lock();
+    known = *known_files;
+  }
+  std::string context = analysis::python_context_for(*root, known);
+  const std::uint64_t generation = co_await start_run(*state, path);
+  if (state->runtime == nullptr) co_return;
+  runtime::Runtime& runtime = *state->runtime;
+  runtime.spawn(rerun_python_models(std::move(state), path, *root, std::move(context), generation));
+}
+
+asio::awaitable<void> reload_sources_file(ServerState& state, const fs::path& path) {
+  auto text = core::read_file_utf8(path);
+  if (!text) co_return;  // deleted or unreadable: the project keeps its sources
+  bool stored = false;
+  {
+    auto database = co_await state.db->lock();
+    stored = analysis::store_sources_file(*database, path, std::move(text).value());
+  }
+  if (stored) co_await refresh_all_diagnostics(state);
+}
+
+}  // namespace
+
+asio::awaitable<void> did_change_watched_files(std::shared_ptr<ServerState> state,
+                                               lspfw::DidChangeWatchedFilesParams params) {
+  for (const lspfw::FileEvent& event : params.changes) {
+    const std::optional<fs::path> path = lspfw::file_uri_to_path(event.uri);
+    if (!path) continue;
+    switch (analysis::watched_file_kind(*path)) {
+      case analysis::WatchedFileKind::Python:
+        co_await handle_python_file_change(state, *path);
+        break;
+      case analysis::WatchedFileKind::SourcesFile:
+        co_await reload_sources_file(*state, *path);
+        break;
+      case analysis::WatchedFileKind::Other:
+        break;
+    }
+  }
+}
+
+asio::awaitable<void> rerun_python_models(std::shared_ptr<ServerState> state, fs::path python_file,
+                                          fs::path project_root, std::string context_json,
+                                          std::uint64_t generation) {
+  ServerState& s = *state;
+  python::PythonModelsResult result;
+  std::exception_ptr failure;
+  try {
+    // The cache lock is taken on the pool thread, blocking there, and held for the whole run.
+    std::function<python::PythonModelsResult()> run = [caches = s.python_cache, &python_file,
+                                                       &project_root, &context_json] {
+      auto guard = caches->lock_blocking();
+      return analysis::run_changed_python_file(*guard, python_file, project_root, context_json);
+    };
+    result = co_await runtime::run_blocking(s.runtime->blocking_pool(), std::move(run));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    std::string message =
+        "Python model re-execution panicked: " + failure_text(generation, failure);
+    co_await s.client.log_message(lspfw::MessageType::Error, std::move(message));
+    co_return;
+  }
+  if (!co_await publish_run_errors(s, python_file, generation, result)) co_return;
+  if (analysis::keeps_last_good_models(result)) {
+    std::string message =
+        "Python model " + python_file.string() + " failed, keeping last-known-good SQL";
+    co_await s.client.log_message(lspfw::MessageType::Warning, std::move(message));
+    co_return;
+  }
+  if (!co_await replace_models(s, python_file, project_root, generation, result)) co_return;
+  co_await refresh_all_diagnostics(s);
+  std::string message = "Python model " + python_file.string() + " re-executed successfully (" +
+                        std::to_string(result.models.size()) + " model(s))";
+  co_await s.client.log_message(lspfw::MessageType::Info, std::move(message));
+}
+
+}  // namespace quilm::lsp

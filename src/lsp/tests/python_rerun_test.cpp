@@ -1,0 +1,39 @@
+// The re-execution task's ordering: a run that finds a newer run of its file started drops its
+// result. Without an interpreter every run ends at once with the file's error, which is enough to
+// see whether a result was applied.
+#include "lsp/python_rerun.hpp"
+
+#include "base/tests/scoped_env.hpp"
+#include "base/tests/temp_tree.hpp"
+#include "lsp/tests/run_awaitable.hpp"
+#include "runtime/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quilm::lsp {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(RerunPythonModels, ARunOvertakenByANewerOneDropsItsResult) {
+  quilm::test_support::TempTree tree;
+  quilm::test_support::ScopedEnv env;
+  env.set("PATH", (tree / "no-bin").string()).unset("QUILM_PYTHON");
+  runtime::Runtime runtime(1, 1);
+  auto state = server_state_new(lspfw::Client{});
+  state->runtime = &runtime;
+  const fs::path file = tree / "models/gen.py";
+  (*state->python_generations->lock_blocking())[file] = 2;
+
+  test_support::run(rerun_python_models(state, file, tree.root(), "{}", 1));
+  EXPECT_TRUE(state->python_diagnostics->lock_blocking()->empty());
+
+  test_support::run(rerun_python_models(state, file, tree.root(), "{}", 2));
+  const auto diagnostics = state->python_diagnostics->lock_blocking();
+  ASSERT_EQ(diagnostics->size(), 1u);
+  EXPECT_EQ(diagnostics->at(file), (std::vector<python::PythonModelError>{
+                                       {file, "Python interpreter not found", std::nullopt}}));
+}
+
+}  // namespace
+}  // namespace quilm::lsp

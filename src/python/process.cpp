@@ -1,0 +1,295 @@
+#include "python/process.hpp"
+
+#include "core/file_io.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace quilm::python {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+bool open_pipe(Pipe& pipe) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  pipe.read = Fd(fds[0]);
+  pipe.write = Fd(fds[1]);
+  return true;
+}
+
+ProcessFailed os_failure(int code) { return ProcessFailed{core::os_error(code).message}; }
+
+// The server's environment with the overrides applied, as "NAME=value" texts.
+std::vector<std::string> child_environment(
+    const std::vector<std::pair<std::string, std::string>>& overrides) {
+  std::vector<std::string> out;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    const bool replaced = std::any_of(overrides.begin(), overrides.end(),
+                                      [&](const auto& o) { return o.first == name; });
+    if (!replaced) out.emplace_back(text);
+  }
+  for (const auto& [name, value] : overrides) out.push_back(name + "=" + value);
+  return out;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (std::string& text : texts) out.push_back(text.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Writing into a pipe whose reader has gone raises SIGPIPE, which would end a process that does
+// not ignore it: the signal is blocked on this thread while the child's input is written, and one
+// raised by our own write is taken back out.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_, &saved_);
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~SigpipeBlocked() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  SigpipeBlocked(const SigpipeBlocked&) = delete;
+  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+
+  void take_raised() {
+    if (was_pending_) return;
+    const timespec now{};
+    while (::sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  sigset_t pipe_;
+  sigset_t saved_;
+  bool was_pending_ = false;
+};
+
+// Kills the child (and what it started in its group) and reaps it.
+void kill_and_reap(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+int poll_timeout(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60'000));
+}
+
+struct Exchange {
+  Fd& input;
+  Fd& out;
+  Fd& err;
+  const std::string& data;
+  Clock::time_point deadline;
+  std::string out_text;
+  std::string err_text;
+};
+
+// Feeds the input and drains both outputs until the outputs end or the deadline passes. A failed
+// write means the child stopped reading: the rest of the input is dropped. Returns the errno of a
+// failed poll or read, 0 otherwise.
+int exchange(Exchange& x) {
+  SigpipeBlocked sigpipe;
+  std::size_t written = 0;
+  if (x.data.empty()) x.input.reset();
+  char buffer[1 << 16];
+  while (x.out.is_open() || x.err.is_open()) {
+    if (Clock::now() >= x.deadline) return 0;
+    pollfd fds[3];
+    nfds_t count = 0;
+    auto watch = [&](Fd& fd, short events) {
+      if (fd.is_open()) fds[count++] = pollfd{fd.get(), events, 0};
+    };
+    watch(x.input, POLLOUT);
+    watch(x.out, POLLIN);
+    watch(x.err, POLLIN);
+    const int ready = ::poll(fds, count, poll_timeout(x.deadline));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == x.input.get()) {
+        const std::size_t chunk = std::min<std::size_t>(x.data.size() - written, sizeof buffer);
+        const ssize_t n = ::write(x.input.get(), x.data.data() + written, chunk);
+        if (n > 0) {
+          written += static_cast<std::size_t>(n);
+          if (written == x.data.size()) x.input.reset();
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+          if (errno == EPIPE) sigpipe.take_raised();
+          x.input.reset();
+        }
+        continue;
+      }
+      Fd& source = fds[i].fd == x.out.get() ? x.out : x.err;
+      std::string& sink = &source == &x.out ? x.out_text : x.err_text;
+      const ssize_t n = ::read(source.get(), buffer, sizeof buffer);
+      if (n > 0) {
+        sink.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        source.reset();
+      } else if (errno != EINTR && errno != EAGAIN) {
+        return errno;
+      }
+    }
+  }
+  return 0;
+}
+
+// Waits until the child has ended or the deadline passes; its wait status, or none. The child's
+// end is awaited through a process descriptor where the kernel has them, else by polling.
+std::optional<int> wait_until(pid_t pid, Clock::time_point deadline, int& error) {
+  const Fd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  auto pause = std::chrono::microseconds(100);
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return status;
+    if (done < 0 && errno != EINTR) {
+      error = errno;
+      return std::nullopt;
+    }
+    const auto now = Clock::now();
+    if (now >= deadline) return std::nullopt;
+    if (process.is_open()) {
+      pollfd ended{process.get(), POLLIN, 0};
+      ::poll(&ended, 1, poll_timeout(deadline));
+      continue;
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
+ProcessOutcome run_process(const ProcessRequest& request) {
+  Pipe input;
+  Pipe out;
+  Pipe err;
+  if (!open_pipe(input) || !open_pipe(out) || !open_pipe(err)) return os_failure(errno);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input.read.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
+  // Whatever the server holds without close-on-exec stays out of the child too.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // A group of its own, so a timeout also ends what the child started; a clean signal state (the
+  // server ignores SIGPIPE, and this thread may block it).
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+
+  std::vector<std::string> argv_texts;
+  argv_texts.push_back(request.program);
+  argv_texts.insert(argv_texts.end(), request.args.begin(), request.args.end());
+  std::vector<std::string> env_texts = child_environment(request.environment);
+  std::vector<char*> argv = c_strings(argv_texts);
+  std::vector<char*> envp = c_strings(env_texts);
+
+  const auto deadline = Clock::now() + request.timeout;
+  pid_t pid = 0;
+  const int spawned = ::posix_spawnp(&pid, request.program.c_str(), &actions, &attributes,
+                                     argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) return os_failure(spawned);
+
+  input.read.reset();
+  out.write.reset();
+  err.write.reset();
+  ::fcntl(input.write.get(), F_SETFL, ::fcntl(input.write.get(), F_GETFL) | O_NONBLOCK);
+
+  Exchange x{input.write, out.read, err.read, request.input, deadline, {}, {}};
+  if (const int failed = exchange(x); failed != 0) {
+    kill_and_reap(pid);
+    return os_failure(failed);
+  }
+  const bool outputs_open = out.read.is_open() || err.read.is_open();
+  int wait_error = 0;
+  const std::optional<int> status = wait_until(pid, deadline, wait_error);
+  if (wait_error != 0) {
+    kill_and_reap(pid);
+    return os_failure(wait_error);
+  }
+  if (!status) {
+    kill_and_reap(pid);
+    return ProcessTimedOut{};
+  }
+  // The child is gone, but something it started still holds its outputs open.
+  if (outputs_open) ::kill(-pid, SIGKILL);
+  std::optional<int> exit_status;
+  if (WIFEXITED(*status)) exit_status = WEXITSTATUS(*status);
+  return ProcessFinished{exit_status, std::move(x.out_text), std::move(x.err_text)};
+}
+
+}  // namespace quilm::python

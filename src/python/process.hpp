@@ -1,0 +1,53 @@
+// Running a child process to its end: started by argv (never through a shell) with the server's
+// environment plus a few overrides, its standard input written while its standard output and error
+// are drained together, and killed when it outlives its deadline. Blocks the calling thread; for
+// the blocking pool or a load that waits anyway.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace quilm::python {
+
+struct ProcessRequest {
+  // A name without "/" is looked up on the executable search path; otherwise a path.
+  std::string program;
+  std::vector<std::string> args;  // after the program's own name
+  // Set in the child's copy of the server's environment, replacing any value of the same name.
+  std::vector<std::pair<std::string, std::string>> environment;
+  // Written whole to the child's standard input, which is then closed.
+  std::string input;
+  std::chrono::milliseconds timeout{30000};
+};
+
+// The child ended by itself (or was killed by someone else) before its deadline.
+struct ProcessFinished {
+  std::optional<int> exit_status;  // none when a signal ended it
+  std::string out;
+  std::string err;
+  bool operator==(const ProcessFinished&) const = default;
+};
+
+// The child could not be started, or waiting for it or reading its output failed; the system's
+// text ("No such file or directory (os error 2)").
+struct ProcessFailed {
+  std::string message;
+  bool operator==(const ProcessFailed&) const = default;
+};
+
+// The deadline passed: the child and its process group were killed and the child reaped.
+struct ProcessTimedOut {
+  bool operator==(const ProcessTimedOut&) const = default;
+};
+
+using ProcessOutcome = std::variant<ProcessFinished, ProcessFailed, ProcessTimedOut>;
+
+// Every descriptor the server holds stays out of the child (only the three pipes reach it), the
+// child leads a process group of its own, and it is always reaped before this returns.
+ProcessOutcome run_process(const ProcessRequest& request);
+
+}  // namespace quilm::python

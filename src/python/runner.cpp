@@ -1,0 +1,83 @@
+#include "python/runner.hpp"
+
+#include "base/text.hpp"
+#include "core/dir_walk.hpp"
+#include "python/discovery.hpp"
+#include "python/json_documents.hpp"
+#include "python/process.hpp"
+
+#include <utility>
+#include <variant>
+
+namespace quilm::python {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string duration_text(std::chrono::milliseconds duration) {
+  const auto ms = duration.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+PythonRunOutcome failure(const fs::path& file, std::string message,
+                         std::optional<std::uint32_t> line = std::nullopt) {
+  return PythonRunOutcome{{}, PythonModelError{file, std::move(message), line}};
+}
+
+PythonRunOutcome finished(const fs::path& file, const ProcessFinished& done) {
+  if (done.exit_status != 0) {
+    const std::string err = printable_text(done.err);
+    return failure(file, "Python model execution failed: " + std::string(trim_unicode(err)),
+                   traceback_error_line(err));
+  }
+  auto outputs = read_runner_output(done.out);
+  if (!outputs) return failure(file, "Invalid JSON from Python model: " + outputs.error());
+  return PythonRunOutcome{std::move(outputs).value(), std::nullopt};
+}
+
+}  // namespace
+
+PythonRunOutcome run_python_model(const std::string& interpreter, const fs::path& model_file,
+                                  const std::string& context_json, const fs::path& sdk) {
+  const std::chrono::milliseconds timeout = python_timeout();
+  ProcessRequest request{interpreter,
+                         {"-m", "quilm.runner", model_file.native()},
+                         {{"PYTHONPATH", python_path_env(sdk, model_file)}},
+                         context_json,
+                         timeout};
+  const ProcessOutcome outcome = run_process(request);
+  if (const auto* done = std::get_if<ProcessFinished>(&outcome)) return finished(model_file, *done);
+  if (const auto* failed = std::get_if<ProcessFailed>(&outcome))
+    return failure(model_file, "Failed to run Python: " + failed->message);
+  return failure(model_file, "Python model execution timed out after " + duration_text(timeout) +
+                                 "; the interpreter was stopped");
+}
+
+std::vector<ContextModel> project_context_models(const std::vector<fs::path>& paths,
+                                                 const core::Config& config) {
+  std::vector<ContextModel> models;
+  for (const fs::path& path : paths) {
+    const std::string text = core::lossy_name(path);
+    ContextModel model;
+    if (const std::size_t sections = text.find("::"); sections != std::string::npos) {
+      model.name = text.substr(sections + 2);
+    } else {
+      if (!path.has_filename()) continue;
+      const std::string stem = path.stem().native();
+      if (!core::is_utf8(stem)) continue;
+      model.name = stem;
+    }
+    const fs::path directory = path.parent_path().filename();
+    if (!directory.empty() && core::is_utf8(directory.native()))
+      model.directory = directory.native();
+    model.tags = core::merged_model_tags(config, model.name);
+    models.push_back(std::move(model));
+  }
+  return models;
+}
+
+std::string project_context_json(const std::vector<fs::path>& paths, const core::Config& config) {
+  return write_project_context(project_context_models(paths, config));
+}
+
+}  // namespace quilm::python

@@ -1,0 +1,262 @@
+// Python model files through the real binary and a real interpreter running the fake runner of the
+// Python model tests: models at load, failures as diagnostics, re-runs on watched-file changes,
+// the cache across restarts and the timeout. Skipped where no python3 is installed.
+#include "base/tests/scoped_env.hpp"
+#include "e2e.hpp"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+
+namespace quilm::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::StartsWith;
+
+bool python3_available() {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execlp("python3", "python3", "--version", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// Each test's workspace holds the project `p`; the server's environment gives it python3 with the
+// fake runner, each run logged to `runs.log` of the workspace. Set before the server starts, which
+// inherits it.
+class PythonModels : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!python3_available())
+      GTEST_SKIP() << "no python3 on this machine: Python model tests skipped";
+    env.set("QUILM_PYTHON", "python3")
+        .set("QUILM_PYTHON_SDK", QUILM_FAKE_PYTHON_SDK)
+        .set("QUILM_FAKE_RUNNER_LOG", (w / "runs.log").string())
+        .set("QUILM_TEST_CONTEXT_OUT", (w / "context.json").string())
+        .unset("PYTHONPATH")
+        .unset("QUILM_PYTHON_TIMEOUT_MS");
+    w.file("p/quilm.yml", "name: p\n");
+  }
+
+  std::size_t runs() const {
+    std::ifstream in(w / "runs.log");
+    std::size_t count = 0;
+    for (std::string line; std::getline(in, line);) ++count;
+    return count;
+  }
+
+  // A model file whose run writes the project context it was given to `context.json`.
+  fs::path add_probe() {
+    return w.file("p/models/probe.py",
+                  "import json, os\n\n@model\ndef probe(context):\n"
+                  "    with open(os.environ['QUILM_TEST_CONTEXT_OUT'], 'w') as out:\n"
+                  "        json.dump(context, out)\n"
+                  "    return 'SELECT 1'\n");
+  }
+
+  // The names of the models in the context the probe saw last, which are the known files.
+  std::set<std::string> context_names() const {
+    std::ifstream in(w / "context.json");
+    const Json context = Json::parse(in, nullptr, false);
+    std::set<std::string> names;
+    if (context.is_object()) {
+      for (const Json& model : context["models"]) names.insert(model["name"].get<std::string>());
+    }
+    return names;
+  }
+
+  TempDir w;
+  test_support::ScopedEnv env;
+};
+
+std::string model_file(const std::string& name, const std::string& sql) {
+  return "import os\n\n@model\ndef " + name + "():\n    return '" + sql + "'\n";
+}
+
+Json watched(const std::vector<fs::path>& paths) {
+  Json changes = Json::array();
+  for (const fs::path& path : paths) changes.push_back(Json{{"uri", file_uri(path)}, {"type", 2}});
+  return Json{{"changes", changes}};
+}
+
+// Initializes on the folder and sends `initialized`; returns once the watcher is registered.
+void start_on(LspClient& client, const fs::path& folder) {
+  ASSERT_TRUE(initialize_folders(client, Json::array({workspace_folder(folder)})));
+  client.notify("initialized", Json::object());
+  ASSERT_TRUE(client.wait_notification("client/registerCapability", 10s));
+}
+
+std::optional<Json> wait_log(LspClient& client, const std::string& text) {
+  return client.wait_notification("window/logMessage", 30s,
+                                  [&](const Json& m) { return m["params"]["message"] == text; });
+}
+
+std::string rerun_success(const fs::path& file, int models) {
+  return "Python model " + file.string() + " re-executed successfully (" + std::to_string(models) +
+         " model(s))";
+}
+
+// The diagnostics of the next publication for the file.
+Json diagnostics_of(LspClient& client, const fs::path& path) {
+  std::optional<Json> publication = wait_publication(client, file_uri(path), 30s);
+  EXPECT_TRUE(publication) << "no publication for " << path;
+  return publication ? (*publication)["params"]["diagnostics"] : Json();
+}
+
+// The URIs published so far, as kept in the backlog, which is emptied.
+std::vector<std::string> published_uris(LspClient& client) {
+  std::vector<std::string> uris;
+  for (const Json& message : client.backlog()) {
+    if (message.value("method", "") == "textDocument/publishDiagnostics")
+      uris.push_back(message["params"]["uri"]);
+  }
+  client.backlog().clear();
+  return uris;
+}
+
+TEST_F(PythonModels, AtLoadFailuresArePublishedOnThePythonFile) {
+  w.file("p/models/gen.py", model_file("orders", "SELECT 1"));
+  const fs::path failing =
+      w.file("p/models/failing.py", "\n\n@model\ndef a():\n    return 1 / 0\n");
+
+  Server client = start_server();
+  start_on(client, w / "p");
+  const Json failure = diagnostics_of(client, failing);
+  ASSERT_EQ(failure.size(), 1u);
+  EXPECT_EQ(failure[0]["range"], Json::parse(R"({"start":{"line":4,"character":0},)"
+                                             R"("end":{"line":4,"character":0}})"));
+  EXPECT_EQ(failure[0]["severity"], 1);
+  EXPECT_EQ(failure[0]["source"], "quilm-python");
+  EXPECT_THAT(failure[0]["message"].get<std::string>(),
+              StartsWith("Python model execution failed: Traceback (most recent call last):"));
+  EXPECT_FALSE(failure[0].contains("code"));
+  EXPECT_TRUE(client.wait_notification("window/logMessage", 10s, [&](const Json& m) {
+    return m["params"]["message"].get<std::string>().starts_with("Python model error in " +
+                                                                 failing.string() + ": ");
+  }));
+  EXPECT_TRUE(client.wait_notification("window/showMessage", 10s));
+  EXPECT_EQ(runs(), 2u);
+}
+
+TEST_F(PythonModels, AWatchedChangeRunsTheFileAgainAndAFailureKeepsTheLastGoodModels) {
+  const fs::path stg = w.file("p/models/stg.sql", "SELECT FROM FROM");
+  const fs::path multi = w.file("p/models/multi.sql",
+                                "--- name: a ---\n---\nSELECT 1\n--- name: b ---\n---\nSELECT (");
+  const fs::path gen = w.file("p/models/gen.py", model_file("orders", "SELECT 1"));
+  const fs::path probe = add_probe();
+  const std::set<std::string> with_orders = {"stg", "a", "b", "orders", "probe"};
+
+  Server client = start_server();
+  start_on(client, w / "p");
+  client.backlog().clear();
+
+  // New SQL: the file's errors are cleared and every real document is published again, codes
+  // included: a multi-model file on its own URI with its sections' lines shifted, no virtual path.
+  w.file("p/models/gen.py", model_file("orders", "SELECT 2"));
+  client.notify("workspace/didChangeWatchedFiles", watched({gen}));
+  ASSERT_TRUE(wait_log(client, rerun_success(gen, 1)));
+  EXPECT_EQ(diagnostics_of(client, gen), Json::array());
+  const Json stg_diagnostics = diagnostics_of(client, stg);
+  ASSERT_FALSE(stg_diagnostics.empty());
+  EXPECT_EQ(stg_diagnostics[0]["code"], "parse-error");
+  const Json multi_diagnostics = diagnostics_of(client, multi);
+  ASSERT_FALSE(multi_diagnostics.empty());
+  EXPECT_EQ(multi_diagnostics[0]["range"]["start"]["line"], 5);
+  EXPECT_EQ(published_uris(client), std::vector<std::string>{})
+      << "published on something other than the Python file and the real documents";
+
+  // A syntax error: the failure is published on the Python file and its model stays known.
+  w.file("p/models/gen.py", "@model\ndef orders(:\n    return ''\n");
+  client.notify("workspace/didChangeWatchedFiles", watched({gen}));
+  ASSERT_TRUE(
+      wait_log(client, "Python model " + gen.string() + " failed, keeping last-known-good SQL"));
+  const Json failure = diagnostics_of(client, gen);
+  ASSERT_EQ(failure.size(), 1u);
+  EXPECT_EQ(failure[0]["source"], "quilm-python");
+  EXPECT_EQ(failure[0]["range"]["start"]["line"], 1);
+  EXPECT_EQ(published_uris(client), std::vector<std::string>{});
+  client.notify("workspace/didChangeWatchedFiles", watched({probe}));
+  ASSERT_TRUE(wait_log(client, rerun_success(probe, 1)));
+  EXPECT_EQ(context_names(), with_orders);
+
+  // No decorator left: the file's model leaves the workspace.
+  w.file("p/models/gen.py", "x = 1\n");
+  client.notify("workspace/didChangeWatchedFiles", watched({gen}));
+  ASSERT_TRUE(wait_log(client, rerun_success(gen, 0)));
+  EXPECT_EQ(diagnostics_of(client, gen), Json::array());
+  client.notify("workspace/didChangeWatchedFiles", watched({probe}));
+  ASSERT_TRUE(wait_log(client, rerun_success(probe, 1)));
+  EXPECT_EQ(context_names(), (std::set<std::string>{"stg", "a", "b", "probe"}));
+}
+
+TEST_F(PythonModels, SourcesFileChangesRepublishAndADeletedOneChangesNothing) {
+  const fs::path stg = w.file("p/models/stg.sql", "SELECT 1");
+  w.file("p/models/gen.py", model_file("orders", "SELECT FROM FROM"));
+  Server client = start_server();
+  start_on(client, w / "p");
+  client.backlog().clear();
+  const fs::path sources = w / "p/sources.yml";
+  client.notify("workspace/didChangeWatchedFiles", watched({sources}));
+  EXPECT_TRUE(client.drain(300ms).empty()) << "a missing sources file republishes nothing";
+  w.file("p/sources.yml", "sources: {}\n");
+  client.notify("workspace/didChangeWatchedFiles", watched({sources}));
+  EXPECT_EQ(diagnostics_of(client, stg), Json::array());
+  EXPECT_TRUE(client.drain(300ms).empty()) << "the SQL of a Python model has no URI of its own";
+}
+
+TEST_F(PythonModels, FilesOutsideEveryProjectAndOtherUrisAreNotRun) {
+  const fs::path loose = w.file("loose/gen.py", model_file("orders", "SELECT 1"));
+  Server client = start_server();
+  start_on(client, w / "p");
+  Json events = watched({loose, w / "p/models/GEN.PY"});
+  events["changes"].push_back(Json{{"uri", "https://example.com/p/models/gen.py"}, {"type", 1}});
+  client.notify("workspace/didChangeWatchedFiles", events);
+  EXPECT_TRUE(wait_log(client, "Cannot find project root for Python model: " + loose.string()));
+  EXPECT_TRUE(client.drain(500ms).empty());
+  EXPECT_EQ(runs(), 0u);
+}
+
+TEST_F(PythonModels, ARestartWithNothingChangedTakesTheModelsFromTheCache) {
+  w.file("p/models/gen.py", model_file("orders", "SELECT 1"));
+  const fs::path probe = add_probe();
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    Server client = start_server();
+    start_on(client, w / "p");
+    EXPECT_EQ(runs(), 2u);
+    if (start == 0) continue;
+    // The cached model is registered: the probe, run again with the known files as context,
+    // sees it.
+    client.notify("workspace/didChangeWatchedFiles", watched({probe}));
+    ASSERT_TRUE(wait_log(client, rerun_success(probe, 1)));
+    EXPECT_EQ(context_names(), (std::set<std::string>{"orders", "probe"}));
+  }
+  EXPECT_TRUE(fs::exists(w / "p/.quilm/python_cache.json"));
+}
+
+TEST_F(PythonModels, ARunnerThatNeverEndsIsKilledAtTheTimeout) {
+  env.set("QUILM_PYTHON_TIMEOUT_MS", "500");
+  const fs::path slow = w.file("p/models/slow.py",
+                               "import time\ntime.sleep(600)\n\n@model\ndef a():\n    return ''\n");
+  Server client = start_server();
+  start_on(client, w / "p");
+  const Json failure = diagnostics_of(client, slow);
+  ASSERT_EQ(failure.size(), 1u);
+  EXPECT_EQ(failure[0]["message"],
+            "Python model execution timed out after 500 ms; the interpreter was stopped");
+  EXPECT_EQ(failure[0]["range"]["start"]["line"], 0);
+}
+
+}  // namespace
+}  // namespace quilm::e2e
