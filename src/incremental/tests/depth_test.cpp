@@ -66,7 +66,9 @@ struct Swallowing {
   }
 };
 
-constexpr int kDeep = 100'000;
+// Under ThreadSanitizer a chain deep enough to leave an ordinary stack, and short enough for its
+// shadow call stack.
+constexpr int kDeep = kThreadSanitizer ? 12'000 : 100'000;
 
 TEST(Depth, ChainOfAHundredThousandQueries) {
   Storage db;

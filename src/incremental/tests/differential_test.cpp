@@ -13,21 +13,12 @@
 #include <thread>
 
 #include "differential_model.hpp"
+#include "toy_db.hpp"
 
 namespace quilm::inc::differential {
 namespace {
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using testing::kSanitized;
 
 // Runs scaled down under the sanitizers, which are ten times slower or more.
 constexpr int scaled(int full) { return kSanitized ? std::max(1, full / 5) : full; }

@@ -208,8 +208,9 @@ TEST(ServerStart, NotificationsRightAfterTheInitializeAnswerArrive) {
     const auto id = client.request("initialize", Json::object());
     const auto answer = client.wait_response(id);
     ASSERT_TRUE(answer && answer->contains("result"));
+    const Client sending = server.client();  // outlives the coroutine that uses it
     asio::io_context sender;
-    asio::co_spawn(sender, server.client().log_message(MessageType::Info, "after"), asio::detached);
+    asio::co_spawn(sender, sending.log_message(MessageType::Info, "after"), asio::detached);
     sender.run();
     const auto message = client.read_message(2s);
     if (!message || (*message)["params"]["message"] != "after") ++dropped;
