@@ -31,13 +31,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <condition_variable>
 #include <deque>
 #include <limits>
 #include <mutex>
 #include <new>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -88,9 +86,10 @@ struct Outcome {
 enum class MemoState : std::uint8_t { Empty, Valid, Running, Verifying };
 enum : std::uint8_t { kProvisional = 1, kForceExecute = 2, kAccumulates = 4, kFailed = 8 };
 
-struct Memo {
+// One cache line each: neighbouring keys are often evaluated by different threads.
+struct alignas(64) Memo {
   std::atomic<Revision> verified_at{0};  // final for that revision
-  std::atomic<std::uint32_t> owner{0};   // token of the claiming thread, 0 when unclaimed
+  std::atomic<std::uint32_t> owner{0};   // claiming thread's token (and kWaitedFor), 0: none
   MemoState state = MemoState::Empty;
   std::uint8_t flags = 0;
   std::uint32_t dep_count = 0;
@@ -98,65 +97,6 @@ struct Memo {
   ErasedValue value;            // a FailedRun when flagged kFailed
   std::unique_ptr<Dep[]> deps;  // first-read order, no duplicates
   std::unique_ptr<std::vector<PushEntry>> pushes;
-};
-
-// An array that grows without moving its elements, so other threads keep their references while
-// it grows: chunk c holds 64 << c elements and is created on first use.
-template <class T>
-class StableArray {
- public:
-  StableArray() = default;
-  StableArray(const StableArray&) = delete;
-  StableArray& operator=(const StableArray&) = delete;
-  ~StableArray() {
-    for (auto& chunk : chunks_) delete[] chunk.load(std::memory_order_relaxed);
-  }
-
-  T& at(std::uint32_t index) {
-    const auto [chunk, offset] = locate(index);
-    T* elements = chunks_[chunk].load(std::memory_order_acquire);
-    if (elements == nullptr) elements = allocate(chunk);
-    return elements[offset];
-  }
-  T* find(std::uint32_t index) const {
-    const auto [chunk, offset] = locate(index);
-    T* elements = chunks_[chunk].load(std::memory_order_acquire);
-    return elements == nullptr ? nullptr : elements + offset;
-  }
-  template <class F>
-  void for_each(F f) const {
-    for (unsigned c = 0; c < kChunks; ++c) {
-      T* elements = chunks_[c].load(std::memory_order_acquire);
-      if (elements == nullptr) continue;
-      const std::uint64_t first = (std::uint64_t{1} << (c + kFirstBits)) - (1u << kFirstBits);
-      for (std::size_t i = 0; i < chunk_size(c); ++i) {
-        f(static_cast<std::uint32_t>(first + i), elements[i]);
-      }
-    }
-  }
-
- private:
-  static constexpr unsigned kFirstBits = 6;
-  static constexpr unsigned kChunks = 33 - kFirstBits;  // indices up to 2^32 - 1
-
-  static std::pair<unsigned, std::size_t> locate(std::uint32_t index) {
-    const std::uint64_t v = std::uint64_t{index} + (1u << kFirstBits);
-    const unsigned top = static_cast<unsigned>(std::bit_width(v)) - 1;
-    return {top - kFirstBits, static_cast<std::size_t>(v - (std::uint64_t{1} << top))};
-  }
-  static std::size_t chunk_size(unsigned chunk) { return std::size_t{1} << (chunk + kFirstBits); }
-
-  T* allocate(unsigned chunk) {
-    T* fresh = new T[chunk_size(chunk)]();
-    T* expected = nullptr;
-    if (chunks_[chunk].compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
-      return fresh;
-    }
-    delete[] fresh;
-    return expected;
-  }
-
-  std::atomic<T*> chunks_[kChunks] = {};
 };
 
 // Memos by key: fixed leaves of 256 memos under a growing directory, so a table wastes at most one
@@ -323,7 +263,7 @@ struct RestartVerification {
 // Raised when waiting for `memo` would close a cycle of threads waiting for each other: the thread
 // drops what it holds, waits until `owner` lets go of the memo and starts its top-level call again.
 struct WaitCycle {
-  const Memo* memo;
+  Memo* memo;
   std::uint32_t owner;
 };
 
@@ -371,11 +311,9 @@ struct StorageState {
   // Threads waiting for memos that other threads claimed.
   std::mutex wait_mutex;
   std::condition_variable memo_released;
-  std::atomic<std::uint32_t> waiters{0};
-  std::unordered_map<std::uint32_t, const Memo*> waiting;  // thread token -> memo it waits for
+  std::unordered_map<std::uint32_t, Memo*> waiting;  // thread token -> memo it waits for
 
   std::mutex input_mutex;
-  std::shared_mutex intern_mutex;
   std::atomic<Revision> revision{1};
   std::atomic<const void*> context_tag{nullptr};
   std::atomic<std::uint32_t> depth_limit{kDefaultDepthLimit};
@@ -383,8 +321,9 @@ struct StorageState {
   StableArray<std::atomic<QueryTable*>> queries;  // by type index
   std::mutex tables_mutex;                        // creation of query tables
   std::vector<std::unique_ptr<QueryTable>> tables;
-  std::vector<std::unique_ptr<InputTable>> inputs;  // by type index
-  std::vector<std::unique_ptr<InternTableBase>> interners;
+  std::vector<std::unique_ptr<InputTable>> inputs;              // by type index
+  StableArray<std::atomic<InternTableBase*>> interners;         // by type index
+  std::vector<std::unique_ptr<InternTableBase>> intern_tables;  // owns them, under tables_mutex
 };
 
 namespace {
@@ -566,9 +505,16 @@ void write_inputs(Storage& storage, F write) {
 
 // ---- memo claims ----
 
+// In `owner`, besides the claiming thread's token: some thread waits for the memo, so dropping the
+// claim must wake the waiters.
+constexpr std::uint32_t kWaitedFor = 1u << 31;
+
+std::uint32_t owner_of(const Memo& m) {
+  return m.owner.load(std::memory_order_seq_cst) & ~kWaitedFor;
+}
+
 void unclaim(StorageState& s, Memo& m) {
-  m.owner.store(0, std::memory_order_seq_cst);
-  if (s.waiters.load(std::memory_order_seq_cst) != 0) wake_memo_waiters(s);
+  if (m.owner.exchange(0, std::memory_order_seq_cst) & kWaitedFor) wake_memo_waiters(s);
 }
 
 // Whether thread `owner` waits, directly or through other threads, for a memo that `self` holds.
@@ -578,31 +524,34 @@ bool closes_wait_cycle(const StorageState& s, std::uint32_t self, std::uint32_t 
     if (thread == self) return true;
     auto it = s.waiting.find(thread);
     if (it == s.waiting.end()) return false;
-    thread = it->second->owner.load(std::memory_order_seq_cst);
+    thread = owner_of(*it->second);
     if (thread == 0) return false;
   }
   return false;
 }
 
 // Waits until `owner` no longer holds `m`.
-void wait_for_owner(EvalState& ev, const Memo& m, std::uint32_t owner) {
+void wait_for_owner(EvalState& ev, Memo& m, std::uint32_t owner) {
   StorageState& s = *ev.storage;
   std::unique_lock<std::mutex> lock(s.wait_mutex);
-  s.waiters.fetch_add(1, std::memory_order_seq_cst);
   struct Leave {
     StorageState& s;
     std::uint32_t token;
-    ~Leave() {
-      s.waiting.erase(token);
-      s.waiters.fetch_sub(1, std::memory_order_seq_cst);
-    }
+    ~Leave() { s.waiting.erase(token); }
   } leave{s, ev.token};
-  while (m.owner.load(std::memory_order_seq_cst) == owner) {
+  for (;;) {
+    std::uint32_t current = m.owner.load(std::memory_order_seq_cst);
+    if ((current & ~kWaitedFor) != owner) return;
     if (s.cancel.load(std::memory_order_seq_cst) != 0) throw_unwinding(ev, Cancelled());
     if (!ev.stack.empty() || ev.nesting != 0) {
       if (closes_wait_cycle(s, ev.token, owner)) throw_unwinding(ev, WaitCycle{&m, owner});
-      s.waiting[ev.token] = &m;
     }
+    // Flagged under the wait mutex, so the owner's wake-up cannot slip in before the wait.
+    if (!(current & kWaitedFor) && !m.owner.compare_exchange_strong(current, current | kWaitedFor,
+                                                                    std::memory_order_seq_cst)) {
+      continue;
+    }
+    s.waiting[ev.token] = &m;
     s.memo_released.wait(lock);
     s.waiting.erase(ev.token);
   }
@@ -618,7 +567,7 @@ bool claim(EvalState& ev, Memo& m) {
       unclaim(*ev.storage, m);
       return false;
     }
-    wait_for_owner(ev, m, owner);
+    wait_for_owner(ev, m, owner & ~kWaitedFor);
     if (m.verified_at.load(std::memory_order_acquire) == ev.revision) return false;
   }
 }
@@ -1064,7 +1013,7 @@ bool verify(EvalState& ev, const Storage& ctx, Memo& m) {
       Memo& m2 = t2.memos.at(d.key);
       // A dependency running on this thread right now is on a cycle with the caller: only running
       // this memo meets the cycle where it can be iterated.
-      if (m2.owner.load(std::memory_order_relaxed) == ev.token && m2.state == MemoState::Running) {
+      if (owner_of(m2) == ev.token && m2.state == MemoState::Running) {
         valid = false;
         break;
       }
@@ -1118,7 +1067,7 @@ Result bring_up_to_date(EvalState& ev, const Storage& ctx, QueryTable& t, std::u
                         Memo& m, bool verifying) {
   if (m.verified_at.load(std::memory_order_acquire) == ev.revision) return final_result(m);
   const Nesting nesting(ev, *t.ops);
-  if (m.owner.load(std::memory_order_relaxed) == ev.token) return reenter(ev, ctx, t, key, m);
+  if (owner_of(m) == ev.token) return reenter(ev, ctx, t, key, m);
   if (!claim(ev, m)) return final_result(m);
   if (m.state == MemoState::Empty && verifying) {
     unclaim(*ev.storage, m);
@@ -1382,10 +1331,10 @@ void forget_memos_of(StorageState& s, std::uint32_t type_index, std::uint32_t ke
       m->changed_at = now;
       m->verified_at.store(0, std::memory_order_relaxed);
     }
-    for (std::uint32_t j = 0; j < s.interners.size(); ++j) {
-      if (!s.interners[j]) continue;
+    for (const std::unique_ptr<InternTableBase>& table : s.intern_tables) {
       ids.clear();
-      s.interners[j]->mentioning(type, index, ids);
+      table->mentioning(type, index, ids);
+      const std::uint32_t j = table->type_index;
       for (std::uint32_t id : ids) {
         if (seen.insert(std::uint64_t{j} << 32 | id).second) work.emplace_back(j, id);
       }
@@ -1410,7 +1359,7 @@ void release_input(Storage& storage, const InputDesc& desc, std::uint32_t key) {
     t.released[key] = 1;
     t.free_ids.push_back(key);
     --t.live;
-    std::shared_lock<std::shared_mutex> interners(s.intern_mutex);
+    std::lock_guard<std::mutex> tables(s.tables_mutex);
     forget_memos_of(s, desc.type_index, key, dropped);
   });
 }
@@ -1450,31 +1399,23 @@ std::optional<std::uint32_t> find_singleton(const Storage& storage, const InputD
   return lookup();
 }
 
-InternerLock::InternerLock(StorageState& state, bool exclusive)
-    : state_(state), exclusive_(exclusive) {
-  if (exclusive_) {
-    state_.intern_mutex.lock();
-  } else {
-    state_.intern_mutex.lock_shared();
-  }
+InternTableBase* find_interner(StorageState& state, std::uint32_t type_index) {
+  std::atomic<InternTableBase*>* slot = state.interners.find(type_index);
+  return slot == nullptr ? nullptr : slot->load(std::memory_order_acquire);
 }
 
-InternerLock::~InternerLock() {
-  if (exclusive_) {
-    state_.intern_mutex.unlock();
-  } else {
-    state_.intern_mutex.unlock_shared();
-  }
-}
-
-std::unique_ptr<InternTableBase>& interner_slot(StorageState& state, std::uint32_t type_index) {
+InternTableBase& interner(StorageState& state, std::uint32_t type_index,
+                          std::unique_ptr<InternTableBase> (*make)()) {
+  if (InternTableBase* table = find_interner(state, type_index)) return *table;
   check_type_index(type_index);
-  if (type_index >= state.interners.size()) state.interners.resize(std::size_t{type_index} + 1);
-  return state.interners[type_index];
-}
-
-InternTableBase* interner(StorageState& state, std::uint32_t type_index) {
-  return type_index < state.interners.size() ? state.interners[type_index].get() : nullptr;
+  std::lock_guard<std::mutex> lock(state.tables_mutex);
+  std::atomic<InternTableBase*>& slot = state.interners.at(type_index);
+  if (InternTableBase* table = slot.load(std::memory_order_acquire)) return *table;
+  std::unique_ptr<InternTableBase> table = make();
+  table->type_index = type_index;
+  slot.store(table.get(), std::memory_order_release);
+  state.intern_tables.push_back(std::move(table));
+  return *state.intern_tables.back();
 }
 
 void check_cancelled_if_evaluating(StorageState& state) {

@@ -4,6 +4,8 @@
 // this file.
 #pragma once
 
+#include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -195,7 +197,67 @@ struct InputDesc {
 struct InternTableBase {
   virtual ~InternTableBase() = default;
   virtual void mentioning(std::uint32_t type_index, std::uint32_t index,
-                          std::vector<std::uint32_t>& out) const = 0;
+                          std::vector<std::uint32_t>& out) = 0;
+  std::uint32_t type_index = 0;  // of its declaration
+};
+
+// An array that grows without moving its elements, so other threads keep their references while
+// it grows: chunk c holds 64 << c elements and is created on first use.
+template <class T>
+class StableArray {
+ public:
+  StableArray() = default;
+  StableArray(const StableArray&) = delete;
+  StableArray& operator=(const StableArray&) = delete;
+  ~StableArray() {
+    for (auto& chunk : chunks_) delete[] chunk.load(std::memory_order_relaxed);
+  }
+
+  T& at(std::uint32_t index) {
+    const auto [chunk, offset] = locate(index);
+    T* elements = chunks_[chunk].load(std::memory_order_acquire);
+    if (elements == nullptr) elements = allocate(chunk);
+    return elements[offset];
+  }
+  T* find(std::uint32_t index) const {
+    const auto [chunk, offset] = locate(index);
+    T* elements = chunks_[chunk].load(std::memory_order_acquire);
+    return elements == nullptr ? nullptr : elements + offset;
+  }
+  template <class F>
+  void for_each(F f) const {
+    for (unsigned c = 0; c < kChunks; ++c) {
+      T* elements = chunks_[c].load(std::memory_order_acquire);
+      if (elements == nullptr) continue;
+      const std::uint64_t first = (std::uint64_t{1} << (c + kFirstBits)) - (1u << kFirstBits);
+      for (std::size_t i = 0; i < chunk_size(c); ++i) {
+        f(static_cast<std::uint32_t>(first + i), elements[i]);
+      }
+    }
+  }
+
+ private:
+  static constexpr unsigned kFirstBits = 6;
+  static constexpr unsigned kChunks = 33 - kFirstBits;  // indices up to 2^32 - 1
+
+  static std::pair<unsigned, std::size_t> locate(std::uint32_t index) {
+    const std::uint64_t v = std::uint64_t{index} + (1u << kFirstBits);
+    const unsigned top = static_cast<unsigned>(std::bit_width(v)) - 1;
+    return {top - kFirstBits, static_cast<std::size_t>(v - (std::uint64_t{1} << top))};
+  }
+  static std::size_t chunk_size(unsigned chunk) { return std::size_t{1} << (chunk + kFirstBits); }
+
+  T* allocate(unsigned chunk) {
+    T* fresh = new T[chunk_size(chunk)]();
+    T* expected = nullptr;
+    if (chunks_[chunk].compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
+      return fresh;
+    }
+    delete[] fresh;
+    return expected;
+  }
+
+  std::atomic<T*> chunks_[kChunks] = {};
 };
 
 ErasedValue fetch(const Storage& context, const QueryOps& ops, std::uint32_t key);
@@ -212,23 +274,11 @@ ErasedValue get_input(const Storage& storage, const InputDesc& desc, std::uint32
                       std::uint32_t field);
 std::optional<std::uint32_t> find_singleton(const Storage& storage, const InputDesc& desc);
 
-// Interning: the typed tables live behind one reader-writer lock of the storage; `interner_slot`
-// is called with it held exclusively, `interner` with it held either way (null when the
-// declaration has no table yet). Inside an evaluation interning is a framework call and so a
-// cancellation point.
-class InternerLock {
- public:
-  InternerLock(StorageState& state, bool exclusive);
-  ~InternerLock();
-  InternerLock(const InternerLock&) = delete;
-  InternerLock& operator=(const InternerLock&) = delete;
-
- private:
-  StorageState& state_;
-  bool exclusive_;
-};
-std::unique_ptr<InternTableBase>& interner_slot(StorageState& state, std::uint32_t type_index);
-InternTableBase* interner(StorageState& state, std::uint32_t type_index);
+// Interning: the typed table of a declaration, made by `make` on first use; none before that.
+// Inside an evaluation interning is a framework call and so a cancellation point.
+InternTableBase& interner(StorageState& state, std::uint32_t type_index,
+                          std::unique_ptr<InternTableBase> (*make)());
+InternTableBase* find_interner(StorageState& state, std::uint32_t type_index);
 void check_cancelled_if_evaluating(StorageState& state);
 
 }  // namespace detail

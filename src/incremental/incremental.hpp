@@ -107,12 +107,15 @@
 // seen only when a tracked read makes the query run again.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -297,10 +300,45 @@ struct IdTraits<Id<Decl, Kind>> {
   using Declaration = Decl;
 };
 
+// The records of one interned declaration. Interning locks one of many shards (picked by hash),
+// so threads interning at once rarely meet; looking a record up by id takes no lock.
 template <class Decl>
-struct InternTable final : InternTableBase {
+class InternTable final : public InternTableBase {
+ public:
+  using Tuple = fields_t<Decl>;
+
+  static std::unique_ptr<InternTableBase> make() { return std::make_unique<InternTable>(); }
+
+  std::uint32_t intern(Tuple tuple) {
+    const std::size_t hash = TupleHash{}(tuple);
+    Shard& shard = shards_[(hash >> 32) & (kShards - 1)];
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto it = shard.ids.find(tuple);
+    if (it != shard.ids.end()) return it->second;
+    const std::uint32_t id = next_.fetch_add(1, std::memory_order_relaxed);
+    it = shard.ids.emplace(std::move(tuple), id).first;
+    note_mentions(shard, it->first, id);
+    by_id_.at(id).store(&it->first, std::memory_order_release);
+    return id;
+  }
+
+  const Tuple* find(std::uint32_t id) const {
+    std::atomic<const Tuple*>* slot = by_id_.find(id);
+    return slot == nullptr ? nullptr : slot->load(std::memory_order_acquire);
+  }
+
+  void mentioning(std::uint32_t type_index, std::uint32_t index,
+                  std::vector<std::uint32_t>& out) override {
+    for (Shard& shard : shards_) {
+      std::lock_guard<std::mutex> lock(shard.mutex);
+      auto it = shard.mentions.find(mention_key(type_index, index));
+      if (it != shard.mentions.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+    }
+  }
+
+ private:
   struct TupleHash {
-    std::size_t operator()(const fields_t<Decl>& t) const {
+    std::size_t operator()(const Tuple& t) const {
       return std::apply(
           [](const auto&... v) {
             std::size_t seed = 0;
@@ -312,18 +350,29 @@ struct InternTable final : InternTableBase {
           t);
     }
   };
+  // Node-based maps: the tuples never move, so `by_id_` can point into them.
+  struct Shard {
+    std::mutex mutex;
+    std::unordered_map<Tuple, std::uint32_t, TupleHash> ids;
+    // Record (declaration and id) named by a field -> the ids of this shard's tuples naming it.
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> mentions;
+  };
+  static constexpr std::size_t kShards = 64;
+
   static std::uint64_t mention_key(std::uint32_t type_index, std::uint32_t index) {
     return std::uint64_t{type_index} << 32 | index;
   }
 
   // Remembers the records that fields of record `id` name, so their release finds it.
-  void note_mentions(const fields_t<Decl>& tuple, std::uint32_t id) {
+  static void note_mentions(Shard& shard, const Tuple& tuple, std::uint32_t id) {
     std::apply(
         [&](const auto&... field) {
           auto note = [&](const auto& f) {
             using F = std::remove_cvref_t<decltype(f)>;
             if constexpr (IdTraits<F>::is_id) {
-              mentions[mention_key(type_index_of<typename IdTraits<F>::Declaration>(), f.index())]
+              shard
+                  .mentions[mention_key(type_index_of<typename IdTraits<F>::Declaration>(),
+                                        f.index())]
                   .push_back(id);
             }
           };
@@ -332,24 +381,10 @@ struct InternTable final : InternTableBase {
         tuple);
   }
 
-  void mentioning(std::uint32_t type_index, std::uint32_t index,
-                  std::vector<std::uint32_t>& out) const override {
-    auto it = mentions.find(mention_key(type_index, index));
-    if (it != mentions.end()) out.insert(out.end(), it->second.begin(), it->second.end());
-  }
-
-  // Node-based map: the tuples never move, so `by_id` can point into it.
-  std::unordered_map<fields_t<Decl>, std::uint32_t, TupleHash> ids;
-  std::vector<const fields_t<Decl>*> by_id;
-  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> mentions;
+  std::array<Shard, kShards> shards_;
+  std::atomic<std::uint32_t> next_{0};
+  StableArray<std::atomic<const Tuple*>> by_id_;
 };
-
-template <class Decl>
-InternTable<Decl>& intern_table(StorageState& state) {
-  std::unique_ptr<InternTableBase>& slot = interner_slot(state, type_index_of<Decl>());
-  if (!slot) slot = std::make_unique<InternTable<Decl>>();
-  return static_cast<InternTable<Decl>&>(*slot);
-}
 
 }  // namespace detail
 
@@ -419,38 +454,20 @@ template <class Decl, class... Args>
 InternedId<Decl> intern(const Storage& storage, Args&&... fields) {
   detail::StorageState& state = detail::state_of(storage);
   detail::check_cancelled_if_evaluating(state);
-  detail::fields_t<Decl> tuple(std::forward<Args>(fields)...);
-  {
-    const detail::InternerLock lock(state, false);
-    if (auto* table = static_cast<detail::InternTable<Decl>*>(
-            detail::interner(state, detail::type_index_of<Decl>()))) {
-      if (auto it = table->ids.find(tuple); it != table->ids.end()) {
-        return InternedId<Decl>::from_index(it->second);
-      }
-    }
-  }
-  const detail::InternerLock lock(state, true);
-  detail::InternTable<Decl>& table = detail::intern_table<Decl>(state);
-  const auto next = static_cast<std::uint32_t>(table.by_id.size());
-  auto [it, inserted] = table.ids.try_emplace(std::move(tuple), next);
-  if (inserted) {
-    table.by_id.push_back(&it->first);
-    table.note_mentions(it->first, next);
-  }
-  return InternedId<Decl>::from_index(it->second);
+  auto& table = static_cast<detail::InternTable<Decl>&>(
+      detail::interner(state, detail::type_index_of<Decl>(), &detail::InternTable<Decl>::make));
+  return InternedId<Decl>::from_index(
+      table.intern(detail::fields_t<Decl>(std::forward<Args>(fields)...)));
 }
 
 // The fields of an interned record; the reference stays valid as long as the storage.
 template <class Decl>
 const detail::fields_t<Decl>& lookup(const Storage& storage, InternedId<Decl> id) {
-  detail::StorageState& state = detail::state_of(storage);
-  const detail::InternerLock lock(state, false);
   auto* table = static_cast<detail::InternTable<Decl>*>(
-      detail::interner(state, detail::type_index_of<Decl>()));
-  if (table == nullptr || id.index() >= table->by_id.size()) {
-    throw InvariantViolation("unknown interned id");
-  }
-  return *table->by_id[id.index()];
+      detail::find_interner(detail::state_of(storage), detail::type_index_of<Decl>()));
+  const auto* tuple = table == nullptr ? nullptr : table->find(id.index());
+  if (tuple == nullptr) throw InvariantViolation("unknown interned id");
+  return *tuple;
 }
 
 // ---- Queries ----
