@@ -22,15 +22,13 @@ namespace quilm::runtime {
 namespace {
 
 // A thread whose stack is `stack_bytes` of reserved address space: pages are committed only as
-// the thread touches them.
+// the thread touches them. Where the address space is limited it falls back to the default stack
+// (the query engine measures the stack it gets and stops deep chains in time).
 class LargeStackThread {
  public:
   LargeStackThread(std::size_t stack_bytes, std::function<void()> body) : body_(std::move(body)) {
-    pthread_attr_t attr;
-    int rc = pthread_attr_init(&attr);
-    if (rc == 0) rc = pthread_attr_setstacksize(&attr, stack_bytes);
-    if (rc == 0) rc = pthread_create(&thread_, &attr, &LargeStackThread::run, this);
-    pthread_attr_destroy(&attr);
+    int rc = start(stack_bytes);
+    if (rc != 0) rc = start(0);
     if (rc != 0) throw std::system_error(rc, std::generic_category(), "worker thread");
   }
   ~LargeStackThread() { join(); }
@@ -44,6 +42,16 @@ class LargeStackThread {
   }
 
  private:
+  int start(std::size_t stack_bytes) {
+    pthread_attr_t attr;
+    int rc = pthread_attr_init(&attr);
+    if (rc != 0) return rc;
+    if (stack_bytes != 0) rc = pthread_attr_setstacksize(&attr, stack_bytes);
+    if (rc == 0) rc = pthread_create(&thread_, &attr, &LargeStackThread::run, this);
+    pthread_attr_destroy(&attr);
+    return rc;
+  }
+
   static void* run(void* self) {
     static_cast<LargeStackThread*>(self)->body_();
     return nullptr;
