@@ -303,6 +303,7 @@ struct StorageState {
   std::mutex gate_mutex;
   std::condition_variable gate_changed;
   std::uint32_t readers = 0;
+  std::uint32_t gate_sleepers = 0;  // threads waiting in gate_changed
   bool writing = false;
   bool writing_cancels = false;
   std::deque<WriterEntry*> writers;      // requests in creation order
@@ -311,6 +312,7 @@ struct StorageState {
   // Threads waiting for memos that other threads claimed.
   std::mutex wait_mutex;
   std::condition_variable memo_released;
+  std::atomic<std::uint32_t> memo_waiters{0};        // threads in wait_for_owner
   std::unordered_map<std::uint32_t, Memo*> waiting;  // thread token -> memo it waits for
 
   std::mutex input_mutex;
@@ -381,6 +383,18 @@ void check_cancelled(EvalState& ev) {
 
 // ---- the gate ----
 
+// Waits on the gate until `ready()`; the gate mutex is held.
+template <class F>
+void sleep_at_gate(StorageState& s, std::unique_lock<std::mutex>& lock, F ready) {
+  ++s.gate_sleepers;
+  s.gate_changed.wait(lock, ready);
+  --s.gate_sleepers;
+}
+
+void wake_gate_sleepers(StorageState& s) {
+  if (s.gate_sleepers != 0) s.gate_changed.notify_all();
+}
+
 // The first queued writer gets the storage once no evaluation holds it; its callback is returned,
 // to be run after the gate mutex is released.
 ReadyCallback grant_next_writer(StorageState& s) {
@@ -388,7 +402,7 @@ ReadyCallback grant_next_writer(StorageState& s) {
   WriterEntry& next = *s.writers.front();
   if (next.ready) return {};
   next.ready = true;
-  s.gate_changed.notify_all();
+  wake_gate_sleepers(s);
   return ReadyCallback{std::move(next.on_ready)};
 }
 
@@ -401,7 +415,7 @@ void begin_read(StorageState& s, bool wait) {
   std::unique_lock<std::mutex> lock(s.gate_mutex);
   if (s.writing || !s.writers.empty()) {
     if (!wait) throw Cancelled();
-    s.gate_changed.wait(lock, [&] { return !s.writing && s.writers.empty(); });
+    sleep_at_gate(s, lock, [&] { return !s.writing && s.writers.empty(); });
   }
   ++s.readers;
 }
@@ -423,8 +437,8 @@ void enqueue_writer(StorageState& s, WriterEntry& entry) {
     s.writers.push_back(&entry);
     entry.queued = true;
     if (entry.cancelling) {
-      s.cancel.fetch_add(1);
-      wake_memo_waiters(s);
+      s.cancel.fetch_add(1, std::memory_order_seq_cst);
+      if (s.memo_waiters.load(std::memory_order_seq_cst) != 0) wake_memo_waiters(s);
     }
     ready = grant_next_writer(s);
   }
@@ -440,7 +454,7 @@ void withdraw_writer(StorageState& s, WriterEntry& entry) {
     entry.queued = false;
     if (entry.cancelling) s.cancel.fetch_sub(1);
     ready = grant_next_writer(s);
-    s.gate_changed.notify_all();
+    wake_gate_sleepers(s);
   }
   ready();
 }
@@ -469,14 +483,14 @@ void end_write(StorageState& s) {
     s.writing = false;
     if (s.writing_cancels) s.cancel.fetch_sub(1);
     ready = grant_next_writer(s);
-    s.gate_changed.notify_all();
+    wake_gate_sleepers(s);
   }
   ready();
 }
 
 void wait_until_granted(StorageState& s, WriterEntry& entry) {
   std::unique_lock<std::mutex> lock(s.gate_mutex);
-  s.gate_changed.wait(lock, [&] { return entry.ready; });
+  sleep_at_gate(s, lock, [&] { return entry.ready; });
 }
 
 void check_may_wait_for_write(StorageState& s) {
@@ -534,10 +548,14 @@ bool closes_wait_cycle(const StorageState& s, std::uint32_t self, std::uint32_t 
 void wait_for_owner(EvalState& ev, Memo& m, std::uint32_t owner) {
   StorageState& s = *ev.storage;
   std::unique_lock<std::mutex> lock(s.wait_mutex);
+  s.memo_waiters.fetch_add(1, std::memory_order_seq_cst);
   struct Leave {
     StorageState& s;
     std::uint32_t token;
-    ~Leave() { s.waiting.erase(token); }
+    ~Leave() {
+      s.waiting.erase(token);
+      s.memo_waiters.fetch_sub(1, std::memory_order_seq_cst);
+    }
   } leave{s, ev.token};
   for (;;) {
     std::uint32_t current = m.owner.load(std::memory_order_seq_cst);
@@ -1514,6 +1532,18 @@ WriteAccess WriteRequest::take() {
 void WriteRequest::wait_ready() { detail::wait_until_granted(*state_, *entry_); }
 
 WriteAccess acquire_write(Storage& storage) {
+  detail::StorageState& s = detail::state_of(storage);
+  detail::check_may_wait_for_write(s);
+  {
+    // Nothing holds the storage and nobody waits: take it without queueing.
+    std::lock_guard<std::mutex> lock(s.gate_mutex);
+    if (!s.writing && s.readers == 0 && s.writers.empty()) {
+      s.writing = true;
+      s.writing_cancels = false;
+      detail::tl_eval.write_access = &s;
+      return WriteAccess(detail::share_state(storage));
+    }
+  }
   WriteRequest request(storage, nullptr);
   request.wait_ready();
   return request.take();

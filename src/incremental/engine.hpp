@@ -119,6 +119,7 @@ class WriteAccess {
 
  private:
   friend class WriteRequest;
+  friend WriteAccess acquire_write(Storage& storage);
   explicit WriteAccess(std::shared_ptr<detail::StorageState> state);
   void end();
   std::shared_ptr<detail::StorageState> state_;
