@@ -875,7 +875,7 @@ Result store_final(EvalState& ev, Frame& f, Outcome outcome, const std::vector<M
                                       (failed ? kFailed : 0));
   ev.provisional.erase(&m);
   pop_frame(ev, f);
-  if (!kept.empty()) {
+  if (f.hit_as_head) {
     std::vector<Memo*> cycle = kept;
     cycle.push_back(&m);
     flag_accumulating(*ev.storage, cycle);

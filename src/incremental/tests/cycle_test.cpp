@@ -122,6 +122,7 @@ TEST(Cycle, QueryReachingItselfDirectly) {
   ToyDb db;
   const Item item = create<ItemInput>(db, "n", 4);
   EXPECT_EQ(*fetch<SelfCount>(db, item), 4);
+  EXPECT_EQ(db.stats().accumulating, 0u);  // nothing pushed
 }
 
 // Peek climbs by reading itself, and reads Probe (which reads Peek) only in its first round:
