@@ -18,7 +18,8 @@
 // - A thread waits for a memo claimed by another only after checking, under the wait mutex, that
 //   the claimant does not wait (through others) for a memo this thread holds. When it would, this
 //   thread drops everything it holds, waits for that memo and starts its top-level call again; the
-//   other thread then meets the cycle on its own stack, where it is iterated.
+//   other thread then meets the cycle on its own stack, where it is iterated. A waiter sets the
+//   memo's waited-for bit first; a claimant that finds the bit when it lets go wakes the waiters.
 // - A framework exception on its way to the top-level call (Cancelled, CycleError, the depth limit,
 //   the internal restarts) is remembered per thread: a query body that swallows it cannot get its
 //   result memoised.

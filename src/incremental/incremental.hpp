@@ -84,9 +84,10 @@
 //
 // Threads, snapshots and writes. The storage is shared by every copy of a handle (or of a context
 // deriving from Storage). Evaluations (fetch, accumulated) may run on any number of threads at
-// once: a memo is computed by one thread while the others that need it wait for it, never twice;
-// threads that would wait for each other in a cycle are detected, and one of them lets go of what
-// it holds and starts its call again, so the other meets the cycle on its own stack.
+// once: a memo is computed by one thread while the others that need it wait for it and take its
+// result. Threads that would wait for each other in a cycle are detected: one of them drops what
+// it holds (its unfinished runs are lost), waits, and starts its call again, so the other meets the
+// cycle on its own stack.
 // - Every evaluation holds the storage at one revision: a snapshot (`inc::snapshot`) holds it for
 //   its whole life, so all its calls see one revision; a call on a handle that is no snapshot holds
 //   it for that call alone (and throws Cancelled at once when a write is waiting).
