@@ -256,7 +256,7 @@ void BM_EditToDiagnosticsAtopAChainOf50Models(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EditToDiagnosticsAtopAChainOf50Models)
-    ->ArgsProduct({{10000}, {0, 1}})
+    ->ArgsProduct({{1000, 10000}, {0, 1}})
     ->ArgNames({"files", "edited_bottom"})
     ->Unit(benchmark::kMicrosecond);
 

@@ -169,7 +169,7 @@ TEST(Accumulated, AFileHoldsItsOwnNotesAndTheReadVisitsOnlyWhatPushed) {
   Storage db;
   std::vector<File> files;
   for (int i = 0; i < 6; ++i) {
-    files.push_back(create<FileInput>(db, "f" + std::to_string(i), i % 2));
+    files.push_back(create<FileInput>(db, std::string("f") + char('0' + i), i % 2));
   }
   const Files all = create<FilesInput>(db, files);
   EXPECT_EQ(*fetch<CheckedFiles>(db, all), 6);
@@ -177,7 +177,7 @@ TEST(Accumulated, AFileHoldsItsOwnNotesAndTheReadVisitsOnlyWhatPushed) {
     SCOPED_TRACE(i);
     std::vector<std::string> texts;
     for (const auto& note : accumulated<CheckFile, NoteAcc>(db, files[i])) texts.push_back(*note);
-    EXPECT_EQ(texts, i % 2 ? Notes{"f" + std::to_string(i) + " problem 0"} : Notes{});
+    EXPECT_EQ(texts, i % 2 ? Notes{std::string("f") + char('0' + i) + " problem 0"} : Notes{});
   }
   // Flagged as holding pushes: the three checks that pushed and the workspace-wide query over them;
   // not the clean files' checks, the ring of schemas or the count.
