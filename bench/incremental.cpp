@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/checks.hpp"
 #include "db/database.hpp"
 #include "db/file_queries.hpp"
 
@@ -282,20 +283,30 @@ BENCHMARK(BM_AccumulatedReadOfACleanFile)
     ->ArgsProduct({{10000}, {0, 1}})
     ->ArgNames({"files", "after_edit"});
 
-// Every file checked from cold by T threads, each over its own snapshot and every T-th file.
+// Every file checked from cold by T threads, each over its own snapshot and every T-th file: with
+// the database's own checks (what publication reads: parse errors and the per-file advice), or with
+// the chain's check, whose first 51 files resolve model references through the workspace-wide
+// model list (one query over every file, so one thread's work; the files are taken from the last,
+// so the per-file parses run in parallel before it is needed).
 void BM_CheckAllFiles(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto threads = static_cast<std::size_t>(state.range(1));
+  const bool chain = state.range(2) != 0;
   for (auto _ : state) {
     ChainWorkspace ws(n);
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> workers;
     for (std::size_t t = 0; t < threads; ++t) {
-      workers.emplace_back([&ws, t, threads, n] {
+      workers.emplace_back([&ws, t, threads, n, chain] {
         const db::Database snapshot = inc::snapshot(ws.database);
         for (std::size_t i = t; i < n; i += threads) {
-          benchmark::DoNotOptimize(
-              ChainWorkspace::diagnostics(snapshot, ws.workspace, ws.files[n - 1 - i]));
+          const db::SourceFile file = ws.files[n - 1 - i];
+          if (chain) {
+            benchmark::DoNotOptimize(ChainWorkspace::diagnostics(snapshot, ws.workspace, file));
+          } else {
+            benchmark::DoNotOptimize(db::check_file_diagnostics(snapshot, file, ws.workspace));
+            benchmark::DoNotOptimize(db::check_type_diagnostics(snapshot, file, ws.workspace));
+          }
         }
       });
     }
@@ -305,10 +316,10 @@ void BM_CheckAllFiles(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CheckAllFiles)
-    ->ArgsProduct({{10000}, {1, 2, 4, 8}})
-    ->ArgNames({"files", "threads"})
+    ->ArgsProduct({{10000}, {1, 2, 4, 8}, {0, 1}})
+    ->ArgNames({"files", "threads", "chain"})
     ->UseManualTime()
-    ->Iterations(3)
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -291,13 +291,14 @@ const QueryOps& query_ops() {
   return ops;
 }
 
+// Whether a field names a record that may be released (singletons never are).
 template <class T>
 struct IdTraits {
-  static constexpr bool is_id = false;
+  static constexpr bool releasable = false;
 };
 template <class Decl, class Kind>
 struct IdTraits<Id<Decl, Kind>> {
-  static constexpr bool is_id = true;
+  static constexpr bool releasable = !is_singleton<Decl>();
   using Declaration = Decl;
 };
 
@@ -370,7 +371,7 @@ class InternTable final : public InternTableBase {
         [&](const auto&... field) {
           auto note = [&](const auto& f) {
             using F = std::remove_cvref_t<decltype(f)>;
-            if constexpr (IdTraits<F>::is_id) {
+            if constexpr (IdTraits<F>::releasable) {
               shard
                   .mentions[mention_key(type_index_of<typename IdTraits<F>::Declaration>(),
                                         f.index())]
