@@ -90,7 +90,8 @@ class Storage {
 
   // The current revision; it grows by one with every setter call.
   Revision revision() const;
-  // Waits until no evaluation runs (it cancels none); not inside a query.
+  // Waits until no evaluation runs (it cancels none); not inside a query, nor on a thread that
+  // holds a snapshot.
   StorageStats stats() const;
   // The deepest chain of nested query calls an evaluation may reach (default 1,000,000); the
   // evaluating thread's stack may stop a chain earlier. Deeper calls throw DepthLimitExceeded.
