@@ -1,13 +1,20 @@
 // The query database on a synthetic workspace of N SQL model files: the time to bring one file's
-// parse-dependent queries up to date after an edit of another file (it must not grow with N), and
-// the memory held per memoised query once every file's queries have run.
+// parse-dependent queries up to date after an edit of another file (it must not grow with N), the
+// memory held per memoised query once every file's queries have run; edit-to-diagnostics of a
+// model atop a chain of 50 models, the accumulated read of a clean file, and checking every file
+// from cold on 1 to all cores, each thread over its own snapshot.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "checks/checks.hpp"
 #include "db/database.hpp"
 #include "db/file_queries.hpp"
 
@@ -15,17 +22,23 @@ namespace {
 
 using namespace quilm;
 
+// Pushes one diagnostic per parse error of the file; returns the file.
+db::SourceFile push_parse_errors(const db::Database& database, db::CheckFileDiagnosticsArgs args) {
+  const db::SourceFile file = std::get<0>(database.fields(args));
+  for (const parser::ParseError& error : db::parse_file(database, file)->errors) {
+    db::Diagnostic d;
+    d.message = error.message;
+    d.code = db::DiagnosticCode::ParseError;
+    db::push_diagnostic(std::move(d));
+  }
+  return file;
+}
+
 // Stands in for the file checks: reads the parse and pushes one diagnostic per parse error, plus
 // one when the file is a model.
 struct ParseCheck : db::DatabaseQuery<db::CheckFileDiagnosticsArgs, inc::Unit> {
   static Value compute(const db::Database& database, db::CheckFileDiagnosticsArgs args) {
-    const db::SourceFile file = std::get<0>(database.fields(args));
-    for (const parser::ParseError& error : db::parse_file(database, file)->errors) {
-      db::Diagnostic d;
-      d.message = error.message;
-      d.code = db::DiagnosticCode::ParseError;
-      db::push_diagnostic(std::move(d));
-    }
+    const db::SourceFile file = push_parse_errors(database, args);
     if (db::ModelPtr model = db::parse_model(database, file)) {
       db::Diagnostic d;
       d.message = "model " + model->name;
@@ -129,6 +142,184 @@ BENCHMARK(BM_MemoryPerMemoisedQuery)
     ->Arg(10000)
     ->ArgName("files")
     ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// ---- A chain of models ----
+//
+// model_0 reads model_1, which reads model_2, ... down to model_50, which reads a source; every
+// other model reads a source only. A model's check reports its parse errors and, when it reads
+// another model, how many columns it gets from upstream; the other models are clean.
+
+constexpr std::size_t kChain = 50;
+
+std::string chain_text(std::size_t i, int edit) {
+  const std::string from = i < kChain ? "quilm.models.model_" + std::to_string(i + 1) + " AS o"
+                                      : std::string("quilm.sources.shop.orders AS o");
+  return "---\nname: model_" + std::to_string(i) + "\n---\nSELECT o.id, o.amount * " +
+         std::to_string(edit) + " AS c" + std::to_string(i) + "_" + std::to_string(edit % 2) +
+         ", o.status AS s" + std::to_string(i) + "\nFROM " + from + "\nWHERE o.status = 'open'\n";
+}
+
+// The model a model name resolves to, through the workspace's models.
+struct ResolveModel : db::DatabaseQuery<db::ResolveRefArgs, std::optional<db::SourceFile>> {
+  static Value compute(const db::Database& database, db::ResolveRefArgs args) {
+    const auto& [workspace, name] = database.fields(args);
+    for (const auto& [path, model] : *db::all_models(database, workspace)) {
+      if (model.name == name) return database.find_source_file(path);
+    }
+    return std::nullopt;
+  }
+};
+
+// The column names a model offers: those it names with AS, then those of the model it reads.
+struct UpstreamColumns : db::DatabaseQuery<db::SourceFile, std::vector<std::string>> {
+  static Value compute(const db::Database& database, db::SourceFile file) {
+    if (!db::parse_model(database, file)) return {};
+    const std::string& text = *database.text(file);
+    Value columns;
+    for (std::size_t at = text.find(" AS "); at != std::string::npos;
+         at = text.find(" AS ", at + 4)) {
+      const std::size_t end = text.find_first_of(",\n", at + 4);
+      columns.push_back(text.substr(at + 4, end - at - 4));
+    }
+    const std::size_t ref = text.find("quilm.models.");
+    if (ref == std::string::npos) return columns;
+    const std::size_t name_at = ref + std::string("quilm.models.").size();
+    const std::string name = text.substr(name_at, text.find(' ', name_at) - name_at);
+    const db::Workspace workspace = *database.workspace();
+    const std::optional<db::SourceFile> upstream =
+        *inc::fetch<ResolveModel>(database, database.intern<db::ResolveRefArgs>(workspace, name));
+    if (!upstream) return columns;
+    const auto more = inc::fetch<UpstreamColumns>(database, *upstream);
+    columns.insert(columns.end(), more->begin(), more->end());
+    return columns;
+  }
+};
+
+struct ChainCheck : db::DatabaseQuery<db::CheckFileDiagnosticsArgs, inc::Unit> {
+  static Value compute(const db::Database& database, db::CheckFileDiagnosticsArgs args) {
+    const db::SourceFile file = push_parse_errors(database, args);
+    const std::string& text = *database.text(file);
+    if (text.find("quilm.models.") != std::string::npos) {
+      db::Diagnostic d;
+      d.message =
+          std::to_string(inc::fetch<UpstreamColumns>(database, file)->size()) + " columns upstream";
+      d.severity = db::Severity::Hint;
+      db::push_diagnostic(std::move(d));
+    }
+    return {};
+  }
+};
+
+struct ChainWorkspace {
+  db::Database database;
+  std::vector<db::SourceFile> files;
+  db::Workspace workspace = db::Workspace::from_index(0);
+
+  explicit ChainWorkspace(std::size_t n) {
+    const db::ProjectInput project = database.upsert_project("/ws", "");
+    for (std::size_t i = 0; i < n; ++i) {
+      files.push_back(database.upsert_source_file(path(i), chain_text(i, 0), "/ws"));
+    }
+    database.set_workspace(files, {project});
+    workspace = *database.workspace();
+  }
+  static std::string path(std::size_t i) {
+    return "/ws/models/model_" + std::to_string(i) + ".sql";
+  }
+
+  void edit(std::size_t i, int edit) {
+    database.upsert_source_file(path(i), chain_text(i, edit), "/ws");
+  }
+
+  template <class C>
+  static std::size_t diagnostics(const C& context, db::Workspace workspace, db::SourceFile file) {
+    return db::accumulated_diagnostics<ChainCheck>(
+               context, context.template intern<db::CheckFileDiagnosticsArgs>(file, workspace))
+        .size();
+  }
+  std::size_t diagnostics(db::SourceFile file) const {
+    return diagnostics(database, workspace, file);
+  }
+};
+
+// An edit, then the diagnostics of model_0: of model_0 itself (its 50 upstream models are only
+// re-validated) or of model_50 at the bottom (a column name changes, so all 50 run again).
+void BM_EditToDiagnosticsAtopAChainOf50Models(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::size_t edited = state.range(1) == 0 ? 0 : kChain;
+  ChainWorkspace ws(n);
+  for (db::SourceFile file : ws.files) ws.diagnostics(file);
+  int edit = 0;
+  for (auto _ : state) {
+    ws.edit(edited, ++edit);
+    if (ws.diagnostics(ws.files[0]) != 1) state.SkipWithError("model_0 has one diagnostic");
+  }
+}
+BENCHMARK(BM_EditToDiagnosticsAtopAChainOf50Models)
+    ->ArgsProduct({{1000, 10000}, {0, 1}})
+    ->ArgNames({"files", "edited_bottom"})
+    ->Unit(benchmark::kMicrosecond);
+
+// The diagnostics of a clean model: in the revision they were read in, or after an edit of an
+// unrelated model.
+void BM_AccumulatedReadOfACleanFile(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const bool after_edit = state.range(1) != 0;
+  ChainWorkspace ws(n);
+  for (db::SourceFile file : ws.files) ws.diagnostics(file);
+  const db::SourceFile clean = ws.files[n - 1];
+  int edit = 0;
+  for (auto _ : state) {
+    if (after_edit) {
+      state.PauseTiming();
+      ws.edit(n / 2, ++edit);
+      state.ResumeTiming();
+    }
+    if (ws.diagnostics(clean) != 0) state.SkipWithError("the file is clean");
+  }
+}
+BENCHMARK(BM_AccumulatedReadOfACleanFile)
+    ->ArgsProduct({{10000}, {0, 1}})
+    ->ArgNames({"files", "after_edit"});
+
+// Every file checked from cold by T threads, each over its own snapshot and every T-th file: with
+// the database's own checks (what publication reads: parse errors and the per-file advice), or with
+// the chain's check, whose first 51 files resolve model references through the workspace-wide
+// model list (one query over every file, so one thread's work; the files are taken from the last,
+// so the per-file parses run in parallel before it is needed).
+void BM_CheckAllFiles(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto threads = static_cast<std::size_t>(state.range(1));
+  const bool chain = state.range(2) != 0;
+  for (auto _ : state) {
+    ChainWorkspace ws(n);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> workers;
+    for (std::size_t t = 0; t < threads; ++t) {
+      workers.emplace_back([&ws, t, threads, n, chain] {
+        const db::Database snapshot = inc::snapshot(ws.database);
+        for (std::size_t i = t; i < n; i += threads) {
+          const db::SourceFile file = ws.files[n - 1 - i];
+          if (chain) {
+            benchmark::DoNotOptimize(ChainWorkspace::diagnostics(snapshot, ws.workspace, file));
+          } else {
+            benchmark::DoNotOptimize(db::check_file_diagnostics(snapshot, file, ws.workspace));
+            benchmark::DoNotOptimize(db::check_type_diagnostics(snapshot, file, ws.workspace));
+          }
+        }
+      });
+    }
+    for (std::thread& w : workers) w.join();
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+}
+BENCHMARK(BM_CheckAllFiles)
+    ->ArgsProduct({{10000}, {1, 2, 4, 8}, {0, 1}})
+    ->ArgNames({"files", "threads", "chain"})
+    ->UseManualTime()
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,29 +1,46 @@
-// The red-green engine: memo records, dependency recording, re-validation, cycle fixpoints, the
-// accumulated read-back, and the locking that lets snapshots run on other threads.
+// The red-green engine: memo records, dependency recording, re-validation, cycle fixpoints,
+// memoised errors, the accumulated read-back, the depth limit, the release of records, and the
+// synchronisation that lets several threads evaluate one storage at once.
 //
 // Invariants kept here:
-// - Memos, input tables and query tables are touched only with the evaluation mutex held; input
-// tables
-//   are changed only with the input mutex held as well, so reads outside evaluations need only that
-//   one.
-// - A memo in state Running has a frame on the stack of the thread that holds the evaluation mutex;
-//   one in state Verifying is being re-validated further down the same thread's call stack.
-// - A memo flagged provisional has an entry in the evaluation's provisional map naming a cycle head
-// that
-//   is still on the stack; the head settles (finalises or resets) the entry before its frame goes
-//   away.
+// - The gate: every evaluation holds a read lease (its snapshot's, or one taken for a single
+//   top-level call); a writer holds the storage alone. Input tables, the revision and memos that no
+//   thread claims change only under write access. Reads outside evaluations take the input mutex,
+//   which writers hold while they write.
+// - A memo is claimed (`owner` is a thread's token) by the one thread computing or re-validating
+//   it; only the claimant writes its fields. `verified_at` equal to the lease's revision means
+//   final for that revision: the fields are then immutable until the next write, and any thread
+//   reads them without a claim. The claimant stores `verified_at` before it drops the claim.
+// - A claimed memo in state Running has a frame on its claimant's stack; one in state Verifying is
+//   being re-validated further down that thread's call stack; a claimed memo flagged provisional
+//   has an entry in that thread's provisional map naming a cycle head still on its stack, and the
+//   head settles (finalises or resets) it, dropping the claim, before its frame goes away.
+// - A thread waits for a memo claimed by another only after checking, under the wait mutex, that
+//   the claimant does not wait (through others) for a memo this thread holds. When it would, this
+//   thread drops everything it holds, waits for that memo and starts its top-level call again; the
+//   other thread then meets the cycle on its own stack, where it is iterated. A waiter sets the
+//   memo's waited-for bit first; a claimant that finds the bit when it lets go wakes the waiters.
+// - A framework exception on its way to the top-level call (Cancelled, CycleError, the depth limit,
+//   the internal restarts) is remembered per thread: a query body that swallows it cannot get its
+//   result memoised.
 // - A memo flagged as accumulating pushed values itself or read a memo that did; memos without the
-//   flag are skipped by the accumulated read-back.
+//   flag are skipped by the accumulated read-back. Members of a cycle get the flag when the cycle
+//   settles, from what they read in its last round.
 #include "incremental/engine.hpp"
+
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
-#include <utility>
 #include <limits>
+#include <mutex>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace quilm::inc {
 
@@ -38,6 +55,7 @@ constexpr std::uint32_t kQueryField = 0xFF;
 constexpr std::uint32_t kSingletonField = 0xFE;
 constexpr std::uint32_t kNoHead = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint32_t kMaxTypeIndex = (1u << 24) - 1;
+constexpr std::uint32_t kDefaultDepthLimit = 1'000'000;
 
 // One dependency: which table and field (or query) in `slot`, which record or key in `key`.
 struct Dep {
@@ -55,41 +73,107 @@ struct PushEntry {
   ErasedValue value;
 };
 
-enum class MemoState : std::uint8_t { Empty, Valid, Running, Verifying };
-enum : std::uint8_t { kProvisional = 1, kForceExecute = 2, kAccumulates = 4 };
+// A run of a query body that threw: memoised like a value and thrown again by every fetch.
+struct FailedRun {
+  std::exception_ptr error;
+};
 
-struct Memo {
+// A value, or a failed run.
+struct Outcome {
   ErasedValue value;
-  Revision verified_at = 0;
-  Revision changed_at = 0;
-  std::unique_ptr<Dep[]> deps;  // first-read order, no duplicates
-  std::unique_ptr<std::vector<PushEntry>> pushes;
-  std::uint32_t dep_count = 0;
+  bool failed = false;
+};
+
+enum class MemoState : std::uint8_t { Empty, Valid, Running, Verifying };
+enum : std::uint8_t { kProvisional = 1, kForceExecute = 2, kAccumulates = 4, kFailed = 8 };
+
+// One cache line each: neighbouring keys are often evaluated by different threads.
+struct alignas(64) Memo {
+  std::atomic<Revision> verified_at{0};  // final for that revision
+  std::atomic<std::uint32_t> owner{0};   // claiming thread's token (and kWaitedFor), 0: none
   MemoState state = MemoState::Empty;
   std::uint8_t flags = 0;
+  std::uint32_t dep_count = 0;
+  Revision changed_at = 0;
+  ErasedValue value;            // a FailedRun when flagged kFailed
+  std::unique_ptr<Dep[]> deps;  // first-read order, no duplicates
+  std::unique_ptr<std::vector<PushEntry>> pushes;
+};
+
+// Memos by key: fixed leaves of 256 memos under a growing directory, so a table wastes at most one
+// leaf however many keys it has.
+class MemoArray {
+ public:
+  MemoArray() = default;
+  MemoArray(const MemoArray&) = delete;
+  MemoArray& operator=(const MemoArray&) = delete;
+  ~MemoArray() {
+    leaves_.for_each([](std::uint32_t, std::atomic<Memo*>& leaf) {
+      delete[] leaf.load(std::memory_order_relaxed);
+    });
+  }
+
+  Memo& at(std::uint32_t key) {
+    std::atomic<Memo*>& slot = leaves_.at(key >> kLeafBits);
+    Memo* leaf = slot.load(std::memory_order_acquire);
+    if (leaf == nullptr) {
+      Memo* fresh = new Memo[kLeafSize];
+      if (slot.compare_exchange_strong(leaf, fresh, std::memory_order_acq_rel)) {
+        leaf = fresh;
+      } else {
+        delete[] fresh;
+      }
+    }
+    return leaf[key & (kLeafSize - 1)];
+  }
+  Memo* find(std::uint32_t key) const {
+    std::atomic<Memo*>* slot = leaves_.find(key >> kLeafBits);
+    if (slot == nullptr) return nullptr;
+    Memo* leaf = slot->load(std::memory_order_acquire);
+    return leaf == nullptr ? nullptr : leaf + (key & (kLeafSize - 1));
+  }
+  template <class F>
+  void for_each(F f) const {
+    leaves_.for_each([&](std::uint32_t, std::atomic<Memo*>& slot) {
+      Memo* leaf = slot.load(std::memory_order_acquire);
+      if (leaf == nullptr) return;
+      for (std::size_t i = 0; i < kLeafSize; ++i) f(leaf[i]);
+    });
+  }
+  std::size_t slots() const {
+    std::size_t n = 0;
+    leaves_.for_each([&](std::uint32_t, std::atomic<Memo*>& slot) {
+      if (slot.load(std::memory_order_acquire) != nullptr) n += kLeafSize;
+    });
+    return n;
+  }
+
+ private:
+  static constexpr unsigned kLeafBits = 8;
+  static constexpr std::size_t kLeafSize = std::size_t{1} << kLeafBits;
+  StableArray<std::atomic<Memo*>> leaves_;
 };
 
 struct QueryTable {
   const QueryOps* ops = nullptr;
-  // A deque keeps memos in place while it grows, so frames may hold pointers to them.
-  std::deque<Memo> memos;
-
-  Memo& memo(std::uint32_t key) {
-    if (key >= memos.size()) memos.resize(std::size_t{key} + 1);
-    return memos[key];
-  }
+  MemoArray memos;
 };
 
 struct InputTable {
   const InputDesc* desc = nullptr;
-  std::uint32_t count = 0;
-  std::vector<ErasedValue> values;    // record * field_count + field
-  std::vector<Revision> changed_at;   // same layout
+  std::uint32_t count = 0;  // records ever made, released ones included
+  std::uint32_t live = 0;
+  std::vector<ErasedValue> values;     // record * field_count + field
+  std::vector<Revision> changed_at;    // same layout
+  std::vector<std::uint8_t> released;  // per record
+  std::vector<std::uint32_t> free_ids;
   Revision singleton_created_at = 0;  // 0 while no singleton record exists
 
   std::size_t slot(std::uint32_t key, std::uint32_t field) const {
-    if (key >= count || field >= desc->field_count)
-      throw InvariantViolation("unknown input record");
+    if (key >= count || field >= desc->field_count || released[key]) {
+      throw InvariantViolation(key < count && field < desc->field_count ? "released input record"
+                                                                        : "unknown input record");
+    }
     return std::size_t{key} * desc->field_count + field;
   }
 };
@@ -150,10 +234,11 @@ struct Frame {
       kNoHead;                  // lowest stack depth of a cycle head this run's result rests on
   std::uint32_t iteration = 0;  // rounds run as a cycle head
   bool hit_as_head = false;     // some call reached this query while it ran
-  bool inner_changed = false;   // an inner head of this cycle ended unlike what its callers saw
+  bool inner_changed =
+      false;  // a head of this run's inner cycles ended unlike what its callers saw
   bool reads_accumulating = false;
-  ErasedValue provisional;  // what calls that reach this running query receive
-  ErasedValue old_value;    // what dependants saw before this run (early cut-off)
+  Outcome provisional;  // what calls that reach this running query receive
+  Outcome old;          // what dependants saw before this run (early cut-off)
   Revision old_changed_at = 0;
   DepCollector* deps = nullptr;
   std::vector<PushEntry> pushes;
@@ -165,7 +250,7 @@ struct ProvisionalInfo {
   const QueryOps* ops;
   std::uint32_t head_depth;
   std::uint32_t iteration;
-  ErasedValue old_value;
+  Outcome old;
   Revision old_changed_at;
   Revision old_verified_at;
 };
@@ -176,23 +261,72 @@ struct RestartVerification {
   const Memo* memo;
 };
 
+// Raised when waiting for `memo` would close a cycle of threads waiting for each other: the thread
+// drops what it holds, waits until `owner` lets go of the memo and starts its top-level call again.
+struct WaitCycle {
+  Memo* memo;
+  std::uint32_t owner;
+};
+
 struct Result {
-  const ErasedValue* value;
+  const ErasedValue* value;  // null: a memo found empty while re-validating (it counts as changed)
   std::uint32_t head_depth;  // kNoHead: final
+  std::uint8_t flags;
+};
+
+struct ReadyCallback {
+  std::function<void()> call;
+  void operator()() {
+    if (call) call();
+  }
 };
 
 }  // namespace
 
+struct WriterEntry {
+  std::function<void()> on_ready;
+  bool cancelling = true;
+  bool queued = false;
+  bool ready = false;  // granted the storage, waiting to be taken
+  bool taken = false;
+};
+
+struct ReadLease {
+  explicit ReadLease(std::shared_ptr<StorageState> state) : state(std::move(state)) {}
+  ~ReadLease();
+  ReadLease(const ReadLease&) = delete;
+  ReadLease& operator=(const ReadLease&) = delete;
+  std::shared_ptr<StorageState> state;
+};
+
 struct StorageState {
-  std::mutex eval_mutex;
+  // The gate between evaluations (read leases) and writers.
+  std::mutex gate_mutex;
+  std::condition_variable gate_changed;
+  std::uint32_t readers = 0;
+  std::uint32_t gate_sleepers = 0;  // threads waiting in gate_changed
+  bool writing = false;
+  bool writing_cancels = false;
+  std::deque<WriterEntry*> writers;      // requests in creation order
+  std::atomic<std::uint32_t> cancel{0};  // cancelling writers queued or writing
+
+  // Threads waiting for memos that other threads claimed.
+  std::mutex wait_mutex;
+  std::condition_variable memo_released;
+  std::atomic<std::uint32_t> memo_waiters{0};        // threads in wait_for_owner
+  std::unordered_map<std::uint32_t, Memo*> waiting;  // thread token -> memo it waits for
+
   std::mutex input_mutex;
-  std::mutex intern_mutex;
-  std::atomic<std::uint32_t> pending_writes{0};
-  Revision revision = 1;
-  const void* context_tag = nullptr;
-  std::vector<std::unique_ptr<QueryTable>> queries;  // by type index
-  std::vector<std::unique_ptr<InputTable>> inputs;   // by type index
-  std::vector<std::unique_ptr<InternTableBase>> interners;
+  std::atomic<Revision> revision{1};
+  std::atomic<const void*> context_tag{nullptr};
+  std::atomic<std::uint32_t> depth_limit{kDefaultDepthLimit};
+
+  StableArray<std::atomic<QueryTable*>> queries;  // by type index
+  std::mutex tables_mutex;                        // creation of query tables
+  std::vector<std::unique_ptr<QueryTable>> tables;
+  std::vector<std::unique_ptr<InputTable>> inputs;              // by type index
+  StableArray<std::atomic<InternTableBase*>> interners;         // by type index
+  std::vector<std::unique_ptr<InternTableBase>> intern_tables;  // owns them, under tables_mutex
 };
 
 namespace {
@@ -201,92 +335,294 @@ namespace {
 // that finds its memo valid allocates nothing.
 struct EvalState {
   StorageState* storage = nullptr;
+  Revision revision = 0;
+  std::uint32_t token = 0;
+  std::uint32_t nesting = 0;
+  std::uint32_t depth_limit = 0;
+  bool stack_known = false;
+  const char* stack_floor = nullptr;  // frames below it would eat the thread's stack reserve
   std::vector<Frame*> stack;
   std::unordered_map<Memo*, ProvisionalInfo> provisional;
   std::vector<std::unique_ptr<DepCollector>> spare;
+  std::exception_ptr unwinding;  // a framework exception on its way to the top-level call
+  StorageState* write_access = nullptr;
 
   bool active() const { return storage != nullptr; }
 };
 
 thread_local EvalState tl_eval;
 
-void check_cancelled(const StorageState& s) {
-  if (s.pending_writes.load(std::memory_order_relaxed) != 0) throw Cancelled();
+std::uint32_t thread_token() {
+  static std::atomic<std::uint32_t> next{1};
+  thread_local const std::uint32_t token = next.fetch_add(1);
+  return token;
 }
 
-// Holds the evaluation mutex for one top-level call and marks this thread as evaluating.
-class TopLevelEvaluation {
- public:
-  explicit TopLevelEvaluation(StorageState& s) {
-    check_cancelled(s);
-    lock_ = std::unique_lock<std::mutex>(s.eval_mutex);
-    check_cancelled(s);
-    tl_eval.storage = &s;
-  }
-  ~TopLevelEvaluation() {
-    tl_eval.storage = nullptr;
-    tl_eval.stack.clear();
-    tl_eval.provisional.clear();
-  }
-  TopLevelEvaluation(const TopLevelEvaluation&) = delete;
-  TopLevelEvaluation& operator=(const TopLevelEvaluation&) = delete;
+// The lowest frame address an evaluation may reach on this thread: a sixteenth of the stack (at
+// least 256 KiB) stays for query bodies' own work. None when the stack is unknown.
+const char* stack_floor_of_this_thread() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return nullptr;
+  void* low = nullptr;
+  std::size_t size = 0;
+  const int rc = pthread_attr_getstack(&attr, &low, &size);
+  pthread_attr_destroy(&attr);
+  if (rc != 0 || low == nullptr || size == 0) return nullptr;
+  const std::size_t reserve = std::min(size / 2, std::max<std::size_t>(256 * 1024, size / 16));
+  return static_cast<const char*>(low) + reserve;
+}
 
- private:
-  std::unique_lock<std::mutex> lock_;
-};
+template <class E>
+[[noreturn]] void throw_unwinding(EvalState& ev, E exception) {
+  ev.unwinding = std::make_exception_ptr(exception);
+  throw exception;
+}
 
-// Exclusive access for a change of inputs: raise the pending flag so evaluations elsewhere unwind,
-// take both mutexes, and lower the flag before releasing them so a waiting evaluation may proceed.
-class WriteAccess {
- public:
-  explicit WriteAccess(StorageState& s) : s_(s) {
-    if (tl_eval.storage == &s) {
-      throw InvariantViolation("inputs cannot change while a query runs on this thread");
+void check_cancelled(EvalState& ev) {
+  if (ev.storage->cancel.load(std::memory_order_relaxed) != 0) throw_unwinding(ev, Cancelled());
+}
+
+// ---- the gate ----
+
+// Waits on the gate until `ready()`; the gate mutex is held.
+template <class F>
+void sleep_at_gate(StorageState& s, std::unique_lock<std::mutex>& lock, F ready) {
+  ++s.gate_sleepers;
+  s.gate_changed.wait(lock, ready);
+  --s.gate_sleepers;
+}
+
+void wake_gate_sleepers(StorageState& s) {
+  if (s.gate_sleepers != 0) s.gate_changed.notify_all();
+}
+
+// The first queued writer gets the storage once no evaluation holds it; its callback is returned,
+// to be run after the gate mutex is released.
+ReadyCallback grant_next_writer(StorageState& s) {
+  if (s.writing || s.readers != 0 || s.writers.empty()) return {};
+  WriterEntry& next = *s.writers.front();
+  if (next.ready) return {};
+  next.ready = true;
+  wake_gate_sleepers(s);
+  return ReadyCallback{std::move(next.on_ready)};
+}
+
+void wake_memo_waiters(StorageState& s) {
+  { std::lock_guard<std::mutex> lock(s.wait_mutex); }
+  s.memo_released.notify_all();
+}
+
+void begin_read(StorageState& s, bool wait) {
+  std::unique_lock<std::mutex> lock(s.gate_mutex);
+  if (s.writing || !s.writers.empty()) {
+    if (!wait) throw Cancelled();
+    sleep_at_gate(s, lock, [&] { return !s.writing && s.writers.empty(); });
+  }
+  ++s.readers;
+}
+
+void end_read(StorageState& s) {
+  ReadyCallback ready;
+  {
+    std::lock_guard<std::mutex> lock(s.gate_mutex);
+    --s.readers;
+    ready = grant_next_writer(s);
+  }
+  ready();
+}
+
+void enqueue_writer(StorageState& s, WriterEntry& entry) {
+  ReadyCallback ready;
+  {
+    std::lock_guard<std::mutex> lock(s.gate_mutex);
+    s.writers.push_back(&entry);
+    entry.queued = true;
+    if (entry.cancelling) {
+      s.cancel.fetch_add(1, std::memory_order_seq_cst);
+      if (s.memo_waiters.load(std::memory_order_seq_cst) != 0) wake_memo_waiters(s);
     }
-    s.pending_writes.fetch_add(1);
-    try {
-      eval_ = std::unique_lock<std::mutex>(s.eval_mutex);
-      input_ = std::unique_lock<std::mutex>(s.input_mutex);
-    } catch (...) {
-      s.pending_writes.fetch_sub(1);
-      throw;
-    }
+    ready = grant_next_writer(s);
   }
-  ~WriteAccess() {
-    s_.pending_writes.fetch_sub(1);
-    input_.unlock();
-    eval_.unlock();
-  }
-  WriteAccess(const WriteAccess&) = delete;
-  WriteAccess& operator=(const WriteAccess&) = delete;
+  ready();
+}
 
- private:
-  StorageState& s_;
-  std::unique_lock<std::mutex> eval_;
-  std::unique_lock<std::mutex> input_;
-};
+void withdraw_writer(StorageState& s, WriterEntry& entry) {
+  ReadyCallback ready;
+  {
+    std::lock_guard<std::mutex> lock(s.gate_mutex);
+    if (!entry.queued) return;
+    s.writers.erase(std::find(s.writers.begin(), s.writers.end(), &entry));
+    entry.queued = false;
+    if (entry.cancelling) s.cancel.fetch_sub(1);
+    ready = grant_next_writer(s);
+    wake_gate_sleepers(s);
+  }
+  ready();
+}
+
+void take_writer(StorageState& s, WriterEntry& entry) {
+  EvalState& ev = tl_eval;
+  if (ev.write_access != nullptr) {
+    throw InvariantViolation("this thread holds write access already");
+  }
+  if (ev.storage == &s) throw InvariantViolation("inputs cannot change while a query runs here");
+  std::lock_guard<std::mutex> lock(s.gate_mutex);
+  if (!entry.ready || entry.taken) throw InvariantViolation("write request not granted");
+  s.writers.pop_front();
+  entry.queued = false;
+  entry.taken = true;
+  s.writing = true;
+  s.writing_cancels = entry.cancelling;
+  ev.write_access = &s;
+}
+
+void end_write(StorageState& s) {
+  if (tl_eval.write_access == &s) tl_eval.write_access = nullptr;
+  ReadyCallback ready;
+  {
+    std::lock_guard<std::mutex> lock(s.gate_mutex);
+    s.writing = false;
+    if (s.writing_cancels) s.cancel.fetch_sub(1);
+    ready = grant_next_writer(s);
+    wake_gate_sleepers(s);
+  }
+  ready();
+}
+
+void wait_until_granted(StorageState& s, WriterEntry& entry) {
+  std::unique_lock<std::mutex> lock(s.gate_mutex);
+  sleep_at_gate(s, lock, [&] { return entry.ready; });
+}
+
+void check_may_wait_for_write(StorageState& s) {
+  const EvalState& ev = tl_eval;
+  if (ev.storage == &s) {
+    throw InvariantViolation("inputs cannot change while a query runs on this thread");
+  }
+  if (ev.write_access != nullptr)
+    throw InvariantViolation("this thread holds write access already");
+}
+
+// Runs `write` with the storage to itself: under this thread's write access when it holds one,
+// otherwise under access taken (and waited for) for this call alone.
+template <class F>
+void write_inputs(Storage& storage, F write) {
+  StorageState& s = state_of(storage);
+  if (tl_eval.write_access == &s) {
+    std::lock_guard<std::mutex> lock(s.input_mutex);
+    write(s);
+    return;
+  }
+  WriteAccess access = acquire_write(storage);
+  std::lock_guard<std::mutex> lock(s.input_mutex);
+  write(s);
+}
+
+// ---- memo claims ----
+
+// In `owner`, besides the claiming thread's token: some thread waits for the memo, so dropping the
+// claim must wake the waiters.
+constexpr std::uint32_t kWaitedFor = 1u << 31;
+
+std::uint32_t owner_of(const Memo& m) {
+  return m.owner.load(std::memory_order_seq_cst) & ~kWaitedFor;
+}
+
+void unclaim(StorageState& s, Memo& m) {
+  if (m.owner.exchange(0, std::memory_order_seq_cst) & kWaitedFor) wake_memo_waiters(s);
+}
+
+// Whether thread `owner` waits, directly or through other threads, for a memo that `self` holds.
+bool closes_wait_cycle(const StorageState& s, std::uint32_t self, std::uint32_t owner) {
+  std::uint32_t thread = owner;
+  for (std::size_t steps = 0; steps <= s.waiting.size(); ++steps) {
+    if (thread == self) return true;
+    auto it = s.waiting.find(thread);
+    if (it == s.waiting.end()) return false;
+    thread = owner_of(*it->second);
+    if (thread == 0) return false;
+  }
+  return false;
+}
+
+// Waits until `owner` no longer holds `m`.
+void wait_for_owner(EvalState& ev, Memo& m, std::uint32_t owner) {
+  StorageState& s = *ev.storage;
+  std::unique_lock<std::mutex> lock(s.wait_mutex);
+  s.memo_waiters.fetch_add(1, std::memory_order_seq_cst);
+  struct Leave {
+    StorageState& s;
+    std::uint32_t token;
+    ~Leave() {
+      s.waiting.erase(token);
+      s.memo_waiters.fetch_sub(1, std::memory_order_seq_cst);
+    }
+  } leave{s, ev.token};
+  for (;;) {
+    std::uint32_t current = m.owner.load(std::memory_order_seq_cst);
+    if ((current & ~kWaitedFor) != owner) return;
+    if (s.cancel.load(std::memory_order_seq_cst) != 0) throw_unwinding(ev, Cancelled());
+    if (!ev.stack.empty() || ev.nesting != 0) {
+      if (closes_wait_cycle(s, ev.token, owner)) throw_unwinding(ev, WaitCycle{&m, owner});
+    }
+    // Flagged under the wait mutex, so the owner's wake-up cannot slip in before the wait.
+    if (!(current & kWaitedFor) && !m.owner.compare_exchange_strong(current, current | kWaitedFor,
+                                                                    std::memory_order_seq_cst)) {
+      continue;
+    }
+    s.waiting[ev.token] = &m;
+    s.memo_released.wait(lock);
+    s.waiting.erase(ev.token);
+  }
+}
+
+// Claims `m` for this thread, waiting while another thread holds it; false when it turned final
+// meanwhile.
+bool claim(EvalState& ev, Memo& m) {
+  for (;;) {
+    std::uint32_t owner = 0;
+    if (m.owner.compare_exchange_strong(owner, ev.token, std::memory_order_seq_cst)) {
+      if (m.verified_at.load(std::memory_order_acquire) != ev.revision) return true;
+      unclaim(*ev.storage, m);
+      return false;
+    }
+    wait_for_owner(ev, m, owner & ~kWaitedFor);
+    if (m.verified_at.load(std::memory_order_acquire) == ev.revision) return false;
+  }
+}
+
+// ---- tables ----
 
 void check_type_index(std::uint32_t type_index) {
   if (type_index > kMaxTypeIndex) throw InvariantViolation("too many declaration types");
 }
 
 QueryTable& query_table(StorageState& s, const QueryOps& ops) {
-  if (ops.type_index < s.queries.size() && s.queries[ops.type_index]) {
-    return *s.queries[ops.type_index];
+  if (std::atomic<QueryTable*>* slot = s.queries.find(ops.type_index)) {
+    if (QueryTable* t = slot->load(std::memory_order_acquire)) return *t;
   }
   check_type_index(ops.type_index);
-  if (ops.type_index >= s.queries.size()) s.queries.resize(std::size_t{ops.type_index} + 1);
-  s.queries[ops.type_index] = std::make_unique<QueryTable>();
-  s.queries[ops.type_index]->ops = &ops;
-  return *s.queries[ops.type_index];
+  std::lock_guard<std::mutex> lock(s.tables_mutex);
+  std::atomic<QueryTable*>& slot = s.queries.at(ops.type_index);
+  if (QueryTable* t = slot.load(std::memory_order_acquire)) return *t;
+  auto table = std::make_unique<QueryTable>();
+  table->ops = &ops;
+  slot.store(table.get(), std::memory_order_release);
+  s.tables.push_back(std::move(table));
+  return *s.tables.back();
+}
+
+QueryTable& existing_query_table(StorageState& s, std::uint32_t type_index) {
+  return *s.queries.find(type_index)->load(std::memory_order_acquire);
 }
 
 void check_context(StorageState& s, const QueryOps& ops) {
-  if (s.context_tag == ops.context_tag) return;
-  if (s.context_tag != nullptr) {
+  const void* tag = s.context_tag.load(std::memory_order_acquire);
+  if (tag == ops.context_tag) return;
+  if (tag == nullptr && s.context_tag.compare_exchange_strong(tag, ops.context_tag)) return;
+  if (tag != ops.context_tag) {
     throw InvariantViolation("queries of one storage must share one context type");
   }
-  s.context_tag = ops.context_tag;
 }
 
 InputTable* find_input_table(StorageState& s, std::uint32_t type_index) {
@@ -303,7 +639,7 @@ Revision input_changed_at(StorageState& s, Dep d) {
   const InputTable* t = find_input_table(s, d.slot >> 8);
   const std::uint32_t field = d.slot & 0xFF;
   if (field == kSingletonField) return t != nullptr ? t->singleton_created_at : 0;
-  return t->changed_at[t->slot(d.key, field)];
+  return t->changed_at[std::size_t{d.key} * t->desc->field_count + field];
 }
 
 DepCollector* acquire_collector(EvalState& ev) {
@@ -322,8 +658,7 @@ void record_read(EvalState& ev, Dep d, bool accumulating, std::uint32_t head_dep
   if (ev.stack.empty()) return;
   Frame& top = *ev.stack.back();
   top.deps->add(d);
-  // A provisional value may still change its pushes, so its readers count as accumulating.
-  if (accumulating || head_depth != kNoHead) top.reads_accumulating = true;
+  if (accumulating) top.reads_accumulating = true;
   top.min_head = std::min(top.min_head, head_depth);
 }
 
@@ -336,6 +671,43 @@ std::string describe_cycle(const EvalState& ev, std::uint32_t head_depth) {
   text += ev.stack[head_depth]->table->ops->name;
   return text;
 }
+
+// Counts one level of nested query calls; refuses one that would go past the storage's limit or
+// into the thread's stack reserve.
+class Nesting {
+ public:
+  Nesting(EvalState& ev, const QueryOps& ops) : ev_(ev) {
+    if (ev.nesting >= ev.depth_limit) {
+      throw_unwinding(
+          ev, DepthLimitExceeded("query chain deeper than " + std::to_string(ev.depth_limit) +
+                                 " calls, at " + std::string(ops.name)));
+    }
+    const auto* here = static_cast<const char*>(__builtin_frame_address(0));
+    if (ev.stack_floor != nullptr && here < ev.stack_floor) {
+      throw_unwinding(ev, DepthLimitExceeded("query chain too deep for this thread's stack (" +
+                                             std::to_string(ev.nesting) + " calls), at " +
+                                             std::string(ops.name)));
+    }
+    ++ev.nesting;
+  }
+  ~Nesting() { --ev_.nesting; }
+  Nesting(const Nesting&) = delete;
+  Nesting& operator=(const Nesting&) = delete;
+
+ private:
+  EvalState& ev_;
+};
+
+bool same_outcome(const QueryOps& ops, const Outcome& a, const Outcome& b) {
+  if (a.failed || b.failed) return a.failed == b.failed && a.value == b.value;
+  return ops.equal(a.value.get(), b.value.get());
+}
+
+[[noreturn]] void rethrow_failure(const ErasedValue& value) {
+  std::rethrow_exception(static_cast<const FailedRun*>(value.get())->error);
+}
+
+Result final_result(const Memo& m) { return {&m.value, kNoHead, m.flags}; }
 
 // ---- memo updates ----
 
@@ -353,45 +725,94 @@ void store_deps_and_pushes(Memo& m, Frame& f) {
   m.pushes = std::move(pushes);
 }
 
-// A provisional memo whose cycle settled with the values it was computed from.
-void finalize_member(StorageState& s, Memo& m, const ProvisionalInfo& info) {
-  if (info.old_value && info.ops->equal(info.old_value.get(), m.value.get())) {
-    m.value = info.old_value;
+// A provisional memo whose cycle settled with the values it was computed from; published later,
+// with the cycle's head.
+void finalize_member(const EvalState& ev, Memo& m, const ProvisionalInfo& info) {
+  const bool failed = (m.flags & kFailed) != 0;
+  if (info.old.value && same_outcome(*info.ops, info.old, Outcome{m.value, failed})) {
+    m.value = info.old.value;
     m.changed_at = info.old_changed_at;
   } else {
-    m.changed_at = s.revision;
+    m.changed_at = ev.revision;
   }
   m.flags &= static_cast<std::uint8_t>(~kProvisional);
-  m.verified_at = s.revision;
 }
 
 // A provisional memo computed from values its cycle did not settle on: back to what it held before,
-// marked to run again when next read.
-void reset_member(Memo& m, const ProvisionalInfo& info) {
-  m.value = info.old_value;
+// marked to run again when next read, and let go.
+void reset_member(StorageState& s, Memo& m, const ProvisionalInfo& info) {
+  m.value = info.old.value;
   m.changed_at = info.old_changed_at;
-  m.verified_at = info.old_verified_at;
   m.deps.reset();
   m.dep_count = 0;
   m.pushes.reset();
-  m.flags = m.value ? kForceExecute : 0;
+  m.flags =
+      m.value ? static_cast<std::uint8_t>(kForceExecute | (info.old.failed ? kFailed : 0)) : 0;
   m.state = m.value ? MemoState::Valid : MemoState::Empty;
+  m.verified_at.store(info.old_verified_at, std::memory_order_relaxed);
+  unclaim(s, m);
 }
 
-// Settles the members of head frame `f`: those computed in its last round are final when `keep`,
-// every other one is reset.
-void settle_members(EvalState& ev, Frame& f, bool keep) {
+Memo& dep_memo(StorageState& s, Dep d) {
+  return existing_query_table(s, d.slot >> 8).memos.at(d.key);
+}
+
+// The accumulating flags of a settled cycle: a memo of it is flagged when it pushed or read a
+// flagged memo, inside the cycle or outside (those are final).
+void flag_accumulating(StorageState& s, const std::vector<Memo*>& cycle) {
+  std::unordered_map<const Memo*, std::vector<Memo*>> readers;  // within the cycle
+  std::vector<Memo*> flagged;
+  for (Memo* m : cycle) readers.try_emplace(m);
+  for (Memo* m : cycle) {
+    m->flags &= static_cast<std::uint8_t>(~kAccumulates);
+    bool accumulates = m->pushes != nullptr;
+    for (std::uint32_t i = 0; i < m->dep_count; ++i) {
+      const Dep d = m->deps[i];
+      if ((d.slot & 0xFF) != kQueryField) continue;
+      Memo& read = dep_memo(s, d);
+      if (auto it = readers.find(&read); it != readers.end()) {
+        it->second.push_back(m);
+      } else if (read.flags & kAccumulates) {
+        accumulates = true;
+      }
+    }
+    if (accumulates) flagged.push_back(m);
+  }
+  for (Memo* m : flagged) m->flags |= kAccumulates;
+  while (!flagged.empty()) {
+    Memo* m = flagged.back();
+    flagged.pop_back();
+    for (Memo* reader : readers[m]) {
+      if (reader->flags & kAccumulates) continue;
+      reader->flags |= kAccumulates;
+      flagged.push_back(reader);
+    }
+  }
+}
+
+void publish(EvalState& ev, Memo& m) {
+  m.state = MemoState::Valid;
+  m.verified_at.store(ev.revision, std::memory_order_release);
+  unclaim(*ev.storage, m);
+}
+
+// Settles the members of head frame `f`: those computed in its last round are finalised (not yet
+// published) and returned when `keep`, every other one is reset.
+std::vector<Memo*> settle_members(EvalState& ev, Frame& f, bool keep) {
+  std::vector<Memo*> kept;
   for (Memo* m : f.members) {
     auto it = ev.provisional.find(m);
     if (it == ev.provisional.end() || it->second.head_depth != f.depth) continue;
     if (keep && it->second.iteration == f.iteration) {
-      finalize_member(*ev.storage, *m, it->second);
+      finalize_member(ev, *m, it->second);
+      kept.push_back(m);
     } else {
-      reset_member(*m, it->second);
+      reset_member(*ev.storage, *m, it->second);
     }
     ev.provisional.erase(it);
   }
   f.members.clear();
+  return kept;
 }
 
 void pop_frame(EvalState& ev, Frame& f) {
@@ -400,15 +821,16 @@ void pop_frame(EvalState& ev, Frame& f) {
   f.deps = nullptr;
 }
 
-// The run ended on values of a cycle head further down: keep the result as provisional under it.
-Result store_provisional(EvalState& ev, Frame& f, ErasedValue value) {
-  StorageState& s = *ev.storage;
+// The run ended on values of a cycle head further down: keep the result as provisional under it,
+// still claimed.
+Result store_provisional(EvalState& ev, Frame& f, Outcome outcome) {
   Frame& head = *ev.stack[f.min_head];
   Memo& m = *f.memo;
   auto [it, inserted] = ev.provisional.try_emplace(&m);
   if (inserted) {
-    it->second = ProvisionalInfo{f.table->ops, f.min_head,       head.iteration,
-                                 f.old_value,  f.old_changed_at, m.verified_at};
+    it->second = ProvisionalInfo{f.table->ops,     f.min_head,
+                                 head.iteration,   f.old,
+                                 f.old_changed_at, m.verified_at.load(std::memory_order_relaxed)};
   }
   it->second.head_depth = f.min_head;
   it->second.iteration = head.iteration;
@@ -421,57 +843,98 @@ Result store_provisional(EvalState& ev, Frame& f, ErasedValue value) {
       mit->second.iteration = head.iteration;
       head.members.push_back(member);
     } else {
-      reset_member(*member, mit->second);
+      reset_member(*ev.storage, *member, mit->second);
       ev.provisional.erase(mit);
     }
   }
   f.members.clear();
   store_deps_and_pushes(m, f);
-  m.value = std::move(value);
-  m.changed_at = s.revision;
-  m.verified_at = s.revision;
-  m.flags = kProvisional | kAccumulates;
+  m.value = std::move(outcome.value);
+  m.changed_at = ev.revision;
+  m.flags = static_cast<std::uint8_t>(kProvisional | (outcome.failed ? kFailed : 0));
   m.state = MemoState::Valid;
   head.members.push_back(&m);
   const std::uint32_t head_depth = f.min_head;
   pop_frame(ev, f);
-  return {&m.value, head_depth};
+  return {&m.value, head_depth, m.flags};
 }
 
-Result store_final(EvalState& ev, Frame& f, ErasedValue value) {
-  StorageState& s = *ev.storage;
+// The run is final: store it, settle the flags of the cycle it headed (if any) and publish.
+Result store_final(EvalState& ev, Frame& f, Outcome outcome, const std::vector<Memo*>& kept) {
   Memo& m = *f.memo;
   store_deps_and_pushes(m, f);
-  if (f.old_value && f.table->ops->equal(f.old_value.get(), value.get())) {
-    m.value = f.old_value;  // early cut-off: dependants keep seeing an unchanged value
+  bool failed = outcome.failed;
+  if (f.old.value && same_outcome(*f.table->ops, f.old, outcome)) {
+    m.value = f.old.value;  // early cut-off: dependants keep seeing an unchanged value
     m.changed_at = f.old_changed_at;
+    failed = f.old.failed;
   } else {
-    m.value = std::move(value);
-    m.changed_at = s.revision;
+    m.value = std::move(outcome.value);
+    m.changed_at = ev.revision;
   }
-  m.verified_at = s.revision;
-  m.flags = (m.pushes || f.reads_accumulating) ? kAccumulates : 0;
-  m.state = MemoState::Valid;
+  m.flags = static_cast<std::uint8_t>((m.pushes || f.reads_accumulating ? kAccumulates : 0) |
+                                      (failed ? kFailed : 0));
   ev.provisional.erase(&m);
   pop_frame(ev, f);
-  return {&m.value, kNoHead};
+  if (f.hit_as_head) {
+    std::vector<Memo*> cycle = kept;
+    cycle.push_back(&m);
+    flag_accumulating(*ev.storage, cycle);
+    for (Memo* member : kept) publish(ev, *member);
+  }
+  publish(ev, m);
+  return final_result(m);
 }
 
-// An exception leaves the run: the memo keeps what it held before, members waiting on it are reset.
+// An exception leaves the run: the memo keeps what it held before, members waiting on it are reset,
+// and the memo is let go unless it still waits for an outer cycle head.
 void abandon(EvalState& ev, Frame& f, MemoState prior) {
   for (Memo* m : f.members) {
     auto it = ev.provisional.find(m);
     if (it == ev.provisional.end() || it->second.head_depth != f.depth) continue;
-    reset_member(*m, it->second);
+    reset_member(*ev.storage, *m, it->second);
     ev.provisional.erase(it);
   }
   f.members.clear();
-  f.memo->state = prior;
+  Memo& m = *f.memo;
+  m.state = prior;
   pop_frame(ev, f);
+  if (!(m.flags & kProvisional)) unclaim(*ev.storage, m);
+}
+
+bool is_framework_error() {
+  try {
+    throw;
+  } catch (const InvariantViolation&) {
+    return true;
+  } catch (const Cancelled&) {
+    return true;
+  } catch (const DepthLimitExceeded&) {
+    return true;
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// One run of the body. An error of the body becomes a failed outcome; framework exceptions pass,
+// also when the body tried to swallow them.
+Outcome run_body(EvalState& ev, const Storage& ctx, const QueryTable& t, std::uint32_t key) {
+  try {
+    ErasedValue value = t.ops->compute(ctx, key);
+    if (ev.unwinding) std::rethrow_exception(ev.unwinding);
+    if (!value) throw InvariantViolation("a query returned no value");
+    return Outcome{std::move(value), false};
+  } catch (...) {
+    if (ev.unwinding) std::rethrow_exception(ev.unwinding);
+    if (is_framework_error()) throw;
+    return Outcome{std::make_shared<const FailedRun>(FailedRun{std::current_exception()}), true};
+  }
 }
 
 Result bring_up_to_date(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t key,
-                        Memo& m);
+                        Memo& m, bool verifying);
 
 // ---- the algorithm ----
 
@@ -484,13 +947,15 @@ Result cycle_hit(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t
     }
   }
   if (head == nullptr) throw InvariantViolation("running memo without a frame");
-  if (t.ops->initial == nullptr) throw CycleError(describe_cycle(ev, head->depth));
+  if (t.ops->initial == nullptr) throw_unwinding(ev, CycleError(describe_cycle(ev, head->depth)));
   head->hit_as_head = true;
-  if (!head->provisional) {
+  if (!head->provisional.value) {
     // A memo re-run in a later round of an outer cycle starts from its value of the round before.
-    head->provisional = (m.flags & kProvisional) ? m.value : t.ops->initial(ctx, key);
+    head->provisional = (m.flags & kProvisional) ? Outcome{m.value, (m.flags & kFailed) != 0}
+                                                 : Outcome{t.ops->initial(ctx, key), false};
   }
-  return {&head->provisional, head->depth};
+  return {&head->provisional.value, head->depth,
+          static_cast<std::uint8_t>(head->provisional.failed ? kFailed : 0)};
 }
 
 Result execute(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t key, Memo& m) {
@@ -500,10 +965,10 @@ Result execute(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t k
   f.memo = &m;
   f.depth = static_cast<std::uint32_t>(ev.stack.size());
   if (auto it = ev.provisional.find(&m); it != ev.provisional.end()) {
-    f.old_value = it->second.old_value;
+    f.old = it->second.old;
     f.old_changed_at = it->second.old_changed_at;
   } else if (m.state == MemoState::Valid) {
-    f.old_value = m.value;
+    f.old = Outcome{m.value, (m.flags & kFailed) != 0};
     f.old_changed_at = m.changed_at;
   }
   const MemoState prior = m.state;
@@ -512,19 +977,20 @@ Result execute(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t k
   ev.stack.push_back(&f);
   try {
     for (;;) {
-      ErasedValue value = t.ops->compute(ctx, key);
-      if (!value) throw InvariantViolation("a query returned no value");
+      Outcome outcome = run_body(ev, ctx, t, key);
       if (f.min_head < f.depth) {
-        if (f.hit_as_head && !t.ops->equal(f.provisional.get(), value.get())) {
+        // An outer head must run again when this run's own cycle, or one inside it, has not
+        // settled on what its callers saw.
+        if (f.inner_changed || (f.hit_as_head && !same_outcome(*t.ops, f.provisional, outcome))) {
           ev.stack[f.min_head]->inner_changed = true;
         }
-        return store_provisional(ev, f, std::move(value));
+        return store_provisional(ev, f, std::move(outcome));
       }
       bool keep_members = true;
       if (f.min_head == f.depth &&
-          (f.inner_changed || !t.ops->equal(f.provisional.get(), value.get()))) {
+          (f.inner_changed || !same_outcome(*t.ops, f.provisional, outcome))) {
         if (f.iteration + 1 < t.ops->max_iterations) {
-          f.provisional = std::move(value);
+          f.provisional = std::move(outcome);
           ++f.iteration;
           f.deps->clear();
           f.pushes.clear();
@@ -534,11 +1000,11 @@ Result execute(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t k
           continue;
         }
         // No agreement within the cap: settle on the initial value.
-        value = t.ops->initial(ctx, key);
+        outcome = Outcome{t.ops->initial(ctx, key), false};
         keep_members = false;
       }
-      settle_members(ev, f, keep_members);
-      return store_final(ev, f, std::move(value));
+      const std::vector<Memo*> kept = settle_members(ev, f, keep_members);
+      return store_final(ev, f, std::move(outcome), kept);
     }
   } catch (...) {
     abandon(ev, f, prior);
@@ -546,37 +1012,45 @@ Result execute(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t k
   }
 }
 
+// Whether the claimed memo `m` still holds: every dependency unchanged since it was verified.
+// Lets go of `m` when an exception leaves.
 bool verify(EvalState& ev, const Storage& ctx, Memo& m) {
   StorageState& s = *ev.storage;
-  check_cancelled(s);
   m.state = MemoState::Verifying;
+  const Revision verified_at = m.verified_at.load(std::memory_order_relaxed);
   bool accumulates = m.pushes != nullptr;
   bool valid = true;
   try {
+    check_cancelled(ev);
     for (std::uint32_t i = 0; i < m.dep_count && valid; ++i) {
       const Dep d = m.deps[i];
       if ((d.slot & 0xFF) != kQueryField) {
-        valid = input_changed_at(s, d) <= m.verified_at;
+        valid = input_changed_at(s, d) <= verified_at;
         continue;
       }
-      QueryTable& t2 = *s.queries[d.slot >> 8];
-      Memo& m2 = t2.memos[d.key];
-      // A dependency running right now is on a cycle with the caller: only running this memo meets
-      // the cycle where it can be iterated.
-      if (m2.state == MemoState::Running) {
+      QueryTable& t2 = existing_query_table(s, d.slot >> 8);
+      Memo& m2 = t2.memos.at(d.key);
+      // A dependency running on this thread right now is on a cycle with the caller: only running
+      // this memo meets the cycle where it can be iterated.
+      if (owner_of(m2) == ev.token && m2.state == MemoState::Running) {
         valid = false;
         break;
       }
-      const Result r = bring_up_to_date(ev, ctx, t2, d.key, m2);
-      valid = r.head_depth == kNoHead && m2.changed_at <= m.verified_at;
-      if (m2.flags & kAccumulates) accumulates = true;
+      const Result r = bring_up_to_date(ev, ctx, t2, d.key, m2, true);
+      valid = r.value != nullptr && r.head_depth == kNoHead && m2.changed_at <= verified_at;
+      if (r.flags & kAccumulates) accumulates = true;
     }
   } catch (const RestartVerification& restart) {
     m.state = MemoState::Valid;
-    if (restart.memo != &m) throw;
+    if (restart.memo != &m) {
+      unclaim(s, m);
+      throw;
+    }
+    ev.unwinding = nullptr;
     return false;
   } catch (...) {
     m.state = MemoState::Valid;
+    unclaim(s, m);
     throw;
   }
   m.state = MemoState::Valid;
@@ -587,37 +1061,104 @@ bool verify(EvalState& ev, const Storage& ctx, Memo& m) {
   return valid;
 }
 
-Result bring_up_to_date(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t key,
-                        Memo& m) {
+// `m` is held by this thread: a query on its stack, one being re-validated below, or a provisional
+// member of a cycle whose head is on its stack.
+Result reenter(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t key, Memo& m) {
   switch (m.state) {
     case MemoState::Running:
       return cycle_hit(ev, ctx, t, key, m);
     case MemoState::Verifying:
-      throw RestartVerification{&m};
-    case MemoState::Valid:
-      if (m.flags & kProvisional) {
-        const ProvisionalInfo& info = ev.provisional.at(&m);
-        if (info.iteration == ev.stack[info.head_depth]->iteration)
-          return {&m.value, info.head_depth};
-        return execute(ev, ctx, t, key, m);
-      }
-      if (!(m.flags & kForceExecute)) {
-        if (m.verified_at == ev.storage->revision) return {&m.value, kNoHead};
-        if (verify(ev, ctx, m)) {
-          m.verified_at = ev.storage->revision;
-          return {&m.value, kNoHead};
-        }
-      }
-      return execute(ev, ctx, t, key, m);
-    case MemoState::Empty:
+      throw_unwinding(ev, RestartVerification{&m});
+    default:
       break;
   }
+  if (!(m.flags & kProvisional)) throw InvariantViolation("memo held without a reason");
+  const ProvisionalInfo& info = ev.provisional.at(&m);
+  if (info.iteration == ev.stack[info.head_depth]->iteration) {
+    return {&m.value, info.head_depth, m.flags};
+  }
   return execute(ev, ctx, t, key, m);
+}
+
+// Brings `m` up to date for the evaluation's revision. When `verifying`, a memo found empty (it
+// was released, or reset without a value) is reported as changed instead of being computed.
+Result bring_up_to_date(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t key,
+                        Memo& m, bool verifying) {
+  if (m.verified_at.load(std::memory_order_acquire) == ev.revision) return final_result(m);
+  const Nesting nesting(ev, *t.ops);
+  if (owner_of(m) == ev.token) return reenter(ev, ctx, t, key, m);
+  if (!claim(ev, m)) return final_result(m);
+  if (m.state == MemoState::Empty && verifying) {
+    unclaim(*ev.storage, m);
+    return {nullptr, kNoHead, 0};
+  }
+  if (m.state == MemoState::Valid && !(m.flags & kForceExecute) && verify(ev, ctx, m)) {
+    publish(ev, m);
+    return final_result(m);
+  }
+  return execute(ev, ctx, t, key, m);
+}
+
+// Holds the evaluation of one top-level call on this thread: under the handle's snapshot, or under
+// a lease taken for the call (Cancelled at once when a write is waiting).
+class TopLevel {
+ public:
+  TopLevel(const Storage& context, StorageState& s) : s_(s) {
+    EvalState& ev = tl_eval;
+    if (ev.write_access == &s) {
+      throw InvariantViolation("queries cannot run while this thread holds write access");
+    }
+    if (holds_lease(context)) {
+      if (s.cancel.load(std::memory_order_relaxed) != 0) throw Cancelled();
+    } else {
+      begin_read(s, false);
+      leased_ = true;
+    }
+    ev.storage = &s;
+    ev.revision = s.revision.load(std::memory_order_acquire);
+    ev.token = thread_token();
+    ev.depth_limit = s.depth_limit.load(std::memory_order_relaxed);
+    if (!ev.stack_known) {
+      ev.stack_floor = stack_floor_of_this_thread();
+      ev.stack_known = true;
+    }
+  }
+  ~TopLevel() {
+    EvalState& ev = tl_eval;
+    ev.storage = nullptr;
+    ev.stack.clear();
+    ev.provisional.clear();
+    ev.unwinding = nullptr;
+    ev.nesting = 0;
+    if (leased_) end_read(s_);
+  }
+  TopLevel(const TopLevel&) = delete;
+  TopLevel& operator=(const TopLevel&) = delete;
+
+ private:
+  StorageState& s_;
+  bool leased_ = false;
+};
+
+// Runs `call` and starts it again whenever it had to let go of everything to break a cycle of
+// threads waiting for each other.
+template <class F>
+auto with_restarts(EvalState& ev, F call) {
+  for (;;) {
+    try {
+      return call();
+    } catch (const WaitCycle& cycle) {
+      ev.unwinding = nullptr;
+      wait_for_owner(ev, *cycle.memo, cycle.owner);
+    }
+  }
 }
 
 }  // namespace
 
 // ---- entry points ----
+
+ReadLease::~ReadLease() { end_read(*state); }
 
 std::uint32_t next_type_index() {
   static std::atomic<std::uint32_t> next{0};
@@ -626,23 +1167,43 @@ std::uint32_t next_type_index() {
 
 StorageState& state_of(const Storage& storage) { return *storage.state_; }
 
+std::shared_ptr<StorageState> share_state(const Storage& storage) { return storage.state_; }
+
+bool holds_lease(const Storage& storage) { return storage.lease_ != nullptr; }
+
+void attach_lease(Storage& storage) {
+  if (storage.lease_) return;
+  StorageState& s = *storage.state_;
+  if (tl_eval.storage == &s) throw InvariantViolation("snapshots are taken outside queries only");
+  if (tl_eval.write_access == &s) {
+    throw InvariantViolation("a snapshot cannot be taken while this thread holds write access");
+  }
+  begin_read(s, true);
+  storage.lease_ = std::make_shared<ReadLease>(storage.state_);
+}
+
 ErasedValue fetch(const Storage& context, const QueryOps& ops, std::uint32_t key) {
   StorageState& s = state_of(context);
   EvalState& ev = tl_eval;
   if (!ev.active()) {
-    TopLevelEvaluation top(s);
+    TopLevel top(context, s);
     check_context(s, ops);
     QueryTable& t = query_table(s, ops);
-    return *bring_up_to_date(ev, context, t, key, t.memo(key)).value;
+    Memo& m = t.memos.at(key);
+    const Result r =
+        with_restarts(ev, [&] { return bring_up_to_date(ev, context, t, key, m, false); });
+    if (r.flags & kFailed) rethrow_failure(*r.value);
+    return *r.value;
   }
   if (ev.storage != &s) throw InvariantViolation("a query called into another storage");
-  check_cancelled(s);
+  check_cancelled(ev);
   check_context(s, ops);
   QueryTable& t = query_table(s, ops);
-  Memo& m = t.memo(key);
-  const Result r = bring_up_to_date(ev, context, t, key, m);
-  record_read(ev, Dep{make_slot(ops.type_index, kQueryField), key}, (m.flags & kAccumulates) != 0,
-              r.head_depth);
+  Memo& m = t.memos.at(key);
+  const Result r = bring_up_to_date(ev, context, t, key, m, false);
+  record_read(ev, Dep{make_slot(ops.type_index, kQueryField), key},
+              (r.flags & kAccumulates) != 0 || r.head_depth != kNoHead, r.head_depth);
+  if (r.flags & kFailed) rethrow_failure(*r.value);
   return *r.value;
 }
 
@@ -651,43 +1212,49 @@ void collect_accumulated(const Storage& context, const QueryOps& ops, std::uint3
   StorageState& s = state_of(context);
   EvalState& ev = tl_eval;
   if (ev.active()) throw InvariantViolation("accumulated values are read outside queries only");
-  TopLevelEvaluation top(s);
+  TopLevel top(context, s);
   check_context(s, ops);
   QueryTable& root_table = query_table(s, ops);
-  Memo& root = root_table.memo(key);
-  bring_up_to_date(ev, context, root_table, key, root);
-
-  std::unordered_set<const Memo*> visited;
-  struct Pending {
-    const Memo* memo;
-    std::uint32_t next_dep;
-  };
-  std::vector<Pending> stack;
-  auto visit = [&](const Memo& m) {
-    if (!(m.flags & kAccumulates) || !visited.insert(&m).second) return;
-    if (m.pushes) {
-      for (const PushEntry& e : *m.pushes) {
-        if (e.accumulator == accumulator) out.push_back(e.value);
+  Memo& root = root_table.memos.at(key);
+  std::vector<ErasedValue> found;
+  with_restarts(ev, [&] {
+    found.clear();
+    const Result r = bring_up_to_date(ev, context, root_table, key, root, false);
+    if (r.flags & kFailed) rethrow_failure(*r.value);
+    std::unordered_set<const Memo*> visited;
+    struct Pending {
+      const Memo* memo;
+      std::uint32_t next_dep;
+    };
+    std::vector<Pending> stack;
+    auto visit = [&](const Memo& m) {
+      if (!(m.flags & kAccumulates) || !visited.insert(&m).second) return;
+      if (m.pushes) {
+        for (const PushEntry& e : *m.pushes) {
+          if (e.accumulator == accumulator) found.push_back(e.value);
+        }
       }
+      stack.push_back({&m, 0});
+    };
+    visit(root);
+    while (!stack.empty()) {
+      Pending& top_item = stack.back();
+      if (top_item.next_dep == top_item.memo->dep_count) {
+        stack.pop_back();
+        continue;
+      }
+      const Dep d = top_item.memo->deps[top_item.next_dep++];
+      if ((d.slot & 0xFF) != kQueryField) continue;
+      check_cancelled(ev);
+      QueryTable& t = existing_query_table(s, d.slot >> 8);
+      Memo& m = t.memos.at(d.key);
+      // Normally already verified in this revision; a memo reset by an unsettled cycle runs here.
+      bring_up_to_date(ev, context, t, d.key, m, false);
+      visit(m);
     }
-    stack.push_back({&m, 0});
-  };
-  visit(root);
-  while (!stack.empty()) {
-    Pending& top_item = stack.back();
-    if (top_item.next_dep == top_item.memo->dep_count) {
-      stack.pop_back();
-      continue;
-    }
-    const Dep d = top_item.memo->deps[top_item.next_dep++];
-    if ((d.slot & 0xFF) != kQueryField) continue;
-    check_cancelled(s);
-    QueryTable& t = *s.queries[d.slot >> 8];
-    Memo& m = t.memos[d.key];
-    // Normally already verified in this revision; a memo reset by an unsettled cycle runs here.
-    bring_up_to_date(ev, context, t, d.key, m);
-    visit(m);
-  }
+  });
+  out.insert(out.end(), std::make_move_iterator(found.begin()),
+             std::make_move_iterator(found.end()));
 }
 
 void push_accumulated(const void* accumulator, ErasedValue value) {
@@ -695,46 +1262,125 @@ void push_accumulated(const void* accumulator, ErasedValue value) {
   if (!ev.active() || ev.stack.empty()) {
     throw InvariantViolation("accumulated values can only be pushed while a query runs");
   }
-  check_cancelled(*ev.storage);
+  check_cancelled(ev);
   ev.stack.back()->pushes.push_back(PushEntry{accumulator, std::move(value)});
 }
 
 std::uint32_t create_input(Storage& storage, const InputDesc& desc,
                            std::vector<ErasedValue> fields) {
-  StorageState& s = state_of(storage);
   if (fields.size() != desc.field_count) throw InvariantViolation("wrong number of input fields");
-  WriteAccess write(s);
-  check_type_index(desc.type_index);
-  if (desc.type_index >= s.inputs.size()) s.inputs.resize(std::size_t{desc.type_index} + 1);
-  std::unique_ptr<InputTable>& slot = s.inputs[desc.type_index];
-  if (!slot) {
-    slot = std::make_unique<InputTable>();
-    slot->desc = &desc;
-  }
-  InputTable& t = *slot;
-  if (desc.singleton) {
-    if (t.count != 0) throw InvariantViolation("a singleton input exists already");
-    // Queries may have looked for the singleton and found none.
-    ++s.revision;
-    t.singleton_created_at = s.revision;
-  }
-  for (ErasedValue& v : fields) {
-    t.values.push_back(std::move(v));
-    t.changed_at.push_back(s.revision);
-  }
-  return t.count++;
+  std::uint32_t id = 0;
+  write_inputs(storage, [&](StorageState& s) {
+    check_type_index(desc.type_index);
+    if (desc.type_index >= s.inputs.size()) s.inputs.resize(std::size_t{desc.type_index} + 1);
+    std::unique_ptr<InputTable>& slot = s.inputs[desc.type_index];
+    if (!slot) {
+      slot = std::make_unique<InputTable>();
+      slot->desc = &desc;
+    }
+    InputTable& t = *slot;
+    if (desc.singleton) {
+      if (t.count != 0) throw InvariantViolation("a singleton input exists already");
+      // Queries may have looked for the singleton and found none.
+      s.revision.fetch_add(1);
+      t.singleton_created_at = s.revision.load();
+    }
+    const Revision now = s.revision.load();
+    if (!t.free_ids.empty()) {
+      // A released record's number: whatever read the old record saw it change at its release.
+      id = t.free_ids.back();
+      t.free_ids.pop_back();
+      t.released[id] = 0;
+      for (std::uint32_t f = 0; f < desc.field_count; ++f) {
+        const std::size_t at = std::size_t{id} * desc.field_count + f;
+        t.values[at] = std::move(fields[f]);
+        t.changed_at[at] = now;
+      }
+    } else {
+      for (ErasedValue& v : fields) {
+        t.values.push_back(std::move(v));
+        t.changed_at.push_back(now);
+      }
+      t.released.push_back(0);
+      id = t.count++;
+    }
+    ++t.live;
+  });
+  return id;
 }
 
 void set_input(Storage& storage, const InputDesc& desc, std::uint32_t key, std::uint32_t field,
                ErasedValue value) {
-  StorageState& s = state_of(storage);
   ErasedValue previous;  // released after the locks
-  WriteAccess write(s);
-  InputTable& t = const_cast<InputTable&>(existing_input_table(s, desc));
-  const std::size_t slot = t.slot(key, field);
-  ++s.revision;
-  previous = std::exchange(t.values[slot], std::move(value));
-  t.changed_at[slot] = s.revision;
+  write_inputs(storage, [&](StorageState& s) {
+    InputTable& t = const_cast<InputTable&>(existing_input_table(s, desc));
+    const std::size_t slot = t.slot(key, field);
+    const Revision now = s.revision.fetch_add(1) + 1;
+    previous = std::exchange(t.values[slot], std::move(value));
+    t.changed_at[slot] = now;
+  });
+}
+
+namespace {
+
+// Empties every memo keyed by record `key` of declaration `type_index`, and by interned records
+// that hold it (at any depth of interning).
+void forget_memos_of(StorageState& s, std::uint32_t type_index, std::uint32_t key,
+                     std::vector<ErasedValue>& dropped) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> work{{type_index, key}};
+  std::unordered_set<std::uint64_t> seen{std::uint64_t{type_index} << 32 | key};
+  std::vector<std::uint32_t> ids;
+  const Revision now = s.revision.load();
+  while (!work.empty()) {
+    const auto [type, index] = work.back();
+    work.pop_back();
+    for (const std::unique_ptr<QueryTable>& t : s.tables) {
+      if (t->ops->key_type_index != type) continue;
+      Memo* m = t->memos.find(index);
+      if (m == nullptr || m->state == MemoState::Empty) continue;
+      dropped.push_back(std::move(m->value));
+      if (m->pushes) {
+        for (PushEntry& e : *m->pushes) dropped.push_back(std::move(e.value));
+      }
+      m->deps.reset();
+      m->dep_count = 0;
+      m->pushes.reset();
+      m->flags = 0;
+      m->state = MemoState::Empty;
+      m->changed_at = now;
+      m->verified_at.store(0, std::memory_order_relaxed);
+    }
+    for (const std::unique_ptr<InternTableBase>& table : s.intern_tables) {
+      ids.clear();
+      table->mentioning(type, index, ids);
+      const std::uint32_t j = table->type_index;
+      for (std::uint32_t id : ids) {
+        if (seen.insert(std::uint64_t{j} << 32 | id).second) work.emplace_back(j, id);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void release_input(Storage& storage, const InputDesc& desc, std::uint32_t key) {
+  if (desc.singleton) throw InvariantViolation("a singleton record cannot be released");
+  std::vector<ErasedValue> dropped;  // released after the locks
+  write_inputs(storage, [&](StorageState& s) {
+    InputTable& t = const_cast<InputTable&>(existing_input_table(s, desc));
+    t.slot(key, 0);  // throws for unknown and released records
+    const Revision now = s.revision.fetch_add(1) + 1;
+    for (std::uint32_t f = 0; f < desc.field_count; ++f) {
+      const std::size_t at = std::size_t{key} * desc.field_count + f;
+      dropped.push_back(std::move(t.values[at]));
+      t.changed_at[at] = now;
+    }
+    t.released[key] = 1;
+    t.free_ids.push_back(key);
+    --t.live;
+    std::lock_guard<std::mutex> tables(s.tables_mutex);
+    forget_memos_of(s, desc.type_index, key, dropped);
+  });
 }
 
 ErasedValue get_input(const Storage& storage, const InputDesc& desc, std::uint32_t key,
@@ -742,7 +1388,7 @@ ErasedValue get_input(const Storage& storage, const InputDesc& desc, std::uint32
   StorageState& s = state_of(storage);
   EvalState& ev = tl_eval;
   if (ev.storage == &s) {
-    check_cancelled(s);
+    check_cancelled(ev);
     const InputTable& t = existing_input_table(s, desc);
     const ErasedValue& v = t.values[t.slot(key, field)];
     record_read(ev, Dep{make_slot(desc.type_index, field), key}, false, kNoHead);
@@ -763,7 +1409,7 @@ std::optional<std::uint32_t> find_singleton(const Storage& storage, const InputD
     return 0;
   };
   if (ev.storage == &s) {
-    check_cancelled(s);
+    check_cancelled(ev);
     record_read(ev, Dep{make_slot(desc.type_index, kSingletonField), 0}, false, kNoHead);
     return lookup();
   }
@@ -772,47 +1418,63 @@ std::optional<std::uint32_t> find_singleton(const Storage& storage, const InputD
   return lookup();
 }
 
-std::unique_lock<std::mutex> lock_interners(StorageState& state) {
-  return std::unique_lock<std::mutex>(state.intern_mutex);
+InternTableBase* find_interner(StorageState& state, std::uint32_t type_index) {
+  std::atomic<InternTableBase*>* slot = state.interners.find(type_index);
+  return slot == nullptr ? nullptr : slot->load(std::memory_order_acquire);
 }
 
-std::unique_ptr<InternTableBase>& interner_slot(StorageState& state, std::uint32_t type_index) {
+InternTableBase& interner(StorageState& state, std::uint32_t type_index,
+                          std::unique_ptr<InternTableBase> (*make)()) {
+  if (InternTableBase* table = find_interner(state, type_index)) return *table;
   check_type_index(type_index);
-  if (type_index >= state.interners.size()) state.interners.resize(std::size_t{type_index} + 1);
-  return state.interners[type_index];
+  std::lock_guard<std::mutex> lock(state.tables_mutex);
+  std::atomic<InternTableBase*>& slot = state.interners.at(type_index);
+  if (InternTableBase* table = slot.load(std::memory_order_acquire)) return *table;
+  std::unique_ptr<InternTableBase> table = make();
+  table->type_index = type_index;
+  slot.store(table.get(), std::memory_order_release);
+  state.intern_tables.push_back(std::move(table));
+  return *state.intern_tables.back();
 }
 
 void check_cancelled_if_evaluating(StorageState& state) {
-  if (tl_eval.storage == &state) check_cancelled(state);
+  if (tl_eval.storage == &state) check_cancelled(tl_eval);
 }
 
 }  // namespace detail
 
-// ---- Storage ----
+// ---- Storage, write access ----
 
 Storage::Storage() : state_(std::make_shared<detail::StorageState>()) {}
 
-Revision Storage::revision() const {
-  detail::StorageState& s = *state_;
-  std::lock_guard<std::mutex> lock(s.input_mutex);
-  return s.revision;
+Revision Storage::revision() const { return state_->revision.load(std::memory_order_acquire); }
+
+void Storage::set_depth_limit(std::uint32_t calls) {
+  state_->depth_limit.store(std::max<std::uint32_t>(calls, 1), std::memory_order_relaxed);
 }
 
 StorageStats Storage::stats() const {
   detail::StorageState& s = *state_;
-  if (detail::tl_eval.storage == &s)
+  if (detail::tl_eval.storage == &s) {
     throw InvariantViolation("stats are read outside queries only");
-  std::lock_guard<std::mutex> lock(s.eval_mutex);
+  }
+  // Exclusive without cancelling: running evaluations end first.
+  std::optional<WriteAccess> access;
+  if (detail::tl_eval.write_access != &s) {
+    WriteRequest request(*this, nullptr, false);
+    request.wait_ready();
+    access.emplace(request.take());
+  }
   StorageStats st;
   for (const auto& t : s.inputs) {
-    if (t) st.inputs += t->count;
+    if (t) st.inputs += t->live;
   }
-  for (const auto& t : s.queries) {
-    if (!t) continue;
-    st.memo_slots += t->memos.size();
-    st.framework_bytes += t->memos.size() * sizeof(detail::Memo);
-    for (const detail::Memo& m : t->memos) {
+  for (const auto& t : s.tables) {
+    st.memo_slots += t->memos.slots();
+    st.framework_bytes += t->memos.slots() * sizeof(detail::Memo);
+    t->memos.for_each([&](const detail::Memo& m) {
       if (m.state != detail::MemoState::Empty) ++st.memos;
+      if (m.flags & detail::kAccumulates) ++st.accumulating;
       st.dependencies += m.dep_count;
       st.framework_bytes += m.dep_count * sizeof(detail::Dep);
       if (m.pushes) {
@@ -820,9 +1482,72 @@ StorageStats Storage::stats() const {
         st.framework_bytes += sizeof(std::vector<detail::PushEntry>) +
                               m.pushes->capacity() * sizeof(detail::PushEntry);
       }
-    }
+    });
   }
   return st;
+}
+
+WriteAccess::WriteAccess(std::shared_ptr<detail::StorageState> state) : state_(std::move(state)) {}
+
+WriteAccess::WriteAccess(WriteAccess&& other) noexcept : state_(std::move(other.state_)) {}
+
+WriteAccess& WriteAccess::operator=(WriteAccess&& other) noexcept {
+  if (this != &other) {
+    end();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+WriteAccess::~WriteAccess() { end(); }
+
+void WriteAccess::end() {
+  if (!state_) return;
+  detail::end_write(*state_);
+  state_.reset();
+}
+
+WriteRequest::WriteRequest(Storage& storage, std::function<void()> on_ready)
+    : WriteRequest(storage, std::move(on_ready), true) {}
+
+WriteRequest::WriteRequest(const Storage& storage, std::function<void()> on_ready, bool cancelling)
+    : state_(detail::share_state(storage)), entry_(std::make_unique<detail::WriterEntry>()) {
+  detail::check_may_wait_for_write(*state_);
+  entry_->on_ready = std::move(on_ready);
+  entry_->cancelling = cancelling;
+  detail::enqueue_writer(*state_, *entry_);
+}
+
+WriteRequest::~WriteRequest() { detail::withdraw_writer(*state_, *entry_); }
+
+bool WriteRequest::ready() const {
+  std::lock_guard<std::mutex> lock(state_->gate_mutex);
+  return entry_->ready;
+}
+
+WriteAccess WriteRequest::take() {
+  detail::take_writer(*state_, *entry_);
+  return WriteAccess(state_);
+}
+
+void WriteRequest::wait_ready() { detail::wait_until_granted(*state_, *entry_); }
+
+WriteAccess acquire_write(Storage& storage) {
+  detail::StorageState& s = detail::state_of(storage);
+  detail::check_may_wait_for_write(s);
+  {
+    // Nothing holds the storage and nobody waits: take it without queueing.
+    std::lock_guard<std::mutex> lock(s.gate_mutex);
+    if (!s.writing && s.readers == 0 && s.writers.empty()) {
+      s.writing = true;
+      s.writing_cancels = false;
+      detail::tl_eval.write_access = &s;
+      return WriteAccess(detail::share_state(storage));
+    }
+  }
+  WriteRequest request(storage, nullptr);
+  request.wait_ready();
+  return request.take();
 }
 
 }  // namespace quilm::inc

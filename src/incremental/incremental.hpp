@@ -1,6 +1,7 @@
 // Incremental computation framework: input records with tracked fields, memoised tracked queries
-// with early cut-off and re-validation, accumulators, interned argument records, cycle fixpoints,
-// and snapshots that run queries on other threads. Generic: it knows nothing of what it computes.
+// with early cut-off and re-validation, memoised errors, accumulators, interned argument records,
+// cycle fixpoints, the release of records, and snapshots that several threads evaluate at once.
+// Generic: it knows nothing of what it computes.
 //
 // Declaring things (all declarations are plain structs; only their members matter):
 //
@@ -8,12 +9,13 @@
 //     struct FileInput {
 //       using Fields = std::tuple<std::string, std::string>;
 //       enum : std::size_t { path, text };
-//       static constexpr bool singleton = false;        // optional; true allows one record at most
+//       static constexpr bool singleton = false;  // optional; true allows one record at most
 //     };
 //     using File = inc::InputId<FileInput>;
 //     File f = inc::create<FileInput>(storage, "a.sql", "select 1");  // starts no revision
-//     std::shared_ptr<const std::string> t = inc::get<FileInput::text>(db, f);  // tracked in a
-//     query inc::set<FileInput::text>(storage, f, "select 2");  // always starts a new revision
+//     auto t = inc::get<FileInput::text>(db, f);       // shared_ptr<const std::string>; tracked
+//     inc::set<FileInput::text>(storage, f, "select 2");  // always starts a new revision
+//     inc::release(storage, f);                         // drops it and its memos; new revision
 //     std::optional<Ws> w = inc::singleton<WorkspaceInput>(db);  // tracked; creating it starts one
 //
 //   Interned record: equal tuples get the same small dense id, for good; reading one is not
@@ -28,61 +30,93 @@
 //   thread-local, so those reads are recorded too).
 //     struct Length {
 //       using Key = File;
-//       using Value = std::size_t;                       // compared with == for early cut-off
-//       using Context = Db;                              // optional, default inc::Storage; Db
-//       derives
-//                                                        // from inc::Storage; one type per storage
-//       static constexpr std::string_view name = "length";              // optional, for messages
-//       static Value compute(const Db& db, File f);     // or return std::shared_ptr<const Value>
-//       static Value cycle_initial(const Db&, File);    // optional: iterate cycles from this value
-//       static constexpr std::uint32_t max_cycle_iterations = 32;        // optional
+//       using Value = std::size_t;                 // compared with == for early cut-off
+//       using Context = Db;                        // optional, default inc::Storage; Db derives
+//                                                  // from inc::Storage; one type per storage
+//       static constexpr std::string_view name = "length";        // optional, for messages
+//       static Value compute(const Db& db, File f);  // or return std::shared_ptr<const Value>
+//       static Value cycle_initial(const Db&, File);  // optional: iterate cycles from this value
+//       static constexpr std::uint32_t max_cycle_iterations = 32;  // optional
 //       static bool equal(const Value&, const Value&);  // optional, replaces ==
 //     };
 //     std::shared_ptr<const std::size_t> n = inc::fetch<Length>(db, f);
+//
+//   Errors: an exception thrown by a body is memoised like a value, with the dependencies read
+//   before it: every fetch of that memo throws it again (after recording the read), until one of
+//   those dependencies changes. So a caller that catches it depends on what caused it and runs
+//   again when that is fixed. Two errors never count as equal for early cut-off. Framework
+//   exceptions are not memoised: Cancelled, DepthLimitExceeded, InvariantViolation (CycleError
+//   included), std::bad_alloc and the engine's internal ones unwind the whole evaluation, which
+//   leaves every unfinished memo as it was. A body must let them pass; one that swallows them gets
+//   its result thrown away and the exception thrown on.
 //
 //   Accumulator: a query (or a helper it calls) pushes values while it runs; they are read back per
 //   (query, key) outside queries: the query is brought up to date, then the queries it read are
 //   visited depth first in the order each was first read, each once, each contributing its own
 //   pushes in push order. Pushes are kept while a query is only re-validated and replaced when it
-//   runs again.
+//   runs again. Each memo knows whether it, or anything it read at any depth, pushed: the read-back
+//   visits only those, so its cost follows the memos that pushed, not the dependency graph. A
+//   failed query keeps what it pushed before it threw; reading back a failed query throws its
+//   error.
 //     struct DiagnosticAcc { using Value = Diagnostic; };
 //     inc::push<DiagnosticAcc>(Diagnostic{...});
-//     auto list = inc::accumulated<CheckFile, DiagnosticAcc>(db, key);  // shared_ptr<const
-//     Diagnostic>s
+//     auto list = inc::accumulated<CheckFile, DiagnosticAcc>(db, key);  // shared_ptr<const>s
 //
 // Cycles: when a query reaches itself while it runs, the outermost query of the cycle is its head:
 // the inner call gets the head's initial value, and the head runs again with its newest value until
-// one run returns what the inner calls saw (every other query of the cycle is recomputed in each
-// round). After `max_cycle_iterations` runs without agreement the head settles on its initial value
-// and the other queries of the cycle are recomputed from it when next read. A query without
-// `cycle_initial` that is reached again while it runs throws CycleError. Which member a cycle is
-// entered at depends on what is asked first, and in later revisions on which member re-validation
-// reaches first, so declare `cycle_initial` on every query that can take part in a cycle. Memos of
-// a cycle are run again, not re-validated, in later revisions when something reaches them.
+// one run returns what the inner calls saw and every inner cycle head did the same (every other
+// query of the cycle is recomputed in each round). After `max_cycle_iterations` runs without
+// agreement the head settles on its initial value and the other queries of the cycle are recomputed
+// from it when next read. A query without `cycle_initial` that is reached again while it runs
+// throws CycleError. Which member a cycle is entered at depends on what is asked first (and on
+// which thread gets there first), and in later revisions on which member re-validation reaches
+// first, so declare `cycle_initial` on every query that can take part in a cycle; monotone queries
+// starting from the least value reach the same fixpoint from every member. Memos of a cycle are
+// run again, not re-validated, in later revisions when something reaches them.
+//
+// Depth: a chain of nested query calls deeper than the storage's depth limit (1,000,000 unless set
+// with `set_depth_limit`), or one that would eat into the last sixteenth of the thread's stack,
+// throws DepthLimitExceeded; the caller treats the answer as absent. Run deep evaluations on
+// threads with large stacks (the runtime's worker threads reserve 1 GiB each).
 //
 // Memo tables are arrays indexed by the key's id: keys are the dense ids of input and interned
-// records.
+// records. Released input ids are given to later records of the same declaration.
 //
-// Snapshots and threads: `storage.clone()`, or any copy of a handle or of a context deriving from
-// Storage, shares the storage and may be used on another thread. One evaluation at a time holds the
-// storage lock, from the first query call on a thread until that call returns, so an evaluation
-// never sees inputs change. Setters and `create` never wait for snapshots to be dropped: they raise
-// a pending flag, take the lock and write. An evaluation on another thread sees the flag at its
-// next framework call (fetch, get, singleton, intern, push) and throws Cancelled; catch it where
-// the task started. A query body must let Cancelled, CycleError and the framework's internal
-// exceptions pass through. Reads outside queries (get, lookup, intern) never wait for evaluations
-// to end.
+// Threads, snapshots and writes. The storage is shared by every copy of a handle (or of a context
+// deriving from Storage). Evaluations (fetch, accumulated) may run on any number of threads at
+// once: a memo is computed by one thread while the others that need it wait for it and take its
+// result. Threads that would wait for each other in a cycle are detected: one of them drops what
+// it holds (its unfinished runs are lost), waits, and starts its call again, so the other meets the
+// cycle on its own stack.
+// - Every evaluation holds the storage at one revision: a snapshot (`inc::snapshot`) holds it for
+//   its whole life, so all its calls see one revision; a call on a handle that is no snapshot holds
+//   it for that call alone (and throws Cancelled at once when a write is waiting).
+// - A write (set, create, release) needs the storage to itself. It raises the cancellation flag:
+//   every evaluation throws Cancelled at its next framework call (fetch, get, singleton, intern,
+//   push, or while it waits for another thread), catch it where the task started and drop the
+//   snapshot. Then, once no evaluation holds the storage, it writes. A setter called on a thread
+//   that holds a WriteAccess writes at once; otherwise it blocks its thread until it can write.
+// - Threads that must never block (a server's handler thread) use a WriteRequest: it raises the
+//   flag at once and calls back when the storage is free; the caller then takes a WriteAccess and
+//   runs its setters. `runtime/storage_access.hpp` wraps this for coroutines.
+// - Rule for a server: evaluations run on worker threads only, each over a snapshot taken there;
+//   the thread that sets inputs never evaluates and never takes snapshots, so no thread ever waits
+//   for itself. A thread holding a snapshot must not call a blocking setter.
+// Reads outside queries (get, lookup, intern, revision) never wait for evaluations to end.
 //
 // Untracked reads (files on disk, configuration) are allowed in query bodies; their changes are
 // seen only when a tracked read makes the query run again.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -232,6 +266,7 @@ const QueryOps& query_ops() {
   static const QueryOps ops = [] {
     QueryOps o{};
     o.type_index = type_index_of<Q>();
+    o.key_type_index = type_index_of<typename Q::Key::Declaration>();
     if constexpr (requires { Q::name; }) {
       o.name = Q::name;
     } else {
@@ -256,10 +291,56 @@ const QueryOps& query_ops() {
   return ops;
 }
 
+// Whether a field names a record that may be released (singletons never are).
+template <class T>
+struct IdTraits {
+  static constexpr bool releasable = false;
+};
+template <class Decl, class Kind>
+struct IdTraits<Id<Decl, Kind>> {
+  static constexpr bool releasable = !is_singleton<Decl>();
+  using Declaration = Decl;
+};
+
+// The records of one interned declaration. Interning locks one of many shards (picked by hash),
+// so threads interning at once rarely meet; looking a record up by id takes no lock.
 template <class Decl>
-struct InternTable final : InternTableBase {
+class InternTable final : public InternTableBase {
+ public:
+  using Tuple = fields_t<Decl>;
+
+  static std::unique_ptr<InternTableBase> make() { return std::make_unique<InternTable>(); }
+
+  std::uint32_t intern(Tuple tuple) {
+    const std::size_t hash = TupleHash{}(tuple);
+    Shard& shard = shards_[(hash >> 32) & (kShards - 1)];
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto it = shard.ids.find(tuple);
+    if (it != shard.ids.end()) return it->second;
+    const std::uint32_t id = next_.fetch_add(1, std::memory_order_relaxed);
+    it = shard.ids.emplace(std::move(tuple), id).first;
+    note_mentions(shard, it->first, id);
+    by_id_.at(id).store(&it->first, std::memory_order_release);
+    return id;
+  }
+
+  const Tuple* find(std::uint32_t id) const {
+    std::atomic<const Tuple*>* slot = by_id_.find(id);
+    return slot == nullptr ? nullptr : slot->load(std::memory_order_acquire);
+  }
+
+  void mentioning(std::uint32_t type_index, std::uint32_t index,
+                  std::vector<std::uint32_t>& out) override {
+    for (Shard& shard : shards_) {
+      std::lock_guard<std::mutex> lock(shard.mutex);
+      auto it = shard.mentions.find(mention_key(type_index, index));
+      if (it != shard.mentions.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+    }
+  }
+
+ private:
   struct TupleHash {
-    std::size_t operator()(const fields_t<Decl>& t) const {
+    std::size_t operator()(const Tuple& t) const {
       return std::apply(
           [](const auto&... v) {
             std::size_t seed = 0;
@@ -271,17 +352,41 @@ struct InternTable final : InternTableBase {
           t);
     }
   };
-  // Node-based map: the tuples never move, so `by_id` can point into it.
-  std::unordered_map<fields_t<Decl>, std::uint32_t, TupleHash> ids;
-  std::vector<const fields_t<Decl>*> by_id;
-};
+  // Node-based maps: the tuples never move, so `by_id_` can point into them.
+  struct Shard {
+    std::mutex mutex;
+    std::unordered_map<Tuple, std::uint32_t, TupleHash> ids;
+    // Record (declaration and id) named by a field -> the ids of this shard's tuples naming it.
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> mentions;
+  };
+  static constexpr std::size_t kShards = 64;
 
-template <class Decl>
-InternTable<Decl>& intern_table(StorageState& state) {
-  std::unique_ptr<InternTableBase>& slot = interner_slot(state, type_index_of<Decl>());
-  if (!slot) slot = std::make_unique<InternTable<Decl>>();
-  return static_cast<InternTable<Decl>&>(*slot);
-}
+  static std::uint64_t mention_key(std::uint32_t type_index, std::uint32_t index) {
+    return std::uint64_t{type_index} << 32 | index;
+  }
+
+  // Remembers the records that fields of record `id` name, so their release finds it.
+  static void note_mentions(Shard& shard, const Tuple& tuple, std::uint32_t id) {
+    std::apply(
+        [&](const auto&... field) {
+          auto note = [&](const auto& f) {
+            using F = std::remove_cvref_t<decltype(f)>;
+            if constexpr (IdTraits<F>::releasable) {
+              shard
+                  .mentions[mention_key(type_index_of<typename IdTraits<F>::Declaration>(),
+                                        f.index())]
+                  .push_back(id);
+            }
+          };
+          (note(field), ...);
+        },
+        tuple);
+  }
+
+  std::array<Shard, kShards> shards_;
+  std::atomic<std::uint32_t> next_{0};
+  StableArray<std::atomic<const Tuple*>> by_id_;
+};
 
 }  // namespace detail
 
@@ -326,6 +431,16 @@ void set(Storage& storage, InputId<Decl> id, V&& value) {
                     std::make_shared<const detail::field_t<I, Decl>>(std::forward<V>(value)));
 }
 
+// Releases a record that no input lists any more (a section of a multi-model file that went away):
+// its field values and every memo keyed by it, or by an interned record holding it, are dropped,
+// and its id may be given to the next record `create` makes. Starts a new revision, so whatever
+// read the record runs again; reading it afterwards is an InvariantViolation. Remove the record
+// from every input that lists it first. Not for singletons; not allowed inside a query.
+template <class Decl>
+void release(Storage& storage, InputId<Decl> id) {
+  detail::release_input(storage, detail::input_desc<Decl>(), id.index());
+}
+
 // The record of a singleton declaration, none before it is created; tracked inside a query.
 template <class Decl>
 std::optional<InputId<Decl>> singleton(const Storage& storage) {
@@ -341,23 +456,20 @@ template <class Decl, class... Args>
 InternedId<Decl> intern(const Storage& storage, Args&&... fields) {
   detail::StorageState& state = detail::state_of(storage);
   detail::check_cancelled_if_evaluating(state);
-  detail::fields_t<Decl> tuple(std::forward<Args>(fields)...);
-  std::unique_lock<std::mutex> lock = detail::lock_interners(state);
-  detail::InternTable<Decl>& table = detail::intern_table<Decl>(state);
-  const auto next = static_cast<std::uint32_t>(table.by_id.size());
-  auto [it, inserted] = table.ids.try_emplace(std::move(tuple), next);
-  if (inserted) table.by_id.push_back(&it->first);
-  return InternedId<Decl>::from_index(it->second);
+  auto& table = static_cast<detail::InternTable<Decl>&>(
+      detail::interner(state, detail::type_index_of<Decl>(), &detail::InternTable<Decl>::make));
+  return InternedId<Decl>::from_index(
+      table.intern(detail::fields_t<Decl>(std::forward<Args>(fields)...)));
 }
 
 // The fields of an interned record; the reference stays valid as long as the storage.
 template <class Decl>
 const detail::fields_t<Decl>& lookup(const Storage& storage, InternedId<Decl> id) {
-  detail::StorageState& state = detail::state_of(storage);
-  std::unique_lock<std::mutex> lock = detail::lock_interners(state);
-  detail::InternTable<Decl>& table = detail::intern_table<Decl>(state);
-  if (id.index() >= table.by_id.size()) throw InvariantViolation("unknown interned id");
-  return *table.by_id[id.index()];
+  auto* table = static_cast<detail::InternTable<Decl>*>(
+      detail::find_interner(detail::state_of(storage), detail::type_index_of<Decl>()));
+  const auto* tuple = table == nullptr ? nullptr : table->find(id.index());
+  if (tuple == nullptr) throw InvariantViolation("unknown interned id");
+  return *tuple;
 }
 
 // ---- Queries ----
@@ -368,6 +480,23 @@ template <class Q>
 std::shared_ptr<const typename Q::Value> fetch(const context_t<Q>& context, typename Q::Key key) {
   return std::static_pointer_cast<const typename Q::Value>(
       detail::fetch(context, detail::query_ops<Q>(), key.index()));
+}
+
+// ---- Snapshots ----
+
+// A snapshot: a copy of `context` that holds the storage at its current revision until the last
+// copy of it is dropped, so every call on it sees that one revision. Several snapshots, and several
+// threads on one snapshot, evaluate at once. A writer cancels them (every later framework call on
+// them throws Cancelled) and waits until they are all dropped: drop a snapshot as soon as its work
+// is done or cancelled. Taking one waits while a write is waiting or under way, so take snapshots
+// on evaluation threads, never on a thread that writers need. A copy of a snapshot is the same
+// snapshot. Not inside a query.
+template <class C>
+C snapshot(const C& context) {
+  static_assert(std::is_base_of_v<Storage, C>);
+  C copy = context;
+  detail::attach_lease(copy);
+  return copy;
 }
 
 // ---- Accumulators ----

@@ -144,6 +144,25 @@ struct Channel {
     if (writer != nullptr) writer->enqueue(frame_message(body));
   }
 
+  // The server's own notifications are dropped until the answer to `initialize` is queued; the
+  // check and the queueing happen under one lock with `queue_initialize_answer`, so a notification
+  // is either dropped before the answer or written after it.
+  void send_if_initialized(std::string body) {
+    std::lock_guard lock(mutex);
+    if (initialized && writer != nullptr) writer->enqueue(frame_message(body));
+  }
+
+  void queue_initialize_answer(std::string body) {
+    std::lock_guard lock(mutex);
+    if (writer != nullptr) writer->enqueue(frame_message(body));
+    initialized = true;
+  }
+
+  bool is_initialized() {
+    std::lock_guard lock(mutex);
+    return initialized;
+  }
+
   bool open() {
     std::lock_guard lock(mutex);
     return writer != nullptr;
@@ -190,8 +209,8 @@ struct Channel {
     fail_pending();
   }
 
-  std::atomic<bool> initialized{false};
   std::mutex mutex;
+  bool initialized = false;
   Writer* writer;
   std::int64_t next_id = 0;
   std::unordered_map<std::int64_t, std::shared_ptr<PendingResponse>> requests;
@@ -203,12 +222,12 @@ struct Channel {
 // Client
 
 asio::awaitable<void> Client::send_notification(std::string method, Json params) const {
-  if (channel_ && channel_->initialized.load()) channel_->send(encode_notification(method, params));
+  if (channel_) channel_->send_if_initialized(encode_notification(method, params));
   co_return;
 }
 
 asio::awaitable<Json> Client::send_request(std::string method, Json params) const {
-  if (!channel_ || !channel_->initialized.load()) {
+  if (!channel_ || !channel_->is_initialized()) {
     throw RequestFailure(
         ResponseError{error_code::kServerNotInitialized, "Server not initialized", std::nullopt});
   }
@@ -437,10 +456,11 @@ struct Server::Impl {
     --in_flight;
     Json wire_id = to_json_id(id);
     if (!error) {
-      send(encode_result(wire_id, result));
       if (is_initialize) {
         state = Lifecycle::Running;
-        channel->initialized.store(true);
+        channel->queue_initialize_answer(encode_result(wire_id, result));
+      } else {
+        send(encode_result(wire_id, result));
       }
     } else {
       send_error(wire_id, error_answer(error, entry.cancel_requested));

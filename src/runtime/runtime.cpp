@@ -10,15 +10,78 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <pthread.h>
+
+#include <functional>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace quilm::runtime {
 
+namespace {
+
+// A thread whose stack is `stack_bytes` of reserved address space: pages are committed only as
+// the thread touches them. Where the address space is limited it falls back to the default stack
+// (the query engine measures the stack it gets and stops deep chains in time).
+class LargeStackThread {
+ public:
+  LargeStackThread(std::size_t stack_bytes, std::function<void()> body) : body_(std::move(body)) {
+    int rc = start(stack_bytes);
+    if (rc != 0) rc = start(0);
+    if (rc != 0) throw std::system_error(rc, std::generic_category(), "worker thread");
+  }
+  ~LargeStackThread() { join(); }
+  LargeStackThread(const LargeStackThread&) = delete;
+  LargeStackThread& operator=(const LargeStackThread&) = delete;
+
+  void join() {
+    if (joined_) return;
+    joined_ = true;
+    pthread_join(thread_, nullptr);
+  }
+
+ private:
+  int start(std::size_t stack_bytes) {
+    pthread_attr_t attr;
+    int rc = pthread_attr_init(&attr);
+    if (rc != 0) return rc;
+    if (stack_bytes != 0) rc = pthread_attr_setstacksize(&attr, stack_bytes);
+    if (rc == 0) rc = pthread_create(&thread_, &attr, &LargeStackThread::run, this);
+    pthread_attr_destroy(&attr);
+    return rc;
+  }
+
+  static void* run(void* self) {
+    static_cast<LargeStackThread*>(self)->body_();
+    return nullptr;
+  }
+
+  std::function<void()> body_;
+  pthread_t thread_{};
+  bool joined_ = false;
+};
+
+}  // namespace
+
 struct Runtime::Impl {
-  Impl(unsigned workers, unsigned blocking) : workers(workers), blocking(blocking) {}
+  // The worker pool starts no threads of its own: threads with large stacks attach to it.
+  Impl(unsigned worker_count, unsigned blocking_count) : workers(0), blocking(blocking_count) {
+    for (unsigned i = 0; i < worker_count; ++i) {
+      worker_threads.push_back(
+          std::make_unique<LargeStackThread>(kWorkerStackBytes, [this] { workers.attach(); }));
+    }
+  }
+  ~Impl() {
+    workers.stop();
+    for (auto& t : worker_threads) t->join();
+  }
+
   asio::io_context handlers{1};
   asio::thread_pool workers;
   asio::thread_pool blocking;
+  std::vector<std::unique_ptr<LargeStackThread>> worker_threads;
+  bool shut_down = false;
 };
 
 Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads) {
@@ -40,7 +103,11 @@ void Runtime::spawn(asio::awaitable<void> task) {
 }
 
 void Runtime::shutdown() {
-  impl_->workers.join();
+  if (impl_->shut_down) return;
+  impl_->shut_down = true;
+  // The attached threads leave the pool once its work has run out.
+  impl_->workers.wait();
+  for (auto& t : impl_->worker_threads) t->join();
   impl_->blocking.join();
 }
 

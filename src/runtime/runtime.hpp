@@ -1,10 +1,13 @@
 // The process's asynchronous runtime: one io_context whose thread (the caller of run) executes
-// every protocol handler, a pool of worker threads for spawned background tasks, and a separate
-// pool for blocking work, so that blocked threads never starve the coroutines they wait for.
+// every protocol handler, a pool of worker threads for query evaluations and spawned background
+// tasks, and a separate pool for blocking work, so that blocked threads never starve the
+// coroutines they wait for. Worker threads reserve large stacks (address space, touched only as
+// far as used), since chains of queries recurse.
 #pragma once
 
 #include <asio/awaitable.hpp>
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -17,6 +20,9 @@ class thread_pool;
 }  // namespace asio
 
 namespace quilm::runtime {
+
+// Stack reserved for each worker thread.
+inline constexpr std::size_t kWorkerStackBytes = std::size_t{1} << 30;
 
 class Runtime {
  public:

@@ -1,9 +1,13 @@
-// Snapshots on other threads: cancellation by setters, reads that never wait, setters next to
-// living snapshots, and one consistent state per evaluation under concurrent writes.
+// Threads: cancellation by setters, reads that never wait, one consistent state per evaluation and
+// one revision per snapshot under concurrent writes, write requests that never block, memos
+// computed once while other threads wait, and cycles entered by two threads at once.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -37,10 +41,8 @@ struct LabelArgs {
 
 enum Outcome { kRunning, kCancelled, kFinished };
 
-TEST(Concurrency, SetterCancelsAnEvaluationOnAnotherThread) {
-  SpinDb db;
-  const Item a = create<ItemInput>(db, "spin", 1);
-  std::atomic<int> outcome{kRunning};
+// Starts Spin on another thread and returns once it spins.
+std::thread spin_on_another_thread(const SpinDb& db, Item a, std::atomic<int>& outcome) {
   std::thread worker([snapshot = db, a, &outcome] {
     try {
       fetch<Spin>(snapshot, a);
@@ -50,6 +52,14 @@ TEST(Concurrency, SetterCancelsAnEvaluationOnAnotherThread) {
     }
   });
   while (!db.spinning->load()) std::this_thread::yield();
+  return worker;
+}
+
+TEST(Concurrency, SetterCancelsAnEvaluationOnAnotherThread) {
+  SpinDb db;
+  const Item a = create<ItemInput>(db, "spin", 1);
+  std::atomic<int> outcome{kRunning};
+  std::thread worker = spin_on_another_thread(db, a, outcome);
 
   // Reads and interning outside queries do not wait for the running evaluation.
   EXPECT_EQ(*get<ItemInput::name>(db, a), "spin");
@@ -127,6 +137,156 @@ TEST(Concurrency, EveryEvaluationSeesOneStateWhileInputsChange) {
   EXPECT_EQ(torn.load(), 0);
   EXPECT_GT(completed.load(), 0);
   EXPECT_EQ(fetch<Snapshot>(db, x)->first, kWrites);
+}
+
+// Aborts the test binary when `work` does not end in time: a deadlock would otherwise hang it.
+template <class F>
+void within_a_minute(F work) {
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&finished] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!finished.load()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        std::fprintf(stderr, "deadlock: threads still waiting after a minute\n");
+        std::abort();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  work();
+  finished = true;
+  watchdog.join();
+}
+
+TEST(Concurrency, SnapshotsHoldOneRevisionAndWriteRequestsNeverBlock) {
+  SpinDb db;
+  const Item a = create<ItemInput>(db, "n", 1);
+  auto snapshot = std::make_optional(inc::snapshot(db));
+  const Revision seen = snapshot->revision();
+  EXPECT_EQ(*fetch<Spin>(*snapshot, a), 1);
+
+  std::atomic<int> ready_calls{0};
+  WriteRequest request(db, [&ready_calls] { ++ready_calls; });
+  // The snapshot holds the storage: the request waits, and the snapshot is cancelled.
+  EXPECT_FALSE(request.ready());
+  EXPECT_THROW(fetch<Spin>(*snapshot, a), Cancelled);
+  EXPECT_THROW(fetch<Spin>(db, a), Cancelled);  // a call on a plain handle does not wait either
+  EXPECT_THROW(request.take(), InvariantViolation);
+  EXPECT_EQ(snapshot->revision(), seen);
+
+  // A snapshot wanted meanwhile waits for the write.
+  std::atomic<int> later_value{0};
+  std::thread later([&db, &later_value, a] {
+    const SpinDb after = inc::snapshot(db);
+    later_value = *fetch<Spin>(after, a);
+  });
+  snapshot.reset();  // the last evaluation ends: the request is ready at once
+  EXPECT_TRUE(request.ready());
+  EXPECT_EQ(ready_calls.load(), 1);
+  {
+    WriteAccess access = request.take();
+    set<ItemInput::number>(db, a, 2);  // writes at once under the access
+    EXPECT_THROW(fetch<Spin>(db, a), InvariantViolation);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(later_value.load(), 0);
+  }
+  later.join();
+  EXPECT_EQ(later_value.load(), 2);
+}
+
+TEST(Concurrency, AWriteRequestIsReadyWhenTheEvaluationOnAnotherThreadUnwinds) {
+  SpinDb db;
+  const Item a = create<ItemInput>(db, "spin", 1);
+  std::atomic<int> outcome{kRunning};
+  std::thread worker = spin_on_another_thread(db, a, outcome);
+  std::atomic<bool> ready{false};
+  std::thread::id ready_on;
+  WriteRequest request(db, [&] {
+    ready_on = std::this_thread::get_id();
+    ready = true;
+  });
+  while (!ready.load()) std::this_thread::yield();
+  worker.join();
+  EXPECT_EQ(outcome.load(), kCancelled);
+  EXPECT_NE(ready_on, std::this_thread::get_id());  // called by the thread that ended last
+  {
+    WriteAccess access = request.take();
+    set<ItemInput::name>(db, a, "stop");
+  }
+  EXPECT_EQ(*fetch<Spin>(db, a), 1);
+}
+
+// Sleeps in its first run, so every thread asks while it runs.
+struct Slow : ItemQuery<int, SpinDb> {
+  static Value compute(const SpinDb& db, Item item) {
+    db.ran("slow");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return *get<ItemInput::number>(db, item) * 3;
+  }
+};
+
+struct SlowPlusOne : ItemQuery<int, SpinDb> {
+  static Value compute(const SpinDb& db, Item item) { return *fetch<Slow>(db, item) + 1; }
+};
+
+TEST(Concurrency, AMemoIsComputedOnceWhileOtherThreadsWaitForIt) {
+  SpinDb db;
+  const Item a = create<ItemInput>(db, "a", 5);
+  std::vector<std::thread> threads;
+  std::vector<int> values(8);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&db, &values, a, t] {
+      const SpinDb snapshot = inc::snapshot(db);
+      values[t] = t % 2 ? *fetch<Slow>(snapshot, a) : *fetch<SlowPlusOne>(snapshot, a);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(values[t], t % 2 ? 15 : 16);
+  EXPECT_EQ(db.runs("slow"), 1);
+}
+
+// A cycle of two queries, each of which waits in its first run until the other has started: two
+// threads entering it at different members wait for each other.
+struct CycleDb : SpinDb {
+  std::shared_ptr<std::latch> both_started = std::make_shared<std::latch>(2);
+  std::shared_ptr<std::atomic<int>> first_runs = std::make_shared<std::atomic<int>>(0);
+  void first_run_waits() const {
+    if (first_runs->fetch_add(1) < 2) both_started->arrive_and_wait();
+  }
+};
+
+struct Left;
+struct Right : ItemQuery<int, CycleDb> {
+  static Value compute(const CycleDb& db, Item item);
+  static Value cycle_initial(const CycleDb&, Item) { return 0; }
+};
+struct Left : ItemQuery<int, CycleDb> {
+  static Value compute(const CycleDb& db, Item item) {
+    db.first_run_waits();
+    return std::min(*fetch<Right>(db, item) + 1, *get<ItemInput::number>(db, item));
+  }
+  static Value cycle_initial(const CycleDb&, Item) { return 0; }
+};
+Right::Value Right::compute(const CycleDb& db, Item item) {
+  db.first_run_waits();
+  return *fetch<Left>(db, item);
+}
+
+TEST(Concurrency, TwoThreadsEnteringOneCycleAtDifferentMembers) {
+  within_a_minute([] {
+    for (int round = 0; round < 20; ++round) {
+      CycleDb db;
+      const Item a = create<ItemInput>(db, "a", 4);
+      std::atomic<int> left{-1};
+      std::atomic<int> right{-1};
+      std::thread one([&] { left = *fetch<Left>(inc::snapshot(db), a); });
+      std::thread two([&] { right = *fetch<Right>(inc::snapshot(db), a); });
+      one.join();
+      two.join();
+      EXPECT_EQ(left.load(), 4);
+      EXPECT_EQ(right.load(), 4);
+    }
+  });
 }
 
 }  // namespace

@@ -122,6 +122,7 @@ TEST(Cycle, QueryReachingItselfDirectly) {
   ToyDb db;
   const Item item = create<ItemInput>(db, "n", 4);
   EXPECT_EQ(*fetch<SelfCount>(db, item), 4);
+  EXPECT_EQ(db.stats().accumulating, 0u);  // nothing pushed
 }
 
 // Peek climbs by reading itself, and reads Probe (which reads Peek) only in its first round:
@@ -178,6 +179,46 @@ TEST(Cycle, NestedHeadsSettleTogether) {
   EXPECT_EQ(*fetch<Outer>(db, item), 2);
   EXPECT_EQ(*fetch<Inner>(db, item), 2);
   EXPECT_EQ(*fetch<Middle>(db, item), 2);
+}
+
+// A node of a graph with its own number and the nodes it reads; nodes reach each other in nested
+// cycles.
+struct VertexInput {
+  using Fields = std::tuple<int, std::vector<InputId<VertexInput>>>;
+  enum : std::size_t { number, reads };
+};
+using Vertex = InputId<VertexInput>;
+
+// The highest number reachable from the node: a monotone climb, one fixpoint whatever the entry.
+struct Reach {
+  using Key = Vertex;
+  using Value = int;
+  static Value compute(const Storage& db, Vertex v) {
+    int highest = *get<VertexInput::number>(db, v);
+    for (Vertex read : *get<VertexInput::reads>(db, v)) {
+      highest = std::max(highest, *fetch<Reach>(db, read));
+    }
+    return highest;
+  }
+  static Value cycle_initial(const Storage&, Vertex) { return 0; }
+};
+
+// Entered at 1, the cycle through 3 holds an inner cycle 2 <-> 0 that learns of 3 only in a later
+// round: the inner head must tell the outer one that it has not settled.
+TEST(Cycle, InnerCyclesThatMoveKeepTheOuterOneIterating) {
+  Storage db;
+  std::vector<Vertex> v;
+  for (int i = 0; i < 4; ++i) v.push_back(create<VertexInput>(db, i, std::vector<Vertex>{}));
+  const std::vector<std::vector<int>> reads = {{2}, {1, 3}, {0, 3}, {2, 1}};
+  for (int i = 0; i < 4; ++i) {
+    std::vector<Vertex> ids;
+    for (int r : reads[i]) ids.push_back(v[r]);
+    set<VertexInput::reads>(db, v[i], ids);
+  }
+  EXPECT_EQ(*fetch<Reach>(db, v[1]), 3);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(*fetch<Reach>(db, v[i]), 3) << i;
+  set<VertexInput::number>(db, v[1], 1);  // same value, new revision
+  for (int i : {1, 0, 2, 3}) EXPECT_EQ(*fetch<Reach>(db, v[i]), 3) << i;
 }
 
 }  // namespace

@@ -89,14 +89,32 @@ TEST(Memo, EditsRerunOnlyWhatTheyReach) {
   }
 }
 
-TEST(Memo, FailedRunLeavesNoMemoBehind) {
+// Catches the error of Doubled and answers -1 for it.
+struct DoubledOrMinusOne : ItemQuery<int> {
+  static Value compute(const ToyDb& db, Item item) {
+    db.ran("or");
+    try {
+      return *fetch<Doubled>(db, item);
+    } catch (const std::runtime_error&) {
+      return -1;
+    }
+  }
+};
+
+TEST(Memo, ErrorsAreMemoisedWithTheReadsBeforeThem) {
   ToyDb db;
   const Item a = create<ItemInput>(db, "alpha", -1);
+  EXPECT_EQ(*fetch<DoubledOrMinusOne>(db, a), -1);
+  // The error is kept like a value: fetched again, it is thrown again without a new run.
   EXPECT_THROW(fetch<Doubled>(db, a), std::runtime_error);
-  EXPECT_THROW(fetch<Doubled>(db, a), std::runtime_error);
-  EXPECT_EQ(db.runs("doubled"), 2);
+  EXPECT_EQ(db.runs("doubled"), 1);
+  // The caller depends on what the failed run read, so fixing the input reaches it.
   set<ItemInput::number>(db, a, 4);
-  EXPECT_EQ(*fetch<Doubled>(db, a), 8);
+  EXPECT_EQ(*fetch<DoubledOrMinusOne>(db, a), 8);
+  set<ItemInput::name>(db, a, "renamed");  // read by neither
+  EXPECT_EQ(*fetch<DoubledOrMinusOne>(db, a), 8);
+  EXPECT_EQ(db.runs("or"), 2);
+  EXPECT_EQ(db.runs("doubled"), 2);
 }
 
 // Reads the numbers of every item of a list twice; long read lists are de-duplicated differently.

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <thread>
 
+#include <sched.h>
 #include <unistd.h>
 
 namespace quilm::lspfw {
@@ -176,6 +177,50 @@ TEST_F(InProcessServer, ServerNotificationsAreDroppedUntilInitializeIsAnswered) 
   auto message = client_->read_message();
   ASSERT_TRUE(message);
   EXPECT_EQ((*message)["params"]["message"], "after");
+}
+
+// A notification sent by another thread as soon as the editor has the answer to `initialize` is
+// never dropped. Every thread shares one processor, so the handler thread is often preempted right
+// after it queued the answer; fresh servers, many times.
+TEST(ServerStart, NotificationsRightAfterTheInitializeAnswerArrive) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof(all), &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
+  int dropped = 0;
+  for (int round = 0; round < 300 && dropped == 0; ++round) {
+    int to_server[2], from_server[2];
+    ASSERT_EQ(::pipe(to_server), 0);
+    ASSERT_EQ(::pipe(from_server), 0);
+    asio::io_context io;
+    Server server(io, to_server[0], from_server[1]);
+    server.router().on_request<NoParams>(
+        "initialize", [](NoParams) -> asio::awaitable<Json> { co_return Json::object(); });
+    LspClient client(to_server[1], from_server[0]);
+    std::thread serving([&server] { server.serve(); });
+    const auto id = client.request("initialize", Json::object());
+    const auto answer = client.wait_response(id);
+    ASSERT_TRUE(answer && answer->contains("result"));
+    const Client sending = server.client();  // outlives the coroutine that uses it
+    asio::io_context sender;
+    asio::co_spawn(sender, sending.log_message(MessageType::Info, "after"), asio::detached);
+    sender.run();
+    const auto message = client.read_message(2s);
+    if (!message || (*message)["params"]["message"] != "after") ++dropped;
+    client.close_input();
+    serving.join();
+    ::close(to_server[0]);
+    ::close(from_server[1]);
+  }
+  ::sched_setaffinity(0, sizeof(all), &all);
+  EXPECT_EQ(dropped, 0);
 }
 
 }  // namespace

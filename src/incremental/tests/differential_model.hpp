@@ -1,0 +1,396 @@
+// A random query graph for checking the engine against a from-scratch evaluation: nodes read other
+// nodes (cycles included) through a list and, once a value read reaches a threshold, one extra node
+// (a dependency that depends on values); values are capped, so many runs end equal (early
+// cut-off); leaves may throw and readers catch; some nodes push notes. `Reference` computes every
+// answer anew from the node specs alone: least fixpoints by plain iteration from 0, then each
+// node's reads and pushes at the fixpoint, then the accumulated lists by their definition. Shared
+// by the unit tests and the fuzz target; choices come from a `pick(n)` callable, so both a seeded
+// generator and fuzz bytes drive it.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <unordered_set>
+#include <vector>
+
+#include "incremental/incremental.hpp"
+
+namespace quilm::inc::differential {
+
+constexpr int kCaughtError = 7;  // what a reader takes for a failed read
+
+// One node, with the slots (positions in the graph) of the nodes it reads.
+struct NodeSpec {
+  int label = 0;  // the slot it was made for; names its notes and errors
+  int number = 0;
+  int cap = 9;
+  std::vector<int> reads;
+  std::optional<int> extra;
+  int threshold = 0;
+  bool pushes = false;
+  bool fails = false;  // throws, when it reads nothing
+};
+
+struct NodeInput {
+  using Fields = std::tuple<int, int, int, std::vector<InputId<NodeInput>>,
+                            std::optional<InputId<NodeInput>>, int, int>;
+  enum : std::size_t { label, number, cap, reads, extra, threshold, flags };
+};
+using Node = InputId<NodeInput>;
+enum : int { kPushes = 1, kFails = 2 };
+
+struct NoteAcc {
+  using Value = std::string;
+};
+
+struct NodeError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+inline std::string fail_text(int label) { return "fail " + std::to_string(label); }
+
+// What a reader of `node` takes: its value, or kCaughtError when it failed.
+int read_caught(const Storage& db, Node node);
+
+// max(number, values read), capped; reads `extra` too once a value read reaches the threshold.
+struct Eval {
+  using Key = Node;
+  using Value = int;
+  static constexpr std::string_view name = "eval";
+  static constexpr std::uint32_t max_cycle_iterations = 500;
+  static Value compute(const Storage& db, Node node) {
+    int value = *get<NodeInput::number>(db, node);
+    const auto reads = get<NodeInput::reads>(db, node);
+    bool extra_read = false;
+    for (Node read : *reads) {
+      const int seen = read_caught(db, read);
+      value = std::max(value, seen);
+      if (!extra_read && seen >= *get<NodeInput::threshold>(db, node)) {
+        if (const auto extra = *get<NodeInput::extra>(db, node)) {
+          extra_read = true;
+          value = std::max(value, read_caught(db, *extra));
+        }
+      }
+    }
+    value = std::min(value, *get<NodeInput::cap>(db, node));
+    const int flags = *get<NodeInput::flags>(db, node);
+    const int label = *get<NodeInput::label>(db, node);
+    if (flags & kPushes) push<NoteAcc>(std::to_string(label) + "=" + std::to_string(value));
+    if ((flags & kFails) && reads->empty()) throw NodeError(fail_text(label));
+    return value;
+  }
+  static Value cycle_initial(const Storage&, Node) { return 0; }
+};
+
+inline int read_caught(const Storage& db, Node node) {
+  try {
+    return *fetch<Eval>(db, node);
+  } catch (const NodeError&) {
+    return kCaughtError;
+  }
+}
+
+// Outside every cycle: the sum of the values read, mod 4; a failed read fails it.
+struct Strict {
+  using Key = Node;
+  using Value = int;
+  static constexpr std::string_view name = "strict";
+  static Value compute(const Storage& db, Node node) {
+    push<NoteAcc>("strict " + std::to_string(*get<NodeInput::label>(db, node)));
+    int sum = 0;
+    for (Node read : *get<NodeInput::reads>(db, node)) sum += *fetch<Eval>(db, read);
+    return sum % 4;
+  }
+};
+
+// One question: a value or an accumulated list, of Eval or Strict, for one slot.
+struct Question {
+  int slot;
+  bool strict;
+  bool accumulated;
+};
+
+inline std::string describe(const Question& q) {
+  return std::string(q.strict ? "strict" : "eval") + (q.accumulated ? " notes " : " value ") +
+         std::to_string(q.slot);
+}
+
+// The engine's answer, as text.
+template <class C>
+std::string engine_answer(const C& db, const std::vector<Node>& nodes, const Question& q) {
+  try {
+    const Node node = nodes[q.slot];
+    if (!q.accumulated) {
+      return "v" + std::to_string(q.strict ? *fetch<Strict>(db, node) : *fetch<Eval>(db, node));
+    }
+    const auto notes =
+        q.strict ? accumulated<Strict, NoteAcc>(db, node) : accumulated<Eval, NoteAcc>(db, node);
+    std::string text = "[";
+    for (const auto& note : notes) text += *note + ";";
+    return text + "]";
+  } catch (const NodeError& e) {
+    return std::string("error ") + e.what();
+  }
+}
+
+// Every answer computed anew from the specs.
+class Reference {
+ public:
+  explicit Reference(std::vector<NodeSpec> specs) : specs_(std::move(specs)) {
+    const std::size_t n = specs_.size();
+    values_.assign(n, 0);
+    failed_.assign(n, false);
+    runs_.resize(n);
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (std::size_t i = 0; i < n; ++i) {
+        runs_[i] = run_eval(static_cast<int>(i));
+        if (runs_[i].value != values_[i] || runs_[i].failed != failed_[i]) {
+          values_[i] = runs_[i].value;
+          failed_[i] = runs_[i].failed;
+          changed = true;
+        }
+      }
+    }
+  }
+
+  std::string answer(const Question& q) const {
+    if (q.strict) {
+      const Run run = run_strict(q.slot);
+      if (run.failed) return "error " + run.error;
+      if (!q.accumulated) return "v" + std::to_string(run.value);
+      std::vector<std::string> notes = run.pushes;
+      std::unordered_set<int> visited;
+      for (int read : run.reads) collect(read, visited, notes);
+      return join(notes);
+    }
+    if (failed_[q.slot]) return "error " + runs_[q.slot].error;
+    if (!q.accumulated) return "v" + std::to_string(values_[q.slot]);
+    std::vector<std::string> notes;
+    std::unordered_set<int> visited;
+    collect(q.slot, visited, notes);
+    return join(notes);
+  }
+
+ private:
+  struct Run {
+    int value = 0;
+    bool failed = false;
+    std::string error;
+    std::vector<int> reads;  // first-read order, each once
+    std::vector<std::string> pushes;
+  };
+
+  static void note_read(Run& run, int slot) {
+    if (std::find(run.reads.begin(), run.reads.end(), slot) == run.reads.end()) {
+      run.reads.push_back(slot);
+    }
+  }
+  int caught(int slot) const { return failed_[slot] ? kCaughtError : values_[slot]; }
+
+  // The body of Eval over the current values.
+  Run run_eval(int slot) const {
+    const NodeSpec& s = specs_[slot];
+    Run run;
+    int value = s.number;
+    bool extra_read = false;
+    for (int read : s.reads) {
+      note_read(run, read);
+      const int seen = caught(read);
+      value = std::max(value, seen);
+      if (!extra_read && seen >= s.threshold && s.extra) {
+        extra_read = true;
+        note_read(run, *s.extra);
+        value = std::max(value, caught(*s.extra));
+      }
+    }
+    run.value = std::min(value, s.cap);
+    if (s.pushes) run.pushes.push_back(std::to_string(s.label) + "=" + std::to_string(run.value));
+    if (s.fails && s.reads.empty()) {
+      run.failed = true;
+      run.error = fail_text(s.label);
+    }
+    return run;
+  }
+
+  Run run_strict(int slot) const {
+    const NodeSpec& s = specs_[slot];
+    Run run;
+    run.pushes.push_back("strict " + std::to_string(s.label));
+    int sum = 0;
+    for (int read : s.reads) {
+      note_read(run, read);
+      if (failed_[read]) {
+        run.failed = true;
+        run.error = runs_[read].error;
+        return run;
+      }
+      sum += values_[read];
+    }
+    run.value = sum % 4;
+    return run;
+  }
+
+  void collect(int slot, std::unordered_set<int>& visited, std::vector<std::string>& out) const {
+    if (!visited.insert(slot).second) return;
+    out.insert(out.end(), runs_[slot].pushes.begin(), runs_[slot].pushes.end());
+    for (int read : runs_[slot].reads) collect(read, visited, out);
+  }
+
+  static std::string join(const std::vector<std::string>& notes) {
+    std::string text = "[";
+    for (const std::string& note : notes) text += note + ";";
+    return text + "]";
+  }
+
+  std::vector<NodeSpec> specs_;
+  std::vector<int> values_;
+  std::vector<bool> failed_;
+  std::vector<Run> runs_;
+};
+
+// The graph in a storage next to its specs; `pick(n)` gives a choice below n.
+class Graph {
+ public:
+  template <class Pick>
+  Graph(std::size_t size, Pick&& pick) {
+    for (std::size_t i = 0; i < size; ++i) specs_.push_back(random_spec(static_cast<int>(i), pick));
+    for (NodeSpec& s : specs_) pick_links(s, pick);
+    for (const NodeSpec& s : specs_) nodes_.push_back(make_node(s.label, s));
+    for (std::size_t i = 0; i < size; ++i) write_links(static_cast<int>(i));
+  }
+
+  Storage& storage() { return db_; }
+  const std::vector<Node>& nodes() const { return nodes_; }
+  const std::vector<NodeSpec>& specs() const { return specs_; }
+
+  // One random change, each a single setter unless `single_setter` is false, which also allows
+  // releasing a node and making a new one in its slot.
+  template <class Pick>
+  void change(Pick&& pick, bool single_setter = true) {
+    const int slot = static_cast<int>(pick(specs_.size()));
+    NodeSpec& s = specs_[slot];
+    const Node node = nodes_[slot];
+    switch (pick(single_setter ? 8 : 9)) {
+      case 0:
+        s.number = static_cast<int>(pick(10));
+        set<NodeInput::number>(db_, node, s.number);
+        break;
+      case 1:
+        s.cap = static_cast<int>(pick(10));
+        set<NodeInput::cap>(db_, node, s.cap);
+        break;
+      case 2:
+        s.reads = random_reads(pick);
+        set<NodeInput::reads>(db_, node, ids(s.reads));
+        break;
+      case 3:
+        s.extra = random_extra(pick);
+        set<NodeInput::extra>(db_, node, id(s.extra));
+        break;
+      case 4:
+        s.threshold = static_cast<int>(pick(10));
+        set<NodeInput::threshold>(db_, node, s.threshold);
+        break;
+      case 5:
+        s.pushes = !s.pushes;
+        set<NodeInput::flags>(db_, node, flags(s));
+        break;
+      case 6:
+        s.fails = !s.fails;
+        set<NodeInput::flags>(db_, node, flags(s));
+        break;
+      case 7:
+        set<NodeInput::number>(db_, node, s.number);  // same value, new revision
+        break;
+      default:
+        replace(slot, pick);
+        break;
+    }
+  }
+
+ private:
+  template <class Pick>
+  std::vector<int> random_reads(Pick& pick) const {
+    std::vector<int> reads;
+    for (std::size_t k = pick(4); k > 0; --k)
+      reads.push_back(static_cast<int>(pick(specs_.size())));
+    return reads;
+  }
+  template <class Pick>
+  std::optional<int> random_extra(Pick& pick) const {
+    if (pick(2) == 0) return std::nullopt;
+    return static_cast<int>(pick(specs_.size()));
+  }
+  template <class Pick>
+  NodeSpec random_spec(int label, Pick& pick) {
+    NodeSpec s;
+    s.label = label;
+    s.number = static_cast<int>(pick(10));
+    s.cap = static_cast<int>(pick(10));
+    s.threshold = static_cast<int>(pick(10));
+    s.pushes = pick(2) == 0;
+    s.fails = pick(4) == 0;
+    return s;
+  }
+  // Links are set once every node exists.
+  template <class Pick>
+  void pick_links(NodeSpec& s, Pick& pick) {
+    s.reads = random_reads(pick);
+    s.extra = random_extra(pick);
+  }
+
+  static int flags(const NodeSpec& s) { return (s.pushes ? kPushes : 0) | (s.fails ? kFails : 0); }
+  std::vector<Node> ids(const std::vector<int>& slots) const {
+    std::vector<Node> out;
+    for (int slot : slots) out.push_back(nodes_[slot]);
+    return out;
+  }
+  std::optional<Node> id(std::optional<int> slot) const {
+    if (!slot) return std::nullopt;
+    return nodes_[*slot];
+  }
+  Node make_node(int label, const NodeSpec& s) {
+    return create<NodeInput>(db_, label, s.number, s.cap, std::vector<Node>{},
+                             std::optional<Node>{}, s.threshold, flags(s));
+  }
+  void write_links(int slot) {
+    set<NodeInput::reads>(db_, nodes_[slot], ids(specs_[slot].reads));
+    set<NodeInput::extra>(db_, nodes_[slot], id(specs_[slot].extra));
+  }
+
+  // Unlinks the node from every reader, releases it and makes a new node in its slot (its id may
+  // be the released one).
+  template <class Pick>
+  void replace(int slot, Pick& pick) {
+    for (std::size_t i = 0; i < specs_.size(); ++i) {
+      NodeSpec& s = specs_[i];
+      const auto end = std::remove(s.reads.begin(), s.reads.end(), slot);
+      const bool in_reads = end != s.reads.end();
+      s.reads.erase(end, s.reads.end());
+      if (in_reads) set<NodeInput::reads>(db_, nodes_[i], ids(s.reads));
+      if (s.extra == slot) {
+        s.extra.reset();
+        set<NodeInput::extra>(db_, nodes_[i], std::optional<Node>{});
+      }
+    }
+    release(db_, nodes_[slot]);
+    specs_[slot] = random_spec(slot, pick);
+    pick_links(specs_[slot], pick);
+    // A node never reads itself through a released id: links to its own slot name the new node.
+    nodes_[slot] = make_node(slot, specs_[slot]);
+    write_links(slot);
+  }
+
+  Storage db_;
+  std::vector<NodeSpec> specs_;
+  std::vector<Node> nodes_;
+};
+
+}  // namespace quilm::inc::differential

@@ -1,0 +1,149 @@
+// The engine against a from-scratch evaluation of random graphs (cycles, dependencies that depend
+// on values, early cut-off, thrown and caught errors, accumulated notes) over many revisions of
+// random input changes: one thread asking; several threads asking over snapshots at once; and
+// readers racing a writer, each answer checked against the revision its snapshot saw.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "differential_model.hpp"
+#include "toy_db.hpp"
+
+namespace quilm::inc::differential {
+namespace {
+
+using testing::kSanitized;
+
+// Runs scaled down under the sanitizers, which are ten times slower or more.
+constexpr int scaled(int full) { return kSanitized ? std::max(1, full / 5) : full; }
+
+struct Rng {
+  std::mt19937_64 engine;
+  std::size_t operator()(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(engine);
+  }
+};
+
+std::vector<Question> random_questions(Rng& pick, std::size_t slots, std::size_t count) {
+  std::vector<Question> questions;
+  for (std::size_t i = 0; i < count; ++i) {
+    questions.push_back({static_cast<int>(pick(slots)), pick(2) == 0, pick(2) == 0});
+  }
+  return questions;
+}
+
+TEST(Differential, OneThreadAskingAfterEveryChange) {
+  for (unsigned seed = 1; seed <= static_cast<unsigned>(scaled(150)); ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Rng pick{std::mt19937_64(seed)};
+    Graph graph(4 + pick(12), pick);
+    for (int step = 0; step < 40; ++step) {
+      graph.change(pick, false);
+      const Reference reference(graph.specs());
+      // A random part of the graph in random order, so later steps meet memos of every age.
+      for (const Question& q : random_questions(pick, graph.specs().size(), 1 + pick(16))) {
+        ASSERT_EQ(engine_answer(graph.storage(), graph.nodes(), q), reference.answer(q))
+            << describe(q) << ", step " << step;
+      }
+    }
+  }
+}
+
+TEST(Differential, ThreadsAskingOverSnapshotsAtOnce) {
+  constexpr int kThreads = 4;
+  for (unsigned seed = 1; seed <= static_cast<unsigned>(scaled(15)); ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Rng pick{std::mt19937_64(seed)};
+    Graph graph(6 + pick(10), pick);
+    for (int step = 0; step < 20; ++step) {
+      graph.change(pick, false);
+      const Reference reference(graph.specs());
+      std::vector<std::thread> threads;
+      std::atomic<int> wrong{0};
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, thread_seed = pick(1u << 30)] {
+          Rng local{std::mt19937_64(thread_seed)};
+          const Storage snapshot = inc::snapshot(graph.storage());
+          for (const Question& q : random_questions(local, graph.specs().size(), 12)) {
+            const std::string got = engine_answer(snapshot, graph.nodes(), q);
+            const std::string want = reference.answer(q);
+            if (got != want) {
+              ++wrong;
+              ADD_FAILURE() << describe(q) << ": " << got << " instead of " << want;
+            }
+          }
+        });
+      }
+      for (std::thread& t : threads) t.join();
+      ASSERT_EQ(wrong.load(), 0) << "step " << step;
+    }
+  }
+}
+
+TEST(Differential, ReadersRacingAWriterSeeTheirSnapshotsRevision) {
+  constexpr int kReaders = 3;
+  for (unsigned seed = 1; seed <= static_cast<unsigned>(scaled(5)); ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Rng pick{std::mt19937_64(seed)};
+    Graph graph(8 + pick(8), pick);
+    std::mutex mutex;
+    std::condition_variable published;
+    std::map<Revision, Reference> references;
+    references.emplace(graph.storage().revision(), Reference(graph.specs()));
+    const std::size_t slots = graph.specs().size();
+    std::atomic<bool> done{false};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r) {
+      readers.emplace_back([&, thread_seed = pick(1u << 30)] {
+        Rng local{std::mt19937_64(thread_seed)};
+        while (!done.load()) {
+          try {
+            const Storage snapshot = inc::snapshot(graph.storage());
+            const Revision revision = snapshot.revision();
+            const Reference* reference = nullptr;
+            {
+              std::unique_lock<std::mutex> lock(mutex);
+              published.wait(lock, [&] { return references.count(revision) != 0; });
+              reference = &references.at(revision);
+            }
+            for (const Question& q : random_questions(local, slots, 6)) {
+              const std::string got = engine_answer(snapshot, graph.nodes(), q);
+              const std::string want = reference->answer(q);
+              if (got != want) {
+                ADD_FAILURE() << describe(q) << " at revision " << revision << ": " << got
+                              << " instead of " << want;
+              }
+              ++answered;
+            }
+          } catch (const Cancelled&) {
+          }
+        }
+      });
+    }
+    for (int step = 0; step < 40; ++step) {
+      // Readers answer a little between two writes, and are cancelled in the middle too.
+      const int wanted = answered.load() + static_cast<int>(pick(8));
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+      while (answered.load() < wanted && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
+      graph.change(pick, true);  // one setter: one new revision
+      std::lock_guard<std::mutex> lock(mutex);
+      references.emplace(graph.storage().revision(), Reference(graph.specs()));
+      published.notify_all();
+    }
+    done = true;
+    for (std::thread& t : readers) t.join();
+    EXPECT_GT(answered.load(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace quilm::inc::differential
