@@ -26,7 +26,6 @@ class TypingDepth {
   TypingDepth() = default;
   bool exhausted() const { return level_ >= kLimit; }
   TypingDepth deeper() const { return TypingDepth(level_ + 1); }
-  std::uint32_t level() const { return level_; }
 
  private:
   explicit TypingDepth(std::uint32_t level) : level_(level) {}
