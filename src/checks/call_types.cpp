@@ -266,8 +266,12 @@ std::optional<ExprType> by_identity(KnownFunction id, Arguments& args) {
       } else if (b) {
         type = b->ty;
       }
-      bool is_nullable = (a || b) ? ((a && a->nullable) || (b && b->nullable)) : true;
-      if (a && b) is_nullable = a->nullable && b->nullable;
+      bool is_nullable = true;
+      if (a && b) {
+        is_nullable = a->nullable && b->nullable;
+      } else if (a || b) {
+        is_nullable = (a ? a : b)->nullable;
+      }
       return ExprType{std::move(type), is_nullable};
     }
     case F::Unknown:

@@ -416,11 +416,11 @@ ExprType unify_types(const ExprType& a, const ExprType& b) {
     return ExprType{a.ty, either_nullable || b.ty.is<SqlType::Null>()};
   }
   if (a.ty.kind() == b.ty.kind()) {
-    if (const auto* da = a.ty.get_if<SqlType::Decimal>()) {
-      const auto* db = b.ty.get_if<SqlType::Decimal>();
-      return ExprType{
-          SqlType::decimal(std::max(da->precision, db->precision), std::max(da->scale, db->scale)),
-          either_nullable};
+    if (const auto* left = a.ty.get_if<SqlType::Decimal>()) {
+      const auto* right = b.ty.get_if<SqlType::Decimal>();
+      return ExprType{SqlType::decimal(std::max(left->precision, right->precision),
+                                       std::max(left->scale, right->scale)),
+                      either_nullable};
     }
     return ExprType{a.ty, either_nullable};
   }
