@@ -91,6 +91,38 @@ void BM_TypeCorpusModels(benchmark::State& state) {
 }
 BENCHMARK(BM_TypeCorpusModels)->Unit(benchmark::kMillisecond);
 
+// The scopes alone, the part of the above that registers CTEs and FROM items.
+void BM_BuildCorpusScopes(benchmark::State& state) {
+  const auto& models = corpus_models();
+  const CorpusLookups lookups;
+  for (auto _ : state) {
+    for (const parser::Parse& parse : models) {
+      benchmark::DoNotOptimize(db::build_type_scopes(parse.root(), {}, lookups));
+    }
+  }
+  state.counters["us_per_model"] = benchmark::Counter(
+      static_cast<double>(models.size()),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert,
+      benchmark::Counter::kIs1000);
+}
+BENCHMARK(BM_BuildCorpusScopes)->Unit(benchmark::kMillisecond);
+
+// Registering the columns of four upstream models of eleven columns each.
+void BM_RegisterRelations(benchmark::State& state) {
+  const CorpusLookups lookups;
+  const ColumnItems columns = *lookups.model_columns_by_name("m");
+  const std::string names[] = {"stg_orders", "stg_customers", "stg_products", "stg_regions"};
+  for (auto _ : state) {
+    TypeContext scope;
+    for (const std::string& name : names) {
+      for (const auto& [column, type] : columns) scope.add_model_column(name, column, type);
+      scope.add_alias(name, name);
+    }
+    benchmark::DoNotOptimize(scope);
+  }
+}
+BENCHMARK(BM_RegisterRelations);
+
 // A scope with `columns` source columns spread over tables of twenty columns each.
 TypeContext source_scope(std::size_t columns) {
   TypeContext scope;
