@@ -1,0 +1,81 @@
+// Fuzzes type inference on arbitrary text: the scope of the file's query (models and seeds answer
+// with typed columns, table calls with nothing), the file's own function signatures in scope, the
+// output columns and types of the query, and the type and kind of the first expressions of the
+// tree. Nothing may crash, and typing the same expression twice gives the same answer.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "checks/expr_typing.hpp"
+#include "checks/model_scope.hpp"
+#include "checks/output_columns.hpp"
+#include "checks/type_scopes.hpp"
+#include "parser/ast.hpp"
+#include "parser/parse.hpp"
+#include "types/file_signatures.hpp"
+
+namespace {
+
+using namespace quilm;
+
+class Lookups : public db::ScopeCallbacks {
+ public:
+  std::optional<db::ColumnItems> model_columns_by_name(std::string_view name) const override {
+    if (name.empty() || name.front() == 'x') return std::nullopt;
+    return db::ColumnItems{
+        {"id", {types::SqlType::BigInt{}, false}},
+        {"amount", {types::SqlType::decimal(18, 2), true}},
+        {"tags", {types::SqlType::array_of(types::SqlType::Text{}), true}},
+        {"st", {types::SqlType::struct_of({{"f", types::SqlType::Integer{}}}), true}}};
+  }
+  std::optional<db::ColumnItems> seed_columns_by_name(std::string_view name) const override {
+    if (!name.starts_with("seeds_")) return std::nullopt;
+    return db::ColumnItems{{"code", {types::SqlType::varchar(), true}}};
+  }
+};
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "type inference invariant broken: %s\n", what);
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  parser::Parse parse = parser::parse_source(text);
+  const Lookups lookups;
+  db::TypeContext scope = db::build_type_scopes(parse.root(), {}, lookups);
+  for (types::FunctionSig& sig : types::collect_file_signatures(parse.root(), text, text)) {
+    std::string name = sig.name;
+    scope.add_function(name, std::move(sig));
+  }
+  if (auto file = parser::File::cast(parse.root())) {
+    if (auto statement = file->select_stmt()) {
+      db::ColumnItems columns = db::select_output_columns(*statement, scope);
+      std::vector<db::ExprType> types = db::select_output_types(*statement, scope);
+      if (auto list = statement->select_list()) {
+        std::size_t items = 0;
+        for (parser::SelectItem item : list->items()) {
+          (void)item;
+          ++items;
+        }
+        check(columns.size() == items && types.size() == items, "one output per select item");
+      }
+    }
+  }
+  // Typing every node of a long chain would be quadratic; the first nodes cover the shapes.
+  int budget = 300;
+  for (const syntax::Node& node : parse.root().preorder()) {
+    if (budget-- == 0) break;
+    auto expr = parser::Expression::cast(node);
+    if (!expr) continue;
+    auto first = db::infer_expr_type(*expr, scope);
+    check(first == db::infer_expr_type(*expr, scope), "typing is deterministic");
+    (void)db::classify_expr_kind(*expr, scope);
+  }
+  return 0;
+}

@@ -1,0 +1,84 @@
+#include "checks/expr_forms.hpp"
+
+#include <array>
+#include <utility>
+
+namespace quilm::db {
+
+namespace {
+
+using K = parser::SyntaxKind;
+
+constexpr std::array<std::pair<K, TypingRule>, 16> kConstructs = {{
+    {K::CAST_EXPR, TypingRule::Cast},
+    {K::CASE_EXPR, TypingRule::Case},
+    {K::SUBQUERY, TypingRule::Subquery},
+    {K::EXTRACT_EXPR, TypingRule::Extract},
+    {K::FUNCTION_CALL, TypingRule::FunctionCall},
+    {K::QUILM_PATH_CALL, TypingRule::PathCall},
+    {K::QUILM_AS_STRUCT_CALL, TypingRule::AsStruct},
+    {K::BINARY_EXPR, TypingRule::Binary},
+    {K::BETWEEN_EXPR, TypingRule::BetweenOrIn},
+    {K::IN_EXPR, TypingRule::BetweenOrIn},
+    {K::EXISTS_EXPR, TypingRule::Exists},
+    {K::ARRAY_LITERAL, TypingRule::ArrayLiteral},
+    {K::ARRAY_SUBSCRIPT, TypingRule::ArraySubscript},
+    {K::ARRAY_SLICE, TypingRule::ArraySlice},
+    {K::ROW_CONSTRUCTOR, TypingRule::RowConstructor},
+    {K::STRUCT_LITERAL, TypingRule::StructLiteral},
+}};
+
+std::optional<TypingRule> construct_rule(std::uint16_t raw) {
+  for (const auto& [kind, rule] : kConstructs) {
+    if (parser::to_raw(kind) == raw) return rule;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ExprForm typing_form(const parser::Expression& expr) {
+  const parser::CstNode& self = expr.syntax();
+  if (auto rule = construct_rule(self.kind())) return {*rule, self};
+  // The child that the earliest rule takes; rules are numbered in their order.
+  std::optional<ExprForm> best;
+  for (parser::CstNode child : self.children()) {
+    auto rule = construct_rule(child.kind());
+    if (rule && (!best || *rule < best->rule)) best = ExprForm{*rule, child};
+  }
+  if (best) return *best;
+  return {TypingRule::Other, self};
+}
+
+std::optional<parser::Expression> parenthesized_inner(const parser::Expression& expr) {
+  const parser::CstNode& self = expr.syntax();
+  if (self.kind() != parser::to_raw(K::EXPRESSION)) return std::nullopt;
+  std::optional<parser::CstNode> inner;
+  bool parenthesis = false;
+  for (const syntax::Element& element : self.children_with_tokens()) {
+    if (auto node = element.as_node()) {
+      if (inner) return std::nullopt;
+      inner = node;
+      continue;
+    }
+    K kind = parser::kind_of(element);
+    if (kind == K::LPAREN || kind == K::RPAREN) {
+      parenthesis = true;
+    } else if (!parser::is_trivia(kind)) {
+      return std::nullopt;
+    }
+  }
+  if (!parenthesis || !inner) return std::nullopt;
+  return parser::Expression::cast(*inner);
+}
+
+std::optional<parser::CstNode> held_node(const parser::Expression& expr, parser::SyntaxKind kind) {
+  const parser::CstNode& self = expr.syntax();
+  if (construct_rule(self.kind())) {
+    if (self.kind() == parser::to_raw(kind)) return self;
+    return std::nullopt;
+  }
+  return parser::child_of_kind(self, kind);
+}
+
+}  // namespace quilm::db

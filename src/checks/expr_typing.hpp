@@ -1,0 +1,56 @@
+// Expression typing: the type and nullability of one expression of a model or function body in a
+// scope, the types of literal texts, the common type of two types, the operators, and the
+// classification of an expression as scalar, aggregate or window. Nothing here fails or reports:
+// what cannot be typed is absent, and the check that needs a type decides what to say.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "checks/expr_type.hpp"
+#include "checks/type_context.hpp"
+#include "parser/ast.hpp"
+#include "types/signature.hpp"
+#include "types/sql_type.hpp"
+
+namespace quilm::db {
+
+// How deep typing has gone into nested expressions and statements. The parser bounds nesting
+// (except for operator chains, which are typed in a loop), but trees built otherwise need not be:
+// past the limit a typing gives up with an absent result instead of exhausting the stack.
+class TypingDepth {
+ public:
+  static constexpr std::uint32_t kLimit = 600;
+
+  TypingDepth() = default;
+  bool exhausted() const { return level_ >= kLimit; }
+  TypingDepth deeper() const { return TypingDepth(level_ + 1); }
+
+ private:
+  explicit TypingDepth(std::uint32_t level) : level_(level) {}
+  std::uint32_t level_ = 0;
+};
+
+// The type of an expression in `scope`, or none.
+std::optional<ExprType> infer_expr_type(const parser::Expression& expr, const TypeContext& scope,
+                                        TypingDepth depth = {});
+
+// The type of a literal written as `text`: booleans, NULL, quoted texts, numbers by their range
+// and form, and DATE/TIME/TIMESTAMP/INTERVAL literals; none for anything else.
+std::optional<ExprType> literal_type(std::string_view text);
+
+// The common type of two types (CASE branches, array elements, set operations).
+ExprType unify_types(const ExprType& a, const ExprType& b);
+// The type of unify_types of the two taken as nullable: the widening of built-in call checks.
+types::SqlType unify_cloned(const types::SqlType& a, const types::SqlType& b);
+
+// The type of an operator expression.
+std::optional<ExprType> binary_expr_type(const parser::BinaryExpr& expr, const TypeContext& scope,
+                                         TypingDepth depth = {});
+
+// Scalar, aggregate or window: window when an OVER clause is present anywhere it is looked for,
+// else aggregate when an aggregate built-in (or an aggregate SelectItems parameter) is.
+types::FunctionKind classify_expr_kind(const parser::Expression& expr, const TypeContext& scope);
+
+}  // namespace quilm::db

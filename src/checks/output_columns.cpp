@@ -1,0 +1,74 @@
+#include "checks/output_columns.hpp"
+
+#include <string>
+
+#include "checks/expr_forms.hpp"
+#include "checks/type_scopes.hpp"
+
+namespace quilm::db {
+
+namespace {
+
+using K = parser::SyntaxKind;
+
+std::string column_name(const parser::SelectItem& item,
+                        const std::optional<parser::Expression>& expr, std::size_t position) {
+  if (auto alias = item.alias()) return std::string(*alias);
+  std::string positional = "col";
+  positional += std::to_string(position);
+  if (!expr) return positional;
+  if (auto ref = expr->column_ref()) return ref->name;
+  if (held_node(*expr, K::EXTRACT_EXPR)) return "extract";
+  if (held_node(*expr, K::CASE_EXPR)) return "case_expr";
+  if (auto call = held_node(*expr, K::FUNCTION_CALL)) {
+    if (auto name = parser::FunctionCall::cast(*call)->name()) return std::string(*name);
+  }
+  return positional;
+}
+
+ExprType typed_or_unknown(const std::optional<parser::Expression>& expr, const TypeContext& scope,
+                          TypingDepth depth) {
+  if (expr) {
+    if (auto type = infer_expr_type(*expr, scope, depth)) return std::move(*type);
+  }
+  return shared_unknown_type();
+}
+
+}  // namespace
+
+ColumnItems select_output_columns(const parser::SelectStmt& statement, const TypeContext& scope,
+                                  TypingDepth depth) {
+  if (depth.exhausted()) return {};
+  auto list = statement.select_list();
+  if (!list) return {};
+  TypeContext nested = select_scope(statement, scope, depth.deeper());
+  ColumnItems columns;
+  std::size_t position = 0;
+  for (parser::SelectItem item : list->items()) {
+    std::optional<parser::Expression> expr = item.first_expr();
+    columns.emplace_back(column_name(item, expr, ++position),
+                         typed_or_unknown(expr, nested, depth.deeper()));
+  }
+  return columns;
+}
+
+std::vector<ExprType> select_output_types(const parser::SelectStmt& statement,
+                                          const TypeContext& scope, TypingDepth depth) {
+  if (depth.exhausted()) return {};
+  std::vector<ExprType> types;
+  if (auto list = statement.select_list()) {
+    for (parser::SelectItem item : list->items()) {
+      types.push_back(typed_or_unknown(item.first_expr(), scope, depth.deeper()));
+    }
+  }
+  if (!statement.has_set_operator()) return types;
+  auto operand = statement.set_operand();
+  if (!operand) return types;
+  std::vector<ExprType> right = select_output_types(*operand, scope, depth.deeper());
+  for (std::size_t j = 0; j < types.size() && j < right.size(); ++j) {
+    types[j] = unify_types(types[j], right[j]);
+  }
+  return types;
+}
+
+}  // namespace quilm::db

@@ -1,0 +1,194 @@
+#include "checks/type_context.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "checks/tests/typing_test_util.hpp"
+
+namespace quilm::db {
+namespace {
+
+using typing_test::not_null;
+using typing_test::nullable;
+
+std::vector<std::pair<std::string, ExprType>> listed(const std::vector<ScopeColumn>& columns) {
+  std::vector<std::pair<std::string, ExprType>> out;
+  for (const ScopeColumn& c : columns) out.emplace_back(std::string(c.name), *c.type);
+  return out;
+}
+
+std::optional<ExprType> found(const ExprType* t) {
+  if (!t) return std::nullopt;
+  return *t;
+}
+
+TEST(TypeContext, TheFirstSourceTableAndColumnPairWins) {
+  TypeContext scope;
+  scope.add_source_column("s1", "t", "id", not_null("INTEGER"));
+  scope.add_source_column("s2", "t", "id", not_null("TEXT"));
+  EXPECT_EQ(found(scope.source_columns().find("t.id")), not_null("INTEGER"));
+  EXPECT_EQ(found(scope.source_columns().find("s2.t.id")), not_null("TEXT"));
+  EXPECT_EQ(found(scope.lookup_column("s2.t", "id")), not_null("TEXT"));
+  EXPECT_EQ(found(scope.lookup_column("t", "id")), not_null("INTEGER"));
+}
+
+TEST(TypeContext, RelationsAliasesAndTheirDescriptions) {
+  TypeContext scope;
+  scope.add_relation("orders", {{"id", not_null("BIGINT")}, {"total", nullable("DOUBLE")}});
+  EXPECT_EQ(found(scope.lookup_column("orders", "id")), not_null("BIGINT"));
+  EXPECT_EQ(scope.alias_target("orders"), "orders");
+  EXPECT_EQ(scope.describe_relation("orders"), "model 'orders'");
+  ASSERT_NE(scope.relation_column_list("orders"), nullptr);
+  EXPECT_EQ(scope.relation_column_list("orders")->size(), 2u);
+
+  scope.add_alias("o", "orders");
+  EXPECT_EQ(scope.lookup_column("o", "id"), scope.lookup_column("orders", "id"));
+  EXPECT_EQ(scope.describe_relation("o"), "model 'orders'");
+  // A bare alias used as a value is known, with no type to speak of.
+  EXPECT_EQ(scope.resolve_column(std::nullopt, "o"), &shared_unknown_type());
+  EXPECT_EQ(scope.lookup_column(std::nullopt, "o"), nullptr);
+
+  scope.add_cte_column("w", "x", not_null("SMALLINT"));
+  scope.add_source_column("raw", "events", "at", nullable("TIMESTAMP"));
+  EXPECT_EQ(scope.describe_relation("w"), "CTE 'w'");
+  EXPECT_EQ(scope.describe_relation("events"), "source 'events'");
+  EXPECT_EQ(scope.describe_relation("raw"), "source 'raw'");
+  EXPECT_EQ(scope.describe_relation("nothing"), std::nullopt);
+}
+
+TEST(TypeContext, LookupOrderAndFallbacks) {
+  TypeContext scope;
+  scope.add_relation("m", {{"id", not_null("BIGINT")}});
+  scope.add_cte_column("m", "id", not_null("SMALLINT"));  // a CTE shadows a model of its name
+  scope.add_source_column("s", "xq", "n", not_null("DATE"));
+  scope.add_local_column("p", nullable("INTEGER"));
+  EXPECT_EQ(found(scope.lookup_column("m", "id")), not_null("SMALLINT"));
+  // No relation x, but some relation has a column id: the unqualified search finds it, derived
+  // columns first.
+  EXPECT_EQ(found(scope.lookup_column("x", "id")), not_null("SMALLINT"));
+  // Source keys are searched by suffix: s.xq.n ends with q.n.
+  EXPECT_EQ(found(scope.lookup_column("q", "n")), not_null("DATE"));
+  // Locals are only for resolve_column, and only unqualified.
+  EXPECT_EQ(found(scope.resolve_column(std::nullopt, "p")), nullable("INTEGER"));
+  EXPECT_EQ(scope.lookup_column(std::nullopt, "p"), nullptr);
+  EXPECT_EQ(scope.resolve_column("m", "p"), nullptr);
+}
+
+TEST(TypeContext, AnOpaqueRelationAcceptsEveryNameAndIsACte) {
+  TypeContext scope;
+  scope.add_relation("m", {{"id", not_null("BIGINT")}});
+  scope.add_opaque_relation("r");
+  EXPECT_TRUE(scope.is_cte("r"));
+  EXPECT_EQ(scope.describe_relation("r"), "CTE 'r'");
+  EXPECT_EQ(scope.lookup_column("r", "anything"), &shared_unknown_type());
+  EXPECT_EQ(scope.lookup_column(std::nullopt, "zz"), &shared_unknown_type());
+  EXPECT_EQ(scope.lookup_column("x", "zz"), &shared_unknown_type());
+  EXPECT_EQ(found(scope.lookup_column(std::nullopt, "id")), not_null("BIGINT"));
+}
+
+TEST(TypeContext, AnEmptyScopeFindsNothing) {
+  const TypeContext scope;
+  EXPECT_EQ(scope.lookup_column(std::nullopt, "a"), nullptr);
+  EXPECT_EQ(scope.resolve_column("t", "a"), nullptr);
+  EXPECT_TRUE(scope.columns_of("t").empty());
+  EXPECT_FALSE(scope.is_cte("t"));
+  EXPECT_EQ(scope.alias_target("t"), std::nullopt);
+}
+
+TEST(TypeContext, ListingsComeInRegistrationOrder) {
+  TypeContext scope;
+  scope.add_source_column("s", "t", "c", not_null("INTEGER"));
+  EXPECT_TRUE(scope.columns_of("s").empty());  // a schema is no relation
+  EXPECT_EQ(listed(scope.columns_of("t")),
+            (std::vector<std::pair<std::string, ExprType>>{{"c", not_null("INTEGER")}}));
+
+  scope.add_relation("o", {{"b", nullable("TEXT")}, {"a", nullable("DATE")}});
+  scope.add_cte_column("o", "z", not_null("SMALLINT"));
+  scope.add_relation("o", {{"b", not_null("BIGINT")}});  // replaces b in place
+  scope.add_alias("x", "o");
+  EXPECT_EQ(listed(scope.columns_of("x")),
+            (std::vector<std::pair<std::string, ExprType>>{
+                {"z", not_null("SMALLINT")}, {"b", not_null("BIGINT")}, {"a", nullable("DATE")}}));
+  EXPECT_EQ(listed(scope.relation_columns("o")),
+            (std::vector<std::pair<std::string, ExprType>>{{"z", not_null("SMALLINT")}}));
+  EXPECT_TRUE(scope.relation_columns("x").empty());  // no alias resolution there
+
+  scope.add_cte_column("w2", "a", not_null("INTEGER"));
+  scope.add_opaque_relation("w1");
+  scope.add_cte_column("w2", "b", not_null("INTEGER"));
+  EXPECT_EQ(scope.cte_names(), (std::vector<std::string_view>{"o", "w2", "w1"}));
+  // Several relations hold a: the first registered decides.
+  EXPECT_EQ(found(scope.lookup_column(std::nullopt, "a")), not_null("INTEGER"));
+}
+
+// The scans over indexed keys must answer exactly as a scan of every key in registration order,
+// also for names that hold dots or are empty.
+TEST(TypeContext, IndexedScansAnswerAsPlainScans) {
+  const std::vector<std::string> relations = {"a", "ab", "a.b", "", "b", "x.a"};
+  const std::vector<std::string> columns = {"c", "b.c", "", "a", "cc", "b"};
+  TypeContext scope;
+  int n = 0;
+  for (const std::string& r : relations) {
+    for (const std::string& c : columns) {
+      if (++n % 3 == 0) continue;  // leave gaps
+      scope.add_model_column(r, c, ExprType{types::SqlType::decimal(n % 38, 0), false});
+    }
+  }
+  auto plain_suffix = [&](std::string_view suffix) -> const ExprType* {
+    for (const auto& [key, type] : scope.model_columns().entries()) {
+      if (std::string_view(key).ends_with(suffix)) return &type;
+    }
+    return nullptr;
+  };
+  auto plain_prefix = [&](std::string_view relation) {
+    std::vector<std::string> out;
+    for (const auto& [key, type] : scope.model_columns().entries()) {
+      if (std::string_view(key).starts_with(std::string(relation) + ".")) {
+        out.push_back(key.substr(relation.size() + 1));
+      }
+    }
+    return out;
+  };
+  std::vector<std::string> probes = relations;
+  probes.insert(probes.end(), columns.begin(), columns.end());
+  probes.push_back("zz");
+  for (const std::string& p : probes) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(scope.lookup_column(std::nullopt, p), plain_suffix("." + p));
+    const ColumnMap& map = scope.model_columns();
+    for (const std::string& q : probes) {
+      const auto* entry = map.first_ending_with(q + "." + p);
+      EXPECT_EQ(entry ? &entry->second : nullptr, plain_suffix(q + "." + p)) << q;
+    }
+    std::vector<std::string> rests;
+    for (const ScopeColumn& c : scope.columns_of(p)) rests.emplace_back(c.name);
+    EXPECT_EQ(rests, plain_prefix(p));
+  }
+}
+
+TEST(TypeContext, ACopyIsIndependentAndEqualUntilChanged) {
+  TypeContext scope;
+  scope.add_source_column("s", "t", "c", not_null("INTEGER"));
+  scope.add_relation("m", {{"id", not_null("BIGINT")}});
+  scope.set_expected_result(types::SqlType::Integer{});
+  TypeContext copy = scope;
+  EXPECT_EQ(copy, scope);
+  copy.add_cte_column("w", "x", nullable("DATE"));
+  copy.add_alias("o", "m");
+  EXPECT_NE(copy, scope);
+  EXPECT_FALSE(scope.is_cte("w"));
+  EXPECT_EQ(scope.alias_target("o"), std::nullopt);
+  EXPECT_EQ(found(copy.lookup_column("o", "id")), not_null("BIGINT"));
+
+  TypeContext other;
+  other.add_source_column("s", "t", "c", not_null("INTEGER"));
+  other.add_relation("m", {{"id", not_null("BIGINT")}});
+  EXPECT_NE(other, scope);  // the expected result differs
+  other.set_expected_result(types::SqlType::Integer{});
+  EXPECT_EQ(other, scope);
+}
+
+}  // namespace
+}  // namespace quilm::db

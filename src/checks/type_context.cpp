@@ -1,0 +1,164 @@
+#include "checks/type_context.hpp"
+
+namespace quilm::db {
+
+namespace {
+
+std::string join_key(std::string_view relation, std::string_view column) {
+  std::string key;
+  key.reserve(relation.size() + 1 + column.size());
+  key.append(relation).append(".").append(column);
+  return key;
+}
+
+void append_columns(std::vector<ScopeColumn>& out,
+                    const std::vector<const ColumnMap::Entry*>& entries, std::size_t prefix_length,
+                    bool single_part_only) {
+  for (const ColumnMap::Entry* entry : entries) {
+    std::string_view rest = std::string_view(entry->first).substr(prefix_length);
+    if (single_part_only && rest.find('.') != std::string_view::npos) continue;
+    out.push_back({rest, &entry->second});
+  }
+}
+
+}  // namespace
+
+void TypeContext::add_source_column(std::string_view schema, std::string_view table,
+                                    std::string_view column, const ExprType& type) {
+  ColumnMap& sources = source_columns_.edit();
+  sources.insert_or_assign(join_key(join_key(schema, table), column), type);
+  sources.try_insert(join_key(table, column), type);
+}
+
+void TypeContext::add_relation(std::string_view relation, const ColumnItems& columns) {
+  ColumnMap& models = model_columns_.edit();
+  for (const auto& [column, type] : columns)
+    models.insert_or_assign(join_key(relation, column), type);
+  add_alias(relation, relation);
+  relation_column_lists_.edit().insert_or_assign(relation, columns);
+}
+
+void TypeContext::add_model_column(std::string_view relation, std::string_view column,
+                                   const ExprType& type) {
+  model_columns_.edit().insert_or_assign(join_key(relation, column), type);
+}
+
+void TypeContext::add_cte_column(std::string_view cte, std::string_view column,
+                                 const ExprType& type) {
+  derived_columns_.edit().insert_or_assign(join_key(cte, column), type);
+  if (!ctes_.get().contains(cte)) ctes_.edit().insert_or_assign(cte, Present{});
+}
+
+void TypeContext::add_opaque_relation(std::string_view name) {
+  opaque_relations_.edit().insert_or_assign(name, Present{});
+  if (!ctes_.get().contains(name)) ctes_.edit().insert_or_assign(name, Present{});
+}
+
+void TypeContext::add_alias(std::string_view alias, std::string_view target) {
+  const std::string* present = aliases_.get().find(alias);
+  if (present && *present == target) return;  // unchanged: keep sharing the map
+  aliases_.edit().insert_or_assign(alias, std::string(target));
+}
+
+void TypeContext::add_local_column(std::string_view name, const ExprType& type) {
+  locals_.edit().insert_or_assign(name, type);
+}
+
+void TypeContext::add_field_list(std::string_view name, std::vector<types::ColumnItem> fields) {
+  field_lists_.edit().insert_or_assign(name, std::move(fields));
+}
+
+void TypeContext::add_function(std::string_view name, types::FunctionSig signature) {
+  functions_.edit().insert_or_assign(name, std::move(signature));
+}
+
+void TypeContext::set_param_kind(std::string_view name, types::FunctionKind kind) {
+  param_kinds_.edit().insert_or_assign(name, kind);
+}
+
+std::optional<std::string_view> TypeContext::alias_target(std::string_view name) const {
+  if (const std::string* target = aliases_.get().find(name)) return std::string_view(*target);
+  return std::nullopt;
+}
+
+std::vector<std::string_view> TypeContext::cte_names() const {
+  std::vector<std::string_view> out;
+  for (const auto& entry : ctes_.get().entries()) out.push_back(entry.first);
+  return out;
+}
+
+std::vector<ScopeColumn> TypeContext::relation_columns(std::string_view relation) const {
+  std::vector<ScopeColumn> out;
+  append_columns(out, derived_columns_.get().with_relation(relation), relation.size() + 1, false);
+  return out;
+}
+
+std::vector<ScopeColumn> TypeContext::columns_of(std::string_view relation) const {
+  if (auto target = alias_target(relation)) relation = *target;
+  std::size_t prefix = relation.size() + 1;
+  std::vector<ScopeColumn> out;
+  append_columns(out, derived_columns_.get().with_relation(relation), prefix, false);
+  append_columns(out, model_columns_.get().with_relation(relation), prefix, false);
+  // A source table is a relation through its table.column keys only, never through its schema.
+  append_columns(out, source_columns_.get().with_relation(relation), prefix, true);
+  return out;
+}
+
+std::optional<std::string> TypeContext::describe_relation(std::string_view relation) const {
+  if (auto target = alias_target(relation)) relation = *target;
+  std::string_view what;
+  if (is_cte(relation)) {
+    what = "CTE";
+  } else if (model_columns_.get().has_relation(relation)) {
+    what = "model";
+  } else if (source_columns_.get().has_relation(relation)) {
+    what = "source";
+  } else {
+    return std::nullopt;
+  }
+  std::string text(what);
+  text.append(" '").append(relation).append("'");
+  return text;
+}
+
+const ExprType* TypeContext::lookup_column(std::optional<std::string_view> qualifier,
+                                           std::string_view name) const {
+  if (qualifier) {
+    std::string_view relation = *qualifier;
+    if (auto target = alias_target(relation)) relation = *target;
+    std::string key = join_key(relation, name);
+    if (const ExprType* t = derived_columns_.get().find(key)) return t;
+    if (opaque_relations_.get().contains(relation)) return &shared_unknown_type();
+    if (const ExprType* t = model_columns_.get().find(key)) return t;
+    const ColumnMap& sources = source_columns_.get();
+    if (const ExprType* t = sources.find(key)) return t;
+    if (const auto* entry = sources.first_ending_with(key)) return &entry->second;
+    // The qualifier names nothing that holds the column: search as if it were not written.
+  }
+  return lookup_unqualified(name);
+}
+
+const ExprType* TypeContext::lookup_unqualified(std::string_view name) const {
+  for (const ColumnMap* map :
+       {&derived_columns_.get(), &model_columns_.get(), &source_columns_.get()}) {
+    if (const auto* entry = map->first_with_column(name)) return &entry->second;
+  }
+  if (!opaque_relations_.get().empty()) return &shared_unknown_type();
+  return nullptr;
+}
+
+const ExprType* TypeContext::resolve_column(std::optional<std::string_view> qualifier,
+                                            std::string_view name) const {
+  if (!qualifier) {
+    if (const ExprType* local = locals_.get().find(name)) return local;
+    if (aliases_.get().contains(name)) return &shared_unknown_type();
+  }
+  return lookup_column(qualifier, name);
+}
+
+std::optional<types::FunctionKind> TypeContext::param_kind(std::string_view name) const {
+  if (const types::FunctionKind* kind = param_kinds_.get().find(name)) return *kind;
+  return std::nullopt;
+}
+
+}  // namespace quilm::db

@@ -1,0 +1,138 @@
+// TypeContext: the scope in which the column references, relation names and function calls of one
+// model or function body are resolved and typed. Its owner fills it (columns of declared sources,
+// models, seeds, CTEs and FROM items, aliases, parameters, function signatures) and then shares it
+// read-only; a nested SELECT is typed in a copy, which shares every map it does not change.
+//
+// Keys join their parts with "." and keep each part as passed; every comparison is byte for byte.
+// Maps keep insertion order, so scans that may match several keys return the first registered and
+// listings come in registration order. Registering under a present key replaces its value in place.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "checks/expr_type.hpp"
+#include "checks/scope_maps.hpp"
+#include "types/function_sig.hpp"
+#include "types/sig_type.hpp"
+#include "types/signature.hpp"
+#include "types/sql_type.hpp"
+
+namespace quilm::db {
+
+// A column as relations hand them to scopes: models, seeds, declared sources, function results.
+using ColumnItem = std::pair<std::string, ExprType>;
+using ColumnItems = std::vector<ColumnItem>;
+
+// A column of a relation as the scope holds it; both views point into the scope and stay valid
+// while it lives unchanged.
+struct ScopeColumn {
+  std::string_view name;
+  const ExprType* type;
+};
+
+class TypeContext {
+ public:
+  TypeContext() = default;
+
+  // ---- Registration ----
+
+  // schema.table.column, and table.column unless that pair was registered before (the first
+  // registration of a table and column wins there).
+  void add_source_column(std::string_view schema, std::string_view table, std::string_view column,
+                         const ExprType& type);
+  // relation.column for each column in order, the alias relation -> relation, and the whole list
+  // as the relation's column list.
+  void add_relation(std::string_view relation, const ColumnItems& columns);
+  // relation.column only: how FROM items of models, seeds and table calls enter a scope.
+  void add_model_column(std::string_view relation, std::string_view column, const ExprType& type);
+  // cte.column among the derived columns, and the name among the CTEs.
+  void add_cte_column(std::string_view cte, std::string_view column, const ExprType& type);
+  // A relation whose columns cannot be known: any column of it (and any unqualified name nothing
+  // else holds) resolves to the shared unknown type. It counts as a CTE.
+  void add_opaque_relation(std::string_view name);
+  void add_alias(std::string_view alias, std::string_view target);
+  // A parameter or local column, found by unqualified name before any relation.
+  void add_local_column(std::string_view name, const ExprType& type);
+  void add_field_list(std::string_view name, std::vector<types::ColumnItem> fields);
+  void add_function(std::string_view name, types::FunctionSig signature);
+  // The expression kind of a SelectItems parameter of a function body.
+  void set_param_kind(std::string_view name, types::FunctionKind kind);
+
+  // The type the expression being typed is expected to have (a function body's declared result);
+  // built-in calls bind their result's type variable to it.
+  const std::optional<types::SqlType>& expected_result() const { return expected_result_; }
+  void set_expected_result(std::optional<types::SqlType> type) {
+    expected_result_ = std::move(type);
+  }
+
+  // ---- Queries ----
+
+  // The target of an alias; one step, targets are not followed further.
+  std::optional<std::string_view> alias_target(std::string_view name) const;
+  bool is_cte(std::string_view name) const { return ctes_.get().contains(name); }
+  std::vector<std::string_view> cte_names() const;
+  // The derived (CTE and subquery) columns of a relation; no alias resolution.
+  std::vector<ScopeColumn> relation_columns(std::string_view relation) const;
+  // The columns of a relation (an alias resolved first): its derived columns, then its model
+  // columns, then the columns of the source table of that name. A name registered in several of
+  // those is listed once per map.
+  std::vector<ScopeColumn> columns_of(std::string_view relation) const;
+  // "CTE 'r'", "model 'r'" or "source 'r'" for messages; none for a name the scope does not know.
+  std::optional<std::string> describe_relation(std::string_view relation) const;
+  // The type of a column, or null. A qualified name is looked up in its relation (an alias
+  // resolved first), then among source tables by suffix, and then as if unqualified: the first
+  // key ending in ".name" among derived, then model, then source columns decides. With an opaque
+  // relation in scope every miss is the shared unknown type.
+  const ExprType* lookup_column(std::optional<std::string_view> qualifier,
+                                std::string_view name) const;
+  // As lookup_column, but an unqualified name is first a local column, then a bare relation alias
+  // used as a value (the shared unknown type).
+  const ExprType* resolve_column(std::optional<std::string_view> qualifier,
+                                 std::string_view name) const;
+
+  const types::FunctionSig* function(std::string_view name) const {
+    return functions_.get().find(name);
+  }
+  // The column list registered by add_relation.
+  const ColumnItems* relation_column_list(std::string_view relation) const {
+    return relation_column_lists_.get().find(relation);
+  }
+  const std::vector<types::ColumnItem>* field_list(std::string_view name) const {
+    return field_lists_.get().find(name);
+  }
+  std::optional<types::FunctionKind> param_kind(std::string_view name) const;
+
+  // Whole maps, read-only, in registration order (listings for editor features).
+  const ColumnMap& source_columns() const { return source_columns_.get(); }
+  const ColumnMap& model_columns() const { return model_columns_.get(); }
+  const ColumnMap& derived_columns() const { return derived_columns_.get(); }
+  const OrderedMap<std::string>& aliases() const { return aliases_.get(); }
+  const OrderedMap<ExprType>& locals() const { return locals_.get(); }
+  const OrderedMap<types::FunctionSig>& functions() const { return functions_.get(); }
+  const OrderedSet& opaque_relations() const { return opaque_relations_.get(); }
+
+  // Same maps with the same entries in the same order, and the same expected result.
+  friend bool operator==(const TypeContext&, const TypeContext&) = default;
+
+ private:
+  const ExprType* lookup_unqualified(std::string_view name) const;
+
+  std::optional<types::SqlType> expected_result_;
+  CopyOnWrite<ColumnMap> source_columns_;
+  CopyOnWrite<ColumnMap> model_columns_;
+  CopyOnWrite<ColumnMap> derived_columns_;
+  CopyOnWrite<OrderedSet> ctes_;
+  CopyOnWrite<OrderedMap<std::string>> aliases_;
+  CopyOnWrite<OrderedMap<ExprType>> locals_;
+  CopyOnWrite<OrderedMap<types::FunctionSig>> functions_;
+  CopyOnWrite<OrderedMap<ColumnItems>> relation_column_lists_;
+  CopyOnWrite<OrderedMap<std::vector<types::ColumnItem>>> field_lists_;
+  CopyOnWrite<OrderedSet> opaque_relations_;
+  CopyOnWrite<OrderedMap<types::FunctionKind>> param_kinds_;
+};
+
+}  // namespace quilm::db

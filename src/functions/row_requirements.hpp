@@ -1,0 +1,57 @@
+// Row requirements of struct arguments: the type test that argument checks share (exact or
+// equivalent types, and integers widening into larger integers), the match of a struct
+// parameter's fields against the columns an argument provides, the registration of the aliased
+// FROM items of an expanded function body, and two column filters.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "checks/type_context.hpp"
+#include "parser/ast.hpp"
+#include "types/function_sig.hpp"
+#include "types/sig_type.hpp"
+#include "types/sql_type.hpp"
+
+namespace quilm::db {
+
+// Whether a value of `actual` is accepted where `declared` is written: equal or equivalent types,
+// or SMALLINT/INTEGER where BIGINT is declared, or SMALLINT where INTEGER is. NULL and UNKNOWN
+// satisfy nothing here.
+bool type_satisfies(const types::SqlType& declared, const types::SqlType& actual);
+
+// Matched (with the columns no field names when the tail is named), a missing field, or a field of
+// the wrong type.
+using RowMatch = Result<std::optional<types::TailBinding>, types::RowMatchError>;
+
+// Every required field must be among `given` (the first column of its name counts) with a type
+// that satisfies it; columns beyond the required ones never fail the match.
+RowMatch row_requirement_mismatch(std::span<const types::StructField> required,
+                                  std::span<const types::ColumnItem> given,
+                                  const types::TailKind& tail);
+
+using NameSet = std::set<std::string, std::less<>>;
+
+// Copies of the columns whose name is in `names`, in order.
+ColumnItems filter_names_in_set(std::span<const ColumnItem> columns, const NameSet& names);
+// Copies of the columns whose name is not in `names`, in order.
+std::vector<types::ColumnItem> filter_fields_not_in_set(std::span<const types::ColumnItem> columns,
+                                                        const NameSet& names);
+
+// The columns of a table reference through a quilm path (the call checker's path_call_columns).
+using PathCallColumns = std::function<std::optional<ColumnItems>(const parser::TableRef&)>;
+
+// Registers the aliased FROM and JOIN items of a called function's query body in its expansion
+// scope: an item naming a TableExpr parameter takes the columns bound to that parameter (or
+// becomes an alias of it), any other takes what `path_call_columns` gives. Unaliased items are
+// left out.
+void register_body_from_items(TypeContext& scope, const parser::SelectStmt& body,
+                              const types::FunctionSig& signature,
+                              const PathCallColumns& path_call_columns);
+
+}  // namespace quilm::db
