@@ -98,9 +98,6 @@ inc::Unit CheckFileDiagnostics::compute(const Database& db, CheckFileDiagnostics
   return {};
 }
 
-// The type checks of a model against its inputs. None is built yet.
-inc::Unit CheckTypeDiagnostics::compute(const Database&, CheckTypeDiagnosticsArgs) { return {}; }
-
 std::vector<Diagnostic> check_file_diagnostics(const Database& db, SourceFile file,
                                                Workspace workspace) {
   return clone_accumulated_diagnostics(accumulated_diagnostics<CheckFileDiagnostics>(
