@@ -32,16 +32,6 @@ ExprType nullable(SqlType type) { return ExprType{std::move(type), true}; }
 bool is_null_or_unknown(const SqlType& t) {
   return t.kind() == SqlTypeKind::Null || t.kind() == SqlTypeKind::Unknown;
 }
-bool is_numeric(const SqlType& t) {
-  return t.kind() >= SqlTypeKind::SmallInt && t.kind() <= SqlTypeKind::Decimal;
-}
-bool is_textual(const SqlType& t) {
-  return t.kind() == SqlTypeKind::Varchar || t.kind() == SqlTypeKind::Char ||
-         t.kind() == SqlTypeKind::Text;
-}
-bool is_temporal(const SqlType& t) {
-  return t.kind() >= SqlTypeKind::Date && t.kind() <= SqlTypeKind::Interval;
-}
 
 bool equals_ascii_ci(std::string_view text, std::string_view lower) {
   return text.size() == lower.size() && ascii_lower(text) == lower;
@@ -162,7 +152,7 @@ bool tz_of(const SqlType& t) {
   S a = l.kind();
   S b = r.kind();
   if (op == "*" || op == "/" || op == "%") {
-    if ((a == S::Interval && is_numeric(r)) || (b == S::Interval && is_numeric(l)))
+    if ((a == S::Interval && is_numeric_type(r)) || (b == S::Interval && is_numeric_type(l)))
       return nullable(SqlType::Interval{});
     return std::nullopt;
   }
@@ -425,11 +415,11 @@ ExprType unify_types(const ExprType& a, const ExprType& b) {
     return ExprType{a.ty, either_nullable};
   }
   SqlType type = SqlType::Unknown{};
-  if (is_numeric(a.ty) && is_numeric(b.ty)) {
+  if (is_numeric_type(a.ty) && is_numeric_type(b.ty)) {
     type = numeric_promotion(a, b)->ty;
-  } else if (is_textual(a.ty) && is_textual(b.ty)) {
+  } else if (is_textual_type(a.ty) && is_textual_type(b.ty)) {
     type = SqlType::Text{};
-  } else if (is_temporal(a.ty) && is_temporal(b.ty)) {
+  } else if (is_temporal_type(a.ty) && is_temporal_type(b.ty)) {
     using S = SqlTypeKind;
     S ka = a.ty.kind();
     S kb = b.ty.kind();
@@ -450,25 +440,32 @@ SqlType unify_cloned(const SqlType& a, const SqlType& b) {
 
 std::optional<ExprType> binary_expr_type(const BinaryExpr& expr, const TypeContext& scope,
                                          TypingDepth depth) {
-  if (depth.exhausted()) return std::nullopt;
+  std::vector<OperatorChainLevel> levels = operator_chain_types(expr, scope, depth);
+  if (levels.empty()) return std::nullopt;
+  return std::move(levels.front().type);
+}
+
+std::vector<OperatorChainLevel> operator_chain_types(const BinaryExpr& expr,
+                                                     const TypeContext& scope, TypingDepth depth) {
+  if (depth.exhausted()) return {};
   // An arithmetic chain (a + b - c ...) nests its left operands as deep as it is long, and the
   // parser does not bound its length: walk down the left operands here and type the chain from
   // the bottom up in a loop.
-  std::vector<BinaryExpr> chain{expr};
+  std::vector<OperatorChainLevel> chain{{expr, std::nullopt}};
   for (;;) {
-    auto op = operator_of(chain.back());
+    auto op = operator_of(chain.back().level);
     if (!op || !is_arithmetic(*op)) break;
-    auto lhs = chain.back().first_expr();
+    auto lhs = chain.back().level.first_expr();
     if (!lhs) break;
     ExprForm form = typing_form(*lhs);
     if (form.rule != TypingRule::Binary) break;
-    chain.push_back(*BinaryExpr::cast(form.node));
+    chain.push_back({*BinaryExpr::cast(form.node), std::nullopt});
   }
-  std::optional<ExprType> typed = operator_type(chain.back(), nullptr, scope, depth);
+  chain.back().type = operator_type(chain.back().level, nullptr, scope, depth);
   for (std::size_t i = chain.size() - 1; i-- > 0;) {
-    typed = operator_type(chain[i], &typed, scope, depth);
+    chain[i].type = operator_type(chain[i].level, &chain[i + 1].type, scope, depth);
   }
-  return typed;
+  return chain;
 }
 
 std::optional<ExprType> infer_expr_type(const Expression& outer, const TypeContext& scope,

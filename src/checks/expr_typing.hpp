@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "checks/expr_type.hpp"
 #include "checks/type_context.hpp"
@@ -48,6 +49,17 @@ types::SqlType unify_cloned(const types::SqlType& a, const types::SqlType& b);
 // The type of an operator expression.
 std::optional<ExprType> binary_expr_type(const parser::BinaryExpr& expr, const TypeContext& scope,
                                          TypingDepth depth = {});
+
+// The type of each operator of an arithmetic chain, the chain's own operator first and then down
+// its left operands (a + b - c gives the types of a + b - c and a + b), computed bottom up in one
+// pass: what binary_expr_type gives for each, for walks that need the type of every level.
+struct OperatorChainLevel {
+  parser::BinaryExpr level;
+  std::optional<ExprType> type;
+};
+std::vector<OperatorChainLevel> operator_chain_types(const parser::BinaryExpr& expr,
+                                                     const TypeContext& scope,
+                                                     TypingDepth depth = {});
 
 // Scalar, aggregate or window: window when an OVER clause is present anywhere it is looked for,
 // else aggregate when an aggregate built-in (or an aggregate SelectItems parameter) is.

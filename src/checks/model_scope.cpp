@@ -61,7 +61,12 @@ void register_cte(const parser::Cte& cte, std::string_view name, bool recursive,
 TypeContext build_type_scopes(const parser::CstNode& root,
                               std::span<const core::SourceDef> declared_sources,
                               const ScopeCallbacks& callbacks) {
-  TypeContext scope;
+  return build_type_scopes(root, TypeContext(), declared_sources, callbacks);
+}
+
+TypeContext build_type_scopes(const parser::CstNode& root, TypeContext scope,
+                              std::span<const core::SourceDef> declared_sources,
+                              const ScopeCallbacks& callbacks) {
   register_declared_sources(declared_sources, scope);
   auto file = parser::File::cast(root);
   std::optional<parser::SelectStmt> statement = file ? file->select_stmt() : std::nullopt;

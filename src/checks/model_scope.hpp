@@ -17,5 +17,9 @@ namespace quilm::db {
 TypeContext build_type_scopes(const parser::CstNode& root,
                               std::span<const core::SourceDef> declared_sources,
                               const ScopeCallbacks& callbacks);
+// The same into `scope`, which holds what the caller registers before anything else.
+TypeContext build_type_scopes(const parser::CstNode& root, TypeContext scope,
+                              std::span<const core::SourceDef> declared_sources,
+                              const ScopeCallbacks& callbacks);
 
 }  // namespace quilm::db

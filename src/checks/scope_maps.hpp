@@ -38,6 +38,10 @@ class OrderedMap {
     auto it = index_.find(key);
     return it == index_.end() ? nullptr : &entries_[it->second].second;
   }
+  V* find(std::string_view key) {
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &entries_[it->second].second;
+  }
   bool contains(std::string_view key) const { return index_.find(key) != index_.end(); }
 
   // Inserts or replaces; true when the key was new.

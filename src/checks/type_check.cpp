@@ -1,9 +1,185 @@
 // The type check of a model: its column references against the types its inputs declare.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/line_index.hpp"
 #include "checks/checks.hpp"
+#include "checks/column_refs.hpp"
+#include "core/dir_walk.hpp"
+#include "db/file_queries.hpp"
+#include "db/model_schemas.hpp"
+#include "db/path_resolution.hpp"
+#include "db/type_context_query.hpp"
 
 namespace quilm::db {
 
-// The type checks of a model against its inputs. None is built yet.
-inc::Unit CheckTypeDiagnostics::compute(const Database&, CheckTypeDiagnosticsArgs) { return {}; }
+namespace {
+
+using parser::SyntaxKind;
+using types::SqlType;
+using types::SqlTypeKind;
+
+DiagnosticRange range_of(const PathRefLocation& ref) {
+  return DiagnosticRange{{ref.start_line, ref.start_character}, {ref.end_line, ref.end_character}};
+}
+
+// The model reads another model, a seed or a source by a dotted path.
+bool reads_other_relations(const std::vector<PathRefLocation>& refs) {
+  for (const PathRefLocation& ref : refs) {
+    if (ref.segments.empty()) continue;
+    const std::string& first = ref.segments.front();
+    if (first == "seeds" || first == "sources" || first == "models") return true;
+  }
+  return false;
+}
+
+// A quilm.functions call stands in FROM or JOIN: the model reads a table function.
+bool calls_table_function(const parser::CstNode& root) {
+  std::size_t open_table_nodes = 0;
+  auto is_table_node = [](SyntaxKind kind) {
+    return kind == SyntaxKind::FROM_CLAUSE || kind == SyntaxKind::TABLE_REF ||
+           kind == SyntaxKind::JOIN_CLAUSE;
+  };
+  for (const syntax::WalkEvent& event : root.walk()) {
+    if (!event.element.is_node()) continue;
+    const SyntaxKind kind = parser::kind_of(event.element);
+    if (event.kind == syntax::WalkEventKind::Leave) {
+      if (is_table_node(kind)) --open_table_nodes;
+      continue;
+    }
+    if (kind == SyntaxKind::QUILM_PATH_CALL && open_table_nodes > 0) return true;
+    if (is_table_node(kind)) ++open_table_nodes;
+  }
+  return false;
+}
+
+// Whether an upstream column of type `actual` may be used where `expected` is expected; equal
+// types are compatible before this is asked.
+bool compatible(const SqlType& expected, const SqlType& actual) {
+  if (expected.kind() == SqlTypeKind::Boolean) return actual.kind() == SqlTypeKind::Boolean;
+  if (is_numeric_type(expected)) return is_numeric_type(actual);
+  if (is_textual_type(expected)) return true;
+  if (is_temporal_type(expected)) return is_temporal_type(actual);
+  return false;  // BLOB, ARRAY, STRUCT, MAP and NULL take equal types only
+}
+
+bool is_unknown(const SqlType& type) { return type.kind() == SqlTypeKind::Unknown; }
+
+// Output columns whose type is not known.
+void push_untyped_columns(const ModelSchema& typed, const LineIndex& lines) {
+  for (const Column& column : typed.columns) {
+    if (column.name == "*") continue;
+    if (column.ty && !is_unknown(column.ty->ty)) continue;
+    push_diagnostic(Diagnostic{
+        "Could not infer type for column '" + column.name + "'. Consider adding an explicit CAST.",
+        CannotInferType{column.name}, lines.range(column.range.start, column.range.end),
+        Severity::Warning, DiagnosticCode::CannotInferType});
+  }
+}
+
+void push_undeclared_columns(const parser::SelectStmt& statement, const TypeContext& scope,
+                             const LineIndex& lines) {
+  for (UndeclaredColumnRef& found : undeclared_columns(statement, scope)) {
+    DiagnosticRange range = lines.range(found.span.start, found.span.end);
+    push_diagnostic(
+        Diagnostic{std::move(found.message),
+                   UndeclaredColumn{std::move(found.column), std::move(found.qualifier)}, range,
+                   Severity::Error, DiagnosticCode::UndeclaredColumn});
+  }
+}
+
+// Each use of an upstream model's column where its type does not fit.
+void push_type_mismatches(const Database& db, SourceFile file, Workspace workspace,
+                          const LineIndex& lines) {
+  for (const InputConstraint& input : *model_input_constraints(db, file, workspace)) {
+    const std::optional<SourceFile> upstream = resolve_ref(db, workspace, input.name);
+    if (!upstream) continue;
+    const std::shared_ptr<const ModelSchema> schema = typed_model_schema(db, *upstream, workspace);
+    if (schema->columns.empty()) continue;
+    for (const auto& [name, required] : input.columns.entries()) {
+      if (!required.ty) continue;
+      const Column* column = nullptr;
+      for (const Column& c : schema->columns) {
+        if (c.name == name) {
+          column = &c;
+          break;
+        }
+      }
+      if (!column || !column->ty) continue;
+      const SqlType& expected = required.ty->ty;
+      const SqlType& actual = column->ty->ty;
+      if (is_unknown(expected) || is_unknown(actual) || expected == actual) continue;
+      if (compatible(expected, actual)) continue;
+      const std::string actual_text = actual.to_sql_string();
+      const std::string expected_text = expected.to_sql_string();
+      for (const parser::TextSpan& span : required.spans) {
+        push_diagnostic(Diagnostic{
+            "Column '" + name + "' from '" + input.name + "' has type " + actual_text +
+                " but is used where " + expected_text + " is expected",
+            TypeMismatch{name, input.name, actual_text, expected_text},
+            lines.range(span.start, span.end), Severity::Warning, DiagnosticCode::TypeMismatch});
+      }
+    }
+  }
+}
+
+// Upstream models that have columns of which none got a type: on a cycle of models reading each
+// other, schemas settle without types.
+void push_untyped_upstream_models(const Database& db, const std::vector<PathRefLocation>& refs,
+                                  Workspace workspace) {
+  for (const PathRefLocation& ref : refs) {
+    if (ref.segments.empty() || ref.segments.front() != "models") continue;
+    const std::string& name = ref.segments.back();
+    const std::optional<SourceFile> upstream = resolve_ref(db, workspace, name);
+    if (!upstream) continue;
+    const std::shared_ptr<const ModelSchema> schema = model_schema(db, *upstream);
+    const std::shared_ptr<const ResolvedSchema> resolved =
+        resolved_model_schema(db, *upstream, workspace);
+    bool typed = false;
+    for (const Column& column : resolved->columns) {
+      if (column.ty && !is_unknown(column.ty->ty)) {
+        typed = true;
+        break;
+      }
+    }
+    if (typed || (schema->columns.empty() && schema->stars.empty())) continue;
+    push_diagnostic(Diagnostic{
+        "Circular dependency involving model '" + name + "' \u2014 type information unavailable",
+        std::nullopt, range_of(ref), Severity::Warning, DiagnosticCode::CircularDependency});
+  }
+}
+
+}  // namespace
+
+// Only models under a `models/` directory that read other models, seeds, sources or table
+// functions are checked.
+inc::Unit CheckTypeDiagnostics::compute(const Database& db, CheckTypeDiagnosticsArgs args) {
+  const auto [file, workspace] = db.fields(args);
+  const std::shared_ptr<const std::filesystem::path> path = db.path(file);
+  const std::string& path_text = path->native();
+  if (!core::is_utf8(path_text) || path_text.find("models/") == std::string::npos) return {};
+  if (!parse_model(db, file)) return {};
+
+  const std::shared_ptr<const std::vector<PathRefLocation>> refs = model_path_refs(db, file);
+  const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
+  const bool reads_relations = reads_other_relations(*refs);
+  if (!reads_relations && !calls_table_function(parse->root())) return {};
+
+  const std::shared_ptr<const std::string> text = db.text(file);
+  const LineIndex lines(*text);
+  if (reads_relations) push_untyped_columns(*typed_model_schema(db, file, workspace), lines);
+  if (auto root = parser::File::cast(parse->root())) {
+    if (auto statement = root->select_stmt()) {
+      push_undeclared_columns(*statement, *type_context(db, file, workspace), lines);
+    }
+  }
+  push_type_mismatches(db, file, workspace, lines);
+  push_untyped_upstream_models(db, *refs, workspace);
+  return {};
+}
 
 }  // namespace quilm::db

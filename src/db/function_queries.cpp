@@ -60,20 +60,27 @@ FunctionBody::Value FunctionBody::compute(const Database& db, FunctionBodyArgs a
   return std::nullopt;
 }
 
-FunctionFileIndex FunctionFileIndexQuery::compute(const Database& db, Workspace workspace) {
+std::vector<SourceFile> files_by_path(const Database& db, Workspace workspace) {
   struct Entry {
     std::shared_ptr<const std::filesystem::path> path;
     SourceFile file;
   };
-  std::vector<Entry> files;
-  for (SourceFile file : *db.files(workspace)) files.push_back({db.path(file), file});
+  std::vector<Entry> entries;
+  for (SourceFile file : *db.files(workspace)) entries.push_back({db.path(file), file});
   // Component by component, as paths compare.
-  std::stable_sort(files.begin(), files.end(),
+  std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return *a.path < *b.path; });
+  std::vector<SourceFile> files;
+  files.reserve(entries.size());
+  for (const Entry& entry : entries) files.push_back(entry.file);
+  return files;
+}
+
+FunctionFileIndex FunctionFileIndexQuery::compute(const Database& db, Workspace workspace) {
   FunctionFileIndex index;
-  for (const Entry& entry : files) {
-    for (const types::FunctionSig& sig : *file_signature_inputs(db, entry.file)) {
-      index.try_emplace(sig.name, entry.file);
+  for (SourceFile file : files_by_path(db, workspace)) {
+    for (const types::FunctionSig& sig : *file_signature_inputs(db, file)) {
+      index.try_emplace(sig.name, file);
     }
   }
   return index;

@@ -70,6 +70,10 @@ struct ResolveFunction : DatabaseQuery<ResolveFunctionArgs, std::optional<types:
   static Value compute(const Database& db, ResolveFunctionArgs args);
 };
 
+// The workspace's files sorted by path, component by component (equal paths in workspace order):
+// the order in which functions are resolved and enter scopes. Reads every file's path.
+std::vector<SourceFile> files_by_path(const Database& db, Workspace workspace);
+
 // ---- Calls ----
 
 inline std::shared_ptr<const FunctionSigList> file_signature_inputs(const Database& db,

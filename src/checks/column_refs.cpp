@@ -1,0 +1,244 @@
+#include "checks/column_refs.hpp"
+
+#include <cstdint>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "base/text.hpp"
+#include "checks/expr_forms.hpp"
+#include "checks/expr_typing.hpp"
+#include "types/known_functions.hpp"
+
+namespace quilm::db {
+
+namespace {
+
+using parser::CstNode;
+using parser::Expression;
+using parser::SyntaxKind;
+
+// The expression itself is a column: it holds no expression, and its tokens read as one. A typed
+// literal (DATE '2024-01-01') holds a name too, but is no column.
+std::optional<parser::ColumnRef> leaf_column(const Expression& expr) {
+  if (parser::first_expr(expr.syntax())) return std::nullopt;
+  if (parser::has_token_of_kind(expr.syntax(), SyntaxKind::STRING)) return std::nullopt;
+  return expr.column_ref();
+}
+
+// The reference's own text, without the trivia the tree keeps after it.
+parser::TextSpan reference_span(const Expression& expr) {
+  const parser::TextSpan whole = expr.range();
+  const auto length =
+      static_cast<std::uint32_t>(parser::text_without_trailing_trivia(expr.syntax()).size());
+  return parser::TextSpan(whole.start, whole.start + length);
+}
+
+// The two direct EXPRESSION children of a binary expression; none when it has another number of
+// them (a unary operator, or an operand that is an operator itself and so no EXPRESSION node).
+std::optional<std::pair<Expression, Expression>> expression_operands(const Expression& expr) {
+  std::vector<CstNode> operands;
+  for (const CstNode& child : expr.syntax().children()) {
+    if (parser::from_raw(child.kind()) != SyntaxKind::EXPRESSION) continue;
+    operands.push_back(child);
+    if (operands.size() > 2) return std::nullopt;
+  }
+  if (operands.size() != 2) return std::nullopt;
+  auto left = Expression::cast(operands[0]);
+  auto right = Expression::cast(operands[1]);
+  if (!left || !right) return std::nullopt;
+  return std::pair{*left, *right};
+}
+
+const ExprType& expected_inside_sum_and_avg() {
+  static const ExprType type{types::SqlType::Double{}, true};
+  return type;
+}
+
+// One walk: a stack of expressions still to visit, in visiting order from its top, each with the
+// type its position expects.
+class ColumnRefWalk {
+ public:
+  ColumnRefWalk(const TypeContext& scope, const ColumnRefVisitor& visitor)
+      : scope_(scope), visitor_(visitor) {}
+
+  void visit(const Expression& expr, const std::optional<ExprType>& expected) {
+    pending_.push_back({expr, expected});
+    while (!pending_.empty()) {
+      Pending next = std::move(pending_.back());
+      pending_.pop_back();
+      step(next.expr, next.expected);
+    }
+  }
+
+ private:
+  struct Pending {
+    Expression expr;
+    std::optional<ExprType> expected;
+  };
+
+  void step(const Expression& expr, const std::optional<ExprType>& expected) {
+    if (auto ref = leaf_column(expr)) {
+      visitor_(*ref, expected, reference_span(expr));
+      return;
+    }
+    // Their columns belong to another scope.
+    if (expr.exists_expr() || expr.subquery()) return;
+    std::vector<Pending> children;
+    if (auto case_expr = expr.case_expr()) {
+      add(children, case_expr->operand(), std::nullopt);
+      for (parser::WhenClause when : case_expr->when_clauses()) {
+        add(children, when.first_expr(), std::nullopt);
+        add(children, when.rhs(), std::nullopt);
+      }
+      add(children, case_expr->else_expr(), std::nullopt);
+    } else if (auto call = expr.function_call()) {
+      std::optional<ExprType> argument_type;
+      if (auto name = call->name()) {
+        types::KnownFunction known = types::classify_function_name(*name);
+        if (known == types::KnownFunction::Sum || known == types::KnownFunction::Avg) {
+          argument_type = expected_inside_sum_and_avg();
+        }
+      }
+      for (const Expression& argument : call->args()) add(children, argument, argument_type);
+      if (auto filter = call->filter_clause()) add(children, filter->first_expr(), std::nullopt);
+    } else if (auto operands = expr.binary_expr() ? expression_operands(expr) : std::nullopt) {
+      const auto& [left, right] = *operands;
+      const bool left_column = leaf_column(left).has_value();
+      const bool right_column = leaf_column(right).has_value();
+      if (left_column && !right_column) {
+        add(children, left, operand_type(right));
+        add(children, right, expected);
+      } else if (right_column && !left_column) {
+        add(children, left, expected);
+        add(children, right, operand_type(left));
+      } else {
+        add(children, left, expected);
+        add(children, right, expected);
+      }
+    } else {
+      for (const Expression& child : parser::expr_children(expr.syntax())) {
+        add(children, child, expected);
+      }
+    }
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+      pending_.push_back(std::move(*it));
+    }
+  }
+
+  static void add(std::vector<Pending>& children, const std::optional<Expression>& expr,
+                  const std::optional<ExprType>& expected) {
+    if (expr) children.push_back({*expr, expected});
+  }
+
+  // The type infer_expr_type gives the operand. An arithmetic chain is typed once for all its
+  // levels: a walk down a chain asks for the type of each level's left operand, and typing each
+  // alone would cost as much as the rest of the chain.
+  std::optional<ExprType> operand_type(const Expression& operand) {
+    Expression inner = operand;
+    while (auto unwrapped = parenthesized_inner(inner)) inner = *unwrapped;
+    ExprForm form = typing_form(inner);
+    if (form.rule != TypingRule::Binary) return infer_expr_type(operand, scope_);
+    if (auto known = chain_types_.find(key_of(form.node)); known != chain_types_.end()) {
+      return known->second;
+    }
+    std::vector<OperatorChainLevel> levels =
+        operator_chain_types(*parser::BinaryExpr::cast(form.node), scope_);
+    if (levels.empty()) return std::nullopt;
+    for (OperatorChainLevel& level : levels) {
+      chain_types_.emplace(key_of(level.level.syntax()), std::move(level.type));
+    }
+    return chain_types_.at(key_of(form.node));
+  }
+
+  // A node by its kind and range: nodes of one kind with the same range are typed alike.
+  using NodeKey = std::tuple<std::uint16_t, std::uint32_t, std::uint32_t>;
+  struct NodeKeyHash {
+    std::size_t operator()(const NodeKey& key) const {
+      const auto& [kind, start, end] = key;
+      return (std::size_t{start} << 32 | end) * 0x9E3779B97F4A7C15ull + kind;
+    }
+  };
+  static NodeKey key_of(const CstNode& node) {
+    const parser::TextSpan span = parser::span_of(node);
+    return {node.kind(), span.start, span.end};
+  }
+
+  const TypeContext& scope_;
+  const ColumnRefVisitor& visitor_;
+  std::vector<Pending> pending_;
+  std::unordered_map<NodeKey, std::optional<ExprType>, NodeKeyHash> chain_types_;
+};
+
+void visit_first_expr(ColumnRefWalk& walk, const CstNode& node) {
+  if (auto expr = parser::first_expr(node)) walk.visit(*expr, std::nullopt);
+}
+
+}  // namespace
+
+void visit_select_column_refs(const parser::SelectStmt& statement, const TypeContext& scope,
+                              const ColumnRefVisitor& visitor) {
+  ColumnRefWalk walk(scope, visitor);
+  if (auto list = statement.select_list()) {
+    for (parser::SelectItem item : list->items()) visit_first_expr(walk, item.syntax());
+  }
+  if (auto where = statement.where_clause()) visit_first_expr(walk, where->syntax());
+  if (auto from = statement.from_clause()) {
+    for (parser::JoinClause join : from->joins()) {
+      auto condition = join.condition();
+      if (!condition) continue;
+      if (auto on = condition->on_expr()) walk.visit(*on, std::nullopt);
+    }
+  }
+  if (auto group_by = statement.group_by_clause()) {
+    for (const Expression& expr : parser::expr_children(group_by->syntax())) {
+      walk.visit(expr, std::nullopt);
+    }
+  }
+  if (auto having = statement.having_clause()) visit_first_expr(walk, having->syntax());
+  if (auto order_by = statement.order_by_clause()) {
+    for (parser::OrderByItem item : order_by->items()) visit_first_expr(walk, item.syntax());
+  }
+  if (auto qualify = statement.qualify_clause()) visit_first_expr(walk, qualify->syntax());
+}
+
+void visit_expr_column_refs(const parser::Expression& expr, const TypeContext& scope,
+                            const std::optional<ExprType>& expected,
+                            const ColumnRefVisitor& visitor) {
+  ColumnRefWalk(scope, visitor).visit(expr, expected);
+}
+
+std::vector<UndeclaredColumnRef> undeclared_columns(const parser::SelectStmt& statement,
+                                                    const TypeContext& scope) {
+  std::unordered_set<std::string> aliases;
+  if (auto list = statement.select_list()) {
+    for (parser::SelectItem item : list->items()) {
+      if (auto alias = item.alias()) aliases.insert(unicode_lower(*alias));
+    }
+  }
+  std::vector<UndeclaredColumnRef> found;
+  auto check_column_ref = [&](const parser::ColumnRef& ref, const std::optional<ExprType>&,
+                              parser::TextSpan span) {
+    const std::string lower = unicode_lower(ref.name);
+    if (lower == "true" || lower == "false" || lower == "null") return;
+    if (!ref.qualifier && aliases.contains(lower)) return;
+    if (scope.resolve_column(ref.qualifier, ref.name)) return;
+    std::string message;
+    if (ref.qualifier) {
+      if (auto relation = scope.describe_relation(*ref.qualifier)) {
+        message = "Column '" + ref.name + "' not found in " + *relation;
+      } else {
+        message = "Column '" + *ref.qualifier + "." + ref.name + "' not found";
+      }
+    } else {
+      message = "Column '" + ref.name + "' not found in any source, model, or CTE";
+    }
+    found.push_back({std::move(message), ref.name, ref.qualifier, span});
+  };
+  visit_select_column_refs(statement, scope, check_column_ref);
+  return found;
+}
+
+}  // namespace quilm::db

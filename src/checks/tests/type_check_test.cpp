@@ -1,0 +1,167 @@
+// The type diagnostics of model files in a small project: which files are checked, columns without
+// types, undeclared columns, uses of upstream columns whose types do not fit, upstream models
+// without types (models reading each other), with their payloads and ranges.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "checks/checks.hpp"
+#include "db/tests/test_project.hpp"
+
+namespace quilm::db {
+namespace {
+
+using test_support::TestProject;
+
+const char* const kOrders =
+    "SELECT CAST(a AS INTEGER) AS id, CAST(b AS VARCHAR) AS status, CAST(c AS DATE) AS day,\n"
+    "  CAST(d AS BOOLEAN) AS flag, CAST(e AS DECIMAL(10,2)) AS amount, x AS untyped\n"
+    "FROM quilm.sources.shop.orders";
+
+// "code line:col-line:col message"
+std::string described(const Diagnostic& d) {
+  return std::string(*diagnostic_code_name(d.code)) + " " + std::to_string(d.range.start.line) +
+         ":" + std::to_string(d.range.start.character) + "-" + std::to_string(d.range.end.line) +
+         ":" + std::to_string(d.range.end.character) + " " + d.message;
+}
+
+std::vector<std::string> type_diagnostics(TestProject& p, SourceFile file) {
+  std::vector<std::string> out;
+  for (const Diagnostic& d : check_type_diagnostics(p.db(), file, p.workspace())) {
+    out.push_back(described(d));
+  }
+  return out;
+}
+
+TEST(CheckTypeDiagnostics, ByCase) {
+  struct Case {
+    std::string path;  // below the project root
+    std::string text;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"src/models/m.sql", "WITH c AS (SELECT 1 AS x) SELECT nosuch FROM c", {}},
+      {"src/analysis/m.sql", "SELECT o.nope FROM quilm.models.orders o", {}},
+      {"src/models/m.sql",
+       "SELECT o.id FROM quilm.models.orders o\n"
+       "WHERE o.status = 100000 OR o.status > 2",
+       {"type-mismatch 1:6-1:14 Column 'status' from 'orders' has type VARCHAR but is used where "
+        "INTEGER is expected",
+        "type-mismatch 1:27-1:35 Column 'status' from 'orders' has type VARCHAR but is used where "
+        "INTEGER is expected"}},
+      // Compatible: numbers among themselves, anything where text is expected, dates and times.
+      {"src/models/m.sql",
+       "SELECT o.id FROM quilm.models.orders o WHERE o.id = 1.5 AND o.flag = 'x' "
+       "AND o.day > TIMESTAMP '2024-01-01 00:00:00' AND o.untyped = 1 AND SUM(o.amount) > 1",
+       {}},
+      {"src/models/m.sql",
+       "SELECT o.id FROM quilm.models.orders o WHERE o.flag = 100000",
+       {"type-mismatch 0:45-0:51 Column 'flag' from 'orders' has type BOOLEAN but is used where "
+        "INTEGER is expected"}},
+      // Output columns first, then references, in document order.
+      {"src/models/m.sql",
+       "SELECT o.id,\n  o.nope, CAST(o.id AS BLOB) AS b FROM quilm.models.orders o",
+       {"cannot-infer-type 1:2-1:8 Could not infer type for column 'nope'. Consider adding an "
+        "explicit CAST.",
+        "undeclared-column 1:2-1:8 Column 'nope' not found in model 'orders'"}},
+      // A table function alone: no output column is judged, references are.
+      {"src/models/m.sql",
+       "SELECT x, y AS z FROM quilm.functions.f()",
+       {"undeclared-column 0:7-0:8 Column 'x' not found in any source, model, or CTE",
+        "undeclared-column 0:10-0:11 Column 'y' not found in any source, model, or CTE"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " | " + c.text);
+    TestProject p("sources:\n  shop:\n    tables:\n      orders:\n");
+    p.model("orders", kOrders);
+    EXPECT_EQ(type_diagnostics(p, p.file(c.path, c.text)), c.expected);
+  }
+}
+
+TEST(CheckTypeDiagnostics, PayloadsOfEachKind) {
+  TestProject p;
+  p.model("orders", kOrders);
+  const SourceFile file = p.model("m",
+                                  "SELECT o.nope, x.y FROM quilm.models.orders o "
+                                  "WHERE o.flag = 100000");
+  const std::vector<Diagnostic> found = check_type_diagnostics(p.db(), file, p.workspace());
+  ASSERT_EQ(found.size(), 5u);
+  EXPECT_EQ(found[0].data, DiagnosticData(CannotInferType{"nope"}));
+  EXPECT_EQ(found[0].severity, Severity::Warning);
+  EXPECT_EQ(found[1].data, DiagnosticData(CannotInferType{"y"}));
+  EXPECT_EQ(found[2].data, DiagnosticData(UndeclaredColumn{"nope", "o"}));
+  EXPECT_EQ(found[2].severity, Severity::Error);
+  EXPECT_EQ(found[3].data, DiagnosticData(UndeclaredColumn{"y", "x"}));
+  EXPECT_EQ(found[3].message, "Column 'x.y' not found");
+  EXPECT_EQ(found[4].data, DiagnosticData(TypeMismatch{"flag", "orders", "BOOLEAN", "INTEGER"}));
+  EXPECT_EQ(found[4].severity, Severity::Warning);
+}
+
+TEST(CheckTypeDiagnostics, UpstreamModelsWithoutTypes) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> upstream;
+    std::string model;
+    std::vector<std::string> expected;
+  };
+  const std::string cycle_a = "SELECT id FROM quilm.models.b";
+  const std::string cycle_b = "SELECT id FROM quilm.models.a";
+  const std::vector<Case> cases = {
+      {"models reading each other",
+       {{"b", cycle_b}},
+       cycle_a,
+       {"cannot-infer-type 0:7-0:9 Could not infer type for column 'id'. Consider adding an "
+        "explicit CAST.",
+        "circular-dependency 0:15-0:29 Circular dependency involving model 'b' \u2014 type "
+        "information unavailable"}},
+      {"stars reading each other",
+       {{"b", "SELECT * FROM quilm.models.a"}},
+       "SELECT * FROM quilm.models.b",
+       {"circular-dependency 0:14-0:28 Circular dependency involving model 'b' \u2014 type "
+        "information unavailable"}},
+      {"an untyped upstream, at every reference",
+       {{"up", "SELECT x FROM raw_table"}},
+       "SELECT 1 AS k FROM quilm.models.up JOIN quilm.models.up u2 ON 1 = 1",
+       {"circular-dependency 0:19-0:34 Circular dependency involving model 'up' \u2014 type "
+        "information unavailable",
+        "circular-dependency 0:40-0:55 Circular dependency involving model 'up' \u2014 type "
+        "information unavailable"}},
+      {"an upstream without columns never",
+       {{"up", "SELECT 1"}},
+       "SELECT 1 AS k FROM quilm.models.up",
+       {}},
+      {"a typed upstream never",
+       {{"up", "SELECT x, 1 AS one FROM t"}},
+       "SELECT 1 AS k FROM quilm.models.up",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestProject p;
+    const SourceFile file = p.model("a", c.model);
+    for (const auto& [name, text] : c.upstream) p.model(name, text);
+    EXPECT_EQ(type_diagnostics(p, file), c.expected);
+  }
+}
+
+TEST(CheckTypeDiagnostics, FollowUpstreamEdits) {
+  TestProject p;
+  const SourceFile up = p.model("up", "SELECT CAST(x AS INTEGER) AS id FROM t");
+  const SourceFile file = p.model("m", "SELECT 1 AS k FROM quilm.models.up u WHERE u.id = 'a'");
+  EXPECT_EQ(type_diagnostics(p, file), std::vector<std::string>{});
+  p.model("up", "SELECT CAST(x AS BOOLEAN) AS id FROM t");
+  EXPECT_EQ(type_diagnostics(p, file), std::vector<std::string>{});  // text is expected
+  p.model("m", "SELECT 1 AS k FROM quilm.models.up u WHERE u.id = 1");
+  EXPECT_EQ(type_diagnostics(p, file),
+            std::vector<std::string>{"type-mismatch 0:43-0:47 Column 'id' from 'up' has type "
+                                     "BOOLEAN but is used where SMALLINT is expected"});
+  p.model("up", "SELECT x AS id FROM t");
+  EXPECT_EQ(type_diagnostics(p, file),
+            std::vector<std::string>{"circular-dependency 0:19-0:34 Circular dependency involving "
+                                     "model 'up' \u2014 type information unavailable"});
+  (void)up;
+}
+
+}  // namespace
+}  // namespace quilm::db

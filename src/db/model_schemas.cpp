@@ -1,0 +1,218 @@
+#include "db/model_schemas.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "checks/column_refs.hpp"
+#include "checks/output_columns.hpp"
+#include "core/dir_walk.hpp"
+#include "db/file_queries.hpp"
+#include "db/path_resolution.hpp"
+#include "db/type_context_query.hpp"
+
+namespace quilm::db {
+
+namespace {
+
+std::optional<parser::SelectStmt> query_of(const parser::Parse& parse) {
+  std::optional<parser::File> root = parser::File::cast(parse.root());
+  return root ? root->select_stmt() : std::nullopt;
+}
+
+bool excepted(const StarItem& star, std::string_view name) {
+  return std::find(star.except.begin(), star.except.end(), name) != star.except.end();
+}
+
+// ---- The columns a model uses of its inputs ----
+
+// Input name by the names a query may qualify its columns with: each path table's last segment
+// names itself, and its alias names it too (a later table of the same name or alias wins).
+using InputNames = OrderedMap<std::string>;
+
+InputNames input_names(const parser::SelectStmt& statement) {
+  InputNames names;
+  std::optional<parser::FromClause> from = statement.from_clause();
+  if (!from) return names;
+  for (const parser::TableRef& table : from->table_refs()) {
+    std::optional<std::string_view> last = path_call_last_segment(table);
+    if (!last || last->empty()) continue;
+    names.insert_or_assign(*last, std::string(*last));
+    if (auto alias = table.alias()) names.insert_or_assign(*alias, std::string(*last));
+  }
+  return names;
+}
+
+// The input the names map to when they all map to one; none when they map to several.
+std::optional<std::string> single_input(const InputNames& names) {
+  std::optional<std::string> single;
+  for (const auto& [name, input] : names.entries()) {
+    if (single && *single != input) return std::nullopt;
+    single = input;
+  }
+  return single;
+}
+
+// The first use of a column takes the type it is given (which may be none); later uses only add
+// their spans.
+void add_required_column(OrderedMap<InputConstraint>& found, std::string_view input,
+                         std::string_view column, std::optional<ExprType> type,
+                         parser::TextSpan span) {
+  if (!found.contains(input))
+    found.insert_or_assign(input, InputConstraint{std::string(input), {}});
+  OrderedMap<ColumnRequirement>& columns = found.find(input)->columns;
+  if (!columns.contains(column)) columns.insert_or_assign(column, ColumnRequirement{{}, type});
+  columns.find(column)->spans.push_back(span);
+}
+
+}  // namespace
+
+// ---- Typed and resolved schemas ----
+
+std::shared_ptr<const ModelSchema> TypedModelSchemaQuery::compute(const Database& db,
+                                                                  TypedModelSchemaArgs args) {
+  const auto [file, workspace] = db.fields(args);
+  std::shared_ptr<const ModelSchema> schema = model_schema(db, file);
+  const std::shared_ptr<const TypeContext> scope = type_context(db, file, workspace);
+  const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
+  std::optional<parser::SelectStmt> statement = query_of(*parse);
+  if (!statement) return schema;
+
+  const std::vector<ExprType> types = select_output_types(*statement, *scope);
+  auto typed = std::make_shared<ModelSchema>(*schema);
+  // Columns were made, in order, from the select items that are no stars and have a name.
+  std::size_t next_column = 0;
+  std::size_t position = 0;
+  if (auto list = statement->select_list()) {
+    for (parser::SelectItem item : list->items()) {
+      const std::size_t item_position = position++;
+      if (item.is_star() || !item.output_name()) continue;
+      if (next_column == typed->columns.size()) break;
+      if (item_position < types.size()) typed->columns[next_column].ty = types[item_position];
+      ++next_column;
+    }
+  }
+  return typed;
+}
+
+ResolvedModelSchemaQuery::Value ResolvedModelSchemaQuery::compute(const Database& db,
+                                                                  ResolvedModelSchemaArgs args) {
+  const auto [file, workspace] = db.fields(args);
+  const std::shared_ptr<const ModelSchema> typed = typed_model_schema(db, file, workspace);
+  ResolvedSchema resolved;
+  for (const StarItem& star : typed->stars) {
+    const std::optional<SourceFile> target = resolve_ref(db, workspace, star.source);
+    if (!target) {
+      resolved.unresolved.push_back(star);
+      resolved.complete = false;
+      continue;
+    }
+    const std::shared_ptr<const ResolvedSchema> upstream =
+        resolved_model_schema(db, *target, workspace);
+    for (const Column& column : upstream->columns) {
+      if (excepted(star, column.name)) continue;
+      if (resolved.columns.size() == kMaxResolvedColumns) {
+        resolved.complete = false;
+        break;
+      }
+      resolved.columns.push_back(column);
+    }
+    if (!upstream->complete) {
+      resolved.unresolved.insert(resolved.unresolved.end(), upstream->unresolved.begin(),
+                                 upstream->unresolved.end());
+      resolved.complete = false;
+    }
+  }
+  resolved.columns.insert(resolved.columns.end(), typed->columns.begin(), typed->columns.end());
+  return resolved;
+}
+
+// ---- Inputs, the model as a function, columns in view ----
+
+ModelInputConstraintsQuery::Value ModelInputConstraintsQuery::compute(
+    const Database& db, ModelInputConstraintsArgs args) {
+  const auto [file, workspace] = db.fields(args);
+  const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
+  const std::shared_ptr<const TypeContext> scope = type_context(db, file, workspace);
+  std::optional<parser::SelectStmt> statement = query_of(*parse);
+  if (!statement) return {};
+  const InputNames names = input_names(*statement);
+  if (names.empty()) return {};
+  const std::optional<std::string> only_input = single_input(names);
+
+  OrderedMap<InputConstraint> found;
+  auto record_input_column_ref = [&](const parser::ColumnRef& ref,
+                                     const std::optional<ExprType>& expected,
+                                     parser::TextSpan span) {
+    if (ref.name == "*") return;
+    const std::string* input = nullptr;
+    if (ref.qualifier) {
+      std::string_view key = scope->alias_target(*ref.qualifier).value_or(*ref.qualifier);
+      input = names.find(key);
+    } else if (only_input) {
+      input = &*only_input;
+    }
+    if (!input) return;
+    std::optional<ExprType> type = expected;
+    if (!type) {
+      if (const ExprType* known = scope->lookup_column(ref.qualifier, ref.name)) type = *known;
+    }
+    add_required_column(found, *input, ref.name, std::move(type), span);
+  };
+  visit_select_column_refs(*statement, *scope, record_input_column_ref);
+
+  Value constraints;
+  constraints.reserve(found.size());
+  for (const auto& [input, constraint] : found.entries()) constraints.push_back(constraint);
+  return constraints;
+}
+
+ModelFunctionTypeQuery::Value ModelFunctionTypeQuery::compute(const Database& db,
+                                                              ModelFunctionTypeArgs args) {
+  const auto [file, workspace] = db.fields(args);
+  ModelFunctionType type;
+  const std::shared_ptr<const std::filesystem::path> path = db.path(file);
+  if (path->has_stem()) type.name = core::lossy_name(path->stem());
+
+  auto by_name = [](const auto& a, const auto& b) { return a.first < b.first; };
+  for (const InputConstraint& constraint : *model_input_constraints(db, file, workspace)) {
+    FunctionTypeInput input{constraint.name, {}};
+    for (const auto& [column, requirement] : constraint.columns.entries()) {
+      input.columns.emplace_back(column, requirement.ty);
+    }
+    std::stable_sort(input.columns.begin(), input.columns.end(), by_name);
+    type.inputs.push_back(std::move(input));
+  }
+  std::stable_sort(
+      type.inputs.begin(), type.inputs.end(),
+      [](const FunctionTypeInput& a, const FunctionTypeInput& b) { return a.name < b.name; });
+
+  const std::shared_ptr<const ModelSchema> typed = typed_model_schema(db, file, workspace);
+  for (const Column& column : typed->columns) {
+    if (column.name != "*") type.outputs.emplace_back(column.name, column.ty);
+  }
+  type.open = !typed->stars.empty();
+  return type;
+}
+
+AvailableColumnsQuery::Value AvailableColumnsQuery::compute(const Database& db,
+                                                            AvailableColumnsArgs args) {
+  const auto [file, workspace] = db.fields(args);
+  Value columns = model_schema(db, file)->columns;
+  const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
+  std::optional<parser::SelectStmt> statement = query_of(*parse);
+  std::optional<parser::FromClause> from = statement ? statement->from_clause() : std::nullopt;
+  if (!from) return columns;
+  for (parser::TableRef table : parser::children_as<parser::TableRef>(from->syntax())) {
+    std::optional<parser::QuilmPathRef> path = table.path_ref();
+    if (!path) continue;
+    std::vector<std::string_view> segments = path->segments();
+    if (segments.empty() || segments.front() != "models") continue;
+    if (auto target = resolve_ref(db, workspace, std::string(segments.back()))) {
+      const auto& upstream = model_schema(db, *target)->columns;
+      columns.insert(columns.end(), upstream.begin(), upstream.end());
+    }
+  }
+  return columns;
+}
+
+}  // namespace quilm::db

@@ -1,0 +1,138 @@
+// What a model file produces and needs once other files are taken into account: its columns with
+// inferred types (`typed_model_schema`), its columns with every `*` expanded through the models it
+// names (`resolved_model_schema`), the columns it uses of each model or source it reads
+// (`model_input_constraints`), the model seen as a function from its inputs to its outputs
+// (`model_function_type`), and the columns visible while editing its query (`available_columns`).
+// Each is a query keyed by the file and the workspace.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "checks/expr_type.hpp"
+#include "checks/scope_maps.hpp"
+#include "db/database.hpp"
+#include "db/model_schema.hpp"
+#include "parser/parse.hpp"
+
+namespace quilm::db {
+
+// A model's columns after its `*` items are expanded through the models they name.
+struct ResolvedSchema {
+  std::vector<Column> columns;       // the expanded columns first, then the model's own typed ones
+  std::vector<StarItem> unresolved;  // stars whose table names no model, along the whole chain
+  bool complete = true;              // no `*` anywhere in the chain was left unexpanded
+  friend bool operator==(const ResolvedSchema&, const ResolvedSchema&) = default;
+};
+
+// How many columns an expansion gives at most. Stars of models that read each other can double
+// a schema with every round of the cycle's iteration; past this the rest is left unexpanded (and
+// the schema incomplete).
+inline constexpr std::size_t kMaxResolvedColumns = 10'000;
+
+// One column a model uses of one of its inputs.
+struct ColumnRequirement {
+  std::vector<parser::TextSpan> spans;  // every reference, in visiting order
+  std::optional<ExprType> ty;           // the first type known for the column
+  friend bool operator==(const ColumnRequirement&, const ColumnRequirement&) = default;
+};
+
+// One input of a model (a model or source named by a dotted path in FROM or JOIN) with the columns
+// the model uses of it, in the order of their first use.
+struct InputConstraint {
+  std::string name;  // the last segment of the input's path
+  OrderedMap<ColumnRequirement> columns;
+  friend bool operator==(const InputConstraint&, const InputConstraint&) = default;
+};
+
+struct FunctionTypeInput {
+  std::string name;
+  std::vector<std::pair<std::string, std::optional<ExprType>>> columns;  // sorted by name
+  friend bool operator==(const FunctionTypeInput&, const FunctionTypeInput&) = default;
+};
+
+// A model as a function from its inputs to its typed outputs.
+struct ModelFunctionType {
+  std::string name;                       // the file stem (decoded leniently), or empty
+  std::vector<FunctionTypeInput> inputs;  // sorted by name
+  std::vector<std::pair<std::string, std::optional<ExprType>>> outputs;  // column order
+  bool open = false;  // the typed schema still holds `*` items
+  friend bool operator==(const ModelFunctionType&, const ModelFunctionType&) = default;
+};
+
+// ---- Query declarations ----
+
+// The file's model_schema with each column typed in the file's type_context, as select_output_types
+// types its select item; the stars are copied unchanged. A file without a query gives its
+// model_schema itself. On a cycle of models reading each other it starts from the empty schema.
+struct TypedModelSchemaQuery : DatabaseQuery<TypedModelSchemaArgs, ModelSchema> {
+  static constexpr std::string_view name = "typed_model_schema";
+  static std::shared_ptr<const Value> compute(const Database& db, TypedModelSchemaArgs args);
+  static Value cycle_initial(const Database&, TypedModelSchemaArgs) { return ModelSchema(); }
+};
+
+// The typed schema with each star replaced by the resolved columns of the model its table names
+// (`resolve_ref`), except the columns the star excepts; stars whose table names no model are kept
+// in `unresolved`. On a cycle it starts from the empty, complete schema.
+struct ResolvedModelSchemaQuery : DatabaseQuery<ResolvedModelSchemaArgs, ResolvedSchema> {
+  static constexpr std::string_view name = "resolved_model_schema";
+  static Value compute(const Database& db, ResolvedModelSchemaArgs args);
+  static Value cycle_initial(const Database&, ResolvedModelSchemaArgs) { return ResolvedSchema(); }
+};
+
+// The columns the query's own clauses use of each input it names by a dotted path in FROM or JOIN,
+// in the order of first use: a qualified reference counts for the input its qualifier (an alias
+// resolved) names, an unqualified one only while a single input is in scope; `*` never counts.
+// The type of a use is the one its position expects, else the scope's type of the column.
+struct ModelInputConstraintsQuery
+    : DatabaseQuery<ModelInputConstraintsArgs, std::vector<InputConstraint>> {
+  static constexpr std::string_view name = "model_input_constraints";
+  static Value compute(const Database& db, ModelInputConstraintsArgs args);
+};
+
+struct ModelFunctionTypeQuery : DatabaseQuery<ModelFunctionTypeArgs, ModelFunctionType> {
+  static constexpr std::string_view name = "model_function_type";
+  static Value compute(const Database& db, ModelFunctionTypeArgs args);
+};
+
+// The model's own columns, then, for each table of its FROM clause (joins not included) whose path
+// starts with `models`, the untyped columns of that model's model_schema.
+struct AvailableColumnsQuery : DatabaseQuery<AvailableColumnsArgs, std::vector<Column>> {
+  static constexpr std::string_view name = "available_columns";
+  static Value compute(const Database& db, AvailableColumnsArgs args);
+};
+
+// ---- Calls ----
+
+inline std::shared_ptr<const ModelSchema> typed_model_schema(const Database& db, SourceFile file,
+                                                             Workspace workspace) {
+  return inc::fetch<TypedModelSchemaQuery>(db, db.intern<TypedModelSchemaArgs>(file, workspace));
+}
+inline std::shared_ptr<const ResolvedSchema> resolved_model_schema(const Database& db,
+                                                                   SourceFile file,
+                                                                   Workspace workspace) {
+  return inc::fetch<ResolvedModelSchemaQuery>(db,
+                                              db.intern<ResolvedModelSchemaArgs>(file, workspace));
+}
+inline std::shared_ptr<const std::vector<InputConstraint>> model_input_constraints(
+    const Database& db, SourceFile file, Workspace workspace) {
+  return inc::fetch<ModelInputConstraintsQuery>(
+      db, db.intern<ModelInputConstraintsArgs>(file, workspace));
+}
+inline std::shared_ptr<const ModelFunctionType> model_function_type(const Database& db,
+                                                                    SourceFile file,
+                                                                    Workspace workspace) {
+  return inc::fetch<ModelFunctionTypeQuery>(db, db.intern<ModelFunctionTypeArgs>(file, workspace));
+}
+inline std::shared_ptr<const std::vector<Column>> available_columns(const Database& db,
+                                                                    SourceFile file,
+                                                                    Workspace workspace) {
+  return inc::fetch<AvailableColumnsQuery>(db, db.intern<AvailableColumnsArgs>(file, workspace));
+}
+
+}  // namespace quilm::db

@@ -1,0 +1,224 @@
+// Schemas across files: types of a model's columns, the expansion of its stars through other models
+// (also through models that read each other), the columns it uses of its inputs with the types
+// their positions expect, the model as a function, and the columns in view while editing it.
+#include "db/model_schemas.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "checks/tests/typing_test_util.hpp"
+#include "db/tests/test_project.hpp"
+
+namespace quilm::db {
+namespace {
+
+using test_support::TestProject;
+using Models = std::vector<std::pair<std::string, std::string>>;  // name, text
+
+std::string type_text(const std::optional<ExprType>& type) {
+  if (!type) return "-";
+  return type->ty.to_sql_string() + (type->nullable ? "" : "!");
+}
+
+// "name TYPE" per column, "!" marking NOT NULL and "-" an absent type.
+std::vector<std::string> columns_of(const std::vector<Column>& columns) {
+  std::vector<std::string> out;
+  for (const Column& c : columns) out.push_back(c.name + " " + type_text(c.ty));
+  return out;
+}
+
+std::vector<std::string> star_sources(const std::vector<StarItem>& stars) {
+  std::vector<std::string> out;
+  for (const StarItem& s : stars) out.push_back(s.source);
+  return out;
+}
+
+// The project with the models, in order; the first one is the one the case looks at.
+SourceFile add_models(TestProject& p, const Models& models) {
+  std::optional<SourceFile> first;
+  for (const auto& [name, text] : models) {
+    const SourceFile file = p.model(name, text);
+    if (!first) first = file;
+  }
+  return *first;
+}
+
+TEST(ResolvedModelSchema, StarsExpandThroughModelsAlongTheChain) {
+  const std::string orders = "SELECT CAST(a AS DECIMAL(10,2)) AS amount, 'x' AS doubled";
+  struct Case {
+    const char* name;
+    Models models;
+    std::vector<std::string> typed;  // the typed schema's own columns
+    std::vector<std::string> resolved;
+    std::vector<std::string> unresolved;
+  };
+  const std::vector<Case> cases = {
+      {"own columns typed after the upstream's, whose column of the same name is left out",
+       {{"m", "SELECT *, amount * 2 AS doubled FROM quilm.models.orders"}, {"orders", orders}},
+       {"doubled DECIMAL(38,10)"},
+       {"amount DECIMAL(10,2)", "doubled DECIMAL(38,10)"},
+       {}},
+      {"no stars: the typed columns",
+       {{"m", "SELECT o.amount AS a, x FROM quilm.models.orders o"}, {"orders", orders}},
+       {"a DECIMAL(10,2)", "x UNKNOWN"},
+       {"a DECIMAL(10,2)", "x UNKNOWN"},
+       {}},
+      {"a star over a source stays unexpanded",
+       {{"m", "SELECT * FROM quilm.sources.shop.orders"}},
+       {},
+       {},
+       {"orders"}},
+      {"unless a model bears the table's name",
+       {{"m", "SELECT * FROM quilm.sources.shop.orders"}, {"orders", orders}},
+       {},
+       {"amount DECIMAL(10,2)", "doubled TEXT!"},
+       {}},
+      {"unexpanded stars come along the chain",
+       {{"a", "SELECT *, 1 AS one FROM quilm.models.b"},
+        {"b", "SELECT *, 2 AS two FROM quilm.seeds.s"}},
+       {"one SMALLINT!"},
+       {"two SMALLINT!", "one SMALLINT!"},
+       {"s"}},
+      {"each star of a comma join, in FROM order",
+       {{"m", "SELECT * FROM quilm.models.x, quilm.models.y"},
+        {"x", "SELECT 1 AS i"},
+        {"y", "SELECT 'a' AS t, 2 AS i"}},
+       {},
+       {"i SMALLINT!", "t TEXT!", "i SMALLINT!"},
+       {}},
+      {"two models selecting * of each other",
+       {{"a", "SELECT *, 1 AS x FROM quilm.models.b"},
+        {"b", "SELECT *, 'b' AS y FROM quilm.models.a"}},
+       {"x SMALLINT!"},
+       {"y TEXT!", "x SMALLINT!"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestProject p;
+    const SourceFile file = add_models(p, c.models);
+    const auto typed = typed_model_schema(p.db(), file, p.workspace());
+    EXPECT_EQ(columns_of(typed->columns), c.typed);
+    const auto resolved = resolved_model_schema(p.db(), file, p.workspace());
+    EXPECT_EQ(columns_of(resolved->columns), c.resolved);
+    EXPECT_EQ(star_sources(resolved->unresolved), c.unresolved);
+    EXPECT_EQ(resolved->complete, c.unresolved.empty());
+  }
+}
+
+TEST(ResolvedModelSchema, ExpandedColumnsKeepTheirOriginAndRange) {
+  TestProject p;
+  const SourceFile m = p.model("m", "SELECT * FROM quilm.models.orders");
+  const SourceFile orders = p.model("orders", "SELECT id FROM quilm.sources.shop.orders");
+  const auto resolved = resolved_model_schema(p.db(), m, p.workspace());
+  ASSERT_EQ(resolved->columns.size(), 1u);
+  EXPECT_EQ(resolved->columns[0], typed_model_schema(p.db(), orders, p.workspace())->columns[0]);
+  EXPECT_EQ(resolved->columns[0].origin, (ColumnOrigin{ColumnOrigin::FromTable{"orders", "id"}}));
+}
+
+TEST(ResolvedModelSchema, StarsThatDoubleAcrossACycleStopAtTheColumnLimit) {
+  TestProject p;
+  const SourceFile a =
+      p.model("a", "SELECT *, 1 AS x FROM quilm.models.a, quilm.models.a, quilm.models.c");
+  p.model("c", "SELECT 1 AS z");
+  const auto resolved = resolved_model_schema(p.db(), a, p.workspace());
+  EXPECT_FALSE(resolved->complete);
+  EXPECT_LE(resolved->columns.size(), kMaxResolvedColumns + 1);
+  EXPECT_EQ(resolved->columns.back().name, "x");
+}
+
+TEST(ModelInputConstraints, ColumnsUsedOfEachInputWithTheTypesTheirPositionsExpect) {
+  struct Case {
+    std::string query;
+    // "input.column TYPE@spans", inputs and columns in order of first use
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT SUM(o.amount) FROM quilm.models.orders o", {"orders.amount DOUBLE@1"}},
+      {"SELECT 1 AS k FROM quilm.models.orders o WHERE o.status = 'open'",
+       {"orders.status TEXT!@1"}},
+      {"SELECT 1 AS k FROM quilm.models.orders o WHERE 'open' = o.status",
+       {"orders.status TEXT!@1"}},
+      // Both sides columns: no expectation; the scope's type is taken.
+      {"SELECT 1 AS k FROM quilm.models.orders o WHERE o.a = o.b",
+       {"orders.a INTEGER!@1", "orders.b -@1"}},
+      // Two inputs: unqualified references count for none; one input, also aliased: for it.
+      {"SELECT amount FROM quilm.models.orders o JOIN quilm.models.users u ON o.id = u.id",
+       {"orders.id -@1", "users.id -@1"}},
+      {"SELECT o.id, id FROM quilm.models.orders o JOIN quilm.models.users u ON 1 = 1",
+       {"orders.id -@1"}},
+      {"SELECT amount FROM quilm.models.orders AS o", {"orders.amount -@1"}},
+      // The first use decides the type; later ones add spans.
+      {"SELECT SUM(amount) AS s FROM quilm.models.orders WHERE amount > 1",
+       {"orders.amount DOUBLE@2"}},
+      {"SELECT x FROM quilm.models.orders WHERE x > 1", {"orders.x SMALLINT!@2"}},
+      // Never visited: subqueries, EXISTS, windows, USING; never recorded: *.
+      {"SELECT (SELECT x FROM t), ROW_NUMBER() OVER (PARTITION BY p ORDER BY q) AS r, * "
+       "FROM quilm.models.orders JOIN quilm.models.users USING (id) "
+       "WHERE EXISTS (SELECT y FROM t)",
+       {}},
+      {"SELECT x FROM raw_table", {}},
+      // Sources are inputs too (here a model of the table's name gives the columns' types).
+      {"SELECT a FROM quilm.sources.shop.orders", {"orders.a INTEGER!@1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    TestProject p;
+    const SourceFile file = p.model("m", c.query);
+    p.model("orders", "SELECT 1 AS x, CAST(1 AS INTEGER) AS a");
+    std::vector<std::string> found;
+    for (const InputConstraint& input : *model_input_constraints(p.db(), file, p.workspace())) {
+      for (const auto& [column, required] : input.columns.entries()) {
+        found.push_back(input.name + "." + column + " " + type_text(required.ty) + "@" +
+                        std::to_string(required.spans.size()));
+      }
+    }
+    EXPECT_EQ(found, c.expected);
+  }
+}
+
+TEST(ModelFunctionType, InputsAndTheirColumnsSortedOutputsInOrder) {
+  TestProject p;
+  const SourceFile file =
+      p.model("daily",
+              "SELECT u.name, SUM(o.amount) AS total, * FROM quilm.models.users u "
+              "JOIN quilm.models.orders o ON o.user_id = u.id");
+  const auto type = model_function_type(p.db(), file, p.workspace());
+  EXPECT_EQ(type->name, "daily");
+  ASSERT_EQ(type->inputs.size(), 2u);
+  EXPECT_EQ(type->inputs[0].name, "orders");
+  EXPECT_EQ(type->inputs[1].name, "users");
+  std::vector<std::string> order_columns;
+  for (const auto& [name, ty] : type->inputs[0].columns) order_columns.push_back(name);
+  EXPECT_EQ(order_columns, (std::vector<std::string>{"amount", "user_id"}));
+  std::vector<std::string> outputs;
+  for (const auto& [name, ty] : type->outputs) outputs.push_back(name + " " + type_text(ty));
+  EXPECT_EQ(outputs, (std::vector<std::string>{"name UNKNOWN", "total BIGINT"}));
+  EXPECT_TRUE(type->open);
+}
+
+TEST(AvailableColumns, OwnColumnsThenThoseOfModelsInFrom) {
+  TestProject p;
+  p.model("orders", "SELECT 1 AS id, * FROM quilm.models.x");
+  p.model("users", "SELECT 1 AS uid");
+  struct Case {
+    std::string query;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT a, b AS c FROM quilm.models.orders, quilm.models.nothing", {"a -", "c -", "id -"}},
+      // Joined models and sources are not looked at.
+      {"SELECT a FROM quilm.sources.s.orders JOIN quilm.models.users ON 1 = 1", {"a -"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const SourceFile file = p.model("m", c.query);
+    EXPECT_EQ(columns_of(*available_columns(p.db(), file, p.workspace())), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace quilm::db

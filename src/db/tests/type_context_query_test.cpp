@@ -1,0 +1,146 @@
+// The scope the database builds for a file: which sources enter, what the FROM items of a query
+// bring from seeds, models and sources of a project on disk, the functions of the workspace, and
+// the scopes of models that read each other.
+#include "db/type_context_query.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "checks/tests/typing_test_util.hpp"
+#include "db/tests/test_project.hpp"
+
+namespace quilm::db {
+namespace {
+
+using test_support::TestProject;
+using typing_test::nullable;
+
+const char* const kSourcesYml =
+    "sources:\n  shop:\n    tables:\n      orders:\n        columns:\n"
+    "          - {name: id, type: INTEGER}\n          - {name: note}\n";
+
+// "key TYPE [NOT NULL]" for every column of the map, in registration order.
+std::vector<std::string> listed(const ColumnMap& columns) {
+  std::vector<std::string> out;
+  for (const auto& [key, type] : columns.entries()) {
+    out.push_back(key + " " + type.ty.to_sql_string() + (type.nullable ? "" : " NOT NULL"));
+  }
+  return out;
+}
+
+TEST(TypeContextQuery, DeclaredSourcesOrElseTheSourceFilesOfTheProject) {
+  const std::string source_file = "columns: [{name: id, type: BIGINT, nullable: false}]\n";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> disk;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"sources file only: schema is the source's name; no type is UNKNOWN",
+       {},
+       {"shop.orders.id INTEGER", "orders.id INTEGER", "shop.orders.note UNKNOWN",
+        "orders.note UNKNOWN"}},
+      {"a source file: it alone, schema and table from its last two path segments",
+       {{"src/sources/raw/events.yml", source_file}},
+       {"raw.events.id BIGINT NOT NULL", "events.id BIGINT NOT NULL"}},
+      {"a source file of one segment is left out", {{"src/lone.yml", source_file}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestProject p(kSourcesYml, c.disk);
+    const SourceFile file = p.model("m", "SELECT 1 AS x");
+    EXPECT_EQ(listed(type_context(p.db(), file, p.workspace())->source_columns()), c.expected);
+  }
+}
+
+TEST(TypeContextQuery, SourceFilesTypeTheColumnsOfCtes) {
+  TestProject p("", {{"src/sources/raw/events.yml", "columns: [{name: id, type: BIGINT}]\n"}});
+  const SourceFile file =
+      p.model("m", "WITH e AS (SELECT id FROM quilm.sources.raw.events) SELECT id FROM e");
+  const auto scope = type_context(p.db(), file, p.workspace());
+  ASSERT_TRUE(scope->lookup_column("e", "id"));
+  EXPECT_EQ(*scope->lookup_column("e", "id"), nullable("BIGINT"));
+}
+
+TEST(TypeContextQuery, WhatFromItemsBringThroughTheWorkspace) {
+  TestProject p(kSourcesYml, {{"src/seeds/countries.csv", "code,population\nfr,68\n"},
+                              {"src/seeds/countries.yml",
+                               "columns:\n  - {name: code, type: VARCHAR}\n"
+                               "  - {name: population, type: BIGINT}\n"}});
+  p.model("orders", "SELECT 1 AS id, CAST(x AS DOUBLE) AS amount, * FROM quilm.models.lines");
+  p.model("lines", "SELECT 'a' AS sku");
+  p.model("countries", "SELECT 1 AS code");  // the seed of the same path comes first
+  p.file("src/functions/helpers.sql", "quilm.define f() AS (1)\nSELECT 2 AS k");
+  p.file("src/tests/check.sql", "---\nmaterialization: test\n---\nSELECT 3 AS t");
+  struct Case {
+    std::string from;
+    std::vector<std::string> expected;  // the model-column map
+  };
+  const std::vector<Case> cases = {
+      {"quilm.seeds.countries",
+       {"seeds_countries.code VARCHAR", "seeds_countries.population BIGINT"}},
+      // Typed and star-expanded; a column that cannot be typed is UNKNOWN.
+      {"quilm.models.orders o",
+       {"orders.sku TEXT NOT NULL", "orders.id SMALLINT NOT NULL", "orders.amount DOUBLE"}},
+      // Models by their name alone, whatever their kind of path.
+      {"quilm.functions.helpers", {"helpers.k SMALLINT NOT NULL"}},
+      {"quilm.tests.check", {"check.t SMALLINT NOT NULL"}},
+      {"countries", {"countries.code SMALLINT NOT NULL"}},
+      // A model of the table's name answers for a source; declared sources are among the source
+      // columns already.
+      {"quilm.sources.shop.orders",
+       {"orders.sku TEXT NOT NULL", "orders.id SMALLINT NOT NULL", "orders.amount DOUBLE"}},
+      {"quilm.sources.shop.customers", {}},
+      {"quilm.models.nothing", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    const SourceFile file = p.model("probe", "SELECT 1 AS x FROM " + c.from);
+    EXPECT_EQ(listed(type_context(p.db(), file, p.workspace())->model_columns()), c.expected);
+  }
+}
+
+TEST(TypeContextQuery, FunctionsOfEveryFileTheLastByPathWinning) {
+  TestProject p;
+  p.file("src/b/defs.sql", "quilm.define f(x INTEGER) -> INTEGER AS (x)\nquilm.define g() AS (1)");
+  p.file("src/a/defs.sql", "quilm.define f() -> TEXT AS ('a')\nquilm.extern h() -> DATE");
+  const SourceFile model = p.model("m", "SELECT 1 AS x");
+  const auto scope = type_context(p.db(), model, p.workspace());
+  std::vector<std::string> names;
+  for (const auto& [name, sig] : scope->functions().entries()) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"f", "h", "g"}));
+  EXPECT_EQ(scope->function("f")->params.size(), 1u);
+
+  // A file outside every project sees them too, and no source.
+  TestProject q(kSourcesYml);
+  const SourceFile outside =
+      q.db().upsert_source_file("/elsewhere/x.sql", "quilm.define k() AS (1)\nSELECT 1 AS y", "");
+  q.db().set_workspace({outside}, {q.project()});
+  const auto scope_outside = type_context(q.db(), outside, q.workspace());
+  EXPECT_TRUE(scope_outside->function("k"));
+  EXPECT_TRUE(scope_outside->source_columns().entries().empty());
+}
+
+TEST(TypeContextQuery, ModelsReadingEachOtherHoldEachOthersColumns) {
+  // Asked from either side first, each scope holds the other's columns, typed where a type exists.
+  for (bool a_first : {true, false}) {
+    SCOPED_TRACE(a_first ? "a first" : "b first");
+    TestProject p;
+    const SourceFile a = p.model("a", "SELECT id, 1 AS one FROM quilm.models.b");
+    const SourceFile b = p.model("b", "SELECT id FROM quilm.models.a");
+    const SourceFile first = a_first ? a : b;
+    const SourceFile second = a_first ? b : a;
+    type_context(p.db(), first, p.workspace());
+    type_context(p.db(), second, p.workspace());
+    EXPECT_EQ(listed(type_context(p.db(), a, p.workspace())->model_columns()),
+              (std::vector<std::string>{"b.id UNKNOWN"}));
+    EXPECT_EQ(listed(type_context(p.db(), b, p.workspace())->model_columns()),
+              (std::vector<std::string>{"a.id UNKNOWN", "a.one SMALLINT NOT NULL"}));
+  }
+}
+
+}  // namespace
+}  // namespace quilm::db

@@ -1,0 +1,69 @@
+// The type-inference scope of a file's query as the checks and editor features read it: the columns
+// of the project's declared sources (or of its source YAML files), of the query's CTEs and FROM
+// items, their aliases, and the signatures of the functions the workspace defines. Models and seeds
+// named in FROM hand over their columns through the database's lookups.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "checks/type_context.hpp"
+#include "checks/type_scopes.hpp"
+#include "db/database.hpp"
+#include "types/function_sig.hpp"
+
+namespace quilm::db {
+
+// The column lookups of FROM items over the workspace: a model by its name (`resolve_ref`) gives
+// the columns of its resolved schema, untyped ones as UNKNOWN; a seed by its path segments joined
+// with "_" (projects and their seeds in order, first match) gives its columns, nullable.
+//
+// The columns of a quilm.functions call used as a table are the function walk's to give
+// (`function_walk_entry`): it is not overridden yet, so they cannot be known.
+class DatabaseScopeCallbacks : public ScopeCallbacks {
+ public:
+  DatabaseScopeCallbacks(const Database& db, Workspace workspace)
+      : db_(db), workspace_(workspace) {}
+  std::optional<ColumnItems> model_columns_by_name(std::string_view model) const override;
+  std::optional<ColumnItems> seed_columns_by_name(std::string_view joined_path) const override;
+
+ protected:
+  const Database& db_;
+  Workspace workspace_;
+};
+
+// The functions every file's scope holds: the files sorted by path (component by component), each
+// name once, where its first definition or declaration puts it, with the signature of its last (the
+// last file by path, the last in that file). One list for all scopes, so a scope depends on it
+// rather than on every file's signatures.
+struct WorkspaceFunctionScope : DatabaseQuery<Workspace, std::vector<types::FunctionSig>> {
+  static constexpr std::string_view name = "workspace_function_scope";
+  static Value compute(const Database& db, Workspace workspace);
+};
+
+// The scope of the file's query, in this order: the columns of the project's source YAML files
+// (schema and table from the last two of their path segments; files with fewer are left out), or,
+// when the project has none, those of its declared sources; then each CTE and the query's FROM
+// and JOIN items; then the workspace's functions. A file outside every project gets no source
+// columns; a file without a query, sources and functions alone; a tree that is no file, nothing.
+//
+// Models that read each other make it a cycle (through `resolved_model_schema`): it starts from the
+// empty scope and iterates, and settles on the empty scope when no fixpoint comes.
+struct TypeContextQuery : DatabaseQuery<TypeContextArgs, TypeContext> {
+  static constexpr std::string_view name = "type_context";
+  static Value compute(const Database& db, TypeContextArgs args);
+  static Value cycle_initial(const Database&, TypeContextArgs) { return TypeContext(); }
+};
+
+inline std::shared_ptr<const std::vector<types::FunctionSig>> workspace_function_scope(
+    const Database& db, Workspace workspace) {
+  return inc::fetch<WorkspaceFunctionScope>(db, workspace);
+}
+inline std::shared_ptr<const TypeContext> type_context(const Database& db, SourceFile file,
+                                                       Workspace workspace) {
+  return inc::fetch<TypeContextQuery>(db, db.intern<TypeContextArgs>(file, workspace));
+}
+
+}  // namespace quilm::db
