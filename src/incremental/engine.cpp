@@ -87,12 +87,16 @@ struct Outcome {
 enum class MemoState : std::uint8_t { Empty, Valid, Running, Verifying };
 enum : std::uint8_t { kProvisional = 1, kForceExecute = 2, kAccumulates = 4, kFailed = 8 };
 
+constexpr std::uint8_t kLow = static_cast<std::uint8_t>(Durability::Low);
+constexpr std::uint8_t kHigh = static_cast<std::uint8_t>(Durability::High);
+
 // One cache line each: neighbouring keys are often evaluated by different threads.
 struct alignas(64) Memo {
   std::atomic<Revision> verified_at{0};  // final for that revision
   std::atomic<std::uint32_t> owner{0};   // claiming thread's token (and kWaitedFor), 0: none
   MemoState state = MemoState::Empty;
   std::uint8_t flags = 0;
+  std::uint8_t durability = kLow;  // the lowest durability its dependencies rest on
   std::uint32_t dep_count = 0;
   Revision changed_at = 0;
   ErasedValue value;            // a FailedRun when flagged kFailed
@@ -163,9 +167,10 @@ struct InputTable {
   const InputDesc* desc = nullptr;
   std::uint32_t count = 0;  // records ever made, released ones included
   std::uint32_t live = 0;
-  std::vector<ErasedValue> values;     // record * field_count + field
-  std::vector<Revision> changed_at;    // same layout
-  std::vector<std::uint8_t> released;  // per record
+  std::vector<ErasedValue> values;       // record * field_count + field
+  std::vector<Revision> changed_at;      // same layout
+  std::vector<std::uint8_t> durability;  // same layout
+  std::vector<std::uint8_t> released;    // per record
   std::vector<std::uint32_t> free_ids;
   Revision singleton_created_at = 0;  // 0 while no singleton record exists
 
@@ -318,6 +323,8 @@ struct StorageState {
 
   std::mutex input_mutex;
   std::atomic<Revision> revision{1};
+  // The last revision in which a field of at least that durability changed; written by writers.
+  Revision changed_at_durability[kHigh + 1] = {};
   std::atomic<const void*> context_tag{nullptr};
   std::atomic<std::uint32_t> depth_limit{kDefaultDepthLimit};
 
@@ -635,6 +642,19 @@ const InputTable& existing_input_table(StorageState& s, const InputDesc& desc) {
   return *t;
 }
 
+// A change of a field of durability `level` at revision `now`: memos resting on that level or a
+// lower one must visit their dependencies again.
+void note_change(StorageState& s, std::uint8_t level, Revision now) {
+  for (std::uint8_t d = 0; d <= level; ++d) s.changed_at_durability[d] = now;
+}
+
+std::uint8_t input_durability_of(StorageState& s, Dep d) {
+  const InputTable* t = find_input_table(s, d.slot >> 8);
+  const std::uint32_t field = d.slot & 0xFF;
+  if (field == kSingletonField) return kHigh;  // changes only when the singleton is created
+  return t->durability[std::size_t{d.key} * t->desc->field_count + field];
+}
+
 Revision input_changed_at(StorageState& s, Dep d) {
   const InputTable* t = find_input_table(s, d.slot >> 8);
   const std::uint32_t field = d.slot & 0xFF;
@@ -736,6 +756,7 @@ void finalize_member(const EvalState& ev, Memo& m, const ProvisionalInfo& info) 
     m.changed_at = ev.revision;
   }
   m.flags &= static_cast<std::uint8_t>(~kProvisional);
+  m.durability = kLow;
 }
 
 // A provisional memo computed from values its cycle did not settle on: back to what it held before,
@@ -749,12 +770,25 @@ void reset_member(StorageState& s, Memo& m, const ProvisionalInfo& info) {
   m.flags =
       m.value ? static_cast<std::uint8_t>(kForceExecute | (info.old.failed ? kFailed : 0)) : 0;
   m.state = m.value ? MemoState::Valid : MemoState::Empty;
+  m.durability = kLow;
   m.verified_at.store(info.old_verified_at, std::memory_order_relaxed);
   unclaim(s, m);
 }
 
 Memo& dep_memo(StorageState& s, Dep d) {
   return existing_query_table(s, d.slot >> 8).memos.at(d.key);
+}
+
+// The lowest durability the memo's dependencies rest on; they are final for this revision.
+std::uint8_t deps_durability(StorageState& s, const Memo& m) {
+  std::uint8_t level = kHigh;
+  for (std::uint32_t i = 0; i < m.dep_count && level != kLow; ++i) {
+    const Dep d = m.deps[i];
+    const std::uint8_t dep =
+        (d.slot & 0xFF) == kQueryField ? dep_memo(s, d).durability : input_durability_of(s, d);
+    level = std::min(level, dep);
+  }
+  return level;
 }
 
 // The accumulating flags of a settled cycle: a memo of it is flagged when it pushed or read a
@@ -851,6 +885,7 @@ Result store_provisional(EvalState& ev, Frame& f, Outcome outcome) {
   store_deps_and_pushes(m, f);
   m.value = std::move(outcome.value);
   m.changed_at = ev.revision;
+  m.durability = kLow;
   m.flags = static_cast<std::uint8_t>(kProvisional | (outcome.failed ? kFailed : 0));
   m.state = MemoState::Valid;
   head.members.push_back(&m);
@@ -863,6 +898,7 @@ Result store_provisional(EvalState& ev, Frame& f, Outcome outcome) {
 Result store_final(EvalState& ev, Frame& f, Outcome outcome, const std::vector<Memo*>& kept) {
   Memo& m = *f.memo;
   store_deps_and_pushes(m, f);
+  m.durability = f.hit_as_head ? kLow : deps_durability(*ev.storage, m);
   bool failed = outcome.failed;
   if (f.old.value && same_outcome(*f.table->ops, f.old, outcome)) {
     m.value = f.old.value;  // early cut-off: dependants keep seeing an unchanged value
@@ -1016,16 +1052,20 @@ Result execute(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t k
 // Lets go of `m` when an exception leaves.
 bool verify(EvalState& ev, const Storage& ctx, Memo& m) {
   StorageState& s = *ev.storage;
-  m.state = MemoState::Verifying;
   const Revision verified_at = m.verified_at.load(std::memory_order_relaxed);
+  // Nothing it rests on can have changed: no field of its durability did.
+  if (m.durability != kLow && s.changed_at_durability[m.durability] <= verified_at) return true;
+  m.state = MemoState::Verifying;
   bool accumulates = m.pushes != nullptr;
   bool valid = true;
+  std::uint8_t durability = kHigh;
   try {
     check_cancelled(ev);
     for (std::uint32_t i = 0; i < m.dep_count && valid; ++i) {
       const Dep d = m.deps[i];
       if ((d.slot & 0xFF) != kQueryField) {
         valid = input_changed_at(s, d) <= verified_at;
+        durability = std::min(durability, input_durability_of(s, d));
         continue;
       }
       QueryTable& t2 = existing_query_table(s, d.slot >> 8);
@@ -1038,6 +1078,7 @@ bool verify(EvalState& ev, const Storage& ctx, Memo& m) {
       }
       const Result r = bring_up_to_date(ev, ctx, t2, d.key, m2, true);
       valid = r.value != nullptr && r.head_depth == kNoHead && m2.changed_at <= verified_at;
+      durability = std::min(durability, m2.durability);
       if (r.flags & kAccumulates) accumulates = true;
     }
   } catch (const RestartVerification& restart) {
@@ -1055,6 +1096,7 @@ bool verify(EvalState& ev, const Storage& ctx, Memo& m) {
   }
   m.state = MemoState::Valid;
   if (valid) {
+    m.durability = durability;
     m.flags = accumulates ? static_cast<std::uint8_t>(m.flags | kAccumulates)
                           : static_cast<std::uint8_t>(m.flags & ~kAccumulates);
   }
@@ -1266,8 +1308,9 @@ void push_accumulated(const void* accumulator, ErasedValue value) {
   ev.stack.back()->pushes.push_back(PushEntry{accumulator, std::move(value)});
 }
 
-std::uint32_t create_input(Storage& storage, const InputDesc& desc,
-                           std::vector<ErasedValue> fields) {
+std::uint32_t create_input(Storage& storage, const InputDesc& desc, std::vector<ErasedValue> fields,
+                           Durability durability) {
+  const auto level = static_cast<std::uint8_t>(durability);
   if (fields.size() != desc.field_count) throw InvariantViolation("wrong number of input fields");
   std::uint32_t id = 0;
   write_inputs(storage, [&](StorageState& s) {
@@ -1284,6 +1327,7 @@ std::uint32_t create_input(Storage& storage, const InputDesc& desc,
       // Queries may have looked for the singleton and found none.
       s.revision.fetch_add(1);
       t.singleton_created_at = s.revision.load();
+      note_change(s, kHigh, t.singleton_created_at);
     }
     const Revision now = s.revision.load();
     if (!t.free_ids.empty()) {
@@ -1295,11 +1339,13 @@ std::uint32_t create_input(Storage& storage, const InputDesc& desc,
         const std::size_t at = std::size_t{id} * desc.field_count + f;
         t.values[at] = std::move(fields[f]);
         t.changed_at[at] = now;
+        t.durability[at] = level;
       }
     } else {
       for (ErasedValue& v : fields) {
         t.values.push_back(std::move(v));
         t.changed_at.push_back(now);
+        t.durability.push_back(level);
       }
       t.released.push_back(0);
       id = t.count++;
@@ -1310,7 +1356,7 @@ std::uint32_t create_input(Storage& storage, const InputDesc& desc,
 }
 
 void set_input(Storage& storage, const InputDesc& desc, std::uint32_t key, std::uint32_t field,
-               ErasedValue value) {
+               ErasedValue value, Durability durability) {
   ErasedValue previous;  // released after the locks
   write_inputs(storage, [&](StorageState& s) {
     InputTable& t = const_cast<InputTable&>(existing_input_table(s, desc));
@@ -1318,7 +1364,18 @@ void set_input(Storage& storage, const InputDesc& desc, std::uint32_t key, std::
     const Revision now = s.revision.fetch_add(1) + 1;
     previous = std::exchange(t.values[slot], std::move(value));
     t.changed_at[slot] = now;
+    const auto level = static_cast<std::uint8_t>(durability);
+    note_change(s, std::max(t.durability[slot], level), now);
+    t.durability[slot] = level;
   });
+}
+
+Durability input_durability(const Storage& storage, const InputDesc& desc, std::uint32_t key,
+                            std::uint32_t field) {
+  StorageState& s = state_of(storage);
+  std::lock_guard<std::mutex> lock(s.input_mutex);
+  const InputTable& t = existing_input_table(s, desc);
+  return static_cast<Durability>(t.durability[t.slot(key, field)]);
 }
 
 namespace {
@@ -1375,6 +1432,7 @@ void release_input(Storage& storage, const InputDesc& desc, std::uint32_t key) {
       dropped.push_back(std::move(t.values[at]));
       t.changed_at[at] = now;
     }
+    note_change(s, kHigh, now);
     t.released[key] = 1;
     t.free_ids.push_back(key);
     --t.live;

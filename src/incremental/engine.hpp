@@ -21,6 +21,13 @@ namespace quilm::inc {
 // Revisions count input changes; every setter starts a new one. 64 bits so they never wrap.
 using Revision = std::uint64_t;
 
+// How rarely an input field is expected to change, given when it is written. A memo whose
+// dependencies all rest, at any depth, on High fields is re-validated at once, without visiting
+// them, while no High field has changed since it was last verified; every other memo is
+// re-validated dependency by dependency. Changing a field counts as a change at the higher of its
+// old and its new durability.
+enum class Durability : std::uint8_t { Low = 0, High = 1 };
+
 // Thrown by a framework call inside an evaluation when an input change is waiting for the storage.
 // It unwinds the whole evaluation, which leaves every memo as it was, and is caught where the task
 // started.
@@ -267,11 +274,13 @@ void collect_accumulated(const Storage& context, const QueryOps& ops, std::uint3
                          const void* accumulator, std::vector<ErasedValue>& out);
 void push_accumulated(const void* accumulator, ErasedValue value);
 
-std::uint32_t create_input(Storage& storage, const InputDesc& desc,
-                           std::vector<ErasedValue> fields);
+std::uint32_t create_input(Storage& storage, const InputDesc& desc, std::vector<ErasedValue> fields,
+                           Durability durability);
 void set_input(Storage& storage, const InputDesc& desc, std::uint32_t key, std::uint32_t field,
-               ErasedValue value);
+               ErasedValue value, Durability durability);
 void release_input(Storage& storage, const InputDesc& desc, std::uint32_t key);
+Durability input_durability(const Storage& storage, const InputDesc& desc, std::uint32_t key,
+                            std::uint32_t field);
 ErasedValue get_input(const Storage& storage, const InputDesc& desc, std::uint32_t key,
                       std::uint32_t field);
 std::optional<std::uint32_t> find_singleton(const Storage& storage, const InputDesc& desc);

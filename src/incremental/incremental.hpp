@@ -74,6 +74,13 @@
 // starting from the least value reach the same fixpoint from every member. Memos of a cycle are
 // run again, not re-validated, in later revisions when something reaches them.
 //
+// Durability: fields are written Low unless the writer says High (`create_with_durability`, the
+// last argument of `set`). Re-validating a memo normally visits its dependencies, down to the
+// inputs; a memo that rests only on High fields is taken as valid at once while no High field has
+// changed since it was last verified. Write the fields that rarely change High (files nobody
+// edits) and the ones being edited Low, so an edit re-validates only what rests on edited fields.
+// Members of cycles count as Low.
+//
 // Depth: a chain of nested query calls deeper than the storage's depth limit (1,000,000 unless set
 // with `set_depth_limit`), or one that would eat into the last sixteenth of the thread's stack,
 // throws DepthLimitExceeded; the caller treats the answer as absent. Run deep evaluations on
@@ -401,6 +408,12 @@ using context_t = typename detail::ContextOf<Q>::type;
 // Creating the record of a singleton declaration does start one. Not allowed inside a query.
 template <class Decl, class... Args>
 InputId<Decl> create(Storage& storage, Args&&... fields) {
+  return create_with_durability<Decl>(storage, Durability::Low, std::forward<Args>(fields)...);
+}
+
+// The same with every field of the durability given (create gives Low).
+template <class Decl, class... Args>
+InputId<Decl> create_with_durability(Storage& storage, Durability durability, Args&&... fields) {
   using Fields = detail::fields_t<Decl>;
   static_assert(sizeof...(Args) == std::tuple_size_v<Fields>, "one value per field");
   std::vector<detail::ErasedValue> values;
@@ -413,7 +426,7 @@ InputId<Decl> create(Storage& storage, Args&&... fields) {
   }
   (std::index_sequence_for<Args...>{});
   return InputId<Decl>::from_index(
-      detail::create_input(storage, detail::input_desc<Decl>(), std::move(values)));
+      detail::create_input(storage, detail::input_desc<Decl>(), std::move(values), durability));
 }
 
 // Reads field I; inside a query the read is a dependency on that field of that record alone.
@@ -423,12 +436,19 @@ std::shared_ptr<const detail::field_t<I, Decl>> get(const Storage& storage, Inpu
       detail::get_input(storage, detail::input_desc<Decl>(), id.index(), I));
 }
 
-// Writes field I and starts a new revision, whatever the value. Never waits for snapshots; cancels
-// evaluations running on other threads. Not allowed inside a query.
+// Writes field I with the durability given and starts a new revision, whatever the value. Never
+// waits for snapshots; cancels evaluations running on other threads. Not allowed inside a query.
 template <std::size_t I, class Decl, class V>
-void set(Storage& storage, InputId<Decl> id, V&& value) {
+void set(Storage& storage, InputId<Decl> id, V&& value, Durability durability = Durability::Low) {
   detail::set_input(storage, detail::input_desc<Decl>(), id.index(), I,
-                    std::make_shared<const detail::field_t<I, Decl>>(std::forward<V>(value)));
+                    std::make_shared<const detail::field_t<I, Decl>>(std::forward<V>(value)),
+                    durability);
+}
+
+// The durability field I of the record was last written with.
+template <std::size_t I, class Decl>
+Durability durability(const Storage& storage, InputId<Decl> id) {
+  return detail::input_durability(storage, detail::input_desc<Decl>(), id.index(), I);
 }
 
 // Releases a record that no input lists any more (a section of a multi-model file that went away):

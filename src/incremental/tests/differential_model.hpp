@@ -271,43 +271,45 @@ class Graph {
   const std::vector<NodeSpec>& specs() const { return specs_; }
 
   // One random change, each a single setter unless `single_setter` is false, which also allows
-  // releasing a node and making a new one in its slot.
+  // releasing a node and making a new one in its slot. Fields are made High and written with
+  // either durability.
   template <class Pick>
   void change(Pick&& pick, bool single_setter = true) {
     const int slot = static_cast<int>(pick(specs_.size()));
     NodeSpec& s = specs_[slot];
     const Node node = nodes_[slot];
+    const Durability d = pick(2) == 0 ? Durability::Low : Durability::High;
     switch (pick(single_setter ? 8 : 9)) {
       case 0:
         s.number = static_cast<int>(pick(10));
-        set<NodeInput::number>(db_, node, s.number);
+        set<NodeInput::number>(db_, node, s.number, d);
         break;
       case 1:
         s.cap = static_cast<int>(pick(10));
-        set<NodeInput::cap>(db_, node, s.cap);
+        set<NodeInput::cap>(db_, node, s.cap, d);
         break;
       case 2:
         s.reads = random_reads(pick);
-        set<NodeInput::reads>(db_, node, ids(s.reads));
+        set<NodeInput::reads>(db_, node, ids(s.reads), d);
         break;
       case 3:
         s.extra = random_extra(pick);
-        set<NodeInput::extra>(db_, node, id(s.extra));
+        set<NodeInput::extra>(db_, node, id(s.extra), d);
         break;
       case 4:
         s.threshold = static_cast<int>(pick(10));
-        set<NodeInput::threshold>(db_, node, s.threshold);
+        set<NodeInput::threshold>(db_, node, s.threshold, d);
         break;
       case 5:
         s.pushes = !s.pushes;
-        set<NodeInput::flags>(db_, node, flags(s));
+        set<NodeInput::flags>(db_, node, flags(s), d);
         break;
       case 6:
         s.fails = !s.fails;
-        set<NodeInput::flags>(db_, node, flags(s));
+        set<NodeInput::flags>(db_, node, flags(s), d);
         break;
       case 7:
-        set<NodeInput::number>(db_, node, s.number);  // same value, new revision
+        set<NodeInput::number>(db_, node, s.number, d);  // same value, new revision
         break;
       default:
         replace(slot, pick);
@@ -357,12 +359,13 @@ class Graph {
     return nodes_[*slot];
   }
   Node make_node(int label, const NodeSpec& s) {
-    return create<NodeInput>(db_, label, s.number, s.cap, std::vector<Node>{},
-                             std::optional<Node>{}, s.threshold, flags(s));
+    return create_with_durability<NodeInput>(db_, Durability::High, label, s.number, s.cap,
+                                             std::vector<Node>{}, std::optional<Node>{},
+                                             s.threshold, flags(s));
   }
   void write_links(int slot) {
-    set<NodeInput::reads>(db_, nodes_[slot], ids(specs_[slot].reads));
-    set<NodeInput::extra>(db_, nodes_[slot], id(specs_[slot].extra));
+    set<NodeInput::reads>(db_, nodes_[slot], ids(specs_[slot].reads), Durability::High);
+    set<NodeInput::extra>(db_, nodes_[slot], id(specs_[slot].extra), Durability::High);
   }
 
   // Unlinks the node from every reader, releases it and makes a new node in its slot (its id may
