@@ -48,16 +48,24 @@ std::string read_quilm_yml(const std::filesystem::path& root) {
 template <class Decl, std::size_t I>
 using FieldOf = std::tuple_element_t<I, typename Decl::Fields>;
 
-// An input record keyed by its first field: created when the map has none, otherwise its second and
-// third fields are set, in that order (each setter starts a revision, whatever the value).
+// How an upserted record's second and third fields are written when it exists already.
+struct UpdateDurability {
+  inc::Durability second;
+  // Kept for a third field whose value stays as it was; a new value is High.
+  inc::Durability unchanged_third;
+};
+
+// An input record keyed by its first field: created when the map has none (every field High),
+// otherwise its second and third fields are set, in that order (each setter starts a revision,
+// whatever the value).
 template <class Decl>
 inc::InputId<Decl> upsert_record(Database& db, PathMap<inc::InputId<Decl>>& map,
                                  std::filesystem::path key, FieldOf<Decl, 1> second,
-                                 FieldOf<Decl, 2> third) {
+                                 FieldOf<Decl, 2> third, UpdateDurability durability) {
   std::optional<inc::InputId<Decl>> record = map.find(key);
   if (!record) {
-    const inc::InputId<Decl> created =
-        inc::create<Decl>(db, key, std::move(second), std::move(third));
+    const inc::InputId<Decl> created = inc::create_with_durability<Decl>(
+        db, inc::Durability::High, key, std::move(second), std::move(third));
     record = map.insert(std::move(key), created);
     if (*record == created) return created;
     // Callers are serialised by the server's db lock; should another upsert of the same key have
@@ -66,8 +74,10 @@ inc::InputId<Decl> upsert_record(Database& db, PathMap<inc::InputId<Decl>>& map,
     second = *inc::get<1>(db, created);
     third = *inc::get<2>(db, created);
   }
-  inc::set<1>(db, *record, std::move(second));
-  inc::set<2>(db, *record, std::move(third));
+  const bool third_changed = *inc::get<2>(db, *record) != third;
+  inc::set<1>(db, *record, std::move(second), durability.second);
+  inc::set<2>(db, *record, std::move(third),
+              third_changed ? inc::Durability::High : durability.unchanged_third);
   return *record;
 }
 
@@ -97,24 +107,28 @@ std::optional<ProjectInput> Database::find_project(const std::filesystem::path& 
 }
 
 void Database::set_workspace(std::vector<SourceFile> files, std::vector<ProjectInput> projects) {
+  constexpr inc::Durability kHigh = inc::Durability::High;
   if (std::optional<Workspace> existing = workspace()) {
-    inc::set<WorkspaceFields::files>(*this, *existing, std::move(files));
-    inc::set<WorkspaceFields::projects>(*this, *existing, std::move(projects));
+    inc::set<WorkspaceFields::files>(*this, *existing, std::move(files), kHigh);
+    inc::set<WorkspaceFields::projects>(*this, *existing, std::move(projects), kHigh);
   } else {
-    inc::create<WorkspaceFields>(*this, std::move(files), std::move(projects));
+    inc::create_with_durability<WorkspaceFields>(*this, kHigh, std::move(files),
+                                                 std::move(projects));
   }
 }
 
 SourceFile Database::upsert_source_file(std::filesystem::path path, std::string text,
                                         std::filesystem::path project_root) {
+  // A text written again is one being edited: Low, so its edits re-validate at once everything
+  // that rests only on files nobody edits.
   return upsert_record(*this, registries_->files, std::move(path), std::move(text),
-                       std::move(project_root));
+                       std::move(project_root), {inc::Durability::Low, inc::Durability::Low});
 }
 
 ProjectInput Database::upsert_project(std::filesystem::path root, std::string sources_yaml) {
   std::string quilm_yml = read_quilm_yml(root);
   return upsert_record(*this, registries_->projects, std::move(root), std::move(sources_yaml),
-                       std::move(quilm_yml));
+                       std::move(quilm_yml), {inc::Durability::High, inc::Durability::High});
 }
 
 std::shared_ptr<const std::filesystem::path> Database::path(SourceFile file) const {

@@ -126,6 +126,10 @@ class Database : public inc::Storage {
   std::optional<SourceFile> find_source_file(const std::filesystem::path& path) const;
   std::optional<ProjectInput> find_project(const std::filesystem::path& root) const;
 
+  // Durability (inc::Durability): what is written once or rarely (new files, projects, the
+  // workspace) is High, a file's text written again is Low, so an edit re-validates what rests on
+  // edited files and takes everything else as valid at once.
+
   // Replaces both lists of the Workspace, creating it on the first call.
   void set_workspace(std::vector<SourceFile> files, std::vector<ProjectInput> projects);
   // Adds a file, or sets `text` and then `project_root` of the existing one; every setter starts a

@@ -72,7 +72,9 @@ std::shared_ptr<const ModelSchema> TypedModelSchemaQuery::compute(const Database
                                                                   TypedModelSchemaArgs args) {
   const auto [file, workspace] = db.fields(args);
   std::shared_ptr<const ModelSchema> schema = model_schema(db, file);
-  const std::shared_ptr<const TypeContext> scope = type_context(db, file, workspace);
+  // Typing looks functions up only for quilm.functions calls, and the relation scope holds the
+  // functions whenever the query has one.
+  const std::shared_ptr<const TypeContext> scope = relation_scope(db, file, workspace);
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
   std::optional<parser::SelectStmt> statement = query_of(*parse);
   if (!statement) return schema;

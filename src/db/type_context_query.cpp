@@ -41,6 +41,34 @@ void register_source_files(const std::vector<core::SourceInfo>& sources, TypeCon
   }
 }
 
+void register_functions(const std::vector<types::FunctionSig>& functions, TypeContext& scope) {
+  for (const types::FunctionSig& sig : functions) scope.add_function(sig.name, sig);
+}
+
+// Whether typing the file's query may look a function up: the file holds a quilm.functions call
+// somewhere (a call in a definition's body counts too; the functions then only enter early).
+bool calls_quilm_function(const parser::Parse& parse) {
+  const syntax::Tree& tree = *parse.tree;
+  const auto wanted = parser::to_raw(parser::SyntaxKind::QUILM_PATH_CALL);
+  for (std::uint32_t node = 0; node < tree.node_count(); ++node) {
+    if (tree.node_kind(node) == wanted) return true;
+  }
+  return false;
+}
+
+// Each name once, at its first place, with its last signature: what registering the lists in order
+// gives. Merging merged runs in order gives the same as merging all their lists.
+FunctionSigList merged_functions(const std::vector<std::shared_ptr<const FunctionSigList>>& lists) {
+  OrderedMap<types::FunctionSig> in_scope;
+  for (const auto& list : lists) {
+    for (const types::FunctionSig& sig : *list) in_scope.insert_or_assign(sig.name, sig);
+  }
+  FunctionSigList merged;
+  merged.reserve(in_scope.size());
+  for (const auto& [name, sig] : in_scope.entries()) merged.push_back(sig);
+  return merged;
+}
+
 }  // namespace
 
 std::optional<ColumnItems> DatabaseScopeCallbacks::model_columns_by_name(
@@ -73,21 +101,34 @@ std::optional<ColumnItems> DatabaseScopeCallbacks::seed_columns_by_name(
   return std::nullopt;
 }
 
-WorkspaceFunctionScope::Value WorkspaceFunctionScope::compute(const Database& db,
-                                                              Workspace workspace) {
-  OrderedMap<types::FunctionSig> in_scope;
-  for (SourceFile file : files_by_path(db, workspace)) {
-    for (const types::FunctionSig& sig : *file_signature_inputs(db, file)) {
-      in_scope.insert_or_assign(sig.name, sig);
-    }
-  }
-  Value signatures;
-  signatures.reserve(in_scope.size());
-  for (const auto& [name, sig] : in_scope.entries()) signatures.push_back(sig);
-  return signatures;
+FilesByPathQuery::Value FilesByPathQuery::compute(const Database& db, Workspace workspace) {
+  return files_by_path(db, workspace);
 }
 
-TypeContextQuery::Value TypeContextQuery::compute(const Database& db, TypeContextArgs args) {
+FunctionScopeChunk::Value FunctionScopeChunk::compute(const Database& db,
+                                                      FunctionScopeChunkArgs args) {
+  const auto [workspace, index] = db.fields(args);
+  const std::shared_ptr<const std::vector<SourceFile>> files =
+      inc::fetch<FilesByPathQuery>(db, workspace);
+  const std::size_t begin = std::size_t{index} * kFunctionScopeChunk;
+  const std::size_t end = std::min(files->size(), begin + kFunctionScopeChunk);
+  std::vector<std::shared_ptr<const FunctionSigList>> lists;
+  for (std::size_t i = begin; i < end; ++i) lists.push_back(file_signature_inputs(db, (*files)[i]));
+  return merged_functions(lists);
+}
+
+WorkspaceFunctionScope::Value WorkspaceFunctionScope::compute(const Database& db,
+                                                              Workspace workspace) {
+  const std::size_t files = inc::fetch<FilesByPathQuery>(db, workspace)->size();
+  std::vector<std::shared_ptr<const FunctionSigList>> chunks;
+  for (std::uint32_t index = 0; std::size_t{index} * kFunctionScopeChunk < files; ++index) {
+    chunks.push_back(
+        inc::fetch<FunctionScopeChunk>(db, db.intern<FunctionScopeChunkArgs>(workspace, index)));
+  }
+  return merged_functions(chunks);
+}
+
+RelationScopeQuery::Value RelationScopeQuery::compute(const Database& db, RelationScopeArgs args) {
   const auto [file, workspace] = db.fields(args);
   const std::optional<ProjectInput> project =
       find_workspace_project(db, workspace, *db.project_root(file));
@@ -98,19 +139,33 @@ TypeContextQuery::Value TypeContextQuery::compute(const Database& db, TypeContex
     if (source_files->empty()) declared = sources_config(db, *project);
   }
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
-  if (!parser::File::cast(parse->root())) return TypeContext();
+  std::optional<parser::File> root = parser::File::cast(parse->root());
+  if (!root) return TypeContext();
 
   // Source files enter first, like declared sources, so CTEs and subqueries see their columns too.
   TypeContext scope;
   if (source_files) register_source_files(*source_files, scope);
-  const DatabaseScopeCallbacks callbacks(db, workspace);
-  scope = build_type_scopes(parse->root(), std::move(scope),
-                            declared ? std::span<const core::SourceDef>(declared->sources)
-                                     : std::span<const core::SourceDef>(),
-                            callbacks);
-  for (const types::FunctionSig& sig : *workspace_function_scope(db, workspace)) {
-    scope.add_function(sig.name, sig);
+  if (root->select_stmt() && calls_quilm_function(*parse)) {
+    register_functions(*workspace_function_scope(db, workspace), scope);
   }
+  const DatabaseScopeCallbacks callbacks(db, workspace);
+  return build_type_scopes(parse->root(), std::move(scope),
+                           declared ? std::span<const core::SourceDef>(declared->sources)
+                                    : std::span<const core::SourceDef>(),
+                           callbacks);
+}
+
+std::shared_ptr<const TypeContext> TypeContextQuery::compute(const Database& db,
+                                                             TypeContextArgs args) {
+  const auto [file, workspace] = db.fields(args);
+  std::shared_ptr<const TypeContext> relations = relation_scope(db, file, workspace);
+  const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
+  if (!parser::File::cast(parse->root())) return relations;
+  const std::shared_ptr<const std::vector<types::FunctionSig>> functions =
+      workspace_function_scope(db, workspace);
+  if (relations->functions().size() == functions->size()) return relations;  // registered already
+  auto scope = std::make_shared<TypeContext>(*relations);
+  register_functions(*functions, *scope);
   return scope;
 }
 

@@ -4,9 +4,11 @@
 // named in FROM hand over their columns through the database's lookups.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "checks/type_context.hpp"
@@ -37,29 +39,69 @@ class DatabaseScopeCallbacks : public ScopeCallbacks {
 // The functions every file's scope holds: the files sorted by path (component by component), each
 // name once, where its first definition or declaration puts it, with the signature of its last (the
 // last file by path, the last in that file). One list for all scopes, so a scope depends on it
-// rather than on every file's signatures.
+// rather than on every file's signatures. It is merged from the lists of runs of
+// kFunctionScopeChunk files, so that after an edit it is re-validated through one run's files and
+// the other runs as wholes.
 struct WorkspaceFunctionScope : DatabaseQuery<Workspace, std::vector<types::FunctionSig>> {
   static constexpr std::string_view name = "workspace_function_scope";
   static Value compute(const Database& db, Workspace workspace);
 };
 
+inline constexpr std::uint32_t kFunctionScopeChunk = 64;
+
+// The workspace's files sorted by path, memoised: what the runs of the function scope slice.
+struct FilesByPathQuery : DatabaseQuery<Workspace, std::vector<SourceFile>> {
+  static constexpr std::string_view name = "files_by_path";
+  static Value compute(const Database& db, Workspace workspace);
+};
+
+// The function scope of the files at positions [index * kFunctionScopeChunk, (index + 1) *
+// kFunctionScopeChunk) of the files by path.
+struct FunctionScopeChunkArgsFields {
+  using Fields = std::tuple<Workspace, std::uint32_t>;
+};
+using FunctionScopeChunkArgs = inc::InternedId<FunctionScopeChunkArgsFields>;
+struct FunctionScopeChunk : DatabaseQuery<FunctionScopeChunkArgs, std::vector<types::FunctionSig>> {
+  static constexpr std::string_view name = "function_scope_chunk";
+  static Value compute(const Database& db, FunctionScopeChunkArgs args);
+};
+
+struct RelationScopeArgsFields : FileAndWorkspace {};
+using RelationScopeArgs = inc::InternedId<RelationScopeArgsFields>;
+
 // The scope of the file's query, in this order: the columns of the project's source YAML files
 // (schema and table from the last two of their path segments; files with fewer are left out), or,
 // when the project has none, those of its declared sources; then each CTE and the query's FROM
-// and JOIN items; then the workspace's functions. A file outside every project gets no source
-// columns; a file without a query, sources and functions alone; a tree that is no file, nothing.
+// and JOIN items. The workspace's functions come first when the query calls a quilm function
+// anywhere (CTE columns are typed with them then); otherwise they are left out, so the scope, and
+// the typed schemas of the models downstream, do not rest on every file's definitions: an edit of
+// any file re-validates them at once (see Database on durability). A file outside every project
+// gets no source columns; a tree that is no file, nothing.
 //
 // Models that read each other make it a cycle (through `resolved_model_schema`): it starts from the
 // empty scope and iterates, and settles on the empty scope when no fixpoint comes.
+struct RelationScopeQuery : DatabaseQuery<RelationScopeArgs, TypeContext> {
+  static constexpr std::string_view name = "relation_scope";
+  static Value compute(const Database& db, RelationScopeArgs args);
+  static Value cycle_initial(const Database&, RelationScopeArgs) { return TypeContext(); }
+};
+
+// The relation scope with every function of the workspace: the scope in which the file's query is
+// checked, and the one editor features read. A file without a query has its sources and the
+// functions.
 struct TypeContextQuery : DatabaseQuery<TypeContextArgs, TypeContext> {
   static constexpr std::string_view name = "type_context";
-  static Value compute(const Database& db, TypeContextArgs args);
+  static std::shared_ptr<const Value> compute(const Database& db, TypeContextArgs args);
   static Value cycle_initial(const Database&, TypeContextArgs) { return TypeContext(); }
 };
 
 inline std::shared_ptr<const std::vector<types::FunctionSig>> workspace_function_scope(
     const Database& db, Workspace workspace) {
   return inc::fetch<WorkspaceFunctionScope>(db, workspace);
+}
+inline std::shared_ptr<const TypeContext> relation_scope(const Database& db, SourceFile file,
+                                                         Workspace workspace) {
+  return inc::fetch<RelationScopeQuery>(db, db.intern<RelationScopeArgs>(file, workspace));
 }
 inline std::shared_ptr<const TypeContext> type_context(const Database& db, SourceFile file,
                                                        Workspace workspace) {

@@ -1,0 +1,203 @@
+// The checks of a model at the end of a chain of models, each reading the one before (and earlier
+// ones at random, and two declared sources), as bench/workspace generates them, straight on the
+// query database: cold (nothing computed before) and after an edit of a model in the middle of the
+// chain. Each check runs on a thread with a 1 GiB stack, as the server's workers have, since the
+// chain of queries is as deep as the chain of models.
+#include <benchmark/benchmark.h>
+#include <pthread.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "checks/checks.hpp"
+#include "db/database.hpp"
+
+namespace {
+
+using namespace quilm;
+
+const char* const kSources = R"yaml(sources:
+  shop:
+    tables:
+      orders:
+        columns:
+          - {name: order_id, type: INTEGER}
+          - {name: customer_id, type: INTEGER}
+          - {name: amount, type: "DECIMAL(10,2)"
+}
+          - {name: status, type: VARCHAR}
+          - {name: ordered_at, type: TIMESTAMP}
+      customers:
+        columns:
+          - {name: customer_id, type: INTEGER}
+          - {name: country_code, type: VARCHAR(2)}
+          - {name: name, type: VARCHAR}
+)yaml";
+
+std::string model_name(std::size_t index) {
+  std::string digits = std::to_string(index);
+  return "model_" + std::string(5 - std::min<std::size_t>(5, digits.size()), '0') + digits;
+}
+
+// The shape of bench/workspace's models: CTEs over the previous model and the sources,
+// later CTEs joining earlier models at random, and a final select of the columns the next
+// model reads.
+std::string model_sql(std::size_t index, std::mt19937& rng) {
+  std::string sql = "-- model " + std::to_string(index) + "\nwith\n";
+  const int ctes = std::uniform_int_distribution<int>(1, 13)(rng);
+  for (int n = 0; n < ctes; ++n) {
+    const std::string name = "step_" + std::to_string(n);
+    if (n == 0) {
+      const std::string source =
+          index ? "quilm.models." + model_name(index - 1) : "quilm.sources.shop.orders";
+      sql += name +
+             " as (\n  select o.order_id, o.customer_id, o.amount * 1 as amount,\n"
+             "    c.country_code, coalesce(o.status, 'open') as status\n  from " +
+             source +
+             " as o\n  left join quilm.sources.shop.customers as c on c.customer_id = "
+             "o.customer_id\n  where o.amount > 0\n)";
+    } else {
+      std::string join;
+      std::string country = "o.country_code";
+      if (index) {
+        const std::size_t other = std::uniform_int_distribution<std::size_t>(0, index - 1)(rng);
+        join =
+            "  left join quilm.models." + model_name(other) + " as u on u.order_id = o.order_id\n";
+        country = "coalesce(u.country_code, o.country_code)";
+      }
+      sql += name + " as (\n  select o.order_id, o.customer_id, o.amount * " +
+             std::to_string(n + 1) + " as amount,\n    " + country +
+             " as country_code, o.status\n  from step_" + std::to_string(n - 1) + " as o\n" + join +
+             "  where o.amount > " + std::to_string(n) + "\n)";
+    }
+    sql += n + 1 < ctes ? ",\n" : "\n";
+  }
+  sql +=
+      "select s.order_id, s.customer_id, s.amount, s.status, s.country_code,\n"
+      "  f.amount as first_amount\nfrom step_" +
+      std::to_string(ctes - 1) + " as s\njoin step_0 as f on f.order_id = s.order_id\n";
+  return sql;
+}
+
+// The project's configuration on disk (removed afterwards) and its models in a database.
+struct ChainWorkspace {
+  std::filesystem::path root;
+  db::Database db;
+  std::vector<db::SourceFile> models;
+
+  explicit ChainWorkspace(std::size_t count) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quilm-bench-XXXXXX").string();
+    root = ::mkdtemp(pattern.data());
+    std::ofstream(root / "quilm.yml")
+        << "name: bench\npaths: [src, src/models]\ntargets:\n  dev: {type: duckdb}\n";
+    const db::ProjectInput project = db.upsert_project(root, kSources);
+    std::mt19937 rng(7);
+    for (std::size_t i = 0; i < count; ++i) {
+      models.push_back(db.upsert_source_file(root / "src/models" / (model_name(i) + ".sql"),
+                                             model_sql(i, rng), root));
+    }
+    db.set_workspace(models, {project});
+  }
+  ~ChainWorkspace() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+
+  // Both checks of the model; the number of diagnostics.
+  std::size_t check(db::SourceFile file) const {
+    const db::Workspace workspace = *db.workspace();
+    return db::check_file_diagnostics(db, file, workspace).size() +
+           db::check_type_diagnostics(db, file, workspace).size();
+  }
+};
+
+// Runs `work` on a thread with a 1 GiB stack (address space, committed as it is touched)
+// and gives the seconds it took.
+double on_large_stack(const std::function<void()>& work) {
+  struct Job {
+    const std::function<void()>* work;
+    double seconds = 0;
+  } job{&work};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, std::size_t{1} << 30);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    auto* j = static_cast<Job*>(arg);
+    const auto start = std::chrono::steady_clock::now();
+    (*j->work)();
+    j->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attr, body, &job) != 0) throw std::runtime_error("no thread");
+  pthread_setname_np(thread, "check");
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  return job.seconds;
+}
+
+void BM_CheckChainEndCold(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  std::size_t diagnostics = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto workspace = std::make_unique<ChainWorkspace>(count);
+    state.ResumeTiming();
+    const double seconds =
+        on_large_stack([&] { diagnostics = workspace->check(workspace->models.back()); });
+    state.SetIterationTime(seconds);
+    state.PauseTiming();
+    const inc::StorageStats stats = workspace->db.stats();
+    state.counters["memos"] = static_cast<double>(stats.memos);
+    state.counters["dependencies"] = static_cast<double>(stats.dependencies);
+    workspace.reset();
+    state.ResumeTiming();
+  }
+  state.counters["diagnostics"] = static_cast<double>(diagnostics);
+}
+BENCHMARK(BM_CheckChainEndCold)
+    ->Arg(200)
+    ->Arg(2000)
+    ->ArgName("models")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+// An edit of the model in the middle of the chain, alternating a comment and a parse
+// error, and the checks of that model.
+void BM_EditMiddleModelAndCheck(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  ChainWorkspace workspace(count);
+  const db::SourceFile middle = workspace.models[count / 2];
+  const std::string text = *workspace.db.text(middle);
+  on_large_stack([&] { workspace.check(workspace.models.back()); });
+  int version = 0;
+  for (auto _ : state) {
+    ++version;
+    workspace.db.upsert_source_file(*workspace.db.path(middle),
+                                    text + (version % 2 ? "-- edit\n" : "where (1\n"),
+                                    workspace.root);
+    state.SetIterationTime(on_large_stack([&] { workspace.check(middle); }));
+  }
+}
+BENCHMARK(BM_EditMiddleModelAndCheck)
+    ->Arg(200)
+    ->Arg(2000)
+    ->Arg(20000)
+    ->ArgName("models")
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
