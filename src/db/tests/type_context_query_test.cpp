@@ -124,6 +124,54 @@ TEST(TypeContextQuery, FunctionsOfEveryFileTheLastByPathWinning) {
   EXPECT_TRUE(scope_outside->source_columns().entries().empty());
 }
 
+TEST(TypeContextQuery, FunctionsOfManyFilesAsIfRegisteredFileByFileInPathOrder) {
+  TestProject p;
+  // 150 files, listed out of path order, defining 40 names between them.
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 150; ++i) {
+    const int k = (i * 37) % 150;
+    const std::string name = "f" + std::to_string(k % 40);
+    files.emplace_back("src/defs/" + std::to_string(1000 + k) + ".sql",
+                       "quilm.define " + name + "(x" + std::to_string(k) + " INTEGER) AS (1)");
+  }
+  for (const auto& [path, text] : files) p.file(path, text);
+  const SourceFile model = p.model("m", "SELECT 1 AS x");
+  auto listing = [&] {
+    std::vector<std::string> out;
+    for (const auto& [name, sig] :
+         type_context(p.db(), model, p.workspace())->functions().entries()) {
+      out.push_back(name + "(" + sig.params.at(0).name + ")");
+    }
+    return out;
+  };
+  // By path, file 1000 + k defines f<k % 40>: the first 40 files place the names, the last of
+  // each name's files gives its signature.
+  auto expected = [](int edited_k) {
+    std::vector<std::string> out;
+    for (int n = 0; n < 40; ++n) {
+      int last = n;
+      while (last + 40 < 150) last += 40;
+      if (last == edited_k) last -= 40;
+      out.push_back("f" + std::to_string(n) + "(x" + std::to_string(last) + ")");
+    }
+    return out;
+  };
+  EXPECT_EQ(listing(), expected(-1));
+  // An edit that takes a definition away: the one before it in path order wins again.
+  p.file("src/defs/1141.sql", "SELECT 1 AS nothing");
+  EXPECT_EQ(listing(), expected(141));
+}
+
+TEST(TypeContextQuery, CtesAreTypedWithTheFunctionsTheyCall) {
+  TestProject p;
+  p.file("src/defs/f.sql", "quilm.define f() -> Expr<DATE> AS (CURRENT_DATE)");
+  const SourceFile model =
+      p.model("m", "WITH c AS (SELECT quilm.functions.f() AS d) SELECT d FROM c");
+  const auto scope = type_context(p.db(), model, p.workspace());
+  ASSERT_TRUE(scope->lookup_column("c", "d"));
+  EXPECT_EQ(scope->lookup_column("c", "d")->ty, typing_test::sql("DATE"));
+}
+
 TEST(TypeContextQuery, ModelsReadingEachOtherHoldEachOthersColumns) {
   // Asked from either side first, each scope holds the other's columns, typed where a type exists.
   for (bool a_first : {true, false}) {
