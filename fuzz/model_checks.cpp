@@ -1,9 +1,9 @@
 // Fuzzes the semantics of one model file inside a small fixed project: the file is
 // src/models/fuzzed.sql beside an upstream model that reads it back (so the file can close a cycle
-// of models reading each other), a model over a declared source, a seed and a sources file. For
-// each text the type queries of the file and both check queries run on a fresh database. Nothing
-// may crash or hang; asked twice, every query gives the same answer; each typed schema has the
-// columns of the file's own schema.
+// of models reading each other), a model over a declared source, a seed and a sources file. Each
+// text is an edit of the file, after which the type queries of the file and of the upstream model
+// and both check queries of the file run. Nothing may crash or hang; asked twice, every query
+// gives the same answer; each typed schema has the columns of the file's own schema.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -23,33 +23,50 @@ namespace {
 using namespace quilm;
 namespace fs = std::filesystem;
 
-// The project's files on disk, written once per process, never changed and removed at exit: the
-// queries read the configuration, seeds and source files from there.
-struct ProjectDir {
+const char* const kSources =
+    "sources:\n  shop:\n    tables:\n      orders:\n        columns:\n"
+    "          - {name: a, type: INTEGER}\n          - {name: b, type: VARCHAR}\n"
+    "          - {name: c}\n";
+
+// One database for the whole run, as the server keeps one: the project's files are written to a
+// scratch directory, read once by the queries that scan the disk (seeds, source files), and removed
+// at once, since libFuzzer may end the process without running destructors. Each input is then an
+// edit of the fuzzed file.
+struct Fixture {
+  db::Database db;
   fs::path root =
       fs::temp_directory_path() / ("quilm-fuzz-model-checks-" + std::to_string(::getpid()));
-  ProjectDir() {
+  db::SourceFile fuzzed = db::SourceFile::from_index(0);
+  db::SourceFile upstream = fuzzed;
+  db::Workspace workspace = db::Workspace::from_index(0);
+
+  Fixture() {
     fs::create_directories(root / "src/models");
     fs::create_directories(root / "src/seeds");
     std::ofstream(root / "quilm.yml")
         << "name: shop\npaths: [src]\ntargets:\n  dev: {type: duckdb, schema: main}\n";
     std::ofstream(root / "src/seeds/countries.csv") << "code,population\nfr,68\nde,84\n";
-  }
-  ~ProjectDir() {
+    const db::ProjectInput project = db.upsert_project(root, kSources);
+    fuzzed = db.upsert_source_file(root / "src/models/fuzzed.sql",
+                                   "SELECT c.code FROM quilm.seeds.countries c", root);
+    upstream = db.upsert_source_file(
+        root / "src/models/upstream.sql",
+        "SELECT *, CAST(a AS INTEGER) AS id, o.b AS status FROM quilm.models.fuzzed o", root);
+    const db::SourceFile orders =
+        db.upsert_source_file(root / "src/models/orders.sql",
+                              "SELECT CAST(a AS INTEGER) AS id, CAST(b AS VARCHAR) AS status, c "
+                              "FROM quilm.sources.shop.orders",
+                              root);
+    db.set_workspace({fuzzed, upstream, orders}, {project});
+    workspace = *db.workspace();
+    for (db::SourceFile file : {fuzzed, upstream, orders}) {
+      db::check_file_diagnostics(db, file, workspace);
+      db::check_type_diagnostics(db, file, workspace);
+    }
     std::error_code ignored;
     fs::remove_all(root, ignored);
   }
 };
-
-const fs::path& project_root() {
-  static const ProjectDir dir;
-  return dir.root;
-}
-
-const char* const kSources =
-    "sources:\n  shop:\n    tables:\n      orders:\n        columns:\n"
-    "          - {name: a, type: INTEGER}\n          - {name: b, type: VARCHAR}\n"
-    "          - {name: c}\n";
 
 template <class Call>
 void twice_equal(Call call, const char* what) {
@@ -57,21 +74,12 @@ void twice_equal(Call call, const char* what) {
 }
 
 void run(std::string_view text) {
-  const fs::path& root = project_root();
-  db::Database db;
-  const db::ProjectInput project = db.upsert_project(root, kSources);
-  const db::SourceFile fuzzed =
-      db.upsert_source_file(root / "src/models/fuzzed.sql", std::string(text), root);
-  const db::SourceFile upstream = db.upsert_source_file(
-      root / "src/models/upstream.sql",
-      "SELECT *, CAST(a AS INTEGER) AS id, o.b AS status FROM quilm.models.fuzzed o", root);
-  const db::SourceFile orders =
-      db.upsert_source_file(root / "src/models/orders.sql",
-                            "SELECT CAST(a AS INTEGER) AS id, CAST(b AS VARCHAR) AS status, c FROM "
-                            "quilm.sources.shop.orders",
-                            root);
-  db.set_workspace({fuzzed, upstream, orders}, {project});
-  const db::Workspace workspace = *db.workspace();
+  static Fixture fixture;
+  db::Database& db = fixture.db;
+  const db::Workspace workspace = fixture.workspace;
+  const db::SourceFile fuzzed = fixture.fuzzed;
+  const db::SourceFile upstream = fixture.upstream;
+  db.upsert_source_file(*db.path(fuzzed), std::string(text), fixture.root);
 
   for (db::SourceFile file : {fuzzed, upstream}) {
     twice_equal([&] { return db::type_context(db, file, workspace); }, "type context");

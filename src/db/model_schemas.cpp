@@ -104,7 +104,7 @@ ResolvedModelSchemaQuery::Value ResolvedModelSchemaQuery::compute(const Database
   for (const StarItem& star : typed->stars) {
     const std::optional<SourceFile> target = resolve_ref(db, workspace, star.source);
     if (!target) {
-      resolved.unresolved.push_back(star);
+      if (resolved.unresolved.size() < kMaxResolvedColumns) resolved.unresolved.push_back(star);
       resolved.complete = false;
       continue;
     }
@@ -119,8 +119,10 @@ ResolvedModelSchemaQuery::Value ResolvedModelSchemaQuery::compute(const Database
       resolved.columns.push_back(column);
     }
     if (!upstream->complete) {
-      resolved.unresolved.insert(resolved.unresolved.end(), upstream->unresolved.begin(),
-                                 upstream->unresolved.end());
+      for (const StarItem& unresolved : upstream->unresolved) {
+        if (resolved.unresolved.size() == kMaxResolvedColumns) break;
+        resolved.unresolved.push_back(unresolved);
+      }
       resolved.complete = false;
     }
   }

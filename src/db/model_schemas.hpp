@@ -30,9 +30,9 @@ struct ResolvedSchema {
   friend bool operator==(const ResolvedSchema&, const ResolvedSchema&) = default;
 };
 
-// How many columns an expansion gives at most. Stars of models that read each other can double
-// a schema with every round of the cycle's iteration; past this the rest is left unexpanded (and
-// the schema incomplete).
+// How many columns, and how many unresolved stars, an expansion gives at most. Stars of models
+// that read each other can double both with every round of the cycle's iteration; past this the
+// rest is left out (and the schema incomplete).
 inline constexpr std::size_t kMaxResolvedColumns = 10'000;
 
 // One column a model uses of one of its inputs.

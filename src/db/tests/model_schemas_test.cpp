@@ -121,12 +121,13 @@ TEST(ResolvedModelSchema, ExpandedColumnsKeepTheirOriginAndRange) {
 
 TEST(ResolvedModelSchema, StarsThatDoubleAcrossACycleStopAtTheColumnLimit) {
   TestProject p;
-  const SourceFile a =
-      p.model("a", "SELECT *, 1 AS x FROM quilm.models.a, quilm.models.a, quilm.models.c");
+  const SourceFile a = p.model(
+      "a", "SELECT *, 1 AS x FROM quilm.models.a, quilm.models.a, quilm.models.c, quilm.seeds.s");
   p.model("c", "SELECT 1 AS z");
   const auto resolved = resolved_model_schema(p.db(), a, p.workspace());
   EXPECT_FALSE(resolved->complete);
   EXPECT_LE(resolved->columns.size(), kMaxResolvedColumns + 1);
+  EXPECT_LE(resolved->unresolved.size(), kMaxResolvedColumns);
   EXPECT_EQ(resolved->columns.back().name, "x");
 }
 
