@@ -75,56 +75,69 @@ bool names_declared_source(const std::vector<std::string>& segments) {
   return segments.size() >= 3 && segments.front() == "sources";
 }
 
-// The model's path references in document order: a test model used as a table, and paths that
-// name nothing. A source path that names nothing is blamed on the project's sources file when that
-// file cannot be read (declaring the table there would not help), and a source path gets a warning
-// for each column type of its table that the sources file writes wrongly, read in the project that
-// resolved it, else in the file's own.
+// What is wrong with one path reference by what it resolved to: a test model used as a table, or
+// a path that names nothing. A source path that names nothing is blamed on the sources file of the
+// file's project when that file cannot be read: declaring the table there would not help.
+std::optional<Diagnostic> reference_problem(const Database& db, const PathRefLocation& ref,
+                                            const std::optional<ResolvedPath>& resolved,
+                                            const std::optional<ProjectInput>& project) {
+  const std::string last = ref.segments.empty() ? std::string() : ref.segments.back();
+  if (resolved) {
+    if (resolved->kind != PathKind::TestModel || !ref.in_from) return std::nullopt;
+    return at_reference(
+        "Cannot reference test '" + last +
+            "' in a FROM position \u2014 quilm.tests.* paths are not valid as TableExpr values",
+        ref, Severity::Error, DiagnosticCode::KindMismatch);
+  }
+  if (!names_declared_source(ref.segments)) {
+    std::string dotted = "quilm";
+    for (const std::string& segment : ref.segments) dotted += "." + segment;
+    return at_reference("Undefined ref: " + dotted, ref, Severity::Error,
+                        DiagnosticCode::UndefinedModelRef, UndefinedModelRef{last});
+  }
+  if (project) {
+    if (const auto unreadable = sources_yaml_error(db, *project); *unreadable) {
+      return at_reference((*unreadable)->message, ref, Severity::Error,
+                          DiagnosticCode::YamlParseError);
+    }
+  }
+  const std::string& source = ref.segments[ref.segments.size() - 2];
+  return at_reference("Undefined source: '" + source + "." + last + "'", ref, Severity::Error,
+                      DiagnosticCode::UndefinedSource, UndefinedSource{source, last});
+}
+
+// A source path (resolved as a source, or naming nothing) shows each column type of its table
+// that the sources file writes wrongly, read in the project that resolved the path, else in the
+// file's own.
+void append_source_type_warnings(const Database& db, const PathRefLocation& ref,
+                                 const std::optional<ResolvedPath>& resolved,
+                                 const std::optional<ProjectInput>& project,
+                                 std::vector<Diagnostic>& diagnostics) {
+  if (!names_declared_source(ref.segments)) return;
+  if (resolved && resolved->kind != PathKind::SourcePath) return;
+  const std::optional<ProjectInput> declaring = resolved ? resolved->project : project;
+  if (!declaring) return;
+  const std::string& source = ref.segments[ref.segments.size() - 2];
+  const std::string& table = ref.segments.back();
+  for (const SourceTypeError& error : *sources_type_errors(db, *declaring)) {
+    if (error.source_name != source || error.table_name != table) continue;
+    diagnostics.push_back(at_reference("Column '" + error.column_name + "' of source '" + source +
+                                           "." + table + "' has an invalid type '" +
+                                           error.type_name + "'",
+                                       ref, Severity::Warning, DiagnosticCode::SourceTypeError));
+  }
+}
+
+// The model's path references, in document order.
 std::vector<Diagnostic> path_reference_diagnostics(const Database& db, Workspace workspace,
                                                    SourceFile file,
                                                    const std::optional<ProjectInput>& project) {
   std::vector<Diagnostic> diagnostics;
   for (const PathRefLocation& ref : *model_path_refs(db, file)) {
-    const std::string last = ref.segments.empty() ? std::string() : ref.segments.back();
     const std::optional<ResolvedPath> resolved = resolve_quilm_path(db, workspace, ref.segments);
-    const bool source_path = names_declared_source(ref.segments);
-    if (resolved) {
-      if (resolved->kind == PathKind::TestModel && ref.in_from) {
-        diagnostics.push_back(at_reference(
-            "Cannot reference test '" + last +
-                "' in a FROM position \u2014 quilm.tests.* paths are not valid as TableExpr values",
-            ref, Severity::Error, DiagnosticCode::KindMismatch));
-      }
-    } else if (source_path) {
-      const std::string& source = ref.segments[ref.segments.size() - 2];
-      const std::shared_ptr<const std::optional<YamlParseError>> unreadable =
-          project ? sources_yaml_error(db, *project) : nullptr;
-      if (unreadable && *unreadable) {
-        diagnostics.push_back(at_reference((*unreadable)->message, ref, Severity::Error,
-                                           DiagnosticCode::YamlParseError));
-      } else {
-        diagnostics.push_back(at_reference("Undefined source: '" + source + "." + last + "'", ref,
-                                           Severity::Error, DiagnosticCode::UndefinedSource,
-                                           UndefinedSource{source, last}));
-      }
-    } else {
-      std::string dotted = "quilm";
-      for (const std::string& segment : ref.segments) dotted += "." + segment;
-      diagnostics.push_back(at_reference("Undefined ref: " + dotted, ref, Severity::Error,
-                                         DiagnosticCode::UndefinedModelRef,
-                                         UndefinedModelRef{last}));
-    }
-    if (!source_path || (resolved && resolved->kind != PathKind::SourcePath)) continue;
-    const std::optional<ProjectInput> declaring = resolved ? resolved->project : project;
-    if (!declaring) continue;
-    const std::string& source = ref.segments[ref.segments.size() - 2];
-    for (const SourceTypeError& error : *sources_type_errors(db, *declaring)) {
-      if (error.source_name != source || error.table_name != last) continue;
-      diagnostics.push_back(at_reference("Column '" + error.column_name + "' of source '" + source +
-                                             "." + last + "' has an invalid type '" +
-                                             error.type_name + "'",
-                                         ref, Severity::Warning, DiagnosticCode::SourceTypeError));
-    }
+    if (std::optional<Diagnostic> problem = reference_problem(db, ref, resolved, project))
+      diagnostics.push_back(std::move(*problem));
+    append_source_type_warnings(db, ref, resolved, project, diagnostics);
   }
   return diagnostics;
 }
