@@ -1,6 +1,7 @@
 #include "analysis/workspace_load.hpp"
 
 #include "core/config.hpp"
+#include "core/dir_walk.hpp"
 #include "core/file_io.hpp"
 #include "core/project_discovery.hpp"
 
@@ -41,8 +42,7 @@ void WorkspaceLoad::load_project(const fs::path& root) {
   }
   project_roots.push_back(root);
   db_.upsert_project(root, read_sources_file(root));
-  Result<core::Config, core::LoadError> loaded = core::load_project_config(root);
-  const core::Config config = loaded ? std::move(loaded).value() : core::default_config();
+  const core::Config config = load_config(root);
   for (const std::string& scan_path : config.paths) {
     const fs::path directory = root / scan_path;
     if (!seen_directories_.insert(place_key(directory)).second) continue;
@@ -67,20 +67,45 @@ std::string WorkspaceLoad::read_sources_file(const fs::path& root) {
   return std::move(text).value();
 }
 
-// The `.sql` files directly in the directory (no recursion), in listing order.
+// A configuration that does not load is reported, and the defaults stand in for it.
+core::Config WorkspaceLoad::load_config(const fs::path& root) {
+  Result<core::Config, core::LoadError> loaded = core::load_project_config(root);
+  if (loaded) return std::move(loaded).value();
+  report.errors.push_back(loaded.error().display());
+  return core::default_config();
+}
+
+// The `.sql` files at any depth below the directory, in walk order (each directory's entries in
+// listing order, depth first): links followed, link cycles cut. Directories that hold another
+// project (it loads as a project of its own), and `node_modules`, `target` and `.git`, are left
+// out. An entry named `.sql` that is no readable file is reported with the read's error.
 void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& root) {
   std::error_code error;
-  fs::directory_iterator entries(directory, error);
+  fs::directory_iterator probe(directory, error);
   if (error) {
     if (error != std::errc::no_such_file_or_directory) {
       report.errors.push_back("Failed to read " + directory.string() + ": " + error_text(error));
     }
     return;
   }
-  for (; entries != fs::directory_iterator(); entries.increment(error)) {
-    if (error) break;
-    const fs::path path = entries->path();
-    if (path.extension().native() != ".sql") continue;
+  std::vector<fs::path> sql_files;
+  auto visit = [&](const core::WalkEntry& entry) {
+    if (entry.names.empty()) return true;
+    if (entry.is_directory) {
+      return !core::is_skipped_directory(entry.names.back()) && !core::is_project_root(entry.path);
+    }
+    if (entry.path.extension().native() == ".sql") sql_files.push_back(entry.path);
+    return false;
+  };
+  auto failed = [&](const core::WalkError& failure) {
+    report.file_warnings.push_back(
+        failure.kind == core::WalkError::Kind::Entry
+            ? "Failed to read directory entry in " + failure.directory.string() + ": " +
+                  error_text(failure.error)
+            : "Failed to read " + failure.directory.string() + ": " + error_text(failure.error));
+  };
+  core::walk_tree(directory, visit, failed);
+  for (const fs::path& path : sql_files) {
     auto text = core::read_file_utf8(path);
     if (!text) {
       report.file_warnings.push_back("Failed to read " + path.string() + ": " +
@@ -88,10 +113,6 @@ void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& ro
       continue;
     }
     add_known(register_sql_file(db_, file_segments, path, text.value(), root).registered);
-  }
-  if (error) {
-    report.file_warnings.push_back("Failed to read directory entry in " + directory.string() +
-                                   ": " + error_text(error));
   }
 }
 

@@ -1,7 +1,8 @@
 // Loading the editor's workspace: every project below every workspace folder is registered with its
-// sources file, the SQL files directly in its scan directories (whole or by section) and the SQL
-// its Python models produce; `finish` then sets the `Workspace` input to them all. Problems go to
-// the load report, failed Python models to `python_errors`; the caller hands both to the editor.
+// sources file, the SQL files at any depth below its scan directories (whole or by section) and the
+// SQL its Python models produce; `finish` then sets the `Workspace` input to them all. Problems go
+// to the load report (also a configuration file that does not load, for which the defaults stand
+// in), failed Python models to `python_errors`; the caller hands both to the editor.
 //
 // A project, scan directory or file reached twice (nested or repeated workspace folders, a scan
 // path listed twice) is loaded once, where it is first reached.
@@ -56,6 +57,7 @@ class WorkspaceLoad {
  private:
   void load_project(const std::filesystem::path& root);
   std::string read_sources_file(const std::filesystem::path& root);
+  core::Config load_config(const std::filesystem::path& root);
   void load_sql_files(const std::filesystem::path& directory, const std::filesystem::path& root);
   void load_python_models(const std::filesystem::path& directory, const std::filesystem::path& root,
                           const core::Config& config);

@@ -4,10 +4,14 @@
 #include <string>
 #include <utility>
 
+#include "base/line_index.hpp"
+#include "checks/construct_checks.hpp"
+#include "checks/function_subchecks.hpp"
 #include "core/dir_walk.hpp"
 #include "core/project_discovery.hpp"
 #include "db/file_queries.hpp"
-#include "base/line_index.hpp"
+#include "db/path_resolution.hpp"
+#include "db/project_queries.hpp"
 
 namespace quilm::db {
 
@@ -15,15 +19,6 @@ namespace {
 
 void push_all(std::vector<Diagnostic> diagnostics) {
   for (Diagnostic& diagnostic : diagnostics) push_diagnostic(std::move(diagnostic));
-}
-
-// The workspace's project whose root equals the file's project root (paths compared by components).
-std::optional<ProjectInput> workspace_project(const Database& db, Workspace workspace,
-                                              const std::filesystem::path& root) {
-  for (ProjectInput project : *db.projects(workspace)) {
-    if (*db.root(project) == root) return project;
-  }
-  return std::nullopt;
 }
 
 bool is_seed_file(const std::filesystem::path& path) { return path.extension().native() == ".csv"; }
@@ -43,17 +38,132 @@ std::vector<Diagnostic> parse_error_diagnostics(const Database& db, SourceFile f
   return diagnostics;
 }
 
-// The sub-checks of the file's function definitions and calls, in their fixed order. None is built
-// yet.
-std::vector<Diagnostic> function_definition_diagnostics(const Database&, SourceFile, Workspace,
-                                                        std::optional<ProjectInput>) {
-  return {};
+// The checks of the file's function definitions and calls, each list pushed whole in this order.
+// The unstable flag and the active backends are read once, from the file's project.
+void push_function_subchecks(const Database& db, Workspace workspace, SourceFile file,
+                             const std::optional<ProjectInput>& project) {
+  push_all(file_function_diagnostics(db, workspace, file));
+  push_all(check_function_type_refs(db, workspace, file));
+  push_all(check_parameter_contexts(db, workspace, file));
+  push_all(collect_splice_context_diagnostics(db, workspace, file));
+  push_all(check_context_annotations_in_file(db, workspace, file));
+  push_all(check_function_definitions(db, workspace, file));
+  push_all(check_model_function_calls(db, workspace, file));
+  push_all(check_function_backends(db, workspace, file));
+  push_all(check_frontmatter_warnings(db, workspace, file));
+  const bool unstable = project && project_unstable_schema(db, *project);
+  push_all(check_unstable_schema_provenance(db, workspace, file, unstable));
+  if (unstable) push_all(validate_function_provenance(db, file));
+  push_all(check_extern_fragment_params(db, workspace, file));
+  if (unstable) push_all(check_provenance_pushdown_advisory(db, workspace, file));
+  const std::optional<std::vector<std::string>> active_backends =
+      project ? *project_active_backends(db, *project) : std::nullopt;
+  push_all(check_as_struct_backends(db, workspace, file, active_backends));
+  push_all(check_function_call_cycles(db, workspace, file));
 }
 
-// The checks of a model: its path references, then its SQL constructs. None is built yet.
-std::vector<Diagnostic> model_reference_and_construct_diagnostics(const Database&, SourceFile,
-                                                                  Workspace) {
-  return {};
+Diagnostic at_reference(std::string message, const PathRefLocation& ref, Severity severity,
+                        DiagnosticCode code, std::optional<DiagnosticData> data = std::nullopt) {
+  return Diagnostic{
+      std::move(message), std::move(data),
+      DiagnosticRange{{ref.start_line, ref.start_character}, {ref.end_line, ref.end_character}},
+      severity, code};
+}
+
+// quilm.sources.<...>.<source>.<table>: what a declared table of the sources file would answer.
+bool names_declared_source(const std::vector<std::string>& segments) {
+  return segments.size() >= 3 && segments.front() == "sources";
+}
+
+// What is wrong with one path reference by what it resolved to: a test model used as a table, or
+// a path that names nothing. A source path that names nothing is blamed on the sources file of the
+// file's project when that file cannot be read: declaring the table there would not help.
+std::optional<Diagnostic> reference_problem(const Database& db, const PathRefLocation& ref,
+                                            const std::optional<ResolvedPath>& resolved,
+                                            const std::optional<ProjectInput>& project) {
+  const std::string last = ref.segments.empty() ? std::string() : ref.segments.back();
+  if (resolved) {
+    if (resolved->kind != PathKind::TestModel || !ref.in_from) return std::nullopt;
+    return at_reference(
+        "Cannot reference test '" + last +
+            "' in a FROM position \u2014 quilm.tests.* paths are not valid as TableExpr values",
+        ref, Severity::Error, DiagnosticCode::KindMismatch);
+  }
+  if (!names_declared_source(ref.segments)) {
+    std::string dotted = "quilm";
+    for (const std::string& segment : ref.segments) dotted += "." + segment;
+    return at_reference("Undefined ref: " + dotted, ref, Severity::Error,
+                        DiagnosticCode::UndefinedModelRef, UndefinedModelRef{last});
+  }
+  if (project) {
+    if (const auto unreadable = sources_yaml_error(db, *project); *unreadable) {
+      return at_reference((*unreadable)->message, ref, Severity::Error,
+                          DiagnosticCode::YamlParseError);
+    }
+  }
+  const std::string& source = ref.segments[ref.segments.size() - 2];
+  return at_reference("Undefined source: '" + source + "." + last + "'", ref, Severity::Error,
+                      DiagnosticCode::UndefinedSource, UndefinedSource{source, last});
+}
+
+// A source path (resolved as a source, or naming nothing) shows each column type of its table
+// that the sources file writes wrongly, read in the project that resolved the path, else in the
+// file's own.
+void append_source_type_warnings(const Database& db, const PathRefLocation& ref,
+                                 const std::optional<ResolvedPath>& resolved,
+                                 const std::optional<ProjectInput>& project,
+                                 std::vector<Diagnostic>& diagnostics) {
+  if (!names_declared_source(ref.segments)) return;
+  if (resolved && resolved->kind != PathKind::SourcePath) return;
+  const std::optional<ProjectInput> declaring = resolved ? resolved->project : project;
+  if (!declaring) return;
+  const std::string& source = ref.segments[ref.segments.size() - 2];
+  const std::string& table = ref.segments.back();
+  for (const SourceTypeError& error : *sources_type_errors(db, *declaring)) {
+    if (error.source_name != source || error.table_name != table) continue;
+    diagnostics.push_back(at_reference("Column '" + error.column_name + "' of source '" + source +
+                                           "." + table + "' has an invalid type '" +
+                                           error.type_name + "'",
+                                       ref, Severity::Warning, DiagnosticCode::SourceTypeError));
+  }
+}
+
+// The model's path references, in document order.
+std::vector<Diagnostic> path_reference_diagnostics(const Database& db, Workspace workspace,
+                                                   SourceFile file,
+                                                   const std::optional<ProjectInput>& project) {
+  std::vector<Diagnostic> diagnostics;
+  for (const PathRefLocation& ref : *model_path_refs(db, file)) {
+    const std::optional<ResolvedPath> resolved = resolve_quilm_path(db, workspace, ref.segments);
+    if (std::optional<Diagnostic> problem = reference_problem(db, ref, resolved, project))
+      diagnostics.push_back(std::move(*problem));
+    append_source_type_warnings(db, ref, resolved, project, diagnostics);
+  }
+  return diagnostics;
+}
+
+// The checks of a model: its path references, PIVOT anywhere in the file, then the CAST types and
+// function names of its select items, its misplaced window functions and its ambiguous columns.
+void push_model_checks(const Database& db, Workspace workspace, SourceFile file,
+                       const std::optional<ProjectInput>& project) {
+  push_all(path_reference_diagnostics(db, workspace, file, project));
+  const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
+  const std::shared_ptr<const std::string> text = db.text(file);
+  const LineIndex lines(*text);
+  const parser::CstNode root = parse->root();
+  push_all(unsupported_pivot_diagnostics(root, lines));
+  const std::optional<parser::File> file_node = parser::File::cast(root);
+  const std::optional<parser::SelectStmt> stmt =
+      file_node ? file_node->select_stmt() : std::nullopt;
+  if (!stmt) return;
+  if (const std::optional<parser::SelectList> list = stmt->select_list()) {
+    for (const parser::SelectItem& item : list->items()) {
+      if (const std::optional<parser::Expression> expr = item.first_expr())
+        check_cast_and_function_names(*expr, db);
+    }
+  }
+  push_all(window_misuse_diagnostics(windows_in_clauses(*stmt, TypeContext()), lines));
+  if (stmt->from_clause()) push_all(ambiguous_column_diagnostics(*stmt));
 }
 
 // A file below a `models/` directory that is no model is probably a broken one; a section of a
@@ -82,16 +192,16 @@ std::vector<Diagnostic> seed_sidecar_advisory(const std::filesystem::path& csv_p
 inc::Unit CheckFileDiagnostics::compute(const Database& db, CheckFileDiagnosticsArgs args) {
   const auto [file, workspace] = db.fields(args);
   const std::optional<ProjectInput> project =
-      workspace_project(db, workspace, *db.project_root(file));
+      find_workspace_project(db, workspace, *db.project_root(file));
   const std::shared_ptr<const std::filesystem::path> path = db.path(file);
   if (is_seed_file(*path)) {
     push_all(seed_sidecar_advisory(*path));
     return {};
   }
   push_all(parse_error_diagnostics(db, file));
-  push_all(function_definition_diagnostics(db, file, workspace, project));
+  push_function_subchecks(db, workspace, file, project);
   if (parse_model(db, file)) {
-    push_all(model_reference_and_construct_diagnostics(db, file, workspace));
+    push_model_checks(db, workspace, file, project);
   } else {
     push_all(invalid_model_warning(*path));
   }

@@ -27,12 +27,17 @@ WalkEntry examine(fs::path path, std::vector<fs::path> names) {
   return entry;
 }
 
+using FailureSink = std::function<void(const WalkError&)>;
+
 // Reads a directory's entries whole so that its handle is closed before the walk goes deeper.
-std::vector<WalkEntry> list(const WalkEntry& dir) {
+std::vector<WalkEntry> list(const WalkEntry& dir, const FailureSink& failed) {
   std::vector<WalkEntry> entries;
   std::error_code ec;
   fs::directory_iterator it(dir.path, ec);
-  if (ec) return entries;
+  if (ec) {
+    if (failed) failed(WalkError{WalkError::Kind::Listing, dir.path, ec});
+    return entries;
+  }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     fs::path name = it->path().filename();
@@ -40,6 +45,7 @@ std::vector<WalkEntry> list(const WalkEntry& dir) {
     names.push_back(name);
     entries.push_back(examine(dir.path / name, std::move(names)));
   }
+  if (ec && failed) failed(WalkError{WalkError::Kind::Entry, dir.path, ec});
   return entries;
 }
 
@@ -52,12 +58,17 @@ struct Frame {
 }  // namespace
 
 void walk_tree(const fs::path& start, const std::function<bool(const WalkEntry&)>& visit) {
+  walk_tree(start, visit, nullptr);
+}
+
+void walk_tree(const fs::path& start, const std::function<bool(const WalkEntry&)>& visit,
+               const std::function<void(const WalkError&)>& failed) {
   std::vector<Frame> stack;
   std::set<DirKey> ancestors;
   auto enter = [&](const WalkEntry& dir) {
     DirKey key;
     if (!directory_key(dir.path, key) || !ancestors.insert(key).second) return;  // a link cycle
-    stack.push_back(Frame{list(dir), 0, key});
+    stack.push_back(Frame{list(dir, failed), 0, key});
   };
   WalkEntry root = examine(start, {});
   if (visit(root) && root.is_directory) enter(root);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace quilm::core {
@@ -21,6 +22,20 @@ struct WalkEntry {
 // Entries that cannot be listed or examined are passed over silently.
 void walk_tree(const std::filesystem::path& start,
                const std::function<bool(const WalkEntry&)>& visit);
+
+// A directory the walk entered but could not list whole.
+struct WalkError {
+  // Listing: the directory could not be opened. Entry: its listing stopped at an entry that could
+  // not be read; the entries before it were visited.
+  enum class Kind { Listing, Entry } kind = Kind::Listing;
+  std::filesystem::path directory;
+  std::error_code error;
+};
+
+// The same walk, telling `failed` about each directory it could not list whole.
+void walk_tree(const std::filesystem::path& start,
+               const std::function<bool(const WalkEntry&)>& visit,
+               const std::function<void(const WalkError&)>& failed);
 
 // A file name as text; bytes that are not UTF-8 become U+FFFD.
 std::string lossy_name(const std::filesystem::path& name);

@@ -8,17 +8,6 @@ namespace {
 
 constexpr const char* kMarkers[] = {"quilm.yml", "quilm.yaml"};
 
-bool holds_marker(const fs::path& dir) {
-  for (const char* name : kMarkers)
-    if (entry_exists(dir / name)) return true;
-  return false;
-}
-
-bool is_skipped_directory(const fs::path& name) {
-  const std::string& n = name.native();
-  return n == "node_modules" || n == "target" || n == ".git";
-}
-
 // The parent directory, or nothing for a root or an empty path; a single relative component
 // has the empty path as its parent.
 std::optional<fs::path> parent_of(const fs::path& path) {
@@ -46,6 +35,17 @@ ProjectFile find_project_file(const fs::path& root, std::string_view stem) {
 
 }  // namespace
 
+bool is_project_root(const fs::path& dir) {
+  for (const char* name : kMarkers)
+    if (entry_exists(dir / name)) return true;
+  return false;
+}
+
+bool is_skipped_directory(const fs::path& name) {
+  const std::string& n = name.native();
+  return n == "node_modules" || n == "target" || n == ".git";
+}
+
 bool entry_exists(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec);
@@ -61,14 +61,14 @@ void collect_project_roots(const fs::path& dir, std::vector<fs::path>& roots) {
   walk_tree(dir, [&](const WalkEntry& entry) {
     if (!entry.is_directory) return false;
     if (!entry.names.empty() && is_skipped_directory(entry.names.back())) return false;
-    if (holds_marker(entry.path)) roots.push_back(entry.path);
+    if (is_project_root(entry.path)) roots.push_back(entry.path);
     return true;
   });
 }
 
 std::optional<fs::path> enclosing_project_root(const fs::path& path) {
   for (std::optional<fs::path> dir = parent_of(path); dir; dir = parent_of(*dir))
-    if (holds_marker(*dir)) return dir;
+    if (is_project_root(*dir)) return dir;
   return std::nullopt;
 }
 

@@ -18,6 +18,11 @@ std::vector<std::filesystem::path> find_project_roots(const std::filesystem::pat
 void collect_project_roots(const std::filesystem::path& dir,
                            std::vector<std::filesystem::path>& roots);
 
+// Whether the directory holds `quilm.yml` or `quilm.yaml`.
+bool is_project_root(const std::filesystem::path& dir);
+// Directories no walk of a project looks into: `node_modules`, `target` and `.git`.
+bool is_skipped_directory(const std::filesystem::path& name);
+
 // The nearest ancestor directory of `path` (its parent first) holding a marker file.
 std::optional<std::filesystem::path> enclosing_project_root(const std::filesystem::path& path);
 

@@ -250,10 +250,10 @@ std::optional<ProjectInput> find_workspace_project(const Database& db, Workspace
 std::optional<ResolvedPath> resolve_quilm_path(const Database& db, Workspace workspace,
                                                std::vector<std::string> segments) {
   if (segments.empty()) return std::nullopt;
-  auto hit = [&](PathKind kind, std::optional<SourceFile> file = std::nullopt) {
-    return std::optional<ResolvedPath>(ResolvedPath{std::move(segments), file, kind});
-  };
   for (ProjectInput project : *db.projects(workspace)) {
+    auto hit = [&](PathKind kind, std::optional<SourceFile> file = std::nullopt) {
+      return std::optional<ResolvedPath>(ResolvedPath{std::move(segments), file, kind, project});
+    };
     const auto seeds = project_seeds(db, project);
     if (std::any_of(seeds->begin(), seeds->end(),
                     [&](const core::SeedInfo& seed) { return parts_equal(seed, segments); })) {

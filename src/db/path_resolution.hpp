@@ -51,6 +51,7 @@ struct ResolvedPath {
   std::vector<std::string> segments;  // as asked
   std::optional<SourceFile> file;     // the defining file of a model, function file or test model
   PathKind kind = PathKind::ModelPath;
+  ProjectInput project;  // the project in which the path was found
   friend bool operator==(const ResolvedPath&, const ResolvedPath&) = default;
 };
 

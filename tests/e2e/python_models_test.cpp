@@ -46,7 +46,7 @@ class PythonModels : public testing::Test {
         .set("QUILM_TEST_CONTEXT_OUT", (w / "context.json").string())
         .unset("PYTHONPATH")
         .unset("QUILM_PYTHON_TIMEOUT_MS");
-    w.file("p/quilm.yml", "name: p\n");
+    w.file("p/quilm.yml", "name: p\ntargets: {}\n");
   }
 
   std::size_t runs() const {

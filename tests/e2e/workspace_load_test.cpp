@@ -47,8 +47,10 @@ TEST(WorkspaceLoad, TheLoadReportNamesEveryProblemOnceAndCountsThem) {
   w.file("broken/quilm.yml", "name: c\ntargets: {}\npaths: [models, more, listing]\n");
   w.file("broken/listing", "a file where a scan directory should be\n");
   w.dir("broken/sources.yml");
-  w.dir("broken/models/dir.sql");
-  w.file("broken/more/latin1.sql", "SELECT '\xE9t\xE9'");
+  w.link("broken/models/gone.sql", "nowhere.sql");
+  w.file("broken/more/deeper/latin1.sql", "SELECT '\xE9t\xE9'");
+  // A directory named like a SQL file is walked into.
+  w.file("broken/models/dir.sql/fine.sql", "SELECT 1");
 
   Server client = start_server();
   const Json folders = {Json{{"uri", "https://example.com/repo"}, {"name", "remote"}},
@@ -62,15 +64,18 @@ TEST(WorkspaceLoad, TheLoadReportNamesEveryProblemOnceAndCountsThem) {
       {"client/registerCapability", 0, kWatcherRegistration.dump()},
       {"window/logMessage", 1, "Cannot process workspace folder URI: https://example.com/repo"},
       {"window/logMessage", 1, "Both quilm.yml and quilm.yaml exist in " + both_configs.string()},
+      // A configuration without `targets` loads with the defaults, and says why.
+      {"window/logMessage", 1,
+       "Failed to load configuration file: " + b + "/quilm.yml\nmissing field `targets`"},
       {"window/logMessage", 1, "Failed to read " + c + "/listing: Not a directory (os error 20)"},
       {"window/logMessage", 2, "Both sources.yml and sources.yaml exist in " + b},
       {"window/logMessage", 2,
        "Failed to read " + c + "/sources.yml: Is a directory (os error 21)"},
       {"window/logMessage", 2,
-       "Failed to read " + c + "/models/dir.sql: Is a directory (os error 21)"},
+       "Failed to read " + c + "/models/gone.sql: No such file or directory (os error 2)"},
       {"window/logMessage", 2,
-       "Failed to read " + c + "/more/latin1.sql: stream did not contain valid UTF-8"},
-      {"window/showMessage", 2, "quilm: 7 file(s) failed to load. Check Output for details."},
+       "Failed to read " + c + "/more/deeper/latin1.sql: stream did not contain valid UTF-8"},
+      {"window/showMessage", 2, "quilm: 8 file(s) failed to load. Check Output for details."},
   };
   EXPECT_EQ(initialized_messages(client, "window/showMessage"), expected);
   // The report is consumed: a second `initialized` greets and registers again, and reports nothing.

@@ -2,27 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "base/tests/temp_tree.hpp"
+#include "checks/tests/diagnostic_print.hpp"
 
 namespace quilm::db {
 namespace {
 
 using quilm::test_support::TempTree;
-
-}  // namespace
-
-void PrintTo(const Diagnostic& d, std::ostream* out) {
-  *out << "{" << testing::PrintToString(d.message) << " " << d.range.start.line << ":"
-       << d.range.start.character << "-" << d.range.end.line << ":" << d.range.end.character
-       << " severity " << static_cast<int>(d.severity) << " code " << static_cast<int>(d.code)
-       << (d.data ? " with data" : "") << "}";
-}
-
-namespace {
 
 Diagnostic warning(const char* message, DiagnosticCode code,
                    std::optional<DiagnosticData> data = std::nullopt) {

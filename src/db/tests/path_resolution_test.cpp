@@ -288,6 +288,30 @@ TEST_F(ResolveQuilmPath, FirstHitOfSeedSourceFileDeclaredSourceAndModelFileByPro
   }
 }
 
+// Whoever reads what a path names (the columns of a declared source, its type errors) reads it in
+// the project that resolved the path.
+TEST_F(ResolveQuilmPath, TheHitNamesTheProjectThatResolvedIt) {
+  const std::vector<std::pair<std::string, ProjectInput>> cases = {
+      {"sources.shop.orders", p1_},
+      {"models.orders", p1_},
+      {"sources.raw.events", p2_},
+      {"lone", p2_},
+      {"m2", p2_},
+      {"models.m3", p3_},
+  };
+  for (const auto& [dotted, project] : cases) {
+    SCOPED_TRACE(dotted);
+    Segments segments;
+    for (std::size_t start = 0, dot = 0; dot != std::string::npos; start = dot + 1) {
+      dot = dotted.find('.', start);
+      segments.push_back(dotted.substr(start, dot - start));
+    }
+    const std::optional<ResolvedPath> resolved = resolve_quilm_path(db_, workspace_, segments);
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(resolved->project, project);
+  }
+}
+
 TEST_F(ResolveQuilmPath, AnEarlierFileOfTheSamePathWinsAndTheConfigurationIsReadOncePerText) {
   // A second orders model below p1, listed first.
   files_.insert(files_.begin(), db_.upsert_source_file(tree_ / "p1/src/models/orders.sql::orders",

@@ -4,7 +4,7 @@ materialization: view
 description: Orders per day
 ---
 select order_date, count(*) as orders
-from quilm.models.stg_orders
+from quilm.models.staging.stg_orders
 group by order_date
 
 --- name: daily_revenue ---
@@ -12,5 +12,5 @@ materialization: view
 description: Revenue per day
 ---
 select order_date, sum(amount) as revenue
-from quilm.models.stg_orders
+from quilm.models.staging.stg_orders
 group by order_date

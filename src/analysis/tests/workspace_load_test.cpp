@@ -1,0 +1,106 @@
+#include "analysis/workspace_load.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "analysis/diagnostics.hpp"
+#include "base/tests/temp_tree.hpp"
+
+namespace quilm::analysis {
+namespace {
+
+using test_support::TempTree;
+namespace fs = std::filesystem;
+
+std::set<std::string> relative(const std::vector<fs::path>& paths, const fs::path& base) {
+  std::set<std::string> out;
+  for (const fs::path& path : paths) out.insert(path.lexically_relative(base).string());
+  return out;
+}
+
+TEST(WorkspaceLoad, SqlFilesAtAnyDepthBelowTheScanPathsBelongToTheirProject) {
+  TempTree tree;
+  tree.file("p/quilm.yml", "name: p\ntargets: {}\npaths: [src]\n");
+  tree.file("p/src/models/a.sql", "SELECT 1");
+  tree.file("p/src/models/staging/b.sql", "SELECT 1");
+  tree.file("p/src/models/staging/deeper/c.sql", "SELECT 1");
+  tree.file("p/src/functions/f.sql", "quilm.define f() AS (1)");
+  tree.file("p/src/models/B.SQL", "SELECT 1");
+  tree.file("p/src/models/notes.txt", "SELECT 1");
+  tree.file("p/models/outside_the_scan_path.sql", "SELECT 1");
+  for (const char* skipped : {"node_modules", "target", ".git"})
+    tree.file("p/src/" + std::string(skipped) + "/x.sql", "SELECT 1");
+  tree.link("p/src/models/staging/loop", "..");  // walked once, not round and round
+  tree.link("p/src/models/gone.sql", "nowhere.sql");
+  // A project inside the scan path is a project of its own.
+  tree.file("p/src/nested/quilm.yml", "name: n\ntargets: {}\n");
+  tree.file("p/src/nested/models/n.sql", "SELECT 1");
+
+  db::Database db;
+  WorkspaceLoad load(db);
+  load.load_folder(tree / "p");
+  load.finish();
+
+  EXPECT_EQ(load.project_roots, (std::vector<fs::path>{tree / "p", tree / "p/src/nested"}));
+  EXPECT_EQ(relative(load.known_files, tree.root()),
+            (std::set<std::string>{"p/src/models/a.sql", "p/src/models/staging/b.sql",
+                                   "p/src/models/staging/deeper/c.sql", "p/src/functions/f.sql",
+                                   "p/src/nested/models/n.sql"}));
+  EXPECT_EQ(load.known_files.size(), 5u);
+  for (const fs::path& path : load.known_files) {
+    SCOPED_TRACE(path);
+    const fs::path root =
+        path.string().find("nested") == std::string::npos ? tree / "p" : tree / "p/src/nested";
+    EXPECT_EQ(*db.project_root(*db.find_source_file(path)), root);
+  }
+  EXPECT_TRUE(load.report.errors.empty());
+  EXPECT_TRUE(load.report.warnings.empty());
+  EXPECT_EQ(load.report.file_warnings,
+            std::vector<std::string>{"Failed to read " + (tree / "p/src/models/gone.sql").string() +
+                                     ": No such file or directory (os error 2)"});
+}
+
+// The defaults stand in for a configuration that does not load, and the report says why.
+TEST(WorkspaceLoad, AConfigurationThatDoesNotLoadIsReported) {
+  TempTree tree;
+  tree.file("p/quilm.yml", "name: p\npaths: [src]\n");
+  tree.file("p/models/a.sql", "SELECT 1");
+  tree.file("p/src/b.sql", "SELECT 1");
+  db::Database db;
+  WorkspaceLoad load(db);
+  load.load_folder(tree / "p");
+  EXPECT_EQ(load.report.errors, std::vector<std::string>{"Failed to load configuration file: " +
+                                                         (tree / "p/quilm.yml").string() +
+                                                         "\nmissing field `targets`"});
+  EXPECT_EQ(relative(load.known_files, tree.root()), std::set<std::string>{"p/models/a.sql"});
+}
+
+// A multi-model file loaded below a subfolder: the reference its second section cannot resolve is
+// found in that section, which begins further down the host file.
+TEST(WorkspaceLoad, TheSectionsOfAMultiModelFileAreCheckedOnTheirOwn) {
+  TempTree tree;
+  tree.file("p/quilm.yml", "name: p\ntargets: {}\npaths: [src]\n");
+  tree.file("p/src/models/orders.sql", "SELECT 1 AS id");
+  const fs::path host = tree.file("p/src/models/reports/daily.sql",
+                                  "--- name: first ---\n---\nSELECT id FROM quilm.models.orders\n"
+                                  "--- name: second ---\n---\nSELECT id\nFROM quilm.models.gone\n");
+  db::Database db;
+  WorkspaceLoad load(db);
+  load.load_folder(tree / "p");
+  load.finish();
+
+  const std::vector<PathDiagnostics> found =
+      document_diagnostics(db, host, load.file_segments.at(host));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].path, fs::path(host.string() + "::second"));
+  EXPECT_EQ(found[0].first_line, 5u);
+  ASSERT_EQ(found[0].diagnostics.size(), 1u);
+  EXPECT_EQ(found[0].diagnostics[0].message, "Undefined ref: quilm.models.gone");
+  EXPECT_EQ(found[0].diagnostics[0].range, (LineColRange{{1, 5}, {1, 22}}));
+}
+
+}  // namespace
+}  // namespace quilm::analysis

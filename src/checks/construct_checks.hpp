@@ -1,0 +1,65 @@
+// Checks of a model's SQL that need no upstream schema: PIVOT and UNPIVOT (their output columns
+// depend on data), CAST types and function names the type model does not know, window functions in
+// WHERE, GROUP BY and HAVING, and unqualified columns over a FROM clause with several sources. Also
+// the backends that a defined function's body needs, for the backend check of definitions.
+//
+// `check_file_diagnostics` runs the four checks, in this order, for a file that holds a model.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/line_index.hpp"
+#include "checks/type_context.hpp"
+#include "db/database.hpp"
+#include "parser/ast.hpp"
+#include "types/backend_set.hpp"
+
+namespace quilm::db {
+
+// One PIVOT_CLAUSE or UNPIVOT_CLAUSE anywhere in the tree (subqueries, CTEs and function bodies
+// included) is one error, in tree order.
+std::vector<Diagnostic> unsupported_pivot_diagnostics(const parser::CstNode& root,
+                                                      const LineIndex& lines);
+
+// The warnings of one select-item expression: a CAST whose type does not read (following the
+// operands of nested CASTs only), then an unqualified call of a function nobody knows. Arguments of
+// calls, operands of other operators and CASE branches are not looked into. Zero ranges.
+std::vector<Diagnostic> cast_and_function_name_diagnostics(const parser::Expression& expr);
+// The same, pushed into DiagnosticAcc for the running query.
+void check_cast_and_function_names(const parser::Expression& expr, const Database& db);
+
+// A window function where only scalar or aggregate expressions are allowed.
+struct WindowMisuse {
+  std::string function;  // the trimmed text of the offending expression
+  std::string clause;    // "WHERE", "GROUP BY" or "HAVING"
+  parser::TextSpan span;
+  friend bool operator==(const WindowMisuse&, const WindowMisuse&) = default;
+};
+
+// The window functions of the statement's WHERE condition, GROUP BY items and HAVING condition, and
+// of the subqueries inside them, in discovery order. A place found twice (a subquery nested in a
+// subquery is reached through both) is listed once, with the clause it was first found under.
+std::vector<WindowMisuse> windows_in_clauses(const parser::SelectStmt& stmt,
+                                             const TypeContext& scope);
+// Its step for one expression of a clause: the expression itself when it is a window expression,
+// then, for each subquery inside it, the window expressions of its select items and what
+// windows_in_clauses finds in it.
+void windows_in_expr(const parser::Expression& expr, std::string_view clause,
+                     const TypeContext& scope, std::vector<WindowMisuse>& found);
+
+std::vector<Diagnostic> window_misuse_diagnostics(const std::vector<WindowMisuse>& misuses,
+                                                  const LineIndex& lines);
+
+// Every unqualified column that is a whole select item, as soon as the FROM clause has two sources
+// (table references and joins counted together); no lookup is made. Zero ranges.
+std::vector<Diagnostic> ambiguous_column_diagnostics(const parser::SelectStmt& stmt);
+
+// The backends the body of the file's first quilm.define of this name implies; none when there is
+// no such definition or its body is no expression (a query body).
+std::optional<types::BackendSet> inferred_backends_of(const Database& db, SourceFile file,
+                                                      Workspace workspace, std::string_view name);
+
+}  // namespace quilm::db

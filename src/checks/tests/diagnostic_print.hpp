@@ -1,0 +1,20 @@
+// Readable diagnostics in test failures: message, range, severity, code and the payload's variant.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "db/diagnostic.hpp"
+
+namespace quilm::db {
+
+inline void PrintTo(const Diagnostic& d, std::ostream* out) {
+  *out << "{" << testing::PrintToString(d.message) << " " << d.range.start.line << ":"
+       << d.range.start.character << "-" << d.range.end.line << ":" << d.range.end.character
+       << " severity " << static_cast<int>(d.severity) << " code " << static_cast<int>(d.code);
+  if (d.data) *out << " data #" << d.data->index();
+  *out << "}";
+}
+
+}  // namespace quilm::db
