@@ -84,9 +84,10 @@ TEST(WorkspaceLoad, TheSectionsOfAMultiModelFileAreCheckedOnTheirOwn) {
   TempTree tree;
   tree.file("p/quilm.yml", "name: p\ntargets: {}\npaths: [src]\n");
   tree.file("p/src/models/orders.sql", "SELECT 1 AS id");
-  const fs::path host = tree.file("p/src/models/reports/daily.sql",
-                                  "--- name: first ---\n---\nSELECT id FROM quilm.models.orders\n"
-                                  "--- name: second ---\n---\nSELECT id\nFROM quilm.models.gone\n");
+  const fs::path host =
+      tree.file("p/src/models/reports/daily.sql",
+                "--- name: first ---\n---\nSELECT id FROM quilm.models.orders\n"
+                "--- name: second ---\n---\nSELECT 1 AS id\nFROM quilm.models.gone\n");
   db::Database db;
   WorkspaceLoad load(db);
   load.load_folder(tree / "p");
