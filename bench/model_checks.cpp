@@ -99,7 +99,7 @@ struct ChainWorkspace {
     std::string pattern = (std::filesystem::temp_directory_path() / "quilm-bench-XXXXXX").string();
     root = ::mkdtemp(pattern.data());
     std::ofstream(root / "quilm.yml")
-        << "name: bench\npaths: [src, src/models]\ntargets:\n  dev: {type: duckdb}\n";
+        << "name: bench\npaths: [src]\ntargets:\n  dev: {type: duckdb, schema: main}\n";
     const db::ProjectInput project = db.upsert_project(root, kSources);
     std::mt19937 rng(7);
     for (std::size_t i = 0; i < count; ++i) {

@@ -10,6 +10,13 @@ LineIndex::LineIndex(std::string_view text) : text_(text) {
   for (std::size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1)) {
     starts_.push_back(i + 1);
   }
+  ascii_lines_.reserve(starts_.size());
+  for (std::size_t line = 0; line < starts_.size(); ++line) {
+    const std::string_view content = line_text(line);
+    ascii_lines_.push_back(std::all_of(content.begin(), content.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x80;
+    }));
+  }
 }
 
 std::string_view LineIndex::line_text(std::size_t line) const {
@@ -25,6 +32,10 @@ LineCol LineIndex::position(std::size_t offset, PositionEncoding encoding) const
   const auto after = std::upper_bound(starts_.begin(), starts_.end(), offset);
   const auto line = static_cast<std::size_t>(after - starts_.begin()) - 1;
   const std::size_t start = starts_[line];
+  // Every unit counts an ASCII character once: no need to walk the line.
+  if (ascii_lines_[line]) {
+    return LineCol{static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(offset - start)};
+  }
   const LineCol within = offset_to_line_col(text_.substr(start), offset - start, encoding);
   return LineCol{static_cast<std::uint32_t>(line), within.character};
 }

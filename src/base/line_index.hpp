@@ -37,6 +37,7 @@ class LineIndex {
 
   std::string_view text_;
   std::vector<std::size_t> starts_;  // byte offset of each line's start; the first is 0
+  std::vector<bool> ascii_lines_;    // per line: no byte of it (line feed aside) is above 0x7F
 };
 
 }  // namespace quilm

@@ -73,32 +73,36 @@ FunctionSigList merged_functions(const std::vector<std::shared_ptr<const Functio
 
 std::optional<ColumnItems> DatabaseScopeCallbacks::model_columns_by_name(
     std::string_view model) const {
+  if (auto known = models_.find(model); known != models_.end()) return known->second;
+  std::optional<ColumnItems>& answer = models_[std::string(model)];
   const std::optional<SourceFile> file = resolve_ref(db_, workspace_, std::string(model));
-  if (!file) return std::nullopt;
+  if (!file) return answer;
   const std::shared_ptr<const ResolvedSchema> schema =
       resolved_model_schema(db_, *file, workspace_);
-  ColumnItems columns;
+  ColumnItems& columns = answer.emplace();
   columns.reserve(schema->columns.size());
   for (const Column& column : schema->columns) {
     columns.emplace_back(column.name, column.ty.value_or(shared_unknown_type()));
   }
-  return columns;
+  return answer;
 }
 
 std::optional<ColumnItems> DatabaseScopeCallbacks::seed_columns_by_name(
     std::string_view joined_path) const {
+  if (auto known = seeds_.find(joined_path); known != seeds_.end()) return known->second;
+  std::optional<ColumnItems>& answer = seeds_[std::string(joined_path)];
   for (ProjectInput project : *db_.projects(workspace_)) {
     for (const core::SeedInfo& seed : *project_seeds(db_, project)) {
       if (joined_parts(seed.parts) != joined_path) continue;
-      ColumnItems columns;
+      ColumnItems& columns = answer.emplace();
       columns.reserve(seed.columns.size());
       for (const core::SeedColumn& column : seed.columns) {
         columns.emplace_back(column.name, ExprType{column.data_type, true});
       }
-      return columns;
+      return answer;
     }
   }
-  return std::nullopt;
+  return answer;
 }
 
 FilesByPathQuery::Value FilesByPathQuery::compute(const Database& db, Workspace workspace) {

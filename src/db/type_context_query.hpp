@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
@@ -24,6 +26,8 @@ namespace quilm::db {
 //
 // The columns of a quilm.functions call used as a table are the function walk's to give
 // (`function_walk_entry`): it is not overridden yet, so they cannot be known.
+//
+// A query keeps one for its run (answers do not change within it): each name is looked up once.
 class DatabaseScopeCallbacks : public ScopeCallbacks {
  public:
   DatabaseScopeCallbacks(const Database& db, Workspace workspace)
@@ -34,6 +38,11 @@ class DatabaseScopeCallbacks : public ScopeCallbacks {
  protected:
   const Database& db_;
   Workspace workspace_;
+
+ private:
+  using Answers = std::map<std::string, std::optional<ColumnItems>, std::less<>>;
+  mutable Answers models_;
+  mutable Answers seeds_;
 };
 
 // The functions every file's scope holds: the files sorted by path (component by component), each

@@ -145,6 +145,36 @@ TEST(CheckTypeDiagnostics, UpstreamModelsWithoutTypes) {
   }
 }
 
+TEST(CheckTypeDiagnostics, ExpressionsAHundredThousandDeep) {
+  TestProject p;
+  p.model("up", "SELECT CAST(x AS INTEGER) AS id, CAST(y AS VARCHAR) AS s FROM t");
+  std::string chain = "SELECT (u.id";
+  for (int i = 0; i < 100'000; ++i) chain += i % 2 ? " + u.id" : " - u.nope";
+  // Prefix operators count towards the parser's nesting limit.
+  chain += ") = u.s AS k, NOT ";
+  for (int i = 0; i < 200; ++i) chain += "NOT ";
+  chain += "u.s AS b FROM quilm.models.up u";
+  const SourceFile file = p.model("m", chain);
+  const std::vector<Diagnostic> found = check_type_diagnostics(p.db(), file, p.workspace());
+  std::vector<std::string> others;
+  std::size_t undeclared = 0;
+  for (const Diagnostic& d : found) {
+    if (d.message == "Column 'nope' not found in model 'up'") {
+      ++undeclared;
+    } else {
+      others.push_back(described(d));
+    }
+  }
+  // Every use of the missing column is reported, and each use of s, whose first use expects the
+  // chain's INTEGER.
+  EXPECT_EQ(undeclared, 50'000u);
+  const std::string mismatch =
+      " Column 's' from 'up' has type VARCHAR but is used where INTEGER is expected";
+  EXPECT_EQ(others, (std::vector<std::string>{"type-mismatch 0:800016-0:800019" + mismatch,
+                                              "type-mismatch 0:800830-0:800833" + mismatch}));
+  check_file_diagnostics(p.db(), file, p.workspace());
+}
+
 TEST(CheckTypeDiagnostics, FollowUpstreamEdits) {
   TestProject p;
   const SourceFile up = p.model("up", "SELECT CAST(x AS INTEGER) AS id FROM t");
