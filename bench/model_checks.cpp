@@ -5,9 +5,11 @@
 // chain of queries is as deep as the chain of models.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -173,8 +175,9 @@ BENCHMARK(BM_CheckChainEndCold)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
-// An edit of the model in the middle of the chain, alternating a comment and a parse
-// error, and the checks of that model.
+// An edit of the model in the middle of the chain, alternating a comment and a parse error, and
+// the checks of that model; with the edited model's size and the process's peak memory so far
+// (run one size alone to read its own).
 void BM_EditMiddleModelAndCheck(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   ChainWorkspace workspace(count);
@@ -189,6 +192,10 @@ void BM_EditMiddleModelAndCheck(benchmark::State& state) {
                                     workspace.root);
     state.SetIterationTime(on_large_stack([&] { workspace.check(middle); }));
   }
+  state.counters["middle_lines"] = static_cast<double>(std::count(text.begin(), text.end(), '\n'));
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024;
 }
 BENCHMARK(BM_EditMiddleModelAndCheck)
     ->Arg(200)
