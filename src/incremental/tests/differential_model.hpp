@@ -278,7 +278,8 @@ class Graph {
     const int slot = static_cast<int>(pick(specs_.size()));
     NodeSpec& s = specs_[slot];
     const Node node = nodes_[slot];
-    const Durability d = pick(2) == 0 ? Durability::Low : Durability::High;
+    // Not a choice of `pick`, so that inputs of the fuzz target keep their meaning.
+    const Durability d = changes_++ % 3 == 0 ? Durability::High : Durability::Low;
     switch (pick(single_setter ? 8 : 9)) {
       case 0:
         s.number = static_cast<int>(pick(10));
@@ -394,6 +395,7 @@ class Graph {
   Storage db_;
   std::vector<NodeSpec> specs_;
   std::vector<Node> nodes_;
+  std::uint64_t changes_ = 0;
 };
 
 }  // namespace quilm::inc::differential
