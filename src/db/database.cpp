@@ -31,6 +31,15 @@ class PathMap {
     return records_.try_emplace(std::move(path), record).first->second;
   }
 
+  std::optional<Record> erase(const std::filesystem::path& path) {
+    std::unique_lock lock(mutex_);
+    auto it = records_.find(path);
+    if (it == records_.end()) return std::nullopt;
+    Record record = it->second;
+    records_.erase(it);
+    return record;
+  }
+
  private:
   mutable std::shared_mutex mutex_;
   std::unordered_map<std::filesystem::path, Record, inc::FieldHash<std::filesystem::path>> records_;
@@ -48,8 +57,9 @@ std::string read_quilm_yml(const std::filesystem::path& root) {
 template <class Decl, std::size_t I>
 using FieldOf = std::tuple_element_t<I, typename Decl::Fields>;
 
-// An input record keyed by its first field: created when the map has none, otherwise its second and
-// third fields are set, in that order (each setter starts a revision, whatever the value).
+// An input record keyed by its first field: created when the map has none, otherwise its second
+// field is set (a revision, whatever the value) and then its third, only when it differs: the third
+// is durable, and setting it for nothing would re-walk every query that reads durable fields.
 template <class Decl>
 inc::InputId<Decl> upsert_record(Database& db, PathMap<inc::InputId<Decl>>& map,
                                  std::filesystem::path key, FieldOf<Decl, 1> second,
@@ -67,7 +77,7 @@ inc::InputId<Decl> upsert_record(Database& db, PathMap<inc::InputId<Decl>>& map,
     third = *inc::get<2>(db, created);
   }
   inc::set<1>(db, *record, std::move(second));
-  inc::set<2>(db, *record, std::move(third));
+  if (*inc::get<2>(db, *record) != third) inc::set<2>(db, *record, std::move(third));
   return *record;
 }
 
@@ -115,6 +125,13 @@ ProjectInput Database::upsert_project(std::filesystem::path root, std::string so
   std::string quilm_yml = read_quilm_yml(root);
   return upsert_record(*this, registries_->projects, std::move(root), std::move(sources_yaml),
                        std::move(quilm_yml));
+}
+
+bool Database::erase_source_file(const std::filesystem::path& path) {
+  const std::optional<SourceFile> file = registries_->files.erase(path);
+  if (!file) return false;
+  inc::release(*this, *file);
+  return true;
 }
 
 std::shared_ptr<const std::filesystem::path> Database::path(SourceFile file) const {

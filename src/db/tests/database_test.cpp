@@ -36,7 +36,7 @@ TEST(DatabaseFiles, UpsertRegistersOnceAndUpdatesBothFields) {
   EXPECT_EQ(*early_snapshot.text(file), "select 2");
 }
 
-TEST(DatabaseFiles, UpsertOfTheSameTextStillStartsRevisions) {
+TEST(DatabaseFiles, UpsertOfTheSameTextStartsARevisionButLeavesAnUnchangedRootAlone) {
   Database db;
   const SourceFile file = db.upsert_source_file("/p/a.sql", "select 1", "/p");
   Counted<TextLength>::runs = 0;
@@ -44,9 +44,31 @@ TEST(DatabaseFiles, UpsertOfTheSameTextStillStartsRevisions) {
   const inc::Revision before = db.revision();
 
   db.upsert_source_file("/p/a.sql", "select 1", "/p");
-  EXPECT_EQ(db.revision(), before + 2);  // text, then project_root
+  EXPECT_EQ(db.revision(), before + 1);  // the text alone
   inc::fetch<Counted<TextLength>>(db, file);
   EXPECT_EQ(Counted<TextLength>::runs, 2);
+
+  db.upsert_source_file("/p/a.sql", "select 1", "/q");
+  EXPECT_EQ(db.revision(), before + 3);  // text, then the new root
+  EXPECT_EQ(*db.project_root(file), "/q");
+}
+
+TEST(DatabaseFiles, EraseForgetsThePathAndGivesTheRecordBack) {
+  Database db;
+  const SourceFile kept = db.upsert_source_file("/p/a.sql", "select 1", "/p");
+  const SourceFile gone = db.upsert_source_file("/p/a.sql::m", "select 22", "/p");
+  EXPECT_EQ(*inc::fetch<TextLength>(db, gone), 9u);
+  const std::size_t memos = db.stats().memos;
+
+  EXPECT_TRUE(db.erase_source_file("/p/a.sql::m"));
+  EXPECT_FALSE(db.erase_source_file("/p/a.sql::m"));
+  EXPECT_FALSE(db.find_source_file("/p/a.sql::m"));
+  EXPECT_EQ(db.stats().memos, memos - 1);
+  EXPECT_EQ(db.stats().inputs, 1u);
+  // The next file may take the released record; it starts afresh.
+  const SourceFile next = db.upsert_source_file("/p/b.sql", "x", "/p");
+  EXPECT_EQ(*inc::fetch<TextLength>(db, next), 1u);
+  EXPECT_EQ(*db.text(kept), "select 1");
 }
 
 TEST(DatabaseFiles, SetterWhileASnapshotLivesOnTheSameThreadDoesNotWait) {
