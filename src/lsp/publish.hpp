@@ -1,8 +1,9 @@
 // Publication of diagnostics. Nothing is stored: each publication reads a document's diagnostics
-// afresh from a database snapshot through the analysis side (src/analysis/diagnostics.hpp),
-// recounts their positions in the unit agreed with the editor, converts them to the protocol's form
-// and sends them. A multi-model file is published as one document whose list joins its sections'
-// lists, each shifted down to the host file's lines.
+// afresh through the analysis side (src/analysis/diagnostics.hpp), recounts their positions in the
+// unit agreed with the editor and converts them to the protocol's form, all on a worker over one
+// snapshot (the text and the diagnostics belong together), and sends them. A multi-model file is
+// published as one document whose list joins its sections' lists, each shifted down to the host
+// file's lines.
 #pragma once
 
 #include "analysis/diagnostics.hpp"
@@ -39,11 +40,15 @@ std::vector<lspfw::Diagnostic> document_diagnostics(
     const std::optional<std::vector<ModelSegment>>& segments, PositionEncoding encoding);
 
 // Publishes the document's diagnostics on the URI exactly as given, without a version; an empty
-// list clears them. Nothing is sent for a URI that names no file (the editor is told so).
+// list clears them. Nothing is sent for a URI that names no file (the editor is told so). An
+// evaluation cancelled by a write runs again on the new revision, unless the write was an edit of
+// this document, which publishes it itself: then, as when such an edit comes while the evaluation
+// runs, nothing is sent.
 asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::string& uri);
 
 // Publishes every known file that is neither a section nor the SQL of a Python model, in order,
-// then every multi-model host file: real files only, never a virtual path.
+// then every multi-model host file: real files only, never a virtual path. One evaluation per
+// document, so edits and other messages are handled between two.
 asio::awaitable<void> refresh_all_diagnostics(ServerState& state);
 
 }  // namespace quilm::lsp

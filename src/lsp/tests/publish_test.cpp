@@ -33,11 +33,11 @@ TEST(DocumentDiagnostics, SectionsShiftToHostLinesAndCountInTheAgreedUnit) {
   const std::filesystem::path host = "/p/models/multi.sql";
   const std::filesystem::path single = "/p/models/single.sql";
 
-  auto state = server_state_new(lspfw::Client{});
   db::Database db;
   db.upsert_source_file(single, body, "/p");
-  test_support::run(update_file_models(*state, db, host, host_text, "/p"));
-  const std::vector<ModelSegment> segments = state->file_segments->lock_blocking()->at(host);
+  FileSegments file_segments;
+  analysis::register_sql_file(db, file_segments, host, host_text, "/p");
+  const std::vector<ModelSegment> segments = file_segments.at(host);
   std::vector<db::SourceFile> files = {*db.find_source_file(single),
                                        *db.find_source_file(segments[0].virtual_path),
                                        *db.find_source_file(segments[1].virtual_path)};
