@@ -111,7 +111,10 @@ asio::awaitable<void> handle_python_file_change(std::shared_ptr<ServerState> sta
   const std::uint64_t generation = co_await start_run(*state, path);
   if (state->runtime == nullptr) co_return;
   runtime::Runtime& runtime = *state->runtime;
-  runtime.spawn(rerun_python_models(std::move(state), path, *root, std::move(context), generation));
+  // On the handler thread, like a handler: it writes the database (its interpreter runs on the
+  // blocking pool, its evaluations on the workers).
+  runtime.spawn_on_handlers(
+      rerun_python_models(std::move(state), path, *root, std::move(context), generation));
 }
 
 asio::awaitable<void> reload_sources_file(ServerState& state, const fs::path& path) {
