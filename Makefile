@@ -1,5 +1,6 @@
 # make run   installs what is missing, builds, runs the server on examples/ as an editor would
-# make test  installs what is missing, builds, runs every test (also under ASan+UBSan and TSan)
+# make test  installs what is missing, builds, runs every test (also under ASan+UBSan, and under TSan
+#            the threaded tests and the end-to-end suite through the real server)
 JOBS    ?= $(shell nproc)
 RELEASE := build/release
 ASAN    := build/asan
@@ -42,7 +43,7 @@ test-asan: deps $(ASAN)/build.ninja
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST)
 
 test-tsan: deps $(TSAN)/build.ninja
-	cmake --build $(TSAN) -j $(JOBS) --target quilm_tsan_tests
+	cmake --build $(TSAN) -j $(JOBS) --target quilm_tsan_tests quilm_e2e_tests
 	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 $(CTEST) -L tsan
 
 test-gasan: deps $(GASAN)/build.ninja
