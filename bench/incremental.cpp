@@ -27,9 +27,10 @@ using namespace quilm;
 // Pushes one diagnostic per parse error of the file; returns the file.
 db::SourceFile push_parse_errors(const db::Database& database, db::CheckFileDiagnosticsArgs args) {
   const db::SourceFile file = std::get<0>(database.fields(args));
-  for (const parser::ParseError& error : db::parse_file(database, file)->errors) {
+  const std::shared_ptr<const parser::Parse> parse = db::parse_file(database, file);
+  for (const parser::ParseError& error : parse->errors) {
     db::Diagnostic d;
-    d.message = error.message;
+    d.message = parse->message(error);
     d.code = db::DiagnosticCode::ParseError;
     db::push_diagnostic(std::move(d));
   }

@@ -1,10 +1,12 @@
 #include "db/database.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 #include <tuple>
 #include <unordered_map>
 
+#include "base/line_index.hpp"
 #include "core/file_io.hpp"
 #include "core/project_discovery.hpp"
 
@@ -89,10 +91,53 @@ class PathRegistries {
   PathMap<ProjectInput> projects;
 };
 
+void push_parse_errors(std::shared_ptr<const parser::Parse> parse,
+                       std::shared_ptr<const std::string> text) {
+  if (parse->errors.empty()) return;
+  inc::push<DiagnosticAcc>(
+      AccumulatedDiagnostic(ParseErrorDiagnostics{std::move(parse), std::move(text)}));
+}
+
+std::size_t diagnostic_count(const DiagnosticList& list) {
+  std::size_t count = 0;
+  for (const auto& entry : list) {
+    const auto* errors = std::get_if<ParseErrorDiagnostics>(entry.get());
+    count += errors ? errors->parse->errors.size() : 1;
+  }
+  return count;
+}
+
+std::size_t append_diagnostics(const DiagnosticList& list, std::vector<Diagnostic>& out,
+                               std::size_t limit) {
+  std::size_t left_out = 0;
+  for (const auto& entry : list) {
+    if (const auto* diagnostic = std::get_if<Diagnostic>(entry.get())) {
+      if (out.size() < limit) {
+        out.push_back(*diagnostic);
+      } else {
+        ++left_out;
+      }
+      continue;
+    }
+    const auto& [parse, text] = std::get<ParseErrorDiagnostics>(*entry);
+    const std::size_t taken = std::min(parse->errors.size(), limit - std::min(limit, out.size()));
+    left_out += parse->errors.size() - taken;
+    if (taken == 0) continue;
+    const LineIndex lines(*text);
+    for (std::size_t i = 0; i < taken; ++i) {
+      const parser::ParseError& error = parse->errors[i];
+      out.push_back(Diagnostic{parse->message(error), std::nullopt,
+                               lines.range(error.range.start, error.range.end), Severity::Error,
+                               DiagnosticCode::ParseError});
+    }
+  }
+  return left_out;
+}
+
 std::vector<Diagnostic> clone_accumulated_diagnostics(const DiagnosticList& list) {
   std::vector<Diagnostic> copies;
-  copies.reserve(list.size());
-  for (const auto& diagnostic : list) copies.push_back(*diagnostic);
+  copies.reserve(diagnostic_count(list));
+  append_diagnostics(list, copies, copies.capacity());
   return copies;
 }
 

@@ -13,10 +13,12 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "db/diagnostic.hpp"
 #include "incremental/incremental.hpp"
+#include "parser/parse.hpp"
 
 namespace quilm::db {
 
@@ -57,19 +59,39 @@ using Workspace = inc::InputId<WorkspaceFields>;
 
 // ---- Diagnostics ----
 
+// The parse errors of one file as one entry: each reads as a "parse-error" Diagnostic (its message
+// formed, its range counted over the file's text) only when it is read, so a file with a million
+// errors holds no million diagnostics.
+struct ParseErrorDiagnostics {
+  std::shared_ptr<const parser::Parse> parse;
+  std::shared_ptr<const std::string> text;  // the file's text, which the ranges count over
+};
+
+// One entry of DiagnosticAcc: a diagnostic, or a file's parse errors.
+using AccumulatedDiagnostic = std::variant<Diagnostic, ParseErrorDiagnostics>;
+
 struct DiagnosticAcc {
-  using Value = Diagnostic;
+  using Value = AccumulatedDiagnostic;
 };
 
 // Pushes into DiagnosticAcc for the running query; a push outside a query is an invariant
 // violation.
 inline void push_diagnostic(Diagnostic diagnostic) {
-  inc::push<DiagnosticAcc>(std::move(diagnostic));
+  inc::push<DiagnosticAcc>(AccumulatedDiagnostic(std::move(diagnostic)));
 }
+// Pushes every parse error of `parse`, in order, as one entry.
+void push_parse_errors(std::shared_ptr<const parser::Parse> parse,
+                       std::shared_ptr<const std::string> text);
 
-using DiagnosticList = std::vector<std::shared_ptr<const Diagnostic>>;
+using DiagnosticList = std::vector<std::shared_ptr<const AccumulatedDiagnostic>>;
 
-// Owned copies of an accumulated list, in the same order.
+// How many diagnostics an accumulated list holds, each parse error counted.
+std::size_t diagnostic_count(const DiagnosticList& list);
+// Appends owned copies of the list's diagnostics, in order, while `out` holds fewer than `limit`;
+// gives how many were left out.
+std::size_t append_diagnostics(const DiagnosticList& list, std::vector<Diagnostic>& out,
+                               std::size_t limit);
+// Owned copies of an accumulated list, in the same order, parse errors one by one.
 std::vector<Diagnostic> clone_accumulated_diagnostics(const DiagnosticList& list);
 
 // ---- Interned argument records ----

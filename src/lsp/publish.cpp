@@ -53,10 +53,13 @@ std::vector<lspfw::Diagnostic> to_protocol(const db::Database& snapshot,
   return out;
 }
 
-std::vector<lspfw::Diagnostic> document_diagnostics(
-    const db::Database& snapshot, const std::filesystem::path& path,
-    const std::optional<std::vector<ModelSegment>>& segments, PositionEncoding encoding) {
-  return to_protocol(snapshot, analysis::document_diagnostics(snapshot, path, segments), encoding);
+DocumentPublication document_diagnostics(const db::Database& snapshot,
+                                         const std::filesystem::path& path,
+                                         const std::optional<std::vector<ModelSegment>>& segments,
+                                         PositionEncoding encoding, std::size_t limit) {
+  analysis::DocumentDiagnostics found =
+      analysis::document_diagnostics(snapshot, path, segments, limit);
+  return {to_protocol(snapshot, std::move(found.paths), encoding), found.left_out};
 }
 
 namespace {
@@ -76,8 +79,8 @@ asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::st
   if (!path) co_return;
   const std::uint64_t generation = co_await edit_generation(state, *path);
   const PositionEncoding encoding = state.position_encoding.load();
-  std::optional<std::vector<lspfw::Diagnostic>> diagnostics;
-  while (!diagnostics) {
+  std::optional<DocumentPublication> publication;
+  while (!publication) {
     // Read again on every round: the write that cancelled the last one may have changed them.
     std::optional<std::vector<ModelSegment>> segments = co_await segments_of(state, *path);
     auto work = [path = *path, segments = std::move(segments),
@@ -86,7 +89,7 @@ asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::st
     };
     std::optional<std::string> failure;
     try {
-      diagnostics = co_await evaluate_once(state, std::move(work));
+      publication = co_await evaluate_once(state, std::move(work));
     } catch (const inc::Cancelled&) {
     } catch (const inc::DepthLimitExceeded& e) {
       failure = e.what();
@@ -96,7 +99,7 @@ asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::st
       co_await state.client.log_message(lspfw::MessageType::Warning, std::move(message));
       co_return;
     }
-    if (!diagnostics && co_await edit_generation(state, *path) != generation) co_return;
+    if (!publication && co_await edit_generation(state, *path) != generation) co_return;
   }
   // Sent under the lock an edit raises the document's number under, so no later edit's
   // publication can go out before this one.
@@ -105,8 +108,14 @@ asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::st
       found != generations->end() && found->second != generation) {
     co_return;
   }
-  lspfw::PublishDiagnosticsParams params{uri, std::move(*diagnostics), std::nullopt};
+  lspfw::PublishDiagnosticsParams params{uri, std::move(publication->diagnostics), std::nullopt};
   co_await state.client.publish_diagnostics(std::move(params));
+  if (publication->left_out != 0) {
+    std::string message =
+        "Published the first " + std::to_string(analysis::kPublishedDiagnosticsLimit) +
+        " diagnostics of " + uri + "; " + std::to_string(publication->left_out) + " more left out";
+    co_await state.client.log_message(lspfw::MessageType::Info, std::move(message));
+  }
 }
 
 asio::awaitable<void> refresh_all_diagnostics(ServerState& state) {

@@ -34,13 +34,22 @@ std::vector<lspfw::Diagnostic> to_protocol(const db::Database& snapshot,
                                            PositionEncoding encoding);
 
 // What the editor receives for one document: the diagnostics of `path`, or, when `segments` is set,
-// those of each section shifted by its first line; positions counted in `encoding`.
-std::vector<lspfw::Diagnostic> document_diagnostics(
-    const db::Database& snapshot, const std::filesystem::path& path,
-    const std::optional<std::vector<ModelSegment>>& segments, PositionEncoding encoding);
+// those of each section shifted by its first line; positions counted in `encoding`. At most
+// `limit`, the first ones; `left_out` counts the others.
+struct DocumentPublication {
+  std::vector<lspfw::Diagnostic> diagnostics;
+  std::size_t left_out = 0;
+};
+DocumentPublication document_diagnostics(const db::Database& snapshot,
+                                         const std::filesystem::path& path,
+                                         const std::optional<std::vector<ModelSegment>>& segments,
+                                         PositionEncoding encoding,
+                                         std::size_t limit = analysis::kPublishedDiagnosticsLimit);
 
 // Publishes the document's diagnostics on the URI exactly as given, without a version; an empty
-// list clears them. Nothing is sent for a URI that names no file (the editor is told so). An
+// list clears them. A document with more than 10,000 publishes its first 10,000, and an info log
+// line says how many were left out. Nothing is sent for a URI that names no file (the editor is
+// told so). An
 // evaluation cancelled by a write runs again on the new revision, unless the write was an edit of
 // this document, which publishes it itself: then, as when such an edit comes while the evaluation
 // runs, nothing is sent.

@@ -211,6 +211,44 @@ TEST(DatabaseDiagnostics, SharedPushesAreListedOnceForEachCheck) {
       (std::vector<std::string>{"types", "note a2"}));
 }
 
+// A diagnostic, then the file's parse errors as one entry, then another diagnostic.
+struct CheckWithParseErrors : DatabaseQuery<CheckFileDiagnosticsArgs, inc::Unit> {
+  static Value compute(const Database& db, CheckFileDiagnosticsArgs args) {
+    const SourceFile file = std::get<0>(db.fields(args));
+    push_diagnostic(diagnostic("before"));
+    push_parse_errors(std::make_shared<const parser::Parse>(parser::parse_source(*db.text(file))),
+                      db.text(file));
+    push_diagnostic(diagnostic("after"));
+    return {};
+  }
+};
+
+// Parse errors become diagnostics when read, each as the parser words it, with its range over the
+// file's text; a limited read forms the first ones only and counts the others.
+TEST(DatabaseDiagnostics, ParseErrorsAreFormedWhenReadAndOnlyUpToTheLimit) {
+  Database db;
+  const SourceFile file =
+      db.upsert_source_file("/p/a.sql", "SELECT 1;\n\u00e9;\nSELECT 2;\n", "/p");
+  db.set_workspace({file}, {});
+  const DiagnosticList list = accumulated_diagnostics<CheckWithParseErrors>(
+      db, db.intern<CheckFileDiagnosticsArgs>(file, *db.workspace()));
+  EXPECT_EQ(list.size(), 3u);
+  EXPECT_EQ(diagnostic_count(list), 5u);
+
+  const std::vector<Diagnostic> all = clone_accumulated_diagnostics(list);
+  const std::string semicolon = "Unexpected character: ';'";
+  EXPECT_EQ(messages(all),
+            (std::vector<std::string>{"before", semicolon, semicolon, semicolon, "after"}));
+  EXPECT_EQ(all[2].range, (DiagnosticRange{{1, 1}, {1, 2}}));  // after the two-byte character
+  EXPECT_EQ(all[2].code, DiagnosticCode::ParseError);
+  EXPECT_EQ(all[2].severity, Severity::Error);
+
+  std::vector<Diagnostic> first;
+  EXPECT_EQ(append_diagnostics(list, first, 3), 2u);
+  EXPECT_EQ(messages(first), (std::vector<std::string>{"before", semicolon, semicolon}));
+  EXPECT_EQ(append_diagnostics(list, first, 3), 5u);  // full already
+}
+
 TEST(DatabaseDiagnostics, PushOutsideAQueryIsAnInvariantViolation) {
   EXPECT_THROW(push_diagnostic(Diagnostic{}), inc::InvariantViolation);
 }

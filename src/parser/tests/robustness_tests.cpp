@@ -76,7 +76,7 @@ TEST(Robustness, DeepNestingOfEveryKindParsesWithoutCrashing) {
     }
     std::size_t depth_errors = 0;
     for (const ParseError& e : parse.errors)
-      depth_errors += e.message == "Expression nesting depth exceeds maximum of 256";
+      depth_errors += parse.message(e) == "Expression nesting depth exceeds maximum of 256";
     EXPECT_GE(depth_errors, 1u);
   }
 }
