@@ -5,6 +5,7 @@
 #include "lsp/publish.hpp"
 #include "runtime/storage_access.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,10 +25,10 @@ asio::awaitable<std::vector<fs::path>> copy_project_roots(ServerState& state) {
 }
 
 // Counts an edit of the document, before it is written: a publication of it still under way is
-// then dropped, since this edit publishes it.
-asio::awaitable<void> count_edit(ServerState& state, const fs::path& path) {
+// then dropped, since this edit publishes it. Gives the edit's number.
+asio::awaitable<std::uint64_t> count_edit(ServerState& state, const fs::path& path) {
   auto generations = co_await state.edit_generations->lock();
-  ++(*generations)[path];
+  co_return ++(*generations)[path];
 }
 
 // The file's text, whole or by section, its place among the known files and, for an opened file
@@ -59,29 +60,25 @@ asio::awaitable<void> synchronise(ServerState& state, const std::string& uri, st
                                   Opening opening) {
   const std::optional<fs::path> path = co_await uri_to_path(state, uri);
   if (!path) co_return;
-  switch (analysis::document_kind(*path)) {
-    case analysis::DocumentKind::SourcesFile: {
-      bool stored = false;
-      {
-        auto database = co_await state.db->lock();
-        inc::WriteAccess access = co_await runtime::write_access(*database);
-        stored = analysis::store_sources_file(*database, *path, std::move(text));
-      }
-      if (stored) co_await refresh_all_diagnostics(state);
-      co_return;
+  const analysis::DocumentKind kind = analysis::document_kind(*path);
+  if (kind == analysis::DocumentKind::Python) co_return;  // the file watcher's matter
+  if (kind == analysis::DocumentKind::SourcesFile) {
+    bool stored = false;
+    {
+      auto database = co_await state.db->lock();
+      inc::WriteAccess access = co_await runtime::write_access(*database);
+      stored = analysis::store_sources_file(*database, *path, std::move(text));
     }
-    case analysis::DocumentKind::Python:
-      co_return;  // the file watcher's matter
-    case analysis::DocumentKind::Sql:
-      co_await count_edit(state, *path);
-      co_await store_sql_file(state, *path, text, opening);
-      break;
-    case analysis::DocumentKind::Other:
-      co_await count_edit(state, *path);
-      co_await store_other_file(state, *path, std::move(text));
-      break;
+    if (stored) co_await refresh_all_diagnostics(state);
+    co_return;
   }
-  co_await publish_file_diagnostics(state, uri);
+  const std::uint64_t edit = co_await count_edit(state, *path);
+  if (kind == analysis::DocumentKind::Sql) {
+    co_await store_sql_file(state, *path, text, opening);
+  } else {
+    co_await store_other_file(state, *path, std::move(text));
+  }
+  co_await publish_file_diagnostics(state, uri, edit);
 }
 
 }  // namespace

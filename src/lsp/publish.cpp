@@ -74,10 +74,11 @@ asio::awaitable<std::optional<std::vector<ModelSegment>>> segments_of(
 
 }  // namespace
 
-asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::string& uri) {
+asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::string& uri,
+                                               std::optional<std::uint64_t> edit) {
   const std::optional<std::filesystem::path> path = co_await uri_to_path(state, uri);
   if (!path) co_return;
-  const std::uint64_t generation = co_await edit_generation(state, *path);
+  const std::uint64_t generation = edit ? *edit : co_await edit_generation(state, *path);
   const PositionEncoding encoding = state.position_encoding.load();
   std::optional<DocumentPublication> publication;
   while (!publication) {

@@ -13,6 +13,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -52,8 +53,10 @@ DocumentPublication document_diagnostics(const db::Database& snapshot,
 // told so). An
 // evaluation cancelled by a write runs again on the new revision, unless the write was an edit of
 // this document, which publishes it itself: then, as when such an edit comes while the evaluation
-// runs, nothing is sent.
-asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::string& uri);
+// runs, nothing is sent. `edit` is the document's edit number (edit_generation) when an edit asks
+// for the publication; otherwise the number it has now.
+asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::string& uri,
+                                               std::optional<std::uint64_t> edit = std::nullopt);
 
 // Publishes every known file that is neither a section nor the SQL of a Python model, in order,
 // then every multi-model host file: real files only, never a virtual path. One evaluation per
