@@ -55,7 +55,8 @@ test: test-release test-asan test-tsan test-gasan
 
 bench: build
 	@for b in $(RELEASE)/bench/bench_*; do echo "== $$b"; $$b; done
-	@echo "== bench/workspace"; bench/workspace $(RELEASE)/src/server/quilm-lsp
+	@echo "== bench/workspace"; bench/workspace --typing 10000 $(RELEASE)/src/server/quilm-lsp
+	@echo "== bench/workspace --big-files"; bench/workspace --big-files 10,50 $(RELEASE)/src/server/quilm-lsp
 
 clean:
 	rm -rf build
