@@ -503,6 +503,13 @@ std::shared_ptr<const typename Q::Value> fetch(const context_t<Q>& context, type
       detail::fetch(context, detail::query_ops<Q>(), key.index()));
 }
 
+// Inside an evaluation on `context`'s storage: throws Cancelled when a write is waiting, as every
+// framework call does. For query bodies that run long between framework calls (a parse of a large
+// text), so that a write does not wait for them to end. Elsewhere it does nothing.
+inline void cancellation_point(const Storage& context) {
+  detail::check_cancelled_if_evaluating(detail::state_of(context));
+}
+
 // ---- Snapshots ----
 
 // A snapshot: a copy of `context` that holds the storage at its current revision until the last

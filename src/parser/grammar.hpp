@@ -8,6 +8,7 @@
 #include "syntax/builder.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -23,7 +24,7 @@ inline constexpr char kDepthMessage[] = "Expression nesting depth exceeds maximu
 
 class Parser {
  public:
-  explicit Parser(std::string_view text);
+  Parser(std::string_view text, const std::function<void()>& poll);
   Parse run() &&;
 
  private:
@@ -59,6 +60,7 @@ class Parser {
     builder_.token(to_raw(l.kind), l.len);
     offset_ += l.len;
     ++index_;
+    if ((index_ & kPollMask) == 0 && poll_) poll_();
   }
   void skip_trivia() {
     while (index_ < lexemes_.size() && is_trivia(lexemes_[index_].kind)) bump();
@@ -193,7 +195,10 @@ class Parser {
   void parse_delimited_exprs(SyntaxKind close);
   bool at_expression_start() const;
 
+  static constexpr std::size_t kPollMask = (std::size_t{1} << 16) - 1;
+
   std::string_view text_;
+  const std::function<void()>& poll_;
   std::vector<Lexeme> lexemes_;
   std::size_t index_ = 0;
   std::uint32_t offset_ = 0;

@@ -6,6 +6,7 @@
 #include "syntax/tree.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,8 +79,9 @@ struct Parse {
 };
 
 // Deterministic and thread-safe; the tree can be read from any thread. Texts must be shorter than
-// 4 GiB.
-Parse parse_source(std::string_view text);
+// 4 GiB. `poll`, when set, is called after every 64K lexemes parsed; an exception it throws
+// abandons the parse (a caller that must give up a long parse at once lets it throw).
+Parse parse_source(std::string_view text, const std::function<void()>& poll = {});
 
 // Indented kind/text dump of a subtree; `trivia` false leaves white space and comments out.
 std::string dump_syntax(const syntax::Node& node, bool trivia = true);

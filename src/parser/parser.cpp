@@ -84,8 +84,11 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Parser::Parser(std::string_view text)
-    : text_(text), lexemes_(tokenize(text)), builder_(std::string(text), lexemes_.size()) {}
+Parser::Parser(std::string_view text, const std::function<void()>& poll)
+    : text_(text),
+      poll_(poll),
+      lexemes_(tokenize(text)),
+      builder_(std::string(text), lexemes_.size()) {}
 
 std::string_view Parser::current_text() const {
   if (index_ >= lexemes_.size()) return {};
@@ -234,7 +237,9 @@ Parse Parser::run() && {
   return Parse{std::move(builder_).finish(), std::move(errors_), std::move(kept_messages_)};
 }
 
-Parse parse_source(std::string_view text) { return Parser(text).run(); }
+Parse parse_source(std::string_view text, const std::function<void()>& poll) {
+  return Parser(text, poll).run();
+}
 
 std::string dump_syntax(const syntax::Node& node, bool trivia) {
   syntax::DumpOptions options;

@@ -73,6 +73,40 @@ TEST(Concurrency, SetterCancelsAnEvaluationOnAnotherThread) {
   EXPECT_EQ(db.runs("spin"), 2);
 }
 
+// A body that makes no framework call for long (a large parse) offers cancellation points: a
+// setter on another thread cancels it there instead of waiting for it to end.
+struct Polling : ItemQuery<int, SpinDb> {
+  static Value compute(const SpinDb& db, Item item) {
+    const int number = *get<ItemInput::number>(db, item);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (number == 0 && std::chrono::steady_clock::now() < deadline) {
+      db.spinning->store(true);
+      cancellation_point(db);
+    }
+    return number;
+  }
+};
+
+TEST(Concurrency, ACancellationPointInALongBodyLetsASetterIn) {
+  SpinDb db;
+  const Item a = create<ItemInput>(db, "a", 0);
+  std::atomic<int> outcome{kRunning};
+  std::thread worker([snapshot = db, a, &outcome] {
+    try {
+      fetch<Polling>(snapshot, a);
+      outcome = kFinished;
+    } catch (const Cancelled&) {
+      outcome = kCancelled;
+    }
+  });
+  while (!db.spinning->load()) std::this_thread::yield();
+  set<ItemInput::number>(db, a, 2);
+  worker.join();
+  EXPECT_EQ(outcome.load(), kCancelled);
+  EXPECT_EQ(*fetch<Polling>(db, a), 2);
+  cancellation_point(db);  // outside evaluations: nothing
+}
+
 TEST(Concurrency, SetterRunsWhileASnapshotLivesOnTheSameThread) {
   SpinDb db;
   const Item a = create<ItemInput>(db, "n", 1);
