@@ -1,6 +1,7 @@
 // Helpers shared by the end-to-end tests: start the real server binary and talk to it as an editor.
 #pragma once
 
+#include "base/tests/sanitizers.hpp"
 #include "base/tests/temp_tree.hpp"
 #include "lspclient/lsp_client.hpp"
 #include "lspfw/uri.hpp"
@@ -18,20 +19,7 @@ namespace quilm::e2e {
 using lspclient::Json;
 using lspclient::LspClient;
 using namespace std::chrono_literals;
-
-// Whether the server and the tests run under a sanitizer, many times slower and hungrier: the
-// tests that feed it the largest files then feed it smaller ones.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-inline constexpr bool kSanitized = true;
-#else
-inline constexpr bool kSanitized = false;
-#endif
-#else
-inline constexpr bool kSanitized = false;
-#endif
+using test_support::kSanitized;
 
 // The server process of one test. When the test ends, the editor goes away (both pipes close) and
 // the test fails unless the process then ends by itself with status 0: a crash, a sanitizer report

@@ -41,11 +41,12 @@ struct LabelArgs {
 
 enum Outcome { kRunning, kCancelled, kFinished };
 
-// Starts Spin on another thread and returns once it spins.
+// Starts Q (Spin unless said otherwise) on another thread and returns once it spins.
+template <class Q = Spin>
 std::thread spin_on_another_thread(const SpinDb& db, Item a, std::atomic<int>& outcome) {
   std::thread worker([snapshot = db, a, &outcome] {
     try {
-      fetch<Spin>(snapshot, a);
+      fetch<Q>(snapshot, a);
       outcome = kFinished;
     } catch (const Cancelled&) {
       outcome = kCancelled;
@@ -91,15 +92,7 @@ TEST(Concurrency, ACancellationPointInALongBodyLetsASetterIn) {
   SpinDb db;
   const Item a = create<ItemInput>(db, "a", 0);
   std::atomic<int> outcome{kRunning};
-  std::thread worker([snapshot = db, a, &outcome] {
-    try {
-      fetch<Polling>(snapshot, a);
-      outcome = kFinished;
-    } catch (const Cancelled&) {
-      outcome = kCancelled;
-    }
-  });
-  while (!db.spinning->load()) std::this_thread::yield();
+  std::thread worker = spin_on_another_thread<Polling>(db, a, outcome);
   set<ItemInput::number>(db, a, 2);
   worker.join();
   EXPECT_EQ(outcome.load(), kCancelled);
