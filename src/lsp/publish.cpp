@@ -92,6 +92,7 @@ asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::st
     try {
       publication = co_await evaluate_once(state, std::move(work));
     } catch (const inc::Cancelled&) {
+      // Again on the new revision, unless that write was an edit of this document.
     } catch (const inc::DepthLimitExceeded& e) {
       failure = e.what();
     }
