@@ -1,10 +1,12 @@
 #include "db/database.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 #include <tuple>
 #include <unordered_map>
 
+#include "base/line_index.hpp"
 #include "core/file_io.hpp"
 #include "core/project_discovery.hpp"
 
@@ -31,6 +33,15 @@ class PathMap {
     return records_.try_emplace(std::move(path), record).first->second;
   }
 
+  std::optional<Record> erase(const std::filesystem::path& path) {
+    std::unique_lock lock(mutex_);
+    auto it = records_.find(path);
+    if (it == records_.end()) return std::nullopt;
+    Record record = it->second;
+    records_.erase(it);
+    return record;
+  }
+
  private:
   mutable std::shared_mutex mutex_;
   std::unordered_map<std::filesystem::path, Record, inc::FieldHash<std::filesystem::path>> records_;
@@ -48,8 +59,9 @@ std::string read_quilm_yml(const std::filesystem::path& root) {
 template <class Decl, std::size_t I>
 using FieldOf = std::tuple_element_t<I, typename Decl::Fields>;
 
-// An input record keyed by its first field: created when the map has none, otherwise its second and
-// third fields are set, in that order (each setter starts a revision, whatever the value).
+// An input record keyed by its first field: created when the map has none, otherwise its second
+// field is set (a revision, whatever the value) and then its third, only when it differs: the third
+// is durable, and setting it for nothing would re-walk every query that reads durable fields.
 template <class Decl>
 inc::InputId<Decl> upsert_record(Database& db, PathMap<inc::InputId<Decl>>& map,
                                  std::filesystem::path key, FieldOf<Decl, 1> second,
@@ -67,7 +79,7 @@ inc::InputId<Decl> upsert_record(Database& db, PathMap<inc::InputId<Decl>>& map,
     third = *inc::get<2>(db, created);
   }
   inc::set<1>(db, *record, std::move(second));
-  inc::set<2>(db, *record, std::move(third));
+  if (*inc::get<2>(db, *record) != third) inc::set<2>(db, *record, std::move(third));
   return *record;
 }
 
@@ -79,10 +91,53 @@ class PathRegistries {
   PathMap<ProjectInput> projects;
 };
 
+void push_parse_errors(std::shared_ptr<const parser::Parse> parse,
+                       std::shared_ptr<const std::string> text) {
+  if (parse->errors.empty()) return;
+  inc::push<DiagnosticAcc>(
+      AccumulatedDiagnostic(ParseErrorDiagnostics{std::move(parse), std::move(text)}));
+}
+
+std::size_t diagnostic_count(const DiagnosticList& list) {
+  std::size_t count = 0;
+  for (const auto& entry : list) {
+    const auto* errors = std::get_if<ParseErrorDiagnostics>(entry.get());
+    count += errors ? errors->parse->errors.size() : 1;
+  }
+  return count;
+}
+
+std::size_t append_diagnostics(const DiagnosticList& list, std::vector<Diagnostic>& out,
+                               std::size_t limit) {
+  std::size_t left_out = 0;
+  for (const auto& entry : list) {
+    if (const auto* diagnostic = std::get_if<Diagnostic>(entry.get())) {
+      if (out.size() < limit) {
+        out.push_back(*diagnostic);
+      } else {
+        ++left_out;
+      }
+      continue;
+    }
+    const auto& [parse, text] = std::get<ParseErrorDiagnostics>(*entry);
+    const std::size_t taken = std::min(parse->errors.size(), limit - std::min(limit, out.size()));
+    left_out += parse->errors.size() - taken;
+    if (taken == 0) continue;
+    const LineIndex lines(*text);
+    for (std::size_t i = 0; i < taken; ++i) {
+      const parser::ParseError& error = parse->errors[i];
+      out.push_back(Diagnostic{parse->message(error), std::nullopt,
+                               lines.range(error.range.start, error.range.end), Severity::Error,
+                               DiagnosticCode::ParseError});
+    }
+  }
+  return left_out;
+}
+
 std::vector<Diagnostic> clone_accumulated_diagnostics(const DiagnosticList& list) {
   std::vector<Diagnostic> copies;
-  copies.reserve(list.size());
-  for (const auto& diagnostic : list) copies.push_back(*diagnostic);
+  copies.reserve(diagnostic_count(list));
+  append_diagnostics(list, copies, copies.capacity());
   return copies;
 }
 
@@ -115,6 +170,13 @@ ProjectInput Database::upsert_project(std::filesystem::path root, std::string so
   std::string quilm_yml = read_quilm_yml(root);
   return upsert_record(*this, registries_->projects, std::move(root), std::move(sources_yaml),
                        std::move(quilm_yml));
+}
+
+bool Database::erase_source_file(const std::filesystem::path& path) {
+  const std::optional<SourceFile> file = registries_->files.erase(path);
+  if (!file) return false;
+  inc::release(*this, *file);
+  return true;
 }
 
 std::shared_ptr<const std::filesystem::path> Database::path(SourceFile file) const {

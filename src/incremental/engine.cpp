@@ -26,11 +26,15 @@
 // - A memo flagged as accumulating pushed values itself or read a memo that did; memos without the
 //   flag are skipped by the accumulated read-back. Members of a cycle get the flag when the cycle
 //   settles, from what they read in its last round.
+// - A memo's durability is the lowest of what it read in its last run or re-validation (Low for
+//   the memos of a cycle); `durable_changed_at` says per durability when an input of it or a higher
+//   one last changed, so a memo verified since then holds without a walk over its dependencies.
 #include "incremental/engine.hpp"
 
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -93,6 +97,7 @@ struct alignas(64) Memo {
   std::atomic<std::uint32_t> owner{0};   // claiming thread's token (and kWaitedFor), 0: none
   MemoState state = MemoState::Empty;
   std::uint8_t flags = 0;
+  Durability durability = Durability::Low;  // the lowest of what it read
   std::uint32_t dep_count = 0;
   Revision changed_at = 0;
   ErasedValue value;            // a FailedRun when flagged kFailed
@@ -237,8 +242,9 @@ struct Frame {
   bool inner_changed =
       false;  // a head of this run's inner cycles ended unlike what its callers saw
   bool reads_accumulating = false;
-  Outcome provisional;  // what calls that reach this running query receive
-  Outcome old;          // what dependants saw before this run (early cut-off)
+  Durability durability = Durability::High;  // the lowest read so far
+  Outcome provisional;                       // what calls that reach this running query receive
+  Outcome old;                               // what dependants saw before this run (early cut-off)
   Revision old_changed_at = 0;
   DepCollector* deps = nullptr;
   std::vector<PushEntry> pushes;
@@ -272,6 +278,7 @@ struct Result {
   const ErasedValue* value;  // null: a memo found empty while re-validating (it counts as changed)
   std::uint32_t head_depth;  // kNoHead: final
   std::uint8_t flags;
+  Durability durability = Durability::Low;
 };
 
 struct ReadyCallback {
@@ -318,6 +325,9 @@ struct StorageState {
 
   std::mutex input_mutex;
   std::atomic<Revision> revision{1};
+  // Per durability: the last revision in which an input of that durability or a higher one
+  // changed. Written under write access only.
+  std::array<std::atomic<Revision>, kDurabilityLevels> durable_changed_at{};
   std::atomic<const void*> context_tag{nullptr};
   std::atomic<std::uint32_t> depth_limit{kDefaultDepthLimit};
 
@@ -654,12 +664,33 @@ void release_collector(EvalState& ev, DepCollector* c) {
   ev.spare.emplace_back(c);
 }
 
-void record_read(EvalState& ev, Dep d, bool accumulating, std::uint32_t head_depth) {
+void record_read(EvalState& ev, Dep d, bool accumulating, std::uint32_t head_depth,
+                 Durability durability) {
   if (ev.stack.empty()) return;
   Frame& top = *ev.stack.back();
   top.deps->add(d);
   if (accumulating) top.reads_accumulating = true;
   top.min_head = std::min(top.min_head, head_depth);
+  top.durability = std::min(top.durability, durability);
+}
+
+Durability input_durability(StorageState& s, Dep d) {
+  const std::uint32_t field = d.slot & 0xFF;
+  if (field == kSingletonField) return Durability::High;
+  return find_input_table(s, d.slot >> 8)->desc->durabilities[field];
+}
+
+// A change of an input of durability `d` at revision `now`.
+void note_change(StorageState& s, Durability d, Revision now) {
+  for (std::size_t level = 0; level <= static_cast<std::size_t>(d); ++level) {
+    s.durable_changed_at[level].store(now, std::memory_order_relaxed);
+  }
+}
+
+// Whether no input as durable as `d` or more changed after `verified_at`.
+bool unchanged_since(const StorageState& s, Durability d, Revision verified_at) {
+  return s.durable_changed_at[static_cast<std::size_t>(d)].load(std::memory_order_relaxed) <=
+         verified_at;
 }
 
 std::string describe_cycle(const EvalState& ev, std::uint32_t head_depth) {
@@ -707,7 +738,7 @@ bool same_outcome(const QueryOps& ops, const Outcome& a, const Outcome& b) {
   std::rethrow_exception(static_cast<const FailedRun*>(value.get())->error);
 }
 
-Result final_result(const Memo& m) { return {&m.value, kNoHead, m.flags}; }
+Result final_result(const Memo& m) { return {&m.value, kNoHead, m.flags, m.durability}; }
 
 // ---- memo updates ----
 
@@ -736,6 +767,7 @@ void finalize_member(const EvalState& ev, Memo& m, const ProvisionalInfo& info) 
     m.changed_at = ev.revision;
   }
   m.flags &= static_cast<std::uint8_t>(~kProvisional);
+  m.durability = Durability::Low;
 }
 
 // A provisional memo computed from values its cycle did not settle on: back to what it held before,
@@ -749,6 +781,7 @@ void reset_member(StorageState& s, Memo& m, const ProvisionalInfo& info) {
   m.flags =
       m.value ? static_cast<std::uint8_t>(kForceExecute | (info.old.failed ? kFailed : 0)) : 0;
   m.state = m.value ? MemoState::Valid : MemoState::Empty;
+  m.durability = Durability::Low;
   m.verified_at.store(info.old_verified_at, std::memory_order_relaxed);
   unclaim(s, m);
 }
@@ -852,11 +885,12 @@ Result store_provisional(EvalState& ev, Frame& f, Outcome outcome) {
   m.value = std::move(outcome.value);
   m.changed_at = ev.revision;
   m.flags = static_cast<std::uint8_t>(kProvisional | (outcome.failed ? kFailed : 0));
+  m.durability = Durability::Low;
   m.state = MemoState::Valid;
   head.members.push_back(&m);
   const std::uint32_t head_depth = f.min_head;
   pop_frame(ev, f);
-  return {&m.value, head_depth, m.flags};
+  return {&m.value, head_depth, m.flags, Durability::Low};
 }
 
 // The run is final: store it, settle the flags of the cycle it headed (if any) and publish.
@@ -874,6 +908,8 @@ Result store_final(EvalState& ev, Frame& f, Outcome outcome, const std::vector<M
   }
   m.flags = static_cast<std::uint8_t>((m.pushes || f.reads_accumulating ? kAccumulates : 0) |
                                       (failed ? kFailed : 0));
+  // A cycle's fixpoint rests on every member's reads: never taken as holding without a walk.
+  m.durability = f.hit_as_head ? Durability::Low : f.durability;
   ev.provisional.erase(&m);
   pop_frame(ev, f);
   if (f.hit_as_head) {
@@ -955,7 +991,7 @@ Result cycle_hit(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t
                                                  : Outcome{t.ops->initial(ctx, key), false};
   }
   return {&head->provisional.value, head->depth,
-          static_cast<std::uint8_t>(head->provisional.failed ? kFailed : 0)};
+          static_cast<std::uint8_t>(head->provisional.failed ? kFailed : 0), Durability::Low};
 }
 
 Result execute(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t key, Memo& m) {
@@ -997,6 +1033,7 @@ Result execute(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t k
           f.min_head = kNoHead;
           f.inner_changed = false;
           f.reads_accumulating = false;
+          f.durability = Durability::High;
           continue;
         }
         // No agreement within the cap: settle on the initial value.
@@ -1019,6 +1056,7 @@ bool verify(EvalState& ev, const Storage& ctx, Memo& m) {
   m.state = MemoState::Verifying;
   const Revision verified_at = m.verified_at.load(std::memory_order_relaxed);
   bool accumulates = m.pushes != nullptr;
+  Durability durability = Durability::High;
   bool valid = true;
   try {
     check_cancelled(ev);
@@ -1026,6 +1064,7 @@ bool verify(EvalState& ev, const Storage& ctx, Memo& m) {
       const Dep d = m.deps[i];
       if ((d.slot & 0xFF) != kQueryField) {
         valid = input_changed_at(s, d) <= verified_at;
+        durability = std::min(durability, input_durability(s, d));
         continue;
       }
       QueryTable& t2 = existing_query_table(s, d.slot >> 8);
@@ -1039,6 +1078,7 @@ bool verify(EvalState& ev, const Storage& ctx, Memo& m) {
       const Result r = bring_up_to_date(ev, ctx, t2, d.key, m2, true);
       valid = r.value != nullptr && r.head_depth == kNoHead && m2.changed_at <= verified_at;
       if (r.flags & kAccumulates) accumulates = true;
+      durability = std::min(durability, r.durability);
     }
   } catch (const RestartVerification& restart) {
     m.state = MemoState::Valid;
@@ -1057,6 +1097,7 @@ bool verify(EvalState& ev, const Storage& ctx, Memo& m) {
   if (valid) {
     m.flags = accumulates ? static_cast<std::uint8_t>(m.flags | kAccumulates)
                           : static_cast<std::uint8_t>(m.flags & ~kAccumulates);
+    m.durability = durability;
   }
   return valid;
 }
@@ -1075,7 +1116,7 @@ Result reenter(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t k
   if (!(m.flags & kProvisional)) throw InvariantViolation("memo held without a reason");
   const ProvisionalInfo& info = ev.provisional.at(&m);
   if (info.iteration == ev.stack[info.head_depth]->iteration) {
-    return {&m.value, info.head_depth, m.flags};
+    return {&m.value, info.head_depth, m.flags, Durability::Low};
   }
   return execute(ev, ctx, t, key, m);
 }
@@ -1091,6 +1132,11 @@ Result bring_up_to_date(EvalState& ev, const Storage& ctx, QueryTable& t, std::u
   if (m.state == MemoState::Empty && verifying) {
     unclaim(*ev.storage, m);
     return {nullptr, kNoHead, 0};
+  }
+  if (m.state == MemoState::Valid && !(m.flags & (kForceExecute | kProvisional)) &&
+      unchanged_since(*ev.storage, m.durability, m.verified_at.load(std::memory_order_relaxed))) {
+    publish(ev, m);  // nothing it could have read changed
+    return final_result(m);
   }
   if (m.state == MemoState::Valid && !(m.flags & kForceExecute) && verify(ev, ctx, m)) {
     publish(ev, m);
@@ -1202,7 +1248,8 @@ ErasedValue fetch(const Storage& context, const QueryOps& ops, std::uint32_t key
   Memo& m = t.memos.at(key);
   const Result r = bring_up_to_date(ev, context, t, key, m, false);
   record_read(ev, Dep{make_slot(ops.type_index, kQueryField), key},
-              (r.flags & kAccumulates) != 0 || r.head_depth != kNoHead, r.head_depth);
+              (r.flags & kAccumulates) != 0 || r.head_depth != kNoHead, r.head_depth,
+              r.head_depth == kNoHead ? r.durability : Durability::Low);
   if (r.flags & kFailed) rethrow_failure(*r.value);
   return *r.value;
 }
@@ -1284,6 +1331,7 @@ std::uint32_t create_input(Storage& storage, const InputDesc& desc,
       // Queries may have looked for the singleton and found none.
       s.revision.fetch_add(1);
       t.singleton_created_at = s.revision.load();
+      note_change(s, Durability::High, t.singleton_created_at);
     }
     const Revision now = s.revision.load();
     if (!t.free_ids.empty()) {
@@ -1318,6 +1366,7 @@ void set_input(Storage& storage, const InputDesc& desc, std::uint32_t key, std::
     const Revision now = s.revision.fetch_add(1) + 1;
     previous = std::exchange(t.values[slot], std::move(value));
     t.changed_at[slot] = now;
+    note_change(s, desc.durabilities[field], now);
   });
 }
 
@@ -1346,6 +1395,7 @@ void forget_memos_of(StorageState& s, std::uint32_t type_index, std::uint32_t ke
       m->dep_count = 0;
       m->pushes.reset();
       m->flags = 0;
+      m->durability = Durability::Low;
       m->state = MemoState::Empty;
       m->changed_at = now;
       m->verified_at.store(0, std::memory_order_relaxed);
@@ -1378,6 +1428,7 @@ void release_input(Storage& storage, const InputDesc& desc, std::uint32_t key) {
     t.released[key] = 1;
     t.free_ids.push_back(key);
     --t.live;
+    note_change(s, Durability::High, now);
     std::lock_guard<std::mutex> tables(s.tables_mutex);
     forget_memos_of(s, desc.type_index, key, dropped);
   });
@@ -1391,7 +1442,8 @@ ErasedValue get_input(const Storage& storage, const InputDesc& desc, std::uint32
     check_cancelled(ev);
     const InputTable& t = existing_input_table(s, desc);
     const ErasedValue& v = t.values[t.slot(key, field)];
-    record_read(ev, Dep{make_slot(desc.type_index, field), key}, false, kNoHead);
+    record_read(ev, Dep{make_slot(desc.type_index, field), key}, false, kNoHead,
+                desc.durabilities[field]);
     return v;
   }
   if (ev.active()) throw InvariantViolation("a query read an input of another storage");
@@ -1410,7 +1462,8 @@ std::optional<std::uint32_t> find_singleton(const Storage& storage, const InputD
   };
   if (ev.storage == &s) {
     check_cancelled(ev);
-    record_read(ev, Dep{make_slot(desc.type_index, kSingletonField), 0}, false, kNoHead);
+    record_read(ev, Dep{make_slot(desc.type_index, kSingletonField), 0}, false, kNoHead,
+                Durability::High);
     return lookup();
   }
   if (ev.active()) throw InvariantViolation("a query read an input of another storage");

@@ -21,6 +21,13 @@ namespace quilm::inc {
 // Revisions count input changes; every setter starts a new one. 64 bits so they never wrap.
 using Revision = std::uint64_t;
 
+// How rarely an input field changes. A memo is as durable as the least durable input it read,
+// directly or through other memos; when only less durable inputs changed since it was verified, it
+// holds without a walk over its dependencies. So a query over every file's path is not re-walked
+// when a file's text changes.
+enum class Durability : std::uint8_t { Low = 0, Medium = 1, High = 2 };
+inline constexpr std::size_t kDurabilityLevels = 3;
+
 // Thrown by a framework call inside an evaluation when an input change is waiting for the storage.
 // It unwinds the whole evaluation, which leaves every memo as it was, and is caught where the task
 // started.
@@ -192,6 +199,7 @@ struct InputDesc {
   std::uint32_t type_index;
   std::uint32_t field_count;
   bool singleton;
+  const Durability* durabilities;  // one per field
 };
 
 // One interned declaration's table; `mentioning` lists the ids of its records that hold the record

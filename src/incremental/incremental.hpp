@@ -10,6 +10,9 @@
 //       using Fields = std::tuple<std::string, std::string>;
 //       enum : std::size_t { path, text };
 //       static constexpr bool singleton = false;  // optional; true allows one record at most
+//       // Optional, one per field (default Low): how rarely each changes (see Durability).
+//       static constexpr inc::Durability durabilities[] = {inc::Durability::High,
+//                                                          inc::Durability::Low};
 //     };
 //     using File = inc::InputId<FileInput>;
 //     File f = inc::create<FileInput>(storage, "a.sql", "select 1");  // starts no revision
@@ -78,6 +81,12 @@
 // with `set_depth_limit`), or one that would eat into the last sixteenth of the thread's stack,
 // throws DepthLimitExceeded; the caller treats the answer as absent. Run deep evaluations on
 // threads with large stacks (the runtime's worker threads reserve 1 GiB each).
+//
+// Durability: an input field declared Medium or High changes rarely (a file's path, the list of
+// files). Each memo keeps the lowest durability it read, through the memos it read too; when no
+// input of that durability or higher changed since the memo was last verified, it holds at once,
+// without walking its dependencies. Memos of a cycle count as Low. Releasing a record counts as a
+// change of every durability.
 //
 // Memo tables are arrays indexed by the key's id: keys are the dense ids of input and interned
 // records. Released input ids are given to later records of the same declaration.
@@ -199,10 +208,22 @@ constexpr bool is_singleton() {
 }
 
 template <class Decl>
+constexpr auto field_durabilities() {
+  constexpr std::size_t n = std::tuple_size_v<fields_t<Decl>>;
+  std::array<Durability, n == 0 ? 1 : n> out{};
+  if constexpr (requires { Decl::durabilities; }) {
+    static_assert(std::size(Decl::durabilities) == n, "one durability per field");
+    for (std::size_t i = 0; i < n; ++i) out[i] = Decl::durabilities[i];
+  }
+  return out;
+}
+
+template <class Decl>
 const InputDesc& input_desc() {
+  static constexpr auto durabilities = field_durabilities<Decl>();
   static const InputDesc desc{type_index_of<Decl>(),
                               static_cast<std::uint32_t>(std::tuple_size_v<fields_t<Decl>>),
-                              is_singleton<Decl>()};
+                              is_singleton<Decl>(), durabilities.data()};
   return desc;
 }
 
@@ -480,6 +501,13 @@ template <class Q>
 std::shared_ptr<const typename Q::Value> fetch(const context_t<Q>& context, typename Q::Key key) {
   return std::static_pointer_cast<const typename Q::Value>(
       detail::fetch(context, detail::query_ops<Q>(), key.index()));
+}
+
+// Inside an evaluation on `context`'s storage: throws Cancelled when a write is waiting, as every
+// framework call does. For query bodies that run long between framework calls (a parse of a large
+// text), so that a write does not wait for them to end. Elsewhere it does nothing.
+inline void cancellation_point(const Storage& context) {
+  detail::check_cancelled_if_evaluating(detail::state_of(context));
 }
 
 // ---- Snapshots ----
