@@ -1,5 +1,6 @@
 # make run   installs what is missing, builds, runs the server on examples/ as an editor would
-# make test  installs what is missing, builds, runs every test (also under ASan+UBSan and TSan)
+# make test  installs what is missing, builds, runs every test (also under ASan+UBSan, and under TSan
+#            the threaded tests and the end-to-end suite through the real server)
 JOBS    ?= $(shell nproc)
 RELEASE := build/release
 ASAN    := build/asan
@@ -42,7 +43,7 @@ test-asan: deps $(ASAN)/build.ninja
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST)
 
 test-tsan: deps $(TSAN)/build.ninja
-	cmake --build $(TSAN) -j $(JOBS) --target quilm_tsan_tests
+	cmake --build $(TSAN) -j $(JOBS) --target quilm_tsan_tests quilm_e2e_tests
 	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 $(CTEST) -L tsan
 
 test-gasan: deps $(GASAN)/build.ninja
@@ -54,7 +55,8 @@ test: test-release test-asan test-tsan test-gasan
 
 bench: build
 	@for b in $(RELEASE)/bench/bench_*; do echo "== $$b"; $$b; done
-	@echo "== bench/workspace"; bench/workspace $(RELEASE)/src/server/quilm-lsp
+	@echo "== bench/workspace"; bench/workspace --typing 10000 $(RELEASE)/src/server/quilm-lsp
+	@echo "== bench/workspace --big-files"; bench/workspace --big-files 10,50 $(RELEASE)/src/server/quilm-lsp
 
 clean:
 	rm -rf build

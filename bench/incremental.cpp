@@ -1,6 +1,7 @@
 // The query database on a synthetic workspace of N SQL model files: the time to bring one file's
 // parse-dependent queries up to date after an edit of another file (it must not grow with N), the
-// memory held per memoised query once every file's queries have run; edit-to-diagnostics of a
+// memory held per memoised query once every file's queries have run; the path indexes over every
+// file after an edit of one; edit-to-diagnostics of a
 // model atop a chain of 50 models, the accumulated read of a clean file, and checking every file
 // from cold on 1 to all cores, each thread over its own snapshot.
 #include <benchmark/benchmark.h>
@@ -17,6 +18,7 @@
 #include "checks/checks.hpp"
 #include "db/database.hpp"
 #include "db/file_queries.hpp"
+#include "db/path_resolution.hpp"
 
 namespace {
 
@@ -25,9 +27,10 @@ using namespace quilm;
 // Pushes one diagnostic per parse error of the file; returns the file.
 db::SourceFile push_parse_errors(const db::Database& database, db::CheckFileDiagnosticsArgs args) {
   const db::SourceFile file = std::get<0>(database.fields(args));
-  for (const parser::ParseError& error : db::parse_file(database, file)->errors) {
+  const std::shared_ptr<const parser::Parse> parse = db::parse_file(database, file);
+  for (const parser::ParseError& error : parse->errors) {
     db::Diagnostic d;
-    d.message = error.message;
+    d.message = parse->message(error);
     d.code = db::DiagnosticCode::ParseError;
     db::push_diagnostic(std::move(d));
   }
@@ -143,6 +146,28 @@ BENCHMARK(BM_MemoryPerMemoisedQuery)
     ->ArgName("files")
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// An edit of one file's text, then the workspace's indexes over every file's path (what model and
+// path resolution read) brought up to date: they read only durable fields, so the cost must not
+// grow with N.
+void BM_PathIndexesAfterAnEdit(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  SyntheticWorkspace ws(n);
+  const db::ProjectInput project = *ws.database.find_project("/ws");
+  auto indexes = [&] {
+    benchmark::DoNotOptimize(inc::fetch<db::ModelNameIndexQuery>(ws.database, ws.workspace));
+    benchmark::DoNotOptimize(db::model_path_index(ws.database, project, ws.workspace));
+  };
+  indexes();
+  const std::size_t edited = n / 2;
+  int edit = 0;
+  for (auto _ : state) {
+    ws.database.upsert_source_file("/ws/models/model_" + std::to_string(edited) + ".sql",
+                                   model_text(edited, n, ++edit), "/ws");
+    indexes();
+  }
+}
+BENCHMARK(BM_PathIndexesAfterAnEdit)->Arg(2000)->Arg(20000)->ArgName("files");
 
 // ---- A chain of models ----
 //

@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     graph.change(pick, false);
     const Reference reference(graph.specs());
     for (std::size_t n = 1 + pick(8); n > 0; --n) {
-      const Question q{static_cast<int>(pick(graph.specs().size())), pick(2) == 0, pick(2) == 0};
+      const Question q{static_cast<int>(pick(graph.specs().size())), static_cast<Kind>(pick(3)),
+                       pick(2) == 0};
       const std::string got = engine_answer(graph.storage(), graph.nodes(), q);
       const std::string want = reference.answer(q);
       if (got != want) {

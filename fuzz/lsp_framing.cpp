@@ -87,7 +87,9 @@ bool is_parse_error(const IncomingMessage& message) {
 void check_body(const std::string& body) {
   IncomingMessage message = decode_message(body);
   // Json::accept reads without building a value, so it stays shallow on any input.
-  bool refused = !Json::accept(body) || json_depth(body) > kMaxJsonDepth;
+  // A NUL byte ends the JSON reader's input early; the decoder refuses it.
+  bool refused = body.find('\0') != std::string::npos || !Json::accept(body) ||
+                 json_depth(body) > kMaxJsonDepth;
   check(is_parse_error(message) == refused,
         "exactly bodies that are not JSON or nest too deeply are parse errors");
   if (auto* invalid = std::get_if<InvalidMessage>(&message)) {

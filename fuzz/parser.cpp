@@ -44,7 +44,7 @@ void check_parse(std::string_view text) {
   for (const quilm::parser::ParseError& e : parse.errors) {
     check(e.range.start <= e.range.end && e.range.end <= text.size(),
           "error spans lie in the text");
-    check(!e.message.empty(), "errors have messages");
+    check(!parse.message(e).empty(), "errors have messages");
   }
   check(quilm::parser::parse_source(text) == parse, "parsing is deterministic");
 }

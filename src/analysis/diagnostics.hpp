@@ -8,18 +8,30 @@
 #include "analysis/documents.hpp"
 #include "db/database.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <vector>
 
 namespace quilm::analysis {
+
+// The most diagnostics one publication carries: the first ones of the document, in publication
+// order. A generated file can hold millions of errors; no editor shows them, and forming them all
+// would cost more than the file itself.
+inline constexpr std::size_t kPublishedDiagnosticsLimit = 10'000;
 
 // The diagnostics of one registered path (a file's own or a section's virtual path): what
 // `check_file_diagnostics` and then `check_type_diagnostics` accumulated. Empty when the path has
 // no record or no workspace has been set.
 std::vector<db::Diagnostic> file_diagnostics(const db::Database& snapshot,
                                              const std::filesystem::path& path);
+
+// The same, appended to `out` while it holds fewer than `limit`; gives how many were left out.
+// Diagnostics beyond the limit are counted, never formed.
+std::size_t append_file_diagnostics(const db::Database& snapshot, const std::filesystem::path& path,
+                                    std::vector<db::Diagnostic>& out, std::size_t limit);
 
 // The diagnostics of one registered path within a document.
 struct PathDiagnostics {
@@ -28,10 +40,16 @@ struct PathDiagnostics {
   std::vector<db::Diagnostic> diagnostics;
 };
 
+struct DocumentDiagnostics {
+  std::vector<PathDiagnostics> paths;  // the paths with diagnostics, at most `limit` in all
+  std::size_t left_out = 0;            // how many more the document has
+};
+
 // What the editor's document `path` shows: its own diagnostics, or, when `segments` is set, those
-// of each section in section order. Paths with no diagnostics are left out.
-std::vector<PathDiagnostics> document_diagnostics(
-    const db::Database& snapshot, const std::filesystem::path& path,
-    const std::optional<std::vector<ModelSegment>>& segments);
+// of each section in section order; the first `limit` of them.
+DocumentDiagnostics document_diagnostics(const db::Database& snapshot,
+                                         const std::filesystem::path& path,
+                                         const std::optional<std::vector<ModelSegment>>& segments,
+                                         std::size_t limit = kPublishedDiagnosticsLimit);
 
 }  // namespace quilm::analysis

@@ -50,16 +50,14 @@ bool store_sources_file(db::Database& db, const fs::path& path, std::string text
   return true;
 }
 
-void update_known_files(db::Database& db, std::vector<fs::path>& known,
-                        const FileRegistration& registration, const std::vector<fs::path>& roots) {
+void update_known_files(db::Database& db, KnownFiles& known, const FileRegistration& registration,
+                        const std::vector<fs::path>& roots) {
   bool changed = false;
-  for (const fs::path& vanished : registration.vanished) changed |= std::erase(known, vanished) > 0;
-  for (const fs::path& path : registration.registered) {
-    if (std::find(known.begin(), known.end(), path) != known.end()) continue;
-    known.push_back(path);
-    changed = true;
-  }
-  if (changed) set_workspace_from(db, known, roots);
+  for (const fs::path& vanished : registration.vanished) changed |= known.remove(vanished);
+  for (const fs::path& path : registration.registered) changed |= known.add(path);
+  if (!changed) return;
+  set_workspace_from(db, known.paths(), roots);
+  release_vanished(db, known, registration.vanished);
 }
 
 }  // namespace quilm::analysis

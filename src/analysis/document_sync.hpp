@@ -37,9 +37,8 @@ std::optional<std::filesystem::path> adopt_enclosing_project(
 bool store_sources_file(db::Database& db, const std::filesystem::path& path, std::string text);
 
 // Adds the newly registered paths to `known` and drops the sections that vanished; the `Workspace`
-// is set again only when the list changed.
-void update_known_files(db::Database& db, std::vector<std::filesystem::path>& known,
-                        const FileRegistration& registration,
+// is set again only when the list changed, and then the vanished sections' records are released.
+void update_known_files(db::Database& db, KnownFiles& known, const FileRegistration& registration,
                         const std::vector<std::filesystem::path>& roots);
 
 }  // namespace quilm::analysis

@@ -57,6 +57,31 @@ bool contains(const std::vector<std::filesystem::path>& paths, const std::filesy
 
 }  // namespace
 
+KnownFiles::KnownFiles(std::vector<std::filesystem::path> paths) {
+  for (std::filesystem::path& path : paths) {
+    if (index_.insert(path).second) paths_.push_back(std::move(path));
+  }
+}
+
+bool KnownFiles::add(const std::filesystem::path& path) {
+  if (!index_.insert(path).second) return false;
+  paths_.push_back(path);
+  return true;
+}
+
+bool KnownFiles::remove(const std::filesystem::path& path) {
+  if (index_.erase(path) == 0) return false;
+  std::erase(paths_, path);
+  return true;
+}
+
+void release_vanished(db::Database& db, const KnownFiles& known,
+                      const std::vector<std::filesystem::path>& vanished) {
+  for (const std::filesystem::path& path : vanished) {
+    if (!known.contains(path)) db.erase_source_file(path);
+  }
+}
+
 void set_workspace_from(db::Database& db, const std::vector<std::filesystem::path>& files,
                         const std::vector<std::filesystem::path>& roots) {
   std::vector<db::SourceFile> file_records;

@@ -1,7 +1,7 @@
 // Documents as the database keys them: the registration of a SQL file's text, either whole or as
 // one virtual file per section of a multi-model file ("host::name"), the sections recorded for each
-// host file, the section that holds a line of a host file, and the `Workspace` input built from the
-// known paths and project roots.
+// host file, the section that holds a line of a host file, the list of known files, and the
+// `Workspace` input built from the known paths and project roots.
 #pragma once
 
 #include "db/database.hpp"
@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,26 @@ struct PathHash {
 
 template <class V>
 using PathMap = std::unordered_map<std::filesystem::path, V, PathHash>;
+
+// The paths that make up the workspace, in registration order (virtual paths included), each once:
+// paths compare component by component, through an index, so no step of an edit scans the list.
+class KnownFiles {
+ public:
+  KnownFiles() = default;
+  explicit KnownFiles(std::vector<std::filesystem::path> paths);
+
+  const std::vector<std::filesystem::path>& paths() const { return paths_; }
+  std::size_t size() const { return paths_.size(); }
+  bool contains(const std::filesystem::path& path) const { return index_.contains(path); }
+  // Appends the path unless it is there; false when it was.
+  bool add(const std::filesystem::path& path);
+  // Removes the path; false when it was not there.
+  bool remove(const std::filesystem::path& path);
+
+ private:
+  std::vector<std::filesystem::path> paths_;
+  std::unordered_set<std::filesystem::path, PathHash> index_;
+};
 
 // One section of a multi-model file.
 struct ModelSegment {
@@ -60,6 +81,12 @@ std::optional<std::pair<std::filesystem::path, std::uint32_t>> segment_at_line(
 // roots without a record are left out.
 void set_workspace_from(db::Database& db, const std::vector<std::filesystem::path>& files,
                         const std::vector<std::filesystem::path>& roots);
+
+// Forgets the records of paths that no list names any more (sections that vanished, the models of
+// a Python file that it no longer makes): their inputs and memos are released. Call it after the
+// `Workspace` stopped listing them; paths still known, or without a record, are left alone.
+void release_vanished(db::Database& db, const KnownFiles& known,
+                      const std::vector<std::filesystem::path>& vanished);
 
 // The virtual path of a section of a multi-model file: "{host}::{model name}".
 std::filesystem::path section_virtual_path(const std::filesystem::path& host_path,

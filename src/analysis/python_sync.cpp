@@ -44,22 +44,23 @@ std::vector<fs::path> virtual_models_of_python_file(const PathMap<PythonModelOri
 }
 
 void replace_python_models(db::Database& db, PathMap<PythonModelOrigin>& origins,
-                           std::vector<fs::path>& known_files, const std::vector<fs::path>& roots,
+                           KnownFiles& known_files, const std::vector<fs::path>& roots,
                            const fs::path& python_file, const fs::path& project_root,
                            const python::PythonModelsResult& result) {
-  for (const fs::path& old : virtual_models_of_python_file(origins, python_file)) {
+  const std::vector<fs::path> old_models = virtual_models_of_python_file(origins, python_file);
+  for (const fs::path& old : old_models) {
     origins.erase(old);
-    std::erase(known_files, old);
+    known_files.remove(old);
   }
   for (const python::PythonSqlModel& model : result.models) {
     const fs::path path = python::python_model_path(model);
     const std::optional<db::SourceFile> file = db.find_source_file(path);
     if (!file || *db.text(*file) != model.sql) db.upsert_source_file(path, model.sql, project_root);
     origins[path] = PythonModelOrigin{model.python_file, model.decorator_line};
-    if (std::find(known_files.begin(), known_files.end(), path) == known_files.end())
-      known_files.push_back(path);
+    known_files.add(path);
   }
-  set_workspace_from(db, known_files, roots);
+  set_workspace_from(db, known_files.paths(), roots);
+  release_vanished(db, known_files, old_models);
 }
 
 }  // namespace quilm::analysis

@@ -53,13 +53,13 @@ bool keeps_last_good_models(const python::PythonModelsResult& result);
 std::vector<std::filesystem::path> virtual_models_of_python_file(
     const PathMap<PythonModelOrigin>& origins, const std::filesystem::path& python_file);
 
-// Replaces the virtual files of `python_file`: its old ones leave the origins and the known files
-// (their records stay in `db`), the result's models are registered (a record whose text is
-// unchanged is not written), recorded as origins and appended to the known files when new; then
-// the `Workspace` input is set from the known files and `roots`.
+// Replaces the virtual files of `python_file`: its old ones leave the origins and the known files,
+// the result's models are registered (a record whose text is unchanged is not written), recorded
+// as origins and appended to the known files when new; then the `Workspace` input is set from the
+// known files and `roots`, and the records of the old models that the run no longer made are
+// released.
 void replace_python_models(db::Database& db, PathMap<PythonModelOrigin>& origins,
-                           std::vector<std::filesystem::path>& known_files,
-                           const std::vector<std::filesystem::path>& roots,
+                           KnownFiles& known_files, const std::vector<std::filesystem::path>& roots,
                            const std::filesystem::path& python_file,
                            const std::filesystem::path& project_root,
                            const python::PythonModelsResult& result);

@@ -23,19 +23,11 @@ void push_all(std::vector<Diagnostic> diagnostics) {
 
 bool is_seed_file(const std::filesystem::path& path) { return path.extension().native() == ".csv"; }
 
-// Ranges over the file's own text, in Unicode scalar values.
-std::vector<Diagnostic> parse_error_diagnostics(const Database& db, SourceFile file) {
-  const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
-  std::vector<Diagnostic> diagnostics;
-  if (parse->errors.empty()) return diagnostics;
-  const std::shared_ptr<const std::string> text = db.text(file);
-  const LineIndex lines(*text);
-  for (const parser::ParseError& error : parse->errors) {
-    diagnostics.push_back(Diagnostic{error.message, std::nullopt,
-                                     lines.range(error.range.start, error.range.end),
-                                     Severity::Error, DiagnosticCode::ParseError});
-  }
-  return diagnostics;
+// One entry for all of them: each becomes a diagnostic, its range counted over the file's own text
+// in Unicode scalar values, only when it is read.
+void push_parse_error_diagnostics(const Database& db, SourceFile file) {
+  std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
+  if (!parse->errors.empty()) push_parse_errors(std::move(parse), db.text(file));
 }
 
 // The checks of the file's function definitions and calls, each list pushed whole in this order.
@@ -198,7 +190,7 @@ inc::Unit CheckFileDiagnostics::compute(const Database& db, CheckFileDiagnostics
     push_all(seed_sidecar_advisory(*path));
     return {};
   }
-  push_all(parse_error_diagnostics(db, file));
+  push_parse_error_diagnostics(db, file);
   push_function_subchecks(db, workspace, file, project);
   if (parse_model(db, file)) {
     push_model_checks(db, workspace, file, project);

@@ -1,10 +1,12 @@
 #include "db/database.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 #include <tuple>
 #include <unordered_map>
 
+#include "base/line_index.hpp"
 #include "core/file_io.hpp"
 #include "core/project_discovery.hpp"
 
@@ -31,6 +33,15 @@ class PathMap {
     return records_.try_emplace(std::move(path), record).first->second;
   }
 
+  std::optional<Record> erase(const std::filesystem::path& path) {
+    std::unique_lock lock(mutex_);
+    auto it = records_.find(path);
+    if (it == records_.end()) return std::nullopt;
+    Record record = it->second;
+    records_.erase(it);
+    return record;
+  }
+
  private:
   mutable std::shared_mutex mutex_;
   std::unordered_map<std::filesystem::path, Record, inc::FieldHash<std::filesystem::path>> records_;
@@ -48,36 +59,29 @@ std::string read_quilm_yml(const std::filesystem::path& root) {
 template <class Decl, std::size_t I>
 using FieldOf = std::tuple_element_t<I, typename Decl::Fields>;
 
-// How an upserted record's second and third fields are written when it exists already.
-struct UpdateDurability {
-  inc::Durability second;
-  // Kept for a third field whose value stays as it was; a new value is High.
-  inc::Durability unchanged_third;
-};
-
-// An input record keyed by its first field: created when the map has none (every field High),
-// otherwise its second and third fields are set, in that order (each setter starts a revision,
-// whatever the value).
+// An input record keyed by its first field: created when the map has none (its fields at least
+// `created` durable), otherwise its second field is set (a revision, whatever the value) and then
+// its third, only when it differs: the third is durable, and setting it for nothing would re-walk
+// every query that reads durable fields.
 template <class Decl>
 inc::InputId<Decl> upsert_record(Database& db, PathMap<inc::InputId<Decl>>& map,
                                  std::filesystem::path key, FieldOf<Decl, 1> second,
-                                 FieldOf<Decl, 2> third, UpdateDurability durability) {
+                                 FieldOf<Decl, 2> third,
+                                 inc::Durability created = inc::Durability::Low) {
   std::optional<inc::InputId<Decl>> record = map.find(key);
   if (!record) {
-    const inc::InputId<Decl> created = inc::create_with_durability<Decl>(
-        db, inc::Durability::High, key, std::move(second), std::move(third));
-    record = map.insert(std::move(key), created);
-    if (*record == created) return created;
+    const inc::InputId<Decl> fresh =
+        inc::create_durable<Decl>(db, created, key, std::move(second), std::move(third));
+    record = map.insert(std::move(key), fresh);
+    if (*record == fresh) return fresh;
     // Callers are serialised by the server's db lock; should another upsert of the same key have
     // won the insert anyway, its record gets this call's values, as if the two had run one after
     // the other.
-    second = *inc::get<1>(db, created);
-    third = *inc::get<2>(db, created);
+    second = *inc::get<1>(db, fresh);
+    third = *inc::get<2>(db, fresh);
   }
-  const bool third_changed = *inc::get<2>(db, *record) != third;
-  inc::set<1>(db, *record, std::move(second), durability.second);
-  inc::set<2>(db, *record, std::move(third),
-              third_changed ? inc::Durability::High : durability.unchanged_third);
+  inc::set<1>(db, *record, std::move(second));
+  if (*inc::get<2>(db, *record) != third) inc::set<2>(db, *record, std::move(third));
   return *record;
 }
 
@@ -89,10 +93,53 @@ class PathRegistries {
   PathMap<ProjectInput> projects;
 };
 
+void push_parse_errors(std::shared_ptr<const parser::Parse> parse,
+                       std::shared_ptr<const std::string> text) {
+  if (parse->errors.empty()) return;
+  inc::push<DiagnosticAcc>(
+      AccumulatedDiagnostic(ParseErrorDiagnostics{std::move(parse), std::move(text)}));
+}
+
+std::size_t diagnostic_count(const DiagnosticList& list) {
+  std::size_t count = 0;
+  for (const auto& entry : list) {
+    const auto* errors = std::get_if<ParseErrorDiagnostics>(entry.get());
+    count += errors ? errors->parse->errors.size() : 1;
+  }
+  return count;
+}
+
+std::size_t append_diagnostics(const DiagnosticList& list, std::vector<Diagnostic>& out,
+                               std::size_t limit) {
+  std::size_t left_out = 0;
+  for (const auto& entry : list) {
+    if (const auto* diagnostic = std::get_if<Diagnostic>(entry.get())) {
+      if (out.size() < limit) {
+        out.push_back(*diagnostic);
+      } else {
+        ++left_out;
+      }
+      continue;
+    }
+    const auto& [parse, text] = std::get<ParseErrorDiagnostics>(*entry);
+    const std::size_t taken = std::min(parse->errors.size(), limit - std::min(limit, out.size()));
+    left_out += parse->errors.size() - taken;
+    if (taken == 0) continue;
+    const LineIndex lines(*text);
+    for (std::size_t i = 0; i < taken; ++i) {
+      const parser::ParseError& error = parse->errors[i];
+      out.push_back(Diagnostic{parse->message(error), std::nullopt,
+                               lines.range(error.range.start, error.range.end), Severity::Error,
+                               DiagnosticCode::ParseError});
+    }
+  }
+  return left_out;
+}
+
 std::vector<Diagnostic> clone_accumulated_diagnostics(const DiagnosticList& list) {
   std::vector<Diagnostic> copies;
-  copies.reserve(list.size());
-  for (const auto& diagnostic : list) copies.push_back(*diagnostic);
+  copies.reserve(diagnostic_count(list));
+  append_diagnostics(list, copies, copies.capacity());
   return copies;
 }
 
@@ -107,28 +154,33 @@ std::optional<ProjectInput> Database::find_project(const std::filesystem::path& 
 }
 
 void Database::set_workspace(std::vector<SourceFile> files, std::vector<ProjectInput> projects) {
-  constexpr inc::Durability kHigh = inc::Durability::High;
   if (std::optional<Workspace> existing = workspace()) {
-    inc::set<WorkspaceFields::files>(*this, *existing, std::move(files), kHigh);
-    inc::set<WorkspaceFields::projects>(*this, *existing, std::move(projects), kHigh);
+    inc::set<WorkspaceFields::files>(*this, *existing, std::move(files));
+    inc::set<WorkspaceFields::projects>(*this, *existing, std::move(projects));
   } else {
-    inc::create_with_durability<WorkspaceFields>(*this, kHigh, std::move(files),
-                                                 std::move(projects));
+    inc::create<WorkspaceFields>(*this, std::move(files), std::move(projects));
   }
 }
 
 SourceFile Database::upsert_source_file(std::filesystem::path path, std::string text,
                                         std::filesystem::path project_root) {
-  // A text written again is one being edited: Low, so its edits re-validate at once everything
-  // that rests only on files nobody edits.
+  // A file's text stays High until it is written again: an edit then walks what rests on edited
+  // files only, and everything else (the models upstream of it) holds at once.
   return upsert_record(*this, registries_->files, std::move(path), std::move(text),
-                       std::move(project_root), {inc::Durability::Low, inc::Durability::Low});
+                       std::move(project_root), inc::Durability::High);
 }
 
 ProjectInput Database::upsert_project(std::filesystem::path root, std::string sources_yaml) {
   std::string quilm_yml = read_quilm_yml(root);
   return upsert_record(*this, registries_->projects, std::move(root), std::move(sources_yaml),
-                       std::move(quilm_yml), {inc::Durability::High, inc::Durability::High});
+                       std::move(quilm_yml));
+}
+
+bool Database::erase_source_file(const std::filesystem::path& path) {
+  const std::optional<SourceFile> file = registries_->files.erase(path);
+  if (!file) return false;
+  inc::release(*this, *file);
+  return true;
 }
 
 std::shared_ptr<const std::filesystem::path> Database::path(SourceFile file) const {

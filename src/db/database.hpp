@@ -13,10 +13,12 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "db/diagnostic.hpp"
 #include "incremental/incremental.hpp"
+#include "parser/parse.hpp"
 
 namespace quilm::db {
 
@@ -25,6 +27,10 @@ namespace quilm::db {
 struct SourceFileFields {
   using Fields = std::tuple<std::filesystem::path, std::string, std::filesystem::path>;
   enum : std::size_t { path, text, project_root };
+  // A path never changes and a root seldom does: queries over every file's path are not walked
+  // again when a text changes.
+  static constexpr inc::Durability durabilities[] = {inc::Durability::High, inc::Durability::Low,
+                                                     inc::Durability::Medium};
 };
 // One file: a SQL file, a section of a multi-model file (virtual path "host::name") or the SQL of a
 // Python model. `project_root` is empty when the file belongs to no known project.
@@ -33,6 +39,8 @@ using SourceFile = inc::InputId<SourceFileFields>;
 struct ProjectInputFields {
   using Fields = std::tuple<std::filesystem::path, std::string, std::string>;
   enum : std::size_t { root, sources_yaml, quilm_yml_text };
+  static constexpr inc::Durability durabilities[] = {inc::Durability::High, inc::Durability::Low,
+                                                     inc::Durability::Medium};
 };
 // One project: its root, its sources YAML text and its configuration text (`quilm.yml`, or
 // `quilm.yaml` when only that one exists); both texts are empty when absent.
@@ -42,25 +50,48 @@ struct WorkspaceFields {
   using Fields = std::tuple<std::vector<SourceFile>, std::vector<ProjectInput>>;
   enum : std::size_t { files, projects };
   static constexpr bool singleton = true;
+  // Set again only when the list of files or projects changes, never for an edit.
+  static constexpr inc::Durability durabilities[] = {inc::Durability::Medium,
+                                                     inc::Durability::Medium};
 };
 // The files and projects of the workspace, in the server's order. Absent until set_workspace.
 using Workspace = inc::InputId<WorkspaceFields>;
 
 // ---- Diagnostics ----
 
+// The parse errors of one file as one entry: each reads as a "parse-error" Diagnostic (its message
+// formed, its range counted over the file's text) only when it is read, so a file with a million
+// errors holds no million diagnostics.
+struct ParseErrorDiagnostics {
+  std::shared_ptr<const parser::Parse> parse;
+  std::shared_ptr<const std::string> text;  // the file's text, which the ranges count over
+};
+
+// One entry of DiagnosticAcc: a diagnostic, or a file's parse errors.
+using AccumulatedDiagnostic = std::variant<Diagnostic, ParseErrorDiagnostics>;
+
 struct DiagnosticAcc {
-  using Value = Diagnostic;
+  using Value = AccumulatedDiagnostic;
 };
 
 // Pushes into DiagnosticAcc for the running query; a push outside a query is an invariant
 // violation.
 inline void push_diagnostic(Diagnostic diagnostic) {
-  inc::push<DiagnosticAcc>(std::move(diagnostic));
+  inc::push<DiagnosticAcc>(AccumulatedDiagnostic(std::move(diagnostic)));
 }
+// Pushes every parse error of `parse`, in order, as one entry.
+void push_parse_errors(std::shared_ptr<const parser::Parse> parse,
+                       std::shared_ptr<const std::string> text);
 
-using DiagnosticList = std::vector<std::shared_ptr<const Diagnostic>>;
+using DiagnosticList = std::vector<std::shared_ptr<const AccumulatedDiagnostic>>;
 
-// Owned copies of an accumulated list, in the same order.
+// How many diagnostics an accumulated list holds, each parse error counted.
+std::size_t diagnostic_count(const DiagnosticList& list);
+// Appends owned copies of the list's diagnostics, in order, while `out` holds fewer than `limit`;
+// gives how many were left out.
+std::size_t append_diagnostics(const DiagnosticList& list, std::vector<Diagnostic>& out,
+                               std::size_t limit);
+// Owned copies of an accumulated list, in the same order, parse errors one by one.
 std::vector<Diagnostic> clone_accumulated_diagnostics(const DiagnosticList& list);
 
 // ---- Interned argument records ----
@@ -126,20 +157,23 @@ class Database : public inc::Storage {
   std::optional<SourceFile> find_source_file(const std::filesystem::path& path) const;
   std::optional<ProjectInput> find_project(const std::filesystem::path& root) const;
 
-  // Durability (inc::Durability): what is written once or rarely (new files, projects, the
-  // workspace) is High, a file's text written again is Low, so an edit re-validates what rests on
-  // edited files and takes everything else as valid at once.
-
   // Replaces both lists of the Workspace, creating it on the first call.
   void set_workspace(std::vector<SourceFile> files, std::vector<ProjectInput> projects);
-  // Adds a file, or sets `text` and then `project_root` of the existing one; every setter starts a
-  // revision, also when the value is unchanged (callers compare the text first to avoid that).
+  // Adds a file, or sets `text` and then, when it differs, `project_root` of the existing one. The
+  // text is set even when unchanged, which starts a revision (callers compare the text first to
+  // avoid that); an unchanged root is left alone, so queries that read only durable fields hold.
+  // A new file's fields are High until they are written again: queries over files nobody has
+  // edited since they were loaded hold without a walk when an edited file changes.
   SourceFile upsert_source_file(std::filesystem::path path, std::string text,
                                 std::filesystem::path project_root);
-  // Adds a project, or sets `sources_yaml` and then `quilm_yml_text`. Reads `root/quilm.yml` (or
-  // `root/quilm.yaml` when only that one exists) on every call; a file that is missing, unreadable
-  // or not UTF-8 gives the empty text.
+  // Adds a project, or sets `sources_yaml` and then, when it differs, `quilm_yml_text`. Reads
+  // `root/quilm.yml` (or `root/quilm.yaml` when only that one exists) on every call; a file that is
+  // missing, unreadable or not UTF-8 gives the empty text.
   ProjectInput upsert_project(std::filesystem::path root, std::string sources_yaml);
+  // Forgets the file registered under the path, if any: it leaves the path map and its record and
+  // every memo keyed by it are released (inc::release). The caller has removed it from the
+  // `Workspace` first. False when no file was registered there.
+  bool erase_source_file(const std::filesystem::path& path);
 
   // Field reads; inside a query each is a dependency on that one field.
   std::shared_ptr<const std::filesystem::path> path(SourceFile file) const;

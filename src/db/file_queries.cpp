@@ -1,5 +1,6 @@
 #include "db/file_queries.hpp"
 
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -36,7 +37,9 @@ std::optional<ModelIdentity> model_identity(const std::filesystem::path& path) {
 
 parser::Parse ParseFile::compute(const Database& db, SourceFile file) {
   const std::shared_ptr<const std::string> text = db.text(file);
-  return parser::parse_source(parser::mask_fenced_blocks(*text));
+  // A large file takes seconds: an edit cancels its parse on the way instead of waiting for it.
+  const std::function<void()> poll = [&db] { inc::cancellation_point(db); };
+  return parser::parse_source(parser::mask_fenced_blocks(*text), poll);
 }
 
 ModelPtr ParseModel::compute(const Database& db, SourceFile file) {

@@ -26,11 +26,15 @@
 // - A memo flagged as accumulating pushed values itself or read a memo that did; memos without the
 //   flag are skipped by the accumulated read-back. Members of a cycle get the flag when the cycle
 //   settles, from what they read in its last round.
+// - A memo's durability is the lowest of what it read in its last run or re-validation (Low for
+//   the memos of a cycle); `durable_changed_at` says per durability when an input of it or a higher
+//   one last changed, so a memo verified since then holds without a walk over its dependencies.
 #include "incremental/engine.hpp"
 
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -87,16 +91,13 @@ struct Outcome {
 enum class MemoState : std::uint8_t { Empty, Valid, Running, Verifying };
 enum : std::uint8_t { kProvisional = 1, kForceExecute = 2, kAccumulates = 4, kFailed = 8 };
 
-constexpr std::uint8_t kLow = static_cast<std::uint8_t>(Durability::Low);
-constexpr std::uint8_t kHigh = static_cast<std::uint8_t>(Durability::High);
-
 // One cache line each: neighbouring keys are often evaluated by different threads.
 struct alignas(64) Memo {
   std::atomic<Revision> verified_at{0};  // final for that revision
   std::atomic<std::uint32_t> owner{0};   // claiming thread's token (and kWaitedFor), 0: none
   MemoState state = MemoState::Empty;
   std::uint8_t flags = 0;
-  std::uint8_t durability = kLow;  // the lowest durability its dependencies rest on
+  Durability durability = Durability::Low;  // the lowest of what it read
   std::uint32_t dep_count = 0;
   Revision changed_at = 0;
   ErasedValue value;            // a FailedRun when flagged kFailed
@@ -167,10 +168,10 @@ struct InputTable {
   const InputDesc* desc = nullptr;
   std::uint32_t count = 0;  // records ever made, released ones included
   std::uint32_t live = 0;
-  std::vector<ErasedValue> values;       // record * field_count + field
-  std::vector<Revision> changed_at;      // same layout
-  std::vector<std::uint8_t> durability;  // same layout
-  std::vector<std::uint8_t> released;    // per record
+  std::vector<ErasedValue> values;     // record * field_count + field
+  std::vector<Revision> changed_at;    // same layout
+  std::vector<Durability> durability;  // same layout: what the value was written with
+  std::vector<std::uint8_t> released;  // per record
   std::vector<std::uint32_t> free_ids;
   Revision singleton_created_at = 0;  // 0 while no singleton record exists
 
@@ -242,8 +243,9 @@ struct Frame {
   bool inner_changed =
       false;  // a head of this run's inner cycles ended unlike what its callers saw
   bool reads_accumulating = false;
-  Outcome provisional;  // what calls that reach this running query receive
-  Outcome old;          // what dependants saw before this run (early cut-off)
+  Durability durability = Durability::High;  // the lowest read so far
+  Outcome provisional;                       // what calls that reach this running query receive
+  Outcome old;                               // what dependants saw before this run (early cut-off)
   Revision old_changed_at = 0;
   DepCollector* deps = nullptr;
   std::vector<PushEntry> pushes;
@@ -277,6 +279,7 @@ struct Result {
   const ErasedValue* value;  // null: a memo found empty while re-validating (it counts as changed)
   std::uint32_t head_depth;  // kNoHead: final
   std::uint8_t flags;
+  Durability durability = Durability::Low;
 };
 
 struct ReadyCallback {
@@ -323,8 +326,9 @@ struct StorageState {
 
   std::mutex input_mutex;
   std::atomic<Revision> revision{1};
-  // The last revision in which a field of at least that durability changed; written by writers.
-  Revision changed_at_durability[kHigh + 1] = {};
+  // Per durability: the last revision in which an input of that durability or a higher one
+  // changed. Written under write access only.
+  std::array<std::atomic<Revision>, kDurabilityLevels> durable_changed_at{};
   std::atomic<const void*> context_tag{nullptr};
   std::atomic<std::uint32_t> depth_limit{kDefaultDepthLimit};
 
@@ -642,19 +646,6 @@ const InputTable& existing_input_table(StorageState& s, const InputDesc& desc) {
   return *t;
 }
 
-// A change of a field of durability `level` at revision `now`: memos resting on that level or a
-// lower one must visit their dependencies again.
-void note_change(StorageState& s, std::uint8_t level, Revision now) {
-  for (std::uint8_t d = 0; d <= level; ++d) s.changed_at_durability[d] = now;
-}
-
-std::uint8_t input_durability_of(StorageState& s, Dep d) {
-  const InputTable* t = find_input_table(s, d.slot >> 8);
-  const std::uint32_t field = d.slot & 0xFF;
-  if (field == kSingletonField) return kHigh;  // changes only when the singleton is created
-  return t->durability[std::size_t{d.key} * t->desc->field_count + field];
-}
-
 Revision input_changed_at(StorageState& s, Dep d) {
   const InputTable* t = find_input_table(s, d.slot >> 8);
   const std::uint32_t field = d.slot & 0xFF;
@@ -674,12 +665,34 @@ void release_collector(EvalState& ev, DepCollector* c) {
   ev.spare.emplace_back(c);
 }
 
-void record_read(EvalState& ev, Dep d, bool accumulating, std::uint32_t head_depth) {
+void record_read(EvalState& ev, Dep d, bool accumulating, std::uint32_t head_depth,
+                 Durability durability) {
   if (ev.stack.empty()) return;
   Frame& top = *ev.stack.back();
   top.deps->add(d);
   if (accumulating) top.reads_accumulating = true;
   top.min_head = std::min(top.min_head, head_depth);
+  top.durability = std::min(top.durability, durability);
+}
+
+Durability input_durability(StorageState& s, Dep d) {
+  const std::uint32_t field = d.slot & 0xFF;
+  if (field == kSingletonField) return Durability::High;
+  const InputTable& t = *find_input_table(s, d.slot >> 8);
+  return t.durability[std::size_t{d.key} * t.desc->field_count + field];
+}
+
+// A change of an input of durability `d` at revision `now`.
+void note_change(StorageState& s, Durability d, Revision now) {
+  for (std::size_t level = 0; level <= static_cast<std::size_t>(d); ++level) {
+    s.durable_changed_at[level].store(now, std::memory_order_relaxed);
+  }
+}
+
+// Whether no input as durable as `d` or more changed after `verified_at`.
+bool unchanged_since(const StorageState& s, Durability d, Revision verified_at) {
+  return s.durable_changed_at[static_cast<std::size_t>(d)].load(std::memory_order_relaxed) <=
+         verified_at;
 }
 
 std::string describe_cycle(const EvalState& ev, std::uint32_t head_depth) {
@@ -727,7 +740,7 @@ bool same_outcome(const QueryOps& ops, const Outcome& a, const Outcome& b) {
   std::rethrow_exception(static_cast<const FailedRun*>(value.get())->error);
 }
 
-Result final_result(const Memo& m) { return {&m.value, kNoHead, m.flags}; }
+Result final_result(const Memo& m) { return {&m.value, kNoHead, m.flags, m.durability}; }
 
 // ---- memo updates ----
 
@@ -756,7 +769,7 @@ void finalize_member(const EvalState& ev, Memo& m, const ProvisionalInfo& info) 
     m.changed_at = ev.revision;
   }
   m.flags &= static_cast<std::uint8_t>(~kProvisional);
-  m.durability = kLow;
+  m.durability = Durability::Low;
 }
 
 // A provisional memo computed from values its cycle did not settle on: back to what it held before,
@@ -770,25 +783,13 @@ void reset_member(StorageState& s, Memo& m, const ProvisionalInfo& info) {
   m.flags =
       m.value ? static_cast<std::uint8_t>(kForceExecute | (info.old.failed ? kFailed : 0)) : 0;
   m.state = m.value ? MemoState::Valid : MemoState::Empty;
-  m.durability = kLow;
+  m.durability = Durability::Low;
   m.verified_at.store(info.old_verified_at, std::memory_order_relaxed);
   unclaim(s, m);
 }
 
 Memo& dep_memo(StorageState& s, Dep d) {
   return existing_query_table(s, d.slot >> 8).memos.at(d.key);
-}
-
-// The lowest durability the memo's dependencies rest on; they are final for this revision.
-std::uint8_t deps_durability(StorageState& s, const Memo& m) {
-  std::uint8_t level = kHigh;
-  for (std::uint32_t i = 0; i < m.dep_count && level != kLow; ++i) {
-    const Dep d = m.deps[i];
-    const std::uint8_t dep =
-        (d.slot & 0xFF) == kQueryField ? dep_memo(s, d).durability : input_durability_of(s, d);
-    level = std::min(level, dep);
-  }
-  return level;
 }
 
 // The accumulating flags of a settled cycle: a memo of it is flagged when it pushed or read a
@@ -885,20 +886,19 @@ Result store_provisional(EvalState& ev, Frame& f, Outcome outcome) {
   store_deps_and_pushes(m, f);
   m.value = std::move(outcome.value);
   m.changed_at = ev.revision;
-  m.durability = kLow;
   m.flags = static_cast<std::uint8_t>(kProvisional | (outcome.failed ? kFailed : 0));
+  m.durability = Durability::Low;
   m.state = MemoState::Valid;
   head.members.push_back(&m);
   const std::uint32_t head_depth = f.min_head;
   pop_frame(ev, f);
-  return {&m.value, head_depth, m.flags};
+  return {&m.value, head_depth, m.flags, Durability::Low};
 }
 
 // The run is final: store it, settle the flags of the cycle it headed (if any) and publish.
 Result store_final(EvalState& ev, Frame& f, Outcome outcome, const std::vector<Memo*>& kept) {
   Memo& m = *f.memo;
   store_deps_and_pushes(m, f);
-  m.durability = f.hit_as_head ? kLow : deps_durability(*ev.storage, m);
   bool failed = outcome.failed;
   if (f.old.value && same_outcome(*f.table->ops, f.old, outcome)) {
     m.value = f.old.value;  // early cut-off: dependants keep seeing an unchanged value
@@ -910,6 +910,8 @@ Result store_final(EvalState& ev, Frame& f, Outcome outcome, const std::vector<M
   }
   m.flags = static_cast<std::uint8_t>((m.pushes || f.reads_accumulating ? kAccumulates : 0) |
                                       (failed ? kFailed : 0));
+  // A cycle's fixpoint rests on every member's reads: never taken as holding without a walk.
+  m.durability = f.hit_as_head ? Durability::Low : f.durability;
   ev.provisional.erase(&m);
   pop_frame(ev, f);
   if (f.hit_as_head) {
@@ -991,7 +993,7 @@ Result cycle_hit(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t
                                                  : Outcome{t.ops->initial(ctx, key), false};
   }
   return {&head->provisional.value, head->depth,
-          static_cast<std::uint8_t>(head->provisional.failed ? kFailed : 0)};
+          static_cast<std::uint8_t>(head->provisional.failed ? kFailed : 0), Durability::Low};
 }
 
 Result execute(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t key, Memo& m) {
@@ -1033,6 +1035,7 @@ Result execute(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t k
           f.min_head = kNoHead;
           f.inner_changed = false;
           f.reads_accumulating = false;
+          f.durability = Durability::High;
           continue;
         }
         // No agreement within the cap: settle on the initial value.
@@ -1052,20 +1055,18 @@ Result execute(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t k
 // Lets go of `m` when an exception leaves.
 bool verify(EvalState& ev, const Storage& ctx, Memo& m) {
   StorageState& s = *ev.storage;
-  const Revision verified_at = m.verified_at.load(std::memory_order_relaxed);
-  // Nothing it rests on can have changed: no field of its durability did.
-  if (m.durability != kLow && s.changed_at_durability[m.durability] <= verified_at) return true;
   m.state = MemoState::Verifying;
+  const Revision verified_at = m.verified_at.load(std::memory_order_relaxed);
   bool accumulates = m.pushes != nullptr;
+  Durability durability = Durability::High;
   bool valid = true;
-  std::uint8_t durability = kHigh;
   try {
     check_cancelled(ev);
     for (std::uint32_t i = 0; i < m.dep_count && valid; ++i) {
       const Dep d = m.deps[i];
       if ((d.slot & 0xFF) != kQueryField) {
         valid = input_changed_at(s, d) <= verified_at;
-        durability = std::min(durability, input_durability_of(s, d));
+        durability = std::min(durability, input_durability(s, d));
         continue;
       }
       QueryTable& t2 = existing_query_table(s, d.slot >> 8);
@@ -1078,8 +1079,8 @@ bool verify(EvalState& ev, const Storage& ctx, Memo& m) {
       }
       const Result r = bring_up_to_date(ev, ctx, t2, d.key, m2, true);
       valid = r.value != nullptr && r.head_depth == kNoHead && m2.changed_at <= verified_at;
-      durability = std::min(durability, m2.durability);
       if (r.flags & kAccumulates) accumulates = true;
+      durability = std::min(durability, r.durability);
     }
   } catch (const RestartVerification& restart) {
     m.state = MemoState::Valid;
@@ -1096,9 +1097,9 @@ bool verify(EvalState& ev, const Storage& ctx, Memo& m) {
   }
   m.state = MemoState::Valid;
   if (valid) {
-    m.durability = durability;
     m.flags = accumulates ? static_cast<std::uint8_t>(m.flags | kAccumulates)
                           : static_cast<std::uint8_t>(m.flags & ~kAccumulates);
+    m.durability = durability;
   }
   return valid;
 }
@@ -1117,7 +1118,7 @@ Result reenter(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t k
   if (!(m.flags & kProvisional)) throw InvariantViolation("memo held without a reason");
   const ProvisionalInfo& info = ev.provisional.at(&m);
   if (info.iteration == ev.stack[info.head_depth]->iteration) {
-    return {&m.value, info.head_depth, m.flags};
+    return {&m.value, info.head_depth, m.flags, Durability::Low};
   }
   return execute(ev, ctx, t, key, m);
 }
@@ -1133,6 +1134,11 @@ Result bring_up_to_date(EvalState& ev, const Storage& ctx, QueryTable& t, std::u
   if (m.state == MemoState::Empty && verifying) {
     unclaim(*ev.storage, m);
     return {nullptr, kNoHead, 0};
+  }
+  if (m.state == MemoState::Valid && !(m.flags & (kForceExecute | kProvisional)) &&
+      unchanged_since(*ev.storage, m.durability, m.verified_at.load(std::memory_order_relaxed))) {
+    publish(ev, m);  // nothing it could have read changed
+    return final_result(m);
   }
   if (m.state == MemoState::Valid && !(m.flags & kForceExecute) && verify(ev, ctx, m)) {
     publish(ev, m);
@@ -1244,7 +1250,8 @@ ErasedValue fetch(const Storage& context, const QueryOps& ops, std::uint32_t key
   Memo& m = t.memos.at(key);
   const Result r = bring_up_to_date(ev, context, t, key, m, false);
   record_read(ev, Dep{make_slot(ops.type_index, kQueryField), key},
-              (r.flags & kAccumulates) != 0 || r.head_depth != kNoHead, r.head_depth);
+              (r.flags & kAccumulates) != 0 || r.head_depth != kNoHead, r.head_depth,
+              r.head_depth == kNoHead ? r.durability : Durability::Low);
   if (r.flags & kFailed) rethrow_failure(*r.value);
   return *r.value;
 }
@@ -1309,8 +1316,7 @@ void push_accumulated(const void* accumulator, ErasedValue value) {
 }
 
 std::uint32_t create_input(Storage& storage, const InputDesc& desc, std::vector<ErasedValue> fields,
-                           Durability durability) {
-  const auto level = static_cast<std::uint8_t>(durability);
+                           Durability floor) {
   if (fields.size() != desc.field_count) throw InvariantViolation("wrong number of input fields");
   std::uint32_t id = 0;
   write_inputs(storage, [&](StorageState& s) {
@@ -1327,7 +1333,7 @@ std::uint32_t create_input(Storage& storage, const InputDesc& desc, std::vector<
       // Queries may have looked for the singleton and found none.
       s.revision.fetch_add(1);
       t.singleton_created_at = s.revision.load();
-      note_change(s, kHigh, t.singleton_created_at);
+      note_change(s, Durability::High, t.singleton_created_at);
     }
     const Revision now = s.revision.load();
     if (!t.free_ids.empty()) {
@@ -1339,13 +1345,13 @@ std::uint32_t create_input(Storage& storage, const InputDesc& desc, std::vector<
         const std::size_t at = std::size_t{id} * desc.field_count + f;
         t.values[at] = std::move(fields[f]);
         t.changed_at[at] = now;
-        t.durability[at] = level;
+        t.durability[at] = std::max(desc.durabilities[f], floor);
       }
     } else {
-      for (ErasedValue& v : fields) {
-        t.values.push_back(std::move(v));
+      for (std::uint32_t f = 0; f < desc.field_count; ++f) {
+        t.values.push_back(std::move(fields[f]));
         t.changed_at.push_back(now);
-        t.durability.push_back(level);
+        t.durability.push_back(std::max(desc.durabilities[f], floor));
       }
       t.released.push_back(0);
       id = t.count++;
@@ -1356,7 +1362,7 @@ std::uint32_t create_input(Storage& storage, const InputDesc& desc, std::vector<
 }
 
 void set_input(Storage& storage, const InputDesc& desc, std::uint32_t key, std::uint32_t field,
-               ErasedValue value, Durability durability) {
+               ErasedValue value) {
   ErasedValue previous;  // released after the locks
   write_inputs(storage, [&](StorageState& s) {
     InputTable& t = const_cast<InputTable&>(existing_input_table(s, desc));
@@ -1364,9 +1370,9 @@ void set_input(Storage& storage, const InputDesc& desc, std::uint32_t key, std::
     const Revision now = s.revision.fetch_add(1) + 1;
     previous = std::exchange(t.values[slot], std::move(value));
     t.changed_at[slot] = now;
-    const auto level = static_cast<std::uint8_t>(durability);
-    note_change(s, std::max(t.durability[slot], level), now);
-    t.durability[slot] = level;
+    // Whatever read the old value rests on the durability it was written with.
+    note_change(s, std::max(t.durability[slot], desc.durabilities[field]), now);
+    t.durability[slot] = desc.durabilities[field];
   });
 }
 
@@ -1375,7 +1381,7 @@ Durability input_durability(const Storage& storage, const InputDesc& desc, std::
   StorageState& s = state_of(storage);
   std::lock_guard<std::mutex> lock(s.input_mutex);
   const InputTable& t = existing_input_table(s, desc);
-  return static_cast<Durability>(t.durability[t.slot(key, field)]);
+  return t.durability[t.slot(key, field)];
 }
 
 namespace {
@@ -1403,6 +1409,7 @@ void forget_memos_of(StorageState& s, std::uint32_t type_index, std::uint32_t ke
       m->dep_count = 0;
       m->pushes.reset();
       m->flags = 0;
+      m->durability = Durability::Low;
       m->state = MemoState::Empty;
       m->changed_at = now;
       m->verified_at.store(0, std::memory_order_relaxed);
@@ -1432,10 +1439,10 @@ void release_input(Storage& storage, const InputDesc& desc, std::uint32_t key) {
       dropped.push_back(std::move(t.values[at]));
       t.changed_at[at] = now;
     }
-    note_change(s, kHigh, now);
     t.released[key] = 1;
     t.free_ids.push_back(key);
     --t.live;
+    note_change(s, Durability::High, now);
     std::lock_guard<std::mutex> tables(s.tables_mutex);
     forget_memos_of(s, desc.type_index, key, dropped);
   });
@@ -1449,7 +1456,8 @@ ErasedValue get_input(const Storage& storage, const InputDesc& desc, std::uint32
     check_cancelled(ev);
     const InputTable& t = existing_input_table(s, desc);
     const ErasedValue& v = t.values[t.slot(key, field)];
-    record_read(ev, Dep{make_slot(desc.type_index, field), key}, false, kNoHead);
+    record_read(ev, Dep{make_slot(desc.type_index, field), key}, false, kNoHead,
+                desc.durabilities[field]);
     return v;
   }
   if (ev.active()) throw InvariantViolation("a query read an input of another storage");
@@ -1468,7 +1476,8 @@ std::optional<std::uint32_t> find_singleton(const Storage& storage, const InputD
   };
   if (ev.storage == &s) {
     check_cancelled(ev);
-    record_read(ev, Dep{make_slot(desc.type_index, kSingletonField), 0}, false, kNoHead);
+    record_read(ev, Dep{make_slot(desc.type_index, kSingletonField), 0}, false, kNoHead,
+                Durability::High);
     return lookup();
   }
   if (ev.active()) throw InvariantViolation("a query read an input of another storage");

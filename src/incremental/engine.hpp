@@ -21,12 +21,12 @@ namespace quilm::inc {
 // Revisions count input changes; every setter starts a new one. 64 bits so they never wrap.
 using Revision = std::uint64_t;
 
-// How rarely an input field is expected to change, given when it is written. A memo whose
-// dependencies all rest, at any depth, on High fields is re-validated at once, without visiting
-// them, while no High field has changed since it was last verified; every other memo is
-// re-validated dependency by dependency. Changing a field counts as a change at the higher of its
-// old and its new durability.
-enum class Durability : std::uint8_t { Low = 0, High = 1 };
+// How rarely an input field changes. A memo is as durable as the least durable input it read,
+// directly or through other memos; when only less durable inputs changed since it was verified, it
+// holds without a walk over its dependencies. So a query over every file's path is not re-walked
+// when a file's text changes.
+enum class Durability : std::uint8_t { Low = 0, Medium = 1, High = 2 };
+inline constexpr std::size_t kDurabilityLevels = 3;
 
 // Thrown by a framework call inside an evaluation when an input change is waiting for the storage.
 // It unwinds the whole evaluation, which leaves every memo as it was, and is caught where the task
@@ -199,6 +199,7 @@ struct InputDesc {
   std::uint32_t type_index;
   std::uint32_t field_count;
   bool singleton;
+  const Durability* durabilities;  // one per field
 };
 
 // One interned declaration's table; `mentioning` lists the ids of its records that hold the record
@@ -275,12 +276,12 @@ void collect_accumulated(const Storage& context, const QueryOps& ops, std::uint3
 void push_accumulated(const void* accumulator, ErasedValue value);
 
 std::uint32_t create_input(Storage& storage, const InputDesc& desc, std::vector<ErasedValue> fields,
-                           Durability durability);
+                           Durability floor);
 void set_input(Storage& storage, const InputDesc& desc, std::uint32_t key, std::uint32_t field,
-               ErasedValue value, Durability durability);
-void release_input(Storage& storage, const InputDesc& desc, std::uint32_t key);
+               ErasedValue value);
 Durability input_durability(const Storage& storage, const InputDesc& desc, std::uint32_t key,
                             std::uint32_t field);
+void release_input(Storage& storage, const InputDesc& desc, std::uint32_t key);
 ErasedValue get_input(const Storage& storage, const InputDesc& desc, std::uint32_t key,
                       std::uint32_t field);
 std::optional<std::uint32_t> find_singleton(const Storage& storage, const InputDesc& desc);

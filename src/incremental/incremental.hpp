@@ -10,6 +10,9 @@
 //       using Fields = std::tuple<std::string, std::string>;
 //       enum : std::size_t { path, text };
 //       static constexpr bool singleton = false;  // optional; true allows one record at most
+//       // Optional, one per field (default Low): how rarely each changes (see Durability).
+//       static constexpr inc::Durability durabilities[] = {inc::Durability::High,
+//                                                          inc::Durability::Low};
 //     };
 //     using File = inc::InputId<FileInput>;
 //     File f = inc::create<FileInput>(storage, "a.sql", "select 1");  // starts no revision
@@ -74,17 +77,18 @@
 // starting from the least value reach the same fixpoint from every member. Memos of a cycle are
 // run again, not re-validated, in later revisions when something reaches them.
 //
-// Durability: fields are written Low unless the writer says High (`create_with_durability`, the
-// last argument of `set`). Re-validating a memo normally visits its dependencies, down to the
-// inputs; a memo that rests only on High fields is taken as valid at once while no High field has
-// changed since it was last verified. Write the fields that rarely change High (files nobody
-// edits) and the ones being edited Low, so an edit re-validates only what rests on edited fields.
-// Members of cycles count as Low.
-//
 // Depth: a chain of nested query calls deeper than the storage's depth limit (1,000,000 unless set
 // with `set_depth_limit`), or one that would eat into the last sixteenth of the thread's stack,
 // throws DepthLimitExceeded; the caller treats the answer as absent. Run deep evaluations on
 // threads with large stacks (the runtime's worker threads reserve 1 GiB each).
+//
+// Durability: an input field declared Medium or High changes rarely (a file's path, the list of
+// files). Each memo keeps the lowest durability it read, through the memos it read too; when no
+// input of that durability or higher changed since the memo was last verified, it holds at once,
+// without walking its dependencies. Memos of a cycle count as Low. Releasing a record counts as a
+// change of every durability. A record may be created with a floor (`create_durable`): its fields
+// are that durable until they are set, and setting one counts as a change at the higher of the two
+// durabilities.
 //
 // Memo tables are arrays indexed by the key's id: keys are the dense ids of input and interned
 // records. Released input ids are given to later records of the same declaration.
@@ -206,10 +210,22 @@ constexpr bool is_singleton() {
 }
 
 template <class Decl>
+constexpr auto field_durabilities() {
+  constexpr std::size_t n = std::tuple_size_v<fields_t<Decl>>;
+  std::array<Durability, n == 0 ? 1 : n> out{};
+  if constexpr (requires { Decl::durabilities; }) {
+    static_assert(std::size(Decl::durabilities) == n, "one durability per field");
+    for (std::size_t i = 0; i < n; ++i) out[i] = Decl::durabilities[i];
+  }
+  return out;
+}
+
+template <class Decl>
 const InputDesc& input_desc() {
+  static constexpr auto durabilities = field_durabilities<Decl>();
   static const InputDesc desc{type_index_of<Decl>(),
                               static_cast<std::uint32_t>(std::tuple_size_v<fields_t<Decl>>),
-                              is_singleton<Decl>()};
+                              is_singleton<Decl>(), durabilities.data()};
   return desc;
 }
 
@@ -408,12 +424,14 @@ using context_t = typename detail::ContextOf<Q>::type;
 // Creating the record of a singleton declaration does start one. Not allowed inside a query.
 template <class Decl, class... Args>
 InputId<Decl> create(Storage& storage, Args&&... fields) {
-  return create_with_durability<Decl>(storage, Durability::Low, std::forward<Args>(fields)...);
+  return create_durable<Decl>(storage, Durability::Low, std::forward<Args>(fields)...);
 }
 
-// The same with every field of the durability given (create gives Low).
+// The same with every field at least `floor` durable until it is next set, when it takes its
+// declared durability again: values loaded once (files nobody has edited yet) can be High while
+// the field, once written again, is Low.
 template <class Decl, class... Args>
-InputId<Decl> create_with_durability(Storage& storage, Durability durability, Args&&... fields) {
+InputId<Decl> create_durable(Storage& storage, Durability floor, Args&&... fields) {
   using Fields = detail::fields_t<Decl>;
   static_assert(sizeof...(Args) == std::tuple_size_v<Fields>, "one value per field");
   std::vector<detail::ErasedValue> values;
@@ -426,7 +444,7 @@ InputId<Decl> create_with_durability(Storage& storage, Durability durability, Ar
   }
   (std::index_sequence_for<Args...>{});
   return InputId<Decl>::from_index(
-      detail::create_input(storage, detail::input_desc<Decl>(), std::move(values), durability));
+      detail::create_input(storage, detail::input_desc<Decl>(), std::move(values), floor));
 }
 
 // Reads field I; inside a query the read is a dependency on that field of that record alone.
@@ -436,16 +454,15 @@ std::shared_ptr<const detail::field_t<I, Decl>> get(const Storage& storage, Inpu
       detail::get_input(storage, detail::input_desc<Decl>(), id.index(), I));
 }
 
-// Writes field I with the durability given and starts a new revision, whatever the value. Never
-// waits for snapshots; cancels evaluations running on other threads. Not allowed inside a query.
+// Writes field I and starts a new revision, whatever the value. Never waits for snapshots; cancels
+// evaluations running on other threads. Not allowed inside a query.
 template <std::size_t I, class Decl, class V>
-void set(Storage& storage, InputId<Decl> id, V&& value, Durability durability = Durability::Low) {
+void set(Storage& storage, InputId<Decl> id, V&& value) {
   detail::set_input(storage, detail::input_desc<Decl>(), id.index(), I,
-                    std::make_shared<const detail::field_t<I, Decl>>(std::forward<V>(value)),
-                    durability);
+                    std::make_shared<const detail::field_t<I, Decl>>(std::forward<V>(value)));
 }
 
-// The durability field I of the record was last written with.
+// The durability field I's value was written with: the declared one, or a creation's floor.
 template <std::size_t I, class Decl>
 Durability durability(const Storage& storage, InputId<Decl> id) {
   return detail::input_durability(storage, detail::input_desc<Decl>(), id.index(), I);
@@ -500,6 +517,13 @@ template <class Q>
 std::shared_ptr<const typename Q::Value> fetch(const context_t<Q>& context, typename Q::Key key) {
   return std::static_pointer_cast<const typename Q::Value>(
       detail::fetch(context, detail::query_ops<Q>(), key.index()));
+}
+
+// Inside an evaluation on `context`'s storage: throws Cancelled when a write is waiting, as every
+// framework call does. For query bodies that run long between framework calls (a parse of a large
+// text), so that a write does not wait for them to end. Elsewhere it does nothing.
+inline void cancellation_point(const Storage& context) {
+  detail::check_cancelled_if_evaluating(detail::state_of(context));
 }
 
 // ---- Snapshots ----

@@ -3,8 +3,9 @@
 #include "analysis/document_sync.hpp"
 #include "lsp/documents.hpp"
 #include "lsp/publish.hpp"
+#include "runtime/storage_access.hpp"
 
-#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,33 +24,35 @@ asio::awaitable<std::vector<fs::path>> copy_project_roots(ServerState& state) {
   co_return *roots;
 }
 
-// An opened file below no known project: the project it lies in, registered and remembered, if any.
-asio::awaitable<std::optional<fs::path>> adopt_enclosing_project(ServerState& state,
-                                                                 db::Database& db,
-                                                                 const fs::path& path) {
-  auto roots = co_await state.project_roots->lock();
-  co_return analysis::adopt_enclosing_project(db, *roots, path);
+// Counts an edit of the document, before it is written: a publication of it still under way is
+// then dropped, since this edit publishes it. Gives the edit's number.
+asio::awaitable<std::uint64_t> count_edit(ServerState& state, const fs::path& path) {
+  auto generations = co_await state.edit_generations->lock();
+  co_return ++(*generations)[path];
 }
 
+// The file's text, whole or by section, its place among the known files and, for an opened file
+// below no known root, the project it lies in: all written under one access, so no evaluation
+// sees half of it.
 asio::awaitable<void> store_sql_file(ServerState& state, const fs::path& path,
                                      const std::string& text, Opening opening) {
   auto database = co_await state.db->lock();
-  std::vector<fs::path> roots = co_await copy_project_roots(state);
-  if (opening == Opening::Open && analysis::owning_root(path, roots).empty()) {
-    if (std::optional<fs::path> root = co_await adopt_enclosing_project(state, *database, path)) {
-      roots.push_back(*root);
-    }
-  }
-  FileRegistration registration =
-      co_await update_file_models(state, *database, path, text, analysis::owning_root(path, roots));
+  auto segments = co_await state.file_segments->lock();
   auto known = co_await state.known_files->lock();
-  analysis::update_known_files(*database, *known, registration, roots);
+  auto roots = co_await state.project_roots->lock();
+  const bool adopt = opening == Opening::Open && analysis::owning_root(path, *roots).empty();
+  inc::WriteAccess access = co_await runtime::write_access(*database);
+  if (adopt) analysis::adopt_enclosing_project(*database, *roots, path);
+  const analysis::FileRegistration registration = analysis::register_sql_file(
+      *database, *segments, path, text, analysis::owning_root(path, *roots));
+  analysis::update_known_files(*database, *known, registration, *roots);
 }
 
 // A file that is neither SQL nor Python: stored whole, but not made part of the workspace.
 asio::awaitable<void> store_other_file(ServerState& state, const fs::path& path, std::string text) {
   auto database = co_await state.db->lock();
   const std::vector<fs::path> roots = co_await copy_project_roots(state);
+  inc::WriteAccess access = co_await runtime::write_access(*database);
   database->upsert_source_file(path, std::move(text), analysis::owning_root(path, roots));
 }
 
@@ -57,26 +60,25 @@ asio::awaitable<void> synchronise(ServerState& state, const std::string& uri, st
                                   Opening opening) {
   const std::optional<fs::path> path = co_await uri_to_path(state, uri);
   if (!path) co_return;
-  switch (analysis::document_kind(*path)) {
-    case analysis::DocumentKind::SourcesFile: {
-      bool stored = false;
-      {
-        auto database = co_await state.db->lock();
-        stored = analysis::store_sources_file(*database, *path, std::move(text));
-      }
-      if (stored) co_await refresh_all_diagnostics(state);
-      co_return;
+  const analysis::DocumentKind kind = analysis::document_kind(*path);
+  if (kind == analysis::DocumentKind::Python) co_return;  // the file watcher's matter
+  if (kind == analysis::DocumentKind::SourcesFile) {
+    bool stored = false;
+    {
+      auto database = co_await state.db->lock();
+      inc::WriteAccess access = co_await runtime::write_access(*database);
+      stored = analysis::store_sources_file(*database, *path, std::move(text));
     }
-    case analysis::DocumentKind::Python:
-      co_return;  // the file watcher's matter
-    case analysis::DocumentKind::Sql:
-      co_await store_sql_file(state, *path, text, opening);
-      break;
-    case analysis::DocumentKind::Other:
-      co_await store_other_file(state, *path, std::move(text));
-      break;
+    if (stored) co_await refresh_all_diagnostics(state);
+    co_return;
   }
-  co_await publish_file_diagnostics(state, uri);
+  const std::uint64_t edit = co_await count_edit(state, *path);
+  if (kind == analysis::DocumentKind::Sql) {
+    co_await store_sql_file(state, *path, text, opening);
+  } else {
+    co_await store_other_file(state, *path, std::move(text));
+  }
+  co_await publish_file_diagnostics(state, uri, edit);
 }
 
 }  // namespace

@@ -12,14 +12,6 @@ asio::awaitable<std::optional<std::filesystem::path>> uri_to_path(ServerState& s
   co_return std::nullopt;
 }
 
-asio::awaitable<FileRegistration> update_file_models(ServerState& state, db::Database& db,
-                                                     const std::filesystem::path& path,
-                                                     const std::string& text,
-                                                     const std::filesystem::path& project_root) {
-  auto file_segments = co_await state.file_segments->lock();
-  co_return analysis::register_sql_file(db, *file_segments, path, text, project_root);
-}
-
 asio::awaitable<std::optional<std::pair<std::filesystem::path, std::uint32_t>>> segment_at_position(
     ServerState& state, const std::filesystem::path& host_path, std::uint32_t line) {
   auto file_segments = co_await state.file_segments->lock();

@@ -4,6 +4,7 @@
 #include "incremental/engine.hpp"
 #include "lsp/diagnostic_convert.hpp"
 #include "lsp/documents.hpp"
+#include "lsp/evaluation.hpp"
 #include "lspfw/uri.hpp"
 
 #include <unordered_set>
@@ -52,42 +53,78 @@ std::vector<lspfw::Diagnostic> to_protocol(const db::Database& snapshot,
   return out;
 }
 
-std::vector<lspfw::Diagnostic> document_diagnostics(
-    const db::Database& snapshot, const std::filesystem::path& path,
-    const std::optional<std::vector<ModelSegment>>& segments, PositionEncoding encoding) {
-  return to_protocol(snapshot, analysis::document_diagnostics(snapshot, path, segments), encoding);
+DocumentPublication document_diagnostics(const db::Database& snapshot,
+                                         const std::filesystem::path& path,
+                                         const std::optional<std::vector<ModelSegment>>& segments,
+                                         PositionEncoding encoding, std::size_t limit) {
+  analysis::DocumentDiagnostics found =
+      analysis::document_diagnostics(snapshot, path, segments, limit);
+  return {to_protocol(snapshot, std::move(found.paths), encoding), found.left_out};
 }
 
-asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::string& uri) {
+namespace {
+
+asio::awaitable<std::optional<std::vector<ModelSegment>>> segments_of(
+    ServerState& state, const std::filesystem::path& path) {
+  auto file_segments = co_await state.file_segments->lock();
+  auto entry = file_segments->find(path);
+  if (entry == file_segments->end()) co_return std::nullopt;
+  co_return entry->second;
+}
+
+}  // namespace
+
+asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::string& uri,
+                                               std::optional<std::uint64_t> edit) {
   const std::optional<std::filesystem::path> path = co_await uri_to_path(state, uri);
   if (!path) co_return;
-  std::optional<std::vector<ModelSegment>> segments;
-  {
-    auto file_segments = co_await state.file_segments->lock();
-    if (auto entry = file_segments->find(*path); entry != file_segments->end())
-      segments = entry->second;
-  }
+  const std::uint64_t generation = edit ? *edit : co_await edit_generation(state, *path);
   const PositionEncoding encoding = state.position_encoding.load();
-  std::vector<lspfw::Diagnostic> diagnostics;
-  for (;;) {
-    // The snapshot lives only while the checks run: never across a suspension.
-    db::Database snapshot = co_await db_snapshot(state);
+  std::optional<DocumentPublication> publication;
+  while (!publication) {
+    // Read again on every round: the write that cancelled the last one may have changed them.
+    std::optional<std::vector<ModelSegment>> segments = co_await segments_of(state, *path);
+    auto work = [path = *path, segments = std::move(segments),
+                 encoding](const db::Database& snapshot) {
+      return document_diagnostics(snapshot, path, segments, encoding);
+    };
+    std::optional<std::string> failure;
     try {
-      diagnostics = document_diagnostics(snapshot, *path, segments, encoding);
-      break;
+      publication = co_await evaluate_once(state, std::move(work));
     } catch (const inc::Cancelled&) {
-      // An input changed on another thread while the checks ran: read them again.
+      // Again on the new revision, unless that write was an edit of this document.
+    } catch (const inc::DepthLimitExceeded& e) {
+      failure = e.what();
     }
+    if (failure) {
+      std::string message = "Diagnostics of " + uri + " not computed: " + *failure;
+      co_await state.client.log_message(lspfw::MessageType::Warning, std::move(message));
+      co_return;
+    }
+    if (!publication && co_await edit_generation(state, *path) != generation) co_return;
   }
-  lspfw::PublishDiagnosticsParams params{uri, std::move(diagnostics), std::nullopt};
+  // Sent under the lock an edit raises the document's number under, so no later edit's
+  // publication can go out before this one.
+  auto generations = co_await state.edit_generations->lock();
+  if (auto found = generations->find(*path);
+      found != generations->end() && found->second != generation) {
+    co_return;
+  }
+  lspfw::PublishDiagnosticsParams params{uri, std::move(publication->diagnostics), std::nullopt};
   co_await state.client.publish_diagnostics(std::move(params));
+  if (publication->left_out != 0) {
+    std::string message =
+        "Published the first " + std::to_string(analysis::kPublishedDiagnosticsLimit) +
+        " diagnostics of " + uri + "; " + std::to_string(publication->left_out) + " more left out";
+    co_await state.client.log_message(lspfw::MessageType::Info, std::move(message));
+  }
 }
 
 asio::awaitable<void> refresh_all_diagnostics(ServerState& state) {
   std::vector<std::filesystem::path> known;
   {
     auto known_files = co_await state.known_files->lock();
-    known = *known_files;
+    known = known_files->paths();
   }
   std::vector<std::filesystem::path> hosts;
   std::unordered_set<std::filesystem::path, PathHash> section_paths;

@@ -1,8 +1,9 @@
 // Publication of diagnostics. Nothing is stored: each publication reads a document's diagnostics
-// afresh from a database snapshot through the analysis side (src/analysis/diagnostics.hpp),
-// recounts their positions in the unit agreed with the editor, converts them to the protocol's form
-// and sends them. A multi-model file is published as one document whose list joins its sections'
-// lists, each shifted down to the host file's lines.
+// afresh through the analysis side (src/analysis/diagnostics.hpp), recounts their positions in the
+// unit agreed with the editor and converts them to the protocol's form, all on a worker over one
+// snapshot (the text and the diagnostics belong together), and sends them. A multi-model file is
+// published as one document whose list joins its sections' lists, each shifted down to the host
+// file's lines.
 #pragma once
 
 #include "analysis/diagnostics.hpp"
@@ -12,6 +13,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,17 +35,32 @@ std::vector<lspfw::Diagnostic> to_protocol(const db::Database& snapshot,
                                            PositionEncoding encoding);
 
 // What the editor receives for one document: the diagnostics of `path`, or, when `segments` is set,
-// those of each section shifted by its first line; positions counted in `encoding`.
-std::vector<lspfw::Diagnostic> document_diagnostics(
-    const db::Database& snapshot, const std::filesystem::path& path,
-    const std::optional<std::vector<ModelSegment>>& segments, PositionEncoding encoding);
+// those of each section shifted by its first line; positions counted in `encoding`. At most
+// `limit`, the first ones; `left_out` counts the others.
+struct DocumentPublication {
+  std::vector<lspfw::Diagnostic> diagnostics;
+  std::size_t left_out = 0;
+};
+DocumentPublication document_diagnostics(const db::Database& snapshot,
+                                         const std::filesystem::path& path,
+                                         const std::optional<std::vector<ModelSegment>>& segments,
+                                         PositionEncoding encoding,
+                                         std::size_t limit = analysis::kPublishedDiagnosticsLimit);
 
 // Publishes the document's diagnostics on the URI exactly as given, without a version; an empty
-// list clears them. Nothing is sent for a URI that names no file (the editor is told so).
-asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::string& uri);
+// list clears them. A document with more than 10,000 publishes its first 10,000, and an info log
+// line says how many were left out. Nothing is sent for a URI that names no file (the editor is
+// told so). An
+// evaluation cancelled by a write runs again on the new revision, unless the write was an edit of
+// this document, which publishes it itself: then, as when such an edit comes while the evaluation
+// runs, nothing is sent. `edit` is the document's edit number (edit_generation) when an edit asks
+// for the publication; otherwise the number it has now.
+asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::string& uri,
+                                               std::optional<std::uint64_t> edit = std::nullopt);
 
 // Publishes every known file that is neither a section nor the SQL of a Python model, in order,
-// then every multi-model host file: real files only, never a virtual path.
+// then every multi-model host file: real files only, never a virtual path. One evaluation per
+// document, so edits and other messages are handled between two.
 asio::awaitable<void> refresh_all_diagnostics(ServerState& state);
 
 }  // namespace quilm::lsp

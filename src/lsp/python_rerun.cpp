@@ -8,6 +8,7 @@
 #include "lsp/publish.hpp"
 #include "lspfw/uri.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/storage_access.hpp"
 
 #include <exception>
 #include <functional>
@@ -86,7 +87,10 @@ asio::awaitable<bool> replace_models(ServerState& state, const fs::path& file, c
   auto origins = co_await state.python_origins->lock();
   auto known = co_await state.known_files->lock();
   const std::vector<fs::path> roots = co_await copy_roots(state);
-  analysis::replace_python_models(*database, *origins, *known, roots, file, root, result);
+  {
+    inc::WriteAccess access = co_await runtime::write_access(*database);
+    analysis::replace_python_models(*database, *origins, *known, roots, file, root, result);
+  }
   co_return true;  // released in reverse: known files, origins, db
 }
 
@@ -99,16 +103,18 @@ asio::awaitable<void> handle_python_file_change(std::shared_ptr<ServerState> sta
     co_await state->client.log_message(lspfw::MessageType::Warning, std::move(message));
     co_return;
   }
-  std::vector<fs::path> known;
+  std::string context;
   {
     auto known_files = co_await state->known_files->lock();
-    known = *known_files;
+    context = analysis::python_context_for(*root, known_files->paths());
   }
-  std::string context = analysis::python_context_for(*root, known);
   const std::uint64_t generation = co_await start_run(*state, path);
   if (state->runtime == nullptr) co_return;
   runtime::Runtime& runtime = *state->runtime;
-  runtime.spawn(rerun_python_models(std::move(state), path, *root, std::move(context), generation));
+  // On the handler thread, like a handler: it writes the database (its interpreter runs on the
+  // blocking pool, its evaluations on the workers).
+  runtime.spawn_on_handlers(
+      rerun_python_models(std::move(state), path, *root, std::move(context), generation));
 }
 
 asio::awaitable<void> reload_sources_file(ServerState& state, const fs::path& path) {
@@ -117,6 +123,7 @@ asio::awaitable<void> reload_sources_file(ServerState& state, const fs::path& pa
   bool stored = false;
   {
     auto database = co_await state.db->lock();
+    inc::WriteAccess access = co_await runtime::write_access(*database);
     stored = analysis::store_sources_file(*database, path, std::move(text).value());
   }
   if (stored) co_await refresh_all_diagnostics(state);

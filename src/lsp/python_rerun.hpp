@@ -1,6 +1,6 @@
 // Watched files: `workspace/didChangeWatchedFiles` re-reads a changed sources file and republishes
-// every document, and runs a changed Python model file again in a background task whose
-// interpreter runs on the blocking pool. The handler never waits for that task.
+// every document, and runs a changed Python model file again in a background task on the handler
+// thread whose interpreter runs on the blocking pool. The handler never waits for that task.
 #pragma once
 
 #include "lsp/server_state.hpp"

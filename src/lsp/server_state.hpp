@@ -2,10 +2,17 @@
 // field shared and behind its own async mutex. The fields hold the analysis side's own records
 // (paths, positions in Unicode scalar values), never protocol structures.
 //
-// Lock order: `db` first; inside it `python_origins`, `known_files`, `project_roots` nest in that
-// order (the Python re-execution holds the first three together), every other field is taken one
-// at a time. `load_report` only after `db` is released; publication takes `file_segments` and then
-// `db`, never both. `python_generations` is taken last of all, only to read or raise a number.
+// Lock order: `db` first; inside it `file_segments`, `python_origins`, `known_files`,
+// `project_roots` nest in that order (a document's registration holds `db`, `file_segments`,
+// `known_files` and `project_roots` together, the Python re-execution `db`, `python_origins`,
+// `known_files` and `project_roots`), every other field is taken one at a time. `load_report` only
+// after `db` is released; publication takes `file_segments` and then `db`, never both.
+// `python_generations` and `edit_generations` are taken last of all, to read or raise a number
+// (and, for `edit_generations`, to send one publication).
+//
+// Evaluations: the analysis of the database runs on the runtime's workers over a snapshot
+// (lsp/evaluation.hpp), never on the handler thread, which only sets inputs, under
+// runtime::write_access while it holds `db`, all of one change under one access.
 #pragma once
 
 #include "analysis/documents.hpp"
@@ -46,7 +53,7 @@ using Locked = std::shared_ptr<runtime::Guarded<T>>;
 struct ServerState {
   lspfw::Client client;
   Locked<db::Database> db;
-  Locked<std::vector<std::filesystem::path>> known_files;
+  Locked<analysis::KnownFiles> known_files;
   Locked<std::optional<LoadReport>> load_report;
   Locked<PathMap<PythonModelOrigin>> python_origins;
   // One cache per project root; a Python run holds the lock for as long as it runs.
@@ -58,6 +65,9 @@ struct ServerState {
   // The number of the latest re-execution started for each Python file: a run that finds a newer
   // one started drops its result, so an older run never replaces newer models.
   Locked<PathMap<std::uint64_t>> python_generations;
+  // The number of edits of each document (didOpen, didChange), by path: a publication whose
+  // document was edited after it started is dropped, since the edit publishes it again.
+  Locked<PathMap<std::uint64_t>> edit_generations;
   // Where background tasks run: set by `async_main`; without it (a handler tested alone) nothing is
   // spawned.
   runtime::Runtime* runtime = nullptr;
@@ -69,8 +79,12 @@ struct ServerState {
 
 std::shared_ptr<ServerState> server_state_new(lspfw::Client client);
 
-// A clone of `db`, taken under its lock, to query outside every lock. Setters never wait for it: a
-// query still running on it when an input changes is cancelled (inc::Cancelled).
-asio::awaitable<db::Database> db_snapshot(ServerState& state);
+// A handle to `db`, taken under its lock (so a change under way is complete), for an evaluation on
+// a worker, which takes its snapshot from it (lsp/evaluation.hpp). Holds no revision itself.
+asio::awaitable<db::Database> db_handle(ServerState& state);
+
+// The number of edits of the document at `path` so far.
+asio::awaitable<std::uint64_t> edit_generation(ServerState& state,
+                                               const std::filesystem::path& path);
 
 }  // namespace quilm::lsp

@@ -2,6 +2,7 @@
 
 #include "analysis/workspace_load.hpp"
 #include "lspfw/uri.hpp"
+#include "runtime/storage_access.hpp"
 
 #include <utility>
 
@@ -32,7 +33,7 @@ asio::awaitable<void> store_load(ServerState& state, analysis::WorkspaceLoad& lo
   }
   {
     auto known = co_await state.known_files->lock();
-    *known = std::move(load.known_files);
+    *known = analysis::KnownFiles(std::move(load.known_files));
   }
   auto roots = co_await state.project_roots->lock();
   *roots = std::move(load.project_roots);
@@ -44,20 +45,26 @@ asio::awaitable<void> load_workspace(
     ServerState& state, const std::optional<std::vector<lspfw::WorkspaceFolder>>& folders) {
   {
     auto database = co_await state.db->lock();
+    inc::WriteAccess access = co_await runtime::write_access(*database);
     database->set_workspace({}, {});
   }
   LoadReport report;
   if (folders) {
     auto database = co_await state.db->lock();
     analysis::WorkspaceLoad load(*database);
-    for (const lspfw::WorkspaceFolder& folder : *folders) {
-      if (std::optional<std::filesystem::path> path = lspfw::file_uri_to_path(folder.uri)) {
-        load.load_folder(*path);
-      } else {
-        load.report.errors.push_back("Cannot process workspace folder URI: " + folder.uri);
+    {
+      // The whole load is one change: files are read and Python models run under the access,
+      // before the editor can have asked anything (`initialize` has not been answered).
+      inc::WriteAccess access = co_await runtime::write_access(*database);
+      for (const lspfw::WorkspaceFolder& folder : *folders) {
+        if (std::optional<std::filesystem::path> path = lspfw::file_uri_to_path(folder.uri)) {
+          load.load_folder(*path);
+        } else {
+          load.report.errors.push_back("Cannot process workspace folder URI: " + folder.uri);
+        }
       }
+      load.finish();
     }
-    load.finish();
     co_await store_load(state, load);
     report = std::move(load.report);
   }

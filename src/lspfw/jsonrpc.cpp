@@ -68,8 +68,11 @@ class DepthLimitedBuilder {
   std::size_t depth_ = 0;
 };
 
-// The body as a JSON value, or nothing when it is not JSON or nests too deeply.
+// The body as a JSON value, or nothing when it is not JSON or nests too deeply. A raw NUL byte is
+// never JSON (strings escape it), but the JSON reader takes it for the end of its input: "42\0x"
+// would read as 42.
 std::optional<Json> parse_body(std::string_view body) {
+  if (body.find('\0') != std::string_view::npos) return std::nullopt;
   Json value;
   DepthLimitedBuilder builder(value);
   if (!Json::sax_parse(body, &builder)) return std::nullopt;

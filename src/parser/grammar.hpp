@@ -8,7 +8,9 @@
 #include "syntax/builder.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,11 +18,13 @@
 namespace quilm::parser {
 
 inline constexpr std::uint32_t kMaxExpressionDepth = 256;
-inline constexpr std::string_view kDepthMessage = "Expression nesting depth exceeds maximum of 256";
+// In an "Expected {}, found {}" error: "expression" instead of a kind's name.
+inline constexpr std::uint16_t kExpressionKind = UINT16_MAX;
+inline constexpr char kDepthMessage[] = "Expression nesting depth exceeds maximum of 256";
 
 class Parser {
  public:
-  explicit Parser(std::string_view text);
+  Parser(std::string_view text, const std::function<void()>& poll);
   Parse run() &&;
 
  private:
@@ -39,6 +43,8 @@ class Parser {
   bool at(SyntaxKind k) const { return current() == k; }
   bool at_any(KindSet kinds) const { return kinds.contains(current()); }
   std::string_view current_text() const;
+  // The span of the current lexeme; empty at the end of the text.
+  TextSpan current_span() const;
   // The current lexeme is an IDENT equal to `word` ignoring ASCII case.
   bool at_word(std::string_view word) const;
   // The n-th significant lexeme at or after the current index (n = 0: the first one). When the
@@ -54,16 +60,21 @@ class Parser {
     builder_.token(to_raw(l.kind), l.len);
     offset_ += l.len;
     ++index_;
+    if ((index_ & kPollMask) == 0 && poll_) poll_();
   }
   void skip_trivia() {
     while (index_ < lexemes_.size() && is_trivia(lexemes_[index_].kind)) bump();
   }
   void report_error_lexeme();
   bool expect(SyntaxKind kind);
-  void error(std::string message);
+  // Errors at the current lexeme: a fixed message; "Expected {expected}, found {the current
+  // kind}" (`expected` none: "expression"); a message formed from words of the text, kept whole.
+  void error(StaticText message);
+  void error_expected(std::optional<SyntaxKind> expected);
+  void error_kept(std::string message);
   // Bumps the current lexeme when it is one of `kinds`; otherwise records `missing`. Consumes
   // nothing else either way.
-  bool take(KindSet kinds, std::string_view missing);
+  bool take(KindSet kinds, StaticText missing);
   void start_node(SyntaxKind kind) { builder_.start_node(to_raw(kind)); }
   void finish_node() { builder_.finish_node(); }
   syntax::Checkpoint checkpoint() const { return builder_.checkpoint(); }
@@ -103,7 +114,7 @@ class Parser {
   void parse_row_requirement();
   void parse_select_items_args();
   // `name : type` of a struct type or row requirement, as a node of kind `node`.
-  void parse_typed_field(SyntaxKind node, std::string_view missing_colon);
+  void parse_typed_field(SyntaxKind node, StaticText missing_colon);
   void parse_field_type();
   void skip_type_tokens();
   // Bumps the raw tokens of a type up to one of `stops` outside parentheses and angle brackets.
@@ -134,9 +145,9 @@ class Parser {
   // After an item of a braced list: a comma asks for the next item unless '}' follows.
   bool next_braced_item();
   // Bumps the closing '}' of a braced list, or records `missing`.
-  void close_brace(std::string_view missing);
+  void close_brace(StaticText missing);
   // `words` separated by commas up to ')'; anything else where a word must stand records `missing`.
-  void parse_word_list(KindSet words, std::string_view missing);
+  void parse_word_list(KindSet words, StaticText missing);
 
   // ---- expressions (grammar_expr.cpp)
   void parse_expr();
@@ -184,12 +195,16 @@ class Parser {
   void parse_delimited_exprs(SyntaxKind close);
   bool at_expression_start() const;
 
+  static constexpr std::size_t kPollMask = (std::size_t{1} << 16) - 1;
+
   std::string_view text_;
+  const std::function<void()>& poll_;
   std::vector<Lexeme> lexemes_;
   std::size_t index_ = 0;
   std::uint32_t offset_ = 0;
   syntax::Builder builder_;
   std::vector<ParseError> errors_;
+  std::vector<std::string> kept_messages_;
   std::uint32_t depth_ = 0;
   // Named row-tail variables met in the signature being parsed.
   std::vector<std::string_view> row_variables_;

@@ -97,7 +97,7 @@ void Parser::check_row_variables() {
     if (!names.empty()) names += ", ";
     names += name;
   }
-  error("v1 constraint: at most one named row variable per signature (found: " + names + ")");
+  error_kept("v1 constraint: at most one named row variable per signature (found: " + names + ")");
 }
 
 void Parser::parse_return_arrow() {
@@ -236,8 +236,8 @@ void Parser::parse_signature_type() {
       parse_select_items_args();
     }
   } else {
-    error("Unknown type sort `" + std::string(sort) +
-          "` \u2014 expected one of Expr, AggExpr, WindowExpr, TableExpr, SelectItems");
+    error_kept("Unknown type sort `" + std::string(sort) +
+               "` \u2014 expected one of Expr, AggExpr, WindowExpr, TableExpr, SelectItems");
     skip_type_tokens();
   }
   finish_node();
@@ -380,7 +380,7 @@ void Parser::parse_select_items_args() {
   bool is_kind = word == "Scalar" || word == "Agg" || window_kind;
   if (lookahead(1).kind == K::COMMA) {
     if (!is_kind) {
-      error(
+      error_kept(
           "Expected a SelectItems kind (Scalar, Agg, or Window) as the first of two arguments, got "
           "`" +
           std::string(word) + "`");
@@ -411,7 +411,7 @@ void Parser::parse_select_items_args() {
   }
 }
 
-void Parser::parse_typed_field(SyntaxKind node, std::string_view missing_colon) {
+void Parser::parse_typed_field(SyntaxKind node, StaticText missing_colon) {
   start_node(node);
   bump();  // the name
   skip_trivia();

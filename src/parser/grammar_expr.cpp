@@ -9,8 +9,8 @@ namespace quilm::parser {
 
 namespace {
 
-constexpr std::string_view kRemovedFn = "quilm.fn.* is removed; use quilm.functions.<name> instead";
-constexpr std::string_view kRemovedRef =
+constexpr char kRemovedFn[] = "quilm.fn.* is removed; use quilm.functions.<name> instead";
+constexpr char kRemovedRef[] =
     "quilm.ref() and quilm.source() are removed; use quilm.models.<name> or "
     "quilm.sources.<schema>.<table> instead";
 
@@ -357,7 +357,7 @@ void Parser::parse_primary() {
     default:
       break;
   }
-  error("Expected expression, found " + std::string(kind_name(current())));
+  error_expected(std::nullopt);
 }
 
 void Parser::parse_ident_primary() {
@@ -828,7 +828,7 @@ void Parser::parse_as_struct_call() {
 }
 
 void Parser::parse_removed_fn() {
-  error(std::string(kRemovedFn));
+  error(kRemovedFn);
   syntax::Checkpoint cp = checkpoint();
   bump();  // quilm
   while (lookahead(0).kind == K::DOT && lookahead(1).kind == K::IDENT) {
@@ -846,7 +846,7 @@ void Parser::parse_removed_fn() {
 }
 
 void Parser::parse_removed_ref() {
-  error(std::string(kRemovedRef));
+  error(kRemovedRef);
   syntax::Checkpoint cp = checkpoint();
   for (int i = 0; i < 3; ++i) {  // quilm . ref|source
     skip_trivia();

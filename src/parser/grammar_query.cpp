@@ -474,16 +474,16 @@ bool Parser::next_braced_item() {
   return !at(K::RBRACE);
 }
 
-void Parser::close_brace(std::string_view missing) {
+void Parser::close_brace(StaticText missing) {
   skip_trivia();
   take({K::RBRACE}, missing);
 }
 
-void Parser::parse_word_list(KindSet words, std::string_view missing) {
+void Parser::parse_word_list(KindSet words, StaticText missing) {
   for (;;) {
     skip_trivia();
     if (!at_any(words)) {
-      error(std::string(missing));
+      error(missing);
       expect(K::RPAREN);
       return;
     }
@@ -603,8 +603,8 @@ void Parser::parse_frame_bound() {
     bump();
     skip_trivia();
     take({K::PRECEDING_KW, K::FOLLOWING_KW},
-         number ? "Expected PRECEDING or FOLLOWING after number"
-                : "Expected PRECEDING or FOLLOWING after UNBOUNDED");
+         number ? StaticText("Expected PRECEDING or FOLLOWING after number")
+                : StaticText("Expected PRECEDING or FOLLOWING after UNBOUNDED"));
   } else if (at(K::CURRENT_KW)) {
     bump();
     skip_trivia();

@@ -4,12 +4,68 @@
 #include "base/text.hpp"
 #include "syntax/dump.hpp"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace quilm::parser {
 
 TextSpan::TextSpan(std::uint32_t start, std::uint32_t end) : start(start), end(end) {
   if (start > end) throw std::logic_error("assertion failed: start.raw <= end.raw");
+}
+
+ParseError ParseError::expected_found(std::uint16_t expected, std::uint16_t found, TextSpan range) {
+  ParseError error("", range);
+  error.form = Form::ExpectedFound;
+  error.kinds[0] = expected;
+  error.kinds[1] = found;
+  return error;
+}
+
+ParseError ParseError::unexpected_character(TextSpan range) {
+  ParseError error("", range);
+  error.form = Form::UnexpectedCharacter;
+  return error;
+}
+
+ParseError ParseError::kept_message(std::uint32_t index, TextSpan range) {
+  ParseError error("", range);
+  error.form = Form::Kept;
+  error.kept = index;
+  return error;
+}
+
+bool operator==(const ParseError& a, const ParseError& b) {
+  if (a.form != b.form || a.range != b.range) return false;
+  switch (a.form) {
+    case ParseError::Form::Fixed:
+      return std::strcmp(a.fixed, b.fixed) == 0;
+    case ParseError::Form::ExpectedFound:
+      return a.kinds[0] == b.kinds[0] && a.kinds[1] == b.kinds[1];
+    case ParseError::Form::UnexpectedCharacter:
+      return true;  // the same span of the same text (the trees compare their texts)
+    case ParseError::Form::Kept:
+      return a.kept == b.kept;
+  }
+  return false;
+}
+
+std::string Parse::message(const ParseError& error) const {
+  switch (error.form) {
+    case ParseError::Form::Fixed:
+      return error.fixed;
+    case ParseError::Form::ExpectedFound: {
+      const std::uint16_t expected = error.kinds[0];
+      return "Expected " +
+             std::string(expected == kExpressionKind ? "expression" : raw_kind_name(expected)) +
+             ", found " + std::string(raw_kind_name(error.kinds[1]));
+    }
+    case ParseError::Form::UnexpectedCharacter:
+      return "Unexpected character: '" +
+             printable_text(tree->text().substr(error.range.start, error.range.len())) + "'";
+    case ParseError::Form::Kept:
+      return kept_messages.at(error.kept);
+  }
+  return {};
 }
 
 namespace {
@@ -28,8 +84,11 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Parser::Parser(std::string_view text)
-    : text_(text), lexemes_(tokenize(text)), builder_(std::string(text), lexemes_.size()) {}
+Parser::Parser(std::string_view text, const std::function<void()>& poll)
+    : text_(text),
+      poll_(poll),
+      lexemes_(tokenize(text)),
+      builder_(std::string(text), lexemes_.size()) {}
 
 std::string_view Parser::current_text() const {
   if (index_ >= lexemes_.size()) return {};
@@ -56,7 +115,7 @@ bool Parser::lookahead_word(int n, std::string_view word) const {
 }
 
 void Parser::report_error_lexeme() {
-  error("Unexpected character: '" + printable_text(current_text()) + "'");
+  errors_.push_back(ParseError::unexpected_character(current_span()));
 }
 
 bool Parser::expect(SyntaxKind kind) {
@@ -65,22 +124,34 @@ bool Parser::expect(SyntaxKind kind) {
     bump();
     return true;
   }
-  error("Expected " + std::string(kind_name(kind)) + ", found " +
-        std::string(kind_name(current())));
+  error_expected(kind);
   return false;
 }
 
-void Parser::error(std::string message) {
+TextSpan Parser::current_span() const {
   std::uint32_t len = index_ < lexemes_.size() ? lexemes_[index_].len : 0;
-  errors_.push_back({std::move(message), TextSpan(offset_, offset_ + len)});
+  return TextSpan(offset_, offset_ + len);
 }
 
-bool Parser::take(KindSet kinds, std::string_view missing) {
+void Parser::error(StaticText message) { errors_.emplace_back(message, current_span()); }
+
+void Parser::error_expected(std::optional<SyntaxKind> expected) {
+  errors_.push_back(ParseError::expected_found(expected ? to_raw(*expected) : kExpressionKind,
+                                               to_raw(current()), current_span()));
+}
+
+void Parser::error_kept(std::string message) {
+  errors_.push_back(
+      ParseError::kept_message(static_cast<std::uint32_t>(kept_messages_.size()), current_span()));
+  kept_messages_.push_back(std::move(message));
+}
+
+bool Parser::take(KindSet kinds, StaticText missing) {
   if (at_any(kinds)) {
     bump();
     return true;
   }
-  error(std::string(missing));
+  error(missing);
   return false;
 }
 
@@ -106,7 +177,7 @@ bool Parser::at_quilm_member(std::initializer_list<std::string_view> members) co
 
 bool Parser::enter_nesting() {
   if (depth_ >= kMaxExpressionDepth) {
-    error(std::string(kDepthMessage));
+    error(kDepthMessage);
     return false;
   }
   ++depth_;
@@ -120,7 +191,7 @@ void Parser::report_leftover() {
   for (const ParseError& e : errors_) {
     if (e.range.start == offset_) return;
   }
-  error("Expected EOF, found " + std::string(kind_name(current())));
+  error_expected(K::EOF_);
 }
 
 void Parser::parse_file() {
@@ -163,10 +234,12 @@ void Parser::parse_file() {
 
 Parse Parser::run() && {
   parse_file();
-  return Parse{std::move(builder_).finish(), std::move(errors_)};
+  return Parse{std::move(builder_).finish(), std::move(errors_), std::move(kept_messages_)};
 }
 
-Parse parse_source(std::string_view text) { return Parser(text).run(); }
+Parse parse_source(std::string_view text, const std::function<void()>& poll) {
+  return Parser(text, poll).run();
+}
 
 std::string dump_syntax(const syntax::Node& node, bool trivia) {
   syntax::DumpOptions options;

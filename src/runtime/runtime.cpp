@@ -102,6 +102,10 @@ void Runtime::spawn(asio::awaitable<void> task) {
   asio::co_spawn(impl_->workers, std::move(task), [](std::exception_ptr) {});
 }
 
+void Runtime::spawn_on_handlers(asio::awaitable<void> task) {
+  asio::co_spawn(impl_->handlers, std::move(task), [](std::exception_ptr) {});
+}
+
 void Runtime::shutdown() {
   if (impl_->shut_down) return;
   impl_->shut_down = true;

@@ -39,6 +39,10 @@ class Runtime {
 
   // Starts a detached task on the workers; an exception that escapes it is swallowed.
   void spawn(asio::awaitable<void> task);
+  // Starts a detached task on the handler thread, interleaved with the handlers at their waits (for
+  // background work that writes a storage: see runtime/storage_access.hpp); an exception that
+  // escapes it is swallowed. A task still waiting when the handler context stops is dropped.
+  void spawn_on_handlers(asio::awaitable<void> task);
   // Waits for the spawned tasks and the blocking work to finish and stops both pools.
   void shutdown();
 

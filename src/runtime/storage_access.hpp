@@ -29,6 +29,8 @@ namespace quilm::runtime {
 // caller on its own executor once no evaluation holds the storage. Requests are served in order;
 // snapshots wanted meanwhile wait for the write. Not cancellable (evaluations unwind promptly).
 // Drop the access before the next co_await: while it lives no evaluation can start.
+// Await it on the handler thread, never on a worker: workers taking snapshots wait for this very
+// write, and could leave no thread to resume it.
 asio::awaitable<inc::WriteAccess> write_access(inc::Storage& storage);
 
 // `work(snapshot)` on `workers`, over a snapshot of `context` taken on the worker (waiting there

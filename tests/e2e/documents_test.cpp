@@ -135,5 +135,32 @@ TEST(Documents, NonFileUrisAreReportedAndPythonFilesLeftAlone) {
   }
 }
 
+// A publication whose evaluation an edit of another document cancels runs again and is sent;
+// one overtaken by an edit of its own document is dropped: the editor never sees the old text's
+// diagnostics after the edit's. The large texts keep the checks running while the edits arrive.
+TEST(Documents, PublicationsOvertakenByEdits) {
+  Workspace w;
+  std::string many_errors;
+  for (int i = 0; i < 300'000; ++i) many_errors += "SELECT 1;\n";
+  const std::string first = file_uri(w.models) + "/first.sql";
+  const std::string second = file_uri(w.models) + "/second.sql";
+
+  w.client.notify("textDocument/didOpen", did_open(first, many_errors));
+  w.client.notify("textDocument/didOpen", did_open(second, "SELECT 2"));
+  auto published = wait_publication(w.client, first, 300s);
+  ASSERT_TRUE(published);
+  EXPECT_EQ((*published)["params"]["diagnostics"].size(), 10'000u);
+  EXPECT_EQ(w.publication(second)["diagnostics"], Json::array());
+
+  w.client.notify("textDocument/didChange", did_change(first, many_errors + "SELECT 3;\n", 2));
+  w.client.notify("textDocument/didChange", did_change(first, "SELECT 3", 3));
+  published = wait_publication(w.client, first, 300s);
+  ASSERT_TRUE(published);
+  EXPECT_EQ((*published)["params"]["diagnostics"], Json::array());
+  for (const Json& seen : w.client.drain(500ms)) {
+    EXPECT_NE(seen["method"], "textDocument/publishDiagnostics") << seen.dump();
+  }
+}
+
 }  // namespace
 }  // namespace quilm::e2e

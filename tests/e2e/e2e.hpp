@@ -1,6 +1,7 @@
 // Helpers shared by the end-to-end tests: start the real server binary and talk to it as an editor.
 #pragma once
 
+#include "base/tests/sanitizers.hpp"
 #include "base/tests/temp_tree.hpp"
 #include "lspclient/lsp_client.hpp"
 #include "lspfw/uri.hpp"
@@ -18,6 +19,7 @@ namespace quilm::e2e {
 using lspclient::Json;
 using lspclient::LspClient;
 using namespace std::chrono_literals;
+using test_support::kSanitized;
 
 // The server process of one test. When the test ends, the editor goes away (both pipes close) and
 // the test fails unless the process then ends by itself with status 0: a crash, a sanitizer report

@@ -1,4 +1,5 @@
-// Hostile messages through the real binary: each is answered, and the server keeps serving.
+// Hostile input through the real binary: deeply nested messages are answered, a file of a million
+// errors publishes a bounded list, and a large file's check holds back no request.
 #include "e2e.hpp"
 
 #include <string_view>
@@ -58,6 +59,78 @@ TEST(HostileInput, DeeplyNestedMessagesAreParseErrorsAndServingGoesOn) {
   client.notify("exit");
   client.close_input();
   EXPECT_EQ(client.wait_exit(30s), 0);
+}
+
+// Initialises the server on no workspace folder and reads the messages of its start.
+void start_serving(Server& client) {
+  ASSERT_TRUE(initialize(client));
+  client.notify("initialized", Json::object());
+  ASSERT_TRUE(client.wait_notification("client/registerCapability", 30s));
+  client.backlog().clear();
+}
+
+// A generated file of a million statements, one parse error each: the editor gets the first 10,000
+// in order and one log line that counts the others, and the server goes on answering.
+TEST(HostileInput, AMillionParseErrorsPublishTheFirstTenThousandAndALogLine) {
+  Server client = start_server();
+  start_serving(client);
+  const std::string uri = "file:///generated/dump.sql";
+  client.notify("textDocument/didOpen", did_open(uri, repeat("SELECT 1;\n", 1'000'000)));
+  auto published = wait_publication(client, uri, 600s);
+  ASSERT_TRUE(published);
+  const Json& diagnostics = (*published)["params"]["diagnostics"];
+  ASSERT_EQ(diagnostics.size(), 10'000u);
+  for (std::size_t line : {std::size_t{0}, std::size_t{9'999}}) {
+    EXPECT_EQ(diagnostics[line]["message"], "Unexpected character: ';'");
+    EXPECT_EQ(diagnostics[line]["range"]["start"]["line"], line);
+    EXPECT_EQ(diagnostics[line]["range"]["start"]["character"], 8);
+  }
+  auto counted = client.wait_notification("window/logMessage", 30s);
+  ASSERT_TRUE(counted);
+  EXPECT_EQ((*counted)["params"]["type"], 3);
+  EXPECT_EQ((*counted)["params"]["message"],
+            "Published the first 10000 diagnostics of " + uri + "; 990000 more left out");
+
+  auto hover =
+      client.wait_response(client.request("textDocument/hover", position_params(uri)), 30s);
+  ASSERT_TRUE(hover);
+  EXPECT_EQ((*hover)["result"], nullptr);
+  const std::string small = "file:///generated/small.sql";
+  client.notify("textDocument/didOpen", did_open(small, "SELECT 1"));
+  ASSERT_TRUE(wait_publication(client, small, 30s));
+}
+
+// One VALUES statement of `bytes` bytes, as a generated seed dump: clean.
+std::string values_dump(std::size_t bytes) {
+  std::string text = "VALUES\n";
+  for (std::size_t i = 0; text.size() < bytes; ++i) {
+    text += "  (" + std::to_string(i) + ", 'customer " + std::to_string(i) + "', " +
+            std::to_string(i % 1000) + ".5),\n";
+  }
+  text += "  (0, 'last', 0.5)\n";
+  return text;
+}
+
+// While a large file is checked on a worker, a request is answered: it does not wait for the
+// check. Not a timing assertion: the answer has only to come before that file's publication.
+TEST(HostileInput, ARequestIsAnsweredWhileALargeFileIsChecked) {
+  Server client = start_server();
+  start_serving(client);
+  const std::string large = "file:///generated/seed_dump.sql";
+  client.notify("textDocument/didOpen",
+                did_open(large, values_dump(kSanitized ? 10'000'000 : 50'000'000)));
+  auto hover = client.wait_response(
+      client.request("textDocument/hover", position_params("file:///generated/other.sql")), 300s);
+  ASSERT_TRUE(hover);
+  EXPECT_EQ((*hover)["result"], nullptr);
+  for (const Json& seen : client.backlog()) {
+    EXPECT_FALSE(seen["method"] == "textDocument/publishDiagnostics" &&
+                 seen["params"]["uri"] == large)
+        << "the large file was published before the request was answered";
+  }
+  auto published = wait_publication(client, large, 600s);
+  ASSERT_TRUE(published);
+  EXPECT_EQ((*published)["params"]["diagnostics"], Json::array());
 }
 
 }  // namespace

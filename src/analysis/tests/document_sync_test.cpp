@@ -52,5 +52,28 @@ TEST(AdoptEnclosingProject, RegistersTheNearestProjectOnDiskOnce) {
   EXPECT_EQ(adopt_enclosing_project(db, roots, tree / "loose.sql"), std::nullopt);
 }
 
+// Sections that vanish leave the known files and the workspace, and their records are released; a
+// registration that changes no path leaves the workspace alone.
+TEST(UpdateKnownFiles, VanishedSectionsAreForgottenAndUnchangedListsLeaveTheWorkspace) {
+  db::Database db;
+  FileSegments segments;
+  KnownFiles known;
+  const fs::path host = "/p/models/multi.sql";
+  auto store = [&](const std::string& text) {
+    update_known_files(db, known, register_sql_file(db, segments, host, text, "/p"), {"/p"});
+  };
+  store("--- name: a ---\n---\nSELECT 1\n--- name: b ---\n---\nSELECT 2\n");
+  EXPECT_EQ(known.paths(), (Paths{"/p/models/multi.sql::a", "/p/models/multi.sql::b"}));
+  const inc::Revision before = db.revision();
+  store("--- name: a ---\n---\nSELECT 1\n--- name: b ---\n---\nSELECT 2\n");
+  EXPECT_EQ(db.revision(), before);
+
+  store("--- name: a ---\n---\nSELECT 1\n--- name: c ---\n---\nSELECT 2\n");
+  EXPECT_EQ(known.paths(), (Paths{"/p/models/multi.sql::a", "/p/models/multi.sql::c"}));
+  EXPECT_FALSE(db.find_source_file("/p/models/multi.sql::b"));
+  EXPECT_EQ(db.files(*db.workspace())->size(), 2u);
+  EXPECT_EQ(db.stats().inputs, 3u);  // a, c and the workspace
+}
+
 }  // namespace
 }  // namespace quilm::analysis

@@ -48,7 +48,8 @@ TEST(ReplacePythonModels, TheFilesOldModelsLeaveAndItsNewOnesAreAppended) {
   PathMap<PythonModelOrigin> origins = {{"/p/models/a.sql", {gen, 1}},
                                         {"/p/models/b.sql", {gen, 4}},
                                         {"/p/models/o.sql", {"/p/models/other.py", 0}}};
-  Paths known = {"/p/models/x.sql", "/p/models/a.sql", "/p/models/b.sql", "/p/models/o.sql"};
+  KnownFiles known(
+      Paths{"/p/models/x.sql", "/p/models/a.sql", "/p/models/b.sql", "/p/models/o.sql"});
   EXPECT_EQ(virtual_models_of_python_file(origins, "/p/models//gen.py").size(), 2u);
 
   python::PythonModelsResult result;
@@ -56,7 +57,7 @@ TEST(ReplacePythonModels, TheFilesOldModelsLeaveAndItsNewOnesAreAppended) {
   // Run under another root: a record whose text is unchanged is not written, so it keeps its root.
   replace_python_models(db, origins, known, {"/p"}, gen, "/elsewhere", result);
 
-  EXPECT_EQ(known,
+  EXPECT_EQ(known.paths(),
             (Paths{"/p/models/x.sql", "/p/models/o.sql", "/p/models/b.sql", "/p/models/c.sql"}));
   EXPECT_EQ(origins, (PathMap<PythonModelOrigin>{{"/p/models/b.sql", {gen, 7}},
                                                  {"/p/models/c.sql", {gen, 9}},
@@ -66,15 +67,17 @@ TEST(ReplacePythonModels, TheFilesOldModelsLeaveAndItsNewOnesAreAppended) {
   ASSERT_TRUE(c);
   EXPECT_EQ(*db.text(*c), "SELECT 'c'");
   EXPECT_EQ(*db.project_root(*c), "/elsewhere");
-  // The workspace follows the known files; the records of vanished models stay in the database.
+  // The workspace follows the known files; the records of vanished models are released.
   std::vector<db::SourceFile> expected;
-  for (const fs::path& path : known) expected.push_back(*db.find_source_file(path));
+  for (const fs::path& path : known.paths()) expected.push_back(*db.find_source_file(path));
   EXPECT_EQ(*db.files(*db.workspace()), expected);
-  EXPECT_TRUE(db.find_source_file("/p/models/a.sql"));
+  EXPECT_FALSE(db.find_source_file("/p/models/a.sql"));
+  EXPECT_EQ(db.stats().inputs, 6u);  // x, o, b, c, the project and the workspace
 
   // A run without models (no decorator left) removes them all.
   replace_python_models(db, origins, known, {"/p"}, gen, "/p", {});
-  EXPECT_EQ(known, (Paths{"/p/models/x.sql", "/p/models/o.sql"}));
+  EXPECT_EQ(known.paths(), (Paths{"/p/models/x.sql", "/p/models/o.sql"}));
+  EXPECT_FALSE(db.find_source_file("/p/models/c.sql"));
   EXPECT_EQ(origins.size(), 1u);
   EXPECT_FALSE(keeps_last_good_models({}));
   EXPECT_TRUE(keeps_last_good_models({{}, {{gen, "failed", std::nullopt}}}));

@@ -94,7 +94,7 @@ TEST(WorkspaceLoad, TheSectionsOfAMultiModelFileAreCheckedOnTheirOwn) {
   load.finish();
 
   const std::vector<PathDiagnostics> found =
-      document_diagnostics(db, host, load.file_segments.at(host));
+      document_diagnostics(db, host, load.file_segments.at(host)).paths;
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].path, fs::path(host.string() + "::second"));
   EXPECT_EQ(found[0].first_line, 5u);

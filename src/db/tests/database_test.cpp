@@ -36,7 +36,7 @@ TEST(DatabaseFiles, UpsertRegistersOnceAndUpdatesBothFields) {
   EXPECT_EQ(*early_snapshot.text(file), "select 2");
 }
 
-TEST(DatabaseFiles, UpsertOfTheSameTextStillStartsRevisions) {
+TEST(DatabaseFiles, UpsertOfTheSameTextStartsARevisionButLeavesAnUnchangedRootAlone) {
   Database db;
   const SourceFile file = db.upsert_source_file("/p/a.sql", "select 1", "/p");
   Counted<TextLength>::runs = 0;
@@ -44,9 +44,31 @@ TEST(DatabaseFiles, UpsertOfTheSameTextStillStartsRevisions) {
   const inc::Revision before = db.revision();
 
   db.upsert_source_file("/p/a.sql", "select 1", "/p");
-  EXPECT_EQ(db.revision(), before + 2);  // text, then project_root
+  EXPECT_EQ(db.revision(), before + 1);  // the text alone
   inc::fetch<Counted<TextLength>>(db, file);
   EXPECT_EQ(Counted<TextLength>::runs, 2);
+
+  db.upsert_source_file("/p/a.sql", "select 1", "/q");
+  EXPECT_EQ(db.revision(), before + 3);  // text, then the new root
+  EXPECT_EQ(*db.project_root(file), "/q");
+}
+
+TEST(DatabaseFiles, EraseForgetsThePathAndGivesTheRecordBack) {
+  Database db;
+  const SourceFile kept = db.upsert_source_file("/p/a.sql", "select 1", "/p");
+  const SourceFile gone = db.upsert_source_file("/p/a.sql::m", "select 22", "/p");
+  EXPECT_EQ(*inc::fetch<TextLength>(db, gone), 9u);
+  const std::size_t memos = db.stats().memos;
+
+  EXPECT_TRUE(db.erase_source_file("/p/a.sql::m"));
+  EXPECT_FALSE(db.erase_source_file("/p/a.sql::m"));
+  EXPECT_FALSE(db.find_source_file("/p/a.sql::m"));
+  EXPECT_EQ(db.stats().memos, memos - 1);
+  EXPECT_EQ(db.stats().inputs, 1u);
+  // The next file may take the released record; it starts afresh.
+  const SourceFile next = db.upsert_source_file("/p/b.sql", "x", "/p");
+  EXPECT_EQ(*inc::fetch<TextLength>(db, next), 1u);
+  EXPECT_EQ(*db.text(kept), "select 1");
 }
 
 TEST(DatabaseFiles, SetterWhileASnapshotLivesOnTheSameThreadDoesNotWait) {
@@ -187,6 +209,44 @@ TEST(DatabaseDiagnostics, SharedPushesAreListedOnceForEachCheck) {
   EXPECT_EQ(
       messages(clone_accumulated_diagnostics(accumulated_diagnostics<CheckTypes>(db, type_args))),
       (std::vector<std::string>{"types", "note a2"}));
+}
+
+// A diagnostic, then the file's parse errors as one entry, then another diagnostic.
+struct CheckWithParseErrors : DatabaseQuery<CheckFileDiagnosticsArgs, inc::Unit> {
+  static Value compute(const Database& db, CheckFileDiagnosticsArgs args) {
+    const SourceFile file = std::get<0>(db.fields(args));
+    push_diagnostic(diagnostic("before"));
+    push_parse_errors(std::make_shared<const parser::Parse>(parser::parse_source(*db.text(file))),
+                      db.text(file));
+    push_diagnostic(diagnostic("after"));
+    return {};
+  }
+};
+
+// Parse errors become diagnostics when read, each as the parser words it, with its range over the
+// file's text; a limited read forms the first ones only and counts the others.
+TEST(DatabaseDiagnostics, ParseErrorsAreFormedWhenReadAndOnlyUpToTheLimit) {
+  Database db;
+  const SourceFile file =
+      db.upsert_source_file("/p/a.sql", "SELECT 1;\n\u00e9;\nSELECT 2;\n", "/p");
+  db.set_workspace({file}, {});
+  const DiagnosticList list = accumulated_diagnostics<CheckWithParseErrors>(
+      db, db.intern<CheckFileDiagnosticsArgs>(file, *db.workspace()));
+  EXPECT_EQ(list.size(), 3u);
+  EXPECT_EQ(diagnostic_count(list), 5u);
+
+  const std::vector<Diagnostic> all = clone_accumulated_diagnostics(list);
+  const std::string semicolon = "Unexpected character: ';'";
+  EXPECT_EQ(messages(all),
+            (std::vector<std::string>{"before", semicolon, semicolon, semicolon, "after"}));
+  EXPECT_EQ(all[2].range, (DiagnosticRange{{1, 1}, {1, 2}}));  // after the two-byte character
+  EXPECT_EQ(all[2].code, DiagnosticCode::ParseError);
+  EXPECT_EQ(all[2].severity, Severity::Error);
+
+  std::vector<Diagnostic> first;
+  EXPECT_EQ(append_diagnostics(list, first, 3), 2u);
+  EXPECT_EQ(messages(first), (std::vector<std::string>{"before", semicolon, semicolon}));
+  EXPECT_EQ(append_diagnostics(list, first, 3), 5u);  // full already
 }
 
 TEST(DatabaseDiagnostics, PushOutsideAQueryIsAnInvariantViolation) {

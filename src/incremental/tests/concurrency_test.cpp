@@ -41,11 +41,12 @@ struct LabelArgs {
 
 enum Outcome { kRunning, kCancelled, kFinished };
 
-// Starts Spin on another thread and returns once it spins.
+// Starts Q (Spin unless said otherwise) on another thread and returns once it spins.
+template <class Q = Spin>
 std::thread spin_on_another_thread(const SpinDb& db, Item a, std::atomic<int>& outcome) {
   std::thread worker([snapshot = db, a, &outcome] {
     try {
-      fetch<Spin>(snapshot, a);
+      fetch<Q>(snapshot, a);
       outcome = kFinished;
     } catch (const Cancelled&) {
       outcome = kCancelled;
@@ -71,6 +72,32 @@ TEST(Concurrency, SetterCancelsAnEvaluationOnAnotherThread) {
   EXPECT_EQ(outcome.load(), kCancelled);
   EXPECT_EQ(*fetch<Spin>(db, a), 1);
   EXPECT_EQ(db.runs("spin"), 2);
+}
+
+// A body that makes no framework call for long (a large parse) offers cancellation points: a
+// setter on another thread cancels it there instead of waiting for it to end.
+struct Polling : ItemQuery<int, SpinDb> {
+  static Value compute(const SpinDb& db, Item item) {
+    const int number = *get<ItemInput::number>(db, item);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (number == 0 && std::chrono::steady_clock::now() < deadline) {
+      db.spinning->store(true);
+      cancellation_point(db);
+    }
+    return number;
+  }
+};
+
+TEST(Concurrency, ACancellationPointInALongBodyLetsASetterIn) {
+  SpinDb db;
+  const Item a = create<ItemInput>(db, "a", 0);
+  std::atomic<int> outcome{kRunning};
+  std::thread worker = spin_on_another_thread<Polling>(db, a, outcome);
+  set<ItemInput::number>(db, a, 2);
+  worker.join();
+  EXPECT_EQ(outcome.load(), kCancelled);
+  EXPECT_EQ(*fetch<Polling>(db, a), 2);
+  cancellation_point(db);  // outside evaluations: nothing
 }
 
 TEST(Concurrency, SetterRunsWhileASnapshotLivesOnTheSameThread) {

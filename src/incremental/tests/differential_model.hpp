@@ -1,11 +1,12 @@
 // A random query graph for checking the engine against a from-scratch evaluation: nodes read other
 // nodes (cycles included) through a list and, once a value read reaches a threshold, one extra node
 // (a dependency that depends on values); values are capped, so many runs end equal (early
-// cut-off); leaves may throw and readers catch; some nodes push notes. `Reference` computes every
-// answer anew from the node specs alone: least fixpoints by plain iteration from 0, then each
-// node's reads and pushes at the fixpoint, then the accumulated lists by their definition. Shared
-// by the unit tests and the fuzz target; choices come from a `pick(n)` callable, so both a seeded
-// generator and fuzz bytes drive it.
+// cut-off); leaves may throw and readers catch; some nodes push notes. A second graph walk, Shape,
+// reads mostly fields declared durable, so it is often re-validated without walks while only other
+// fields change. `Reference` computes every answer anew from the node specs alone: least fixpoints
+// by plain iteration from 0, then each node's reads and pushes at the fixpoint, then the
+// accumulated lists by their definition. Shared by the unit tests and the fuzz target; choices come
+// from a `pick(n)` callable, so both a seeded generator and fuzz bytes drive it.
 #pragma once
 
 #include <algorithm>
@@ -41,6 +42,9 @@ struct NodeInput {
   using Fields = std::tuple<int, int, int, std::vector<InputId<NodeInput>>,
                             std::optional<InputId<NodeInput>>, int, int>;
   enum : std::size_t { label, number, cap, reads, extra, threshold, flags };
+  static constexpr Durability durabilities[] = {
+      Durability::High,   Durability::Low, Durability::Medium, Durability::High,
+      Durability::Medium, Durability::Low, Durability::Low};
 };
 using Node = InputId<NodeInput>;
 enum : int { kPushes = 1, kFails = 2 };
@@ -96,28 +100,51 @@ inline int read_caught(const Storage& db, Node node) {
   }
 }
 
-// Outside every cycle: the sum of the values read, mod 4; a failed read fails it.
+// min(cap, max(label mod 10, shapes read)), over durable fields only (Medium at most), except
+// that a cap below 3 brings the number in too: durability that changes with a durable field.
+inline constexpr int kShapeReadsNumberBelow = 5;
+struct Shape {
+  using Key = Node;
+  using Value = int;
+  static constexpr std::string_view name = "shape";
+  static constexpr std::uint32_t max_cycle_iterations = 500;
+  static Value compute(const Storage& db, Node node) {
+    const int cap = *get<NodeInput::cap>(db, node);
+    int value = *get<NodeInput::label>(db, node) % 10;
+    if (cap < kShapeReadsNumberBelow) value = std::max(value, *get<NodeInput::number>(db, node));
+    for (Node read : *get<NodeInput::reads>(db, node)) {
+      value = std::max(value, *fetch<Shape>(db, read));
+    }
+    return std::min(value, cap);
+  }
+  static Value cycle_initial(const Storage&, Node) { return 0; }
+};
+
+// Outside every cycle: the node's shape plus the values read, mod 4; a failed read fails it.
 struct Strict {
   using Key = Node;
   using Value = int;
   static constexpr std::string_view name = "strict";
   static Value compute(const Storage& db, Node node) {
     push<NoteAcc>("strict " + std::to_string(*get<NodeInput::label>(db, node)));
-    int sum = 0;
+    int sum = *fetch<Shape>(db, node);
     for (Node read : *get<NodeInput::reads>(db, node)) sum += *fetch<Eval>(db, read);
     return sum % 4;
   }
 };
 
-// One question: a value or an accumulated list, of Eval or Strict, for one slot.
+enum class Kind { Eval, Strict, Shape };
+
+// One question: a value or an accumulated list, of one query, for one slot.
 struct Question {
   int slot;
-  bool strict;
+  Kind kind;
   bool accumulated;
 };
 
 inline std::string describe(const Question& q) {
-  return std::string(q.strict ? "strict" : "eval") + (q.accumulated ? " notes " : " value ") +
+  const char* names[] = {"eval", "strict", "shape"};
+  return std::string(names[static_cast<int>(q.kind)]) + (q.accumulated ? " notes " : " value ") +
          std::to_string(q.slot);
 }
 
@@ -127,10 +154,18 @@ std::string engine_answer(const C& db, const std::vector<Node>& nodes, const Que
   try {
     const Node node = nodes[q.slot];
     if (!q.accumulated) {
-      return "v" + std::to_string(q.strict ? *fetch<Strict>(db, node) : *fetch<Eval>(db, node));
+      switch (q.kind) {
+        case Kind::Eval:
+          return "v" + std::to_string(*fetch<Eval>(db, node));
+        case Kind::Strict:
+          return "v" + std::to_string(*fetch<Strict>(db, node));
+        case Kind::Shape:
+          return "v" + std::to_string(*fetch<Shape>(db, node));
+      }
     }
-    const auto notes =
-        q.strict ? accumulated<Strict, NoteAcc>(db, node) : accumulated<Eval, NoteAcc>(db, node);
+    const auto notes = q.kind == Kind::Eval     ? accumulated<Eval, NoteAcc>(db, node)
+                       : q.kind == Kind::Strict ? accumulated<Strict, NoteAcc>(db, node)
+                                                : accumulated<Shape, NoteAcc>(db, node);
     std::string text = "[";
     for (const auto& note : notes) text += *note + ";";
     return text + "]";
@@ -158,10 +193,26 @@ class Reference {
         }
       }
     }
+    shapes_.assign(n, 0);
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (std::size_t i = 0; i < n; ++i) {
+        const NodeSpec& s = specs_[i];
+        int shape = s.label % 10;
+        if (s.cap < kShapeReadsNumberBelow) shape = std::max(shape, s.number);
+        for (int read : s.reads) shape = std::max(shape, shapes_[read]);
+        shape = std::min(shape, s.cap);
+        if (shape != shapes_[i]) {
+          shapes_[i] = shape;
+          changed = true;
+        }
+      }
+    }
   }
 
   std::string answer(const Question& q) const {
-    if (q.strict) {
+    if (q.kind == Kind::Shape) return q.accumulated ? "[]" : "v" + std::to_string(shapes_[q.slot]);
+    if (q.kind == Kind::Strict) {
       const Run run = run_strict(q.slot);
       if (run.failed) return "error " + run.error;
       if (!q.accumulated) return "v" + std::to_string(run.value);
@@ -223,7 +274,7 @@ class Reference {
     const NodeSpec& s = specs_[slot];
     Run run;
     run.pushes.push_back("strict " + std::to_string(s.label));
-    int sum = 0;
+    int sum = shapes_[slot];
     for (int read : s.reads) {
       note_read(run, read);
       if (failed_[read]) {
@@ -253,6 +304,7 @@ class Reference {
   std::vector<int> values_;
   std::vector<bool> failed_;
   std::vector<Run> runs_;
+  std::vector<int> shapes_;
 };
 
 // The graph in a storage next to its specs; `pick(n)` gives a choice below n.
@@ -271,46 +323,43 @@ class Graph {
   const std::vector<NodeSpec>& specs() const { return specs_; }
 
   // One random change, each a single setter unless `single_setter` is false, which also allows
-  // releasing a node and making a new one in its slot. Fields are made High and written with
-  // either durability.
+  // releasing a node and making a new one in its slot.
   template <class Pick>
   void change(Pick&& pick, bool single_setter = true) {
     const int slot = static_cast<int>(pick(specs_.size()));
     NodeSpec& s = specs_[slot];
     const Node node = nodes_[slot];
-    // Not a choice of `pick`, so that inputs of the fuzz target keep their meaning.
-    const Durability d = changes_++ % 3 == 0 ? Durability::High : Durability::Low;
     switch (pick(single_setter ? 8 : 9)) {
       case 0:
         s.number = static_cast<int>(pick(10));
-        set<NodeInput::number>(db_, node, s.number, d);
+        set<NodeInput::number>(db_, node, s.number);
         break;
       case 1:
         s.cap = static_cast<int>(pick(10));
-        set<NodeInput::cap>(db_, node, s.cap, d);
+        set<NodeInput::cap>(db_, node, s.cap);
         break;
       case 2:
         s.reads = random_reads(pick);
-        set<NodeInput::reads>(db_, node, ids(s.reads), d);
+        set<NodeInput::reads>(db_, node, ids(s.reads));
         break;
       case 3:
         s.extra = random_extra(pick);
-        set<NodeInput::extra>(db_, node, id(s.extra), d);
+        set<NodeInput::extra>(db_, node, id(s.extra));
         break;
       case 4:
         s.threshold = static_cast<int>(pick(10));
-        set<NodeInput::threshold>(db_, node, s.threshold, d);
+        set<NodeInput::threshold>(db_, node, s.threshold);
         break;
       case 5:
         s.pushes = !s.pushes;
-        set<NodeInput::flags>(db_, node, flags(s), d);
+        set<NodeInput::flags>(db_, node, flags(s));
         break;
       case 6:
         s.fails = !s.fails;
-        set<NodeInput::flags>(db_, node, flags(s), d);
+        set<NodeInput::flags>(db_, node, flags(s));
         break;
       case 7:
-        set<NodeInput::number>(db_, node, s.number, d);  // same value, new revision
+        set<NodeInput::number>(db_, node, s.number);  // same value, new revision
         break;
       default:
         replace(slot, pick);
@@ -360,13 +409,12 @@ class Graph {
     return nodes_[*slot];
   }
   Node make_node(int label, const NodeSpec& s) {
-    return create_with_durability<NodeInput>(db_, Durability::High, label, s.number, s.cap,
-                                             std::vector<Node>{}, std::optional<Node>{},
-                                             s.threshold, flags(s));
+    return create<NodeInput>(db_, label, s.number, s.cap, std::vector<Node>{},
+                             std::optional<Node>{}, s.threshold, flags(s));
   }
   void write_links(int slot) {
-    set<NodeInput::reads>(db_, nodes_[slot], ids(specs_[slot].reads), Durability::High);
-    set<NodeInput::extra>(db_, nodes_[slot], id(specs_[slot].extra), Durability::High);
+    set<NodeInput::reads>(db_, nodes_[slot], ids(specs_[slot].reads));
+    set<NodeInput::extra>(db_, nodes_[slot], id(specs_[slot].extra));
   }
 
   // Unlinks the node from every reader, releases it and makes a new node in its slot (its id may
@@ -395,7 +443,6 @@ class Graph {
   Storage db_;
   std::vector<NodeSpec> specs_;
   std::vector<Node> nodes_;
-  std::uint64_t changes_ = 0;
 };
 
 }  // namespace quilm::inc::differential

@@ -33,7 +33,7 @@ struct Rng {
 std::vector<Question> random_questions(Rng& pick, std::size_t slots, std::size_t count) {
   std::vector<Question> questions;
   for (std::size_t i = 0; i < count; ++i) {
-    questions.push_back({static_cast<int>(pick(slots)), pick(2) == 0, pick(2) == 0});
+    questions.push_back({static_cast<int>(pick(slots)), static_cast<Kind>(pick(3)), pick(2) == 0});
   }
   return questions;
 }

@@ -89,30 +89,6 @@ TEST(Memo, EditsRerunOnlyWhatTheyReach) {
   }
 }
 
-TEST(Durability, MemosFollowTheDurabilityTheirInputsAreWrittenWith) {
-  ToyDb db;
-  const Item a = create_with_durability<ItemInput>(db, Durability::High, "alpha", 1);
-  const Item b = create_with_durability<ItemInput>(db, Durability::High, "beta", 2);
-  EXPECT_EQ(*fetch<LengthLabel>(db, a), "len=5");
-  // An edit of another record, Low: the label rests on High fields only.
-  set<ItemInput::name>(db, b, "bet", Durability::Low);
-  EXPECT_EQ(*fetch<LengthLabel>(db, a), "len=5");
-  // The label's field turns Low with an edit that keeps its length: the label stays, but from now
-  // on rests on a Low field, so a later Low edit reaches it.
-  set<ItemInput::name>(db, a, "omega", Durability::Low);
-  EXPECT_EQ(durability<ItemInput::name>(db, a), Durability::Low);
-  EXPECT_EQ(*fetch<LengthLabel>(db, a), "len=5");
-  db.counter->reset();
-  set<ItemInput::name>(db, a, "al", Durability::Low);
-  EXPECT_EQ(*fetch<LengthLabel>(db, a), "len=2");
-  EXPECT_EQ(db.runs("label"), 1);
-  // Back to High: a change at the higher of the two durabilities.
-  set<ItemInput::name>(db, a, "a", Durability::High);
-  EXPECT_EQ(*fetch<LengthLabel>(db, a), "len=1");
-  set<ItemInput::name>(db, a, "abc", Durability::High);
-  EXPECT_EQ(*fetch<LengthLabel>(db, a), "len=3");
-}
-
 // Catches the error of Doubled and answers -1 for it.
 struct DoubledOrMinusOne : ItemQuery<int> {
   static Value compute(const ToyDb& db, Item item) {

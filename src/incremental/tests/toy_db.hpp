@@ -6,34 +6,13 @@
 #include <string>
 #include <tuple>
 
+#include "base/tests/sanitizers.hpp"
 #include "incremental/incremental.hpp"
 
 namespace quilm::inc::testing {
 
-// Whether the tests run under ThreadSanitizer, whose shadow call stack holds 64K frames (about
-// 16,000 nested queries), or under any sanitizer (ten times slower or more).
-#if defined(__SANITIZE_THREAD__)
-inline constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-inline constexpr bool kThreadSanitizer = true;
-#else
-inline constexpr bool kThreadSanitizer = false;
-#endif
-#else
-inline constexpr bool kThreadSanitizer = false;
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool kSanitized = true;
-#else
-inline constexpr bool kSanitized = kThreadSanitizer;
-#endif
-#else
-inline constexpr bool kSanitized = kThreadSanitizer;
-#endif
+using test_support::kSanitized;
+using test_support::kThreadSanitizer;
 
 // Counts how often each toy query body ran; snapshots share the counts.
 class RunCounter {

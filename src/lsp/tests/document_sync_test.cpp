@@ -1,6 +1,7 @@
 #include "lsp/document_sync.hpp"
 
 #include "lsp/tests/run_awaitable.hpp"
+#include "runtime/runtime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,9 @@ TEST(DocumentSync, AFileOfANestedProjectBelongsToTheDeepestRoot) {
   const fs::path inner = "/ws/outer/inner";
   for (const std::vector<fs::path>& roots :
        {std::vector<fs::path>{outer, inner}, std::vector<fs::path>{inner, outer}}) {
+    runtime::Runtime runtime(1, 1);
     auto state = server_state_new(lspfw::Client{});
+    state->runtime = &runtime;
     *state->project_roots->lock_blocking() = roots;
     const std::string uri = "file:///ws/outer/inner/models/a.sql";
     test_support::run(

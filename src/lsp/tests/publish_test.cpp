@@ -33,11 +33,11 @@ TEST(DocumentDiagnostics, SectionsShiftToHostLinesAndCountInTheAgreedUnit) {
   const std::filesystem::path host = "/p/models/multi.sql";
   const std::filesystem::path single = "/p/models/single.sql";
 
-  auto state = server_state_new(lspfw::Client{});
   db::Database db;
   db.upsert_source_file(single, body, "/p");
-  test_support::run(update_file_models(*state, db, host, host_text, "/p"));
-  const std::vector<ModelSegment> segments = state->file_segments->lock_blocking()->at(host);
+  FileSegments file_segments;
+  analysis::register_sql_file(db, file_segments, host, host_text, "/p");
+  const std::vector<ModelSegment> segments = file_segments.at(host);
   std::vector<db::SourceFile> files = {*db.find_source_file(single),
                                        *db.find_source_file(segments[0].virtual_path),
                                        *db.find_source_file(segments[1].virtual_path)};
@@ -58,20 +58,44 @@ TEST(DocumentDiagnostics, SectionsShiftToHostLinesAndCountInTheAgreedUnit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.string() + (c.encoding == PositionEncoding::Utf16 ? " utf-16" : " utf-32"));
-    EXPECT_EQ(placed(document_diagnostics(db, c.path, c.segments, c.encoding)),
+    EXPECT_EQ(placed(document_diagnostics(db, c.path, c.segments, c.encoding).diagnostics),
               std::vector<Placed>{c.expected});
   }
 
   // A section far down a file: its lines stop at the largest line instead of wrapping.
   const std::vector<ModelSegment> far = {{segments[1].virtual_path, UINT32_MAX - 3}};
-  EXPECT_EQ(placed(document_diagnostics(db, host, far, PositionEncoding::ScalarValue)),
+  EXPECT_EQ(placed(document_diagnostics(db, host, far, PositionEncoding::ScalarValue).diagnostics),
             (std::vector<Placed>{{error, UINT32_MAX - 2, 9, UINT32_MAX - 2, 10}}));
   // A host with an empty list of sections publishes nothing of its own text.
-  EXPECT_TRUE(
-      document_diagnostics(db, host, std::vector<ModelSegment>{}, PositionEncoding::Utf16).empty());
+  EXPECT_TRUE(document_diagnostics(db, host, std::vector<ModelSegment>{}, PositionEncoding::Utf16)
+                  .diagnostics.empty());
   EXPECT_TRUE(
       document_diagnostics(db, "/p/models/unknown.sql", std::nullopt, PositionEncoding::Utf16)
-          .empty());
+          .diagnostics.empty());
+}
+
+// The first diagnostics in publication order, across sections, and a count of the others.
+TEST(DocumentDiagnostics, APublicationCarriesTheFirstOnesUpToItsLimit) {
+  db::Database db;
+  FileSegments file_segments;
+  const std::filesystem::path host = "/p/models/multi.sql";
+  analysis::register_sql_file(
+      db, file_segments, host,
+      "--- name: a ---\n---\nSELECT 1;;;\n--- name: b ---\n---\nSELECT 2;;;\n", "/p");
+  const std::vector<ModelSegment> segments = file_segments.at(host);
+  db.set_workspace({*db.find_source_file(segments[0].virtual_path),
+                    *db.find_source_file(segments[1].virtual_path)},
+                   {});
+  const DocumentPublication four =
+      document_diagnostics(db, host, segments, PositionEncoding::Utf16, 4);
+  EXPECT_EQ(placed(four.diagnostics), (std::vector<Placed>{
+                                          {"Unexpected character: ';'", 2, 8, 2, 9},
+                                          {"Unexpected character: ';'", 2, 9, 2, 10},
+                                          {"Unexpected character: ';'", 2, 10, 2, 11},
+                                          {"Unexpected character: ';'", 5, 8, 5, 9},
+                                      }));
+  EXPECT_EQ(four.left_out, 2u);
+  EXPECT_EQ(document_diagnostics(db, host, segments, PositionEncoding::Utf16).left_out, 0u);
 }
 
 TEST(RecountPositions, FramesCountOverTheTextOfTheFileTheyName) {

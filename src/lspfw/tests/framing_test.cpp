@@ -81,6 +81,7 @@ TEST(DecodeMessage, ClassifiesBodiesAndPrescribesErrors) {
       {"{", "invalid", error_code::kParseError},
       {"", "invalid", error_code::kParseError},
       {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"a\xff\"}", "invalid", error_code::kParseError},
+      {std::string("42\0{]", 5), "invalid", error_code::kParseError},  // not 42 and a stray tail
       {"[]", "invalid", error_code::kInvalidRequest},
       {"42", "invalid", error_code::kInvalidRequest},
       {R"({"jsonrpc":"2.0","id":1})", "invalid", error_code::kInvalidRequest, 1},

@@ -19,7 +19,7 @@ inline std::vector<std::string> render_errors(const Parse& parse) {
   std::vector<std::string> out;
   for (const ParseError& e : parse.errors) {
     out.push_back(std::to_string(e.range.start) + ".." + std::to_string(e.range.end) + " " +
-                  e.message);
+                  parse.message(e));
   }
   return out;
 }

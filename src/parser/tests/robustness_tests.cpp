@@ -1,8 +1,11 @@
 #include "parse_test_util.hpp"
 
 #include "parser/fenced_blocks.hpp"
+#include "parser/lexer.hpp"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <random>
 #include <string>
@@ -76,7 +79,7 @@ TEST(Robustness, DeepNestingOfEveryKindParsesWithoutCrashing) {
     }
     std::size_t depth_errors = 0;
     for (const ParseError& e : parse.errors)
-      depth_errors += e.message == "Expression nesting depth exceeds maximum of 256";
+      depth_errors += parse.message(e) == "Expression nesting depth exceeds maximum of 256";
     EXPECT_GE(depth_errors, 1u);
   }
 }
@@ -136,6 +139,21 @@ TEST(Robustness, DeterministicAcrossThreads) {
   }
   for (auto& t : threads) t.join();
   for (const Parse& p : results) EXPECT_EQ(p, reference);
+}
+
+// A long parse calls its poll every 64K lexemes, and an exception from the poll abandons it.
+TEST(ParseSource, PollsWhileParsingALongTextAndStopsWhenThePollThrows) {
+  std::string text;
+  for (int i = 0; i < 100'000; ++i) text += "SELECT 1;\n";
+  std::size_t polls = 0;
+  const std::function<void()> count = [&] { ++polls; };
+  const Parse counted = parse_source(text, count);
+  EXPECT_EQ(polls, tokenize(text).size() / 65536);
+  EXPECT_EQ(counted, parse_source(text));
+
+  struct Stop {};
+  const std::function<void()> stop = [] { throw Stop{}; };
+  EXPECT_THROW(parse_source(text, stop), Stop);
 }
 
 }  // namespace

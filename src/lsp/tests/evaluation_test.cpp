@@ -1,0 +1,124 @@
+// Evaluations of the server's database: on a worker, over one revision, run again when a write
+// cancels them, absent when a query chain is too deep.
+#include "lsp/evaluation.hpp"
+
+#include "runtime/runtime.hpp"
+#include "runtime/storage_access.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace quilm::lsp {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct TextOf : db::DatabaseQuery<db::SourceFile, std::string> {
+  static Value compute(const db::Database& db, db::SourceFile file) { return *db.text(file); }
+};
+// Reads the text through TextOf: a chain of two calls.
+struct Quoted : db::DatabaseQuery<db::SourceFile, std::string> {
+  static Value compute(const db::Database& db, db::SourceFile file) {
+    return "'" + *inc::fetch<TextOf>(db, file) + "'";
+  }
+};
+
+asio::awaitable<void> pause(asio::io_context& io) {
+  asio::steady_timer timer(io, 1ms);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// The first attempt spins on a worker until an edit is waiting, then meets the edit's cancellation
+// at its next framework call; the request runs again and answers from the edited revision. The
+// handler thread stays free throughout: it lets the spinning attempt go.
+TEST(EvaluateRequest, RunsOnAWorkerAndAgainWhenAWriteCancelsIt) {
+  runtime::Runtime runtime(2, 1);
+  asio::io_context& io = runtime.handler_context();
+  auto state = server_state_new(lspfw::Client{});
+  state->runtime = &runtime;
+  const db::SourceFile file =
+      state->db->lock_blocking()->upsert_source_file("/p/a.sql", "one", "/p");
+
+  std::atomic<int> attempts{0};
+  std::atomic<bool> spinning{false};
+  std::atomic<bool> let_go{false};
+  std::atomic<bool> on_handler_thread{false};
+  const std::thread::id handler_thread = std::this_thread::get_id();
+  std::optional<std::optional<std::string>> answer;
+  auto work = [&, file](const db::Database& snapshot) {
+    if (std::this_thread::get_id() == handler_thread) on_handler_thread = true;
+    if (++attempts == 1) {
+      spinning = true;
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (!let_go && std::chrono::steady_clock::now() < deadline) {
+      }
+    }
+    return *inc::fetch<TextOf>(snapshot, file);
+  };
+  auto request = [&]() -> asio::awaitable<void> {
+    answer = co_await evaluate_request(*state, work);
+  };
+  bool write_waiting = false;
+  auto watcher = [&]() -> asio::awaitable<void> {
+    while (!write_waiting) co_await pause(io);
+    let_go = true;
+  };
+  auto edit = [&]() -> asio::awaitable<void> {
+    while (!spinning) co_await pause(io);
+    asio::co_spawn(io, watcher(), asio::detached);
+    auto database = co_await state->db->lock();
+    write_waiting = true;
+    inc::WriteAccess access = co_await runtime::write_access(*database);
+    database->upsert_source_file("/p/a.sql", "two", "/p");
+  };
+  asio::co_spawn(io, request(), asio::detached);
+  asio::co_spawn(io, edit(), asio::detached);
+  io.run();
+
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, "two");
+  EXPECT_EQ(attempts.load(), 2);
+  EXPECT_FALSE(on_handler_thread.load());
+}
+
+TEST(EvaluateRequest, AChainTooDeepGivesNoAnswer) {
+  runtime::Runtime runtime(1, 1);
+  auto state = server_state_new(lspfw::Client{});
+  state->runtime = &runtime;
+  db::SourceFile file = db::SourceFile::from_index(0);
+  {
+    auto database = state->db->lock_blocking();
+    file = database->upsert_source_file("/p/a.sql", "one", "/p");
+    database->set_depth_limit(1);
+  }
+  std::optional<std::optional<std::string>> deep;
+  std::optional<std::optional<std::string>> shallow;
+  // Named first: g++ 12 mishandles capturing lambdas built inside a co_await expression.
+  auto quoted = [file](const db::Database& snapshot) {
+    return *inc::fetch<Quoted>(snapshot, file);
+  };
+  auto text = [file](const db::Database& snapshot) { return *inc::fetch<TextOf>(snapshot, file); };
+  auto requests = [&]() -> asio::awaitable<void> {
+    deep = co_await evaluate_request(*state, quoted);
+    shallow = co_await evaluate_request(*state, text);
+  };
+  asio::co_spawn(runtime.handler_context(), requests(), asio::detached);
+  runtime.handler_context().run();
+  ASSERT_TRUE(deep && shallow);
+  EXPECT_EQ(*deep, std::nullopt);
+  EXPECT_EQ(*shallow, "one");
+}
+
+}  // namespace
+}  // namespace quilm::lsp
