@@ -172,8 +172,9 @@ SourceFile Database::upsert_source_file(std::filesystem::path path, std::string 
 
 ProjectInput Database::upsert_project(std::filesystem::path root, std::string sources_yaml) {
   std::string quilm_yml = read_quilm_yml(root);
+  // Like a file's text, the sources text stays High until it is written again.
   return upsert_record(*this, registries_->projects, std::move(root), std::move(sources_yaml),
-                       std::move(quilm_yml));
+                       std::move(quilm_yml), inc::Durability::High);
 }
 
 bool Database::erase_source_file(const std::filesystem::path& path) {

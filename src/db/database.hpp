@@ -163,7 +163,8 @@ class Database : public inc::Storage {
   // text is set even when unchanged, which starts a revision (callers compare the text first to
   // avoid that); an unchanged root is left alone, so queries that read only durable fields hold.
   // A new file's fields are High until they are written again: queries over files nobody has
-  // edited since they were loaded hold without a walk when an edited file changes.
+  // edited since they were loaded hold without a walk when an edited file changes. The same goes
+  // for a new project's texts.
   SourceFile upsert_source_file(std::filesystem::path path, std::string text,
                                 std::filesystem::path project_root);
   // Adds a project, or sets `sources_yaml` and then, when it differs, `quilm_yml_text`. Reads

@@ -1455,10 +1455,9 @@ ErasedValue get_input(const Storage& storage, const InputDesc& desc, std::uint32
   if (ev.storage == &s) {
     check_cancelled(ev);
     const InputTable& t = existing_input_table(s, desc);
-    const ErasedValue& v = t.values[t.slot(key, field)];
-    record_read(ev, Dep{make_slot(desc.type_index, field), key}, false, kNoHead,
-                desc.durabilities[field]);
-    return v;
+    const std::size_t at = t.slot(key, field);
+    record_read(ev, Dep{make_slot(desc.type_index, field), key}, false, kNoHead, t.durability[at]);
+    return t.values[at];
   }
   if (ev.active()) throw InvariantViolation("a query read an input of another storage");
   std::lock_guard<std::mutex> lock(s.input_mutex);

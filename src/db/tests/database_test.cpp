@@ -53,6 +53,20 @@ TEST(DatabaseFiles, UpsertOfTheSameTextStartsARevisionButLeavesAnUnchangedRootAl
   EXPECT_EQ(*db.project_root(file), "/q");
 }
 
+TEST(DatabaseFiles, TextsAreHighUntilWrittenAgain) {
+  TempTree tree;
+  Database db;
+  const SourceFile file = db.upsert_source_file("/p/a.sql", "select 1", "/p");
+  const ProjectInput project = db.upsert_project(tree.root(), "sources: {}\n");
+  EXPECT_EQ(inc::durability<SourceFileFields::text>(db, file), inc::Durability::High);
+  EXPECT_EQ(inc::durability<ProjectInputFields::sources_yaml>(db, project), inc::Durability::High);
+  db.upsert_source_file("/p/a.sql", "select 2", "/p");
+  db.upsert_project(tree.root(), "sources: {}\n");
+  EXPECT_EQ(inc::durability<SourceFileFields::text>(db, file), inc::Durability::Low);
+  EXPECT_EQ(inc::durability<SourceFileFields::project_root>(db, file), inc::Durability::High);
+  EXPECT_EQ(inc::durability<ProjectInputFields::sources_yaml>(db, project), inc::Durability::Low);
+}
+
 TEST(DatabaseFiles, EraseForgetsThePathAndGivesTheRecordBack) {
   Database db;
   const SourceFile kept = db.upsert_source_file("/p/a.sql", "select 1", "/p");
