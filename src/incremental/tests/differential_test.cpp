@@ -145,5 +145,63 @@ TEST(Differential, ReadersRacingAWriterSeeTheirSnapshotsRevision) {
   }
 }
 
+// A graph the engine fuzzer found (minimised): after node 5 starts reading 2 and 0, nodes 0, 5, 9,
+// 12 and 2 form cycles entered through the re-validation of memos of the revision before, and the
+// cycle settles after its first round with Eval(0) computed from Eval(12)'s initial value: 0 and
+// the note "0=0" instead of 3 and "0=3". Disabled until the engine settles such cycles on their
+// fixpoint.
+TEST(Differential, DISABLED_ACycleEnteredThroughRevalidationSettlesOnItsFixpoint) {
+  struct Spec {
+    int number, cap, threshold;
+    bool pushes, fails;
+    std::vector<int> reads;
+    std::optional<int> extra;
+  };
+  const std::vector<Spec> start = {
+      {0, 3, 4, true, false, {5, 12}, {}},    {8, 8, 8, false, true, {}, 4},
+      {1, 0, 7, false, false, {12}, {}},      {1, 0, 0, true, false, {6}, {}},
+      {6, 8, 3, true, true, {}, 3},           {4, 0, 0, true, true, {}, {}},
+      {0, 6, 8, false, true, {12, 3, 6}, {}}, {3, 8, 2, true, false, {}, {}},
+      {5, 8, 2, true, true, {9, 0}, {}},      {7, 0, 2, false, false, {0, 2}, {}},
+      {2, 6, 9, false, false, {5}, {}},       {3, 6, 5, false, false, {}, {}},
+      {8, 5, 8, false, false, {9}, 1}};
+  Storage db;
+  std::vector<NodeSpec> specs;
+  std::vector<Node> nodes;
+  for (std::size_t i = 0; i < start.size(); ++i) {
+    const Spec& s = start[i];
+    NodeSpec spec;
+    spec.label = static_cast<int>(i);
+    spec.number = s.number;
+    spec.cap = s.cap;
+    spec.threshold = s.threshold;
+    spec.pushes = s.pushes;
+    spec.fails = s.fails;
+    spec.reads = s.reads;
+    spec.extra = s.extra;
+    specs.push_back(spec);
+    nodes.push_back(create<NodeInput>(db, spec.label, s.number, s.cap, std::vector<Node>{},
+                                      std::optional<Node>{}, s.threshold,
+                                      (s.pushes ? kPushes : 0) | (s.fails ? kFails : 0)));
+  }
+  auto node_list = [&](const std::vector<int>& slots) {
+    std::vector<Node> out;
+    for (int slot : slots) out.push_back(nodes[slot]);
+    return out;
+  };
+  for (std::size_t i = 0; i < start.size(); ++i) {
+    set<NodeInput::reads>(db, nodes[i], node_list(start[i].reads));
+    if (start[i].extra)
+      set<NodeInput::extra>(db, nodes[i], std::optional<Node>{nodes[*start[i].extra]});
+  }
+  const Question first{2, Kind::Strict, true};
+  EXPECT_EQ(engine_answer(db, nodes, first), Reference(specs).answer(first));
+  specs[5].reads = {2, 0, 0};
+  set<NodeInput::reads>(db, nodes[5], node_list(specs[5].reads));
+  for (const Question& q : {Question{0, Kind::Strict, true}, Question{0, Kind::Eval, false}}) {
+    EXPECT_EQ(engine_answer(db, nodes, q), Reference(specs).answer(q)) << describe(q);
+  }
+}
+
 }  // namespace
 }  // namespace quilm::inc::differential
