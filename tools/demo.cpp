@@ -1,6 +1,7 @@
 // quilm-lsp-demo <server binary> <workspace dir>: plays an editor against the server. It starts the
 // server, initializes it with the workspace folder, opens every SQL file of the workspace, waits
-// briefly for what the server sends, shuts it down, and prints what an editor would see.
+// briefly for what the server sends, asks hover and go-to-definition on a model reference, shuts it
+// down, and prints what an editor would see.
 #include "lspclient/lsp_client.hpp"
 #include "lspfw/uri.hpp"
 
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -103,6 +105,51 @@ std::string read_file(const fs::path& path) {
   return out.str();
 }
 
+// The zero-based line and character (ASCII text) of the first `needle` in `text`.
+std::optional<Json> position_of(const std::string& text, const std::string& needle) {
+  const std::size_t at = text.find(needle);
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t line_start = text.rfind('\n', at);
+  const std::size_t character = line_start == std::string::npos ? at : at - line_start - 1;
+  const auto line = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+  return Json{{"line", line}, {"character", character}};
+}
+
+// Hover and go-to-definition at the first model reference of the first opened file that has one,
+// as a user pointing at it would ask.
+void ask_about_a_model_reference(LspClient& client, const fs::path& root) {
+  const std::string needle = "quilm.models.staging.stg_customers";
+  for (const auto& [uri, text] : opened_texts) {
+    auto position = position_of(text, needle);
+    if (!position) continue;
+    (*position)["character"] =
+        (*position)["character"].get<int>() + static_cast<int>(needle.size()) - 1;
+    const Json params{{"textDocument", {{"uri", uri}}}, {"position", *position}};
+    std::cout << "== ask about the model reference at " << display_uri(uri, root) << ":"
+              << (*position)["line"].get<int>() + 1 << ":"
+              << (*position)["character"].get<int>() + 1 << "\n";
+    auto hover = client.wait_response(client.request("textDocument/hover", params), 30s);
+    if (hover && (*hover)["result"].is_object()) {
+      std::cout << "  hover:\n";
+      std::istringstream lines((*hover)["result"]["contents"].value("value", ""));
+      for (std::string line; std::getline(lines, line);) std::cout << "    " << line << "\n";
+    } else {
+      std::cout << "  hover: " << (hover ? (*hover)["result"].dump() : std::string("no answer"))
+                << "\n";
+    }
+    auto definition = client.wait_response(client.request("textDocument/definition", params), 30s);
+    if (definition && (*definition)["result"].is_object()) {
+      const Json& target = (*definition)["result"];
+      std::cout << "  definition: " << display_uri(target.value("uri", ""), root) << ":"
+                << target["range"]["start"].value("line", 0) + 1 << "\n";
+    } else {
+      std::cout << "  definition: "
+                << (definition ? (*definition)["result"].dump() : std::string("no answer")) << "\n";
+    }
+    return;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,6 +212,8 @@ int main(int argc, char** argv) {
     ++shown;
   }
   if (shown == 0) std::cout << "  (nothing)\n";
+
+  ask_about_a_model_reference(client, root);
 
   auto response = client.wait_response(client.request("shutdown"), 30s);
   for (const auto& m : client.backlog()) print_message(m, root);
