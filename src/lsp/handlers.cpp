@@ -2,6 +2,7 @@
 
 #include "lsp/diagnostic_convert.hpp"
 #include "lsp/document_sync.hpp"
+#include "lsp/edit_handlers.hpp"
 #include "lsp/python_rerun.hpp"
 #include "lsp/workspace_load.hpp"
 #include "lspfw/uri.hpp"
@@ -160,8 +161,9 @@ void register_handlers(lspfw::Router& router, std::shared_ptr<ServerState> state
       [state](TextDocumentPositionParams) { return answer_null(*state); });
   router.on_request<RenameParams>("textDocument/rename",
                                   [state](RenameParams) { return answer_null(*state); });
-  router.on_request<CodeActionParams>("textDocument/codeAction",
-                                      [state](CodeActionParams) { return answer_null(*state); });
+  router.on_request<CodeActionParams>("textDocument/codeAction", [state](CodeActionParams p) {
+    return code_action(*state, std::move(p));
+  });
 }
 
 }  // namespace quilm::lsp
