@@ -45,7 +45,7 @@ TEST(FindNameOccurrences, DefinitionsThenTablesThenQualifiers) {
       {"SELECT * FROM f(1) JOIN (SELECT 1 AS f) s ON TRUE", "f", ""},
       {"SELECT t.a, t.b + 1 FROM t WHERE t.a > 0", "t", "t@25 t@7 t@12 t@33"},
       // A file of definitions alone has no main statement.
-      {"quilm.define f(x Expr<INTEGER>) -> Expr<INTEGER> AS (t.x + 1);", "t", ""},
+      {"quilm.define f(x: Expr<INTEGER>) -> Expr<INTEGER> AS (t.x + 1)", "t", ""},
   };
   for (const NameCase& c : cases) {
     const parser::Parse parse = parser::parse_source(c.sql);
@@ -90,7 +90,7 @@ TEST(FindOutputColumnDef, AliasElseColumnNameOfTheFirstDefiningItem) {
       // The first item's derived name is its whole text.
       {"SELECT f(x), y AS f FROM t", "f", "f@18"},
       {"SELECT a FROM x", "z", ""},
-      {"quilm.define f(x Expr<INTEGER>) -> Expr<INTEGER> AS (x + 1);", "x", ""},
+      {"quilm.define f(x: Expr<INTEGER>) -> Expr<INTEGER> AS (SELECT x FROM t)", "x", ""},
   };
   for (const NameCase& c : cases) {
     const parser::Parse parse = parser::parse_source(c.sql);

@@ -1,0 +1,283 @@
+#include "features/definition.hpp"
+
+#include "db/file_queries.hpp"
+#include "db/model_schema.hpp"
+#include "db/path_resolution.hpp"
+#include "db/type_context_query.hpp"
+#include "features/occurrences.hpp"
+#include "parser/symbols.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <variant>
+
+namespace quilm::features {
+namespace {
+
+namespace fs = std::filesystem;
+using parser::CstNode;
+using parser::TextSpan;
+
+bool contains(TextSpan span, std::size_t offset) {
+  return span.start <= offset && offset <= span.end;
+}
+
+// A node's range keeps the whitespace the parser hangs on it; the editor shows the node alone.
+Location location_of(const fs::path& path, std::string_view text, TextSpan span) {
+  const auto blank = [&](std::uint32_t at) {
+    return at < text.size() &&
+           (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r');
+  };
+  while (span.start < span.end && blank(span.start)) ++span.start;
+  while (span.end > span.start && blank(span.end - 1)) --span.end;
+  return {path, text_ranges(text, {span}).front()};
+}
+
+std::optional<parser::Cte> cte_named(const parser::File& root, std::string_view name) {
+  const std::optional<parser::SelectStmt> statement = root.select_stmt();
+  const std::optional<parser::WithClause> with =
+      statement ? statement->with_clause() : std::nullopt;
+  if (!with) return std::nullopt;
+  for (const parser::Cte& cte : with->ctes()) {
+    if (cte.name() == name) return cte;
+  }
+  return std::nullopt;
+}
+
+// The smallest expression around the offset; of equally long ones the last in preorder.
+std::optional<parser::Expression> innermost_expression_at(const parser::File& root,
+                                                          std::size_t offset) {
+  std::optional<parser::Expression> best;
+  for (const CstNode& node : root.syntax().preorder()) {
+    if (!contains(parser::span_of(node), offset)) continue;
+    std::optional<parser::Expression> expr = parser::Expression::cast(node);
+    if (expr && (!best || expr->range().len() <= best->range().len())) best = std::move(expr);
+  }
+  return best;
+}
+
+// The cursor is on the qualifier of `q.c`: the first of the expression's own IDENT and DOT tokens
+// is an IDENT that holds the offset.
+bool cursor_on_qualifier(const std::optional<parser::Expression>& expr, std::size_t offset) {
+  if (!expr) return false;
+  const std::vector<parser::CstToken> tokens = collect_matching_tokens(expr->syntax());
+  return !tokens.empty() && parser::kind_of(tokens.front()) == parser::SyntaxKind::IDENT &&
+         contains(parser::span_of(tokens.front()), offset);
+}
+
+std::optional<TextSpan> qualifier_target(const parser::File& root, std::string_view qualifier) {
+  if (const std::optional<parser::Cte> cte = cte_named(root, qualifier)) return cte->range();
+  const std::optional<parser::SelectStmt> statement = root.select_stmt();
+  const std::optional<parser::FromClause> from =
+      statement ? statement->from_clause() : std::nullopt;
+  if (!from) return std::nullopt;
+  for (const parser::TableRef& table : from->table_refs()) {
+    if (table.alias() == qualifier || table.name() == qualifier) return table.range();
+  }
+  return std::nullopt;
+}
+
+struct ParsedFile {
+  db::SourceFile file;
+  std::shared_ptr<const std::string> text;
+  std::shared_ptr<const parser::Parse> parse;
+  std::optional<parser::File> root;
+};
+
+std::optional<ParsedFile> parsed(const db::Database& db, const fs::path& path) {
+  const std::optional<db::SourceFile> file = db.find_source_file(path);
+  if (!file) return std::nullopt;
+  std::shared_ptr<const parser::Parse> parse = db::parse_file(db, *file);
+  std::optional<parser::File> root = parser::File::cast(parse->root());
+  return ParsedFile{*file, db.text(*file), std::move(parse), std::move(root)};
+}
+
+// The star items of the model at `path`, each followed into the model it expands.
+template <class Search>
+bool through_stars(const db::Database& db, db::SourceFile file, const std::string& column,
+                   std::uint32_t budget, std::vector<Location>& found, Search search) {
+  for (const db::StarItem& star : db::model_schema(db, file)->stars) {
+    const std::optional<fs::path> upstream = resolve_model_file(db, star.source);
+    if (upstream && search(db, *upstream, column, budget - 1, found)) return true;
+  }
+  return false;
+}
+
+// The CTE's select item that defines `column`, by the declared column names when it has them;
+// a CTE that passes a `*` on looks in the models its query reads.
+void cte_column_origin(const db::Database& db, const fs::path& path, std::string_view text,
+                       const parser::Cte& cte, const std::string& column,
+                       std::vector<Location>& found) {
+  const std::optional<parser::Subquery> subquery = cte.subquery();
+  const std::optional<parser::SelectStmt> select =
+      subquery ? subquery->select_stmt() : std::nullopt;
+  const std::optional<parser::SelectList> list = select ? select->select_list() : std::nullopt;
+  if (!list) return;
+  const std::vector<std::string_view> declared = cte.column_names();
+  if (!declared.empty()) {
+    const auto at = std::find(declared.begin(), declared.end(), column);
+    if (at == declared.end()) return;
+    std::size_t index = at - declared.begin();
+    for (const parser::SelectItem& item : list->items()) {
+      if (index-- == 0) {
+        found.push_back(location_of(path, text, item.range()));
+        break;
+      }
+    }
+    return;
+  }
+  bool star = false;
+  for (const parser::SelectItem& item : list->items()) {
+    if (item.is_star()) {
+      star = true;
+    } else if (item.output_name() == column) {
+      found.push_back(location_of(path, text, item.range()));
+      return;
+    }
+  }
+  if (!star) return;
+  const std::optional<parser::FromClause> from = select->from_clause();
+  if (!from) return;
+  for (const parser::TableRef& table : from->table_refs()) {
+    const std::optional<std::string_view> name = db::path_call_last_segment(table);
+    if (!table.path_ref() || !name) continue;
+    if (const std::optional<fs::path> model = resolve_model_file(db, std::string(*name)))
+      schema_column_origin(db, *model, column, kColumnOriginBudget, found);
+  }
+}
+
+struct Target {
+  const db::Database& db;
+  const RequestFrame& frame;
+  const parser::File& root;
+
+  std::vector<Location> operator()(const parser::symbol::Nothing&) const { return {}; }
+  std::vector<Location> operator()(const parser::symbol::CteName&) const { return {}; }
+
+  std::vector<Location> operator()(const parser::symbol::ModelPath& path) const {
+    const std::optional<db::Workspace> workspace = db.workspace();
+    if (!workspace) return {};
+    const std::optional<db::ResolvedPath> resolved =
+        db::resolve_quilm_path(db, *workspace, path.segments);
+    if (!resolved || !resolved->file) return {};
+    return {Location{*db.path(*resolved->file), {}}};
+  }
+
+  std::vector<Location> operator()(const parser::symbol::TableName& table) const {
+    const std::optional<parser::Cte> cte = cte_named(root, table.name);
+    if (!cte) return {};
+    return {location_of(frame.path, *frame.text, cte->range())};
+  }
+
+  std::vector<Location> operator()(const parser::symbol::Column& column) const {
+    if (column.ref.qualifier &&
+        cursor_on_qualifier(innermost_expression_at(root, frame.offset), frame.offset)) {
+      const std::optional<TextSpan> span = qualifier_target(root, *column.ref.qualifier);
+      if (!span) return {};
+      return {location_of(frame.path, *frame.text, *span)};
+    }
+    return column_definition(db, frame.path, column.ref.qualifier, column.ref.name);
+  }
+};
+
+}  // namespace
+
+std::optional<fs::path> resolve_model_file(const db::Database& db, const std::string& name) {
+  const std::optional<db::Workspace> workspace = db.workspace();
+  if (!workspace) return std::nullopt;
+  const std::optional<db::SourceFile> file = db::resolve_ref(db, *workspace, name);
+  if (!file) return std::nullopt;
+  return *db.path(*file);
+}
+
+std::vector<std::string> from_path_refs(const db::Database& db, const fs::path& path) {
+  std::vector<std::string> names;
+  const std::optional<ParsedFile> file = parsed(db, path);
+  const std::optional<parser::SelectStmt> statement =
+      file && file->root ? file->root->select_stmt() : std::nullopt;
+  const std::optional<parser::FromClause> from =
+      statement ? statement->from_clause() : std::nullopt;
+  if (!from) return names;
+  for (const parser::TableRef& table : from->table_refs()) {
+    const std::optional<std::string_view> name = db::path_call_last_segment(table);
+    if (table.path_ref() && name) names.emplace_back(*name);
+  }
+  return names;
+}
+
+std::vector<Location> column_definition(const db::Database& db, const fs::path& path,
+                                        const std::optional<std::string>& qualifier,
+                                        const std::string& column) {
+  std::vector<Location> found;
+  const std::optional<db::Workspace> workspace = db.workspace();
+  const std::optional<ParsedFile> file = parsed(db, path);
+  if (!workspace || !file) return found;
+  const std::shared_ptr<const db::TypeContext> scope = db::type_context(db, file->file, *workspace);
+  std::string table;
+  if (qualifier) table = std::string(scope->alias_target(*qualifier).value_or(*qualifier));
+  const bool qualified_cte = qualifier && scope->is_cte(table);
+  std::vector<std::string> candidates;
+  if (qualified_cte) {
+    candidates.push_back(table);
+  } else if (!qualifier) {
+    for (std::string_view name : scope->cte_names()) candidates.emplace_back(name);
+  }
+  if (!candidates.empty() && file->root) {
+    const std::optional<parser::SelectStmt> statement = file->root->select_stmt();
+    const std::optional<parser::WithClause> with =
+        statement ? statement->with_clause() : std::nullopt;
+    if (with) {
+      for (const parser::Cte& cte : with->ctes()) {
+        const std::optional<std::string_view> name = cte.name();
+        if (name && std::find(candidates.begin(), candidates.end(), *name) != candidates.end())
+          cte_column_origin(db, path, *file->text, cte, column, found);
+      }
+    }
+  }
+  if (qualified_cte) return found;
+  const std::vector<std::string> inputs =
+      qualifier ? std::vector<std::string>{table} : from_path_refs(db, path);
+  for (const std::string& input : inputs) {
+    const std::optional<fs::path> model = resolve_model_file(db, input);
+    if (model && schema_column_origin(db, *model, column, kColumnOriginBudget, found) && qualifier)
+      break;
+  }
+  return found;
+}
+
+bool schema_column_origin(const db::Database& db, const fs::path& model_path,
+                          const std::string& column, std::uint32_t budget,
+                          std::vector<Location>& found) {
+  if (budget == 0) return false;
+  const std::optional<db::SourceFile> file = db.find_source_file(model_path);
+  if (!file) return false;
+  for (const db::Column& defined : db::model_schema(db, *file)->columns) {
+    if (defined.name != column) continue;
+    found.push_back(location_of(model_path, *db.text(*file), defined.range));
+    return true;
+  }
+  return through_stars(db, *file, column, budget, found, schema_column_origin);
+}
+
+bool select_column_origin(const db::Database& db, const fs::path& model_path,
+                          const std::string& column, std::uint32_t budget,
+                          std::vector<Location>& found) {
+  if (budget == 0) return false;
+  const std::optional<ParsedFile> file = parsed(db, model_path);
+  if (!file || !file->root) return false;
+  if (const std::optional<TextSpan> span = find_output_column_def(*file->root, column)) {
+    found.push_back(location_of(model_path, *file->text, *span));
+    return true;
+  }
+  return through_stars(db, file->file, column, budget, found, select_column_origin);
+}
+
+std::vector<Location> definition(const db::Database& db, const fs::path& path, LineCol position) {
+  const std::optional<RequestFrame> frame = request_frame(db, path, position);
+  if (!frame) return {};
+  const std::optional<parser::File> root = file_root(db, frame->file);
+  if (!root) return {};
+  return std::visit(Target{db, *frame, *root}, parser::find_symbol_at(*root, frame->offset));
+}
+
+}  // namespace quilm::features

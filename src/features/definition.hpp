@@ -1,0 +1,52 @@
+// Go-to-definition: where the symbol at the cursor is defined. A dotted path leads to the file it
+// resolves to (at its start), a table name to the CTE of that name, a qualifier to its CTE or FROM
+// table reference, and a column to the select items that define it: in the query's CTEs and in the
+// models the query reads, following `*` items upstream within a depth budget. The column-origin
+// search is shared with the column rename.
+#pragma once
+
+#include "db/database.hpp"
+#include "features/request_frame.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quilm::features {
+
+// How many models a column-origin search follows through `*` items.
+inline constexpr std::uint32_t kColumnOriginBudget = 10;
+
+// The definitions of the symbol at `position` (Unicode scalar values) of the file registered at
+// `path`, in the order found; empty when there is none. Locations name registered paths (a
+// section's or a Python model's virtual path included); a file's location is its start.
+std::vector<Location> definition(const db::Database& db, const std::filesystem::path& path,
+                                 LineCol position);
+
+// The file of the workspace's model named `name` (byte for byte); none without a workspace.
+std::optional<std::filesystem::path> resolve_model_file(const db::Database& db,
+                                                        const std::string& name);
+
+// The last segment of the path of each FROM table reference (joins included) of the main
+// statement of the file at `path`, in order.
+std::vector<std::string> from_path_refs(const db::Database& db, const std::filesystem::path& path);
+
+// The select items that define `column` in the file at `path`: in the CTEs the qualifier names (or
+// every CTE without one), then in the models the query reads (the qualified one alone).
+std::vector<Location> column_definition(const db::Database& db, const std::filesystem::path& path,
+                                        const std::optional<std::string>& qualifier,
+                                        const std::string& column);
+
+// Appends where the model at `model_path` defines `column`, or else a model one of its `*` items
+// expands does, at most `budget` models deep; true when it appended one. `schema_column_origin`
+// gives the whole select item, `select_column_origin` the alias or column name that names it.
+bool schema_column_origin(const db::Database& db, const std::filesystem::path& model_path,
+                          const std::string& column, std::uint32_t budget,
+                          std::vector<Location>& found);
+bool select_column_origin(const db::Database& db, const std::filesystem::path& model_path,
+                          const std::string& column, std::uint32_t budget,
+                          std::vector<Location>& found);
+
+}  // namespace quilm::features

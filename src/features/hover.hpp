@@ -1,0 +1,38 @@
+// Hover: a Markdown text about what the cursor is on. A dotted path that names a model gives the
+// model's columns with their types and origins, the `*` items it leaves unexpanded and what it
+// requires of its inputs; a source path the declared table (or that it is undefined); a seed path
+// the seed's columns; a parameter of a quilm.define its declared type; a call of a user-defined
+// function the type of the PASSING parameter under the cursor, or the declared return type.
+#pragma once
+
+#include "base/positions.hpp"
+#include "db/database.hpp"
+#include "db/model_schema.hpp"
+#include "db/model_schemas.hpp"
+#include "types/function_sig.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quilm::features {
+
+// The text at `position` (Unicode scalar values) of the file registered at `path`; none when
+// nothing there has one, or no file is registered there.
+std::optional<std::string> hover(const db::Database& db, const std::filesystem::path& path,
+                                 LineCol position);
+
+// ---- The texts ----
+
+// The type of a typed column: its SQL text, with "?" when it is nullable.
+std::string column_type_text(const db::ExprType& type);
+
+// "**Model: name**", the table of columns, then the unexpanded `*` items and the inputs' columns.
+std::string model_hover_text(const std::string& name, const db::ResolvedSchema& schema,
+                             const std::vector<db::InputConstraint>& inputs);
+
+// "-> {written return type}" for a signature whose parameters and result all have written types.
+std::optional<std::string> signature_return_suffix(const types::FunctionSig& signature);
+
+}  // namespace quilm::features

@@ -1,0 +1,48 @@
+#include "features/references.hpp"
+
+#include "db/path_resolution.hpp"
+#include "features/occurrences.hpp"
+#include "parser/symbols.hpp"
+
+#include <variant>
+
+namespace quilm::features {
+
+namespace fs = std::filesystem;
+
+std::vector<Location> path_references(const db::Database& db,
+                                      const std::vector<std::string>& segments) {
+  std::vector<Location> found;
+  const std::shared_ptr<const std::vector<db::SourceFile>> files = workspace_files(db);
+  if (!files) return found;
+  for (const db::SourceFile file : *files) {
+    for (const db::PathRefLocation& ref : *db::model_path_refs(db, file)) {
+      if (ref.segments != segments) continue;
+      found.push_back({*db.path(file),
+                       {{ref.start_line, ref.start_character}, {ref.end_line, ref.end_character}}});
+    }
+  }
+  return found;
+}
+
+std::vector<Location> references(const db::Database& db, const fs::path& path, LineCol position) {
+  const std::optional<RequestFrame> frame = request_frame(db, path, position);
+  if (!frame) return {};
+  const std::optional<parser::File> root = file_root(db, frame->file);
+  if (!root) return {};
+  const parser::SymbolAtOffset symbol = parser::find_symbol_at(*root, frame->offset);
+  const std::string* name = nullptr;
+  if (const auto* table = std::get_if<parser::symbol::TableName>(&symbol)) name = &table->name;
+  if (const auto* cte = std::get_if<parser::symbol::CteName>(&symbol)) name = &cte->name;
+  if (name) {
+    std::vector<Location> found;
+    for (const LineColRange& range : text_ranges(*frame->text, find_name_occurrences(*root, *name)))
+      found.push_back({frame->path, range});
+    return found;
+  }
+  if (const auto* model = std::get_if<parser::symbol::ModelPath>(&symbol))
+    return path_references(db, model->segments);
+  return {};
+}
+
+}  // namespace quilm::features

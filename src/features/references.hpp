@@ -1,0 +1,26 @@
+// Find references: the places that mention the symbol at the cursor. A CTE or table name is
+// searched in its own file's tree; a dotted path in every file of the workspace (every path with
+// exactly the same segments, so models, sources and seeds alike); anything else has none.
+#pragma once
+
+#include "db/database.hpp"
+#include "features/request_frame.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quilm::features {
+
+// The references of the symbol at `position` (Unicode scalar values) of the file registered at
+// `path`: in the file's order for a name, in workspace order for a path; empty when there are
+// none. Locations name registered paths (a section's or a Python model's virtual path included).
+std::vector<Location> references(const db::Database& db, const std::filesystem::path& path,
+                                 LineCol position);
+
+// Every path reference of the workspace whose segments (after `quilm`) are `segments`, byte for
+// byte, in the order of the workspace's files and of each file's references.
+std::vector<Location> path_references(const db::Database& db,
+                                      const std::vector<std::string>& segments);
+
+}  // namespace quilm::features

@@ -1,0 +1,94 @@
+// Go-to-definition over a small project: each row places the cursor ("$") in a model file and
+// names the definitions found, relative to the project root.
+#include "features/definition.hpp"
+
+#include "features/tests/feature_test_util.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quilm::features {
+namespace {
+
+using db::test_support::TestProject;
+using test_support::marked;
+using test_support::shown;
+
+struct Case {
+  std::string text;  // of src/models/report.sql, "$" at the cursor
+  std::string expected;
+};
+
+void expect_definitions(TestProject& project, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    const test_support::Marked m = marked(c.text);
+    project.model("report", m.text);
+    EXPECT_EQ(shown(definition(project.db(), project.root() / "src/models/report.sql", m.cursor),
+                    project.root()),
+              c.expected)
+        << c.text;
+  }
+}
+
+TEST(Definition, PathsNamesQualifiersAndColumns) {
+  TestProject project;
+  project.model("orders", "SELECT 1 AS id,\n  2 AS amount");
+  project.file("src/models/staging/stg.sql", "SELECT 1 AS x");
+  expect_definitions(
+      project,
+      {
+          {"SELECT * FROM quilm.models.or$ders", "src/models/orders.sql 0:0-0:0"},
+          // A cursor just behind the path still names it; subfolders by their dotted path.
+          {"SELECT * FROM quilm.models.staging.stg$", "src/models/staging/stg.sql 0:0-0:0"},
+          {"SELECT * FROM quilm.models.nothing$", ""},
+          {"WITH c AS (SELECT 1 AS id) SELECT * FROM $c", "src/models/report.sql 0:5-0:26"},
+          {"WITH $c AS (SELECT 1 AS id) SELECT * FROM c", ""},
+          {"SELECT * FROM $elsewhere", ""},
+          // The qualifier goes to the whole table reference; the column to the model's item.
+          {"SELECT $o.id FROM quilm.models.orders o", "src/models/report.sql 0:17-0:38"},
+          {"SELECT o.i$d FROM quilm.models.orders o", "src/models/orders.sql 0:7-0:14"},
+          {"WITH c AS (SELECT 1 AS id) SELECT $c.id FROM c", "src/models/report.sql 0:5-0:26"},
+          // An unqualified column: the CTEs in WITH order, then the models read.
+          {"WITH a AS (SELECT 1 AS amount), b AS (SELECT 2 AS amount)\n"
+           "SELECT amou$nt FROM quilm.models.orders",
+           "src/models/report.sql 0:18-0:29 | src/models/report.sql 0:45-0:56 | "
+           "src/models/orders.sql 1:2-1:13"},
+          // Declared CTE column names map by position, whatever the item is called.
+          {"WITH c (a, b) AS (SELECT 1 AS x, 2 AS y) SELECT $b FROM c",
+           "src/models/report.sql 0:33-0:39"},
+          {"WITH c (a, b) AS (SELECT 1 AS x, 2 AS y) SELECT $y FROM c", ""},
+          // A CTE that passes `*` on looks in the model it reads.
+          {"WITH c AS (SELECT * FROM quilm.models.orders) SELECT c.amo$unt FROM c",
+           "src/models/orders.sql 1:2-1:13"},
+      });
+}
+
+TEST(Definition, ColumnsThroughStarsWithinTheBudget) {
+  TestProject project;
+  // m1 passes m2 on, ..., m(n) defines x: a chain of n models.
+  const auto chain = [&](const std::string& prefix, int n) {
+    for (int i = 1; i < n; ++i) {
+      project.model(prefix + std::to_string(i),
+                    "SELECT * FROM quilm.models." + prefix + std::to_string(i + 1));
+    }
+    project.model(prefix + std::to_string(n), "SELECT 1 AS x");
+  };
+  chain("ten", 10);
+  chain("eleven", 11);
+  project.model("loop", "SELECT * FROM quilm.models.loop");
+  expect_definitions(project,
+                     {
+                         {"SELECT $x FROM quilm.models.ten1", "src/models/ten10.sql 0:7-0:13"},
+                         {"SELECT $x FROM quilm.models.eleven1", ""},
+                         {"SELECT $x FROM quilm.models.loop", ""},
+                     });
+  std::vector<Location> found;
+  EXPECT_TRUE(select_column_origin(project.db(), project.root() / "src/models/ten1.sql", "x",
+                                   kColumnOriginBudget, found));
+  EXPECT_EQ(shown(found, project.root()), "src/models/ten10.sql 0:12-0:13");
+}
+
+}  // namespace
+}  // namespace quilm::features

@@ -1,0 +1,112 @@
+// Hover over a small project: the texts of models, sources (declared and undefined), seeds,
+// parameters of definitions and calls of functions, and where the cursor finds nothing.
+#include "features/hover.hpp"
+
+#include "features/tests/feature_test_util.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quilm::features {
+namespace {
+
+using db::test_support::TestProject;
+using test_support::marked;
+
+const char* const kSources =
+    "sources:\n"
+    "  raw:\n"
+    "    tables:\n"
+    "      orders:\n"
+    "        description: One row per order\n"
+    "        columns:\n"
+    "          - name: id\n"
+    "            type: INTEGER\n"
+    "            description: Order key\n"
+    "          - name: note\n"
+    "      empty: {}\n";
+
+struct Case {
+  std::string text;  // of src/models/report.sql, "$" at the cursor
+  std::optional<std::string> expected;
+};
+
+TEST(Hover, TextsOfWhatTheCursorIsOn) {
+  TestProject project(kSources, {{"src/seeds/countries.csv", "code,population\nfr,67\n"}});
+  project.model("orders",
+                "SELECT id, id + 1 AS next, amount, CAST(NULL AS INTEGER) AS maybe, * "
+                "FROM quilm.sources.raw.orders");
+  project.model("up", "SELECT id FROM quilm.models.orders");
+  project.model("lib",
+                "quilm.define add_one(x: Expr<INTEGER>) -> Expr<INTEGER> AS (x + 1)\n"
+                "quilm.define untyped(x) -> Expr<INTEGER> AS (x)");
+  const std::vector<Case> cases = {
+      {"SELECT * FROM quilm.models.up$",
+       "**Model: up**\n\n| Column | Type | Source |\n|--------|------|--------|\n"
+       "| `id` | `INTEGER?` | from `orders.id` |\n\n**Requires:**\n- `id` (`INTEGER?`) from "
+       "`orders`\n"},
+      {"SELECT * FROM quilm.models.nothing$", std::nullopt},
+      {"SELECT * FROM quilm.model$s", std::nullopt},
+      {"SELECT * FROM quilm.sources.raw.ord$ers",
+       "**Source: raw.orders**\n\nOne row per order\n\nColumns:\n- `id` (INTEGER) - Order key\n"
+       "- `note`\n"},
+      {"SELECT * FROM quilm.sources.raw.empty$",
+       "**Source: raw.empty**\n\n*(No column definitions)*\n"},
+      {"SELECT * FROM quilm.sources.raw.missing$",
+       "**Source: raw.missing**\n\n\u26a0\ufe0f *Undefined source*"},
+      {"SELECT * FROM quilm.sources.r$aw", std::nullopt},
+      {"SELECT * FROM quilm.seeds.countries$",
+       "**Seed: seeds.countries**\n\nColumns:\n- `code` (TEXT)\n- `population` (INTEGER)\n"},
+      {"quilm.define f(a$: Expr<INTEGER>, b) -> Expr<INTEGER> AS (a)",
+       "**`a`** (parameter of `f`)\n\n`a: Expr<INTEGER>`"},
+      {"quilm.define f(a: Expr<INTEGER>, b$) -> Expr<INTEGER> AS (a)",
+       "**`b`** (parameter of `f`)\n\n`b: unknown`"},
+      {"SELECT quilm.functions.add_one$(1)", "`add_one` `-> Expr<INTEGER>`"},
+      {"SELECT quilm.functions.untyped$(1)", std::nullopt},
+      {"SELECT 1$", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const test_support::Marked m = marked(c.text);
+    project.model("report", m.text);
+    EXPECT_EQ(hover(project.db(), project.root() / "src/models/report.sql", m.cursor), c.expected)
+        << c.text;
+  }
+  EXPECT_EQ(hover(project.db(), project.root() / "src/models/lib.py", {0, 0}), std::nullopt);
+}
+
+TEST(Hover, ModelTable) {
+  db::ResolvedSchema schema;
+  const auto column = [](std::string name, std::string expr, db::ColumnOrigin origin,
+                         std::optional<db::ExprType> type) {
+    db::Column c;
+    c.name = std::move(name);
+    c.expr_text = std::move(expr);
+    c.origin = std::move(origin);
+    c.ty = std::move(type);
+    return c;
+  };
+  schema.columns = {
+      column("id", "id", {db::ColumnOrigin::Computed{}},
+             db::ExprType{types::SqlType{types::SqlType::Integer{}}, false}),
+      column("total", "a + b", {db::ColumnOrigin::Computed{}},
+             db::ExprType{types::SqlType{types::SqlType::Integer{}}, true}),
+      column("q", "t.q", {db::ColumnOrigin::Qualifier{"t"}}, std::nullopt),
+      column("n", "n", {db::ColumnOrigin::NoOrigin{}}, std::nullopt),
+  };
+  schema.unresolved = {db::StarItem{"upstream", {}, {}}};
+  db::InputConstraint input;
+  input.name = "orders";
+  EXPECT_EQ(model_hover_text("m", schema, {input}),
+            "**Model: m**\n\n| Column | Type | Source |\n|--------|------|--------|\n"
+            "| `id` | `INTEGER` | computed |\n"
+            "| `total` | `INTEGER?` | `a + b` |\n"
+            "| `q` | *unknown* | from `t` |\n"
+            "| `n` | *unknown* | - |\n"
+            "\n*...plus columns from:*\n- `upstream`\n"
+            "\n**Requires:**\n");
+}
+
+}  // namespace
+}  // namespace quilm::features
