@@ -4,11 +4,14 @@
 // the agreed unit, with the text each group's ranges count over.
 #pragma once
 
+#include "analysis/documents.hpp"
+#include "analysis/python_sync.hpp"
 #include "base/positions.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -59,5 +62,25 @@ WorkspaceEdit new_file_edit(const std::filesystem::path& path, std::string conte
 
 // One group of text edits as a `changes` edit.
 WorkspaceEdit text_changes(FileEdits edits);
+
+// The files the database knows under paths of their own: the sections of multi-model files and the
+// SQL of Python models. No edit may name such a path, since no file on disk has it.
+struct VirtualPaths {
+  analysis::FileSegments segments;
+  analysis::PathMap<analysis::PythonModelOrigin> python_origins;
+};
+
+// The edits of a registered path placed on the file that holds its text: a section's on its host
+// file, lines shifted by the section's first line; a file's own on itself. None for the SQL of a
+// Python model and for a path that is no absolute path (no file the editor could open).
+std::optional<FileEdits> placed_edits(const VirtualPaths& virtuals,
+                                      const std::filesystem::path& registered,
+                                      std::shared_ptr<const std::string> text,
+                                      std::vector<TextEdit> edits);
+
+// The host file of a section's virtual path, with the section's first line; none for another path.
+std::optional<analysis::ModelSegment> section_of(const VirtualPaths& virtuals,
+                                                 const std::filesystem::path& path,
+                                                 std::filesystem::path* host = nullptr);
 
 }  // namespace quilm::features

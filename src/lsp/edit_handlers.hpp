@@ -12,4 +12,13 @@ namespace quilm::lsp {
 
 asio::awaitable<lspfw::Json> code_action(ServerState& state, lspfw::CodeActionParams params);
 
+// Null, or the range of the name under the cursor with its text as placeholder.
+asio::awaitable<lspfw::Json> prepare_rename(ServerState& state,
+                                            lspfw::TextDocumentPositionParams params);
+
+// A new name that is no plain SQL identifier is answered with the error -32602; a rename that would
+// replace another model's file, or move a model that no file of its own holds, with -32803. A
+// model's file that moves is registered under its new path before the answer leaves.
+asio::awaitable<lspfw::Json> rename(ServerState& state, lspfw::RenameParams params);
+
 }  // namespace quilm::lsp

@@ -158,9 +158,9 @@ void register_handlers(lspfw::Router& router, std::shared_ptr<ServerState> state
                                      [state](ReferenceParams) { return answer_null(*state); });
   router.on_request<TextDocumentPositionParams>(
       "textDocument/prepareRename",
-      [state](TextDocumentPositionParams) { return answer_null(*state); });
+      [state](TextDocumentPositionParams p) { return prepare_rename(*state, std::move(p)); });
   router.on_request<RenameParams>("textDocument/rename",
-                                  [state](RenameParams) { return answer_null(*state); });
+                                  [state](RenameParams p) { return rename(*state, std::move(p)); });
   router.on_request<CodeActionParams>("textDocument/codeAction", [state](CodeActionParams p) {
     return code_action(*state, std::move(p));
   });
