@@ -110,6 +110,14 @@ struct Workspace {
     EXPECT_TRUE(answer);
     return answer ? *answer : Json();
   }
+  // The code actions at a cursor, the editor sending no diagnostics.
+  Json actions_at(const fs::path& path, int line, int character) {
+    const Json at = {{"line", line}, {"character", character}};
+    Json params = {{"textDocument", {{"uri", file_uri(path)}}},
+                   {"range", {{"start", at}, {"end", at}}},
+                   {"context", {{"diagnostics", Json::array()}}}};
+    return ask("textDocument/codeAction", std::move(params)).value_or(Json())["result"];
+  }
   int version = 1;
 };
 
@@ -261,19 +269,13 @@ TEST(Edits, QuickFixesAndRefactoringsApplyCleanly) {
   // The derived table extracted, then the new CTE inlined again: clean each time.
   const fs::path nested = w.models / "nested.sql";
   EXPECT_EQ(w.publish(nested), Json::array());
-  params["textDocument"]["uri"] = file_uri(nested);
-  params["range"] = {{"start", {{"line", 0}, {"character", 20}}},
-                     {"end", {{"line", 0}, {"character", 20}}}};
-  params["context"]["diagnostics"] = Json::array();
-  const Json extract = w.ask("textDocument/codeAction", params).value_or(Json())["result"];
+  const Json extract = w.actions_at(nested, 0, 20);
   ASSERT_EQ(extract.size(), 1u) << extract.dump();
   EXPECT_EQ(extract[0]["kind"], "refactor.extract");
   apply_workspace_edit(extract[0]["edit"]);
   EXPECT_EQ(read_file(nested), "WITH cte_1 AS (SELECT 1 AS a)\nSELECT s.a FROM cte_1 s\n");
   EXPECT_EQ(w.publish(nested, false), Json::array());
-  params["range"] = {{"start", {{"line", 0}, {"character", 6}}},
-                     {"end", {{"line", 0}, {"character", 6}}}};
-  const Json inline_back = w.ask("textDocument/codeAction", params).value_or(Json())["result"];
+  const Json inline_back = w.actions_at(nested, 0, 6);
   ASSERT_EQ(inline_back.size(), 1u) << inline_back.dump();
   EXPECT_EQ(inline_back[0]["title"], "Inline CTE 'cte_1'");
   apply_workspace_edit(inline_back[0]["edit"]);
