@@ -291,8 +291,29 @@ std::optional<WorkspaceEdit> column_rename(const db::Database& snapshot,
                  const std::vector<LineColRange>& found) {
     std::vector<TextEdit> edits;
     for (const LineColRange& range : found) edits.push_back({range, request.new_name});
-    if (auto placed = placed_edits(virtuals, path, std::move(counted), std::move(edits)))
-      edit.operations.emplace_back(std::move(*placed));
+    std::optional<FileEdits> placed =
+        placed_edits(virtuals, path, std::move(counted), std::move(edits));
+    if (!placed) return;
+    // One group per file: an editor applies groups one after the other, so a second group of the
+    // same file would land on text the first one moved (a model that reads itself).
+    for (FileOperation& operation : edit.operations) {
+      auto* group = std::get_if<FileEdits>(&operation);
+      if (!group || group->path != placed->path || group->first_line != placed->first_line ||
+          !group->counted_text || !placed->counted_text ||
+          *group->counted_text != *placed->counted_text) {
+        continue;
+      }
+      for (TextEdit& extra : placed->edits) {
+        if (std::find(group->edits.begin(), group->edits.end(), extra) == group->edits.end())
+          group->edits.push_back(std::move(extra));
+      }
+      std::sort(group->edits.begin(), group->edits.end(), [](const TextEdit& a, const TextEdit& b) {
+        return std::tie(a.range.start.line, a.range.start.character) <
+               std::tie(b.range.start.line, b.range.start.character);
+      });
+      return;
+    }
+    edit.operations.emplace_back(std::move(*placed));
   };
   if (!ranges.empty()) add(request.path, text, ranges);
   for (const auto& [path, found] : groups.entries) {

@@ -213,6 +213,12 @@ TEST(ColumnRename, AcrossThreeModelsAndTheSourcesFile) {
             "FROM quilm.models.mid m JOIN quilm.models.other o ON m.id = o.id\n"
             "src/models/other.sql: SELECT 1 AS id, 2 AS x");
 
+  // A model that reads itself: its definition and its references are one group of edits.
+  EXPECT_EQ(rename_at(project, "selfish",
+                      "SELECT CAST(i$d AS BIGINT), id FROM quilm.models.selfish", "key")
+                .shown,
+            "src/models/selfish.sql: SELECT CAST(key AS BIGINT), key FROM quilm.models.selfish");
+
   // An ambiguous bare column reads nothing for sure: no edit.
   EXPECT_EQ(
       rename_at(project, "amb",
