@@ -283,5 +283,33 @@ TEST(Edits, QuickFixesAndRefactoringsApplyCleanly) {
   EXPECT_EQ(w.publish(nested, false), Json::array());
 }
 
+TEST(Edits, SectionsOfAMultiModelFileAreEditedInTheHostFile) {
+  const std::string text =
+      "--- name: sect_a ---\n---\nSELECT 1 AS id, 2 AS amount\n"
+      "--- name: sect_b ---\n---\nSELECT s.amount FROM quilm.models.sect_a s\n";
+  Workspace w({{"src/models/multi.sql", text}});
+  const fs::path multi = w.models / "multi.sql";
+  EXPECT_EQ(w.publish(multi), Json::array());
+
+  // A model that is one section of a file has no file of its own to move.
+  const Json refused = w.rename(multi, 5, 37, "other");
+  EXPECT_EQ(error_code(refused), -32803);
+  EXPECT_EQ(refused["error"]["message"],
+            "Cannot rename model 'sect_a': it is defined in a section of " + multi.string());
+
+  // A column: the reference and the definition, each on its own lines of the host file.
+  const Json column = w.rename(multi, 5, 10, "total");
+  const Json expected = {
+      {"documentChanges",
+       Json::array({text_document_edit(multi, Json::array({edit(5, 9, 15, "total")})),
+                    text_document_edit(multi, Json::array({edit(2, 21, 27, "total")}))})}};
+  ASSERT_EQ(column["result"], expected);
+  apply_workspace_edit(column["result"]);
+  EXPECT_EQ(read_file(multi),
+            "--- name: sect_a ---\n---\nSELECT 1 AS id, 2 AS total\n"
+            "--- name: sect_b ---\n---\nSELECT s.total FROM quilm.models.sect_a s\n");
+  EXPECT_EQ(w.publish(multi, false), Json::array());
+}
+
 }  // namespace
 }  // namespace quilm::e2e
