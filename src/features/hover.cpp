@@ -29,15 +29,6 @@ std::vector<std::string> segments_of(const parser::QuilmPathRef& ref) {
   return segments;
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string text;
-  for (const std::string& part : parts) {
-    if (!text.empty()) text += separator;
-    text += part;
-  }
-  return text;
-}
-
 std::string source_cell(const db::Column& column) {
   struct Cell {
     const db::Column& column;

@@ -43,6 +43,15 @@ fs::path project_root_of_file(const db::Database& db, const fs::path& path) {
   return file ? *db.project_root(*file) : fs::path();
 }
 
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string text;
+  for (const std::string& part : parts) {
+    if (!text.empty()) text += separator;
+    text += part;
+  }
+  return text;
+}
+
 std::optional<db::ProjectInput> project_of_file(const db::Database& db, db::SourceFile file) {
   const std::shared_ptr<const fs::path> root = db.project_root(file);
   if (root->empty()) return std::nullopt;

@@ -56,6 +56,9 @@ std::shared_ptr<const std::vector<db::SourceFile>> workspace_files(const db::Dat
 // The project root of the file registered at `path`; empty when none is, or it belongs to none.
 std::filesystem::path project_root_of_file(const db::Database& db,
                                            const std::filesystem::path& path);
+// The parts joined with `separator` between each two.
+std::string joined(const std::vector<std::string>& parts, std::string_view separator);
+
 // The project the file belongs to; none outside every registered project.
 std::optional<db::ProjectInput> project_of_file(const db::Database& db, db::SourceFile file);
 

@@ -4,6 +4,7 @@
 #include "lsp/document_sync.hpp"
 #include "lsp/edit_handlers.hpp"
 #include "lsp/python_rerun.hpp"
+#include "lsp/requests.hpp"
 #include "lsp/workspace_load.hpp"
 #include "lspfw/uri.hpp"
 
@@ -147,15 +148,17 @@ void register_handlers(lspfw::Router& router, std::shared_ptr<ServerState> state
         return did_change_watched_files(state, std::move(p));
       });
   router.on_request<TextDocumentPositionParams>(
-      "textDocument/hover", [state](TextDocumentPositionParams) { return answer_null(*state); });
+      "textDocument/hover",
+      [state](TextDocumentPositionParams p) { return hover(*state, std::move(p)); });
   router.on_request<TextDocumentPositionParams>(
       "textDocument/completion",
-      [state](TextDocumentPositionParams) { return answer_null(*state); });
+      [state](TextDocumentPositionParams p) { return completion(*state, std::move(p)); });
   router.on_request<TextDocumentPositionParams>(
       "textDocument/definition",
-      [state](TextDocumentPositionParams) { return answer_null(*state); });
-  router.on_request<ReferenceParams>("textDocument/references",
-                                     [state](ReferenceParams) { return answer_null(*state); });
+      [state](TextDocumentPositionParams p) { return definition(*state, std::move(p)); });
+  router.on_request<ReferenceParams>("textDocument/references", [state](ReferenceParams p) {
+    return references(*state, std::move(p));
+  });
   router.on_request<TextDocumentPositionParams>(
       "textDocument/prepareRename",
       [state](TextDocumentPositionParams p) { return prepare_rename(*state, std::move(p)); });

@@ -258,5 +258,28 @@ TEST_F(PythonModels, ARunnerThatNeverEndsIsKilledAtTheTimeout) {
   EXPECT_EQ(failure[0]["range"]["start"]["line"], 0);
 }
 
+TEST_F(PythonModels, DefinitionsInAPythonModelAreShownInItsPythonFile) {
+  // The decorator is on line 2 of the Python file.
+  const fs::path gen = w.file("p/models/gen.py", model_file("orders", "SELECT 1 AS id"));
+  const fs::path report = w.file("p/models/report.sql", "SELECT id FROM quilm.orders");
+  Server client = start_server();
+  start_on(client, w / "p");
+  const auto definition = [&](int character) {
+    const Json params = position_params(file_uri(report), 0, character);
+    const std::optional<Json> response =
+        client.wait_response(client.request("textDocument/definition", params), 30s);
+    return response ? (*response)["result"] : Json();
+  };
+  const auto at = [&](int line, int start, int end) {
+    return Json{{"uri", file_uri(gen)},
+                {"range",
+                 {{"start", {{"line", line}, {"character", start}}},
+                  {"end", {{"line", line}, {"character", end}}}}}};
+  };
+  // The model's path: the decorator line; a column: its select item, on the decorator's line too.
+  EXPECT_EQ(definition(20), at(2, 0, 0));
+  EXPECT_EQ(definition(7), at(2, 7, 14));
+}
+
 }  // namespace
 }  // namespace quilm::e2e

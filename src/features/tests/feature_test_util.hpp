@@ -34,6 +34,21 @@ inline Marked marked(const std::string& text) {
   return out;
 }
 
+// The sources file of the feature tests: a described table with a typed and an untyped column,
+// and a table without columns.
+inline constexpr const char* kSources =
+    "sources:\n"
+    "  raw:\n"
+    "    tables:\n"
+    "      orders:\n"
+    "        description: One row per order\n"
+    "        columns:\n"
+    "          - name: id\n"
+    "            type: INTEGER\n"
+    "            description: Order key\n"
+    "          - name: note\n"
+    "      empty: {}\n";
+
 inline std::string shown(const std::vector<Location>& locations,
                          const std::filesystem::path& root) {
   std::string out;

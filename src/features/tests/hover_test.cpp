@@ -13,20 +13,8 @@ namespace quilm::features {
 namespace {
 
 using db::test_support::TestProject;
+using test_support::kSources;
 using test_support::marked;
-
-const char* const kSources =
-    "sources:\n"
-    "  raw:\n"
-    "    tables:\n"
-    "      orders:\n"
-    "        description: One row per order\n"
-    "        columns:\n"
-    "          - name: id\n"
-    "            type: INTEGER\n"
-    "            description: Order key\n"
-    "          - name: note\n"
-    "      empty: {}\n";
 
 struct Case {
   std::string text;  // of src/models/report.sql, "$" at the cursor

@@ -1,0 +1,254 @@
+#include "features/completion.hpp"
+
+#include "db/model_schemas.hpp"
+#include "db/path_resolution.hpp"
+#include "db/project_queries.hpp"
+#include "db/type_context_query.hpp"
+#include "features/completion_context.hpp"
+#include "features/hover.hpp"
+#include "features/request_frame.hpp"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+#include <variant>
+
+namespace quilm::features {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a table alias of the current query stands for.
+struct ModelTarget {
+  std::string model;
+};
+struct SourceTarget {
+  std::string source;
+  std::string table;
+};
+using AliasTarget = std::variant<ModelTarget, SourceTarget>;
+
+// The aliases of the FROM clause's table references (joins included) that name a model or a
+// source table; a later reference of the same alias wins.
+std::map<std::string, AliasTarget, std::less<>> table_aliases(const parser::SelectStmt& statement) {
+  std::map<std::string, AliasTarget, std::less<>> aliases;
+  const std::optional<parser::FromClause> from = statement.from_clause();
+  if (!from) return aliases;
+  for (const parser::TableRef& table : from->table_refs()) {
+    const std::optional<parser::QuilmPathRef> path = table.path_ref();
+    if (!path) continue;
+    const std::vector<std::string_view> segments = path->segments();
+    const std::optional<std::string_view> alias = table.alias();
+    if (segments.size() >= 2 && segments[0] == "models") {
+      aliases.insert_or_assign(std::string(alias.value_or(segments[1])),
+                               ModelTarget{std::string(segments[1])});
+    } else if (segments.size() >= 3 && segments[0] == "sources") {
+      aliases.insert_or_assign(std::string(alias.value_or(segments[2])),
+                               SourceTarget{std::string(segments[1]), std::string(segments[2])});
+    }
+  }
+  return aliases;
+}
+
+core::SourcesConfig project_sources_config(const db::Database& db, const RequestFrame& frame) {
+  const std::optional<db::ProjectInput> project = project_of_file(db, frame.file);
+  return project ? *db::sources_config(db, *project) : core::SourcesConfig{};
+}
+
+std::optional<parser::SelectStmt> main_statement(const db::Database& db,
+                                                 const RequestFrame& frame) {
+  const std::optional<parser::File> root = file_root(db, frame.file);
+  return root ? root->select_stmt() : std::nullopt;
+}
+
+std::vector<CompletionItem> qualifier_items(const db::Database& db, const RequestFrame& frame,
+                                            const std::string& qualifier) {
+  const std::optional<parser::SelectStmt> statement = main_statement(db, frame);
+  if (!statement) return {};
+  const auto aliases = table_aliases(*statement);
+  const auto target = aliases.find(qualifier);
+  if (target == aliases.end()) return {};
+  if (const auto* model = std::get_if<ModelTarget>(&target->second)) {
+    const std::optional<db::Workspace> workspace = db.workspace();
+    if (!workspace) return {};
+    for (const auto& [path, entry] : *db::all_models(db, *workspace)) {
+      if (entry.name != model->model) continue;
+      const std::optional<db::SourceFile> file = db.find_source_file(entry.path);
+      return column_from_completion_items(model->model,
+                                          file ? *db::model_schema(db, *file) : db::ModelSchema{});
+    }
+    return {};
+  }
+  const auto& source = std::get<SourceTarget>(target->second);
+  for (const core::SourceDef& declared : project_sources_config(db, frame).sources) {
+    if (declared.name != source.source) continue;
+    for (const core::SourceTableDef& table : declared.tables) {
+      if (table.name == source.table) return typed_completion_items(table);
+    }
+  }
+  return {};
+}
+
+struct Items {
+  const db::Database& db;
+  const RequestFrame& frame;
+  std::optional<db::Workspace> workspace;
+
+  std::vector<CompletionItem> operator()(const context::RefArg&) const {
+    return workspace ? model_completion_items(*db::all_models(db, *workspace))
+                     : std::vector<CompletionItem>{};
+  }
+  std::vector<CompletionItem> operator()(const context::SourceArg&) const {
+    return source_table_completion_items(project_sources_config(db, frame));
+  }
+  std::vector<CompletionItem> operator()(const context::SelectList&) const {
+    if (!workspace) return {};
+    return model_column_items(*db::available_columns(db, frame.file, *workspace),
+                              *db::typed_model_schema(db, frame.file, *workspace));
+  }
+  std::vector<CompletionItem> operator()(const context::Qualifier& qualifier) const {
+    return qualifier_items(db, frame, qualifier.qualifier);
+  }
+  std::vector<CompletionItem> operator()(const context::TableName&) const {
+    const std::optional<parser::SelectStmt> statement = main_statement(db, frame);
+    const std::optional<parser::WithClause> with =
+        statement ? statement->with_clause() : std::nullopt;
+    if (!with) return {};
+    if (!workspace) return cte_completion_items(*with, db::TypeContext());
+    return cte_completion_items(*with, *db::type_context(db, frame.file, *workspace));
+  }
+  std::vector<CompletionItem> operator()(const context::QuilmNamespace&) const {
+    const std::optional<db::ProjectInput> project = project_of_file(db, frame.file);
+    if (!workspace || !project) return {};
+    return model_file_completion_items(db, *project, *workspace);
+  }
+  // Seam (user-defined functions): the columns of the CTE a SelectItems parameter names and the
+  // aggregates come with the function checks; until then a PASSING body offers nothing.
+  std::vector<CompletionItem> operator()(const context::Passing&) const { return {}; }
+  std::vector<CompletionItem> operator()(const context::Nothing&) const { return {}; }
+};
+
+}  // namespace
+
+std::vector<CompletionItem> model_completion_items(const db::ModelMap& models) {
+  std::vector<CompletionItem> items;
+  for (const auto& [path, model] : models) {
+    items.push_back({model.name, CompletionKind::Module, "Model: " + model.name, {}, {}});
+  }
+  std::stable_sort(
+      items.begin(), items.end(),
+      [](const CompletionItem& a, const CompletionItem& b) { return a.label < b.label; });
+  return items;
+}
+
+std::vector<CompletionItem> source_table_completion_items(const core::SourcesConfig& sources) {
+  std::vector<CompletionItem> items;
+  for (const core::SourceDef& source : sources.sources) {
+    for (const core::SourceTableDef& table : source.tables) {
+      CompletionItem item{source.name + "." + table.name, CompletionKind::File, {}, {}, {}};
+      item.detail = table.description ? *table.description : "Source table: " + item.label;
+      if (!table.columns.empty()) {
+        std::vector<std::string> names;
+        for (const core::SourceColumnDef& column : table.columns) names.push_back(column.name);
+        item.documentation = "Columns: " + joined(names, ", ");
+      }
+      items.push_back(std::move(item));
+    }
+  }
+  return items;
+}
+
+std::vector<CompletionItem> model_column_items(const std::vector<db::Column>& available,
+                                               const db::ModelSchema& typed) {
+  std::map<std::string, const db::ExprType*, std::less<>> types;
+  for (const db::Column& column : typed.columns) {
+    if (column.ty) types.insert_or_assign(column.name, &*column.ty);
+  }
+  std::vector<CompletionItem> items;
+  for (const db::Column& column : available) {
+    if (column.name == "*") continue;
+    std::string type = "unknown";
+    if (column.ty) {
+      type = column_type_text(*column.ty);
+    } else if (const auto found = types.find(column.name); found != types.end()) {
+      type = column_type_text(*found->second);
+    }
+    std::vector<std::string> lines;
+    if (!column.expr_text.empty() && column.expr_text != column.name)
+      lines.push_back("Expression: `" + column.expr_text + "`");
+    if (std::holds_alternative<db::ColumnOrigin::Computed>(column.origin.value)) {
+      lines.emplace_back("Computed column");
+    } else if (const auto* from = std::get_if<db::ColumnOrigin::FromTable>(&column.origin.value)) {
+      lines.push_back("From model '" + from->table + "', column '" + from->column + "'");
+    }
+    CompletionItem item{column.name, CompletionKind::Field, column.name + ": " + type, {}, {}};
+    if (!lines.empty()) item.documentation = joined(lines, "\n");
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+std::vector<CompletionItem> column_from_completion_items(const std::string& model,
+                                                         const db::ModelSchema& schema) {
+  std::vector<CompletionItem> items;
+  for (const db::Column& column : schema.columns) {
+    if (column.name == "*") continue;
+    items.push_back({column.name, CompletionKind::Field, "Column from " + model, {}, {}});
+  }
+  return items;
+}
+
+std::vector<CompletionItem> typed_completion_items(const core::SourceTableDef& table) {
+  std::vector<CompletionItem> items;
+  for (const core::SourceColumnDef& column : table.columns) {
+    const std::string type = column.data_type ? column.data_type->to_sql_string() : "unknown";
+    items.push_back(
+        {column.name, CompletionKind::Field, column.name + ": " + type, column.description, {}});
+  }
+  return items;
+}
+
+std::vector<CompletionItem> cte_completion_items(const parser::WithClause& with,
+                                                 const db::TypeContext& scope) {
+  std::vector<CompletionItem> items;
+  for (const parser::Cte& cte : with.ctes()) {
+    const std::optional<std::string_view> name = cte.name();
+    if (!name) continue;
+    std::vector<std::string> lines;
+    for (const db::ScopeColumn& column : scope.relation_columns(*name))
+      lines.push_back(std::string(column.name) + ": " + column_type_text(*column.type));
+    CompletionItem item{std::string(*name), CompletionKind::Struct, "CTE", {}, {}};
+    if (!lines.empty()) item.documentation = joined(lines, "\n");
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+std::vector<CompletionItem> model_file_completion_items(const db::Database& db,
+                                                        db::ProjectInput project,
+                                                        db::Workspace workspace) {
+  std::vector<CompletionItem> items;
+  for (const db::SourceFile file : *db.files(workspace)) {
+    // Model files only: a section of a multi-model file ("a.sql::m") is no file of its own, while
+    // a Python-made model's SQL path is.
+    if (db.path(file)->extension() != ".sql") continue;
+    const std::optional<std::vector<std::string>> segments = db::model_path_of(db, project, file);
+    if (!segments) continue;
+    const std::string path = joined(*segments, ".");
+    items.push_back({"quilm." + path, CompletionKind::Module, {}, {}, path});
+  }
+  std::stable_sort(
+      items.begin(), items.end(),
+      [](const CompletionItem& a, const CompletionItem& b) { return a.label < b.label; });
+  return items;
+}
+
+std::vector<CompletionItem> completion(const db::Database& db, const fs::path& path,
+                                       LineCol position) {
+  const std::optional<RequestFrame> frame = request_frame(db, path, position);
+  if (!frame) return {};
+  return std::visit(Items{db, *frame, db.workspace()},
+                    completion_context(*frame->text, frame->offset));
+}
+
+}  // namespace quilm::features

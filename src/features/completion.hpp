@@ -1,0 +1,71 @@
+// Completion: the items offered at the cursor, built for what the text before it completes
+// (completion_context): the models of the workspace inside ref(, the declared source tables inside
+// source(, the columns available to a select list, the columns of the model or source table a
+// qualifier names, the current query's CTEs after FROM or JOIN, and the dotted paths of the
+// project's model files after "quilm.".
+#pragma once
+
+#include "base/positions.hpp"
+#include "checks/type_context.hpp"
+#include "core/sources_config.hpp"
+#include "db/database.hpp"
+#include "db/file_queries.hpp"
+#include "db/model_schema.hpp"
+#include "parser/ast.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quilm::features {
+
+// The protocol's item kinds, by their numbers.
+enum class CompletionKind : std::uint8_t {
+  Function = 3,
+  Field = 5,
+  Module = 9,
+  File = 17,
+  Struct = 22,
+};
+
+struct CompletionItem {
+  std::string label;
+  CompletionKind kind = CompletionKind::Field;
+  std::optional<std::string> detail;
+  std::optional<std::string> documentation;  // plain text
+  std::optional<std::string> insert_text;
+  friend bool operator==(const CompletionItem&, const CompletionItem&) = default;
+};
+
+// The items at `position` (Unicode scalar values) of the file registered at `path`, in the order
+// offered; empty when there are none or no file is registered there.
+std::vector<CompletionItem> completion(const db::Database& db, const std::filesystem::path& path,
+                                       LineCol position);
+
+// ---- Item builders, one per kind of context ----
+
+// ref(: each model by name ("Model: {name}"), sorted by name.
+std::vector<CompletionItem> model_completion_items(const db::ModelMap& models);
+// source(: "source.table" for each declared table, in declaration order.
+std::vector<CompletionItem> source_table_completion_items(const core::SourcesConfig& sources);
+// A select list: the available columns (no "*"), typed from the model's typed schema when they
+// have no type of their own.
+std::vector<CompletionItem> model_column_items(const std::vector<db::Column>& available,
+                                               const db::ModelSchema& typed);
+// `alias.` of a model: its columns ("Column from {model}").
+std::vector<CompletionItem> column_from_completion_items(const std::string& model,
+                                                         const db::ModelSchema& schema);
+// `alias.` of a source table: its declared columns with their types.
+std::vector<CompletionItem> typed_completion_items(const core::SourceTableDef& table);
+// After FROM or JOIN: the CTEs of the WITH clause, with their columns as the scope types them.
+std::vector<CompletionItem> cte_completion_items(const parser::WithClause& with,
+                                                 const db::TypeContext& scope);
+// After "quilm.": the dotted path of every model file of the project (by the one rule of model
+// paths, so each offered path resolves), sorted by label byte for byte.
+std::vector<CompletionItem> model_file_completion_items(const db::Database& db,
+                                                        db::ProjectInput project,
+                                                        db::Workspace workspace);
+
+}  // namespace quilm::features

@@ -1,0 +1,78 @@
+// Completion over a small project: each row places the cursor ("$") in a model file and shows the
+// items offered as "label|kind|detail|documentation|insertText".
+#include "features/completion.hpp"
+
+#include "features/tests/feature_test_util.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quilm::features {
+namespace {
+
+using db::test_support::TestProject;
+using test_support::kSources;
+using test_support::marked;
+
+std::string shown(const std::vector<CompletionItem>& items) {
+  std::string out;
+  for (const CompletionItem& item : items) {
+    out += (out.empty() ? "" : "\n") + item.label + "|" + std::to_string(int(item.kind)) + "|" +
+           item.detail.value_or("-") + "|" + item.documentation.value_or("-") + "|" +
+           item.insert_text.value_or("-");
+  }
+  return out;
+}
+
+TEST(Completion, ItemsForEachContext) {
+  TestProject project(kSources);
+  project.model("orders", "SELECT 1 AS id, upper('a') AS code, *\nFROM quilm.models.base");
+  project.model("base", "SELECT 2 AS b");
+  project.file("src/models/staging/stg.sql", "SELECT 1 AS x");
+  project.file("src/multi.sql", "--- name: m1 ---\nSELECT 1 AS a\n");
+  struct Case {
+    std::string text;  // of src/models/report.sql
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT * FROM quilm.models.ord$",
+       "quilm.models.base|9|-|-|models.base\n"
+       "quilm.models.orders|9|-|-|models.orders\n"
+       "quilm.models.report|9|-|-|models.report\n"
+       "quilm.models.staging.stg|9|-|-|models.staging.stg\n"
+       "quilm.multi|9|-|-|multi"},
+      {"SELECT source('$",
+       "raw.orders|17|One row per order|Columns: id, note|-\n"
+       "raw.empty|17|Source table: raw.empty|-|-"},
+      {"SELECT ref('$",
+       "base|9|Model: base|-|-\nmulti|9|Model: multi|-|-\norders|9|Model: orders|-|-\n"
+       "report|9|Model: report|-|-\nstg|9|Model: stg|-|-"},
+      {"SELECT o.$ FROM quilm.models.orders o",
+       "id|5|Column from orders|-|-\ncode|5|Column from orders|-|-"},
+      {"SELECT t.$ FROM quilm.models.orders o JOIN quilm.sources.raw.orders t ON TRUE",
+       "id|5|id: INTEGER|Order key|-\nnote|5|note: unknown|-|-"},
+      {"SELECT x.$ FROM quilm.models.orders o", ""},
+      {"WITH c AS (SELECT 1 AS n), d AS (SELECT 2 AS m) SELECT * FROM $",
+       "c|22|CTE|n: SMALLINT|-\nd|22|CTE|m: SMALLINT|-"},
+      {"SELECT id, upper(code) AS big, $ FROM quilm.models.orders",
+       // The model's own columns, then those of the models it reads.
+       "id|5|id: SMALLINT|From model 'orders', column 'id'|-\n"
+       "big|5|big: TEXT?|Expression: `upper(code)`\nComputed column|-\n"
+       "id|5|id: SMALLINT|Expression: `1`\nComputed column|-\n"
+       "code|5|code: unknown|Expression: `upper('a')`\nComputed column|-"},
+      {"SELECT quilm.functions.f(x) PASSING t AS ($", ""},
+      {"SELECT a FROM t WHERE a > $", ""},
+  };
+  for (const Case& c : cases) {
+    const test_support::Marked m = marked(c.text);
+    project.model("report", m.text);
+    EXPECT_EQ(shown(completion(project.db(), project.root() / "src/models/report.sql", m.cursor)),
+              c.expected)
+        << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace quilm::features

@@ -1,0 +1,168 @@
+// Hover, completion, go-to-definition and find-references through the real binary, on a project
+// with models in subfolders, a multi-model file, a sources file, a seed and a function file, in
+// both position units: the report model's line holds an astral character before the cursor, so
+// UTF-16 counts one unit more than scalar values after it.
+#include "e2e.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace quilm::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Project {
+  TempDir dir;
+  fs::path root = dir.dir("p");
+  fs::path stg = dir.file("p/src/models/staging/stg_orders.sql",
+                          "SELECT id, note FROM quilm.sources.raw.orders");
+  // Line 1 of the report holds the astral character.
+  fs::path report = dir.file(
+      "p/src/models/marts/report.sql",
+      "SELECT s.id,\n  '\xF0\x9F\x98\x80' AS e, s.note FROM quilm.models.staging.stg_orders s");
+  // The sections' bodies start at host lines 2 and 5.
+  fs::path multi = dir.file("p/src/models/multi.sql",
+                            "--- name: alpha ---\n---\nSELECT 1 AS n\n"
+                            "--- name: beta ---\n---\nSELECT n, o.id\n"
+                            "FROM quilm.models.alpha JOIN quilm.sources.raw.orders o ON TRUE");
+  fs::path seed = dir.file("p/src/seeds/countries.csv", "code,population\nfr,67\n");
+  fs::path functions =
+      dir.file("p/src/functions/lib.sql",
+               "quilm.define add_one(x: Expr<INTEGER>) -> Expr<INTEGER> AS (x + 1)");
+  Server client = start_server();
+
+  explicit Project(const std::optional<Json>& encodings) {
+    dir.file("p/quilm.yml", "name: p\npaths: [src]\ntargets: {}\n");
+    dir.file("p/sources.yml",
+             "sources:\n  raw:\n    tables:\n      orders:\n        description: Orders\n"
+             "        columns:\n          - name: id\n            type: INTEGER\n"
+             "          - name: note\n");
+    EXPECT_TRUE(initialize_folders(client, Json::array({workspace_folder(root)}), encodings));
+    client.notify("initialized", Json::object());
+    EXPECT_TRUE(client.wait_notification("client/registerCapability"));
+  }
+
+  Json ask(const std::string& method, const fs::path& file, int line, int character) {
+    Json params = position_params(file_uri(file), line, character);
+    if (method == "textDocument/references") params["context"] = {{"includeDeclaration", true}};
+    const std::optional<Json> response = client.wait_response(client.request(method, params), 30s);
+    EXPECT_TRUE(response) << method;
+    return response ? (*response)["result"] : Json();
+  }
+};
+
+Json range(int line, int start, int end_line, int end) {
+  return Json{{"start", {{"line", line}, {"character", start}}},
+              {"end", {{"line", end_line}, {"character", end}}}};
+}
+Json location(const fs::path& file, const Json& range) {
+  return Json{{"uri", file_uri(file)}, {"range", range}};
+}
+
+TEST(EditorFeatures, EachRequestInBothPositionUnits) {
+  struct Unit {
+    const char* name;
+    std::optional<Json> offered;
+    int astral;  // how many characters the astral character counts
+  };
+  for (const Unit& unit :
+       {Unit{"UTF-16", std::nullopt, 2}, Unit{"UTF-32", Json::array({"utf-32"}), 1}}) {
+    SCOPED_TRACE(unit.name);
+    Project p(unit.offered);
+    // After the astral character: "  '😀' AS e, s.note FROM quilm.models.staging.stg_orders s".
+    const int shift = unit.astral - 1;
+    const int note = 14 + shift;  // the column name of s.note
+    const int path = 24 + shift;  // quilm.models.staging.stg_orders
+
+    // Definition: a model path in a subfolder goes to its file; a qualified column after the
+    // astral character to the upstream select item; a section's path to the host's lines.
+    EXPECT_EQ(p.ask("textDocument/definition", p.report, 1, path + 3),
+              location(p.stg, range(0, 0, 0, 0)));
+    EXPECT_EQ(p.ask("textDocument/definition", p.report, 1, note + 1),
+              location(p.stg, range(0, 11, 0, 15)));
+    EXPECT_EQ(p.ask("textDocument/definition", p.report, 1, note - 2),
+              location(p.report, range(1, path, 1, path + 33)));
+    EXPECT_EQ(p.ask("textDocument/definition", p.multi, 6, 20),
+              location(p.multi, range(2, 0, 2, 0)));
+    EXPECT_EQ(p.ask("textDocument/definition", p.multi, 5, 7),
+              location(p.multi, range(2, 7, 2, 13)));
+    EXPECT_EQ(p.ask("textDocument/definition", p.report, 0, 3), nullptr);
+
+    // References of a source path across the workspace, a section's on its host's lines. They
+    // come in workspace order, which is the directory listing's: compared as a set.
+    Json found = p.ask("textDocument/references", p.stg, 0, 30);
+    std::sort(found.begin(), found.end(),
+              [](const Json& a, const Json& b) { return a.dump() < b.dump(); });
+    EXPECT_EQ(found, Json::array({location(p.multi, range(6, 29, 6, 53)),
+                                  location(p.stg, range(0, 21, 0, 45))}));
+    EXPECT_EQ(p.ask("textDocument/references", p.report, 1, path + 3),
+              Json::array({location(p.report, range(1, path, 1, path + 31))}));
+    EXPECT_EQ(p.ask("textDocument/references", p.report, 0, 10), nullptr);
+
+    // Hover: a model, a source table, a seed, a function's return type.
+    EXPECT_EQ(p.ask("textDocument/hover", p.stg, 0, 30),
+              (Json{{"contents",
+                     {{"kind", "markdown"},
+                      {"value",
+                       "**Source: raw.orders**\n\nOrders\n\nColumns:\n- `id` (INTEGER)\n"
+                       "- `note`\n"}}}}));
+    EXPECT_EQ(p.ask("textDocument/hover", p.report, 1, path + 31),
+              (Json{{"contents",
+                     {{"kind", "markdown"},
+                      {"value",
+                       "**Model: stg_orders**\n\n| Column | Type | Source |\n"
+                       "|--------|------|--------|\n"
+                       "| `id` | `INTEGER?` | from `orders.id` |\n"
+                       "| `note` | `UNKNOWN?` | from `orders.note` |\n"
+                       "\n**Requires:**\n- `id` (`INTEGER?`) from `orders`\n"
+                       "- `note` (`UNKNOWN?`) from `orders`\n"}}}}));
+    EXPECT_EQ(p.ask("textDocument/hover", p.report, 0, 0), nullptr);
+
+    // A seed and a function call, once the report reads them.
+    const std::string calls = "SELECT quilm.functions.add_one(1) FROM quilm.seeds.countries";
+    p.client.notify("textDocument/didChange", did_change(file_uri(p.report), calls));
+    EXPECT_EQ(p.ask("textDocument/hover", p.report, 0, 52),
+              (Json{{"contents",
+                     {{"kind", "markdown"},
+                      {"value",
+                       "**Seed: seeds.countries**\n\nColumns:\n- `code` (TEXT)\n"
+                       "- `population` (INTEGER)\n"}}}}));
+    EXPECT_EQ(
+        p.ask("textDocument/hover", p.report, 0, 25),
+        (Json{{"contents", {{"kind", "markdown"}, {"value", "`add_one` `-> Expr<INTEGER>`"}}}}));
+
+    // Completion of dotted paths: the project's model files by their paths, sorted.
+    const std::string typed = "SELECT * FROM quilm.models.";
+    p.client.notify("textDocument/didChange", did_change(file_uri(p.report), typed, 3));
+    const Json items = p.ask("textDocument/completion", p.report, 0, int(typed.size()));
+    std::vector<std::string> labels;
+    for (const Json& item : items) labels.push_back(item["label"]);
+    EXPECT_EQ(labels, (std::vector<std::string>{"quilm.functions.lib", "quilm.models.marts.report",
+                                                "quilm.models.staging.stg_orders"}));
+    EXPECT_EQ(items[2], (Json{{"label", "quilm.models.staging.stg_orders"},
+                              {"kind", 9},
+                              {"insertText", "models.staging.stg_orders"}}));
+  }
+}
+
+TEST(EditorFeatures, NonFileUrisAnswerNullWithAWarning) {
+  Project p(std::nullopt);
+  p.client.backlog().clear();
+  for (const char* method : {"textDocument/hover", "textDocument/completion",
+                             "textDocument/definition", "textDocument/references"}) {
+    Json params = position_params("untitled:Untitled-1");
+    params["context"] = {{"includeDeclaration", false}};
+    const std::optional<Json> response =
+        p.client.wait_response(p.client.request(method, params), 30s);
+    ASSERT_TRUE(response) << method;
+    EXPECT_EQ((*response)["result"], nullptr) << method;
+    EXPECT_TRUE(p.client.wait_notification("window/logMessage", 10s, [](const Json& m) {
+      return m["params"]["message"] == "Cannot process non-file URI: untitled:Untitled-1";
+    }));
+  }
+}
+
+}  // namespace
+}  // namespace quilm::e2e
