@@ -123,13 +123,6 @@ asio::awaitable<void> initialized(ServerState& state) {
 
 asio::awaitable<std::nullptr_t> shutdown(ServerState&) { co_return nullptr; }
 
-namespace {
-
-// Requests whose work arrives later answer null.
-asio::awaitable<std::nullptr_t> answer_null(ServerState&) { co_return nullptr; }
-
-}  // namespace
-
 void register_handlers(lspfw::Router& router, std::shared_ptr<ServerState> state) {
   using namespace lspfw;
   router.on_request<InitializeRequest>(
