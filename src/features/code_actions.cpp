@@ -52,6 +52,27 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
+// The last line of the block under a `sources:` key in column 0: a new source goes there, even
+// when other keys follow it. None when there is no such key or its sources are a list (a source
+// in the map form would break either).
+std::optional<std::uint32_t> sources_block_end(const std::vector<std::string_view>& lines) {
+  std::optional<std::uint32_t> key;
+  std::optional<std::uint32_t> end;
+  for (std::uint32_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    const std::string_view t = trim_unicode(line);
+    if (!key) {
+      if (starts_with(line, "sources:") && t == "sources:") key = end = i;
+      continue;
+    }
+    if (t.empty() || starts_with(t, "#")) continue;
+    if (!starts_with(line, " ") && !starts_with(line, "\t")) break;
+    if (end == key && starts_with(t, "-")) return std::nullopt;
+    end = i;
+  }
+  return end;
+}
+
 std::optional<fix::AddYamlLines> table_fix(std::string_view sources, const std::string& source,
                                            const std::string& table) {
   const std::string key = source + ":";
@@ -88,7 +109,12 @@ std::optional<fix::AddYamlLines> table_fix(std::string_view sources, const std::
                              {"      " + table + ":", "        columns:", "          - name: id"},
                              entry_seen ? last_entry_line : tables_line};
   }
-  const auto last = static_cast<std::uint32_t>(lines.empty() ? 0 : lines.size() - 1);
+  std::uint32_t last = 0;
+  if (!lines.empty()) {
+    const std::optional<std::uint32_t> end = sources_block_end(lines);
+    if (!end) return std::nullopt;
+    last = *end;
+  }
   return fix::AddYamlLines{"Add source '" + source + "' with table '" + table + "'",
                            {"  " + source + ":", "    tables:", "      " + table + ":",
                             "        columns:", "          - name: id"},
