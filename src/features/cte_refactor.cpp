@@ -184,8 +184,18 @@ std::optional<CteAction> extract_cte_actions(std::string_view text, std::uint32_
   if (with) {
     const std::vector<parser::Cte> ctes = collect_ctes(*with);
     if (ctes.empty()) return std::nullopt;
-    const LineCol at = offset_to_line_col(text, ctes.back().range().end);
-    definition = TextEdit{{at, at}, ",\n" + name + " AS (" + std::string(body) + ")"};
+    // A derived table in a CTE's body becomes a CTE before that one, which reads it: a CTE reads
+    // only those defined before it.
+    const auto reader = std::find_if(ctes.begin(), ctes.end(), [&](const parser::Cte& cte) {
+      return has_ancestor(table_ref->syntax(), cte.syntax());
+    });
+    if (reader != ctes.end()) {
+      const LineCol at = offset_to_line_col(text, reader->range().start);
+      definition = TextEdit{{at, at}, name + " AS (" + std::string(body) + "),\n"};
+    } else {
+      const LineCol at = offset_to_line_col(text, ctes.back().range().end);
+      definition = TextEdit{{at, at}, ",\n" + name + " AS (" + std::string(body) + ")"};
+    }
   } else {
     const LineCol at = offset_to_line_col(text, parsed.main->range().start);
     definition = TextEdit{{at, at}, "WITH " + name + " AS (" + std::string(body) + ")\n"};

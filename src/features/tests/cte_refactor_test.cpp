@@ -55,6 +55,11 @@ TEST(ExtractCte, DerivedTablesBecomeCtesOfTheMainStatement) {
            "a FROM", "Extract to CTE 'cte_3'",
            "WITH cte_1 AS (SELECT 1), cte_2 AS (SELECT 2),\ncte_3 AS (SELECT a FROM t) SELECT * "
            "FROM cte_3 s"},
+          {"in a CTE's body: before that CTE, which reads it",
+           "WITH a AS (SELECT 1 AS k), b AS (SELECT * FROM (SELECT k FROM a) d) SELECT * FROM b",
+           "k FROM a", "Extract to CTE 'cte_1'",
+           "WITH a AS (SELECT 1 AS k), cte_1 AS (SELECT k FROM a),\nb AS (SELECT * FROM cte_1 d) "
+           "SELECT * FROM b"},
           {"no alias", "SELECT * FROM ( SELECT a FROM t )\n", "a FROM", "Extract to CTE 'cte_1'",
            "WITH cte_1 AS (SELECT a FROM t)\nSELECT * FROM cte_1\n"},
           {"an alias equal to the new name", "SELECT * FROM (SELECT a FROM t) AS cte_1", "a FROM",
