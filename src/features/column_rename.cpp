@@ -267,10 +267,21 @@ std::optional<WorkspaceEdit> column_rename(const db::Database& snapshot,
   for (const ColumnUse& use : uses) {
     if (same_table(use.relation, at->relation)) spans.push_back(use.span);
   }
+  // The models downstream read this column only when this model outputs it: by its own select
+  // item (a reference to the same table, or an alias naming it), or through a `*` over that table.
+  bool outputs_column = false;
   if (auto definition = find_output_column_def(*root, column)) {
-    const bool is_reference = std::any_of(
-        uses.begin(), uses.end(), [&](const ColumnUse& use) { return use.span == *definition; });
-    if (!is_reference) spans.push_back(*definition);
+    const auto use = std::find_if(uses.begin(), uses.end(),
+                                  [&](const ColumnUse& u) { return u.span == *definition; });
+    if (use == uses.end()) spans.push_back(*definition);
+    outputs_column = use == uses.end() || same_table(use->relation, at->relation);
+  } else if (auto main = root->select_stmt(); main && main->select_list()) {
+    for (const parser::SelectItem& item : main->select_list()->items()) {
+      const std::optional<std::string_view> qualifier = item.star_qualifier();
+      outputs_column =
+          outputs_column ||
+          (item.is_star() && (!qualifier || qualifier == relation_name(*at->relation)));
+    }
   }
   std::vector<LineColRange> ranges = text_ranges(*text, spans);
   std::sort(ranges.begin(), ranges.end(), [](const LineColRange& a, const LineColRange& b) {
@@ -283,7 +294,7 @@ std::optional<WorkspaceEdit> column_rename(const db::Database& snapshot,
   Groups groups;
   const std::optional<parser::TableRef>& relation = at->relation;
   if (auto model = model_of(relation)) upstream_definition(snapshot, paths, *model, column, groups);
-  downstream_references(snapshot, paths, request.path, column, groups);
+  if (outputs_column) downstream_references(snapshot, paths, request.path, column, groups);
   if (ranges.empty() && groups.entries.empty()) return std::nullopt;
 
   WorkspaceEdit edit{WorkspaceEdit::Shape::DocumentChanges, {}};

@@ -179,6 +179,7 @@ TEST(ColumnRename, AcrossThreeModelsAndTheSourcesFile) {
                 "SELECT m.amount, o.amount AS other_amount\n"
                 "FROM quilm.models.mid m JOIN quilm.models.other o ON m.id = o.id");
   project.model("unrelated", "SELECT amount FROM quilm.models.other");
+  project.model("above", "SELECT amount FROM quilm.models.top");
 
   // From the model that reads the source: its own reference, the models downstream (through the
   // `*` of mid), and the source table's declaration; o.amount and the refunds table stay.
@@ -212,6 +213,16 @@ TEST(ColumnRename, AcrossThreeModelsAndTheSourcesFile) {
             "src/models/top.sql: SELECT m.amount, o.x AS other_amount\n"
             "FROM quilm.models.mid m JOIN quilm.models.other o ON m.id = o.id\n"
             "src/models/other.sql: SELECT 1 AS id, 2 AS x");
+  // The column top outputs: upstream through the `*` of mid, and the model reading top.
+  EXPECT_EQ(rename_at(project, "top",
+                      "SELECT m.amo$unt, o.amount AS other_amount\n"
+                      "FROM quilm.models.mid m JOIN quilm.models.other o ON m.id = o.id",
+                      "x")
+                .shown,
+            "src/models/top.sql: SELECT m.x, o.amount AS other_amount\n"
+            "FROM quilm.models.mid m JOIN quilm.models.other o ON m.id = o.id\n"
+            "src/models/base.sql: SELECT x, id FROM quilm.sources.raw.payments\n"
+            "src/models/above.sql: SELECT x FROM quilm.models.top");
 
   // A model that reads itself: its definition and its references are one group of edits.
   EXPECT_EQ(rename_at(project, "selfish",
