@@ -232,6 +232,26 @@ TEST(CodeActions, FixesOfTheOverlappingDiagnosticsThenRefactorings) {
   EXPECT_EQ(actions[0].kind, "refactor.extract");
 }
 
+TEST(CodeActions, ASeedsSchemaPinnedInANewSidecar) {
+  Project p(std::nullopt);
+  const std::string csv_text = "id,name\n1,ann\n2,bob\n";
+  p.dir.file("proj/models/people.csv", csv_text);
+  const fs::path csv = p.add("models/people.csv", csv_text);
+  const std::vector<CodeAction> actions = p.actions(csv, {{0, 0}, {0, 0}});
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0].title, "Pin schema to sidecar YAML");
+  EXPECT_EQ(actions[0].kind, "quickfix");
+  const fs::path sidecar = p.root / "models/people.yml";
+  ASSERT_EQ(actions[0].edit.operations.size(), 2u);
+  EXPECT_EQ(std::get<CreateFile>(actions[0].edit.operations[0]).path, sidecar);
+  const FileEdits& fill = std::get<FileEdits>(actions[0].edit.operations[1]);
+  EXPECT_EQ(fill.path, sidecar);
+  EXPECT_EQ(fill.edits,
+            (std::vector<TextEdit>{{{},
+                                    "columns:\n  - name: id\n    type: INTEGER\n  - name: name\n"
+                                    "    type: TEXT\n"}}));
+}
+
 TEST(CodeActions, SourcesEditsGoToTheFileTheTextCameFrom) {
   const std::string model_text = "SELECT * FROM quilm.sources.raw.customers";
   struct Case {
