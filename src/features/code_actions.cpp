@@ -168,34 +168,15 @@ std::optional<fix::PinSidecar> sidecar_fix(const db::MissingSeedSidecar& missing
   return pin;
 }
 
-// The range a cast wraps: the diagnostic's, narrowed to the expression when it covers a select
-// item with an alias ("f(x) AS y" becomes "CAST(f(x) AS T) AS y", not "CAST(f(x) AS y AS T)").
-LineColRange cast_range(std::string_view text, const LineColRange& range) {
-  const std::size_t start = position_to_offset(text, range.start.line, range.start.character);
-  const std::size_t end = position_to_offset(text, range.end.line, range.end.character);
-  const parser::Parse parse = parser::parse_source(parser::mask_fenced_blocks(text));
-  for (const parser::CstNode& node : parse.root().preorder()) {
-    auto item = parser::SelectItem::cast(node);
-    if (!item || !item->alias_range()) continue;
-    const parser::TextSpan span = item->range();
-    if (span.start > start || span.end < end) continue;
-    auto expr = item->first_expr();
-    if (!expr || item->alias_range()->start >= end) continue;
-    const std::size_t expr_start = std::max<std::size_t>(expr->range().start, start);
-    const std::size_t expr_end =
-        expr->range().start + parser::text_without_trailing_trivia(expr->syntax()).size();
-    if (expr_end <= expr_start) continue;
-    return span_to_line_cols(text, static_cast<std::uint32_t>(expr_start),
-                             static_cast<std::uint32_t>(expr_end));
-  }
-  return range;
-}
-
-fix::Edit cast_edit(std::string_view text, const LineColRange& range, std::string_view type) {
-  const LineColRange target = cast_range(text, range);
-  const std::string covered(text_in_range(text, target).value_or(""));
+fix::Edit cast_edit(const CastTargets& casts, const LineColRange& range, std::string_view type) {
+  const LineColRange target = casts.target(range);
+  const std::string covered(casts.covered(target).value_or(""));
   return fix::Edit{"CAST as " + std::string(type),
                    "CAST(" + covered + " AS " + std::string(type) + ")", target};
+}
+
+bool before(const LineCol& a, const LineCol& b) {
+  return std::tie(a.line, a.character) < std::tie(b.line, b.character);
 }
 
 }  // namespace
@@ -223,26 +204,88 @@ std::optional<std::string_view> text_in_range(std::string_view text, const LineC
   }
 }
 
-std::vector<CodeFix> cast_fixes(const db::Diagnostic& diagnostic, std::string_view analysed_text) {
+CastTargets::CastTargets(std::string_view text) : text_(text), line_starts_{0} {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') line_starts_.push_back(i + 1);
+  }
+  const parser::Parse parse = parser::parse_source(parser::mask_fenced_blocks(text));
+  const LineIndex lines(text);
+  for (const parser::CstNode& node : parse.root().preorder()) {
+    auto item = parser::SelectItem::cast(node);
+    if (!item || !item->alias_range()) continue;
+    auto expr = item->first_expr();
+    if (!expr) continue;
+    const std::uint32_t expr_start = expr->range().start;
+    const auto expr_end = static_cast<std::uint32_t>(
+        expr_start + parser::text_without_trailing_trivia(expr->syntax()).size());
+    const std::uint32_t item_end =
+        item->range().start +
+        static_cast<std::uint32_t>(parser::text_without_trailing_trivia(item->syntax()).size());
+    items_.emplace_back(
+        lines.position(item->range().start),
+        AliasedItem{lines.position(item_end), lines.position(item->alias_range()->start),
+                    lines.range(expr_start, expr_end)});
+  }
+  std::stable_sort(items_.begin(), items_.end(),
+                   [](const auto& a, const auto& b) { return before(a.first, b.first); });
+}
+
+std::optional<std::size_t> CastTargets::offset(const LineCol& position) const {
+  if (position.line >= line_starts_.size()) return std::nullopt;
+  std::size_t at = line_starts_[position.line];
+  for (std::uint32_t i = 0; i < position.character; ++i) {
+    if (at >= text_.size() || text_[at] == '\n') return std::nullopt;
+    at = std::min(text_.size(), at + utf8_length(static_cast<unsigned char>(text_[at])));
+  }
+  return at;
+}
+
+std::optional<std::string_view> CastTargets::covered(const LineColRange& range) const {
+  if (text_.empty() || before(range.end, range.start)) return std::nullopt;
+  const std::optional<std::size_t> start = offset(range.start);
+  const std::optional<std::size_t> end = offset(range.end);
+  if (!start || !end) return std::nullopt;
+  return text_.substr(*start, *end - *start);
+}
+
+LineColRange CastTargets::target(const LineColRange& range) const {
+  auto it =
+      std::lower_bound(items_.begin(), items_.end(), range.start,
+                       [](const auto& item, const LineCol& at) { return before(item.first, at); });
+  for (; it != items_.end() && it->first == range.start; ++it) {
+    const AliasedItem& item = it->second;
+    if (!before(item.end, range.end) && before(item.alias_start, range.end)) return item.expression;
+  }
+  return range;
+}
+
+std::vector<CodeFix> cast_fixes(const db::Diagnostic& diagnostic, const CastTargets& casts) {
   std::vector<CodeFix> fixes;
-  if (!text_in_range(analysed_text, diagnostic.range)) return fixes;
+  if (!casts.covered(diagnostic.range)) return fixes;
   for (std::string_view type : kCastTypes)
-    fixes.emplace_back(cast_edit(analysed_text, diagnostic.range, type));
+    fixes.emplace_back(cast_edit(casts, diagnostic.range, type));
   return fixes;
 }
 
 std::vector<CodeFix> type_mismatch_cast_fix(const db::Diagnostic& diagnostic,
-                                            std::string_view analysed_text) {
+                                            const CastTargets& casts) {
   const auto* mismatch =
       diagnostic.data ? std::get_if<db::TypeMismatch>(&*diagnostic.data) : nullptr;
-  if (!mismatch || !text_in_range(analysed_text, diagnostic.range)) return {};
-  return {cast_edit(analysed_text, diagnostic.range, mismatch->expected_type)};
+  if (!mismatch || !casts.covered(diagnostic.range)) return {};
+  return {cast_edit(casts, diagnostic.range, mismatch->expected_type)};
 }
 
 std::vector<CodeFix> code_fixes_for_diagnostic(const db::Diagnostic& diagnostic,
                                                std::string_view analysed_text,
-                                               std::string_view sources_text) {
+                                               std::string_view sources_text,
+                                               const CastTargets* casts) {
   using db::DiagnosticCode;
+  std::optional<CastTargets> own;
+  const auto cast_targets = [&]() -> const CastTargets& {
+    if (casts) return *casts;
+    if (!own) own.emplace(analysed_text);
+    return *own;
+  };
   const db::DiagnosticData* data = diagnostic.data ? &*diagnostic.data : nullptr;
   std::vector<CodeFix> fixes;
   switch (diagnostic.code) {
@@ -260,7 +303,7 @@ std::vector<CodeFix> code_fixes_for_diagnostic(const db::Diagnostic& diagnostic,
       }
       break;
     case DiagnosticCode::CannotInferType:
-      return cast_fixes(diagnostic, analysed_text);
+      return cast_fixes(diagnostic, cast_targets());
     case DiagnosticCode::UndeclaredColumn:
       if (auto* column = data ? std::get_if<db::UndeclaredColumn>(data) : nullptr;
           column && column->qualifier) {
@@ -269,7 +312,7 @@ std::vector<CodeFix> code_fixes_for_diagnostic(const db::Diagnostic& diagnostic,
       }
       break;
     case DiagnosticCode::TypeMismatch:
-      return type_mismatch_cast_fix(diagnostic, analysed_text);
+      return type_mismatch_cast_fix(diagnostic, cast_targets());
     case DiagnosticCode::MissingSeedSidecar:
       if (auto* missing = data ? std::get_if<db::MissingSeedSidecar>(data) : nullptr) {
         if (auto pin = sidecar_fix(*missing)) fixes.emplace_back(std::move(*pin));
@@ -282,10 +325,6 @@ std::vector<CodeFix> code_fixes_for_diagnostic(const db::Diagnostic& diagnostic,
 }
 
 namespace {
-
-bool before(const LineCol& a, const LineCol& b) {
-  return std::tie(a.line, a.character) < std::tie(b.line, b.character);
-}
 
 bool overlaps(const LineColRange& diagnostic, const LineColRange& range) {
   return !before(diagnostic.end, range.start) && !before(range.end, diagnostic.start);
@@ -405,10 +444,15 @@ std::vector<CodeAction> code_actions(const db::Database& snapshot, const CodeAct
   relative.end.line = range.end.line > target.first_line ? range.end.line - target.first_line : 0;
 
   std::vector<CodeAction> actions;
+  std::optional<CastTargets> casts;  // indexed once, when a diagnostic asks for a cast
   for (const db::Diagnostic& diagnostic : analysis::file_diagnostics(snapshot, target.analysed)) {
     if (!overlaps(diagnostic.range, relative)) continue;
-    for (const CodeFix& code_fix :
-         code_fixes_for_diagnostic(diagnostic, *context.text, *context.sources_text)) {
+    if (!casts && (diagnostic.code == db::DiagnosticCode::CannotInferType ||
+                   diagnostic.code == db::DiagnosticCode::TypeMismatch)) {
+      casts.emplace(*context.text);
+    }
+    for (const CodeFix& code_fix : code_fixes_for_diagnostic(
+             diagnostic, *context.text, *context.sources_text, casts ? &*casts : nullptr)) {
       if (std::optional<WorkspaceEdit> edit = fix_edit(context, code_fix))
         actions.push_back(CodeAction{fix_title(code_fix), "quickfix", std::move(*edit)});
     }

@@ -52,18 +52,43 @@ struct PinSidecar {
 
 using CodeFix = std::variant<fix::Edit, fix::CreateModel, fix::AddYamlLines, fix::PinSidecar>;
 
+// What a cast reads of the analysed text, indexed once for all the diagnostics of a request: the
+// text a range covers, and the aliased select items, whose expression a cast wraps ("f(x) AS y"
+// becomes "CAST(f(x) AS T) AS y", never "CAST(f(x) AS y AS T)"). The text must outlive it.
+class CastTargets {
+ public:
+  explicit CastTargets(std::string_view text);
+  // The part of the text that `range` covers; none for an empty text or a range it does not hold.
+  std::optional<std::string_view> covered(const LineColRange& range) const;
+  // The range to wrap: an aliased select item's expression when `range` starts at that item and
+  // reaches into its alias, else `range`.
+  LineColRange target(const LineColRange& range) const;
+
+ private:
+  std::optional<std::size_t> offset(const LineCol& position) const;
+
+  struct AliasedItem {
+    LineCol end;
+    LineCol alias_start;
+    LineColRange expression;
+  };
+  std::string_view text_;
+  std::vector<std::size_t> line_starts_;
+  std::vector<std::pair<LineCol, AliasedItem>> items_;  // by the item's start, sorted
+};
+
 // The quick fixes of one diagnostic, by its code and payload, over the analysed text and the
-// project's sources YAML text.
+// project's sources YAML text. `casts` indexes the analysed text (built here when absent).
 std::vector<CodeFix> code_fixes_for_diagnostic(const db::Diagnostic& diagnostic,
                                                std::string_view analysed_text,
-                                               std::string_view sources_text);
+                                               std::string_view sources_text,
+                                               const CastTargets* casts = nullptr);
 
 // "CAST as T" for VARCHAR, INTEGER, BIGINT, DOUBLE, BOOLEAN, DATE and TIMESTAMP, and the one cast
-// to a type mismatch's expected type. The cast wraps the expression of a select item, never its
-// alias.
-std::vector<CodeFix> cast_fixes(const db::Diagnostic& diagnostic, std::string_view analysed_text);
+// to a type mismatch's expected type.
+std::vector<CodeFix> cast_fixes(const db::Diagnostic& diagnostic, const CastTargets& casts);
 std::vector<CodeFix> type_mismatch_cast_fix(const db::Diagnostic& diagnostic,
-                                            std::string_view analysed_text);
+                                            const CastTargets& casts);
 
 // The part of `text` that `range` covers; none for an empty text or a range it does not hold.
 std::optional<std::string_view> text_in_range(std::string_view text, const LineColRange& range);

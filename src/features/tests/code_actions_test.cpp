@@ -159,12 +159,27 @@ TEST(QuickFixes, CreateModelAndPinSidecar) {
 }
 
 TEST(QuickFixes, TextInRange) {
-  EXPECT_EQ(text_in_range("ab\ncd", {{0, 1}, {1, 1}}), "b\nc");
-  EXPECT_EQ(text_in_range("ab\ncd", {{1, 2}, {1, 2}}), "");  // just after the last character
-  EXPECT_EQ(text_in_range("\xC3\xA9x", {{0, 1}, {0, 2}}), "x");
-  EXPECT_EQ(text_in_range("ab", {{0, 1}, {0, 0}}), std::nullopt);  // the end before the start
-  EXPECT_EQ(text_in_range("ab", {{0, 0}, {0, 5}}), std::nullopt);
-  EXPECT_EQ(text_in_range("", {{0, 0}, {0, 0}}), std::nullopt);
+  struct Case {
+    std::string text;
+    LineColRange range;
+    std::optional<std::string> covered;
+  };
+  const std::vector<Case> cases = {
+      {"ab\ncd", {{0, 1}, {1, 1}}, "b\nc"},
+      {"ab\ncd", {{1, 2}, {1, 2}}, ""},  // just after the last character
+      {"ab\ncd", {{0, 2}, {1, 0}}, "\n"},
+      {"ab\ncd\n", {{2, 0}, {2, 0}}, ""},
+      {"\xC3\xA9x", {{0, 1}, {0, 2}}, "x"},
+      {"ab", {{0, 1}, {0, 0}}, std::nullopt},  // the end before the start
+      {"ab", {{0, 0}, {0, 5}}, std::nullopt},
+      {"ab", {{1, 0}, {1, 0}}, std::nullopt},
+      {"", {{0, 0}, {0, 0}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    // The walk of one diagnostic and the index of a request agree.
+    EXPECT_EQ(text_in_range(c.text, c.range), c.covered) << c.text;
+    EXPECT_EQ(CastTargets(c.text).covered(c.range), c.covered) << c.text;
+  }
 }
 
 // A project on disk registered in a database, as the workspace load leaves it.
