@@ -2,6 +2,7 @@
 
 #include "lsp/diagnostic_convert.hpp"
 #include "lsp/document_sync.hpp"
+#include "lsp/edit_handlers.hpp"
 #include "lsp/python_rerun.hpp"
 #include "lsp/requests.hpp"
 #include "lsp/workspace_load.hpp"
@@ -122,13 +123,6 @@ asio::awaitable<void> initialized(ServerState& state) {
 
 asio::awaitable<std::nullptr_t> shutdown(ServerState&) { co_return nullptr; }
 
-namespace {
-
-// Requests whose work arrives later answer null.
-asio::awaitable<std::nullptr_t> answer_null(ServerState&) { co_return nullptr; }
-
-}  // namespace
-
 void register_handlers(lspfw::Router& router, std::shared_ptr<ServerState> state) {
   using namespace lspfw;
   router.on_request<InitializeRequest>(
@@ -160,11 +154,12 @@ void register_handlers(lspfw::Router& router, std::shared_ptr<ServerState> state
   });
   router.on_request<TextDocumentPositionParams>(
       "textDocument/prepareRename",
-      [state](TextDocumentPositionParams) { return answer_null(*state); });
+      [state](TextDocumentPositionParams p) { return prepare_rename(*state, std::move(p)); });
   router.on_request<RenameParams>("textDocument/rename",
-                                  [state](RenameParams) { return answer_null(*state); });
-  router.on_request<CodeActionParams>("textDocument/codeAction",
-                                      [state](CodeActionParams) { return answer_null(*state); });
+                                  [state](RenameParams p) { return rename(*state, std::move(p)); });
+  router.on_request<CodeActionParams>("textDocument/codeAction", [state](CodeActionParams p) {
+    return code_action(*state, std::move(p));
+  });
 }
 
 }  // namespace quilm::lsp

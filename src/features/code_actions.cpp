@@ -1,0 +1,469 @@
+#include "features/code_actions.hpp"
+
+#include "analysis/diagnostics.hpp"
+#include "base/line_index.hpp"
+#include "base/positions.hpp"
+#include "base/text.hpp"
+#include "core/project_discovery.hpp"
+#include "core/seed_csv.hpp"
+#include "core/seed_infer.hpp"
+#include "features/cte_refactor.hpp"
+#include "parser/ast.hpp"
+#include "parser/fenced_blocks.hpp"
+#include "parser/syntax_kind.hpp"
+
+#include <algorithm>
+#include <array>
+#include <tuple>
+
+namespace quilm::features {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 7> kCastTypes = {"VARCHAR", "INTEGER", "BIGINT",   "DOUBLE",
+                                                        "BOOLEAN", "DATE",    "TIMESTAMP"};
+
+std::size_t utf8_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+
+// Lines of a YAML text: split at line feeds, a carriage return before one dropped, no empty line
+// after a final line feed.
+std::vector<std::string_view> yaml_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// The last line of the block under a `sources:` key in column 0: a new source goes there, even
+// when other keys follow it. None when there is no such key or its sources are a list (a source
+// in the map form would break either).
+std::optional<std::uint32_t> sources_block_end(const std::vector<std::string_view>& lines) {
+  std::optional<std::uint32_t> key;
+  std::optional<std::uint32_t> end;
+  for (std::uint32_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    const std::string_view t = trim_unicode(line);
+    if (!key) {
+      if (starts_with(line, "sources:") && t == "sources:") key = end = i;
+      continue;
+    }
+    if (t.empty() || starts_with(t, "#")) continue;
+    if (!starts_with(line, " ") && !starts_with(line, "\t")) break;
+    if (end == key && starts_with(t, "-")) return std::nullopt;
+    end = i;
+  }
+  return end;
+}
+
+std::optional<fix::AddYamlLines> table_fix(std::string_view sources, const std::string& source,
+                                           const std::string& table) {
+  const std::string key = source + ":";
+  bool in_source = false, in_tables = false, source_found = false, tables_found = false;
+  bool entry_seen = false;
+  std::uint32_t tables_line = 0, last_entry_line = 0;
+  const std::vector<std::string_view> lines = yaml_lines(sources);
+  for (std::uint32_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    const std::string_view t = trim_unicode(line);
+    if (!starts_with(t, "-") && starts_with(t, key)) {
+      source_found = in_source = true;
+      in_tables = false;
+      continue;
+    }
+    if (!in_source) continue;
+    if (t == "tables:") {
+      tables_found = in_tables = true;
+      tables_line = i;
+      continue;
+    }
+    if (t.empty()) continue;
+    if (starts_with(t, "#") || starts_with(t, "-") || starts_with(line, " ")) {
+      if (in_tables) {
+        last_entry_line = i;
+        entry_seen = true;
+      }
+      continue;
+    }
+    in_source = in_tables = false;
+  }
+  if (source_found && tables_found) {
+    return fix::AddYamlLines{"Add table '" + table + "' to source '" + source + "'",
+                             {"      " + table + ":", "        columns:", "          - name: id"},
+                             entry_seen ? last_entry_line : tables_line};
+  }
+  std::uint32_t last = 0;
+  if (!lines.empty()) {
+    const std::optional<std::uint32_t> end = sources_block_end(lines);
+    if (!end) return std::nullopt;
+    last = *end;
+  }
+  return fix::AddYamlLines{"Add source '" + source + "' with table '" + table + "'",
+                           {"  " + source + ":", "    tables:", "      " + table + ":",
+                            "        columns:", "          - name: id"},
+                           last};
+}
+
+std::optional<fix::AddYamlLines> column_fix(std::string_view sources, const std::string& column,
+                                            const std::string& qualifier) {
+  const std::string key = qualifier + ":";
+  bool in_tables = false, in_table = false, in_columns = false, table_found = false;
+  bool columns_found = false, item_seen = false;
+  std::uint32_t columns_line = 0, item_line = 0;
+  const std::vector<std::string_view> lines = yaml_lines(sources);
+  for (std::uint32_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    const std::string_view t = trim_unicode(line);
+    const std::size_t indent = line.size() - trim_unicode_start(line).size();
+    if (t == "tables:") {
+      in_tables = true;
+      in_table = in_columns = false;
+    } else if (in_tables && starts_with(t, key) && indent > 3) {
+      table_found = in_table = true;
+      in_columns = false;
+    } else if (in_table && !t.empty() && indent < 7 && t.back() == ':' && t != "columns:") {
+      in_table = false;
+      if (in_columns) break;
+    } else if (in_table && t == "columns:") {
+      columns_found = in_columns = true;
+      columns_line = i;
+    } else if (in_columns && !t.empty() &&
+               (starts_with(t, "- name:") || starts_with(t, "type:") ||
+                starts_with(t, "description:"))) {
+      item_line = i;
+      item_seen = true;
+    }
+  }
+  if (!table_found || !columns_found) return std::nullopt;
+  return fix::AddYamlLines{"Add column '" + column + "' to source table '" + qualifier + "'",
+                           {"          - name: " + column},
+                           item_seen ? item_line : columns_line};
+}
+
+std::optional<fix::PinSidecar> sidecar_fix(const db::MissingSeedSidecar& missing) {
+  auto table = core::read_seed_csv(missing.csv_path);
+  if (!table) return std::nullopt;
+  fix::PinSidecar pin{"Pin schema to sidecar YAML", missing.csv_path, missing.sidecar_path, {}};
+  for (core::SeedColumn& column : core::infer_csv_column_types(
+           table.value().headers, table.value().good_rows(), std::nullopt)) {
+    pin.columns.emplace_back(std::move(column.name), std::move(column.data_type));
+  }
+  return pin;
+}
+
+fix::Edit cast_edit(const CastTargets& casts, const LineColRange& range, std::string_view type) {
+  const LineColRange target = casts.target(range);
+  const std::string covered(casts.covered(target).value_or(""));
+  return fix::Edit{"CAST as " + std::string(type),
+                   "CAST(" + covered + " AS " + std::string(type) + ")", target};
+}
+
+bool before(const LineCol& a, const LineCol& b) {
+  return std::tie(a.line, a.character) < std::tie(b.line, b.character);
+}
+
+}  // namespace
+
+std::optional<std::string_view> text_in_range(std::string_view text, const LineColRange& range) {
+  if (text.empty()) return std::nullopt;
+  std::optional<std::size_t> start;
+  LineCol at;
+  std::size_t offset = 0;
+  for (;;) {
+    if (!start && at == range.start) start = offset;
+    if (at == range.end) {
+      if (!start) return std::nullopt;
+      return text.substr(*start, offset - *start);
+    }
+    if (offset >= text.size()) return std::nullopt;
+    const char c = text[offset];
+    offset = std::min(text.size(), offset + utf8_length(static_cast<unsigned char>(c)));
+    if (c == '\n') {
+      ++at.line;
+      at.character = 0;
+    } else {
+      ++at.character;
+    }
+  }
+}
+
+CastTargets::CastTargets(std::string_view text) : text_(text), line_starts_{0} {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') line_starts_.push_back(i + 1);
+  }
+  const parser::Parse parse = parser::parse_source(parser::mask_fenced_blocks(text));
+  const LineIndex lines(text);
+  for (const parser::CstNode& node : parse.root().preorder()) {
+    auto item = parser::SelectItem::cast(node);
+    if (!item || !item->alias_range()) continue;
+    auto expr = item->first_expr();
+    if (!expr) continue;
+    const std::uint32_t expr_start = expr->range().start;
+    const auto expr_end = static_cast<std::uint32_t>(
+        expr_start + parser::text_without_trailing_trivia(expr->syntax()).size());
+    const std::uint32_t item_end =
+        item->range().start +
+        static_cast<std::uint32_t>(parser::text_without_trailing_trivia(item->syntax()).size());
+    items_.emplace_back(
+        lines.position(item->range().start),
+        AliasedItem{lines.position(item_end), lines.position(item->alias_range()->start),
+                    lines.range(expr_start, expr_end)});
+  }
+  std::stable_sort(items_.begin(), items_.end(),
+                   [](const auto& a, const auto& b) { return before(a.first, b.first); });
+}
+
+std::optional<std::size_t> CastTargets::offset(const LineCol& position) const {
+  if (position.line >= line_starts_.size()) return std::nullopt;
+  std::size_t at = line_starts_[position.line];
+  for (std::uint32_t i = 0; i < position.character; ++i) {
+    if (at >= text_.size() || text_[at] == '\n') return std::nullopt;
+    at = std::min(text_.size(), at + utf8_length(static_cast<unsigned char>(text_[at])));
+  }
+  return at;
+}
+
+std::optional<std::string_view> CastTargets::covered(const LineColRange& range) const {
+  if (text_.empty() || before(range.end, range.start)) return std::nullopt;
+  const std::optional<std::size_t> start = offset(range.start);
+  const std::optional<std::size_t> end = offset(range.end);
+  if (!start || !end) return std::nullopt;
+  return text_.substr(*start, *end - *start);
+}
+
+LineColRange CastTargets::target(const LineColRange& range) const {
+  auto it =
+      std::lower_bound(items_.begin(), items_.end(), range.start,
+                       [](const auto& item, const LineCol& at) { return before(item.first, at); });
+  for (; it != items_.end() && it->first == range.start; ++it) {
+    const AliasedItem& item = it->second;
+    if (!before(item.end, range.end) && before(item.alias_start, range.end)) return item.expression;
+  }
+  return range;
+}
+
+std::vector<CodeFix> cast_fixes(const db::Diagnostic& diagnostic, const CastTargets& casts) {
+  std::vector<CodeFix> fixes;
+  if (!casts.covered(diagnostic.range)) return fixes;
+  for (std::string_view type : kCastTypes)
+    fixes.emplace_back(cast_edit(casts, diagnostic.range, type));
+  return fixes;
+}
+
+std::vector<CodeFix> type_mismatch_cast_fix(const db::Diagnostic& diagnostic,
+                                            const CastTargets& casts) {
+  const auto* mismatch =
+      diagnostic.data ? std::get_if<db::TypeMismatch>(&*diagnostic.data) : nullptr;
+  if (!mismatch || !casts.covered(diagnostic.range)) return {};
+  return {cast_edit(casts, diagnostic.range, mismatch->expected_type)};
+}
+
+std::vector<CodeFix> code_fixes_for_diagnostic(const db::Diagnostic& diagnostic,
+                                               std::string_view analysed_text,
+                                               std::string_view sources_text,
+                                               const CastTargets* casts) {
+  using db::DiagnosticCode;
+  std::optional<CastTargets> own;
+  const auto cast_targets = [&]() -> const CastTargets& {
+    if (casts) return *casts;
+    if (!own) own.emplace(analysed_text);
+    return *own;
+  };
+  const db::DiagnosticData* data = diagnostic.data ? &*diagnostic.data : nullptr;
+  std::vector<CodeFix> fixes;
+  switch (diagnostic.code) {
+    case DiagnosticCode::UndefinedModelRef:
+      if (auto* ref = data ? std::get_if<db::UndefinedModelRef>(data) : nullptr) {
+        fixes.emplace_back(fix::CreateModel{
+            "Create model '" + ref->model_name + "'", ref->model_name,
+            "SELECT\n    -- TODO: implement " + ref->model_name + "\n    1 AS placeholder\n"});
+      }
+      break;
+    case DiagnosticCode::UndefinedSource:
+      if (auto* source = data ? std::get_if<db::UndefinedSource>(data) : nullptr) {
+        if (auto added = table_fix(sources_text, source->source_name, source->table_name))
+          fixes.emplace_back(std::move(*added));
+      }
+      break;
+    case DiagnosticCode::CannotInferType:
+      return cast_fixes(diagnostic, cast_targets());
+    case DiagnosticCode::UndeclaredColumn:
+      if (auto* column = data ? std::get_if<db::UndeclaredColumn>(data) : nullptr;
+          column && column->qualifier) {
+        if (auto added = column_fix(sources_text, column->column_name, *column->qualifier))
+          fixes.emplace_back(std::move(*added));
+      }
+      break;
+    case DiagnosticCode::TypeMismatch:
+      return type_mismatch_cast_fix(diagnostic, cast_targets());
+    case DiagnosticCode::MissingSeedSidecar:
+      if (auto* missing = data ? std::get_if<db::MissingSeedSidecar>(data) : nullptr) {
+        if (auto pin = sidecar_fix(*missing)) fixes.emplace_back(std::move(*pin));
+      }
+      break;
+    default:
+      break;
+  }
+  return fixes;
+}
+
+namespace {
+
+bool overlaps(const LineColRange& diagnostic, const LineColRange& range) {
+  return !before(diagnostic.end, range.start) && !before(range.end, diagnostic.start);
+}
+
+LineColRange shifted(LineColRange range, std::uint32_t lines) {
+  range.start.line = analysis::shifted_line(range.start.line, lines);
+  range.end.line = analysis::shifted_line(range.end.line, lines);
+  return range;
+}
+
+bool file_taken(const db::Database& snapshot, const fs::path& path) {
+  return core::entry_exists(path) || snapshot.find_source_file(path).has_value();
+}
+
+bool inside(const fs::path& path, const fs::path& root) {
+  return !root.empty() && core::owning_project_root(path, {root}).has_value();
+}
+
+// What the fixes of one request share: the document, the analysed text and its project.
+struct FixContext {
+  const db::Database& snapshot;
+  const CodeActionTarget& target;
+  std::shared_ptr<const std::string> text;
+  fs::path project_root;
+  std::shared_ptr<const std::string> sources_text;
+};
+
+std::optional<WorkspaceEdit> sources_edit(const FixContext& context, const fix::AddYamlLines& add) {
+  if (context.project_root.empty()) return std::nullopt;
+  const std::string& sources = *context.sources_text;
+  const std::optional<fs::path> existing = core::find_sources_file(context.project_root).path;
+  std::string lines;
+  for (const std::string& line : add.lines) lines += line + "\n";
+  if (sources.empty()) {
+    // Nothing to add to: a new sources file holds the lines under its key.
+    if (!existing) return new_file_edit(context.project_root / "sources.yml", "sources:\n" + lines);
+    FileEdits fill{
+        *existing, {TextEdit{LineColRange{}, "sources:\n" + lines}}, context.sources_text, 0};
+    return text_changes(std::move(fill));
+  }
+  if (!existing) return std::nullopt;  // the text came from a file that is gone
+  LineCol at{add.line + 1, 0};
+  if (sources.back() != '\n' && add.line + 1 >= yaml_lines(sources).size()) {
+    // After the last line, which has no line feed: the lines go on a line of their own.
+    at = offset_to_line_col(sources, sources.size());
+    lines = "\n" + lines;
+  }
+  FileEdits insert{*existing, {TextEdit{{at, at}, std::move(lines)}}, context.sources_text, 0};
+  return text_changes(std::move(insert));
+}
+
+std::optional<WorkspaceEdit> fix_edit(const FixContext& context, const CodeFix& code_fix) {
+  if (const auto* edit = std::get_if<fix::Edit>(&code_fix)) {
+    FileEdits edits{context.target.document,
+                    {TextEdit{shifted(edit->range, context.target.first_line), edit->new_text}},
+                    context.text,
+                    context.target.first_line};
+    return text_changes(std::move(edits));
+  }
+  if (const auto* create = std::get_if<fix::CreateModel>(&code_fix)) {
+    if (!is_identifier(create->model_name)) return std::nullopt;
+    fs::path directory = context.target.analysed.parent_path();
+    if (directory.empty()) directory = context.project_root;
+    const fs::path path = directory / (create->model_name + ".sql");
+    if (!inside(path, context.project_root) || file_taken(context.snapshot, path)) {
+      return std::nullopt;
+    }
+    return new_file_edit(path, create->file_text);
+  }
+  if (const auto* add = std::get_if<fix::AddYamlLines>(&code_fix))
+    return sources_edit(context, *add);
+  const auto& pin = std::get<fix::PinSidecar>(code_fix);
+  if (!pin.sidecar_path.is_absolute() || file_taken(context.snapshot, pin.sidecar_path)) {
+    return std::nullopt;
+  }
+  std::string content = "columns:\n";
+  for (const auto& [name, type] : pin.columns)
+    content += "  - name: " + name + "\n    type: " + type.to_sql_string() + "\n";
+  return new_file_edit(pin.sidecar_path, std::move(content));
+}
+
+std::string fix_title(const CodeFix& code_fix) {
+  return std::visit([](const auto& f) { return f.title; }, code_fix);
+}
+
+void add_cte_action(std::vector<CodeAction>& actions, std::optional<CteAction> action,
+                    const char* kind, const FixContext& context) {
+  if (!action) return;
+  FileEdits edits{context.target.document, {}, context.text, context.target.first_line};
+  for (TextEdit& edit : action->edits) {
+    edit.range = shifted(edit.range, context.target.first_line);
+    edits.edits.push_back(std::move(edit));
+  }
+  actions.push_back(CodeAction{std::move(action->title), kind, text_changes(std::move(edits))});
+}
+
+}  // namespace
+
+std::vector<CodeAction> code_actions(const db::Database& snapshot, const CodeActionTarget& target,
+                                     const LineColRange& range) {
+  const std::optional<db::SourceFile> file = snapshot.find_source_file(target.analysed);
+  FixContext context{snapshot,
+                     target,
+                     std::make_shared<const std::string>(),
+                     {},
+                     std::make_shared<const std::string>()};
+  if (file) {
+    context.text = snapshot.text(*file);
+    context.project_root = *snapshot.project_root(*file);
+    if (auto project = snapshot.find_project(context.project_root))
+      context.sources_text = snapshot.sources_yaml(*project);
+  }
+  LineColRange relative = range;
+  relative.start.line =
+      range.start.line > target.first_line ? range.start.line - target.first_line : 0;
+  relative.end.line = range.end.line > target.first_line ? range.end.line - target.first_line : 0;
+
+  std::vector<CodeAction> actions;
+  std::optional<CastTargets> casts;  // indexed once, when a diagnostic asks for a cast
+  for (const db::Diagnostic& diagnostic : analysis::file_diagnostics(snapshot, target.analysed)) {
+    if (!overlaps(diagnostic.range, relative)) continue;
+    if (!casts && (diagnostic.code == db::DiagnosticCode::CannotInferType ||
+                   diagnostic.code == db::DiagnosticCode::TypeMismatch)) {
+      casts.emplace(*context.text);
+    }
+    for (const CodeFix& code_fix : code_fixes_for_diagnostic(
+             diagnostic, *context.text, *context.sources_text, casts ? &*casts : nullptr)) {
+      if (std::optional<WorkspaceEdit> edit = fix_edit(context, code_fix))
+        actions.push_back(CodeAction{fix_title(code_fix), "quickfix", std::move(*edit)});
+    }
+  }
+  add_cte_action(actions,
+                 extract_cte_actions(*context.text, relative.start.line, relative.start.character),
+                 "refactor.extract", context);
+  add_cte_action(actions,
+                 cte_inline_actions(*context.text, relative.start.line, relative.start.character),
+                 "refactor.inline", context);
+  return actions;
+}
+
+}  // namespace quilm::features

@@ -1,0 +1,117 @@
+// Code actions at a range of a document: quick fixes for the diagnostics of the analysed file (or
+// section) that overlap it, then the CTE refactorings at its start. The fix builders work on texts
+// and diagnostics (the sidecar fix reads its CSV file); `code_actions` reads the snapshot and
+// places every edit on a file of the workspace.
+#pragma once
+
+#include "db/database.hpp"
+#include "db/diagnostic.hpp"
+#include "features/edits.hpp"
+#include "types/sql_type.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace quilm::features {
+
+namespace fix {
+// Replace `range` of the analysed text with `new_text`.
+struct Edit {
+  std::string title;
+  std::string new_text;
+  LineColRange range;
+  friend bool operator==(const Edit&, const Edit&) = default;
+};
+struct CreateModel {
+  std::string title;
+  std::string model_name;
+  std::string file_text;
+  friend bool operator==(const CreateModel&, const CreateModel&) = default;
+};
+// Insert `lines` into the project's sources YAML after its 0-based line `line`.
+struct AddYamlLines {
+  std::string title;
+  std::vector<std::string> lines;
+  std::uint32_t line = 0;
+  friend bool operator==(const AddYamlLines&, const AddYamlLines&) = default;
+};
+struct PinSidecar {
+  std::string title;
+  std::filesystem::path csv_path;
+  std::filesystem::path sidecar_path;
+  std::vector<std::pair<std::string, types::SqlType>> columns;
+  friend bool operator==(const PinSidecar&, const PinSidecar&) = default;
+};
+}  // namespace fix
+
+using CodeFix = std::variant<fix::Edit, fix::CreateModel, fix::AddYamlLines, fix::PinSidecar>;
+
+// What a cast reads of the analysed text, indexed once for all the diagnostics of a request: the
+// text a range covers, and the aliased select items, whose expression a cast wraps ("f(x) AS y"
+// becomes "CAST(f(x) AS T) AS y", never "CAST(f(x) AS y AS T)"). The text must outlive it.
+class CastTargets {
+ public:
+  explicit CastTargets(std::string_view text);
+  // The part of the text that `range` covers; none for an empty text or a range it does not hold.
+  std::optional<std::string_view> covered(const LineColRange& range) const;
+  // The range to wrap: an aliased select item's expression when `range` starts at that item and
+  // reaches into its alias, else `range`.
+  LineColRange target(const LineColRange& range) const;
+
+ private:
+  std::optional<std::size_t> offset(const LineCol& position) const;
+
+  struct AliasedItem {
+    LineCol end;
+    LineCol alias_start;
+    LineColRange expression;
+  };
+  std::string_view text_;
+  std::vector<std::size_t> line_starts_;
+  std::vector<std::pair<LineCol, AliasedItem>> items_;  // by the item's start, sorted
+};
+
+// The quick fixes of one diagnostic, by its code and payload, over the analysed text and the
+// project's sources YAML text. `casts` indexes the analysed text (built here when absent).
+std::vector<CodeFix> code_fixes_for_diagnostic(const db::Diagnostic& diagnostic,
+                                               std::string_view analysed_text,
+                                               std::string_view sources_text,
+                                               const CastTargets* casts = nullptr);
+
+// "CAST as T" for VARCHAR, INTEGER, BIGINT, DOUBLE, BOOLEAN, DATE and TIMESTAMP, and the one cast
+// to a type mismatch's expected type.
+std::vector<CodeFix> cast_fixes(const db::Diagnostic& diagnostic, const CastTargets& casts);
+std::vector<CodeFix> type_mismatch_cast_fix(const db::Diagnostic& diagnostic,
+                                            const CastTargets& casts);
+
+// The part of `text` that `range` covers; none for an empty text or a range it does not hold.
+std::optional<std::string_view> text_in_range(std::string_view text, const LineColRange& range);
+
+struct CodeAction {
+  std::string title;
+  std::string kind;  // "quickfix", "refactor.extract" or "refactor.inline"
+  WorkspaceEdit edit;
+};
+
+// Where the request lies: the document, the registered path analysed (the document itself or the
+// section holding the range's start) and the document line that path's text starts on.
+struct CodeActionTarget {
+  std::filesystem::path document;
+  std::filesystem::path analysed;
+  std::uint32_t first_line = 0;
+};
+
+// The actions at `range` (in document lines, characters counted in scalar values): fixes of the
+// overlapping diagnostics in their order, then "Extract to CTE", then "Inline CTE" or "Remove
+// unused CTE". A fix whose edit would land on no file of the project, or would replace a file that
+// exists, is left out.
+std::vector<CodeAction> code_actions(const db::Database& snapshot, const CodeActionTarget& target,
+                                     const LineColRange& range);
+
+}  // namespace quilm::features

@@ -1,0 +1,357 @@
+#include "features/column_rename.hpp"
+
+#include "base/text.hpp"
+#include "core/project_discovery.hpp"
+#include "db/model_schema.hpp"
+#include "features/definition.hpp"
+#include "features/occurrences.hpp"
+#include "features/request_frame.hpp"
+#include "parser/syntax_kind.hpp"
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace quilm::features {
+namespace {
+
+namespace fs = std::filesystem;
+using parser::CstNode;
+using parser::TextSpan;
+
+constexpr int kDownstreamPasses = 10;
+
+// The name a model at `path` goes by: a section's after "::", else the file's stem.
+std::string model_name_of(const fs::path& path) {
+  const std::string name = path.filename().string();
+  if (const std::size_t sep = name.find("::"); sep != std::string::npos)
+    return name.substr(sep + 2);
+  return path.stem().string();
+}
+
+// The name a table reference gives its relation: its alias, else a path's last segment, else its
+// plain name.
+std::optional<std::string_view> relation_name(const parser::TableRef& table) {
+  if (auto alias = table.alias()) return alias;
+  if (auto path = table.path_ref()) {
+    const std::vector<std::string_view> segments = path->segments();
+    if (!segments.empty()) return segments.back();
+    return std::nullopt;
+  }
+  if (table.has_function_call() || table.subquery()) return std::nullopt;
+  return parser::first_ident_text(table.syntax());
+}
+
+// The FROM table reference a column reference reads: for `q.c` the one its statement (or an
+// enclosing one) names q; for a bare `c` the only table of the innermost statement with a FROM
+// clause. None when the reference is ambiguous or names no table of the query.
+std::optional<parser::TableRef> resolved_relation(const CstNode& node,
+                                                  const parser::ColumnRef& ref) {
+  for (const CstNode& up : node.ancestors()) {
+    auto statement = parser::SelectStmt::cast(up);
+    if (!statement) continue;
+    auto from = statement->from_clause();
+    if (!from) continue;
+    const std::vector<parser::TableRef> tables = from->table_refs();
+    if (!ref.qualifier) {
+      if (tables.size() == 1) return tables.front();
+      return std::nullopt;
+    }
+    for (const parser::TableRef& table : tables) {
+      if (relation_name(table) == *ref.qualifier) return table;
+    }
+  }
+  return std::nullopt;
+}
+
+// The segments of the path a table reference reads; empty for any other table.
+std::vector<std::string_view> path_segments(const std::optional<parser::TableRef>& table) {
+  if (!table) return {};
+  if (auto path = table->path_ref()) return path->segments();
+  return {};
+}
+
+std::optional<std::string> model_of(const std::optional<parser::TableRef>& table) {
+  const std::vector<std::string_view> segments = path_segments(table);
+  if (segments.size() < 2 || segments.front() != "models") return std::nullopt;
+  return std::string(segments.back());
+}
+
+// One reference of the column in a tree: the span of its name and the table it reads.
+struct ColumnUse {
+  TextSpan span;
+  std::optional<parser::TableRef> relation;
+};
+
+std::vector<ColumnUse> column_uses(const parser::File& root, const std::string& column) {
+  std::vector<ColumnUse> uses;
+  for (const CstNode& node : root.syntax().preorder()) {
+    const std::optional<parser::Expression> expr = parser::Expression::cast(node);
+    if (!expr) continue;
+    const std::optional<parser::ColumnRef> ref = expr->column_ref();
+    if (!ref || ref->name != column) continue;
+    const std::vector<parser::CstToken> tokens = collect_matching_tokens(node);
+    std::optional<parser::CstToken> name;
+    if (tokens.size() == 1 && tokens[0].kind() == parser::to_raw(parser::SyntaxKind::IDENT)) {
+      name = tokens[0];
+    } else if (tokens.size() >= 3 && tokens[1].kind() == parser::to_raw(parser::SyntaxKind::DOT)) {
+      name = tokens[2];
+    }
+    if (!name) continue;
+    const TextSpan span = parser::span_of(*name);
+    // Nested expression nodes of one reference give it once.
+    if (!uses.empty() && uses.back().span == span) continue;
+    uses.push_back({span, resolved_relation(node, *ref)});
+  }
+  return uses;
+}
+
+// The reference at the cursor: the innermost use holding the offset.
+std::optional<ColumnUse> use_at(const std::vector<ColumnUse>& uses, std::size_t offset,
+                                const parser::File& root, const parser::ColumnRef& column) {
+  std::optional<ColumnUse> found;
+  std::uint32_t best = 0;
+  for (const CstNode& node : root.syntax().preorder()) {
+    const std::optional<parser::Expression> expr = parser::Expression::cast(node);
+    if (!expr || expr->column_ref() != column) continue;
+    const TextSpan span = expr->range();
+    if (span.start > offset || offset > span.end || (found && span.len() > best)) continue;
+    for (const ColumnUse& use : uses) {
+      if (use.span.start >= span.start && use.span.end <= span.end) {
+        found = use;
+        best = span.len();
+      }
+    }
+  }
+  return found;
+}
+
+bool same_table(const std::optional<parser::TableRef>& a,
+                const std::optional<parser::TableRef>& b) {
+  return a && b && *a == *b;
+}
+
+// Cross-file edits, grouped by registered path in the order first found.
+struct Groups {
+  std::vector<std::pair<fs::path, std::vector<LineColRange>>> entries;
+  void add(const fs::path& path, const LineColRange& range) {
+    auto it = std::find_if(entries.begin(), entries.end(),
+                           [&](const auto& entry) { return entry.first == path; });
+    if (it == entries.end()) {
+      entries.emplace_back(path, std::vector<LineColRange>{});
+      it = std::prev(entries.end());
+    }
+    if (std::find(it->second.begin(), it->second.end(), range) == it->second.end())
+      it->second.push_back(range);
+  }
+};
+
+std::vector<fs::path> workspace_paths(const db::Database& snapshot) {
+  std::vector<fs::path> paths;
+  if (auto files = workspace_files(snapshot)) {
+    for (const db::SourceFile file : *files) paths.push_back(*snapshot.path(file));
+  }
+  return paths;
+}
+
+// The select item naming `column` in the first model of `paths` called `model`, or in a model its
+// `*` items expand.
+void upstream_definition(const db::Database& snapshot, const std::vector<fs::path>& paths,
+                         const std::string& model, const std::string& column, Groups& groups) {
+  for (const fs::path& path : paths) {
+    if (model_name_of(path) != model) continue;
+    std::vector<Location> found;
+    select_column_origin(snapshot, path, column, kColumnOriginBudget, found);
+    for (const Location& location : found) groups.add(location.path, location.range);
+    return;
+  }
+}
+
+// References downstream: the models that read the current one, then those that read a model passing
+// its columns on through `*`, at most kDownstreamPasses models away.
+void downstream_references(const db::Database& snapshot, const std::vector<fs::path>& paths,
+                           const fs::path& current, const std::string& column, Groups& groups) {
+  std::vector<std::string> work = {model_name_of(current)};
+  std::set<std::string> visited(work.begin(), work.end());
+  for (int pass = 0; pass < kDownstreamPasses && !work.empty(); ++pass) {
+    std::vector<std::string> next;
+    for (const std::string& model : work) {
+      for (const fs::path& path : paths) {
+        const std::string name = model_name_of(path);
+        if (path == current || visited.contains(name)) continue;
+        const std::optional<db::SourceFile> file = snapshot.find_source_file(path);
+        if (!file) continue;
+        const std::optional<parser::File> root = file_root(snapshot, *file);
+        if (!root) continue;
+        bool reads = false;
+        for (const CstNode& node : root->syntax().preorder()) {
+          auto table = parser::TableRef::cast(node);
+          if (table && model_of(table) == model) reads = true;
+        }
+        if (!reads) continue;
+        const std::shared_ptr<const std::string> text = snapshot.text(*file);
+        std::vector<TextSpan> spans;
+        for (const ColumnUse& use : column_uses(*root, column)) {
+          if (model_of(use.relation) == model) spans.push_back(use.span);
+        }
+        for (const LineColRange& range : text_ranges(*text, spans)) groups.add(path, range);
+        for (const db::StarItem& star : db::model_schema(snapshot, *file)->stars) {
+          if (star.source == model) {
+            next.push_back(name);
+            break;
+          }
+        }
+        visited.insert(name);
+      }
+    }
+    work = std::move(next);
+  }
+}
+
+std::size_t indent_of(std::string_view line) {
+  return line.size() - trim_unicode_start(line).size();
+}
+
+}  // namespace
+
+std::optional<YamlNameLine> rename_yaml_name_line(std::string_view text, std::string_view source,
+                                                  std::string_view table, std::string_view old_name,
+                                                  std::string_view new_name) {
+  const std::vector<std::string_view> wanted = {"sources", source, "tables", table, "columns"};
+  const std::string item = "- name: " + std::string(old_name);
+  std::vector<std::pair<std::size_t, std::string_view>> keys;  // indent, key
+  std::uint32_t number = 0;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string_view t = trim_unicode(line);
+    if (!t.empty() && t.front() != '#') {
+      const std::size_t indent = indent_of(line);
+      while (!keys.empty() && keys.back().first >= indent) keys.pop_back();
+      std::vector<std::string_view> path;
+      for (const auto& key : keys) path.push_back(key.second);
+      if (t == item && path == wanted) {
+        std::string replacement(line);
+        replacement.replace(indent, item.size(), "- name: " + std::string(new_name));
+        return YamlNameLine{std::string(line), number, std::move(replacement)};
+      }
+      if (t.back() == ':' && t.front() != '-') keys.emplace_back(indent, t.substr(0, t.size() - 1));
+    }
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+    ++number;
+  }
+  return std::nullopt;
+}
+
+std::optional<WorkspaceEdit> column_rename(const db::Database& snapshot,
+                                           const ColumnRenameRequest& request,
+                                           const VirtualPaths& virtuals) {
+  const std::optional<db::SourceFile> file = snapshot.find_source_file(request.path);
+  if (!file) return std::nullopt;
+  const std::optional<parser::File> root = file_root(snapshot, *file);
+  if (!root) return std::nullopt;
+  const std::shared_ptr<const std::string> text = snapshot.text(*file);
+  const std::string& column = request.column.name;
+
+  // In the file: the references that read the same table as the one at the cursor, and the alias
+  // that names the column in the select list. A reference that reads no table for sure (a bare
+  // name over several tables, a qualifier naming none) renames nothing.
+  const std::vector<ColumnUse> uses = column_uses(*root, column);
+  const std::optional<ColumnUse> at = use_at(uses, request.offset, *root, request.column);
+  if (!at || !at->relation) return std::nullopt;
+  std::vector<TextSpan> spans;
+  for (const ColumnUse& use : uses) {
+    if (same_table(use.relation, at->relation)) spans.push_back(use.span);
+  }
+  // The models downstream read this column only when this model outputs it: by its own select
+  // item (a reference to the same table, or an alias naming it), or through a `*` over that table.
+  bool outputs_column = false;
+  if (auto definition = find_output_column_def(*root, column)) {
+    const auto use = std::find_if(uses.begin(), uses.end(),
+                                  [&](const ColumnUse& u) { return u.span == *definition; });
+    if (use == uses.end()) spans.push_back(*definition);
+    outputs_column = use == uses.end() || same_table(use->relation, at->relation);
+  } else if (auto main = root->select_stmt(); main && main->select_list()) {
+    for (const parser::SelectItem& item : main->select_list()->items()) {
+      const std::optional<std::string_view> qualifier = item.star_qualifier();
+      outputs_column =
+          outputs_column ||
+          (item.is_star() && (!qualifier || qualifier == relation_name(*at->relation)));
+    }
+  }
+  std::vector<LineColRange> ranges = text_ranges(*text, spans);
+  std::sort(ranges.begin(), ranges.end(), [](const LineColRange& a, const LineColRange& b) {
+    return std::tie(a.start.line, a.start.character, a.end.line, a.end.character) <
+           std::tie(b.start.line, b.start.character, b.end.line, b.end.character);
+  });
+  ranges.erase(std::unique(ranges.begin(), ranges.end()), ranges.end());
+
+  const std::vector<fs::path> paths = workspace_paths(snapshot);
+  Groups groups;
+  const std::optional<parser::TableRef>& relation = at->relation;
+  if (auto model = model_of(relation)) upstream_definition(snapshot, paths, *model, column, groups);
+  if (outputs_column) downstream_references(snapshot, paths, request.path, column, groups);
+  if (ranges.empty() && groups.entries.empty()) return std::nullopt;
+
+  WorkspaceEdit edit{WorkspaceEdit::Shape::DocumentChanges, {}};
+  auto add = [&](const fs::path& path, std::shared_ptr<const std::string> counted,
+                 const std::vector<LineColRange>& found) {
+    std::vector<TextEdit> edits;
+    for (const LineColRange& range : found) edits.push_back({range, request.new_name});
+    std::optional<FileEdits> placed =
+        placed_edits(virtuals, path, std::move(counted), std::move(edits));
+    if (!placed) return;
+    // One group per file: an editor applies groups one after the other, so a second group of the
+    // same file would land on text the first one moved (a model that reads itself).
+    for (FileOperation& operation : edit.operations) {
+      auto* group = std::get_if<FileEdits>(&operation);
+      if (!group || group->path != placed->path || group->first_line != placed->first_line ||
+          !group->counted_text || !placed->counted_text ||
+          *group->counted_text != *placed->counted_text) {
+        continue;
+      }
+      for (TextEdit& extra : placed->edits) {
+        if (std::find(group->edits.begin(), group->edits.end(), extra) == group->edits.end())
+          group->edits.push_back(std::move(extra));
+      }
+      std::sort(group->edits.begin(), group->edits.end(), [](const TextEdit& a, const TextEdit& b) {
+        return std::tie(a.range.start.line, a.range.start.character) <
+               std::tie(b.range.start.line, b.range.start.character);
+      });
+      return;
+    }
+    edit.operations.emplace_back(std::move(*placed));
+  };
+  if (!ranges.empty()) add(request.path, text, ranges);
+  for (const auto& [path, found] : groups.entries) {
+    if (auto other = snapshot.find_source_file(path)) add(path, snapshot.text(*other), found);
+  }
+
+  // The declaration in the sources YAML of the source table the column is read from.
+  const std::vector<std::string_view> source = path_segments(relation);
+  const fs::path project_root = *snapshot.project_root(*file);
+  if (source.size() == 3 && source[0] == "sources" && !project_root.empty()) {
+    const std::optional<db::ProjectInput> project = snapshot.find_project(project_root);
+    const std::optional<fs::path> sources_file = core::find_sources_file(project_root).path;
+    if (project && sources_file) {
+      const std::shared_ptr<const std::string> yaml = snapshot.sources_yaml(*project);
+      if (auto line =
+              rename_yaml_name_line(*yaml, source[1], source[2], column, request.new_name)) {
+        const LineCol end{line->number,
+                          static_cast<std::uint32_t>(
+                              offset_to_line_col(line->line, line->line.size()).character)};
+        FileEdits yaml_edit{
+            *sources_file, {TextEdit{{{line->number, 0}, end}, line->replacement}}, yaml, 0};
+        edit.operations.emplace_back(std::move(yaml_edit));
+      }
+    }
+  }
+  if (edit.operations.empty()) return std::nullopt;
+  return edit;
+}
+
+}  // namespace quilm::features

@@ -1,0 +1,272 @@
+#include "features/cte_refactor.hpp"
+
+#include "base/positions.hpp"
+#include "parser/fenced_blocks.hpp"
+#include "parser/parse.hpp"
+#include "parser/syntax_kind.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+namespace quilm::features {
+namespace {
+
+using parser::CstNode;
+using parser::SyntaxKind;
+using parser::TextSpan;
+
+bool is_kind(const CstNode& node, SyntaxKind kind) { return node.kind() == parser::to_raw(kind); }
+
+bool contains(TextSpan span, std::size_t offset) {
+  return span.start <= offset && offset < span.end;
+}
+
+LineColRange range_of(std::string_view text, TextSpan span) {
+  return span_to_line_cols(text, span.start, span.end);
+}
+
+std::string_view trim_ascii(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
+  return text;
+}
+
+// From the first token that is neither white space nor a comment to the end of the last such one.
+TextSpan trimmed_span(const CstNode& node) {
+  std::optional<TextSpan> span;
+  for (const auto& event : node.walk()) {
+    if (event.kind != syntax::WalkEventKind::Enter || !event.element.is_token()) continue;
+    if (parser::is_trivia(parser::from_raw(event.element.kind()))) continue;
+    const auto range = event.element.text_range();
+    if (!span) span = TextSpan(range.start, range.end);
+    span->end = range.end;
+  }
+  return span ? *span : parser::span_of(node);
+}
+
+// The analysed text with its metadata blocks turned into comments of the same length, parsed.
+struct ParsedText {
+  parser::Parse parse;
+  std::optional<parser::File> file;
+  std::optional<parser::SelectStmt> main;
+  std::size_t offset = 0;
+};
+
+ParsedText parse_at(std::string_view text, std::uint32_t line, std::uint32_t character) {
+  ParsedText parsed{parser::parse_source(parser::mask_fenced_blocks(text)), {}, {}, 0};
+  parsed.file = parser::File::cast(parsed.parse.root());
+  if (parsed.file) parsed.main = parsed.file->select_stmt();
+  parsed.offset = position_to_offset(text, line, character);
+  return parsed;
+}
+
+// A plain table name: no table function, path, subquery or schema qualifier.
+std::optional<std::string_view> plain_table_name(const parser::TableRef& ref) {
+  if (ref.has_function_call() || ref.subquery() || ref.path_ref() || ref.path_call()) {
+    return std::nullopt;
+  }
+  if (parser::has_token_of_kind(ref.syntax(), SyntaxKind::DOT)) return std::nullopt;
+  return parser::first_ident_text(ref.syntax());
+}
+
+bool has_ancestor(const CstNode& node, const CstNode& ancestor) {
+  for (const CstNode& up : node.ancestors()) {
+    if (up == ancestor) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<parser::Cte> collect_ctes(const parser::WithClause& with) {
+  std::vector<parser::Cte> ctes;
+  for (const parser::Cte& cte : with.ctes()) ctes.push_back(cte);
+  return ctes;
+}
+
+std::vector<std::string> collect_cte_names(const parser::WithClause& with) {
+  std::vector<std::string> names;
+  for (const parser::Cte& cte : with.ctes()) {
+    if (auto name = cte.name()) names.emplace_back(*name);
+  }
+  return names;
+}
+
+TextSpan cte_removal_span(const parser::WithClause& with, const parser::Cte& cte,
+                          const std::vector<parser::Cte>& ctes) {
+  const TextSpan span = cte.range();
+  const bool last = !ctes.empty() && ctes.back().range() == span;
+  std::uint32_t start = span.start;
+  std::uint32_t end = span.end;
+  if (last) {
+    // Backwards over the white space before it, up to and including the comma.
+    std::vector<syntax::Element> before;
+    for (const syntax::Element& element : with.syntax().children_with_tokens()) {
+      if (element.text_range().end > span.start) break;
+      before.push_back(element);
+    }
+    for (auto it = before.rbegin(); it != before.rend(); ++it) {
+      if (!it->is_token()) break;
+      const SyntaxKind kind = parser::from_raw(it->kind());
+      if (kind == SyntaxKind::WHITESPACE) {
+        start = it->text_range().start;
+      } else if (kind == SyntaxKind::COMMA) {
+        start = it->text_range().start;
+        break;
+      } else {
+        break;
+      }
+    }
+  } else {
+    bool after = false;
+    for (const syntax::Element& element : with.syntax().children_with_tokens()) {
+      if (!after) {
+        after = element.text_range().start >= span.end;
+        if (!after) continue;
+      }
+      const SyntaxKind kind = parser::from_raw(element.kind());
+      if (!element.is_token() || (kind != SyntaxKind::COMMA && kind != SyntaxKind::WHITESPACE)) {
+        break;
+      }
+      end = element.text_range().end;
+    }
+  }
+  return TextSpan(start, end);
+}
+
+std::optional<CteAction> extract_cte_actions(std::string_view text, std::uint32_t line,
+                                             std::uint32_t character) {
+  const ParsedText parsed = parse_at(text, line, character);
+  if (!parsed.file || !parsed.main) return std::nullopt;
+  std::optional<CstNode> innermost;
+  for (const CstNode& node : parsed.file->syntax().preorder()) {
+    if (is_kind(node, SyntaxKind::SUBQUERY) && contains(parser::span_of(node), parsed.offset)) {
+      innermost = node;
+    }
+  }
+  if (!innermost) return std::nullopt;
+  // The body and the replaced reference must be one subquery: the derived table itself, directly
+  // under its table reference, in a FROM or JOIN clause of the main statement's query.
+  const std::optional<CstNode> parent = innermost->parent();
+  if (!parent) return std::nullopt;
+  const std::optional<parser::TableRef> table_ref = parser::TableRef::cast(*parent);
+  if (!table_ref) return std::nullopt;
+  bool in_from = false;
+  for (const CstNode& up : table_ref->syntax().ancestors()) {
+    in_from =
+        in_from || is_kind(up, SyntaxKind::FROM_CLAUSE) || is_kind(up, SyntaxKind::JOIN_CLAUSE);
+  }
+  if (!in_from || !has_ancestor(table_ref->syntax(), parsed.main->syntax())) return std::nullopt;
+
+  std::string_view body = innermost->text();
+  if (body.size() > 1 && body.front() == '(' && body.back() == ')') {
+    body = body.substr(1, body.size() - 2);
+  }
+  body = trim_ascii(body);
+
+  const std::optional<parser::WithClause> with = parsed.main->with_clause();
+  const std::vector<std::string> existing =
+      with ? collect_cte_names(*with) : std::vector<std::string>{};
+  std::string name;
+  for (int counter = 1;; ++counter) {
+    name = "cte_" + std::to_string(counter);
+    if (std::find(existing.begin(), existing.end(), name) == existing.end()) break;
+  }
+  std::string replacement = name;
+  if (auto alias = table_ref->alias(); alias && *alias != name) {
+    replacement += " " + std::string(*alias);
+  }
+
+  TextEdit definition;
+  if (with) {
+    const std::vector<parser::Cte> ctes = collect_ctes(*with);
+    if (ctes.empty()) return std::nullopt;
+    // A derived table in a CTE's body becomes a CTE before that one, which reads it: a CTE reads
+    // only those defined before it.
+    const auto reader = std::find_if(ctes.begin(), ctes.end(), [&](const parser::Cte& cte) {
+      return has_ancestor(table_ref->syntax(), cte.syntax());
+    });
+    if (reader != ctes.end()) {
+      const LineCol at = offset_to_line_col(text, reader->range().start);
+      definition = TextEdit{{at, at}, name + " AS (" + std::string(body) + "),\n"};
+    } else {
+      const LineCol at = offset_to_line_col(text, ctes.back().range().end);
+      definition = TextEdit{{at, at}, ",\n" + name + " AS (" + std::string(body) + ")"};
+    }
+  } else {
+    const LineCol at = offset_to_line_col(text, parsed.main->range().start);
+    definition = TextEdit{{at, at}, "WITH " + name + " AS (" + std::string(body) + ")\n"};
+  }
+  TextEdit replace{range_of(text, trimmed_span(table_ref->syntax())), std::move(replacement)};
+  CteAction action{"Extract to CTE '" + name + "'", name, {}};
+  action.edits.push_back(std::move(definition));
+  action.edits.push_back(std::move(replace));
+  return action;
+}
+
+std::optional<CteAction> cte_inline_actions(std::string_view text, std::uint32_t line,
+                                            std::uint32_t character) {
+  const ParsedText parsed = parse_at(text, line, character);
+  if (!parsed.main) return std::nullopt;
+  const std::optional<parser::WithClause> with = parsed.main->with_clause();
+  if (!with) return std::nullopt;
+  const std::vector<parser::Cte> ctes = collect_ctes(*with);
+  const auto at = std::find_if(ctes.begin(), ctes.end(), [&](const parser::Cte& cte) {
+    return contains(cte.range(), parsed.offset);
+  });
+  if (at == ctes.end()) return std::nullopt;
+  const parser::Cte& cte = *at;
+  const std::optional<std::string_view> name = cte.name();
+  if (!name) return std::nullopt;
+  const std::optional<CstNode> subquery = parser::child_of_kind(cte.syntax(), SyntaxKind::SUBQUERY);
+  if (!subquery) return std::nullopt;
+  const std::string body(trim_ascii(subquery->text()));
+
+  // Every reading of the name as a table counts, wherever it is: a CTE that another CTE or a
+  // subquery reads can be neither removed nor inlined into the main query alone.
+  std::vector<parser::TableRef> main_refs;
+  if (auto from = parsed.main->from_clause()) {
+    for (const parser::TableRef& ref : from->table_refs()) {
+      if (plain_table_name(ref) == name) main_refs.push_back(ref);
+    }
+  }
+  std::size_t all_refs = 0;
+  for (const CstNode& node : parsed.file->syntax().preorder()) {
+    auto ref = parser::TableRef::cast(node);
+    if (ref && plain_table_name(*ref) == name) ++all_refs;
+  }
+  if (all_refs != main_refs.size() || main_refs.size() > 1) return std::nullopt;
+  // Inlined, the body loses the column names declared after the CTE's name, and a recursive CTE
+  // reads itself.
+  if (!main_refs.empty() && (!cte.column_names().empty() || with->is_recursive())) {
+    return std::nullopt;
+  }
+
+  CteAction action{"", std::string(*name), {}};
+  if (main_refs.size() == 1) {
+    const parser::TableRef& ref = main_refs.front();
+    // A reference with its own alias keeps it: the query names the table by the alias.
+    const std::string alias(ref.alias().value_or(*name));
+    action.edits.push_back(
+        TextEdit{range_of(text, trimmed_span(ref.syntax())), "(" + body + ") " + alias});
+    action.title = "Inline CTE '" + action.name + "'";
+  } else {
+    action.title = "Remove unused CTE '" + action.name + "'";
+  }
+  TextSpan removal = with->range();
+  if (ctes.size() == 1) {
+    if (auto next = with->syntax().next_sibling_or_token();
+        next && next->is_token() && parser::from_raw(next->kind()) == SyntaxKind::WHITESPACE) {
+      removal.end = next->text_range().end;
+    }
+  } else {
+    removal = cte_removal_span(*with, cte, ctes);
+  }
+  action.edits.push_back(TextEdit{range_of(text, removal), ""});
+  return action;
+}
+
+}  // namespace quilm::features

@@ -1,0 +1,45 @@
+// Two refactorings of a model's query at the cursor, offered as code actions: a derived table of a
+// FROM or JOIN clause extracted into a new CTE of the main statement, and a CTE inlined into its
+// one reference or, when nothing reads it, removed. Pure functions of one text (a model file or a
+// section of a multi-model file; metadata blocks are masked before parsing) and a cursor position.
+#pragma once
+
+#include "features/edits.hpp"
+#include "parser/ast.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quilm::features {
+
+// A refactoring ready to apply: edits in the coordinates of the analysed text, never overlapping.
+struct CteAction {
+  std::string title;
+  std::string name;  // the CTE's
+  std::vector<TextEdit> edits;
+};
+
+// "Extract to CTE 'cte_N'" for the derived table whose subquery is the innermost one around the
+// cursor; none when that subquery is no derived table of the main statement's query.
+std::optional<CteAction> extract_cte_actions(std::string_view text, std::uint32_t line,
+                                             std::uint32_t character);
+
+// "Inline CTE 'x'" for the CTE of the main statement's WITH clause around the cursor when the main
+// FROM clause and its joins read it once and nothing else in the file does, "Remove unused CTE 'x'"
+// when nothing reads it at all; none otherwise.
+std::optional<CteAction> cte_inline_actions(std::string_view text, std::uint32_t line,
+                                            std::uint32_t character);
+
+// The CTE children of a WITH clause, in order, and the names of those that have one.
+std::vector<parser::Cte> collect_ctes(const parser::WithClause& with);
+std::vector<std::string> collect_cte_names(const parser::WithClause& with);
+
+// The span that deletes `cte` with one separator: the comma and white space before it when it is
+// the last of `ctes` (at least two), else the commas and white space after it.
+parser::TextSpan cte_removal_span(const parser::WithClause& with, const parser::Cte& cte,
+                                  const std::vector<parser::Cte>& ctes);
+
+}  // namespace quilm::features

@@ -1,0 +1,52 @@
+#include "features/edits.hpp"
+
+#include <utility>
+
+namespace quilm::features {
+
+WorkspaceEdit new_file_edit(const std::filesystem::path& path, std::string content) {
+  WorkspaceEdit edit{WorkspaceEdit::Shape::DocumentChanges, {}};
+  edit.operations.emplace_back(CreateFile{path});
+  FileEdits fill{path, {TextEdit{LineColRange{}, std::move(content)}}, nullptr, 0};
+  edit.operations.emplace_back(std::move(fill));
+  return edit;
+}
+
+WorkspaceEdit text_changes(FileEdits edits) {
+  WorkspaceEdit edit{WorkspaceEdit::Shape::Changes, {}};
+  edit.operations.emplace_back(std::move(edits));
+  return edit;
+}
+
+std::optional<analysis::ModelSegment> section_of(const VirtualPaths& virtuals,
+                                                 const std::filesystem::path& path,
+                                                 std::filesystem::path* host) {
+  for (const auto& [host_path, segments] : virtuals.segments) {
+    for (const analysis::ModelSegment& segment : segments) {
+      if (segment.virtual_path != path) continue;
+      if (host) *host = host_path;
+      return segment;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<FileEdits> placed_edits(const VirtualPaths& virtuals,
+                                      const std::filesystem::path& registered,
+                                      std::shared_ptr<const std::string> text,
+                                      std::vector<TextEdit> edits) {
+  if (virtuals.python_origins.contains(registered)) return std::nullopt;
+  std::filesystem::path host;
+  if (auto segment = section_of(virtuals, registered, &host)) {
+    for (TextEdit& edit : edits) {
+      edit.range.start.line = analysis::shifted_line(edit.range.start.line, segment->start_line);
+      edit.range.end.line = analysis::shifted_line(edit.range.end.line, segment->start_line);
+    }
+    if (!host.is_absolute()) return std::nullopt;
+    return FileEdits{host, std::move(edits), std::move(text), segment->start_line};
+  }
+  if (!registered.is_absolute()) return std::nullopt;
+  return FileEdits{registered, std::move(edits), std::move(text), 0};
+}
+
+}  // namespace quilm::features

@@ -1,0 +1,218 @@
+#include "features/rename.hpp"
+
+#include "core/project_discovery.hpp"
+#include "db/file_queries.hpp"
+#include "db/path_resolution.hpp"
+#include "features/column_rename.hpp"
+#include "features/occurrences.hpp"
+#include "features/request_frame.hpp"
+#include "parser/symbols.hpp"
+#include "parser/syntax_kind.hpp"
+
+#include <utility>
+#include <vector>
+
+namespace quilm::features {
+namespace {
+
+namespace fs = std::filesystem;
+using parser::TextSpan;
+
+struct Frame {
+  RequestFrame request;
+  parser::File root;
+};
+
+std::optional<Frame> frame_of(const db::Database& snapshot, const RenameTarget& target) {
+  std::optional<RequestFrame> request = request_frame(snapshot, target.path, target.position);
+  if (!request) return std::nullopt;
+  std::optional<parser::File> root = file_root(snapshot, request->file);
+  if (!root) return std::nullopt;
+  return Frame{std::move(*request), std::move(*root)};
+}
+
+LineColRange range_in(std::string_view text, TextSpan span) {
+  return span_to_line_cols(text, span.start, span.end);
+}
+
+// The column reference around the cursor: the innermost expression holding it whose tokens read as
+// `name` or `q.name`; the later one wins between two of one length.
+std::optional<TextSpan> column_name_span(const parser::File& root, std::size_t offset,
+                                         const std::string& name) {
+  std::optional<TextSpan> found;
+  std::uint32_t best = 0;
+  for (const parser::CstNode& node : root.syntax().preorder()) {
+    const std::optional<parser::Expression> expr = parser::Expression::cast(node);
+    if (!expr) continue;
+    const TextSpan span = expr->range();
+    if (span.start > offset || offset > span.end) continue;
+    const std::optional<parser::ColumnRef> ref = expr->column_ref();
+    if (!ref || ref->name != name) continue;
+    const std::vector<parser::CstToken> tokens = collect_matching_tokens(node);
+    if (tokens.size() != 1 && tokens.size() < 3) continue;
+    if (found && span.len() > best) continue;
+    best = span.len();
+    found = parser::span_of(tokens.size() == 1 ? tokens[0] : tokens[2]);
+  }
+  return found;
+}
+
+std::optional<parser::Cte> main_cte(const parser::File& root, std::string_view name) {
+  auto main = root.select_stmt();
+  if (!main) return std::nullopt;
+  auto with = main->with_clause();
+  if (!with) return std::nullopt;
+  for (const parser::Cte& cte : with->ctes()) {
+    if (cte.name() == name) return cte;
+  }
+  return std::nullopt;
+}
+
+// The IDENT token of a path reference that holds its second segment (quilm, models, name).
+std::optional<TextSpan> model_name_token(const parser::QuilmPathRef& ref) {
+  auto path = ref.path();
+  if (!path) return std::nullopt;
+  int seen = 0;
+  for (const syntax::Element& element : path->syntax().children_with_tokens()) {
+    if (!element.is_token() || parser::from_raw(element.kind()) != parser::SyntaxKind::IDENT) {
+      continue;
+    }
+    if (++seen == 3) {
+      const auto range = element.text_range();
+      return TextSpan(range.start, range.end);
+    }
+  }
+  return std::nullopt;
+}
+
+RenameOutcome model_rename(const db::Database& snapshot, const std::string& old_name,
+                           const std::string& new_name, const VirtualPaths& virtuals) {
+  RenameEdit answer{WorkspaceEdit{WorkspaceEdit::Shape::DocumentChanges, {}}, std::nullopt};
+  bool referenced = false;
+  if (auto files = workspace_files(snapshot)) {
+    for (const db::SourceFile file : *files) {
+      const std::optional<parser::File> root = file_root(snapshot, file);
+      if (!root) continue;
+      std::vector<TextSpan> spans;
+      for (const parser::CstNode& node : root->syntax().preorder()) {
+        auto ref = parser::QuilmPathRef::cast(node);
+        if (!ref) continue;
+        const std::vector<std::string_view> segments = ref->segments();
+        if (segments.size() != 2 || segments[0] != "models" || segments[1] != old_name) continue;
+        if (auto token = model_name_token(*ref)) spans.push_back(*token);
+      }
+      if (spans.empty()) continue;
+      referenced = true;
+      const std::shared_ptr<const std::string> text = snapshot.text(file);
+      std::vector<TextEdit> edits;
+      for (const LineColRange& range : text_ranges(*text, spans))
+        edits.push_back({range, new_name});
+      if (auto placed = placed_edits(virtuals, *snapshot.path(file), text, std::move(edits)))
+        answer.edit.operations.emplace_back(std::move(*placed));
+    }
+  }
+  std::optional<db::SourceFile> model;
+  if (auto workspace = snapshot.workspace())
+    model = db::resolve_ref(snapshot, *workspace, old_name);
+  if (!referenced && !model) return std::monostate{};
+  if (model) {
+    const fs::path old_path = *snapshot.path(*model);
+    fs::path host;
+    if (section_of(virtuals, old_path, &host)) {
+      return RenameRefusal{"Cannot rename model '" + old_name +
+                           "': it is defined in a section of " + host.string()};
+    }
+    if (auto origin = virtuals.python_origins.find(old_path);
+        origin != virtuals.python_origins.end()) {
+      return RenameRefusal{"Cannot rename model '" + old_name +
+                           "': it is made by the Python file " +
+                           origin->second.python_file.string()};
+    }
+    if (old_path.is_absolute()) {
+      const fs::path new_path = old_path.parent_path() / (new_name + ".sql");
+      if (core::entry_exists(new_path) || snapshot.find_source_file(new_path)) {
+        return RenameRefusal{"Cannot rename model '" + old_name + "' to '" + new_name +
+                             "': " + new_path.string() + " already exists"};
+      }
+      answer.edit.operations.emplace_back(RenameFile{old_path, new_path});
+      answer.move = ModelFileMove{old_path, new_path};
+    }
+  }
+  return answer;
+}
+
+}  // namespace
+
+std::string invalid_identifier_message(const std::string& new_name) {
+  return "'" + new_name + "' is not a valid SQL identifier";
+}
+
+std::optional<PrepareRenameAnswer> prepare_rename(const db::Database& snapshot,
+                                                  const RenameTarget& target) {
+  const std::optional<Frame> frame = frame_of(snapshot, target);
+  if (!frame) return std::nullopt;
+  const std::string_view text = *frame->request.text;
+  const parser::SymbolAtOffset symbol = parser::find_symbol_at(frame->root, frame->request.offset);
+  if (const auto* path = std::get_if<parser::symbol::ModelPath>(&symbol)) {
+    for (const parser::CstNode& node : frame->root.syntax().preorder()) {
+      auto ref = parser::QuilmPathRef::cast(node);
+      if (!ref) continue;
+      const std::vector<std::string_view> segments = ref->segments();
+      if (!std::equal(segments.begin(), segments.end(), path->segments.begin(),
+                      path->segments.end())) {
+        continue;
+      }
+      return PrepareRenameAnswer{range_in(text, ref->range()),
+                                 path->segments.empty() ? "" : path->segments.back()};
+    }
+    return std::nullopt;
+  }
+  std::optional<std::string> name;
+  if (const auto* table = std::get_if<parser::symbol::TableName>(&symbol)) name = table->name;
+  if (const auto* cte = std::get_if<parser::symbol::CteName>(&symbol)) name = cte->name;
+  if (name) {
+    auto cte = main_cte(frame->root, *name);
+    if (!cte || !cte->name_range()) return std::nullopt;
+    return PrepareRenameAnswer{range_in(text, *cte->name_range()), *name};
+  }
+  if (const auto* column = std::get_if<parser::symbol::Column>(&symbol)) {
+    auto span = column_name_span(frame->root, frame->request.offset, column->ref.name);
+    if (!span) return std::nullopt;
+    return PrepareRenameAnswer{range_in(text, *span), column->ref.name};
+  }
+  return std::nullopt;
+}
+
+RenameOutcome rename(const db::Database& snapshot, const RenameTarget& target,
+                     const std::string& new_name, const VirtualPaths& virtuals) {
+  const std::optional<Frame> frame = frame_of(snapshot, target);
+  if (!frame) return std::monostate{};
+  const parser::SymbolAtOffset symbol = parser::find_symbol_at(frame->root, frame->request.offset);
+  std::optional<std::string> name;
+  if (const auto* table = std::get_if<parser::symbol::TableName>(&symbol)) name = table->name;
+  if (const auto* cte = std::get_if<parser::symbol::CteName>(&symbol)) name = cte->name;
+  if (name) {
+    const std::vector<TextSpan> spans = find_name_occurrences(frame->root, *name);
+    if (spans.empty()) return std::monostate{};
+    std::vector<TextEdit> edits;
+    for (const LineColRange& range : text_ranges(*frame->request.text, spans))
+      edits.push_back({range, new_name});
+    auto placed = placed_edits(virtuals, target.path, frame->request.text, std::move(edits));
+    if (!placed) return std::monostate{};
+    return RenameEdit{text_changes(std::move(*placed)), std::nullopt};
+  }
+  if (const auto* path = std::get_if<parser::symbol::ModelPath>(&symbol)) {
+    // A model in a subfolder (quilm.models.staging.orders) is named by its folders too: renaming
+    // the second segment would rename the folder in every path below it.
+    if (path->segments.size() != 2 || path->segments[0] != "models") return std::monostate{};
+    return model_rename(snapshot, path->segments[1], new_name, virtuals);
+  }
+  if (const auto* column = std::get_if<parser::symbol::Column>(&symbol)) {
+    ColumnRenameRequest request{target.path, column->ref, frame->request.offset, new_name};
+    if (auto edit = column_rename(snapshot, request, virtuals))
+      return RenameEdit{std::move(*edit), std::nullopt};
+  }
+  return std::monostate{};
+}
+
+}  // namespace quilm::features

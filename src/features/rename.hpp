@@ -1,0 +1,64 @@
+// Prepare-rename and rename: a CTE or table name within its file, a model across the workspace
+// (every `quilm.models.<name>` reference, and the model's file renamed), a column through the
+// column rename. Functions of one snapshot; the server applies a model file's move to its state
+// before it answers.
+#pragma once
+
+#include "db/database.hpp"
+#include "features/edits.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace quilm::features {
+
+// Where a rename request lies: the document, the registered path it works on (the document, or
+// the section holding the cursor) with the document line that path's text starts on, and the
+// cursor relative to that text.
+struct RenameTarget {
+  std::filesystem::path document;
+  std::filesystem::path path;
+  std::uint32_t first_line = 0;
+  LineCol position;
+};
+
+struct PrepareRenameAnswer {
+  LineColRange range;  // in the coordinates of the target path's text
+  std::string placeholder;
+  friend bool operator==(const PrepareRenameAnswer&, const PrepareRenameAnswer&) = default;
+};
+
+std::optional<PrepareRenameAnswer> prepare_rename(const db::Database& snapshot,
+                                                  const RenameTarget& target);
+
+// The message of the error a new name that is no plain SQL identifier is answered with.
+std::string invalid_identifier_message(const std::string& new_name);
+
+// A model's file that moves: the server registers the old file's text under the new path.
+struct ModelFileMove {
+  std::filesystem::path old_path;
+  std::filesystem::path new_path;
+  friend bool operator==(const ModelFileMove&, const ModelFileMove&) = default;
+};
+
+struct RenameEdit {
+  WorkspaceEdit edit;
+  std::optional<ModelFileMove> move;
+};
+
+// A rename that must not happen, and why (answered as an error).
+struct RenameRefusal {
+  std::string message;
+};
+
+// Nothing to rename (null), the edit, or a refusal.
+using RenameOutcome = std::variant<std::monostate, RenameEdit, RenameRefusal>;
+
+// The caller has checked the new name with is_identifier.
+RenameOutcome rename(const db::Database& snapshot, const RenameTarget& target,
+                     const std::string& new_name, const VirtualPaths& virtuals);
+
+}  // namespace quilm::features

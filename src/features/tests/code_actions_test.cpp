@@ -1,0 +1,335 @@
+// Quick fixes by diagnostic code, and the code actions of a request over a small project.
+#include "features/code_actions.hpp"
+
+#include "apply_edits.hpp"
+#include "base/tests/temp_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quilm::features {
+namespace {
+
+namespace fs = std::filesystem;
+using db::Diagnostic;
+using db::DiagnosticCode;
+
+// sources:, raw: (2 spaces), tables: (4), orders: (6), columns: (8), - name: id (10).
+const std::string kSources =
+    "sources:\n  raw:\n    tables:\n      orders:\n        columns:\n          - name: id\n";
+
+Diagnostic diagnostic(DiagnosticCode code, std::optional<db::DiagnosticData> data,
+                      LineColRange range = {}) {
+  return Diagnostic{"m", std::move(data), range, db::Severity::Error, code};
+}
+
+std::vector<std::string> titles(const std::vector<CodeFix>& fixes) {
+  std::vector<std::string> out;
+  for (const CodeFix& f : fixes) out.push_back(std::visit([](auto& x) { return x.title; }, f));
+  return out;
+}
+
+TEST(QuickFixes, CastsWrapTheCoveredExpression) {
+  const std::string text = "SELECT amount, f(x) AS y FROM t";
+  const auto casts = code_fixes_for_diagnostic(
+      diagnostic(DiagnosticCode::CannotInferType, std::nullopt, {{0, 7}, {0, 13}}), text, "");
+  EXPECT_EQ(titles(casts),
+            (std::vector<std::string>{"CAST as VARCHAR", "CAST as INTEGER", "CAST as BIGINT",
+                                      "CAST as DOUBLE", "CAST as BOOLEAN", "CAST as DATE",
+                                      "CAST as TIMESTAMP"}));
+  EXPECT_EQ(std::get<fix::Edit>(casts[0]),
+            (fix::Edit{"CAST as VARCHAR", "CAST(amount AS VARCHAR)", {{0, 7}, {0, 13}}}));
+  // A range over a whole aliased item casts its expression and keeps the alias.
+  const auto aliased = code_fixes_for_diagnostic(
+      diagnostic(DiagnosticCode::CannotInferType, std::nullopt, {{0, 15}, {0, 24}}), text, "");
+  ASSERT_EQ(aliased.size(), 7u);
+  EXPECT_EQ(std::get<fix::Edit>(aliased[1]),
+            (fix::Edit{"CAST as INTEGER", "CAST(f(x) AS INTEGER)", {{0, 15}, {0, 19}}}));
+
+  const auto mismatch = code_fixes_for_diagnostic(
+      diagnostic(DiagnosticCode::TypeMismatch,
+                 db::TypeMismatch{"x", "m", "VARCHAR", "DECIMAL(10,2)"}, {{0, 7}, {0, 8}}),
+      "SELECT x + 1 FROM t", "");
+  ASSERT_EQ(mismatch.size(), 1u);
+  EXPECT_EQ(std::get<fix::Edit>(mismatch[0]),
+            (fix::Edit{"CAST as DECIMAL(10,2)", "CAST(x AS DECIMAL(10,2))", {{0, 7}, {0, 8}}}));
+  // Nothing to cast outside the text, or in an empty one.
+  EXPECT_TRUE(
+      code_fixes_for_diagnostic(
+          diagnostic(DiagnosticCode::CannotInferType, std::nullopt, {{3, 0}, {3, 1}}), text, "")
+          .empty());
+  EXPECT_TRUE(
+      code_fixes_for_diagnostic(diagnostic(DiagnosticCode::CannotInferType, std::nullopt), "", "")
+          .empty());
+}
+
+TEST(QuickFixes, SourcesLinesByTheScansOfTheYaml) {
+  struct Case {
+    const char* name;
+    Diagnostic diagnostic;
+    std::string sources;
+    std::optional<fix::AddYamlLines> expected;
+  };
+  const std::vector<Case> cases = {
+      {"a table of a known source, after its last entry line",
+       diagnostic(DiagnosticCode::UndefinedSource, db::UndefinedSource{"raw", "customers"}),
+       kSources,
+       fix::AddYamlLines{"Add table 'customers' to source 'raw'",
+                         {"      customers:", "        columns:", "          - name: id"},
+                         5}},
+      {"a new source after the last line",
+       diagnostic(DiagnosticCode::UndefinedSource, db::UndefinedSource{"stage", "items"}), kSources,
+       fix::AddYamlLines{
+           "Add source 'stage' with table 'items'",
+           {"  stage:", "    tables:", "      items:", "        columns:", "          - name: id"},
+           5}},
+      {"a new source in an empty text",
+       diagnostic(DiagnosticCode::UndefinedSource, db::UndefinedSource{"stage", "items"}), "",
+       fix::AddYamlLines{
+           "Add source 'stage' with table 'items'",
+           {"  stage:", "    tables:", "      items:", "        columns:", "          - name: id"},
+           0}},
+      {"a new source at the end of the sources block, before the keys after it",
+       diagnostic(DiagnosticCode::UndefinedSource, db::UndefinedSource{"stage", "items"}),
+       kSources + "\nversion: 2\n",
+       fix::AddYamlLines{
+           "Add source 'stage' with table 'items'",
+           {"  stage:", "    tables:", "      items:", "        columns:", "          - name: id"},
+           5}},
+      {"sources in the list form take no source of the map form",
+       diagnostic(DiagnosticCode::UndefinedSource, db::UndefinedSource{"stage", "items"}),
+       "sources:\n  # raw data\n  - name: raw\n    tables: []\n", std::nullopt},
+      {"nor sources written inline",
+       diagnostic(DiagnosticCode::UndefinedSource, db::UndefinedSource{"stage", "items"}),
+       "sources: {}\n", std::nullopt},
+      {"a column of a declared table, after its last item",
+       diagnostic(DiagnosticCode::UndeclaredColumn, db::UndeclaredColumn{"c", "orders"}), kSources,
+       fix::AddYamlLines{"Add column 'c' to source table 'orders'", {"          - name: c"}, 5}},
+      {"an unqualified column",
+       diagnostic(DiagnosticCode::UndeclaredColumn, db::UndeclaredColumn{"c", std::nullopt}),
+       kSources, std::nullopt},
+      {"a table without columns",
+       diagnostic(DiagnosticCode::UndeclaredColumn, db::UndeclaredColumn{"c", "orders"}),
+       "sources:\n  raw:\n    tables:\n      orders:\n        description: x\n", std::nullopt},
+      {"a payload of another kind",
+       diagnostic(DiagnosticCode::UndefinedSource, db::UndefinedModelRef{"raw"}), kSources,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<CodeFix> fixes = code_fixes_for_diagnostic(c.diagnostic, "", c.sources);
+    if (!c.expected) {
+      EXPECT_TRUE(fixes.empty());
+      continue;
+    }
+    ASSERT_EQ(fixes.size(), 1u);
+    EXPECT_EQ(std::get<fix::AddYamlLines>(fixes[0]), *c.expected);
+  }
+}
+
+TEST(QuickFixes, CreateModelAndPinSidecar) {
+  const auto create = code_fixes_for_diagnostic(
+      diagnostic(DiagnosticCode::UndefinedModelRef, db::UndefinedModelRef{"orders"}), "", "");
+  ASSERT_EQ(create.size(), 1u);
+  EXPECT_EQ(std::get<fix::CreateModel>(create[0]),
+            (fix::CreateModel{"Create model 'orders'", "orders",
+                              "SELECT\n    -- TODO: implement orders\n    1 AS placeholder\n"}));
+
+  quilm::test_support::TempTree dir;
+  const fs::path csv = dir.file("seeds/people.csv", "id,name\n1,ann\n2,bob\n");
+  const auto pin =
+      code_fixes_for_diagnostic(diagnostic(DiagnosticCode::MissingSeedSidecar,
+                                           db::MissingSeedSidecar{csv, dir / "seeds/people.yml"}),
+                                "", "");
+  ASSERT_EQ(pin.size(), 1u);
+  const auto& sidecar = std::get<fix::PinSidecar>(pin[0]);
+  EXPECT_EQ(sidecar.title, "Pin schema to sidecar YAML");
+  ASSERT_EQ(sidecar.columns.size(), 2u);
+  EXPECT_EQ(sidecar.columns[0].first, "id");
+  EXPECT_EQ(sidecar.columns[0].second.to_sql_string(), "INTEGER");
+  EXPECT_EQ(sidecar.columns[1].first, "name");
+  // An unreadable CSV file gives none.
+  EXPECT_TRUE(code_fixes_for_diagnostic(
+                  diagnostic(DiagnosticCode::MissingSeedSidecar,
+                             db::MissingSeedSidecar{dir / "gone.csv", dir / "gone.yml"}),
+                  "", "")
+                  .empty());
+}
+
+TEST(QuickFixes, TextInRange) {
+  struct Case {
+    std::string text;
+    LineColRange range;
+    std::optional<std::string> covered;
+  };
+  const std::vector<Case> cases = {
+      {"ab\ncd", {{0, 1}, {1, 1}}, "b\nc"},
+      {"ab\ncd", {{1, 2}, {1, 2}}, ""},  // just after the last character
+      {"ab\ncd", {{0, 2}, {1, 0}}, "\n"},
+      {"ab\ncd\n", {{2, 0}, {2, 0}}, ""},
+      {"\xC3\xA9x", {{0, 1}, {0, 2}}, "x"},
+      {"ab", {{0, 1}, {0, 0}}, std::nullopt},  // the end before the start
+      {"ab", {{0, 0}, {0, 5}}, std::nullopt},
+      {"ab", {{1, 0}, {1, 0}}, std::nullopt},
+      {"", {{0, 0}, {0, 0}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    // The walk of one diagnostic and the index of a request agree.
+    EXPECT_EQ(text_in_range(c.text, c.range), c.covered) << c.text;
+    EXPECT_EQ(CastTargets(c.text).covered(c.range), c.covered) << c.text;
+  }
+}
+
+// A project on disk registered in a database, as the workspace load leaves it.
+struct Project {
+  quilm::test_support::TempTree dir;
+  fs::path root = dir.dir("proj");
+  db::Database db;
+  std::vector<db::SourceFile> files;
+
+  explicit Project(const std::optional<std::string>& sources,
+                   const char* sources_name = "sources.yml") {
+    dir.file("proj/quilm.yml", "name: p\n");
+    if (sources) dir.file(std::string("proj/") + sources_name, *sources);
+    db.upsert_project(root, sources.value_or(""));
+  }
+  fs::path add(const std::string& relative, const std::string& text) {
+    const fs::path path = root / relative;
+    files.push_back(db.upsert_source_file(path, text, root));
+    db.set_workspace(files, {*db.find_project(root)});
+    return path;
+  }
+  std::vector<CodeAction> actions(const fs::path& path, LineColRange range,
+                                  const fs::path& analysed = {}, std::uint32_t first_line = 0) {
+    return code_actions(db, {path, analysed.empty() ? path : analysed, first_line}, range);
+  }
+};
+
+const FileEdits& only_edits(const WorkspaceEdit& edit) {
+  EXPECT_EQ(edit.operations.size(), 1u);
+  return std::get<FileEdits>(edit.operations.at(0));
+}
+
+TEST(CodeActions, FixesOfTheOverlappingDiagnosticsThenRefactorings) {
+  Project p(kSources);
+  const std::string text = "SELECT * FROM (SELECT * FROM quilm.models.nope) s\nWHERE s.x > 1";
+  const fs::path model = p.add("models/m.sql", text);
+  // The cursor on the path in the derived table: its fix, then the extraction.
+  std::vector<CodeAction> actions = p.actions(model, {{0, 35}, {0, 35}});
+  ASSERT_EQ(actions.size(), 2u);
+  EXPECT_EQ(actions[0].title, "Create model 'nope'");
+  EXPECT_EQ(actions[0].kind, "quickfix");
+  EXPECT_EQ(actions[0].edit.shape, WorkspaceEdit::Shape::DocumentChanges);
+  ASSERT_EQ(actions[0].edit.operations.size(), 2u);
+  EXPECT_EQ(std::get<CreateFile>(actions[0].edit.operations[0]).path, p.root / "models/nope.sql");
+  const FileEdits& fill = std::get<FileEdits>(actions[0].edit.operations[1]);
+  EXPECT_EQ(fill.path, p.root / "models/nope.sql");
+  EXPECT_EQ(
+      fill.edits,
+      (std::vector<TextEdit>{{{}, "SELECT\n    -- TODO: implement nope\n    1 AS placeholder\n"}}));
+  EXPECT_EQ(actions[1].title, "Extract to CTE 'cte_1'");
+  EXPECT_EQ(actions[1].kind, "refactor.extract");
+  EXPECT_EQ(actions[1].edit.shape, WorkspaceEdit::Shape::Changes);
+  // Ranges touching the diagnostic at either end keep it.
+  for (LineColRange range : {LineColRange{{0, 0}, {0, 29}}, LineColRange{{0, 46}, {1, 3}}}) {
+    actions = p.actions(model, range);
+    ASSERT_FALSE(actions.empty());
+    EXPECT_EQ(actions[0].title, "Create model 'nope'");
+  }
+  EXPECT_TRUE(p.actions(model, {{0, 0}, {0, 28}}).empty());
+
+  // No new model over a file that exists.
+  p.dir.file("proj/models/nope.sql", "SELECT 2 AS x\n");
+  actions = p.actions(model, {{0, 35}, {0, 35}});
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0].kind, "refactor.extract");
+}
+
+TEST(CodeActions, ASeedsSchemaPinnedInANewSidecar) {
+  Project p(std::nullopt);
+  const std::string csv_text = "id,name\n1,ann\n2,bob\n";
+  p.dir.file("proj/models/people.csv", csv_text);
+  const fs::path csv = p.add("models/people.csv", csv_text);
+  const std::vector<CodeAction> actions = p.actions(csv, {{0, 0}, {0, 0}});
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0].title, "Pin schema to sidecar YAML");
+  EXPECT_EQ(actions[0].kind, "quickfix");
+  const fs::path sidecar = p.root / "models/people.yml";
+  ASSERT_EQ(actions[0].edit.operations.size(), 2u);
+  EXPECT_EQ(std::get<CreateFile>(actions[0].edit.operations[0]).path, sidecar);
+  const FileEdits& fill = std::get<FileEdits>(actions[0].edit.operations[1]);
+  EXPECT_EQ(fill.path, sidecar);
+  EXPECT_EQ(fill.edits,
+            (std::vector<TextEdit>{{{},
+                                    "columns:\n  - name: id\n    type: INTEGER\n  - name: name\n"
+                                    "    type: TEXT\n"}}));
+}
+
+TEST(CodeActions, SourcesEditsGoToTheFileTheTextCameFrom) {
+  const std::string model_text = "SELECT * FROM quilm.sources.raw.customers";
+  struct Case {
+    const char* name;
+    std::optional<std::string> sources;
+    const char* file_name;
+    bool creates;
+    std::string result;  // the sources file once edited
+  };
+  const std::vector<Case> cases = {
+      {"sources.yaml", kSources, "sources.yaml", false,
+       kSources + "      customers:\n        columns:\n          - name: id\n"},
+      {"no final line feed", kSources.substr(0, kSources.size() - 1), "sources.yml", false,
+       kSources + "      customers:\n        columns:\n          - name: id\n"},
+      {"no sources file", std::nullopt, "sources.yml", true,
+       "sources:\n  raw:\n    tables:\n      customers:\n        columns:\n          - name: id\n"},
+      {"an empty sources file", "", "sources.yml", false,
+       "sources:\n  raw:\n    tables:\n      customers:\n        columns:\n          - name: id\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Project p(c.sources, c.file_name);
+    const fs::path model = p.add("models/m.sql", model_text);
+    const std::vector<CodeAction> actions = p.actions(model, {{0, 20}, {0, 20}});
+    ASSERT_EQ(actions.size(), 1u);
+    const fs::path sources = p.root / c.file_name;
+    if (c.creates) {
+      EXPECT_EQ(actions[0].title, "Add source 'raw' with table 'customers'");
+      ASSERT_EQ(actions[0].edit.operations.size(), 2u);
+      EXPECT_EQ(std::get<CreateFile>(actions[0].edit.operations[0]).path, sources);
+      EXPECT_EQ(std::get<FileEdits>(actions[0].edit.operations[1]).edits[0].new_text, c.result);
+      continue;
+    }
+    const FileEdits& edits = only_edits(actions[0].edit);
+    EXPECT_EQ(edits.path, sources);
+    EXPECT_EQ(test_support::apply_edits(*c.sources, edits.edits), c.result);
+  }
+  // Outside every project: no sources fix.
+  db::Database lone;
+  const fs::path path = "/nowhere/m.sql";
+  lone.set_workspace({lone.upsert_source_file(path, model_text, "")}, {});
+  EXPECT_TRUE(code_actions(lone, {path, path, 0}, {{0, 20}, {0, 20}}).empty());
+}
+
+TEST(CodeActions, ASectionsFixesLandOnItsLinesInTheHostFile) {
+  Project p(kSources);
+  const fs::path host = p.root / "models/multi.sql";
+  const fs::path section = fs::path(host.string() + "::second");
+  const std::string text = "SELECT amount FROM quilm.models.gone";
+  p.add("models/multi.sql::second", text);
+  const std::vector<CodeAction> actions = p.actions(host, {{10, 20}, {10, 20}}, section, 10);
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(std::get<CreateFile>(actions[0].edit.operations[0]).path, p.root / "models/gone.sql");
+  // The extraction of a derived table in the section lands on the host's lines.
+  p.add("models/multi.sql::second", "SELECT *\nFROM (SELECT 1 AS a) s");
+  const std::vector<CodeAction> extract = p.actions(host, {{11, 8}, {11, 8}}, section, 10);
+  ASSERT_EQ(extract.size(), 1u);
+  const FileEdits& edits = only_edits(extract[0].edit);
+  EXPECT_EQ(edits.path, host);
+  ASSERT_EQ(edits.edits.size(), 2u);
+  EXPECT_EQ(edits.edits[0].range, (LineColRange{{10, 0}, {10, 0}}));
+  EXPECT_EQ(edits.edits[1].range, (LineColRange{{11, 5}, {11, 22}}));
+}
+
+}  // namespace
+}  // namespace quilm::features

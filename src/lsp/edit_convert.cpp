@@ -1,0 +1,104 @@
+#include "lsp/edit_convert.hpp"
+
+#include "analysis/documents.hpp"
+#include "base/line_index.hpp"
+#include "lspfw/uri.hpp"
+
+#include <map>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace quilm::lsp {
+namespace {
+
+using lspfw::Json;
+
+Json position_json(const LineCol& position) {
+  return Json{{"line", position.line}, {"character", position.character}};
+}
+
+std::optional<Json> text_edits_json(const features::FileEdits& group, PositionEncoding encoding) {
+  Json edits = Json::array();
+  for (const features::TextEdit& edit : group.edits) {
+    LineColRange range = edit.range;
+    if (group.counted_text && encoding != PositionEncoding::ScalarValue) {
+      range = recount(range, *group.counted_text, group.first_line, PositionEncoding::ScalarValue,
+                      encoding);
+    }
+    edits.push_back(Json{{"range", to_protocol_range(range)}, {"newText", edit.new_text}});
+  }
+  return edits;
+}
+
+}  // namespace
+
+Json to_protocol_range(const LineColRange& range) {
+  return Json{{"start", position_json(range.start)}, {"end", position_json(range.end)}};
+}
+
+LineColRange recount(const LineColRange& range, std::string_view text, std::uint32_t first_line,
+                     PositionEncoding from, PositionEncoding to) {
+  if (from == to) return range;
+  LineColRange relative = range;
+  relative.start.line = range.start.line >= first_line ? range.start.line - first_line : 0;
+  relative.end.line = range.end.line >= first_line ? range.end.line - first_line : 0;
+  LineColRange converted = LineIndex(text).convert(relative, from, to);
+  converted.start.line = analysis::shifted_line(converted.start.line, first_line);
+  converted.end.line = analysis::shifted_line(converted.end.line, first_line);
+  return converted;
+}
+
+std::optional<Json> workspace_edit_json(const features::WorkspaceEdit& edit,
+                                        PositionEncoding encoding) {
+  if (edit.shape == features::WorkspaceEdit::Shape::Changes) {
+    Json changes = Json::object();
+    for (const features::FileOperation& operation : edit.operations) {
+      const auto* group = std::get_if<features::FileEdits>(&operation);
+      if (!group) return std::nullopt;  // a file operation needs the other shape
+      std::optional<std::string> uri = lspfw::path_to_file_uri(group->path);
+      std::optional<Json> edits = text_edits_json(*group, encoding);
+      if (!uri || !edits) return std::nullopt;
+      Json& list = changes[*uri];
+      if (list.is_null()) list = Json::array();
+      for (Json& item : *edits) list.push_back(std::move(item));
+    }
+    return Json{{"changes", std::move(changes)}};
+  }
+  Json operations = Json::array();
+  for (const features::FileOperation& operation : edit.operations) {
+    if (const auto* group = std::get_if<features::FileEdits>(&operation)) {
+      std::optional<std::string> uri = lspfw::path_to_file_uri(group->path);
+      std::optional<Json> edits = text_edits_json(*group, encoding);
+      if (!uri || !edits) return std::nullopt;
+      operations.push_back(Json{{"textDocument", {{"uri", *uri}, {"version", nullptr}}},
+                                {"edits", std::move(*edits)}});
+    } else if (const auto* create = std::get_if<features::CreateFile>(&operation)) {
+      std::optional<std::string> uri = lspfw::path_to_file_uri(create->path);
+      if (!uri) return std::nullopt;
+      operations.push_back(Json{{"kind", "create"}, {"uri", *uri}});
+    } else {
+      const auto& rename = std::get<features::RenameFile>(operation);
+      std::optional<std::string> old_uri = lspfw::path_to_file_uri(rename.old_path);
+      std::optional<std::string> new_uri = lspfw::path_to_file_uri(rename.new_path);
+      if (!old_uri || !new_uri) return std::nullopt;
+      operations.push_back(Json{{"kind", "rename"}, {"oldUri", *old_uri}, {"newUri", *new_uri}});
+    }
+  }
+  return Json{{"documentChanges", std::move(operations)}};
+}
+
+Json code_actions_json(const std::vector<features::CodeAction>& actions,
+                       PositionEncoding encoding) {
+  Json list = Json::array();
+  for (const features::CodeAction& action : actions) {
+    std::optional<Json> edit = workspace_edit_json(action.edit, encoding);
+    if (!edit) continue;
+    list.push_back(
+        Json{{"title", action.title}, {"kind", action.kind}, {"edit", std::move(*edit)}});
+  }
+  if (list.empty()) return Json(nullptr);
+  return list;
+}
+
+}  // namespace quilm::lsp

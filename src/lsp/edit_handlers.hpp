@@ -1,0 +1,24 @@
+// The handlers of the requests that propose changes to the user's files: code actions (quick
+// fixes and CTE refactorings), prepare-rename and rename.
+#pragma once
+
+#include "lsp/server_state.hpp"
+#include "lspfw/json.hpp"
+#include "lspfw/protocol.hpp"
+
+#include <asio/awaitable.hpp>
+
+namespace quilm::lsp {
+
+asio::awaitable<lspfw::Json> code_action(ServerState& state, lspfw::CodeActionParams params);
+
+// Null, or the range of the name under the cursor with its text as placeholder.
+asio::awaitable<lspfw::Json> prepare_rename(ServerState& state,
+                                            lspfw::TextDocumentPositionParams params);
+
+// A new name that is no plain SQL identifier is answered with the error -32602; a rename that would
+// replace another model's file, or move a model that no file of its own holds, with -32803. A
+// model's file that moves is registered under its new path before the answer leaves.
+asio::awaitable<lspfw::Json> rename(ServerState& state, lspfw::RenameParams params);
+
+}  // namespace quilm::lsp

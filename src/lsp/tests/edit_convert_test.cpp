@@ -1,0 +1,59 @@
+// Workspace edits in the editor's form: URIs, characters recounted in the agreed unit over the
+// text each group counts over (a section's lines on its host), and edits dropped whole when a path
+// has no file URI.
+#include "lsp/edit_convert.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace quilm::lsp {
+namespace {
+
+using features::FileEdits;
+using features::TextEdit;
+using features::WorkspaceEdit;
+
+// A section that starts on line 10 of its host: an astral character before the edited name.
+const auto kSectionText =
+    std::make_shared<const std::string>("SELECT 1\nSELECT '\xF0\x9F\x98\x80', x\n");
+
+WorkspaceEdit section_edit(const std::filesystem::path& path) {
+  // "x" is character 12 of section line 1 in scalar values, 13 in UTF-16 units.
+  FileEdits group{path, {TextEdit{{{11, 12}, {11, 13}}, "y"}}, kSectionText, 10};
+  return features::text_changes(std::move(group));
+}
+
+TEST(EditConvert, CharactersRecountedOverTheSectionsText) {
+  const auto utf16 = workspace_edit_json(section_edit("/p/m.sql"), PositionEncoding::Utf16);
+  ASSERT_TRUE(utf16);
+  EXPECT_EQ(lspfw::dump_json(*utf16),
+            R"({"changes":{"file:///p/m.sql":[{"range":{"start":{"line":11,"character":13},)"
+            R"("end":{"line":11,"character":14}},"newText":"y"}]}})");
+  const auto scalar = workspace_edit_json(section_edit("/p/m.sql"), PositionEncoding::ScalarValue);
+  ASSERT_TRUE(scalar);
+  EXPECT_EQ((*scalar)["changes"]["file:///p/m.sql"][0]["range"]["start"]["character"], 12);
+}
+
+TEST(EditConvert, FileOperationsInOrderAndUnconvertiblePathsDropTheEdit) {
+  WorkspaceEdit edit = features::new_file_edit("/p/new.sql", "SELECT 1\n");
+  edit.operations.emplace_back(features::RenameFile{"/p/a.sql", "/p/b c.sql"});
+  const auto json = workspace_edit_json(edit, PositionEncoding::Utf16);
+  ASSERT_TRUE(json);
+  EXPECT_EQ(lspfw::dump_json(*json),
+            R"({"documentChanges":[{"kind":"create","uri":"file:///p/new.sql"},)"
+            R"({"textDocument":{"uri":"file:///p/new.sql","version":null},"edits":[{"range":)"
+            R"({"start":{"line":0,"character":0},"end":{"line":0,"character":0}},"newText":)"
+            R"("SELECT 1\n"}]},{"kind":"rename","oldUri":"file:///p/a.sql","newUri":)"
+            R"("file:///p/b%20c.sql"}]})");
+  EXPECT_FALSE(workspace_edit_json(section_edit("relative/m.sql"), PositionEncoding::Utf16));
+  edit.operations.emplace_back(features::RenameFile{"/p/b.sql", "b.sql"});
+  EXPECT_FALSE(workspace_edit_json(edit, PositionEncoding::Utf16));
+  // Actions whose edit cannot be sent are left out; none left is null.
+  std::vector<features::CodeAction> actions = {{"t", "quickfix", section_edit("relative/m.sql")}};
+  EXPECT_EQ(code_actions_json(actions, PositionEncoding::Utf16), lspfw::Json());
+}
+
+}  // namespace
+}  // namespace quilm::lsp

@@ -1,0 +1,315 @@
+// Editor edits through the real binary: rename (names, models with their file, refusals) and code
+// actions, each answer applied to the files of a temp workspace as an editor applies it, and the
+// documents reopened to check that no diagnostic appears.
+#include "e2e.hpp"
+
+#include "lspfw/uri.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quilm::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+fs::path path_of(const Json& uri) { return *lspfw::file_uri_to_path(uri.get<std::string>()); }
+
+// Offsets of positions in an ASCII text (no unit question arises).
+std::size_t offset_of(const std::string& text, const Json& position) {
+  std::size_t offset = 0;
+  for (int line = position["line"].get<int>(); line > 0; --line) {
+    offset = text.find('\n', offset);
+    if (offset == std::string::npos) return text.size();
+    ++offset;
+  }
+  return std::min(text.size(), offset + position["character"].get<std::size_t>());
+}
+
+void apply_text_edits(const fs::path& path, const Json& edits) {
+  std::string text = read_file(path);
+  struct Placed {
+    std::size_t start, end;
+    std::string text;
+  };
+  std::vector<Placed> placed;
+  for (const Json& edit : edits) {
+    placed.push_back({offset_of(text, edit["range"]["start"]),
+                      offset_of(text, edit["range"]["end"]), edit["newText"].get<std::string>()});
+  }
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const Placed& a, const Placed& b) { return a.start > b.start; });
+  for (const Placed& p : placed) text.replace(p.start, p.end - p.start, p.text);
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Applies a workspace edit as an editor does: text edits of a file from the last to the first,
+// file operations in order.
+void apply_workspace_edit(const Json& edit) {
+  if (edit.contains("changes")) {
+    for (const auto& [uri, edits] : edit["changes"].items())
+      apply_text_edits(path_of(Json(uri)), edits);
+  }
+  if (!edit.contains("documentChanges")) return;
+  for (const Json& change : edit["documentChanges"]) {
+    if (!change.contains("kind")) {
+      apply_text_edits(path_of(change["textDocument"]["uri"]), change["edits"]);
+    } else if (change["kind"] == "create") {
+      ASSERT_FALSE(fs::exists(path_of(change["uri"])));
+      std::ofstream(path_of(change["uri"]));
+    } else if (change["kind"] == "rename") {
+      ASSERT_FALSE(fs::exists(path_of(change["newUri"])));
+      fs::rename(path_of(change["oldUri"]), path_of(change["newUri"]));
+    }
+  }
+}
+
+struct Workspace {
+  TempDir dir;
+  fs::path project = dir.dir("proj");
+  fs::path models = dir.dir("proj/src/models");
+  Server client = start_server();
+
+  explicit Workspace(const std::vector<std::pair<std::string, std::string>>& files) {
+    dir.file("proj/quilm.yml", "name: p\npaths: [src]\ntargets: {}\n");
+    for (const auto& [relative, text] : files) dir.file("proj/" + relative, text);
+    EXPECT_TRUE(initialize_folders(client, Json::array({workspace_folder(dir.root())})));
+    client.notify("initialized", Json::object());
+    EXPECT_TRUE(client.wait_notification("client/registerCapability"));
+    client.backlog().clear();
+  }
+
+  // Opens (or, when open, changes) the file with its text on disk; its published diagnostics.
+  Json publish(const fs::path& path, bool open = true) {
+    const std::string uri = file_uri(path);
+    const std::string text = read_file(path);
+    client.notify(open ? "textDocument/didOpen" : "textDocument/didChange",
+                  open ? did_open(uri, text) : did_change(uri, text, ++version));
+    auto message = wait_publication(client, uri);
+    EXPECT_TRUE(message) << uri;
+    return message ? (*message)["params"]["diagnostics"] : Json();
+  }
+
+  std::optional<Json> ask(const std::string& method, Json params) {
+    return client.wait_response(client.request(method, std::move(params)), 10s);
+  }
+  Json rename(const fs::path& path, int line, int character, const std::string& name) {
+    Json params = position_params(file_uri(path), line, character);
+    params["newName"] = name;
+    auto answer = ask("textDocument/rename", params);
+    EXPECT_TRUE(answer);
+    return answer ? *answer : Json();
+  }
+  // The code actions at a cursor, the editor sending no diagnostics.
+  Json actions_at(const fs::path& path, int line, int character) {
+    const Json at = {{"line", line}, {"character", character}};
+    Json params = {{"textDocument", {{"uri", file_uri(path)}}},
+                   {"range", {{"start", at}, {"end", at}}},
+                   {"context", {{"diagnostics", Json::array()}}}};
+    return ask("textDocument/codeAction", std::move(params)).value_or(Json())["result"];
+  }
+  int version = 1;
+};
+
+Json text_document_edit(const fs::path& path, Json edits) {
+  return Json{{"textDocument", {{"uri", file_uri(path)}, {"version", nullptr}}},
+              {"edits", std::move(edits)}};
+}
+
+Json edit(int line, int start, int end, const std::string& text) {
+  return Json{{"range",
+               {{"start", {{"line", line}, {"character", start}}},
+                {"end", {{"line", line}, {"character", end}}}}},
+              {"newText", text}};
+}
+
+TEST(Edits, AModelRenameMovesItsFileAndLaterRequestsSeeTheNewPath) {
+  Workspace w({{"src/models/orders.sql", "SELECT 1 AS id, 2 AS amount\n"},
+               {"src/models/report.sql", "SELECT o.id, o.amount FROM quilm.models.orders o\n"},
+               {"src/models/daily.sql", "SELECT * FROM quilm.models.orders\n"}});
+  const fs::path report = w.models / "report.sql";
+  EXPECT_EQ(w.publish(report), Json::array());
+  EXPECT_EQ(w.publish(w.models / "daily.sql"), Json::array());
+
+  const Json prepared =
+      w.ask("textDocument/prepareRename", position_params(file_uri(report), 0, 42))
+          .value_or(Json())["result"];
+  EXPECT_EQ(prepared, (Json{{"range",
+                             {{"start", {{"line", 0}, {"character", 27}}},
+                              {"end", {{"line", 0}, {"character", 46}}}}},
+                            {"placeholder", "orders"}}));
+
+  const Json answer = w.rename(report, 0, 42, "sales");
+  const Json expected = {
+      {"documentChanges",
+       Json::array(
+           {text_document_edit(report, Json::array({edit(0, 40, 46, "sales")})),
+            text_document_edit(w.models / "daily.sql", Json::array({edit(0, 27, 33, "sales")})),
+            Json{{"kind", "rename"},
+                 {"oldUri", file_uri(w.models / "orders.sql")},
+                 {"newUri", file_uri(w.models / "sales.sql")}}})}};
+  ASSERT_EQ(answer["result"], expected);
+  apply_workspace_edit(answer["result"]);
+  EXPECT_EQ(read_file(report), "SELECT o.id, o.amount FROM quilm.models.sales o\n");
+  EXPECT_EQ(read_file(w.models / "sales.sql"), "SELECT 1 AS id, 2 AS amount\n");
+
+  // Reopened, nothing is wrong: the server knows the model under its new path already.
+  EXPECT_EQ(w.publish(report, false), Json::array());
+  EXPECT_EQ(w.publish(w.models / "daily.sql", false), Json::array());
+  EXPECT_EQ(w.publish(w.models / "sales.sql"), Json::array());
+  // A second rename starts from the new path.
+  const Json again = w.rename(report, 0, 42, "revenue");
+  ASSERT_TRUE(again["result"].contains("documentChanges"));
+  EXPECT_EQ(again["result"]["documentChanges"].back(),
+            (Json{{"kind", "rename"},
+                  {"oldUri", file_uri(w.models / "sales.sql")},
+                  {"newUri", file_uri(w.models / "revenue.sql")}}));
+}
+
+TEST(Edits, RefusedRenamesAnswerErrorsAndChangeNothing) {
+  Workspace w({{"src/models/orders.sql", "SELECT 1 AS id\n"},
+               {"src/models/report.sql", "SELECT * FROM quilm.models.orders\n"}});
+  const fs::path report = w.models / "report.sql";
+  w.publish(report);
+  struct Case {
+    std::string name;
+    int code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"order-date", -32602, "'order-date' is not a valid SQL identifier"},
+      {"", -32602, "'' is not a valid SQL identifier"},
+      {"caf\xC3\xA9", -32602, "'caf\xC3\xA9' is not a valid SQL identifier"},
+      {"report", -32803,
+       "Cannot rename model 'orders' to 'report': " + (w.models / "report.sql").string() +
+           " already exists"},
+  };
+  for (const Case& c : cases) {
+    const Json answer = w.rename(report, 0, 30, c.name);
+    EXPECT_EQ(error_code(answer), c.code) << c.name;
+    EXPECT_EQ(answer["error"]["message"], c.message);
+    EXPECT_FALSE(answer["error"].contains("data"));
+  }
+  EXPECT_EQ(read_file(w.models / "orders.sql"), "SELECT 1 AS id\n");
+  // Nothing to rename at a keyword: null.
+  EXPECT_EQ(w.rename(report, 0, 2, "x")["result"], Json());
+}
+
+TEST(Edits, ACteAndAColumnRenamedThenReopenedClean) {
+  Workspace w(
+      {{"src/models/base.sql", "SELECT 1 AS id, 2 AS amount\n"},
+       {"src/models/mid.sql",
+        "WITH recent AS (SELECT * FROM quilm.models.base)\nSELECT r.amount FROM recent r\n"},
+       {"src/models/top.sql", "SELECT b.amount FROM quilm.models.base b\n"}});
+  const fs::path mid = w.models / "mid.sql";
+  EXPECT_EQ(w.publish(mid), Json::array());
+  const Json cte = w.rename(mid, 1, 23, "latest");
+  ASSERT_TRUE(cte["result"].contains("changes")) << cte.dump();
+  apply_workspace_edit(cte["result"]);
+  EXPECT_EQ(read_file(mid),
+            "WITH latest AS (SELECT * FROM quilm.models.base)\nSELECT r.amount FROM latest r\n");
+  EXPECT_EQ(w.publish(mid, false), Json::array());
+
+  // A column read from a model: the reference and the model's select item that names it.
+  const fs::path top = w.models / "top.sql";
+  EXPECT_EQ(w.publish(top), Json::array());
+  const Json column = w.rename(top, 0, 10, "total");
+  const Json expected = {
+      {"documentChanges",
+       Json::array(
+           {text_document_edit(top, Json::array({edit(0, 9, 15, "total")})),
+            text_document_edit(w.models / "base.sql", Json::array({edit(0, 21, 27, "total")}))})}};
+  ASSERT_EQ(column["result"], expected);
+  apply_workspace_edit(column["result"]);
+  EXPECT_EQ(read_file(top), "SELECT b.total FROM quilm.models.base b\n");
+  EXPECT_EQ(w.publish(w.models / "base.sql"), Json::array());
+  EXPECT_EQ(w.publish(top, false), Json::array());
+}
+
+TEST(Edits, QuickFixesAndRefactoringsApplyCleanly) {
+  Workspace w({{"src/models/report.sql", "SELECT * FROM quilm.models.missing\n"},
+               {"src/models/nested.sql", "SELECT s.a FROM (SELECT 1 AS a) s\n"}});
+  const fs::path report = w.models / "report.sql";
+  const Json diagnostics = w.publish(report);
+  ASSERT_EQ(diagnostics.size(), 1u);
+  EXPECT_EQ(diagnostics[0]["code"], "undefined-model-ref");
+
+  Json params = {{"textDocument", {{"uri", file_uri(report)}}},
+                 {"range", diagnostics[0]["range"]},
+                 {"context", {{"diagnostics", diagnostics}}}};
+  const Json actions = w.ask("textDocument/codeAction", params).value_or(Json())["result"];
+  ASSERT_EQ(actions.size(), 1u) << actions.dump();
+  const fs::path created = w.models / "missing.sql";
+  EXPECT_EQ(
+      actions[0],
+      (Json{{"title", "Create model 'missing'"},
+            {"kind", "quickfix"},
+            {"edit",
+             {{"documentChanges",
+               Json::array(
+                   {Json{{"kind", "create"}, {"uri", file_uri(created)}},
+                    text_document_edit(
+                        created, Json::array({edit(0, 0, 0,
+                                                   "SELECT\n    -- TODO: implement "
+                                                   "missing\n    1 AS placeholder\n")}))})}}}}));
+  apply_workspace_edit(actions[0]["edit"]);
+  EXPECT_EQ(w.publish(created), Json::array());
+  EXPECT_EQ(w.publish(report, false), Json::array());
+
+  // The derived table extracted, then the new CTE inlined again: clean each time.
+  const fs::path nested = w.models / "nested.sql";
+  EXPECT_EQ(w.publish(nested), Json::array());
+  const Json extract = w.actions_at(nested, 0, 20);
+  ASSERT_EQ(extract.size(), 1u) << extract.dump();
+  EXPECT_EQ(extract[0]["kind"], "refactor.extract");
+  apply_workspace_edit(extract[0]["edit"]);
+  EXPECT_EQ(read_file(nested), "WITH cte_1 AS (SELECT 1 AS a)\nSELECT s.a FROM cte_1 s\n");
+  EXPECT_EQ(w.publish(nested, false), Json::array());
+  const Json inline_back = w.actions_at(nested, 0, 6);
+  ASSERT_EQ(inline_back.size(), 1u) << inline_back.dump();
+  EXPECT_EQ(inline_back[0]["title"], "Inline CTE 'cte_1'");
+  apply_workspace_edit(inline_back[0]["edit"]);
+  EXPECT_EQ(read_file(nested), "SELECT s.a FROM (SELECT 1 AS a) s\n");
+  EXPECT_EQ(w.publish(nested, false), Json::array());
+}
+
+TEST(Edits, SectionsOfAMultiModelFileAreEditedInTheHostFile) {
+  const std::string text =
+      "--- name: sect_a ---\n---\nSELECT 1 AS id, 2 AS amount\n"
+      "--- name: sect_b ---\n---\nSELECT s.amount FROM quilm.models.sect_a s\n";
+  Workspace w({{"src/models/multi.sql", text}});
+  const fs::path multi = w.models / "multi.sql";
+  EXPECT_EQ(w.publish(multi), Json::array());
+
+  // A model that is one section of a file has no file of its own to move.
+  const Json refused = w.rename(multi, 5, 37, "other");
+  EXPECT_EQ(error_code(refused), -32803);
+  EXPECT_EQ(refused["error"]["message"],
+            "Cannot rename model 'sect_a': it is defined in a section of " + multi.string());
+
+  // A column: the reference and the definition, each on its own lines of the host file.
+  const Json column = w.rename(multi, 5, 10, "total");
+  const Json expected = {
+      {"documentChanges",
+       Json::array({text_document_edit(multi, Json::array({edit(5, 9, 15, "total")})),
+                    text_document_edit(multi, Json::array({edit(2, 21, 27, "total")}))})}};
+  ASSERT_EQ(column["result"], expected);
+  apply_workspace_edit(column["result"]);
+  EXPECT_EQ(read_file(multi),
+            "--- name: sect_a ---\n---\nSELECT 1 AS id, 2 AS total\n"
+            "--- name: sect_b ---\n---\nSELECT s.total FROM quilm.models.sect_a s\n");
+  EXPECT_EQ(w.publish(multi, false), Json::array());
+}
+
+}  // namespace
+}  // namespace quilm::e2e
