@@ -49,12 +49,8 @@ class CorpusLookups : public db::ScopeCallbacks {
         {"payload", SqlType::Text{}}};
     for (const auto& [name, type] : columns) columns_.emplace_back(name, ExprType{type, true});
   }
-  std::optional<ColumnItems> model_columns_by_name(std::string_view) const override {
-    return columns_;
-  }
-  std::optional<ColumnItems> seed_columns_by_name(std::string_view) const override {
-    return std::nullopt;
-  }
+  const ColumnItems* model_columns_by_name(std::string_view) const override { return &columns_; }
+  const ColumnItems* seed_columns_by_name(std::string_view) const override { return nullptr; }
 
  private:
   ColumnItems columns_;
