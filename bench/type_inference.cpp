@@ -49,8 +49,12 @@ class CorpusLookups : public db::ScopeCallbacks {
         {"payload", SqlType::Text{}}};
     for (const auto& [name, type] : columns) columns_.emplace_back(name, ExprType{type, true});
   }
-  const ColumnItems* model_columns_by_name(std::string_view) const override { return &columns_; }
-  const ColumnItems* seed_columns_by_name(std::string_view) const override { return nullptr; }
+  std::optional<ColumnItems> model_columns_by_name(std::string_view) const override {
+    return columns_;
+  }
+  std::optional<ColumnItems> seed_columns_by_name(std::string_view) const override {
+    return std::nullopt;
+  }
 
  private:
   ColumnItems columns_;

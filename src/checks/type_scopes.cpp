@@ -42,7 +42,7 @@ void register_path_ref(const parser::TableRef& table, const parser::QuilmPathRef
   std::vector<std::string_view> segments = ref.segments();
   std::string last(segments.empty() ? "" : segments.back());
   std::string registered = join_segments(segments);
-  const ColumnItems* columns = callbacks.seed_columns_by_name(registered);
+  std::optional<ColumnItems> columns = callbacks.seed_columns_by_name(registered);
   if (!columns) {
     registered = last;
     columns = callbacks.model_columns_by_name(last);
@@ -65,7 +65,7 @@ void register_table_name(const parser::TableRef& table, std::string_view first_i
     if (alias) scope.add_alias(*alias, name);
     return;
   }
-  if (const ColumnItems* columns = callbacks.model_columns_by_name(name)) {
+  if (auto columns = callbacks.model_columns_by_name(name)) {
     register_columns(scope, name, *columns);
     scope.add_alias(alias.value_or(name), name);
   }

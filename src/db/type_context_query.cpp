@@ -71,19 +71,20 @@ FunctionSigList merged_functions(const std::vector<std::shared_ptr<const Functio
 
 }  // namespace
 
-const ColumnItems* DatabaseScopeCallbacks::model_columns_by_name(std::string_view model) const {
+std::optional<ColumnItems> DatabaseScopeCallbacks::model_columns_by_name(
+    std::string_view model) const {
   auto known = models_.find(model);
   if (known == models_.end()) {
     std::string name(model);
     auto columns = inc::fetch<ModelColumnsQuery>(db_, db_.intern<ResolveRefArgs>(workspace_, name));
     known = models_.emplace(std::move(name), std::move(columns)).first;
   }
-  return known->second->has_value() ? &**known->second : nullptr;
+  return *known->second;
 }
 
 ModelColumnsQuery::Value ModelColumnsQuery::compute(const Database& db, ResolveRefArgs args) {
-  const auto& [workspace, name] = db.fields(args);
-  const std::optional<SourceFile> file = resolve_ref(db, workspace, name);
+  const Workspace workspace = std::get<0>(db.fields(args));
+  const std::optional<SourceFile> file = *inc::fetch<ResolveRef>(db, args);
   if (!file) return std::nullopt;
   const std::shared_ptr<const ResolvedSchema> schema = resolved_model_schema(db, *file, workspace);
   ColumnItems columns;
@@ -94,29 +95,22 @@ ModelColumnsQuery::Value ModelColumnsQuery::compute(const Database& db, ResolveR
   return columns;
 }
 
-const ColumnItems* DatabaseScopeCallbacks::seed_columns_by_name(
+std::optional<ColumnItems> DatabaseScopeCallbacks::seed_columns_by_name(
     std::string_view joined_path) const {
-  auto known = seeds_.find(joined_path);
-  if (known == seeds_.end()) {
-    known = seeds_.emplace(std::string(joined_path), seed_columns(joined_path)).first;
-  }
-  return known->second ? &*known->second : nullptr;
-}
-
-std::optional<ColumnItems> DatabaseScopeCallbacks::seed_columns(
-    std::string_view joined_path) const {
+  if (auto known = seeds_.find(joined_path); known != seeds_.end()) return known->second;
+  std::optional<ColumnItems>& answer = seeds_[std::string(joined_path)];
   for (ProjectInput project : *db_.projects(workspace_)) {
     for (const core::SeedInfo& seed : *project_seeds(db_, project)) {
       if (joined_parts(seed.parts) != joined_path) continue;
-      ColumnItems columns;
+      ColumnItems& columns = answer.emplace();
       columns.reserve(seed.columns.size());
       for (const core::SeedColumn& column : seed.columns) {
         columns.emplace_back(column.name, ExprType{column.data_type, true});
       }
-      return columns;
+      return answer;
     }
   }
-  return std::nullopt;
+  return answer;
 }
 
 FilesByPathQuery::Value FilesByPathQuery::compute(const Database& db, Workspace workspace) {

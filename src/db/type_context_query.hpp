@@ -33,19 +33,18 @@ class DatabaseScopeCallbacks : public ScopeCallbacks {
  public:
   DatabaseScopeCallbacks(const Database& db, Workspace workspace)
       : db_(db), workspace_(workspace) {}
-  const ColumnItems* model_columns_by_name(std::string_view model) const override;
-  const ColumnItems* seed_columns_by_name(std::string_view joined_path) const override;
+  std::optional<ColumnItems> model_columns_by_name(std::string_view model) const override;
+  std::optional<ColumnItems> seed_columns_by_name(std::string_view joined_path) const override;
 
  protected:
   const Database& db_;
   Workspace workspace_;
 
  private:
-  std::optional<ColumnItems> seed_columns(std::string_view joined_path) const;
-
+  using Answers = std::map<std::string, std::optional<ColumnItems>, std::less<>>;
   mutable std::map<std::string, std::shared_ptr<const std::optional<ColumnItems>>, std::less<>>
       models_;
-  mutable std::map<std::string, std::optional<ColumnItems>, std::less<>> seeds_;
+  mutable Answers seeds_;
 };
 
 // The columns of the model `resolve_ref` finds for the name, as FROM items register them: its

@@ -157,25 +157,25 @@ class FakeLookups : public ScopeCallbacks {
   std::map<std::string, ColumnItems, std::less<>> calls;  // by function name
   mutable std::vector<std::string> asked;
 
-  const ColumnItems* model_columns_by_name(std::string_view model) const override {
+  std::optional<ColumnItems> model_columns_by_name(std::string_view model) const override {
     return answer("model ", model, models);
   }
-  const ColumnItems* seed_columns_by_name(std::string_view joined) const override {
+  std::optional<ColumnItems> seed_columns_by_name(std::string_view joined) const override {
     return answer("seed ", joined, seeds);
   }
   std::optional<ColumnItems> function_walk_entry(const parser::QuilmPathCall& call) const override {
     auto segments = call.segments();
-    const ColumnItems* columns = answer("call ", segments.empty() ? "" : segments.back(), calls);
-    if (!columns) return std::nullopt;
-    return *columns;
+    return answer("call ", segments.empty() ? "" : segments.back(), calls);
   }
 
  private:
-  const ColumnItems* answer(std::string_view what, std::string_view name,
-                            const std::map<std::string, ColumnItems, std::less<>>& map) const {
+  std::optional<ColumnItems> answer(
+      std::string_view what, std::string_view name,
+      const std::map<std::string, ColumnItems, std::less<>>& map) const {
     asked.push_back(std::string(what) + std::string(name));
     auto it = map.find(name);
-    return it == map.end() ? nullptr : &it->second;
+    if (it == map.end()) return std::nullopt;
+    return it->second;
   }
 };
 
