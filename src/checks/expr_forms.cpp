@@ -37,31 +37,40 @@ std::optional<TypingRule> construct_rule(std::uint16_t raw) {
 
 }  // namespace
 
+// Both walk the tree's child ids, making a node only for what they return: they run for every
+// expression typed.
 ExprForm typing_form(const parser::Expression& expr) {
   const parser::CstNode& self = expr.syntax();
   if (auto rule = construct_rule(self.kind())) return {*rule, self};
   // The child that the earliest rule takes; rules are numbered in their order.
-  std::optional<ExprForm> best;
-  for (parser::CstNode child : self.children()) {
-    auto rule = construct_rule(child.kind());
-    if (rule && (!best || *rule < best->rule)) best = ExprForm{*rule, child};
+  const syntax::Tree& tree = *self.tree();
+  std::optional<TypingRule> best;
+  std::uint32_t best_child = 0;
+  for (const syntax::ElementId child : tree.children(self.index())) {
+    if (!child.is_node()) continue;
+    auto rule = construct_rule(tree.node_kind(child.index()));
+    if (rule && (!best || *rule < *best)) {
+      best = rule;
+      best_child = child.index();
+    }
   }
-  if (best) return *best;
+  if (best) return {*best, parser::CstNode(self.tree(), best_child)};
   return {TypingRule::Other, self};
 }
 
 std::optional<parser::Expression> parenthesized_inner(const parser::Expression& expr) {
   const parser::CstNode& self = expr.syntax();
   if (self.kind() != parser::to_raw(K::EXPRESSION)) return std::nullopt;
-  std::optional<parser::CstNode> inner;
+  const syntax::Tree& tree = *self.tree();
+  std::optional<std::uint32_t> inner;
   bool parenthesis = false;
-  for (const syntax::Element& element : self.children_with_tokens()) {
-    if (auto node = element.as_node()) {
+  for (const syntax::ElementId element : tree.children(self.index())) {
+    if (element.is_node()) {
       if (inner) return std::nullopt;
-      inner = node;
+      inner = element.index();
       continue;
     }
-    K kind = parser::kind_of(element);
+    const K kind = parser::from_raw(tree.token_kind(element.index()));
     if (kind == K::LPAREN || kind == K::RPAREN) {
       parenthesis = true;
     } else if (!parser::is_trivia(kind)) {
@@ -69,7 +78,7 @@ std::optional<parser::Expression> parenthesized_inner(const parser::Expression& 
     }
   }
   if (!parenthesis || !inner) return std::nullopt;
-  return parser::Expression::cast(*inner);
+  return parser::Expression::cast(parser::CstNode(self.tree(), *inner));
 }
 
 std::optional<parser::CstNode> held_node(const parser::Expression& expr, parser::SyntaxKind kind) {

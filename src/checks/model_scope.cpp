@@ -4,17 +4,6 @@ namespace quilm::db {
 
 namespace {
 
-void register_declared_sources(std::span<const core::SourceDef> sources, TypeContext& scope) {
-  for (const core::SourceDef& source : sources) {
-    for (const core::SourceTableDef& table : source.tables) {
-      for (const core::SourceColumnDef& column : table.columns) {
-        ExprType type{column.data_type.value_or(types::SqlType::Unknown{}), true};
-        scope.add_source_column(source.name, table.name, column.name, type);
-      }
-    }
-  }
-}
-
 bool selects_star(const parser::SelectStmt& statement) {
   auto list = statement.select_list();
   if (!list) return false;
@@ -57,6 +46,17 @@ void register_cte(const parser::Cte& cte, std::string_view name, bool recursive,
 }
 
 }  // namespace
+
+void register_declared_sources(std::span<const core::SourceDef> sources, TypeContext& scope) {
+  for (const core::SourceDef& source : sources) {
+    for (const core::SourceTableDef& table : source.tables) {
+      for (const core::SourceColumnDef& column : table.columns) {
+        ExprType type{column.data_type.value_or(types::SqlType::Unknown{}), true};
+        scope.add_source_column(source.name, table.name, column.name, type);
+      }
+    }
+  }
+}
 
 TypeContext build_type_scopes(const parser::CstNode& root,
                               std::span<const core::SourceDef> declared_sources,

@@ -13,6 +13,9 @@
 
 namespace quilm::db {
 
+// Registers the columns of declared sources under schema.table.column (and table.column).
+void register_declared_sources(std::span<const core::SourceDef> sources, TypeContext& scope);
+
 // `root` is the root of the file's tree; a tree without a SELECT statement gives the sources alone.
 TypeContext build_type_scopes(const parser::CstNode& root,
                               std::span<const core::SourceDef> declared_sources,

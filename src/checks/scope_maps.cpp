@@ -11,12 +11,6 @@ std::string_view last_part(std::string_view key) {
   return dot == std::string_view::npos ? key : key.substr(dot + 1);
 }
 
-const std::vector<std::uint32_t>* candidates(const TextIndex<std::vector<std::uint32_t>>& index,
-                                             std::string_view part) {
-  auto it = index.find(part);
-  return it == index.end() ? nullptr : &it->second;
-}
-
 bool ends_with_column(std::string_view key, std::string_view name) {
   return key.size() > name.size() && key.ends_with(name) &&
          key[key.size() - name.size() - 1] == '.';
@@ -28,47 +22,67 @@ bool starts_with_relation(std::string_view key, std::string_view relation) {
 
 }  // namespace
 
-void ColumnMap::index_key(std::string_view key) {
-  auto position = static_cast<std::uint32_t>(map_.size() - 1);
-  by_first_part_[std::string(first_part(key))].push_back(position);
-  by_last_part_[std::string(last_part(key))].push_back(position);
+const ExprType* ColumnMap::find(std::string_view relation, std::string_view column) const {
+  const std::uint64_t hash = text_hash(column, text_hash(".", text_hash(relation)));
+  const std::uint32_t p = map_.position_where(hash, [&](const std::string& key) {
+    return key.size() == relation.size() + 1 + column.size() &&
+           starts_with_relation(key, relation) && key.ends_with(column);
+  });
+  return p == OrderedMap<ExprType>::kAbsent ? nullptr : &map_.at(p).second;
+}
+
+void ColumnMap::index_last_entry() {
+  const auto position = static_cast<std::uint32_t>(map_.size() - 1);
+  const std::string_view key = map_.at(position).first;
+  next_.push_back({kEnd, kEnd});
+  link(by_part_[kFirstPart], kFirstPart, first_part(key), position);
+  link(by_part_[kLastPart], kLastPart, last_part(key), position);
+}
+
+void ColumnMap::link(OrderedMap<Chain>& index, Part part, std::string_view text,
+                     std::uint32_t position) {
+  if (Chain* chain = index.find(text)) {
+    next_[chain->tail][part] = position;
+    chain->tail = position;
+    return;
+  }
+  index.insert_or_assign(text, Chain{position, position});
+}
+
+template <class Wanted>
+const ColumnMap::Entry* ColumnMap::first_where(Part part, std::string_view text,
+                                               Wanted wanted) const {
+  const Chain* chain = by_part_[part].find(text);
+  if (chain == nullptr) return nullptr;
+  for (std::uint32_t p = chain->head; p != kEnd; p = next_[p][part]) {
+    if (wanted(map_.at(p))) return &map_.at(p);
+  }
+  return nullptr;
 }
 
 const ColumnMap::Entry* ColumnMap::first_with_column(std::string_view name) const {
-  const auto* positions = candidates(by_last_part_, last_part(name));
-  if (!positions) return nullptr;
-  for (std::uint32_t p : *positions) {
-    if (ends_with_column(map_.at(p).first, name)) return &map_.at(p);
-  }
-  return nullptr;
+  return first_where(kLastPart, last_part(name),
+                     [&](const Entry& entry) { return ends_with_column(entry.first, name); });
 }
 
 const ColumnMap::Entry* ColumnMap::first_ending_with(std::string_view suffix) const {
-  const auto* positions = candidates(by_last_part_, last_part(suffix));
-  if (!positions) return nullptr;
-  for (std::uint32_t p : *positions) {
-    if (map_.at(p).first.ends_with(suffix)) return &map_.at(p);
-  }
-  return nullptr;
+  return first_where(kLastPart, last_part(suffix),
+                     [&](const Entry& entry) { return entry.first.ends_with(suffix); });
 }
 
 std::vector<const ColumnMap::Entry*> ColumnMap::with_relation(std::string_view relation) const {
   std::vector<const Entry*> out;
-  const auto* positions = candidates(by_first_part_, first_part(relation));
-  if (!positions) return out;
-  for (std::uint32_t p : *positions) {
-    if (starts_with_relation(map_.at(p).first, relation)) out.push_back(&map_.at(p));
-  }
+  first_where(kFirstPart, first_part(relation), [&](const Entry& entry) {
+    if (starts_with_relation(entry.first, relation)) out.push_back(&entry);
+    return false;
+  });
   return out;
 }
 
 bool ColumnMap::has_relation(std::string_view relation) const {
-  const auto* positions = candidates(by_first_part_, first_part(relation));
-  if (!positions) return false;
-  for (std::uint32_t p : *positions) {
-    if (starts_with_relation(map_.at(p).first, relation)) return true;
-  }
-  return false;
+  return first_where(kFirstPart, first_part(relation), [&](const Entry& entry) {
+           return starts_with_relation(entry.first, relation);
+         }) != nullptr;
 }
 
 }  // namespace quilm::db

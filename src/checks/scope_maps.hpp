@@ -1,16 +1,18 @@
 // The containers behind a TypeContext: text-keyed maps that keep insertion order (so every answer
 // that lists or scans entries is deterministic), a column map indexed by the relation and column
 // parts of its "relation.column" keys (so suffix and prefix scans touch only the candidates), and a
-// copy-on-write holder that lets a nested scope share the maps it does not change.
+// copy-on-write holder that lets a nested scope share the maps it does not change. Every model's
+// scope holds many entries, so an entry costs little more than its key and value.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -18,47 +20,63 @@
 
 namespace quilm::db {
 
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const {
-    return std::hash<std::string_view>{}(text);
-  }
-};
-
-template <class V>
-using TextIndex = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+// FNV-1a over the bytes of a text, continued from `hash`: a key's hash can be formed from its parts
+// ("relation", ".", "column") without joining them.
+constexpr std::uint64_t kTextHashStart = 0xcbf29ce484222325ull;
+inline std::uint64_t text_hash(std::string_view text, std::uint64_t hash = kTextHashStart) {
+  for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+  return hash;
+}
 
 // A map from text to V in insertion order. Assigning to a present key replaces the value in place.
+// Entries are the storage; past a few of them an open-addressing table of positions finds keys, so
+// an entry costs its key and value and four bytes of index, and a copy copies two vectors.
 template <class V>
 class OrderedMap {
  public:
   using Entry = std::pair<std::string, V>;
+  static constexpr std::uint32_t kAbsent = UINT32_MAX;
 
   const V* find(std::string_view key) const {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &entries_[it->second].second;
+    const std::uint32_t p = position(key);
+    return p == kAbsent ? nullptr : &entries_[p].second;
   }
   V* find(std::string_view key) {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &entries_[it->second].second;
+    const std::uint32_t p = position(key);
+    return p == kAbsent ? nullptr : &entries_[p].second;
   }
-  bool contains(std::string_view key) const { return index_.find(key) != index_.end(); }
+  bool contains(std::string_view key) const { return position(key) != kAbsent; }
 
   // Inserts or replaces; true when the key was new.
-  bool insert_or_assign(std::string_view key, V value) {
-    auto it = index_.find(key);
-    if (it != index_.end()) {
-      entries_[it->second].second = std::move(value);
-      return false;
-    }
-    index_.emplace(std::string(key), static_cast<std::uint32_t>(entries_.size()));
-    entries_.emplace_back(std::string(key), std::move(value));
-    return true;
+  bool insert_or_assign(std::string_view key, V value) { return put(key, std::move(value)); }
+  bool insert_or_assign(std::string&& key, V value) {
+    return put(std::move(key), std::move(value));
+  }
+  bool insert_or_assign(const char* key, V value) {
+    return insert_or_assign(std::string_view(key), std::move(value));
   }
   // Inserts only when the key is absent; true when it was.
   bool try_insert(std::string_view key, V value) {
     if (contains(key)) return false;
     return insert_or_assign(key, std::move(value));
+  }
+
+  // The position of the entry whose key has hash `hash` (text_hash) and satisfies `same`; kAbsent
+  // when there is none.
+  template <class Same>
+  std::uint32_t position_where(std::uint64_t hash, Same same) const {
+    if (slots_.empty()) {
+      for (std::uint32_t p = 0; p < entries_.size(); ++p) {
+        if (same(entries_[p].first)) return p;
+      }
+      return kAbsent;
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+      const std::uint32_t slot = slots_[s];
+      if (slot == 0) return kAbsent;
+      if (same(entries_[slot - 1].first)) return slot - 1;
+    }
   }
 
   const std::vector<Entry>& entries() const { return entries_; }
@@ -72,8 +90,45 @@ class OrderedMap {
   }
 
  private:
+  static constexpr std::size_t kScanLimit = 8;  // maps this small are scanned, without an index
+
+  // Key: std::string_view, or a std::string the new entry takes over.
+  template <class Key>
+  bool put(Key&& key, V value) {
+    const std::uint64_t hash = text_hash(key);
+    if (const std::uint32_t p = position_where(hash, equal_to(key)); p != kAbsent) {
+      entries_[p].second = std::move(value);
+      return false;
+    }
+    append(std::string(std::forward<Key>(key)), std::move(value), hash);
+    return true;
+  }
+  static auto equal_to(std::string_view key) {
+    return [key](const std::string& candidate) { return candidate == key; };
+  }
+  std::uint32_t position(std::string_view key) const {
+    if (slots_.empty()) return position_where(0, equal_to(key));
+    return position_where(text_hash(key), equal_to(key));
+  }
+  void append(std::string key, V value, std::uint64_t hash) {
+    entries_.emplace_back(std::move(key), std::move(value));
+    const auto position = static_cast<std::uint32_t>(entries_.size() - 1);
+    if (entries_.size() <= kScanLimit) return;
+    if (entries_.size() * 2 > slots_.size()) {
+      slots_.assign(std::max<std::size_t>(32, slots_.size() * 2), 0);
+      for (std::uint32_t p = 0; p < position; ++p) place(text_hash(entries_[p].first), p);
+    }
+    place(hash, position);
+  }
+  void place(std::uint64_t hash, std::uint32_t position) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t s = hash & mask;
+    while (slots_[s] != 0) s = (s + 1) & mask;
+    slots_[s] = position + 1;
+  }
+
   std::vector<Entry> entries_;
-  TextIndex<std::uint32_t> index_;  // key -> position in entries_
+  std::vector<std::uint32_t> slots_;  // position + 1 of an entry, 0 for none; empty while small
 };
 
 struct Present {
@@ -81,21 +136,24 @@ struct Present {
 };
 using OrderedSet = OrderedMap<Present>;
 
-// Column types under keys "relation.column" (or "schema.table.column"), with two indexes: by the
-// text before the key's first dot and by the text after its last dot. A key starts with "R." only
-// if its first part is R's first part, and ends with ".N" or "Q.N" only if its last part is the
-// last part of N, so each scan below visits just those candidates, in insertion order.
+// Column types under keys "relation.column" (or "schema.table.column"), indexed by the text before
+// the key's first dot and by the text after its last dot. A key starts with "R." only if its first
+// part is R's first part, and ends with ".N" or "Q.N" only if its last part is the last part of N,
+// so each scan below visits just those candidates, in insertion order: each index names the first
+// and last entry of a part, and each entry the next one with the same part.
 class ColumnMap {
  public:
   using Entry = OrderedMap<ExprType>::Entry;
 
   const ExprType* find(std::string_view key) const { return map_.find(key); }
-  void insert_or_assign(std::string_view key, ExprType type) {
-    if (map_.insert_or_assign(key, std::move(type))) index_key(key);
+  // The type under "relation.column", found without joining the two.
+  const ExprType* find(std::string_view relation, std::string_view column) const;
+  void insert_or_assign(std::string key, ExprType type) {
+    if (map_.insert_or_assign(std::move(key), std::move(type))) index_last_entry();
   }
-  bool try_insert(std::string_view key, ExprType type) {
-    if (!map_.try_insert(key, std::move(type))) return false;
-    index_key(key);
+  bool try_insert(std::string key, ExprType type) {
+    if (map_.contains(key)) return false;
+    insert_or_assign(std::move(key), std::move(type));
     return true;
   }
 
@@ -113,11 +171,22 @@ class ColumnMap {
   friend bool operator==(const ColumnMap& a, const ColumnMap& b) { return a.map_ == b.map_; }
 
  private:
-  void index_key(std::string_view key);  // a new key, the last entry
+  static constexpr std::uint32_t kEnd = UINT32_MAX;
+  enum Part : std::size_t { kFirstPart = 0, kLastPart = 1 };
+  struct Chain {
+    std::uint32_t head = kEnd;
+    std::uint32_t tail = kEnd;
+  };
+
+  void index_last_entry();
+  void link(OrderedMap<Chain>& index, Part part, std::string_view text, std::uint32_t position);
+  // The first entry with that part (as `part` says) that satisfies `wanted`, in insertion order.
+  template <class Wanted>
+  const Entry* first_where(Part part, std::string_view text, Wanted wanted) const;
 
   OrderedMap<ExprType> map_;
-  TextIndex<std::vector<std::uint32_t>> by_first_part_;
-  TextIndex<std::vector<std::uint32_t>> by_last_part_;
+  OrderedMap<Chain> by_part_[2];
+  std::vector<std::array<std::uint32_t, 2>> next_;  // per entry, by Part: the next entry, or kEnd
 };
 
 // A value shared between copies until one of them changes it: copying a TypeContext copies a few

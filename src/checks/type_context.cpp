@@ -27,7 +27,7 @@ void TypeContext::add_source_column(std::string_view schema, std::string_view ta
                                     std::string_view column, const ExprType& type) {
   ColumnMap& sources = source_columns_.edit();
   sources.insert_or_assign(join_key(join_key(schema, table), column), type);
-  sources.try_insert(join_key(table, column), type);
+  if (!sources.find(table, column)) sources.insert_or_assign(join_key(table, column), type);
 }
 
 void TypeContext::add_relation(std::string_view relation, const ColumnItems& columns) {
@@ -126,13 +126,14 @@ const ExprType* TypeContext::lookup_column(std::optional<std::string_view> quali
   if (qualifier) {
     std::string_view relation = *qualifier;
     if (auto target = alias_target(relation)) relation = *target;
-    std::string key = join_key(relation, name);
-    if (const ExprType* t = derived_columns_.get().find(key)) return t;
+    if (const ExprType* t = derived_columns_.get().find(relation, name)) return t;
     if (opaque_relations_.get().contains(relation)) return &shared_unknown_type();
-    if (const ExprType* t = model_columns_.get().find(key)) return t;
+    if (const ExprType* t = model_columns_.get().find(relation, name)) return t;
     const ColumnMap& sources = source_columns_.get();
-    if (const ExprType* t = sources.find(key)) return t;
-    if (const auto* entry = sources.first_ending_with(key)) return &entry->second;
+    if (const ExprType* t = sources.find(relation, name)) return t;
+    if (const auto* entry = sources.first_ending_with(join_key(relation, name))) {
+      return &entry->second;
+    }
     // The qualifier names nothing that holds the column: search as if it were not written.
   }
   return lookup_unqualified(name);

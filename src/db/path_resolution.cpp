@@ -240,9 +240,13 @@ std::optional<SourceFile> ResolveRef::compute(const Database& db, ResolveRefArgs
 
 std::optional<ProjectInput> find_workspace_project(const Database& db, Workspace workspace,
                                                    const fs::path& root) {
-  const Components wanted = core::path_components(root);
+  // The same text has the same components: only other texts are split (every scope asks this).
+  std::optional<Components> wanted;
   for (ProjectInput project : *db.projects(workspace)) {
-    if (core::path_components(*db.root(project)) == wanted) return project;
+    const std::shared_ptr<const fs::path> candidate = db.root(project);
+    if (candidate->native() == root.native()) return project;
+    if (!wanted) wanted = core::path_components(root);
+    if (core::path_components(*candidate) == *wanted) return project;
   }
   return std::nullopt;
 }

@@ -73,18 +73,26 @@ FunctionSigList merged_functions(const std::vector<std::shared_ptr<const Functio
 
 std::optional<ColumnItems> DatabaseScopeCallbacks::model_columns_by_name(
     std::string_view model) const {
-  if (auto known = models_.find(model); known != models_.end()) return known->second;
-  std::optional<ColumnItems>& answer = models_[std::string(model)];
-  const std::optional<SourceFile> file = resolve_ref(db_, workspace_, std::string(model));
-  if (!file) return answer;
-  const std::shared_ptr<const ResolvedSchema> schema =
-      resolved_model_schema(db_, *file, workspace_);
-  ColumnItems& columns = answer.emplace();
+  auto known = models_.find(model);
+  if (known == models_.end()) {
+    std::string name(model);
+    auto columns = inc::fetch<ModelColumnsQuery>(db_, db_.intern<ResolveRefArgs>(workspace_, name));
+    known = models_.emplace(std::move(name), std::move(columns)).first;
+  }
+  return *known->second;
+}
+
+ModelColumnsQuery::Value ModelColumnsQuery::compute(const Database& db, ResolveRefArgs args) {
+  const Workspace workspace = std::get<0>(db.fields(args));
+  const std::optional<SourceFile> file = *inc::fetch<ResolveRef>(db, args);
+  if (!file) return std::nullopt;
+  const std::shared_ptr<const ResolvedSchema> schema = resolved_model_schema(db, *file, workspace);
+  ColumnItems columns;
   columns.reserve(schema->columns.size());
   for (const Column& column : schema->columns) {
     columns.emplace_back(column.name, column.ty.value_or(shared_unknown_type()));
   }
-  return answer;
+  return columns;
 }
 
 std::optional<ColumnItems> DatabaseScopeCallbacks::seed_columns_by_name(
@@ -132,31 +140,35 @@ WorkspaceFunctionScope::Value WorkspaceFunctionScope::compute(const Database& db
   return merged_functions(chunks);
 }
 
+SourceScopeQuery::Value SourceScopeQuery::compute(const Database& db, ProjectInput project) {
+  TypeContext scope;
+  const std::shared_ptr<const std::vector<core::SourceInfo>> source_files =
+      project_sources(db, project);
+  if (!source_files->empty()) {
+    register_source_files(*source_files, scope);
+  } else {
+    register_declared_sources(sources_config(db, project)->sources, scope);
+  }
+  return scope;
+}
+
 RelationScopeQuery::Value RelationScopeQuery::compute(const Database& db, RelationScopeArgs args) {
   const auto [file, workspace] = db.fields(args);
   const std::optional<ProjectInput> project =
       find_workspace_project(db, workspace, *db.project_root(file));
-  std::shared_ptr<const std::vector<core::SourceInfo>> source_files;
-  std::shared_ptr<const core::SourcesConfig> declared;
-  if (project) {
-    source_files = project_sources(db, *project);
-    if (source_files->empty()) declared = sources_config(db, *project);
-  }
+  std::shared_ptr<const TypeContext> sources;
+  if (project) sources = inc::fetch<SourceScopeQuery>(db, *project);
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
   std::optional<parser::File> root = parser::File::cast(parse->root());
   if (!root) return TypeContext();
 
-  // Source files enter first, like declared sources, so CTEs and subqueries see their columns too.
-  TypeContext scope;
-  if (source_files) register_source_files(*source_files, scope);
+  // Sources enter first, so CTEs and subqueries see their columns too.
+  TypeContext scope = sources ? *sources : TypeContext();
   if (root->select_stmt() && calls_quilm_function(*parse)) {
     register_functions(*workspace_function_scope(db, workspace), scope);
   }
   const DatabaseScopeCallbacks callbacks(db, workspace);
-  return build_type_scopes(parse->root(), std::move(scope),
-                           declared ? std::span<const core::SourceDef>(declared->sources)
-                                    : std::span<const core::SourceDef>(),
-                           callbacks);
+  return build_type_scopes(parse->root(), std::move(scope), {}, callbacks);
 }
 
 std::shared_ptr<const TypeContext> TypeContextQuery::compute(const Database& db,

@@ -28,6 +28,7 @@ namespace quilm::db {
 // (`function_walk_entry`): it is not overridden yet, so they cannot be known.
 //
 // A query keeps one for its run (answers do not change within it): each name is looked up once.
+// A model's columns come from `model_columns`, which every file reading the model shares.
 class DatabaseScopeCallbacks : public ScopeCallbacks {
  public:
   DatabaseScopeCallbacks(const Database& db, Workspace workspace)
@@ -41,8 +42,19 @@ class DatabaseScopeCallbacks : public ScopeCallbacks {
 
  private:
   using Answers = std::map<std::string, std::optional<ColumnItems>, std::less<>>;
-  mutable Answers models_;
+  mutable std::map<std::string, std::shared_ptr<const std::optional<ColumnItems>>, std::less<>>
+      models_;
   mutable Answers seeds_;
+};
+
+// The columns of the model `resolve_ref` finds for the name, as FROM items register them: its
+// resolved schema, untyped columns as UNKNOWN; none when no model has the name. One memo per name.
+// Models that read each other make it a cycle (through `relation_scope`): it starts from no
+// columns.
+struct ModelColumnsQuery : DatabaseQuery<ResolveRefArgs, std::optional<ColumnItems>> {
+  static constexpr std::string_view name = "model_columns";
+  static Value compute(const Database& db, ResolveRefArgs args);
+  static Value cycle_initial(const Database&, ResolveRefArgs) { return ColumnItems(); }
 };
 
 // The functions every file's scope holds: the files sorted by path (component by component), each
@@ -75,17 +87,24 @@ struct FunctionScopeChunk : DatabaseQuery<FunctionScopeChunkArgs, std::vector<ty
   static Value compute(const Database& db, FunctionScopeChunkArgs args);
 };
 
+// The scope every file of the project starts from: the columns of the project's source YAML files
+// (schema and table from the last two of their path segments; files with fewer are left out), or,
+// when the project has none, those of its declared sources. One for all the project's files, so
+// their scopes share its map.
+struct SourceScopeQuery : DatabaseQuery<ProjectInput, TypeContext> {
+  static constexpr std::string_view name = "source_scope";
+  static Value compute(const Database& db, ProjectInput project);
+};
+
 struct RelationScopeArgsFields : FileAndWorkspace {};
 using RelationScopeArgs = inc::InternedId<RelationScopeArgsFields>;
 
-// The scope of the file's query, in this order: the columns of the project's source YAML files
-// (schema and table from the last two of their path segments; files with fewer are left out), or,
-// when the project has none, those of its declared sources; then each CTE and the query's FROM
-// and JOIN items. The workspace's functions come first when the query calls a quilm function
-// anywhere (CTE columns are typed with them then); otherwise they are left out, so the scope, and
-// the typed schemas of the models downstream, do not rest on every file's definitions: an edit of
-// any file re-validates them at once (see Database on durability). A file outside every project
-// gets no source columns; a tree that is no file, nothing.
+// The scope of the file's query, in this order: the project's source scope, then each CTE and the
+// query's FROM and JOIN items. The workspace's functions come first when the query calls a quilm
+// function anywhere (CTE columns are typed with them then); otherwise they are left out, so the
+// scope, and the typed schemas of the models downstream, do not rest on every file's definitions:
+// an edit of any file re-validates them at once (see Database on durability). A file outside every
+// project gets no source columns; a tree that is no file, nothing.
 //
 // Models that read each other make it a cycle (through `resolved_model_schema`): it starts from the
 // empty scope and iterates, and settles on the empty scope when no fixpoint comes.

@@ -247,6 +247,7 @@ struct Frame {
   Outcome provisional;                       // what calls that reach this running query receive
   Outcome old;                               // what dependants saw before this run (early cut-off)
   Revision old_changed_at = 0;
+  std::size_t log_start = 0;  // length of the thread's provisional log when this run started
   DepCollector* deps = nullptr;
   std::vector<PushEntry> pushes;
   std::vector<Memo*> members;  // memos left provisional with this frame as their cycle head
@@ -260,6 +261,7 @@ struct ProvisionalInfo {
   Outcome old;
   Revision old_changed_at;
   Revision old_verified_at;
+  std::size_t logged_at = 0;  // its place in the thread's provisional log
 };
 
 // Raised when re-validation meets a memo that is itself being re-validated further down (the old
@@ -354,6 +356,9 @@ struct EvalState {
   const char* stack_floor = nullptr;  // frames below it would eat the thread's stack reserve
   std::vector<Frame*> stack;
   std::unordered_map<Memo*, ProvisionalInfo> provisional;
+  // Provisional memos in the order their runs ended (an entry is current when its info's
+  // `logged_at` names it): what ended while a frame ran is a suffix from that frame's `log_start`.
+  std::vector<Memo*> provisional_log;
   std::vector<std::unique_ptr<DepCollector>> spare;
   std::exception_ptr unwinding;  // a framework exception on its way to the top-level call
   StorageState* write_access = nullptr;
@@ -869,6 +874,8 @@ Result store_provisional(EvalState& ev, Frame& f, Outcome outcome) {
   }
   it->second.head_depth = f.min_head;
   it->second.iteration = head.iteration;
+  it->second.logged_at = ev.provisional_log.size();
+  ev.provisional_log.push_back(&m);
   // This frame's own members now wait for the outer head; stale ones are dropped.
   for (Memo* member : f.members) {
     auto mit = ev.provisional.find(member);
@@ -924,15 +931,20 @@ Result store_final(EvalState& ev, Frame& f, Outcome outcome, const std::vector<M
   return final_result(m);
 }
 
-// An exception leaves the run: the memo keeps what it held before, members waiting on it are reset,
-// and the memo is let go unless it still waits for an outer cycle head.
+// An exception leaves the run: the memo keeps what it held before, and the memo is let go unless it
+// still waits for an outer cycle head. Every provisional memo whose run ended while this one ran is
+// reset, its own members and those of outer heads alike: such a memo may rest on this run's
+// provisional value, or on that of a head inside it, which no head will ever check again once the
+// exception is caught further up (re-validation restarts there and the outer cycle goes on).
 void abandon(EvalState& ev, Frame& f, MemoState prior) {
-  for (Memo* m : f.members) {
+  for (std::size_t i = f.log_start; i < ev.provisional_log.size(); ++i) {
+    Memo* m = ev.provisional_log[i];
     auto it = ev.provisional.find(m);
-    if (it == ev.provisional.end() || it->second.head_depth != f.depth) continue;
+    if (it == ev.provisional.end() || it->second.logged_at != i) continue;
     reset_member(*ev.storage, *m, it->second);
     ev.provisional.erase(it);
   }
+  ev.provisional_log.resize(f.log_start);
   f.members.clear();
   Memo& m = *f.memo;
   m.state = prior;
@@ -1010,6 +1022,7 @@ Result execute(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t k
     f.old_changed_at = m.changed_at;
   }
   const MemoState prior = m.state;
+  f.log_start = ev.provisional_log.size();
   f.deps = acquire_collector(ev);
   m.state = MemoState::Running;
   ev.stack.push_back(&f);
@@ -1176,6 +1189,7 @@ class TopLevel {
     ev.storage = nullptr;
     ev.stack.clear();
     ev.provisional.clear();
+    ev.provisional_log.clear();
     ev.unwinding = nullptr;
     ev.nesting = 0;
     if (leased_) end_read(s_);

@@ -119,11 +119,13 @@
 // seen only when a tracked read makes the query run again.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -326,7 +328,9 @@ struct IdTraits<Id<Decl, Kind>> {
 };
 
 // The records of one interned declaration. Interning locks one of many shards (picked by hash),
-// so threads interning at once rarely meet; looking a record up by id takes no lock.
+// so threads interning at once rarely meet; looking a record up by id takes no lock. A shard finds
+// a tuple through a flat table of slots (the tuple's address, part of its hash, its id), so a
+// lookup touches one slot and, when the hash matches, the tuple: scopes intern on every lookup.
 template <class Decl>
 class InternTable final : public InternTableBase {
  public:
@@ -337,13 +341,21 @@ class InternTable final : public InternTableBase {
   std::uint32_t intern(Tuple tuple) {
     const std::size_t hash = TupleHash{}(tuple);
     Shard& shard = shards_[(hash >> 32) & (kShards - 1)];
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
     std::lock_guard<std::mutex> lock(shard.mutex);
-    auto it = shard.ids.find(tuple);
-    if (it != shard.ids.end()) return it->second;
+    if (!shard.slots.empty()) {
+      const std::size_t mask = shard.slots.size() - 1;
+      for (std::size_t s = hash & mask; shard.slots[s].tuple != nullptr; s = (s + 1) & mask) {
+        const Slot& slot = shard.slots[s];
+        if (slot.tag == tag && *slot.tuple == tuple) return slot.id;
+      }
+    }
     const std::uint32_t id = next_.fetch_add(1, std::memory_order_relaxed);
-    it = shard.ids.emplace(std::move(tuple), id).first;
-    note_mentions(shard, it->first, id);
-    by_id_.at(id).store(&it->first, std::memory_order_release);
+    const Tuple& stored = shard.tuples.emplace_back(std::move(tuple));
+    if ((shard.tuples.size()) * 2 > shard.slots.size()) grow(shard);
+    place(shard, Slot{&stored, tag, id}, hash);
+    note_mentions(shard, stored, id);
+    by_id_.at(id).store(&stored, std::memory_order_release);
     return id;
   }
 
@@ -375,10 +387,15 @@ class InternTable final : public InternTableBase {
           t);
     }
   };
-  // Node-based maps: the tuples never move, so `by_id_` can point into them.
+  struct Slot {
+    const Tuple* tuple = nullptr;  // none: the slot is free
+    std::uint32_t tag = 0;         // the high half of the tuple's hash
+    std::uint32_t id = 0;
+  };
   struct Shard {
     std::mutex mutex;
-    std::unordered_map<Tuple, std::uint32_t, TupleHash> ids;
+    std::deque<Tuple> tuples;  // never move, so slots and `by_id_` point into them
+    std::vector<Slot> slots;   // open addressing, at most half full
     // Record (declaration and id) named by a field -> the ids of this shard's tuples naming it.
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> mentions;
   };
@@ -404,6 +421,20 @@ class InternTable final : public InternTableBase {
           (note(field), ...);
         },
         tuple);
+  }
+
+  static void place(Shard& shard, const Slot& slot, std::size_t hash) {
+    const std::size_t mask = shard.slots.size() - 1;
+    std::size_t s = hash & mask;
+    while (shard.slots[s].tuple != nullptr) s = (s + 1) & mask;
+    shard.slots[s] = slot;
+  }
+  static void grow(Shard& shard) {
+    std::vector<Slot> old(std::max<std::size_t>(16, shard.slots.size() * 2));
+    old.swap(shard.slots);
+    for (const Slot& slot : old) {
+      if (slot.tuple != nullptr) place(shard, slot, TupleHash{}(*slot.tuple));
+    }
   }
 
   std::array<Shard, kShards> shards_;

@@ -161,11 +161,27 @@ TEST(TypeContext, IndexedScansAnswerAsPlainScans) {
     for (const std::string& q : probes) {
       const auto* entry = map.first_ending_with(q + "." + p);
       EXPECT_EQ(entry ? &entry->second : nullptr, plain_suffix(q + "." + p)) << q;
+      // The key found from its two parts is the one its joined text finds, however the dots split.
+      EXPECT_EQ(map.find(q, p), map.find(q + "." + p)) << q;
     }
     std::vector<std::string> rests;
     for (const ScopeColumn& c : scope.columns_of(p)) rests.emplace_back(c.name);
     EXPECT_EQ(rests, plain_prefix(p));
   }
+
+  // Registering present keys again, once the maps are indexed, replaces in place.
+  const std::vector<std::string> keys_before = [&] {
+    std::vector<std::string> keys;
+    for (const auto& [key, type] : scope.model_columns().entries()) keys.push_back(key);
+    return keys;
+  }();
+  scope.add_model_column("a.b", "c", not_null("DATE"));  // the key a.b.c, registered as a, b.c
+  scope.add_model_column("x.a", "c", not_null("TIME"));
+  std::vector<std::string> keys_after;
+  for (const auto& [key, type] : scope.model_columns().entries()) keys_after.push_back(key);
+  EXPECT_EQ(keys_after, keys_before);
+  EXPECT_EQ(found(scope.lookup_column("a", "b.c")), not_null("DATE"));
+  EXPECT_EQ(found(scope.model_columns().find("x.a.c")), not_null("TIME"));
 }
 
 TEST(TypeContext, ACopyIsIndependentAndEqualUntilChanged) {

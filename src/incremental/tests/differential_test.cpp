@@ -146,11 +146,11 @@ TEST(Differential, ReadersRacingAWriterSeeTheirSnapshotsRevision) {
 }
 
 // A graph the engine fuzzer found (minimised): after node 5 starts reading 2 and 0, nodes 0, 5, 9,
-// 12 and 2 form cycles entered through the re-validation of memos of the revision before, and the
-// cycle settles after its first round with Eval(0) computed from Eval(12)'s initial value: 0 and
-// the note "0=0" instead of 3 and "0=3". Disabled until the engine settles such cycles on their
-// fixpoint.
-TEST(Differential, DISABLED_ACycleEnteredThroughRevalidationSettlesOnItsFixpoint) {
+// 12 and 2 form cycles entered through the re-validation of memos of the revision before. A run
+// inside the cycle meets a memo being re-validated further down and is abandoned; memos computed
+// under it from its unsettled value but waiting for an outer head once made that head settle on
+// Eval(0) = 0 and the note "0=0" instead of 3 and "0=3".
+TEST(Differential, ACycleEnteredThroughRevalidationSettlesOnItsFixpoint) {
   struct Spec {
     int number, cap, threshold;
     bool pushes, fails;
