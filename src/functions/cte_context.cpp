@@ -36,7 +36,8 @@ std::optional<parser::SelectStmt> cte_select(const parser::Cte& cte) {
 bool is_opaque(const parser::Cte& cte) {
   if (std::optional<parser::SelectStmt> body = cte_select(cte);
       body && selects_star(*body) && body->from_clause()) {
-    for (parser::TableRef table : parser::children_as<parser::TableRef>(body->from_clause()->syntax())) {
+    for (parser::TableRef table :
+         parser::children_as<parser::TableRef>(body->from_clause()->syntax())) {
       if (table.path_call()) return true;
     }
   }
@@ -156,10 +157,9 @@ class CteCycleVisit {
     if (auto span = parser::first_ident_range(ctes_.find(name)->syntax())) {
       range = span_to_line_cols(text_, span->start, span->end);
     }
-    diagnostics_.push_back(Diagnostic{"CTE `" + name +
-                                          "` forms a cyclic reference (directly or transitively)",
-                                      std::nullopt, range, Severity::Error,
-                                      DiagnosticCode::CteCycle});
+    diagnostics_.push_back(
+        Diagnostic{"CTE `" + name + "` forms a cyclic reference (directly or transitively)",
+                   std::nullopt, range, Severity::Error, DiagnosticCode::CteCycle});
   }
 
   OrderedMap<parser::Cte> ctes_;

@@ -1,7 +1,7 @@
 // The CTEs of a function's query body in a type scope: each registered after the CTEs it reads, and
-// CTEs that read each other in a circle reported. A body's other checks (its identifiers, the splice
-// contexts of its fragment parameters, the columns of a table call) are typed in the scope this
-// gives.
+// CTEs that read each other in a circle reported. A body's other checks (its identifiers, the
+// splice contexts of its fragment parameters, the columns of a table call) are typed in the scope
+// this gives.
 #pragma once
 
 #include <string>

@@ -44,8 +44,9 @@ TEST(QueryBodyContext, CyclesAmongTheCtes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
-    EXPECT_EQ(cycle_names(query_body_context(parse_select(c.sql), TypeContext(), c.sql).diagnostics),
-              c.reported);
+    EXPECT_EQ(
+        cycle_names(query_body_context(parse_select(c.sql), TypeContext(), c.sql).diagnostics),
+        c.reported);
   }
 }
 
@@ -73,10 +74,10 @@ TEST(QueryBodyContext, CtesOfFunctionCallsAreOpaqueAndTheCycleIsAtTheName) {
   EXPECT_EQ(body.context.opaque_relations().size(), 2u);
   EXPECT_TRUE(body.context.opaque_relations().contains("f"));
   ASSERT_EQ(body.diagnostics.size(), 1u);
-  EXPECT_EQ(body.diagnostics[0],
-            (Diagnostic{"CTE `k` forms a cyclic reference (directly or transitively)",
-                        std::nullopt, DiagnosticRange{{3, 2}, {3, 3}}, Severity::Error,
-                        DiagnosticCode::CteCycle}));
+  EXPECT_EQ(
+      body.diagnostics[0],
+      (Diagnostic{"CTE `k` forms a cyclic reference (directly or transitively)", std::nullopt,
+                  DiagnosticRange{{3, 2}, {3, 3}}, Severity::Error, DiagnosticCode::CteCycle}));
 }
 
 }  // namespace
