@@ -185,6 +185,29 @@ TEST_F(FunctionCalls, ErrorsInsideExpandedBodiesComeBackWithFramesInnermostFirst
                                       DiagnosticCode::UnknownIdentifier}}));
 }
 
+// A function whose parameters all have written Expr types needs no expansion; one without a
+// written type is expanded, and its body's problem comes back at the call with the bindings.
+TEST_F(FunctionCalls, ExpressionBodiesExpandWhenAParameterHasNoWrittenType) {
+  const std::string definitions =
+      "quilm.define typed(a: Expr<INTEGER>) AS (a + missing_name)\n"
+      "quilm.define loose(a, b: Expr<INTEGER>) AS (a + b + missing_name)\n";
+  const SourceFile defining = project_.file("src/functions/loose.sql", definitions);
+  EXPECT_EQ(check("SELECT quilm.functions.typed(1) AS v"), std::vector<Diagnostic>{});
+  const std::string text = "SELECT quilm.functions.loose(CAST(1 AS BIGINT), 2) AS v";
+  const ExpansionFrame frame{"loose",
+                             "a: BIGINT, b: SMALLINT",
+                             "",
+                             *project_.db().path(defining),
+                             range_of(definitions, "loose"),
+                             range_of(text, "quilm.functions.loose")};
+  EXPECT_EQ(
+      check(text),
+      (std::vector<Diagnostic>{
+          {"Unknown identifier `missing_name` \u2014 not a parameter or in any enclosing scope",
+           ExpansionFrames{{frame}}, range_of(text, "quilm.functions.loose"), Severity::Error,
+           DiagnosticCode::UnknownIdentifier}}));
+}
+
 TEST_F(FunctionCalls, OnlyFunctionsInTheCalledNamespaceResolve) {
   project_.file("src/lib/elsewhere.sql", "quilm.define hidden(a: Expr<INTEGER>) AS (a)");
   const std::string text = "SELECT quilm.functions.hidden(1) AS v";
