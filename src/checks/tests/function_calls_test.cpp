@@ -1,0 +1,240 @@
+// The checks of quilm.functions calls in model files, with the workspace's services: binding of
+// arguments, argument types, table and struct requirements, shadowing, and the expansion of called
+// bodies whose findings come back at the call with one frame per expansion, innermost first.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "checks/call_services.hpp"
+#include "checks/tests/diagnostic_print.hpp"
+#include "checks/tests/text_ranges.hpp"
+#include "db/file_queries.hpp"
+#include "db/tests/test_project.hpp"
+
+namespace quilm::db {
+namespace {
+
+using test_support::TestProject;
+
+using test_support::range_of;
+
+Diagnostic error(std::string message, DiagnosticCode code, DiagnosticRange range) {
+  return Diagnostic{std::move(message), std::nullopt, range, Severity::Error, code};
+}
+
+const std::string kScalars =
+    "quilm.define add_int(a: Expr<INTEGER>, b: Expr<INTEGER>) -> Expr<INTEGER> AS (a + b)\n"
+    "quilm.define wide(a: Expr<BIGINT>) -> Expr<BIGINT> AS (a)\n"
+    "quilm.define name_of(s: Expr<VARCHAR(10)>) -> Expr<VARCHAR(10)> AS (s)\n"
+    "quilm.define num(a: Expr<Numeric>) -> Expr<Numeric> AS (a)\n"
+    "quilm.define any_of(a: Expr<Any>) -> Expr<Any> AS (a)\n"
+    "quilm.define with_default(a: Expr<INTEGER>, b: Expr<INTEGER> = 1) -> Expr<INTEGER> AS (a)\n";
+
+const std::string kTables =
+    "quilm.define need_id(t: TableExpr<{id: INTEGER}>) -> TableExpr AS (SELECT id FROM t)\n"
+    "quilm.define scaled(t: TableExpr, amount: Expr<INTEGER>) -> TableExpr AS "
+    "(SELECT amount FROM t)\n"
+    "quilm.define pick(t: TableExpr) -> TableExpr AS (SELECT bogus FROM t)\n"
+    "quilm.define wrap(t: TableExpr) -> TableExpr AS (SELECT * FROM quilm.functions.pick(t))\n";
+
+class FunctionCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    project_.file("src/functions/scalars.sql", kScalars);
+    tables_ = project_.file("src/functions/tables.sql", kTables);
+    project_.model("orders",
+                   "SELECT CAST(1 AS INTEGER) AS id, CAST(2 AS BIGINT) AS amount, 'x' AS label");
+  }
+
+  std::vector<Diagnostic> check(const std::string& text) {
+    const SourceFile file = project_.model("m", text);
+    return check_model_function_calls(project_.db(), project_.workspace(), file);
+  }
+
+  TestProject project_;
+  SourceFile tables_ = SourceFile::from_index(0);
+};
+
+TEST_F(FunctionCalls, ArgumentsAgainstParameters) {
+  struct Case {
+    std::string text;
+    std::vector<Diagnostic> expected;
+  };
+  const std::string unknown = "SELECT quilm.functions.nope(1) AS v";
+  const std::string missing = "SELECT quilm.functions.add_int(1) AS v";
+  const std::string too_wide = "SELECT quilm.functions.add_int(CAST(1 AS BIGINT), 2) AS v";
+  const std::string numeric = "SELECT quilm.functions.num(true) AS v";
+  const std::string varchar = "SELECT quilm.functions.name_of(CAST('a' AS VARCHAR)) AS v";
+  const std::string passing = "SELECT quilm.functions.add_int(1, 2) PASSING c AS (3) AS v";
+  DiagnosticRange passing_name = range_of(passing, "c AS (3)");
+  passing_name.end = {0, passing_name.start.character + 1};
+  const std::string builtin = "SELECT quilm.functions.sum('a') AS v";
+  const std::string coalesce = "SELECT quilm.functions.coalesce() AS v";
+  const std::vector<Case> cases = {
+      {unknown,
+       {error("Unknown function `quilm.functions.nope`", DiagnosticCode::UnknownQuilmFn,
+              range_of(unknown, "quilm.functions.nope"))}},
+      {missing,
+       {error("Missing required argument `b` for `quilm.functions.add_int`",
+              DiagnosticCode::MissingArgument, range_of(missing, "quilm.functions.add_int"))}},
+      // Extra positional arguments are ignored; a named argument binds whatever its position.
+      {"SELECT quilm.functions.add_int(1, 2, 3) AS v", {}},
+      {"SELECT quilm.functions.add_int(1, b => 2) AS v", {}},
+      // Integers widen into larger ones, never back; NULL passes any Expr parameter.
+      {"SELECT quilm.functions.wide(CAST(1 AS SMALLINT)) AS v", {}},
+      {"SELECT quilm.functions.add_int(NULL, 1) AS v", {}},
+      {too_wide,
+       {error("Argument `CAST(1 AS BIGINT)` has type `BIGINT`, which does not satisfy parameter "
+              "`a: INTEGER` of `add_int`",
+              DiagnosticCode::ArgTypeMismatch, range_of(too_wide, "CAST(1 AS BIGINT)"))}},
+      {numeric,
+       {error("Argument `true` has type `BOOLEAN`, which does not satisfy parameter "
+              "`a: Numeric` of `num`",
+              DiagnosticCode::ArgTypeMismatch, range_of(numeric, "true"))}},
+      {varchar,
+       {error("Argument `CAST('a' AS VARCHAR)` has type `VARCHAR`, which does not satisfy "
+              "parameter `s: VARCHAR(10)` of `name_of`",
+              DiagnosticCode::ArgTypeMismatch, range_of(varchar, "CAST('a' AS VARCHAR)"))}},
+      {"SELECT quilm.functions.any_of([1, 2]) AS v", {}},
+      {"SELECT quilm.functions.with_default(1) AS v", {}},
+      {passing,
+       {error("PASSING clause names `c` which is not a parameter of `quilm.functions.add_int`",
+              DiagnosticCode::UnknownPassingParameter, passing_name)}},
+      // Built-ins are matched against their signatures when no workspace function has the name.
+      {builtin,
+       {error("Argument at position 1 has type `TEXT`, which does not satisfy constraint "
+              "`Expr<Numeric>` of `quilm.functions.sum`",
+              DiagnosticCode::ArgTypeMismatch, range_of(builtin, "'a'"))}},
+      {coalesce,
+       {error("`quilm.functions.coalesce` is variadic and requires at least one argument",
+              DiagnosticCode::MissingArgument, range_of(coalesce, "quilm.functions.coalesce"))}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(check(c.text), c.expected);
+  }
+}
+
+TEST_F(FunctionCalls, TableArgumentsAndShadowing) {
+  struct Case {
+    std::string text;
+    std::vector<Diagnostic> expected;
+  };
+  const std::string literal = "SELECT * FROM quilm.functions.need_id('orders')";
+  const std::string no_id = "SELECT * FROM quilm.functions.need_id((SELECT 1 AS other))";
+  const std::string shadow = "SELECT * FROM quilm.functions.scaled(quilm.models.orders, 2)";
+  const std::vector<Case> cases = {
+      {"SELECT * FROM quilm.functions.need_id(quilm.models.orders)", {}},
+      {literal,
+       {error("Argument for TableExpr parameter `t` of `quilm.functions.need_id` must be a table "
+              "reference, CTE, or subquery \u2014 got `'orders'`",
+              DiagnosticCode::ArgTypeMismatch, range_of(literal, "'orders'"))}},
+      {no_id,
+       {error("Argument for parameter `t` of `quilm.functions.need_id` is missing required column "
+              "`id: INTEGER`",
+              DiagnosticCode::RowRequirementUnsatisfied, range_of(no_id, "(SELECT 1 AS other)"))}},
+      // Defined in another file: the warning marks the call's path, never a range of that file.
+      {shadow,
+       {Diagnostic{"Parameter `amount` shadows a column of the same name in the caller-supplied "
+                   "table schema. Inside the body, the bare identifier resolves to the "
+                   "parameter; use a qualified reference (e.g. `<table>.amount`) to access the "
+                   "column.",
+                   std::nullopt, range_of(shadow, "quilm.functions.scaled"), Severity::Warning,
+                   DiagnosticCode::ParameterShadowsColumn}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(check(c.text), c.expected);
+  }
+}
+
+TEST_F(FunctionCalls, ErrorsInsideExpandedBodiesComeBackWithFramesInnermostFirst) {
+  const std::string direct = "SELECT * FROM quilm.functions.pick(quilm.models.orders)";
+  const std::string nested = "SELECT * FROM quilm.functions.wrap(quilm.models.orders)";
+  const std::filesystem::path functions = *project_.db().path(tables_);
+  const ExpansionFrame pick_frame{"pick",
+                                  "t: TableExpr",
+                                  "",
+                                  functions,
+                                  range_of(kTables, "pick"),
+                                  range_of(direct, "quilm.functions.pick")};
+  const std::string message =
+      "Unknown identifier `bogus` \u2014 not a parameter or in any enclosing scope";
+  EXPECT_EQ(check(direct),
+            (std::vector<Diagnostic>{{message, ExpansionFrames{{pick_frame}},
+                                      range_of(direct, "quilm.functions.pick"), Severity::Error,
+                                      DiagnosticCode::UnknownIdentifier}}));
+
+  const ExpansionFrame inner{"pick",
+                             "t: TableExpr",
+                             "",
+                             functions,
+                             range_of(kTables, "pick"),
+                             range_of(kTables, "quilm.functions.pick")};
+  const ExpansionFrame outer{"wrap",
+                             "t: TableExpr",
+                             "",
+                             functions,
+                             range_of(kTables, "wrap"),
+                             range_of(nested, "quilm.functions.wrap")};
+  EXPECT_EQ(check(nested),
+            (std::vector<Diagnostic>{{message, ExpansionFrames{{inner, outer}},
+                                      range_of(nested, "quilm.functions.wrap"), Severity::Error,
+                                      DiagnosticCode::UnknownIdentifier}}));
+}
+
+// A function whose parameters all have written Expr types needs no expansion; one without a
+// written type is expanded, and its body's problem comes back at the call with the bindings.
+TEST_F(FunctionCalls, ExpressionBodiesExpandWhenAParameterHasNoWrittenType) {
+  const std::string definitions =
+      "quilm.define typed(a: Expr<INTEGER>) AS (a + missing_name)\n"
+      "quilm.define loose(a, b: Expr<INTEGER>) AS (a + b + missing_name)\n";
+  const SourceFile defining = project_.file("src/functions/loose.sql", definitions);
+  EXPECT_EQ(check("SELECT quilm.functions.typed(1) AS v"), std::vector<Diagnostic>{});
+  const std::string text = "SELECT quilm.functions.loose(CAST(1 AS BIGINT), 2) AS v";
+  const ExpansionFrame frame{"loose",
+                             "a: BIGINT, b: SMALLINT",
+                             "",
+                             *project_.db().path(defining),
+                             range_of(definitions, "loose"),
+                             range_of(text, "quilm.functions.loose")};
+  EXPECT_EQ(
+      check(text),
+      (std::vector<Diagnostic>{
+          {"Unknown identifier `missing_name` \u2014 not a parameter or in any enclosing scope",
+           ExpansionFrames{{frame}}, range_of(text, "quilm.functions.loose"), Severity::Error,
+           DiagnosticCode::UnknownIdentifier}}));
+}
+
+TEST_F(FunctionCalls, OnlyFunctionsInTheCalledNamespaceResolve) {
+  project_.file("src/lib/elsewhere.sql", "quilm.define hidden(a: Expr<INTEGER>) AS (a)");
+  const std::string text = "SELECT quilm.functions.hidden(1) AS v";
+  EXPECT_EQ(check(text),
+            (std::vector<Diagnostic>{error("Unknown function `quilm.functions.hidden`",
+                                           DiagnosticCode::UnknownQuilmFn,
+                                           range_of(text, "quilm.functions.hidden"))}));
+}
+
+TEST_F(FunctionCalls, TableCallsGiveTheirBodysColumnsToTheCallersScope) {
+  project_.file("src/functions/ids.sql",
+                "quilm.define ids(t: TableExpr) -> TableExpr AS (SELECT t.id, t.label FROM t)");
+  const std::string text = "SELECT * FROM quilm.functions.ids(quilm.models.orders)";
+  const SourceFile file = project_.model("m", text);
+  std::optional<parser::QuilmPathCall> call;
+  const auto parse = parse_file(project_.db(), file);
+  for (const parser::CstNode& node : parse->root().preorder()) {
+    if ((call = parser::QuilmPathCall::cast(node))) break;
+  }
+  ASSERT_TRUE(call);
+  const std::optional<ColumnItems> columns =
+      table_call_columns(project_.db(), project_.workspace(), *call);
+  ASSERT_TRUE(columns);
+  std::vector<std::string> typed;
+  for (const auto& [name, type] : *columns) typed.push_back(name + " " + type.ty.to_sql_string());
+  EXPECT_EQ(typed, (std::vector<std::string>{"id INTEGER", "label TEXT"}));
+}
+
+}  // namespace
+}  // namespace quilm::db
