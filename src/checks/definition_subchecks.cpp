@@ -13,6 +13,7 @@
 #include "checks/workspace_functions.hpp"
 #include "db/file_queries.hpp"
 #include "db/function_queries.hpp"
+#include "db/type_context_query.hpp"
 #include "functions/body_checks.hpp"
 #include "functions/call_graph_steps.hpp"
 #include "functions/cte_context.hpp"
@@ -140,6 +141,13 @@ std::vector<Diagnostic> for_each_query_body(const FileDefinitions& definitions, 
   return out;
 }
 
+bool holds_path_call(const parser::Expression& expr) {
+  for (const parser::CstNode& node : expr.syntax().preorder()) {
+    if (parser::kind_of(node) == parser::SyntaxKind::QUILM_PATH_CALL) return true;
+  }
+  return false;
+}
+
 bool backend_supports_struct_literal(std::string_view backend) {
   const std::string lowered = ascii_lower(backend);
   return lowered == "spark" || lowered == "duckdb" || lowered == "postgres" ||
@@ -228,6 +236,7 @@ std::vector<Diagnostic> check_function_definitions(const Database& db, Workspace
   if (!definitions.has_file_root) return out;
   const std::shared_ptr<const FunctionNameSet> on_cycle = function_call_cycle_fn_ids(db, workspace);
   std::optional<CallCheckOperation> check_call;
+  std::shared_ptr<const std::vector<types::FunctionSig>> workspace_functions;
   for (const parser::QuilmDefine& define : definitions.defines()) {
     const types::FunctionSig* signature = definitions.signature_of(define.name());
     if (!signature || is_fragment_function(*signature) || on_cycle->contains(signature->name)) {
@@ -242,7 +251,14 @@ std::vector<Diagnostic> check_function_definitions(const Database& db, Workspace
         check_function_body(signature->params, *expr, definitions.masked_text(), *check_call);
     out.insert(out.end(), found.begin(), found.end());
     if (signature->completeness == types::SignatureCompleteness::Complete) {
-      found = check_return_type(*signature, *expr, definitions.masked_text());
+      // Without the workspace's functions a call in the body has no type, and an operator over
+      // it would take the other operand's type: a body correct as written would be reported.
+      std::span<const types::FunctionSig> functions;
+      if (holds_path_call(*expr)) {
+        if (!workspace_functions) workspace_functions = workspace_function_scope(db, workspace);
+        functions = *workspace_functions;
+      }
+      found = check_return_type(*signature, *expr, definitions.masked_text(), functions);
       out.insert(out.end(), found.begin(), found.end());
     }
   }

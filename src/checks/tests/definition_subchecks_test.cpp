@@ -109,6 +109,21 @@ TEST(DefinitionSubchecks, EveryStepInItsPlace) {
       }));
 }
 
+TEST(DefinitionSubchecks, ReturnTypesOfBodiesThatCallFunctions) {
+  TestProject project;
+  project.file("src/functions/a.sql",
+               "quilm.define net(x: Expr<Numeric>) -> Expr<DOUBLE> AS (x * 0.5)");
+  const SourceFile file = project.file(
+      "src/functions/b.sql",
+      "quilm.define twice(x: Expr<Numeric>) -> Expr<DOUBLE> AS (quilm.functions.net(x) * 2)\n"
+      "quilm.define label(x: Expr<Numeric>) -> Expr<INTEGER> AS (quilm.functions.net(x) * 2)");
+  EXPECT_EQ(file_diagnostics(project, file),
+            (std::vector<std::string>{
+                "E return-type-mismatch Return type mismatch: declared `-> Expr<INTEGER>` but "
+                "body evaluates to `DOUBLE` @1:58-1:84",
+            }));
+}
+
 TEST(DefinitionSubchecks, UnstableSchemaValidatesProvenanceInstead) {
   TestProject project("", {}, std::string(test_support::kConfig) + "unstable_schema: true\n");
   const SourceFile file = project.file(
