@@ -11,6 +11,7 @@
 #include "checks/tests/diagnostic_print.hpp"
 #include "checks/tests/text_ranges.hpp"
 #include "db/file_queries.hpp"
+#include "db/type_context_query.hpp"
 #include "db/tests/test_project.hpp"
 
 namespace quilm::db {
@@ -150,6 +151,72 @@ TEST_F(FunctionCalls, TableArgumentsAndShadowing) {
   }
 }
 
+TEST_F(FunctionCalls, StructArgumentsAgainstTheirFields) {
+  project_.file("src/functions/structs.sql",
+                "quilm.define price(r: Expr<Struct<{amount: BIGINT, ..rest}>>) -> Expr<BIGINT> AS "
+                "(1)\n"
+                "quilm.define small(r: Expr<Struct<{amount: INTEGER}>>) -> Expr<INTEGER> AS (1)\n"
+                "quilm.define counted(r: Expr<Struct<{n: INTEGER}>>) -> Expr<INTEGER> AS (1)\n");
+  struct Case {
+    std::string text;
+    std::vector<Diagnostic> expected;
+  };
+  const std::string narrow = "SELECT quilm.functions.small(o) AS v FROM quilm.models.orders o";
+  const std::string missing = "SELECT quilm.functions.counted(o) AS v FROM quilm.models.orders o";
+  const std::vector<Case> cases = {
+      {"SELECT quilm.functions.price(o) AS v FROM quilm.models.orders o", {}},
+      // A name the caller's scope does not know gives no columns to check.
+      {"SELECT quilm.functions.small(nothing_here) AS v FROM quilm.models.orders o", {}},
+      {narrow,
+       {error("Field `amount` in struct argument for `r` of `quilm.functions.small` has type "
+              "`BIGINT`, expected `INTEGER`",
+              DiagnosticCode::RowRequirementUnsatisfied, range_of(narrow, "o) AS"))}},
+      {missing,
+       {error("Struct argument for `r` of `quilm.functions.counted` is missing field `n: INTEGER`",
+              DiagnosticCode::RowRequirementUnsatisfied, range_of(missing, "o) AS"))}},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.text);
+    for (Diagnostic& d : c.expected) d.range.end.character = d.range.start.character + 1;
+    EXPECT_EQ(check(c.text), c.expected);
+  }
+}
+
+// A source path handed in as a table gives the columns its declaring project declares.
+TEST(FunctionCallSources, ADeclaredSourceTableIsATableArgument) {
+  TestProject project(
+      "sources:\n  shop:\n    tables:\n      orders:\n        columns:\n"
+      "          - {name: id, type: INTEGER}\n      refunds:\n        columns:\n"
+      "          - {name: amount, type: INTEGER}\n");
+  project.file("src/functions/tables.sql", kTables);
+  const std::string text = "SELECT * FROM quilm.functions.need_id(quilm.sources.shop.refunds)";
+  const auto check = [&](const std::string& model) {
+    const SourceFile file = project.model("m", model);
+    return check_model_function_calls(project.db(), project.workspace(), file);
+  };
+  EXPECT_EQ(check("SELECT * FROM quilm.functions.need_id(quilm.sources.shop.orders)"),
+            std::vector<Diagnostic>{});
+  EXPECT_EQ(check(text), (std::vector<Diagnostic>{error(
+                             "Argument for parameter `t` of `quilm.functions.need_id` is missing "
+                             "required column `id: INTEGER`",
+                             DiagnosticCode::RowRequirementUnsatisfied,
+                             range_of(text, "quilm.sources.shop.refunds"))}));
+}
+
+// In the file that defines the function, a shadowing warning marks the parameter's name.
+TEST_F(FunctionCalls, ShadowingInTheDefiningFileMarksTheParameter) {
+  const std::string text =
+      "quilm.define local_scaled(t: TableExpr, amount: Expr<INTEGER>) -> TableExpr AS "
+      "(SELECT amount FROM t)\n"
+      "SELECT * FROM quilm.functions.local_scaled(quilm.models.orders, 2)";
+  const SourceFile file = project_.file("src/functions/local.sql", text);
+  const std::vector<Diagnostic> found =
+      check_model_function_calls(project_.db(), project_.workspace(), file);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].code, DiagnosticCode::ParameterShadowsColumn);
+  EXPECT_EQ(found[0].range, range_of(text, "amount"));
+}
+
 TEST_F(FunctionCalls, ErrorsInsideExpandedBodiesComeBackWithFramesInnermostFirst) {
   const std::string direct = "SELECT * FROM quilm.functions.pick(quilm.models.orders)";
   const std::string nested = "SELECT * FROM quilm.functions.wrap(quilm.models.orders)";
@@ -230,6 +297,11 @@ TEST_F(FunctionCalls, TableCallsGiveTheirBodysColumnsToTheCallersScope) {
   ASSERT_TRUE(call);
   const std::optional<ColumnItems> columns =
       table_call_columns(project_.db(), project_.workspace(), *call);
+  // The file's scope knows them too, under the function's name.
+  const auto scope = type_context(project_.db(), file, project_.workspace());
+  const ExprType* id = scope->lookup_column("ids", "id");
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->ty, types::SqlType(types::SqlType::Integer{}));
   ASSERT_TRUE(columns);
   std::vector<std::string> typed;
   for (const auto& [name, type] : *columns) typed.push_back(name + " " + type.ty.to_sql_string());
