@@ -29,7 +29,6 @@ std::vector<Diagnostic> check_unstable_schema_provenance(const Database&, Worksp
                                                          bool) {
   return {};
 }
-std::vector<Diagnostic> validate_function_provenance(const Database&, SourceFile) { return {}; }
 std::vector<Diagnostic> check_extern_fragment_params(const Database&, Workspace, SourceFile) {
   return {};
 }
