@@ -39,8 +39,12 @@ struct TransparentBody {
 // its expansion scope holds: a call graph shaped like a diamond expands each shared callee once
 // per distinct binding instead of once per path to it. Lives as long as the callbacks that share
 // it; one thread uses it.
+struct ExpandedBody {
+  std::vector<Diagnostic> diagnostics;     // in the defining file's coordinates
+  std::optional<TypeContext> query_scope;  // a query body's scope, for the call's own checks
+};
 struct ExpansionMemo {
-  std::map<std::string, std::vector<Diagnostic>, std::less<>> bodies;
+  std::map<std::string, ExpandedBody, std::less<>> bodies;
   std::size_t hits = 0;
 };
 

@@ -275,6 +275,29 @@ TEST_F(FunctionCalls, ExpressionBodiesExpandWhenAParameterHasNoWrittenType) {
            DiagnosticCode::UnknownIdentifier}}));
 }
 
+// A fragment argument is checked against where the body splices it; the problem lies in the
+// calling file but still carries the expansion's frame.
+TEST_F(FunctionCalls, FragmentArgumentsOfAnExpandedQueryBody) {
+  const std::string definition =
+      "quilm.define filtered(t: TableExpr, p: Expr<BOOLEAN>) -> TableExpr AS "
+      "(SELECT id FROM t WHERE p)";
+  const SourceFile defining = project_.file("src/functions/filtered.sql", definition);
+  EXPECT_EQ(check("SELECT * FROM quilm.functions.filtered(quilm.models.orders, amount > 1)"),
+            std::vector<Diagnostic>{});
+  const std::string text = "SELECT * FROM quilm.functions.filtered(quilm.models.orders, zz > 1)";
+  const ExpansionFrame frame{"filtered",
+                             "t: TableExpr, p: BOOLEAN",
+                             "",
+                             *project_.db().path(defining),
+                             range_of(definition, "filtered"),
+                             range_of(text, "quilm.functions.filtered")};
+  EXPECT_EQ(check(text), (std::vector<Diagnostic>{
+                             {"Column `zz` is not available in the splice context for `p` in "
+                              "`filtered`",
+                              ExpansionFrames{{frame}}, range_of(text, "quilm.functions.filtered"),
+                              Severity::Error, DiagnosticCode::FragmentColumnMissing}}));
+}
+
 TEST_F(FunctionCalls, OnlyFunctionsInTheCalledNamespaceResolve) {
   project_.file("src/lib/elsewhere.sql", "quilm.define hidden(a: Expr<INTEGER>) AS (a)");
   const std::string text = "SELECT quilm.functions.hidden(1) AS v";
