@@ -25,6 +25,19 @@ Diagnostic error(std::string message, DiagnosticCode code, DiagnosticRange range
   return Diagnostic{std::move(message), std::nullopt, range, Severity::Error, code};
 }
 
+// The frame of an expansion of `function`, defined in `definitions` (the text of `file`), called
+// first in `call_text`.
+ExpansionFrame frame_of(const std::string& function, const std::string& param,
+                        const std::filesystem::path& file, const std::string& definitions,
+                        const std::string& call_text) {
+  return {function,
+          param,
+          "",
+          file,
+          range_of(definitions, function),
+          range_of(call_text, "quilm.functions." + function)};
+}
+
 const std::string kScalars =
     "quilm.define add_int(a: Expr<INTEGER>, b: Expr<INTEGER>) -> Expr<INTEGER> AS (a + b)\n"
     "quilm.define wide(a: Expr<BIGINT>) -> Expr<BIGINT> AS (a)\n"
@@ -221,12 +234,7 @@ TEST_F(FunctionCalls, ErrorsInsideExpandedBodiesComeBackWithFramesInnermostFirst
   const std::string direct = "SELECT * FROM quilm.functions.pick(quilm.models.orders)";
   const std::string nested = "SELECT * FROM quilm.functions.wrap(quilm.models.orders)";
   const std::filesystem::path functions = *project_.db().path(tables_);
-  const ExpansionFrame pick_frame{"pick",
-                                  "t: TableExpr",
-                                  "",
-                                  functions,
-                                  range_of(kTables, "pick"),
-                                  range_of(direct, "quilm.functions.pick")};
+  const ExpansionFrame pick_frame = frame_of("pick", "t: TableExpr", functions, kTables, direct);
   const std::string message =
       "Unknown identifier `bogus` \u2014 not a parameter or in any enclosing scope";
   EXPECT_EQ(check(direct),
@@ -234,18 +242,8 @@ TEST_F(FunctionCalls, ErrorsInsideExpandedBodiesComeBackWithFramesInnermostFirst
                                       range_of(direct, "quilm.functions.pick"), Severity::Error,
                                       DiagnosticCode::UnknownIdentifier}}));
 
-  const ExpansionFrame inner{"pick",
-                             "t: TableExpr",
-                             "",
-                             functions,
-                             range_of(kTables, "pick"),
-                             range_of(kTables, "quilm.functions.pick")};
-  const ExpansionFrame outer{"wrap",
-                             "t: TableExpr",
-                             "",
-                             functions,
-                             range_of(kTables, "wrap"),
-                             range_of(nested, "quilm.functions.wrap")};
+  const ExpansionFrame inner = frame_of("pick", "t: TableExpr", functions, kTables, kTables);
+  const ExpansionFrame outer = frame_of("wrap", "t: TableExpr", functions, kTables, nested);
   EXPECT_EQ(check(nested),
             (std::vector<Diagnostic>{{message, ExpansionFrames{{inner, outer}},
                                       range_of(nested, "quilm.functions.wrap"), Severity::Error,
@@ -261,12 +259,8 @@ TEST_F(FunctionCalls, ExpressionBodiesExpandWhenAParameterHasNoWrittenType) {
   const SourceFile defining = project_.file("src/functions/loose.sql", definitions);
   EXPECT_EQ(check("SELECT quilm.functions.typed(1) AS v"), std::vector<Diagnostic>{});
   const std::string text = "SELECT quilm.functions.loose(CAST(1 AS BIGINT), 2) AS v";
-  const ExpansionFrame frame{"loose",
-                             "a: BIGINT, b: SMALLINT",
-                             "",
-                             *project_.db().path(defining),
-                             range_of(definitions, "loose"),
-                             range_of(text, "quilm.functions.loose")};
+  const ExpansionFrame frame =
+      frame_of("loose", "a: BIGINT, b: SMALLINT", *project_.db().path(defining), definitions, text);
   EXPECT_EQ(
       check(text),
       (std::vector<Diagnostic>{
@@ -285,12 +279,8 @@ TEST_F(FunctionCalls, FragmentArgumentsOfAnExpandedQueryBody) {
   EXPECT_EQ(check("SELECT * FROM quilm.functions.filtered(quilm.models.orders, amount > 1)"),
             std::vector<Diagnostic>{});
   const std::string text = "SELECT * FROM quilm.functions.filtered(quilm.models.orders, zz > 1)";
-  const ExpansionFrame frame{"filtered",
-                             "t: TableExpr, p: BOOLEAN",
-                             "",
-                             *project_.db().path(defining),
-                             range_of(definition, "filtered"),
-                             range_of(text, "quilm.functions.filtered")};
+  const ExpansionFrame frame = frame_of("filtered", "t: TableExpr, p: BOOLEAN",
+                                        *project_.db().path(defining), definition, text);
   EXPECT_EQ(check(text), (std::vector<Diagnostic>{
                              {"Column `zz` is not available in the splice context for `p` in "
                               "`filtered`",
