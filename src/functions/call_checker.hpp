@@ -20,6 +20,7 @@
 #include "checks/expr_type.hpp"
 #include "checks/type_context.hpp"
 #include "db/diagnostic.hpp"
+#include "functions/body_checks.hpp"
 #include "functions/row_requirements.hpp"
 #include "parser/ast.hpp"
 #include "types/function_sig.hpp"
@@ -88,8 +89,7 @@ std::vector<Diagnostic> check_function_call(const parser::QuilmPathCall& call,
                                             const CallCheckerCallbacks& callbacks);
 
 // The call check with a stored copy of the callbacks, for walks that meet calls in bodies.
-using CallCheckOperation = std::function<std::vector<Diagnostic>(
-    const parser::QuilmPathCall& call, const TypeContext& scope, std::string_view text)>;
+using CallCheckOperation = CallCheck;
 CallCheckOperation check_function_call_closure(CallCheckerCallbacks callbacks);
 
 // The checks of an expanded expression body: its identifiers, operators and nested calls.
