@@ -58,18 +58,19 @@ std::vector<parser::QuilmDefine> definitions_named(const parser::CstNode& root,
 }
 
 // What the services read, fetched once per run of checks. The scope callbacks remember the model
-// and seed columns they answer.
+// and seed columns they answer, and the masked texts of defining files are made once.
 struct ServiceEnvironment {
   const Database& db;
   Workspace workspace;
-  std::vector<SourceFile> sorted_files;
+  std::shared_ptr<const FunctionFileIndex> first_files;  // a name's first file, by path
   std::shared_ptr<const FunctionNameSet> cycles;
   DatabaseScopeCallbacks lookups;
+  mutable std::map<SourceFile, std::shared_ptr<const std::string>> masked_texts;
 
   ServiceEnvironment(const Database& database, Workspace ws)
       : db(database),
         workspace(ws),
-        sorted_files(files_by_path(database, ws)),
+        first_files(inc::fetch<FunctionFileIndexQuery>(database, ws)),
         cycles(function_call_cycle_fn_ids(database, ws)),
         lookups(database, ws) {}
 
@@ -80,10 +81,15 @@ struct ServiceEnvironment {
     return false;
   }
   std::optional<SourceFile> defining_file(std::string_view name) const {
-    for (SourceFile file : sorted_files) {
-      if (defines(file, name)) return file;
-    }
-    return std::nullopt;
+    const auto found = first_files->find(name);
+    if (found == first_files->end()) return std::nullopt;
+    return found->second;
+  }
+  const std::shared_ptr<const std::string>& masked_text(SourceFile file) const {
+    std::shared_ptr<const std::string>& text = masked_texts[file];
+    if (!text)
+      text = std::make_shared<const std::string>(parser::mask_fenced_blocks(*db.text(file)));
+    return text;
   }
 
   std::optional<TransparentBody> body_of(const types::FunctionSig& signature) const {
@@ -91,14 +97,13 @@ struct ServiceEnvironment {
     const std::optional<SourceFile> file = defining_file(signature.name);
     if (!file) return std::nullopt;
     const std::shared_ptr<const parser::Parse> parse = parse_file(db, *file);
-    auto text = std::make_shared<const std::string>(parser::mask_fenced_blocks(*db.text(*file)));
     for (const parser::QuilmDefine& define : definitions_named(parse->root(), signature.name)) {
       const std::optional<parser::DefineBody> body = define.body();
       if (!body) continue;
       if (const std::optional<parser::SelectStmt> select = body->select_stmt())
-        return TransparentBody{text, true, select->syntax()};
+        return TransparentBody{masked_text(*file), true, select->syntax()};
       if (const std::optional<parser::Expression> expr = body->first_expr())
-        return TransparentBody{text, false, expr->syntax()};
+        return TransparentBody{masked_text(*file), false, expr->syntax()};
     }
     return std::nullopt;
   }
@@ -231,9 +236,14 @@ struct ServiceEnvironment {
     return std::equal(rest.begin(), rest.end(), segments.begin(), segments.end());
   }
 
+  // The first defining file decides at once when it lies there; only otherwise are the others
+  // looked for.
   bool in_namespace(std::span<const std::string> segments, std::string_view name) const {
-    for (SourceFile file : sorted_files) {
-      if (defines(file, name) && lies_in_namespace(file, segments)) return true;
+    const std::optional<SourceFile> first = defining_file(name);
+    if (!first) return false;
+    if (lies_in_namespace(*first, segments)) return true;
+    for (SourceFile file : files_by_path(db, workspace)) {
+      if (file != *first && defines(file, name) && lies_in_namespace(file, segments)) return true;
     }
     return false;
   }

@@ -18,19 +18,17 @@ namespace {
 // Whether the first definition of `name` in the first file (by path) that declares it carries a
 // doc block with provenance.
 bool declares_provenance(const Database& db, Workspace workspace, std::string_view name) {
-  for (SourceFile file : files_by_path(db, workspace)) {
-    bool declares = false;
-    for (const types::FunctionSig& signature : *file_signature_inputs(db, file))
-      declares = declares || signature.name == name;
-    if (!declares) continue;
-    const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
-    for (const parser::CstNode& child : parse->root().children()) {
-      const std::optional<parser::QuilmDefine> define = parser::QuilmDefine::cast(child);
-      if (!define || define->name() != name) continue;
-      const std::optional<std::string> doc = parser::doc_block_text(child, *db.text(file));
-      return doc && parse_function_frontmatter(*doc).provenance.has_value();
-    }
-    return false;
+  const std::shared_ptr<const FunctionFileIndex> first_files =
+      inc::fetch<FunctionFileIndexQuery>(db, workspace);
+  const auto found = first_files->find(name);
+  if (found == first_files->end()) return false;
+  const SourceFile file = found->second;
+  const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
+  for (const parser::CstNode& child : parse->root().children()) {
+    const std::optional<parser::QuilmDefine> define = parser::QuilmDefine::cast(child);
+    if (!define || define->name() != name) continue;
+    const std::optional<std::string> doc = parser::doc_block_text(child, *db.text(file));
+    return doc && parse_function_frontmatter(*doc).provenance.has_value();
   }
   return false;
 }

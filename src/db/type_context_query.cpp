@@ -112,7 +112,7 @@ std::optional<ColumnItems> DatabaseScopeCallbacks::function_walk_entry(
 }
 
 FilesByPathQuery::Value FilesByPathQuery::compute(const Database& db, Workspace workspace) {
-  return files_by_path(db, workspace);
+  return sort_files_by_path(db, workspace);
 }
 
 FunctionScopeChunk::Value FunctionScopeChunk::compute(const Database& db,

@@ -9,6 +9,7 @@
 #include "checks/expr_typing.hpp"
 #include "functions/body_checks.hpp"
 #include "functions/cte_context.hpp"
+#include "functions/splice_contexts.hpp"
 #include "parser/syntax_kind.hpp"
 
 namespace quilm::db {
@@ -148,10 +149,8 @@ std::vector<Diagnostic> check_builtin_call(const parser::QuilmPathCall& call,
 
 // ---- Calls of workspace functions ----
 
-struct Binding {
-  parser::Expression expr;
-};
-using Bindings = std::map<std::string, Binding, std::less<>>;
+using Bindings = ArgumentBindings;
+Bindings::mapped_type binding(const parser::Expression& expr) { return {expr, expr.range()}; }
 
 const types::FunctionParam* param_named(const types::FunctionSig& signature,
                                         std::string_view name) {
@@ -169,13 +168,13 @@ Bindings bind_arguments(const parser::QuilmPathCall& call, const types::Function
   if (const std::optional<parser::ArgList> list = call.arg_list()) {
     const std::vector<parser::Expression> positional = list->positional_args();
     for (std::size_t i = 0; i < positional.size() && i < signature.params.size(); ++i) {
-      bindings.insert_or_assign(signature.params[i].name, Binding{positional[i]});
+      bindings.insert_or_assign(signature.params[i].name, binding(positional[i]));
     }
     for (const parser::NamedParam& named :
          parser::children_as<parser::NamedParam>(list->syntax())) {
       const std::optional<std::string_view> name = named.name();
       const std::optional<parser::Expression> expr = named.first_expr();
-      if (name && expr) bindings.insert_or_assign(std::string(*name), Binding{*expr});
+      if (name && expr) bindings.insert_or_assign(std::string(*name), binding(*expr));
     }
   }
   for (const parser::PassingClause& clause : call.passing_clauses()) {
@@ -191,7 +190,7 @@ Bindings bind_arguments(const parser::QuilmPathCall& call, const types::Function
       continue;
     }
     if (std::optional<parser::Expression> body = clause.body_expr())
-      bindings.insert_or_assign(std::string(*name), Binding{*body});
+      bindings.insert_or_assign(std::string(*name), binding(*body));
   }
   return bindings;
 }
@@ -506,10 +505,9 @@ std::string render_summary(const std::vector<std::pair<std::string, std::string>
 // The checks of the body in the expansion scope, in the defining file's coordinates. They depend
 // on the function and the scope alone (the caller's functions are the same for a whole run), so
 // they are remembered under the pass's key.
-std::vector<Diagnostic> check_expanded_body(const TransparentBody& body, const ParameterPass& pass,
-                                            const TypeContext& caller,
-                                            const types::FunctionSig& signature,
-                                            const CallCheckerCallbacks& callbacks) {
+ExpandedBody check_expanded_body(const TransparentBody& body, const ParameterPass& pass,
+                                 const TypeContext& caller, const types::FunctionSig& signature,
+                                 const CallCheckerCallbacks& callbacks) {
   const std::string key = signature.name + (body.is_query ? "|q|" : "|e|") +
                           std::to_string(caller.functions().size()) + "|" + pass.memo_key;
   if (callbacks.memo) {
@@ -519,18 +517,19 @@ std::vector<Diagnostic> check_expanded_body(const TransparentBody& body, const P
       return found->second;
     }
   }
-  std::vector<Diagnostic> checked;
+  ExpandedBody checked;
   if (body.is_query) {
     if (const std::optional<parser::SelectStmt> select = parser::SelectStmt::cast(body.node)) {
       TypeContext scope = pass.scope;
       for (const auto& [name, function] : caller.functions().entries())
         scope.add_function(name, function);
-      const QueryBodyContext context = query_body_context(*select, scope, *body.text);
-      checked = check_body_identifiers(*select, *body.text, context.context, callbacks);
+      QueryBodyContext context = query_body_context(*select, scope, *body.text);
+      checked.diagnostics = check_body_identifiers(*select, *body.text, context.context, callbacks);
+      checked.query_scope = std::move(context.context);
     }
   } else if (const std::optional<parser::Expression> expr = parser::Expression::cast(body.node)) {
-    checked = check_expanded_body_expr(*expr, pass.scope, *body.text,
-                                       check_function_call_closure(callbacks));
+    checked.diagnostics = check_expanded_body_expr(*expr, pass.scope, *body.text,
+                                                   check_function_call_closure(callbacks));
   }
   if (callbacks.memo) callbacks.memo->bodies.emplace(key, checked);
   return checked;
@@ -568,8 +567,17 @@ std::vector<Diagnostic> check_workspace_call(const parser::QuilmPathCall& call,
                        std::make_move_iterator(warnings.end()));
     return diagnostics;
   }
-  const std::vector<Diagnostic> checked =
-      check_expanded_body(*body, pass, caller, signature, callbacks);
+  const ExpandedBody expanded = check_expanded_body(*body, pass, caller, signature, callbacks);
+  std::vector<Diagnostic> checked = expanded.diagnostics;
+  // The call's fragment arguments against the body: ranges of the calling file, so never shared.
+  if (expanded.query_scope) {
+    if (const std::optional<parser::SelectStmt> select = parser::SelectStmt::cast(body->node)) {
+      std::vector<Diagnostic> fragments = check_fragment_arguments(
+          signature, *select, *expanded.query_scope, caller, bindings, site.text);
+      checked.insert(checked.end(), std::make_move_iterator(fragments.begin()),
+                     std::make_move_iterator(fragments.end()));
+    }
+  }
   const ExpansionFrame frame{signature.name, render_summary(pass.summary), std::string(),
                              defining_file,  signature.name_range,         site.path_range};
   std::vector<Diagnostic> wrapped;

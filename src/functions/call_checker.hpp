@@ -20,6 +20,7 @@
 #include "checks/expr_type.hpp"
 #include "checks/type_context.hpp"
 #include "db/diagnostic.hpp"
+#include "functions/body_checks.hpp"
 #include "functions/row_requirements.hpp"
 #include "parser/ast.hpp"
 #include "types/function_sig.hpp"
@@ -39,8 +40,12 @@ struct TransparentBody {
 // its expansion scope holds: a call graph shaped like a diamond expands each shared callee once
 // per distinct binding instead of once per path to it. Lives as long as the callbacks that share
 // it; one thread uses it.
+struct ExpandedBody {
+  std::vector<Diagnostic> diagnostics;     // in the defining file's coordinates
+  std::optional<TypeContext> query_scope;  // a query body's scope, for the call's own checks
+};
 struct ExpansionMemo {
-  std::map<std::string, std::vector<Diagnostic>, std::less<>> bodies;
+  std::map<std::string, ExpandedBody, std::less<>> bodies;
   std::size_t hits = 0;
 };
 
@@ -84,8 +89,7 @@ std::vector<Diagnostic> check_function_call(const parser::QuilmPathCall& call,
                                             const CallCheckerCallbacks& callbacks);
 
 // The call check with a stored copy of the callbacks, for walks that meet calls in bodies.
-using CallCheckOperation = std::function<std::vector<Diagnostic>(
-    const parser::QuilmPathCall& call, const TypeContext& scope, std::string_view text)>;
+using CallCheckOperation = CallCheck;
 CallCheckOperation check_function_call_closure(CallCheckerCallbacks callbacks);
 
 // The checks of an expanded expression body: its identifiers, operators and nested calls.

@@ -11,6 +11,7 @@
 #include "checks/tests/diagnostic_print.hpp"
 #include "checks/tests/text_ranges.hpp"
 #include "db/file_queries.hpp"
+#include "db/type_context_query.hpp"
 #include "db/tests/test_project.hpp"
 
 namespace quilm::db {
@@ -22,6 +23,19 @@ using test_support::range_of;
 
 Diagnostic error(std::string message, DiagnosticCode code, DiagnosticRange range) {
   return Diagnostic{std::move(message), std::nullopt, range, Severity::Error, code};
+}
+
+// The frame of an expansion of `function`, defined in `definitions` (the text of `file`), called
+// first in `call_text`.
+ExpansionFrame frame_of(const std::string& function, const std::string& param,
+                        const std::filesystem::path& file, const std::string& definitions,
+                        const std::string& call_text) {
+  return {function,
+          param,
+          "",
+          file,
+          range_of(definitions, function),
+          range_of(call_text, "quilm.functions." + function)};
 }
 
 const std::string kScalars =
@@ -150,16 +164,77 @@ TEST_F(FunctionCalls, TableArgumentsAndShadowing) {
   }
 }
 
+TEST_F(FunctionCalls, StructArgumentsAgainstTheirFields) {
+  project_.file("src/functions/structs.sql",
+                "quilm.define price(r: Expr<Struct<{amount: BIGINT, ..rest}>>) -> Expr<BIGINT> AS "
+                "(1)\n"
+                "quilm.define small(r: Expr<Struct<{amount: INTEGER}>>) -> Expr<INTEGER> AS (1)\n"
+                "quilm.define counted(r: Expr<Struct<{n: INTEGER}>>) -> Expr<INTEGER> AS (1)\n");
+  struct Case {
+    std::string text;
+    std::vector<Diagnostic> expected;
+  };
+  const std::string narrow = "SELECT quilm.functions.small(o) AS v FROM quilm.models.orders o";
+  const std::string missing = "SELECT quilm.functions.counted(o) AS v FROM quilm.models.orders o";
+  const std::vector<Case> cases = {
+      {"SELECT quilm.functions.price(o) AS v FROM quilm.models.orders o", {}},
+      // A name the caller's scope does not know gives no columns to check.
+      {"SELECT quilm.functions.small(nothing_here) AS v FROM quilm.models.orders o", {}},
+      {narrow,
+       {error("Field `amount` in struct argument for `r` of `quilm.functions.small` has type "
+              "`BIGINT`, expected `INTEGER`",
+              DiagnosticCode::RowRequirementUnsatisfied, range_of(narrow, "o) AS"))}},
+      {missing,
+       {error("Struct argument for `r` of `quilm.functions.counted` is missing field `n: INTEGER`",
+              DiagnosticCode::RowRequirementUnsatisfied, range_of(missing, "o) AS"))}},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.text);
+    for (Diagnostic& d : c.expected) d.range.end.character = d.range.start.character + 1;
+    EXPECT_EQ(check(c.text), c.expected);
+  }
+}
+
+// A source path handed in as a table gives the columns its declaring project declares.
+TEST(FunctionCallSources, ADeclaredSourceTableIsATableArgument) {
+  TestProject project(
+      "sources:\n  shop:\n    tables:\n      orders:\n        columns:\n"
+      "          - {name: id, type: INTEGER}\n      refunds:\n        columns:\n"
+      "          - {name: amount, type: INTEGER}\n");
+  project.file("src/functions/tables.sql", kTables);
+  const std::string text = "SELECT * FROM quilm.functions.need_id(quilm.sources.shop.refunds)";
+  const auto check = [&](const std::string& model) {
+    const SourceFile file = project.model("m", model);
+    return check_model_function_calls(project.db(), project.workspace(), file);
+  };
+  EXPECT_EQ(check("SELECT * FROM quilm.functions.need_id(quilm.sources.shop.orders)"),
+            std::vector<Diagnostic>{});
+  EXPECT_EQ(check(text), (std::vector<Diagnostic>{error(
+                             "Argument for parameter `t` of `quilm.functions.need_id` is missing "
+                             "required column `id: INTEGER`",
+                             DiagnosticCode::RowRequirementUnsatisfied,
+                             range_of(text, "quilm.sources.shop.refunds"))}));
+}
+
+// In the file that defines the function, a shadowing warning marks the parameter's name.
+TEST_F(FunctionCalls, ShadowingInTheDefiningFileMarksTheParameter) {
+  const std::string text =
+      "quilm.define local_scaled(t: TableExpr, amount: Expr<INTEGER>) -> TableExpr AS "
+      "(SELECT amount FROM t)\n"
+      "SELECT * FROM quilm.functions.local_scaled(quilm.models.orders, 2)";
+  const SourceFile file = project_.file("src/functions/local.sql", text);
+  const std::vector<Diagnostic> found =
+      check_model_function_calls(project_.db(), project_.workspace(), file);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].code, DiagnosticCode::ParameterShadowsColumn);
+  EXPECT_EQ(found[0].range, range_of(text, "amount"));
+}
+
 TEST_F(FunctionCalls, ErrorsInsideExpandedBodiesComeBackWithFramesInnermostFirst) {
   const std::string direct = "SELECT * FROM quilm.functions.pick(quilm.models.orders)";
   const std::string nested = "SELECT * FROM quilm.functions.wrap(quilm.models.orders)";
   const std::filesystem::path functions = *project_.db().path(tables_);
-  const ExpansionFrame pick_frame{"pick",
-                                  "t: TableExpr",
-                                  "",
-                                  functions,
-                                  range_of(kTables, "pick"),
-                                  range_of(direct, "quilm.functions.pick")};
+  const ExpansionFrame pick_frame = frame_of("pick", "t: TableExpr", functions, kTables, direct);
   const std::string message =
       "Unknown identifier `bogus` \u2014 not a parameter or in any enclosing scope";
   EXPECT_EQ(check(direct),
@@ -167,18 +242,8 @@ TEST_F(FunctionCalls, ErrorsInsideExpandedBodiesComeBackWithFramesInnermostFirst
                                       range_of(direct, "quilm.functions.pick"), Severity::Error,
                                       DiagnosticCode::UnknownIdentifier}}));
 
-  const ExpansionFrame inner{"pick",
-                             "t: TableExpr",
-                             "",
-                             functions,
-                             range_of(kTables, "pick"),
-                             range_of(kTables, "quilm.functions.pick")};
-  const ExpansionFrame outer{"wrap",
-                             "t: TableExpr",
-                             "",
-                             functions,
-                             range_of(kTables, "wrap"),
-                             range_of(nested, "quilm.functions.wrap")};
+  const ExpansionFrame inner = frame_of("pick", "t: TableExpr", functions, kTables, kTables);
+  const ExpansionFrame outer = frame_of("wrap", "t: TableExpr", functions, kTables, nested);
   EXPECT_EQ(check(nested),
             (std::vector<Diagnostic>{{message, ExpansionFrames{{inner, outer}},
                                       range_of(nested, "quilm.functions.wrap"), Severity::Error,
@@ -194,18 +259,33 @@ TEST_F(FunctionCalls, ExpressionBodiesExpandWhenAParameterHasNoWrittenType) {
   const SourceFile defining = project_.file("src/functions/loose.sql", definitions);
   EXPECT_EQ(check("SELECT quilm.functions.typed(1) AS v"), std::vector<Diagnostic>{});
   const std::string text = "SELECT quilm.functions.loose(CAST(1 AS BIGINT), 2) AS v";
-  const ExpansionFrame frame{"loose",
-                             "a: BIGINT, b: SMALLINT",
-                             "",
-                             *project_.db().path(defining),
-                             range_of(definitions, "loose"),
-                             range_of(text, "quilm.functions.loose")};
+  const ExpansionFrame frame =
+      frame_of("loose", "a: BIGINT, b: SMALLINT", *project_.db().path(defining), definitions, text);
   EXPECT_EQ(
       check(text),
       (std::vector<Diagnostic>{
           {"Unknown identifier `missing_name` \u2014 not a parameter or in any enclosing scope",
            ExpansionFrames{{frame}}, range_of(text, "quilm.functions.loose"), Severity::Error,
            DiagnosticCode::UnknownIdentifier}}));
+}
+
+// A fragment argument is checked against where the body splices it; the problem lies in the
+// calling file but still carries the expansion's frame.
+TEST_F(FunctionCalls, FragmentArgumentsOfAnExpandedQueryBody) {
+  const std::string definition =
+      "quilm.define filtered(t: TableExpr, p: Expr<BOOLEAN>) -> TableExpr AS "
+      "(SELECT id FROM t WHERE p)";
+  const SourceFile defining = project_.file("src/functions/filtered.sql", definition);
+  EXPECT_EQ(check("SELECT * FROM quilm.functions.filtered(quilm.models.orders, amount > 1)"),
+            std::vector<Diagnostic>{});
+  const std::string text = "SELECT * FROM quilm.functions.filtered(quilm.models.orders, zz > 1)";
+  const ExpansionFrame frame = frame_of("filtered", "t: TableExpr, p: BOOLEAN",
+                                        *project_.db().path(defining), definition, text);
+  EXPECT_EQ(check(text), (std::vector<Diagnostic>{
+                             {"Column `zz` is not available in the splice context for `p` in "
+                              "`filtered`",
+                              ExpansionFrames{{frame}}, range_of(text, "quilm.functions.filtered"),
+                              Severity::Error, DiagnosticCode::FragmentColumnMissing}}));
 }
 
 TEST_F(FunctionCalls, OnlyFunctionsInTheCalledNamespaceResolve) {
@@ -230,6 +310,11 @@ TEST_F(FunctionCalls, TableCallsGiveTheirBodysColumnsToTheCallersScope) {
   ASSERT_TRUE(call);
   const std::optional<ColumnItems> columns =
       table_call_columns(project_.db(), project_.workspace(), *call);
+  // The file's scope knows them too, under the function's name.
+  const auto scope = type_context(project_.db(), file, project_.workspace());
+  const ExprType* id = scope->lookup_column("ids", "id");
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->ty, types::SqlType(types::SqlType::Integer{}));
   ASSERT_TRUE(columns);
   std::vector<std::string> typed;
   for (const auto& [name, type] : *columns) typed.push_back(name + " " + type.ty.to_sql_string());
