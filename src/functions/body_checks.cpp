@@ -53,6 +53,21 @@ std::optional<parser::BinaryExpr> operator_of(const parser::Expression& expr) {
   return expr.binary_expr();
 }
 
+// The call an expression is: the call node itself, or the one an operand wrapper holds (not one an
+// operator holds as its operand, which would leave the operator and its other operands unchecked).
+std::optional<parser::QuilmPathCall> call_of(const parser::Expression& expr) {
+  if (auto own = parser::QuilmPathCall::cast(expr.syntax())) return own;
+  if (parser::kind_of(expr.syntax()) != parser::SyntaxKind::EXPRESSION) return std::nullopt;
+  return expr.path_call();
+}
+
+// The same for quilm.as_struct.
+bool is_as_struct(const parser::Expression& expr) {
+  if (parser::QuilmAsStructCall::cast(expr.syntax())) return true;
+  return parser::kind_of(expr.syntax()) == parser::SyntaxKind::EXPRESSION &&
+         expr.as_struct_call().has_value();
+}
+
 // The walk of one expression. Operator chains (a + b + c ...) nest their left operands as deep as
 // they are long, so a chain is taken apart into levels and checked bottom up in a loop; every
 // other nesting is bounded by the parser.
@@ -64,13 +79,13 @@ class BodyWalk {
 
   std::optional<ExprType> walk(const parser::Expression& expr) {
     if (check_call_) {
-      if (auto call = expr.path_call()) {
+      if (auto call = call_of(expr)) {
         std::vector<Diagnostic> found = (*check_call_)(*call, scope_, text_);
         for (Diagnostic& diagnostic : found) diagnostics_.push_back(std::move(diagnostic));
         return infer_expr_type(expr, scope_);
       }
     }
-    if (expr.as_struct_call()) return infer_expr_type(expr, scope_);
+    if (is_as_struct(expr)) return infer_expr_type(expr, scope_);
     if (operator_of(expr)) return walk_operator_chain(expr);
     return walk_other(expr);
   }
@@ -84,8 +99,8 @@ class BodyWalk {
 
   // Whether `walk` takes the expression as an operator expression.
   bool is_operator_level(const parser::Expression& expr) const {
-    if (check_call_ && expr.path_call()) return false;
-    return !expr.as_struct_call() && operator_of(expr);
+    if (check_call_ && call_of(expr)) return false;
+    return !is_as_struct(expr) && operator_of(expr);
   }
 
   std::optional<ExprType> walk_operator_chain(const parser::Expression& top) {

@@ -138,6 +138,24 @@ TEST(CheckFunctionBody, CallsGoToTheCallCheckAndTheirArgumentsAreNotWalked) {
   EXPECT_EQ(found.size(), 2u);
 }
 
+TEST(CheckFunctionBody, AnOperatorOverACallIsStillChecked) {
+  int calls = 0;
+  const CallCheck count = [&](const parser::QuilmPathCall&, const TypeContext&, std::string_view) {
+    ++calls;
+    return std::vector<Diagnostic>{};
+  };
+  EXPECT_EQ(body_diagnostics("quilm.define f(x: Expr<INTEGER>) AS (CASE WHEN x > 0 THEN "
+                             "quilm.functions.g(x) + 'a' * 2 END)",
+                             count),
+            (std::vector<std::string>{"function-body-type-mismatch Cannot apply `*` to `TEXT` and "
+                                      "`SMALLINT` in function body @0:81-0:88"}));
+  EXPECT_EQ(
+      body_diagnostics("quilm.define f(x: Expr<INTEGER>) AS (x + quilm.functions.g(x) + y)", count),
+      (std::vector<std::string>{"unknown-identifier Unknown identifier `y` \u2014 not a "
+                                "parameter or in any enclosing scope @0:64-0:65"}));
+  EXPECT_EQ(calls, 2);
+}
+
 TEST(CheckFunctionBody, LongOperatorChainIsWalkedWithoutRecursion) {
   std::string body = "x";
   for (int i = 0; i < 20000; ++i) body += " + x";
