@@ -68,6 +68,15 @@ bool is_as_struct(const parser::Expression& expr) {
          expr.as_struct_call().has_value();
 }
 
+// A subquery or EXISTS, itself or held by an operand wrapper: typed, not walked. (A clause that
+// holds one among other operands is walked.)
+bool is_query(const parser::Expression& expr) {
+  const parser::SyntaxKind kind = parser::kind_of(expr.syntax());
+  if (kind == parser::SyntaxKind::SUBQUERY || kind == parser::SyntaxKind::EXISTS_EXPR) return true;
+  return kind == parser::SyntaxKind::EXPRESSION &&
+         (expr.subquery().has_value() || expr.exists_expr().has_value());
+}
+
 // The walk of one expression. Operator chains (a + b + c ...) nest their left operands as deep as
 // they are long, so a chain is taken apart into levels and checked bottom up in a loop; every
 // other nesting is bounded by the parser.
@@ -199,7 +208,7 @@ class BodyWalk {
         }
       }
     }
-    if (expr.subquery() || expr.exists_expr()) return infer_expr_type(expr, scope_);
+    if (is_query(expr)) return infer_expr_type(expr, scope_);
     for (const parser::Expression& child : children) walk(child);
     return infer_expr_type(expr, scope_);
   }

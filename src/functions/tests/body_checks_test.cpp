@@ -115,6 +115,10 @@ TEST(CheckFunctionBody, Findings) {
         "scope @0:88-0:89"}},
       {"quilm.define f(x: Expr<INTEGER>) -> Expr<BOOLEAN> AS (EXISTS (SELECT nope FROM t))", {}},
       {"quilm.define f(x: Expr<INTEGER>) -> Expr<INTEGER> AS (quilm.as_struct(q))", {}},
+      // A condition that is a subquery does not hide the branch after it.
+      {"quilm.define f(x: Expr<INTEGER>) AS (CASE WHEN EXISTS (SELECT nope FROM t) THEN zz END)",
+       {"unknown-identifier Unknown identifier `zz` \u2014 not a parameter or in any enclosing "
+        "scope @0:80-0:82"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
