@@ -109,6 +109,47 @@ TEST(DefinitionSubchecks, EveryStepInItsPlace) {
       }));
 }
 
+TEST(DefinitionSubchecks, EdgesOfContextsBackendsAndStructs) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> codes;  // of the file's diagnostics, in order (code 24 with the
+                                     // head of its message)
+  };
+  const std::vector<Case> cases = {
+      // A context naming a CTE of the body's top-level WITH passes, one of a nested WITH does not.
+      {"quilm.define f(s: SelectItems<Scalar, k>) AS (WITH k AS (SELECT 1 AS one) SELECT s FROM "
+       "k)",
+       {}},
+      {"quilm.define f(s: SelectItems<Scalar, k>) AS (SELECT s FROM (WITH k AS (SELECT 1 AS "
+       "one) SELECT * FROM k) q)",
+       {"unknown-context"}},
+      {"quilm.extern e(a: Expr<INTEGER>, b: Expr<INTEGER, a>) -> Expr<INTEGER>", {}},
+      {"quilm.extern e(a: Expr<INTEGER>, b: Expr<INTEGER, zz>) -> Expr<INTEGER>",
+       {"unknown-context"}},
+      // A malformed backends line is reported alone, never as a widening.
+      {"---\nbackends: [spark\n---\nquilm.define k(x) AS (duckdb.f(x))",
+       {"backends-widening-not-allowed Invalid frontmatter", "frontmatter-parse-error"}},
+      {"---\nbackends: [postgres, spark]\n---\nquilm.define s(x) AS (quilm.as_struct(x))", {}},
+      {"---\nbackends: [postgres, spark]\n---\nquilm.extern s(x: Expr<INTEGER>) -> "
+       "Expr<INTEGER>",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TestProject project;
+    const SourceFile file = project.file("src/functions/f.sql", c.text);
+    std::vector<std::string> codes;
+    for (const Diagnostic& d : check_file_diagnostics(project.db(), file, project.workspace())) {
+      std::string code(*diagnostic_code_name(d.code));
+      if (d.code == DiagnosticCode::BackendsWideningNotAllowed) {
+        code += " " + d.message.substr(0, d.message.find(" for "));
+      }
+      codes.push_back(code);
+    }
+    EXPECT_EQ(codes, c.codes);
+  }
+}
+
 TEST(DefinitionSubchecks, ReturnTypesOfBodiesThatCallFunctions) {
   TestProject project;
   project.file("src/functions/a.sql",
