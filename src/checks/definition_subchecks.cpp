@@ -112,17 +112,23 @@ std::optional<parser::SelectStmt> query_body(const parser::QuilmDefine& define) 
 }
 
 // The frontmatter of each definition, then of each declaration, that has a doc block, with the
-// name of its statement.
+// name of its statement. The doc blocks are found in one pass over the text.
 template <class Visit>
 void for_each_frontmatter(const FileDefinitions& file, Visit visit) {
-  auto read = [&](const parser::CstNode& node, std::optional<std::string_view> name) {
-    if (std::optional<std::string> doc = parser::doc_block_text(node, *file.text)) {
-      visit(parse_function_frontmatter(*doc), name);
-    }
-  };
-  for (const parser::QuilmDefine& define : file.defines()) read(define.syntax(), define.name());
+  std::vector<std::optional<std::string_view>> names;
+  std::vector<std::size_t> offsets;
+  for (const parser::QuilmDefine& define : file.defines()) {
+    names.push_back(define.name());
+    offsets.push_back(define.syntax().offset());
+  }
   for (const parser::QuilmExtern& declared : file.externs()) {
-    read(declared.syntax(), declared.name());
+    names.push_back(declared.name());
+    offsets.push_back(declared.syntax().offset());
+  }
+  const std::vector<std::optional<parser::FencedBlock>> blocks =
+      parser::doc_blocks_for_offsets(*file.text, offsets);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (blocks[i]) visit(parse_function_frontmatter(blocks[i]->content), names[i]);
   }
 }
 

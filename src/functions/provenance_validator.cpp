@@ -134,10 +134,19 @@ std::vector<Diagnostic> validate_function_provenance(const Database& db, SourceF
   if (!parser::File::cast(root)) return out;
   const std::shared_ptr<const FunctionSigList> signatures = file_signature_inputs(db, file);
   const std::shared_ptr<const std::string> text = db.text(file);
+  std::vector<parser::QuilmDefine> defines;
+  std::vector<std::size_t> offsets;
   for (const parser::QuilmDefine& define : parser::children_as<parser::QuilmDefine>(root)) {
-    std::optional<std::string> doc = parser::doc_block_text(define.syntax(), *text);
-    if (!doc) continue;
-    const FunctionFrontmatter frontmatter = parse_function_frontmatter(*doc);
+    defines.push_back(define);
+    offsets.push_back(define.syntax().offset());
+  }
+  // The doc blocks of all definitions in one pass over the text.
+  const std::vector<std::optional<parser::FencedBlock>> docs =
+      parser::doc_blocks_for_offsets(*text, offsets);
+  for (std::size_t i = 0; i < defines.size(); ++i) {
+    const parser::QuilmDefine& define = defines[i];
+    if (!docs[i]) continue;
+    const FunctionFrontmatter frontmatter = parse_function_frontmatter(docs[i]->content);
     if (!frontmatter.provenance && frontmatter.joins.empty()) continue;
     const std::string_view name = define.name().value_or("");
     DiagnosticRange range;
