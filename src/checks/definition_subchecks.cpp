@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -65,27 +66,39 @@ const types::TypeRefError* type_error(const types::SigTypeSlot& slot) {
   return slot && !slot->ok() ? &slot->error() : nullptr;
 }
 
-// What the sub-checks read of one file.
+// What the sub-checks read of one file, with the first signature and the first definition of each
+// name at hand.
 struct FileDefinitions {
   std::shared_ptr<const parser::Parse> parse;
   std::shared_ptr<const FunctionSigList> signatures;
   std::shared_ptr<const std::string> text;  // as written, doc blocks included
   bool has_file_root = false;
+  std::map<std::string_view, const types::FunctionSig*, std::less<>> first_signatures;
+  std::map<std::string_view, parser::QuilmDefine, std::less<>> first_defines;
 
   FileDefinitions(const Database& db, SourceFile file)
       : parse(parse_file(db, file)),
         signatures(file_signature_inputs(db, file)),
         text(db.text(file)),
-        has_file_root(parser::File::cast(parse->root()).has_value()) {}
+        has_file_root(parser::File::cast(parse->root()).has_value()) {
+    for (const types::FunctionSig& signature : *signatures) {
+      first_signatures.try_emplace(signature.name, &signature);
+    }
+    if (!has_file_root) return;
+    for (const parser::QuilmDefine& define : defines()) {
+      if (std::optional<std::string_view> name = define.name()) {
+        first_defines.try_emplace(*name, define);
+      }
+    }
+  }
 
   // The tree's text: the file's text with its `---` blocks masked.
   std::string_view masked_text() const { return parse->root().text(); }
 
   const types::FunctionSig* signature_of(std::optional<std::string_view> name) const {
     if (!name) return nullptr;
-    auto found = std::find_if(signatures->begin(), signatures->end(),
-                              [&](const types::FunctionSig& sig) { return sig.name == *name; });
-    return found == signatures->end() ? nullptr : &*found;
+    auto found = first_signatures.find(*name);
+    return found == first_signatures.end() ? nullptr : found->second;
   }
   DiagnosticRange name_range_of(std::optional<std::string_view> name) const {
     const types::FunctionSig* signature = signature_of(name);
@@ -99,10 +112,9 @@ struct FileDefinitions {
     return parser::children_as<parser::QuilmExtern>(parse->root());
   }
   std::optional<parser::QuilmDefine> define_named(std::string_view name) const {
-    for (const parser::QuilmDefine& define : defines()) {
-      if (define.name() == name) return define;
-    }
-    return std::nullopt;
+    auto found = first_defines.find(name);
+    if (found == first_defines.end()) return std::nullopt;
+    return found->second;
   }
 };
 

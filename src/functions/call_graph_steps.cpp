@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <optional>
 #include <string_view>
 
@@ -64,12 +65,15 @@ std::vector<std::string> called_function_names(const parser::CstNode& body) {
 void fragment_function_names(const Database& db, SourceFile file, const parser::CstNode& root,
                              NameSet& names) {
   const std::shared_ptr<const FunctionSigList> signatures = file_signature_inputs(db, file);
+  std::map<std::string_view, const types::FunctionSig*, std::less<>> first;
+  for (const types::FunctionSig& signature : *signatures) {
+    first.try_emplace(signature.name, &signature);
+  }
   for (const parser::QuilmDefine& define : parser::children_as<parser::QuilmDefine>(root)) {
     auto name = define.name();
     if (!name) continue;
-    auto signature = std::find_if(signatures->begin(), signatures->end(),
-                                  [&](const types::FunctionSig& sig) { return sig.name == *name; });
-    if (signature != signatures->end() && is_fragment_function(*signature)) {
+    auto signature = first.find(*name);
+    if (signature != first.end() && is_fragment_function(*signature->second)) {
       names.emplace(*name);
     }
   }
