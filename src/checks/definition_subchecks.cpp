@@ -9,7 +9,6 @@
 
 #include "base/text.hpp"
 #include "checks/call_services.hpp"
-#include "checks/construct_checks.hpp"
 #include "checks/function_subchecks.hpp"
 #include "checks/workspace_functions.hpp"
 #include "db/file_queries.hpp"
@@ -285,8 +284,9 @@ std::vector<Diagnostic> check_function_definitions(const Database& db, Workspace
 
 std::vector<Diagnostic> check_function_backends(const Database& db, Workspace workspace,
                                                 SourceFile file) {
+  const FileDefinitions definitions(db, file);
   std::vector<Diagnostic> out;
-  for (const types::FunctionSig& signature : *file_signature_inputs(db, file)) {
+  for (const types::FunctionSig& signature : *definitions.signatures) {
     if (signature.backends_error) {
       out.push_back(
           error_at("Invalid frontmatter for `" + signature.name + "`: " + *signature.backends_error,
@@ -294,10 +294,15 @@ std::vector<Diagnostic> check_function_backends(const Database& db, Workspace wo
       continue;
     }
     if (signature.is_extern || !signature.declared_backends) continue;
-    const std::optional<types::BackendSet> inferred =
-        inferred_backends_of(db, file, workspace, signature.name);
-    if (!inferred) continue;
-    const auto answer = backends_widening_message(signature.declared_backends, *inferred);
+    // The backends the expression body of the file's first definition of the name implies; a
+    // function without one here is passed over.
+    std::optional<parser::QuilmDefine> define =
+        definitions.has_file_root ? definitions.define_named(signature.name) : std::nullopt;
+    std::optional<parser::DefineBody> body = define ? define->body() : std::nullopt;
+    std::optional<parser::Expression> expr = body ? body->first_expr() : std::nullopt;
+    if (!expr) continue;
+    const types::BackendSet inferred = function_backends_in_text(*expr, db, workspace);
+    const auto answer = backends_widening_message(signature.declared_backends, inferred);
     if (const std::string* message = std::get_if<std::string>(&answer)) {
       out.push_back(error_at("Function `" + signature.name + "`: " + *message, signature.name_range,
                              DiagnosticCode::BackendsWideningNotAllowed));
