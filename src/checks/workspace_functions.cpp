@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <utility>
 
 #include "checks/function_subchecks.hpp"
 #include "db/file_queries.hpp"
 #include "db/function_queries.hpp"
+#include "db/type_context_query.hpp"
 #include "functions/call_graph_steps.hpp"
 #include "parser/ast.hpp"
 #include "types/builtins.hpp"
@@ -103,22 +105,26 @@ class CycleFinder {
   FunctionNameSet on_cycle_;
 };
 
-Diagnostic name_error(std::string message, const types::FunctionSig& signature,
-                      DiagnosticCode code) {
-  return Diagnostic{std::move(message), std::nullopt, signature.name_range, Severity::Error, code};
-}
-
 // Name to what `part` takes of its definition, the first definition in the workspace's file order
 // winning.
 template <class Map, class Part>
 Map first_definitions(const Database& db, Workspace workspace, Part part) {
   Map map;
-  for (SourceFile file : *db.files(workspace)) {
-    for (const DefinitionSummary& definition : *file_function_definitions(db, file)) {
+  const std::size_t files = db.files(workspace)->size();
+  for (std::uint32_t index = 0; std::size_t{index} * kWorkspaceFunctionChunk < files; ++index) {
+    for (const DefinitionSummary& definition :
+         *inc::fetch<DefinitionsChunk>(db, db.intern<DefinitionsChunkArgs>(workspace, index))) {
       if (!map.contains(definition.name)) map.emplace(definition.name, part(definition));
     }
   }
   return map;
+}
+
+// The files of the run `index` of `files`.
+std::span<const SourceFile> run_of(const std::vector<SourceFile>& files, std::uint32_t index) {
+  const std::size_t begin = std::min(files.size(), std::size_t{index} * kWorkspaceFunctionChunk);
+  const std::size_t end = std::min(files.size(), begin + kWorkspaceFunctionChunk);
+  return std::span<const SourceFile>(files).subspan(begin, end - begin);
 }
 
 }  // namespace
@@ -142,6 +148,31 @@ std::vector<DefinitionSummary> FileFunctionDefinitions::compute(const Database& 
   return definitions;
 }
 
+std::vector<DefinitionSummary> DefinitionsChunk::compute(const Database& db,
+                                                         DefinitionsChunkArgs args) {
+  const auto [workspace, index] = db.fields(args);
+  std::vector<DefinitionSummary> definitions;
+  for (SourceFile file : run_of(*db.files(workspace), index)) {
+    const std::shared_ptr<const std::vector<DefinitionSummary>> own =
+        file_function_definitions(db, file);
+    definitions.insert(definitions.end(), own->begin(), own->end());
+  }
+  return definitions;
+}
+
+std::vector<SignatureSummary> SignaturesChunk::compute(const Database& db,
+                                                       SignaturesChunkArgs args) {
+  const auto [workspace, index] = db.fields(args);
+  std::vector<SignatureSummary> signatures;
+  for (SourceFile file : run_of(*inc::fetch<FilesByPathQuery>(db, workspace), index)) {
+    std::shared_ptr<const std::filesystem::path> path = db.path(file);
+    for (const types::FunctionSig& signature : *file_signature_inputs(db, file)) {
+      signatures.push_back({path, signature.name, signature.name_range, signature.is_extern});
+    }
+  }
+  return signatures;
+}
+
 FunctionBodies WorkspaceFunctionBodies::compute(const Database& db, Workspace workspace) {
   return first_definitions<FunctionBodies>(
       db, workspace, [](const DefinitionSummary& definition) { return definition.body_text; });
@@ -163,21 +194,24 @@ FunctionNameSet FunctionCallCycleFnIds::compute(const Database& db, Workspace wo
 PathDiagnostics WorkspaceFunctionDiagnostics::compute(const Database& db, Workspace workspace) {
   PathDiagnostics diagnostics;
   std::map<std::string, std::filesystem::path, std::less<>> first_definitions;
-  for (SourceFile file : files_by_path(db, workspace)) {
-    const std::shared_ptr<const std::filesystem::path> path = db.path(file);
-    for (const types::FunctionSig& signature : *file_signature_inputs(db, file)) {
+  const std::size_t files = inc::fetch<FilesByPathQuery>(db, workspace)->size();
+  for (std::uint32_t index = 0; std::size_t{index} * kWorkspaceFunctionChunk < files; ++index) {
+    for (const SignatureSummary& signature :
+         *inc::fetch<SignaturesChunk>(db, db.intern<SignaturesChunkArgs>(workspace, index))) {
+      auto error = [&](std::string message, DiagnosticCode code) {
+        diagnostics.push_back(
+            {*signature.path, Diagnostic{std::move(message), std::nullopt, signature.name_range,
+                                         Severity::Error, code}});
+      };
       if (signature.is_extern && types::builtin_signature(signature.name)) {
-        diagnostics.push_back(
-            {*path, name_error("Function `" + signature.name +
-                                   "` is a built-in and cannot be redeclared with `quilm.extern`",
-                               signature, DiagnosticCode::ExternCollidesWithBuiltin)});
+        error("Function `" + signature.name +
+                  "` is a built-in and cannot be redeclared with `quilm.extern`",
+              DiagnosticCode::ExternCollidesWithBuiltin);
       }
-      auto [first, inserted] = first_definitions.try_emplace(signature.name, *path);
+      auto [first, inserted] = first_definitions.try_emplace(signature.name, *signature.path);
       if (!inserted) {
-        diagnostics.push_back(
-            {*path, name_error("Function `" + signature.name + "` is already defined in " +
-                                   first->second.string(),
-                               signature, DiagnosticCode::DuplicateFunctionDefinition)});
+        error("Function `" + signature.name + "` is already defined in " + first->second.string(),
+              DiagnosticCode::DuplicateFunctionDefinition);
       }
     }
   }

@@ -1,8 +1,10 @@
 // Facts about the workspace's functions that no single file holds: the body text of every defined
 // function, the call graph between them, the functions on a call cycle, and the duplicate and
 // built-in-collision errors of all definitions and declarations. Each is one memoised query keyed
-// by the workspace and shared by every file's checks; they merge per-file summaries, so an edit
-// that leaves a file's definitions as they were changes none of them.
+// by the workspace and shared by every file's checks. They merge per-file summaries through runs
+// of kWorkspaceFunctionChunk files, so an edit that leaves a file's definitions as they were
+// changes none of them, and re-validating them after an edit walks one run's files and the other
+// runs as wholes.
 #pragma once
 
 #include <filesystem>
@@ -36,12 +38,50 @@ struct PathDiagnostic {
 };
 using PathDiagnostics = std::vector<PathDiagnostic>;
 
+// One signature record of a file, as the duplicate check reads it.
+struct SignatureSummary {
+  std::shared_ptr<const std::filesystem::path> path;
+  std::string name;
+  DiagnosticRange name_range;
+  bool is_extern = false;
+  friend bool operator==(const SignatureSummary& a, const SignatureSummary& b) {
+    return *a.path == *b.path && a.name == b.name && a.name_range == b.name_range &&
+           a.is_extern == b.is_extern;
+  }
+};
+
+inline constexpr std::uint32_t kWorkspaceFunctionChunk = 64;
+
+// A run of files: positions [index * kWorkspaceFunctionChunk, (index + 1) *
+// kWorkspaceFunctionChunk) of the workspace's files (definitions) or of the files by path
+// (signatures).
+struct DefinitionsChunkArgsFields {
+  using Fields = std::tuple<Workspace, std::uint32_t>;
+};
+struct SignaturesChunkArgsFields {
+  using Fields = std::tuple<Workspace, std::uint32_t>;
+};
+using DefinitionsChunkArgs = inc::InternedId<DefinitionsChunkArgsFields>;
+using SignaturesChunkArgs = inc::InternedId<SignaturesChunkArgsFields>;
+
 // ---- Query declarations ----
 
 // The file's named quilm.define statements with a body, in file order (declarations are none).
 struct FileFunctionDefinitions : DatabaseQuery<SourceFile, std::vector<DefinitionSummary>> {
   static constexpr std::string_view name = "file_function_definitions";
   static Value compute(const Database& db, SourceFile file);
+};
+
+// The definitions of a run of the workspace's files, in order.
+struct DefinitionsChunk : DatabaseQuery<DefinitionsChunkArgs, std::vector<DefinitionSummary>> {
+  static constexpr std::string_view name = "function_definitions_chunk";
+  static Value compute(const Database& db, DefinitionsChunkArgs args);
+};
+
+// The signature records of a run of the files by path, in order.
+struct SignaturesChunk : DatabaseQuery<SignaturesChunkArgs, std::vector<SignatureSummary>> {
+  static constexpr std::string_view name = "function_signatures_chunk";
+  static Value compute(const Database& db, SignaturesChunkArgs args);
 };
 
 // Name to body text; the first definition in the workspace's file order wins.

@@ -32,9 +32,11 @@ std::vector<Diagnostic> check_function_body(std::span<const types::FunctionParam
 
 // "return-type-mismatch" when a complete signature declares Expr<T> and the body's type (typed in
 // the parameters' scope, the result expected to be T when T is a type) is neither NULL, UNKNOWN
-// nor accepted by T. At most one diagnostic.
+// nor accepted by T. At most one diagnostic. `functions` enter the scope too, so that calls of
+// them in the body have their declared types.
 std::vector<Diagnostic> check_return_type(const types::FunctionSig& signature,
-                                          const parser::Expression& body, std::string_view text);
+                                          const parser::Expression& body, std::string_view text,
+                                          std::span<const types::FunctionSig> functions = {});
 
 // Walks one expression: quilm.functions calls go to `check_call` (when given) and are not walked
 // further, quilm.as_struct, subqueries and EXISTS are not walked, operators of + - * / % get their

@@ -123,5 +123,31 @@ TEST(FunctionFrontmatter, BooleansOfTheFlags) {
   }
 }
 
+TEST(FunctionFrontmatter, PlainScalarsByTheCoreSchema) {
+  struct Case {
+    std::string value;
+    std::string kind;
+  };
+  const std::vector<Case> cases = {
+      {"null", "null"},    {"Null", "null"},       {"NULL", "null"},      {"~", "null"},
+      {"", "null"},        {"TRUE", "boolean"},    {"False", "boolean"},  {"tRUE", "string"},
+      {"12", "number"},    {"-3", "number"},       {"+4", "number"},      {"0x1F", "number"},
+      {"0o17", "number"},  {"1.5", "number"},      {"1e3", "number"},     {".inf", "number"},
+      {"-.Inf", "number"}, {".nan", "number"},     {"1_000", "string"},   {"yes", "string"},
+      {"'12'", "string"},  {"\"null\"", "string"}, {"{a: 1}", "mapping"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const auto read = parse_function_frontmatter("joins: " + c.value + "\n");
+    if (c.kind == "null") {
+      EXPECT_TRUE(read.warnings.empty());
+      continue;
+    }
+    ASSERT_EQ(read.warnings.size(), 1u);
+    EXPECT_EQ(read.warnings[0].message,
+              "frontmatter: ignoring `joins`: expected a sequence, got " + c.kind);
+  }
+}
+
 }  // namespace
 }  // namespace quilm::db
