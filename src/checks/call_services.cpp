@@ -340,6 +340,9 @@ namespace {
 
 // The columns of the table calls met while one call's columns are worked out, by function and by
 // what its parameters were bound to: nested calls shaped like a diamond are typed once each.
+// An entry is made before the call's body is typed, so a call met again inside its own expansion
+// (a function defined twice, whose first body in workspace order calls it) finds none instead of
+// recursing.
 using TableCallCache = std::map<std::string, std::optional<ColumnItems>, std::less<>>;
 
 std::optional<ColumnItems> cached_table_call_columns(const Database& db, Workspace workspace,
@@ -494,12 +497,13 @@ std::optional<ColumnItems> cached_table_call_columns(const Database& db, Workspa
     scope.add_local_column(param.name, ExprType{std::move(type), true});
   }
   if (const auto known = cache.find(key); known != cache.end()) return known->second;
+  cache.emplace(key, std::nullopt);
   for (const types::FunctionSig& function : *workspace_function_scope(db, workspace))
     scope.add_function(function.name, function);
   TypeContext extended = query_body_context(*body, scope, body->syntax().tree()->text()).context;
   register_table_refs(db, workspace, extended, *body, signature, cache);
   std::optional<ColumnItems> columns = select_output_columns(*body, extended);
-  cache.emplace(key, columns);
+  cache.insert_or_assign(key, columns);
   return columns;
 }
 

@@ -562,12 +562,24 @@ std::vector<Diagnostic> check_workspace_call(const parser::QuilmPathCall& call,
       defining_file && callbacks.calling_file && *defining_file == *callbacks.calling_file;
   std::vector<Diagnostic> warnings = shadowing_warnings(pass.scope, site, signature, same_file);
 
-  if (!diagnostics.empty() || !expansion_wanted(signature) || !body) {
+  // A function whose expansion is under way is not expanded again inside it: the cycle set comes
+  // from the first definitions in workspace order while bodies are taken by path, so a function
+  // defined twice can call itself without being on a cycle of that set.
+  const bool reentered = callbacks.memo && callbacks.memo->expanding.contains(signature.name);
+  if (!diagnostics.empty() || !expansion_wanted(signature) || !body || reentered) {
     diagnostics.insert(diagnostics.end(), std::make_move_iterator(warnings.begin()),
                        std::make_move_iterator(warnings.end()));
     return diagnostics;
   }
-  const ExpandedBody expanded = check_expanded_body(*body, pass, caller, signature, callbacks);
+  if (callbacks.memo) callbacks.memo->expanding.insert(signature.name);
+  ExpandedBody expanded;
+  try {
+    expanded = check_expanded_body(*body, pass, caller, signature, callbacks);
+  } catch (...) {
+    if (callbacks.memo) callbacks.memo->expanding.erase(signature.name);
+    throw;
+  }
+  if (callbacks.memo) callbacks.memo->expanding.erase(signature.name);
   std::vector<Diagnostic> checked = expanded.diagnostics;
   // The call's fragment arguments against the body: ranges of the calling file, so never shared.
   if (expanded.query_scope) {

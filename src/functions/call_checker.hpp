@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +47,7 @@ struct ExpandedBody {
 };
 struct ExpansionMemo {
   std::map<std::string, ExpandedBody, std::less<>> bodies;
+  std::set<std::string, std::less<>> expanding;  // functions whose expansion is under way
   std::size_t hits = 0;
 };
 

@@ -288,6 +288,31 @@ TEST_F(FunctionCalls, FragmentArgumentsOfAnExpandedQueryBody) {
                               Severity::Error, DiagnosticCode::FragmentColumnMissing}}));
 }
 
+// Bodies come from the first definition by path, cycles from the first in workspace order: a
+// function defined twice whose body by path calls itself is expanded once, never endlessly.
+TEST(FunctionCallCycles, AFunctionDefinedTwiceThatCallsItselfIsExpandedOnce) {
+  TestProject project;
+  project.file("src/functions/later.sql",
+               "quilm.define again(v) AS (v)\n"
+               "quilm.define rows(t: TableExpr) -> TableExpr AS (1)\n");
+  project.file("src/functions/early.sql",
+               "quilm.define again(v) AS (quilm.functions.again(v) + nope)\n"
+               "quilm.define rows(t: TableExpr) -> TableExpr AS "
+               "(SELECT * FROM quilm.functions.rows(t))\n");
+  project.model("src", "SELECT 1 AS id");
+  const std::string text =
+      "SELECT quilm.functions.again(1) AS v, r.* FROM "
+      "quilm.functions.rows(quilm.models.src) r";
+  const SourceFile file = project.model("m", text);
+  const std::vector<Diagnostic> found =
+      check_model_function_calls(project.db(), project.workspace(), file);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].code, DiagnosticCode::UnknownIdentifier);
+  EXPECT_EQ(found[0].range, range_of(text, "quilm.functions.again"));
+  const auto scope = type_context(project.db(), file, project.workspace());
+  EXPECT_TRUE(scope->columns_of("rows").empty());
+}
+
 TEST_F(FunctionCalls, OnlyFunctionsInTheCalledNamespaceResolve) {
   project_.file("src/lib/elsewhere.sql", "quilm.define hidden(a: Expr<INTEGER>) AS (a)");
   const std::string text = "SELECT quilm.functions.hidden(1) AS v";
