@@ -1,5 +1,8 @@
 #include "features/completion.hpp"
 
+#include "checks/type_scopes.hpp"
+#include "db/file_queries.hpp"
+#include "db/function_queries.hpp"
 #include "db/model_schemas.hpp"
 #include "db/path_resolution.hpp"
 #include "db/project_queries.hpp"
@@ -122,9 +125,18 @@ struct Items {
     if (!workspace || !project) return {};
     return model_file_completion_items(db, *project, *workspace);
   }
-  // Seam (user-defined functions): the columns of the CTE a SelectItems parameter names and the
-  // aggregates come with the function checks; until then a PASSING body offers nothing.
-  std::vector<CompletionItem> operator()(const context::Passing&) const { return {}; }
+  std::vector<CompletionItem> operator()(const context::Passing& passing) const {
+    if (!workspace) return {};
+    const auto signature = db::resolve_function(db, *workspace, passing.function);
+    if (!*signature) return {};
+    const types::FunctionParam* param = find_param_named(**signature, passing.param);
+    if (!param || !param->type || !param->type->ok()) return {};
+    const auto* items = std::get_if<types::SigType::SelectItems>(&param->type->value().value);
+    if (!items) return {};
+    return passing_completion_items(
+        *items, items->context ? passing_param_columns(db, *workspace, **signature, *items->context)
+                               : db::ColumnItems{});
+  }
   std::vector<CompletionItem> operator()(const context::Nothing&) const { return {}; }
 };
 
@@ -240,6 +252,41 @@ std::vector<CompletionItem> model_file_completion_items(const db::Database& db,
   std::stable_sort(
       items.begin(), items.end(),
       [](const CompletionItem& a, const CompletionItem& b) { return a.label < b.label; });
+  return items;
+}
+
+db::ColumnItems passing_param_columns(const db::Database& db, db::Workspace workspace,
+                                      const types::FunctionSig& signature,
+                                      std::string_view context) {
+  // The definition the name resolves to (the first file by path that defines it), as calls expand
+  // it: a later duplicate's CTEs are not what the call splices into.
+  const auto index = inc::fetch<db::FunctionFileIndexQuery>(db, workspace);
+  const auto found = index->find(signature.name);
+  if (found == index->end()) return {};
+  const std::shared_ptr<const parser::Parse> parse = db::parse_file(db, found->second);
+  for (const parser::CstNode& child : parse->root().children()) {
+    const std::optional<parser::QuilmDefine> define = parser::QuilmDefine::cast(child);
+    if (!define || define->name() != signature.name) continue;
+    const std::optional<parser::DefineBody> body = define->body();
+    const std::optional<parser::SelectStmt> select = body ? body->select_stmt() : std::nullopt;
+    const std::optional<parser::WithClause> with = select ? select->with_clause() : std::nullopt;
+    if (!with) continue;
+    for (const parser::Cte& cte : with->ctes()) {
+      if (cte.name() == context) return db::subquery_columns(cte.syntax(), db::TypeContext());
+    }
+  }
+  return {};
+}
+
+std::vector<CompletionItem> passing_completion_items(const types::SigType::SelectItems& param,
+                                                     const db::ColumnItems& context_columns) {
+  std::vector<CompletionItem> items;
+  for (const auto& [name, type] : context_columns)
+    items.push_back({name, CompletionKind::Field, column_type_text(type), {}, {}});
+  if (param.kind != types::FunctionKind::Scalar) {
+    for (const char* aggregate : {"COUNT", "SUM", "AVG", "MIN", "MAX"})
+      items.push_back({aggregate, CompletionKind::Function, "aggregate function", {}, {}});
+  }
   return items;
 }
 

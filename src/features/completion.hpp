@@ -2,7 +2,8 @@
 // (completion_context): the models of the workspace inside ref(, the declared source tables inside
 // source(, the columns available to a select list, the columns of the model or source table a
 // qualifier names, the current query's CTEs after FROM or JOIN, and the dotted paths of the
-// project's model files after "quilm.".
+// project's model files after "quilm.", and inside the body of a PASSING clause what a
+// SelectItems parameter may use: the columns of the CTE it names and, above Scalar, the aggregates.
 #pragma once
 
 #include "base/positions.hpp"
@@ -12,6 +13,7 @@
 #include "db/file_queries.hpp"
 #include "db/model_schema.hpp"
 #include "parser/ast.hpp"
+#include "types/function_sig.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -67,5 +69,16 @@ std::vector<CompletionItem> cte_completion_items(const parser::WithClause& with,
 std::vector<CompletionItem> model_file_completion_items(const db::Database& db,
                                                         db::ProjectInput project,
                                                         db::Workspace workspace);
+
+// A PASSING body for a SelectItems parameter: the columns of its context (as
+// passing_param_columns gives them, each with its type), then the five aggregates unless the
+// parameter is Scalar.
+std::vector<CompletionItem> passing_completion_items(const types::SigType::SelectItems& param,
+                                                     const db::ColumnItems& context_columns);
+// The columns of the CTE `context` of the body of the definition `signature` resolves to; empty
+// when that body has no such CTE.
+db::ColumnItems passing_param_columns(const db::Database& db, db::Workspace workspace,
+                                      const types::FunctionSig& signature,
+                                      std::string_view context);
 
 }  // namespace quilm::features

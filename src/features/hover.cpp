@@ -144,14 +144,6 @@ std::optional<std::string> seed_lookup(const Hovered& at) {
   return std::nullopt;
 }
 
-const types::FunctionParam* find_param_named(const types::FunctionSig& signature,
-                                             std::string_view name) {
-  for (const types::FunctionParam& param : signature.params) {
-    if (param.name == name) return &param;
-  }
-  return nullptr;
-}
-
 std::string parameter_text(std::string_view param, std::string_view function,
                            std::string_view type) {
   std::string p(param);
@@ -194,8 +186,8 @@ std::optional<parser::QuilmPathCall> innermost_path_call_at(const parser::File& 
   return best;
 }
 
-// Seam (user-defined functions): the signature as written is all a call shows. Once the call
-// checker types calls, the result type it infers at this call site belongs here.
+// A call shows its signature as written (what the reader declared), not a type inferred at this
+// call site: a PASSING name its parameter's written type, the path the written return type.
 std::optional<std::string> call_lookup(const Hovered& at) {
   const std::optional<parser::QuilmPathCall> call =
       innermost_path_call_at(at.root, at.frame.offset);
@@ -218,6 +210,14 @@ std::optional<std::string> call_lookup(const Hovered& at) {
 }
 
 }  // namespace
+
+const types::FunctionParam* find_param_named(const types::FunctionSig& signature,
+                                             std::string_view name) {
+  for (const types::FunctionParam& param : signature.params) {
+    if (param.name == name) return &param;
+  }
+  return nullptr;
+}
 
 std::string column_type_text(const db::ExprType& type) {
   return type.ty.to_sql_string() + (type.nullable ? "?" : "");

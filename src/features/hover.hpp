@@ -35,4 +35,8 @@ std::string model_hover_text(const std::string& name, const db::ResolvedSchema& 
 // "-> {written return type}" for a signature whose parameters and result all have written types.
 std::optional<std::string> signature_return_suffix(const types::FunctionSig& signature);
 
+// The signature's first parameter of this name; null when it has none.
+const types::FunctionParam* find_param_named(const types::FunctionSig& signature,
+                                             std::string_view name);
+
 }  // namespace quilm::features

@@ -30,7 +30,9 @@ struct Project {
   fs::path seed = dir.file("p/src/seeds/countries.csv", "code,population\nfr,67\n");
   fs::path functions =
       dir.file("p/src/functions/lib.sql",
-               "quilm.define add_one(x: Expr<INTEGER>) -> Expr<INTEGER> AS (x + 1)");
+               "quilm.define add_one(x: Expr<INTEGER>) -> Expr<INTEGER> AS (x + 1)\n"
+               "quilm.define top(t: TableExpr, pick: SelectItems<Agg, w>) -> TableExpr AS\n"
+               "  (WITH w AS (SELECT CAST(1 AS BIGINT) AS id FROM t) SELECT pick FROM w)");
   Server client = start_server();
 
   explicit Project(const std::optional<Json>& encodings) {
@@ -144,6 +146,15 @@ TEST(EditorFeatures, EachRequestInBothPositionUnits) {
     EXPECT_EQ(items[2], (Json{{"label", "quilm.models.staging.stg_orders"},
                               {"kind", 9},
                               {"insertText", "models.staging.stg_orders"}}));
+
+    // Completion in a PASSING body: the columns of the parameter's context, then the aggregates.
+    const std::string passing =
+        "SELECT * FROM quilm.functions.top(quilm.models.staging.stg_orders) PASSING pick AS (";
+    p.client.notify("textDocument/didChange", did_change(file_uri(p.report), passing, 4));
+    Json expected = Json::array({Json{{"label", "id"}, {"kind", 5}, {"detail", "BIGINT"}}});
+    for (const char* aggregate : {"COUNT", "SUM", "AVG", "MIN", "MAX"})
+      expected.push_back(Json{{"label", aggregate}, {"kind", 3}, {"detail", "aggregate function"}});
+    EXPECT_EQ(p.ask("textDocument/completion", p.report, 0, int(passing.size())), expected);
   }
 }
 

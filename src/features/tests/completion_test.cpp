@@ -26,16 +26,27 @@ std::string shown(const std::vector<CompletionItem>& items) {
   return out;
 }
 
+struct Case {
+  std::string text;  // of src/models/report.sql, "$" at the cursor
+  std::string expected;
+};
+
+void expect_items(TestProject& project, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    const test_support::Marked m = marked(c.text);
+    project.model("report", m.text);
+    EXPECT_EQ(shown(completion(project.db(), project.root() / "src/models/report.sql", m.cursor)),
+              c.expected)
+        << c.text;
+  }
+}
+
 TEST(Completion, ItemsForEachContext) {
   TestProject project(kSources);
   project.model("orders", "SELECT 1 AS id, upper('a') AS code, *\nFROM quilm.models.base");
   project.model("base", "SELECT 2 AS b");
   project.file("src/models/staging/stg.sql", "SELECT 1 AS x");
   project.file("src/multi.sql", "--- name: m1 ---\nSELECT 1 AS a\n");
-  struct Case {
-    std::string text;  // of src/models/report.sql
-    std::string expected;
-  };
   const std::vector<Case> cases = {
       {"SELECT * FROM quilm.models.ord$",
        "quilm.models.base|9|-|-|models.base\n"
@@ -65,13 +76,44 @@ TEST(Completion, ItemsForEachContext) {
       {"SELECT quilm.functions.f(x) PASSING t AS ($", ""},
       {"SELECT a FROM t WHERE a > $", ""},
   };
-  for (const Case& c : cases) {
-    const test_support::Marked m = marked(c.text);
-    project.model("report", m.text);
-    EXPECT_EQ(shown(completion(project.db(), project.root() / "src/models/report.sql", m.cursor)),
-              c.expected)
-        << c.text;
-  }
+  expect_items(project, cases);
+}
+
+// Inside a PASSING body: what the named SelectItems parameter may use, from the definition its
+// function resolves to (the later duplicate's CTE is not offered).
+TEST(Completion, PassingBodies) {
+  TestProject project;
+  project.model("base", "SELECT 2 AS b");
+  project.file(
+      "src/functions/a.sql",
+      "quilm.define top(t: TableExpr, pick: SelectItems<Agg, w>, keep: SelectItems<Scalar>,"
+      " win: SelectItems<Window>, plain: SelectItems<Scalar, w>, gone: SelectItems<Agg, "
+      "nope>, n: Expr<INTEGER>) -> TableExpr AS (\n"
+      "  WITH w AS (SELECT CAST(1 AS BIGINT) AS id, CAST(NULL AS DATE) AS day FROM t)\n"
+      "  SELECT pick FROM w)\n"
+      "quilm.define bad(s: SelectItems<Agg, w>) -> TableExpr AS (SELECT s FROM w)\n");
+  project.file("src/functions/b.sql",
+               "quilm.define top(t: TableExpr) -> TableExpr AS (WITH w AS (SELECT 1 AS other) "
+               "SELECT * FROM w)\n");
+  const std::string aggregates =
+      "COUNT|3|aggregate function|-|-\nSUM|3|aggregate function|-|-\n"
+      "AVG|3|aggregate function|-|-\nMIN|3|aggregate function|-|-\n"
+      "MAX|3|aggregate function|-|-";
+  const std::vector<Case> cases = {
+      {"SELECT * FROM quilm.functions.top(quilm.models.base) PASSING pick AS ($",
+       "id|5|BIGINT|-|-\nday|5|DATE?|-|-\n" + aggregates},
+      {"SELECT * FROM quilm.functions.top(quilm.models.base) passing plain as (SELECT $",
+       "id|5|BIGINT|-|-\nday|5|DATE?|-|-"},
+      {"SELECT * FROM quilm.functions.top(quilm.models.base) PASSING win AS ($", aggregates},
+      {"SELECT * FROM quilm.functions.top(quilm.models.base) PASSING gone AS ($", aggregates},
+      {"SELECT * FROM quilm.functions.top(quilm.models.base) PASSING keep AS ($", ""},
+      {"SELECT * FROM quilm.functions.top(quilm.models.base) PASSING t AS ($", ""},
+      {"SELECT * FROM quilm.functions.top(quilm.models.base) PASSING n AS ($", ""},
+      {"SELECT * FROM quilm.functions.top(quilm.models.base) PASSING other AS ($", ""},
+      {"SELECT * FROM quilm.functions.bad(quilm.models.base) PASSING s AS ($", aggregates},
+      {"SELECT * FROM quilm.functions.missing(quilm.models.base) PASSING pick AS ($", ""},
+  };
+  expect_items(project, cases);
 }
 
 }  // namespace

@@ -53,6 +53,18 @@ TEST(Hover, TextsOfWhatTheCursorIsOn) {
        "**`b`** (parameter of `f`)\n\n`b: unknown`"},
       {"SELECT quilm.functions.add_one$(1)", "`add_one` `-> Expr<INTEGER>`"},
       {"SELECT quilm.functions.untyped$(1)", std::nullopt},
+      // The innermost call under the cursor answers, even when it has nothing to say.
+      {"SELECT quilm.functions.untyped(quilm.functions.add_one$(1))",
+       "`add_one` `-> Expr<INTEGER>`"},
+      {"SELECT quilm.functions.add_one(quilm.functions.untyped$(1))", std::nullopt},
+      // A PASSING name shows the parameter's type as written; a name it lacks is unknown.
+      {"SELECT * FROM quilm.functions.add_one(1) PASSING x$ AS (2)",
+       "**`x`** (parameter of `add_one`)\n\n`x: Expr<INTEGER>`"},
+      {"SELECT * FROM quilm.functions.add_one(1) PASSING z$z AS (2)",
+       "**`zz`** (parameter of `add_one`)\n\n`zz: unknown`"},
+      {"SELECT * FROM quilm.functions.add_one(1) PASSING x AS ($2)", std::nullopt},
+      {"quilm.define f(a$: Expr<NOPE>) AS (a)", "**`a`** (parameter of `f`)\n\n`a: unknown`"},
+      {"quilm.extern e(a$: Expr<INTEGER>) -> Expr<INTEGER>", std::nullopt},
       {"SELECT 1$", std::nullopt},
   };
   for (const Case& c : cases) {
