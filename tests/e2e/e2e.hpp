@@ -102,4 +102,28 @@ inline std::optional<Json> wait_publication(LspClient& client, const std::string
                                   [&](const Json& m) { return m["params"]["uri"] == uri; });
 }
 
+// One published diagnostic, compactly: "severity code line:start-line:end message", followed by
+// " [in f < g]" with the functions of its expansion frames, innermost first, when it has them.
+inline std::vector<std::string> compact(const Json& diagnostics) {
+  std::vector<std::string> out;
+  for (const Json& d : diagnostics) {
+    const Json& r = d["range"];
+    std::string line =
+        std::to_string(d["severity"].get<int>()) + " " + d.value("code", std::string("-")) + " " +
+        std::to_string(r["start"]["line"].get<int>()) + ":" +
+        std::to_string(r["start"]["character"].get<int>()) + "-" +
+        std::to_string(r["end"]["line"].get<int>()) + ":" +
+        std::to_string(r["end"]["character"].get<int>()) + " " + d["message"].get<std::string>();
+    if (d.contains("data") && d["data"].value("kind", "") == "expansion-frames") {
+      std::string frames;
+      for (const Json& frame : d["data"]["frames"])
+        frames += (frames.empty() ? "" : " < ") + frame["function"].get<std::string>();
+      line += " [in " + frames + "]";
+    }
+    out.push_back(std::move(line));
+    EXPECT_EQ(d["source"], "quilm");
+  }
+  return out;
+}
+
 }  // namespace quilm::e2e

@@ -4,6 +4,7 @@
 #include "e2e.hpp"
 
 #include <string>
+#include <vector>
 
 namespace quilm::e2e {
 namespace {
@@ -54,6 +55,126 @@ TEST(FunctionCalls, AnErrorInsideAnExpandedBodyIsPublishedAtTheCall) {
   EXPECT_EQ(
       open("src/models/daily.sql", "SELECT *\nFROM quilm.functions.pick(quilm.models.orders) p"),
       expected);
+}
+
+// Every code a call can raise, through the binary: a project whose `functions` folder defines the
+// functions, and one model per case that calls them.
+const char* kCalled =
+    "quilm.define add_int(a: Expr<INTEGER>, b: Expr<INTEGER>) -> Expr<INTEGER> AS (a + b)\n"
+    "quilm.define need_id(t: TableExpr<{id: INTEGER}>) -> TableExpr AS (SELECT id FROM t)\n"
+    "quilm.define scaled(t: TableExpr, amount: Expr<INTEGER>) -> TableExpr AS "
+    "(SELECT amount FROM t)\n"
+    "quilm.define small(r: Expr<Struct<{amount: INTEGER}>>) -> Expr<INTEGER> AS (1)\n"
+    "quilm.define counted(r: Expr<Struct<{n: INTEGER}>>) -> Expr<INTEGER> AS (1)\n"
+    "quilm.define total(t: TableExpr, m: SelectItems<Agg>) -> TableExpr AS (SELECT m FROM t)\n"
+    "quilm.define narrow(t: TableExpr, p: Expr<BOOLEAN, t>) -> TableExpr AS\n"
+    "  (SELECT id FROM t WHERE p GROUP BY id HAVING p)\n"
+    "---\nprovenance:\n  id: [id]\n---\n"
+    "quilm.define kept(t: TableExpr) -> TableExpr AS (SELECT id FROM t)\n";
+
+TEST(FunctionCalls, EveryCallCodeWithItsTextAndRange) {
+  TempDir dir;
+  dir.file("proj/quilm.yml",
+           "name: shop\npaths: [src]\ntargets:\n  dev: {type: duckdb, schema: main}\n"
+           "unstable_schema: true\n");
+  dir.file("proj/src/functions/lib.sql", kCalled);
+  dir.file("proj/src/models/orders.sql",
+           "SELECT CAST(1 AS INTEGER) AS id, CAST(2 AS BIGINT) AS amount, 'x' AS label");
+  dir.file("proj/src/models/wide.sql", "SELECT CAST(1 AS BIGINT) AS id");
+  Server client = start_server();
+  ASSERT_TRUE(initialize_folders(client, Json::array({workspace_folder(dir.root())})));
+  client.notify("initialized", Json::object());
+  ASSERT_TRUE(client.wait_notification("client/registerCapability"));
+
+  struct Case {
+    std::string text;  // of one model
+    std::vector<std::string> expected;
+  };
+  // The line a wrapped diagnostic's message ends with, and the frames it carries.
+  const auto expanded = [](const std::string& function, const std::string& bindings) {
+    return "\nin expansion of `" + function + "`, `" + bindings + "` was bound to  [in " +
+           function + "]";
+  };
+  const std::string shadows =
+      "2 parameter-shadows-column 0:14-0:36 Parameter `amount` shadows a column of the same name "
+      "in the caller-supplied table schema. Inside the body, the bare identifier resolves to the "
+      "parameter; use a qualified reference (e.g. `<table>.amount`) to access the column.";
+  const std::vector<Case> cases = {
+      {"SELECT quilm.functions.nope(1) AS v",
+       {"1 unknown-quilm-fn 0:7-0:27 Unknown function `quilm.functions.nope`"}},
+      {"SELECT quilm.functions.add_int(1) AS v",
+       {"1 missing-argument 0:7-0:30 Missing required argument `b` for `quilm.functions.add_int`"}},
+      {"SELECT quilm.functions.add_int(1, 2) PASSING c AS (3) AS v",
+       {"1 unknown-passing-parameter 0:45-0:46 PASSING clause names `c` which is not a parameter "
+        "of `quilm.functions.add_int`"}},
+      {"SELECT quilm.functions.add_int(CAST(1 AS BIGINT), 2) AS v",
+       {"1 arg-type-mismatch 0:31-0:48 Argument `CAST(1 AS BIGINT)` has type `BIGINT`, which does "
+        "not satisfy parameter `a: INTEGER` of `add_int`"}},
+      // Built-ins called through the namespace: their own signatures decide.
+      {"SELECT quilm.functions.sum('a') AS v",
+       {"1 arg-type-mismatch 0:27-0:30 Argument at position 1 has type `TEXT`, which does not "
+        "satisfy constraint `Expr<Numeric>` of `quilm.functions.sum`"}},
+      {"SELECT quilm.functions.coalesce() AS v",
+       {"1 missing-argument 0:7-0:31 `quilm.functions.coalesce` is variadic and requires at least "
+        "one argument"}},
+      {"SELECT quilm.functions.lower() AS v",
+       {"1 missing-argument 0:7-0:28 `quilm.functions.lower` expects at least 1 argument(s), got "
+        "0"}},
+      {"SELECT quilm.functions.coalesce(1, 'a') AS v",
+       {"1 arg-type-mismatch 0:35-0:38 Type variable `T` in `quilm.functions.coalesce` inferred "
+        "inconsistently across positions [1, 2]: SMALLINT, TEXT"}},
+      // Tables and structs against their requirements.
+      {"SELECT * FROM quilm.functions.need_id('orders')",
+       {"1 arg-type-mismatch 0:38-0:46 Argument for TableExpr parameter `t` of "
+        "`quilm.functions.need_id` must be a table reference, CTE, or subquery \u2014 got "
+        "`'orders'`"}},
+      {"SELECT * FROM quilm.functions.need_id()",
+       {"1 missing-argument 0:14-0:37 Missing required argument `t` for "
+        "`quilm.functions.need_id`"}},
+      {"SELECT * FROM quilm.functions.need_id((SELECT 1 AS other))",
+       {"1 row-requirement-unsatisfied 0:38-0:57 Argument for parameter `t` of "
+        "`quilm.functions.need_id` is missing required column `id: INTEGER`"}},
+      {"SELECT * FROM quilm.functions.need_id(quilm.models.wide)",
+       {"1 row-requirement-unsatisfied 0:38-0:55 Column `id` in argument for parameter `t` of "
+        "`quilm.functions.need_id` has type `BIGINT`, expected `INTEGER`"}},
+      {"SELECT quilm.functions.small(o) AS v FROM quilm.models.orders o",
+       {"1 row-requirement-unsatisfied 0:29-0:30 Field `amount` in struct argument for `r` of "
+        "`quilm.functions.small` has type `BIGINT`, expected `INTEGER`"}},
+      {"SELECT quilm.functions.counted(o) AS v FROM quilm.models.orders o",
+       {"1 row-requirement-unsatisfied 0:31-0:32 Struct argument for `r` of "
+        "`quilm.functions.counted` is missing field `n: INTEGER`"}},
+      // Defined in another file: the warning marks the call's path.
+      {"SELECT * FROM quilm.functions.scaled(quilm.models.orders, 2)", {shadows}},
+      // Fragments checked while the body expands, reported at the call.
+      {"SELECT * FROM quilm.functions.total(quilm.models.orders, id)",
+       {"1 fragment-kind-mismatch 0:14-0:35 Argument for `m` in `total` must be Agg-kind or "
+        "higher, but found Scalar-kind expression" +
+        expanded("total", "t: TableExpr, m: UNKNOWN")}},
+      {"SELECT * FROM quilm.functions.narrow(quilm.models.orders, amount > 1)",
+       {"1 annotation-too-wide 0:14-0:36 Annotation `t` for `p` in `narrow` is wider than the "
+        "inferred splice context: columns `amount, label` are declared but not available at the "
+        "splice point" +
+            expanded("narrow", "t: TableExpr, p: BOOLEAN"),
+        "1 fragment-column-missing 0:14-0:36 Column `amount` is not available in the splice "
+        "context for `p` in `narrow`" +
+            expanded("narrow", "t: TableExpr, p: BOOLEAN")}},
+      // A filter over a function read in FROM: a hint over the WHERE clause, unless the function
+      // declares its provenance.
+      {"SELECT *\nFROM quilm.functions.need_id(quilm.models.orders)\nWHERE id > 0",
+       {"4 missing-provenance-pushdown-advisory 2:0-2:12 function `need_id` is transparent but "
+        "has no declared `provenance:` \u2014 filter pushdown into the function body will be "
+        "skipped; add `provenance:` frontmatter to enable this optimisation"}},
+      {"SELECT *\nFROM quilm.functions.kept(quilm.models.orders)\nWHERE id > 0", {}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string uri =
+        file_uri(dir.root() / ("proj/src/models/m" + std::to_string(i) + ".sql"));
+    client.notify("textDocument/didOpen", did_open(uri, c.text));
+    const std::optional<Json> message = wait_publication(client, uri);
+    ASSERT_TRUE(message) << c.text;
+    EXPECT_EQ(compact((*message)["params"]["diagnostics"]), c.expected) << c.text;
+  }
 }
 
 }  // namespace

@@ -31,22 +31,6 @@ struct Project {
   }
 };
 
-// One published diagnostic, compactly: "severity code line:start-line:end message".
-std::vector<std::string> compact(const Json& diagnostics) {
-  std::vector<std::string> out;
-  for (const Json& d : diagnostics) {
-    const Json& r = d["range"];
-    out.push_back(
-        std::to_string(d["severity"].get<int>()) + " " + d.value("code", std::string("-")) + " " +
-        std::to_string(r["start"]["line"].get<int>()) + ":" +
-        std::to_string(r["start"]["character"].get<int>()) + "-" +
-        std::to_string(r["end"]["line"].get<int>()) + ":" +
-        std::to_string(r["end"]["character"].get<int>()) + " " + d["message"].get<std::string>());
-    EXPECT_EQ(d["source"], "quilm");
-  }
-  return out;
-}
-
 const char* kDefinitions =
     "quilm.define f(a: Expr<NOPE>, a: Expr<INTEGER>) AS (1)\n"
     "quilm.define g(x: Expr<DATE>) -> Expr<INTEGER> AS (x + x + nope)\n"
