@@ -33,17 +33,17 @@ class DatabaseScopeCallbacks : public ScopeCallbacks {
  public:
   DatabaseScopeCallbacks(const Database& db, Workspace workspace)
       : db_(db), workspace_(workspace) {}
-  std::optional<ColumnItems> model_columns_by_name(std::string_view model) const override;
-  std::optional<ColumnItems> seed_columns_by_name(std::string_view joined_path) const override;
+  std::shared_ptr<const ColumnItems> model_columns_by_name(std::string_view model) const override;
+  std::shared_ptr<const ColumnItems> seed_columns_by_name(
+      std::string_view joined_path) const override;
 
  protected:
   const Database& db_;
   Workspace workspace_;
 
  private:
-  using Answers = std::map<std::string, std::optional<ColumnItems>, std::less<>>;
-  mutable std::map<std::string, std::shared_ptr<const std::optional<ColumnItems>>, std::less<>>
-      models_;
+  using Answers = std::map<std::string, std::shared_ptr<const ColumnItems>, std::less<>>;
+  mutable Answers models_;
   mutable Answers seeds_;
 };
 
