@@ -205,6 +205,42 @@ BENCHMARK(BM_EditMiddleModelAndCheck)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
+// The file checks of one file of N function definitions, each with a doc block, cold: the time
+// per definition should not grow with N.
+void BM_CheckFileOfDefinitions(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    text += "---\ndeterministic: true\nbackends: [duckdb]\n---\nquilm.define f" + n +
+            "(x: Expr<INTEGER>, y) -> Expr<INTEGER> AS (x + y + " + n + ")\n";
+  }
+  std::size_t diagnostics = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto db = std::make_unique<db::Database>();
+    const db::SourceFile file = db->upsert_source_file("/bench/functions/defs.sql", text, "");
+    db->set_workspace({file}, {});
+    state.ResumeTiming();
+    const double seconds = on_large_stack(
+        [&] { diagnostics = db::check_file_diagnostics(*db, file, *db->workspace()).size(); });
+    state.SetIterationTime(seconds);
+    state.counters["us_per_definition"] = seconds * 1e6 / static_cast<double>(count);
+    state.PauseTiming();
+    db.reset();
+    state.ResumeTiming();
+  }
+  state.counters["diagnostics"] = static_cast<double>(diagnostics);
+}
+BENCHMARK(BM_CheckFileOfDefinitions)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->ArgName("definitions")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 }  // namespace
 
 BENCHMARK_MAIN();

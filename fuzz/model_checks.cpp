@@ -1,9 +1,12 @@
 // Fuzzes the semantics of one model file inside a small fixed project: the file is
 // src/models/fuzzed.sql beside an upstream model that reads it back (so the file can close a cycle
-// of models reading each other), a model over a declared source, a seed and a sources file. Each
-// text is an edit of the file, after which the type queries of the file and of the upstream model
-// and both check queries of the file run. Nothing may crash or hang; asked twice, every query
-// gives the same answer; each typed schema has the columns of the file's own schema.
+// of models reading each other), a model over a declared source, a seed, a sources file, a file of
+// functions (src/functions/lib.sql: table, struct, fragment and untyped functions, some over the
+// fuzzed model) and a model that calls them with the fuzzed model as argument. Each text is an
+// edit of the file, after which the type queries of the file and of the upstream model, both check
+// queries of the file, and the checks of the calling model run. Nothing may crash or hang; asked
+// twice, every query gives the same answer; each typed schema has the columns of the file's own
+// schema.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +31,21 @@ const char* const kSources =
     "          - {name: a, type: INTEGER}\n          - {name: b, type: VARCHAR}\n"
     "          - {name: c}\n";
 
+const char* const kFunctions =
+    "quilm.define rows_of(t: TableExpr) -> TableExpr AS (SELECT * FROM t)\n"
+    "quilm.define ids(t: TableExpr<{id: INTEGER}>) -> TableExpr AS (SELECT t.id FROM t)\n"
+    "quilm.define both(t: TableExpr) -> TableExpr AS\n"
+    "  (SELECT * FROM quilm.functions.rows_of(t) x JOIN quilm.functions.ids(t) y ON true)\n"
+    "quilm.define over_fuzzed(p: Expr<BOOLEAN>) -> TableExpr AS\n"
+    "  (SELECT * FROM quilm.models.fuzzed WHERE p)\n"
+    "quilm.define loose(v, w: Expr<INTEGER> = 1) AS (quilm.functions.loose(v) + w + v)\n"
+    "quilm.define shaped(r: Expr<Struct<{id: INTEGER, ..rest}>>) -> Expr<INTEGER> AS (1)\n";
+const char* const kCaller =
+    "SELECT b.*, quilm.functions.loose(b.id) AS l, quilm.functions.shaped(b) AS s\n"
+    "FROM quilm.functions.both(quilm.models.fuzzed) b\n"
+    "JOIN quilm.functions.over_fuzzed(id > 1) f ON true\n"
+    "WHERE quilm.functions.coalesce(b.id, 0) > 0\n";
+
 // One database for the whole run, as the server keeps one: the project's files are written to a
 // scratch directory, read once by the queries that scan the disk (seeds, source files), and removed
 // at once, since libFuzzer may end the process without running destructors. Each input is then an
@@ -38,11 +56,13 @@ struct Fixture {
       fs::temp_directory_path() / ("quilm-fuzz-model-checks-" + std::to_string(::getpid()));
   db::SourceFile fuzzed = db::SourceFile::from_index(0);
   db::SourceFile upstream = fuzzed;
+  db::SourceFile caller = fuzzed;
   db::Workspace workspace = db::Workspace::from_index(0);
 
   Fixture() {
     fs::create_directories(root / "src/models");
     fs::create_directories(root / "src/seeds");
+    fs::create_directories(root / "src/functions");
     std::ofstream(root / "quilm.yml")
         << "name: shop\npaths: [src]\ntargets:\n  dev: {type: duckdb, schema: main}\n";
     std::ofstream(root / "src/seeds/countries.csv") << "code,population\nfr,68\nde,84\n";
@@ -57,9 +77,12 @@ struct Fixture {
                               "SELECT CAST(a AS INTEGER) AS id, CAST(b AS VARCHAR) AS status, c "
                               "FROM quilm.sources.shop.orders",
                               root);
-    db.set_workspace({fuzzed, upstream, orders}, {project});
+    const db::SourceFile functions =
+        db.upsert_source_file(root / "src/functions/lib.sql", kFunctions, root);
+    caller = db.upsert_source_file(root / "src/models/caller.sql", kCaller, root);
+    db.set_workspace({fuzzed, upstream, orders, functions, caller}, {project});
     workspace = *db.workspace();
-    for (db::SourceFile file : {fuzzed, upstream, orders}) {
+    for (db::SourceFile file : {fuzzed, upstream, orders, functions, caller}) {
       db::check_file_diagnostics(db, file, workspace);
       db::check_type_diagnostics(db, file, workspace);
     }
@@ -97,6 +120,11 @@ void run(std::string_view text) {
   const auto type_diagnostics = db::check_type_diagnostics(db, fuzzed, workspace);
   fuzz::check(type_diagnostics == db::check_type_diagnostics(db, fuzzed, workspace),
               "type diagnostics");
+  const auto caller_diagnostics = db::check_file_diagnostics(db, fixture.caller, workspace);
+  fuzz::check(caller_diagnostics == db::check_file_diagnostics(db, fixture.caller, workspace),
+              "diagnostics of the calls");
+  twice_equal([&] { return db::type_context(db, fixture.caller, workspace); },
+              "type context of the calls");
 }
 
 }  // namespace

@@ -114,6 +114,9 @@ class TypeContext {
   const OrderedMap<ExprType>& locals() const { return locals_.get(); }
   const OrderedMap<types::FunctionSig>& functions() const { return functions_.get(); }
   const OrderedSet& opaque_relations() const { return opaque_relations_.get(); }
+  const OrderedMap<ColumnItems>& relation_column_lists() const {
+    return relation_column_lists_.get();
+  }
 
   // Same maps with the same entries in the same order, and the same expected result.
   friend bool operator==(const TypeContext&, const TypeContext&) = default;

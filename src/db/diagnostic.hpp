@@ -144,7 +144,8 @@ struct ExpansionFrame {
   std::string param;
   std::string bound_type;
   std::optional<std::filesystem::path> file;  // the file holding `range`
-  std::optional<DiagnosticRange> range;
+  std::optional<DiagnosticRange> range;       // the function's name in `file`
+  std::optional<DiagnosticRange> call_range;  // the call's path, in the file that holds the call
   friend bool operator==(const ExpansionFrame&, const ExpansionFrame&) = default;
 };
 
@@ -174,7 +175,7 @@ struct TypeMismatch {
   friend bool operator==(const TypeMismatch&, const TypeMismatch&) = default;
 };
 struct ExpansionFrames {
-  std::vector<ExpansionFrame> frames;  // outermost expansion first
+  std::vector<ExpansionFrame> frames;  // innermost expansion first
   friend bool operator==(const ExpansionFrames&, const ExpansionFrames&) = default;
 };
 struct MissingSeedSidecar {

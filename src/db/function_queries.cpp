@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "db/file_queries.hpp"
+#include "db/type_context_query.hpp"
 #include "parser/ast.hpp"
 #include "types/file_signatures.hpp"
 
@@ -61,6 +62,10 @@ FunctionBody::Value FunctionBody::compute(const Database& db, FunctionBodyArgs a
 }
 
 std::vector<SourceFile> files_by_path(const Database& db, Workspace workspace) {
+  return *inc::fetch<FilesByPathQuery>(db, workspace);
+}
+
+std::vector<SourceFile> sort_files_by_path(const Database& db, Workspace workspace) {
   struct Entry {
     std::shared_ptr<const std::filesystem::path> path;
     SourceFile file;

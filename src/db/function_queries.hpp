@@ -72,6 +72,9 @@ struct ResolveFunction : DatabaseQuery<ResolveFunctionArgs, std::optional<types:
 
 // The workspace's files sorted by path, component by component (equal paths in workspace order):
 // the order in which functions are resolved and enter scopes. Reads every file's path.
+std::vector<SourceFile> sort_files_by_path(const Database& db, Workspace workspace);
+// The same, memoised (`FilesByPathQuery`): paths are durable, so an edit neither sorts again nor
+// walks them.
 std::vector<SourceFile> files_by_path(const Database& db, Workspace workspace);
 
 // ---- Calls ----

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "checks/call_services.hpp"
 #include "checks/model_scope.hpp"
 #include "checks/scope_maps.hpp"
 #include "db/file_queries.hpp"
@@ -117,8 +118,13 @@ std::shared_ptr<const ColumnItems> DatabaseScopeCallbacks::seed_columns_by_name(
   return answer;
 }
 
+std::optional<ColumnItems> DatabaseScopeCallbacks::function_walk_entry(
+    const parser::QuilmPathCall& call) const {
+  return table_call_columns(db_, workspace_, call);
+}
+
 FilesByPathQuery::Value FilesByPathQuery::compute(const Database& db, Workspace workspace) {
-  return files_by_path(db, workspace);
+  return sort_files_by_path(db, workspace);
 }
 
 FunctionScopeChunk::Value FunctionScopeChunk::compute(const Database& db,

@@ -24,8 +24,8 @@ namespace quilm::db {
 // the columns of its resolved schema, untyped ones as UNKNOWN; a seed by its path segments joined
 // with "_" (projects and their seeds in order, first match) gives its columns, nullable.
 //
-// The columns of a quilm.functions call used as a table are the function walk's to give
-// (`function_walk_entry`): it is not overridden yet, so they cannot be known.
+// A quilm.functions call used as a table gives the output columns of the called function's query
+// body, typed with the call's table arguments bound (`table_call_columns`).
 //
 // A query keeps one for its run (answers do not change within it): each name is looked up once.
 // A model's columns come from `model_columns`, which every file reading the model shares.
@@ -36,6 +36,7 @@ class DatabaseScopeCallbacks : public ScopeCallbacks {
   std::shared_ptr<const ColumnItems> model_columns_by_name(std::string_view model) const override;
   std::shared_ptr<const ColumnItems> seed_columns_by_name(
       std::string_view joined_path) const override;
+  std::optional<ColumnItems> function_walk_entry(const parser::QuilmPathCall& call) const override;
 
  protected:
   const Database& db_;

@@ -3,16 +3,32 @@
 #include <string>
 #include <utility>
 
-#include "parser/fenced_blocks.hpp"
+#include "base/line_index.hpp"
 #include "base/text.hpp"
+#include "parser/fenced_blocks.hpp"
 #include "types/type_parse.hpp"
 
 namespace quilm::types {
 
 namespace {
 
-LineColRange line_cols(std::string_view parsed_text, parser::TextSpan span) {
-  return span_to_line_cols(parsed_text, span.start, span.end);
+LineColRange line_cols(const LineIndex& lines, parser::TextSpan span) {
+  return lines.range(span.start, span.end);
+}
+
+// One parameter, its ranges counted through the lines of the parsed text.
+FunctionParam param_record(const parser::Param& param, const LineIndex& lines) {
+  FunctionParam out;
+  if (auto type_ref = param.type_ref()) {
+    out.type_text = std::string(type_ref->text());
+    out.type = sig_type_from_syntax(*type_ref);
+    out.type_range = line_cols(lines, type_ref->range());
+    if (auto context = type_ref->expr_context()) out.context = std::string(*context);
+  }
+  if (auto range = param.name_range()) out.name_range = line_cols(lines, *range);
+  out.name = std::string(param.name().value_or(""));
+  out.has_default = param.default_value().has_value();
+  return out;
 }
 
 // A row field's expected type: a concrete type or one of the constraint names; an empty or
@@ -41,28 +57,29 @@ std::string_view field_type_text(const Field& field) {
 }
 
 // The parts that definitions and externs share: parameters, result, completeness, backends.
+// `doc` is the content of the declaration's doc block, if any.
 template <class Decl>
 FunctionSig common_record(const Decl& decl, std::string name, parser::TextSpan name_span,
-                          std::string_view parsed_text, std::string_view raw_text) {
+                          const LineIndex& lines, const std::optional<std::string>& doc) {
   FunctionSig sig;
   sig.name = std::move(name);
-  sig.name_range = line_cols(parsed_text, name_span);
+  sig.name_range = line_cols(lines, name_span);
   if (auto list = decl.param_list()) {
     for (const parser::Param& param : list->params()) {
-      sig.params.push_back(FunctionParam::from_syntax(param, parsed_text));
+      sig.params.push_back(param_record(param, lines));
     }
   }
   if (auto ret = decl.return_type()) {
     sig.return_text = std::string(ret->text());
     sig.ret = sig_type_from_syntax(*ret);
-    sig.return_range = line_cols(parsed_text, ret->range());
+    sig.return_range = line_cols(lines, ret->range());
   }
   bool missing_param_type = false;
   for (const auto& param : sig.params) missing_param_type = missing_param_type || !param.type_text;
   sig.completeness = missing_param_type ? SignatureCompleteness::MissingParamType
                      : !sig.return_text ? SignatureCompleteness::MissingReturnType
                                         : SignatureCompleteness::Complete;
-  if (auto doc = parser::doc_block_text(decl.syntax(), raw_text)) {
+  if (doc) {
     BackendsAnnotation annotation = read_backends_annotation(*doc);
     if (auto* list = std::get_if<BackendsAnnotation::List>(&annotation.value)) {
       sig.declared_backends = BackendSet::of(std::move(list->names));
@@ -76,17 +93,7 @@ FunctionSig common_record(const Decl& decl, std::string name, parser::TextSpan n
 }  // namespace
 
 FunctionParam FunctionParam::from_syntax(const parser::Param& param, std::string_view parsed_text) {
-  FunctionParam out;
-  if (auto type_ref = param.type_ref()) {
-    out.type_text = std::string(type_ref->text());
-    out.type = sig_type_from_syntax(*type_ref);
-    out.type_range = line_cols(parsed_text, type_ref->range());
-    if (auto context = type_ref->expr_context()) out.context = std::string(*context);
-  }
-  if (auto range = param.name_range()) out.name_range = line_cols(parsed_text, *range);
-  out.name = std::string(param.name().value_or(""));
-  out.has_default = param.default_value().has_value();
-  return out;
+  return param_record(param, LineIndex(parsed_text));
 }
 
 std::optional<SigType> table_requirement_from_syntax(const parser::TypeRef& type_ref) {
@@ -142,22 +149,22 @@ SigTypeResult sig_type_from_syntax(const parser::TypeRef& type_ref) {
   return parse_sig_type_text(type_ref.text());
 }
 
-std::optional<FunctionSig> signature_from_define(const parser::QuilmDefine& define,
-                                                 std::string_view parsed_text,
-                                                 std::string_view raw_text) {
+namespace {
+
+std::optional<FunctionSig> define_record(const parser::QuilmDefine& define, const LineIndex& lines,
+                                         const std::optional<std::string>& doc) {
   auto name = define.name();
   auto name_span = define.name_range();
   if (!name || !name_span) return std::nullopt;
-  return common_record(define, std::string(*name), *name_span, parsed_text, raw_text);
+  return common_record(define, std::string(*name), *name_span, lines, doc);
 }
 
-std::optional<FunctionSig> signature_from_extern(const parser::QuilmExtern& decl,
-                                                 std::string_view parsed_text,
-                                                 std::string_view raw_text) {
+std::optional<FunctionSig> extern_record(const parser::QuilmExtern& decl, const LineIndex& lines,
+                                         const std::optional<std::string>& doc) {
   auto name = decl.name();
   auto name_span = decl.name_range();
   if (!name || !name_span) return std::nullopt;
-  FunctionSig sig = common_record(decl, std::string(*name), *name_span, parsed_text, raw_text);
+  FunctionSig sig = common_record(decl, std::string(*name), *name_span, lines, doc);
   sig.is_extern = true;
   if (auto qualifier = decl.qualifier()) {
     sig.extern_name = sig.name;
@@ -169,16 +176,45 @@ std::optional<FunctionSig> signature_from_extern(const parser::QuilmExtern& decl
   return sig;
 }
 
+}  // namespace
+
+std::optional<FunctionSig> signature_from_define(const parser::QuilmDefine& define,
+                                                 std::string_view parsed_text,
+                                                 std::string_view raw_text) {
+  return define_record(define, LineIndex(parsed_text),
+                       parser::doc_block_text(define.syntax(), raw_text));
+}
+
+std::optional<FunctionSig> signature_from_extern(const parser::QuilmExtern& decl,
+                                                 std::string_view parsed_text,
+                                                 std::string_view raw_text) {
+  return extern_record(decl, LineIndex(parsed_text),
+                       parser::doc_block_text(decl.syntax(), raw_text));
+}
+
 std::vector<FunctionSig> collect_file_signatures(const parser::CstNode& root,
                                                  std::string_view parsed_text,
                                                  std::string_view raw_text) {
-  std::vector<FunctionSig> sigs;
+  // One index of lines and one pass for the doc blocks, however many statements the file holds.
+  const LineIndex lines(parsed_text);
+  std::vector<parser::CstNode> statements;
+  std::vector<std::size_t> offsets;
   for (const parser::CstNode& child : root.children()) {
+    if (!parser::QuilmDefine::cast(child) && !parser::QuilmExtern::cast(child)) continue;
+    statements.push_back(child);
+    offsets.push_back(child.offset());
+  }
+  std::vector<std::optional<parser::FencedBlock>> blocks =
+      parser::doc_blocks_for_offsets(raw_text, offsets);
+  std::vector<FunctionSig> sigs;
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    std::optional<std::string> doc;
+    if (blocks[i]) doc = std::move(blocks[i]->content);
     std::optional<FunctionSig> sig;
-    if (auto define = parser::QuilmDefine::cast(child)) {
-      sig = signature_from_define(*define, parsed_text, raw_text);
-    } else if (auto decl = parser::QuilmExtern::cast(child)) {
-      sig = signature_from_extern(*decl, parsed_text, raw_text);
+    if (auto define = parser::QuilmDefine::cast(statements[i])) {
+      sig = define_record(*define, lines, doc);
+    } else if (auto decl = parser::QuilmExtern::cast(statements[i])) {
+      sig = extern_record(*decl, lines, doc);
     }
     if (sig) sigs.push_back(std::move(*sig));
   }

@@ -10,24 +10,14 @@
 #include "checks/checks.hpp"
 #include "checks/construct_checks.hpp"
 #include "checks/tests/diagnostic_print.hpp"
+#include "checks/tests/text_ranges.hpp"
 
 namespace quilm::db {
 namespace {
 
 using quilm::test_support::TempTree;
 
-// The range of the first `needle` in an ASCII `text`.
-DiagnosticRange range_of(const std::string& text, const std::string& needle) {
-  const std::size_t at = text.find(needle);
-  EXPECT_NE(at, std::string::npos) << needle;
-  auto position = [&](std::size_t offset) {
-    const auto line = std::count(text.begin(), text.begin() + static_cast<long>(offset), '\n');
-    const std::size_t newline = offset == 0 ? std::string::npos : text.rfind('\n', offset - 1);
-    const std::size_t first = newline == std::string::npos ? 0 : newline + 1;
-    return LineCol{static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(offset - first)};
-  };
-  return {position(at), position(at + needle.size())};
-}
+using test_support::range_of;
 
 Diagnostic error(std::string message, DiagnosticCode code, DiagnosticRange range = {},
                  std::optional<DiagnosticData> data = std::nullopt) {
@@ -87,6 +77,8 @@ TEST_F(ModelChecks, PathReferencesThatNameNothingOrATestModelInFrom) {
   const std::string two = "SELECT * FROM quilm.sources.shop";
   const std::string deep = "SELECT * FROM quilm.sources.a.b.c";
   const std::string test_in_from = "SELECT x FROM quilm.tests.check_orders";
+  const std::string in_call =
+      "SELECT quilm.functions.f(quilm.models.nope) AS v FROM quilm.models.orders";
   const std::string nested =
       "SELECT * FROM (SELECT * FROM quilm.models.inner_gone) s\nWHERE s.id IN (SELECT id FROM "
       "quilm.models.orders) AND quilm.models.where_gone > 0";
@@ -115,8 +107,10 @@ TEST_F(ModelChecks, PathReferencesThatNameNothingOrATestModelInFrom) {
               DiagnosticCode::KindMismatch, range_of(test_in_from, "quilm.tests.check_orders"))}},
       // Outside FROM a test model is no table, so nothing is wrong.
       {"SELECT quilm.tests.check_orders FROM quilm.models.orders", {}},
-      // The arguments of a quilm.functions call are the call's business.
-      {"SELECT quilm.functions.f(quilm.models.nope) AS v FROM quilm.models.orders", {}},
+      // The arguments of a quilm.functions call are the call's business: only the call is wrong.
+      {in_call,
+       {error("Unknown function `quilm.functions.f`", DiagnosticCode::UnknownQuilmFn,
+              range_of(in_call, "quilm.functions.f"))}},
       // In document order, inside subqueries and outside FROM too.
       {nested,
        {error("Undefined ref: quilm.models.inner_gone", DiagnosticCode::UndefinedModelRef,

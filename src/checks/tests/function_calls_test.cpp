@@ -1,0 +1,350 @@
+// The checks of quilm.functions calls in model files, with the workspace's services: binding of
+// arguments, argument types, table and struct requirements, shadowing, and the expansion of called
+// bodies whose findings come back at the call with one frame per expansion, innermost first.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "checks/call_services.hpp"
+#include "checks/tests/diagnostic_print.hpp"
+#include "checks/tests/text_ranges.hpp"
+#include "db/file_queries.hpp"
+#include "db/type_context_query.hpp"
+#include "db/tests/test_project.hpp"
+
+namespace quilm::db {
+namespace {
+
+using test_support::TestProject;
+
+using test_support::range_of;
+
+Diagnostic error(std::string message, DiagnosticCode code, DiagnosticRange range) {
+  return Diagnostic{std::move(message), std::nullopt, range, Severity::Error, code};
+}
+
+// The frame of an expansion of `function`, defined in `definitions` (the text of `file`), called
+// first in `call_text`.
+ExpansionFrame frame_of(const std::string& function, const std::string& param,
+                        const std::filesystem::path& file, const std::string& definitions,
+                        const std::string& call_text) {
+  return {function,
+          param,
+          "",
+          file,
+          range_of(definitions, function),
+          range_of(call_text, "quilm.functions." + function)};
+}
+
+const std::string kScalars =
+    "quilm.define add_int(a: Expr<INTEGER>, b: Expr<INTEGER>) -> Expr<INTEGER> AS (a + b)\n"
+    "quilm.define wide(a: Expr<BIGINT>) -> Expr<BIGINT> AS (a)\n"
+    "quilm.define name_of(s: Expr<VARCHAR(10)>) -> Expr<VARCHAR(10)> AS (s)\n"
+    "quilm.define num(a: Expr<Numeric>) -> Expr<Numeric> AS (a)\n"
+    "quilm.define any_of(a: Expr<Any>) -> Expr<Any> AS (a)\n"
+    "quilm.define with_default(a: Expr<INTEGER>, b: Expr<INTEGER> = 1) -> Expr<INTEGER> AS (a)\n";
+
+const std::string kTables =
+    "quilm.define need_id(t: TableExpr<{id: INTEGER}>) -> TableExpr AS (SELECT id FROM t)\n"
+    "quilm.define scaled(t: TableExpr, amount: Expr<INTEGER>) -> TableExpr AS "
+    "(SELECT amount FROM t)\n"
+    "quilm.define pick(t: TableExpr) -> TableExpr AS (SELECT bogus FROM t)\n"
+    "quilm.define wrap(t: TableExpr) -> TableExpr AS (SELECT * FROM quilm.functions.pick(t))\n";
+
+class FunctionCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    project_.file("src/functions/scalars.sql", kScalars);
+    tables_ = project_.file("src/functions/tables.sql", kTables);
+    project_.model("orders",
+                   "SELECT CAST(1 AS INTEGER) AS id, CAST(2 AS BIGINT) AS amount, 'x' AS label");
+  }
+
+  std::vector<Diagnostic> check(const std::string& text) {
+    const SourceFile file = project_.model("m", text);
+    return check_model_function_calls(project_.db(), project_.workspace(), file);
+  }
+
+  TestProject project_;
+  SourceFile tables_ = SourceFile::from_index(0);
+};
+
+TEST_F(FunctionCalls, ArgumentsAgainstParameters) {
+  struct Case {
+    std::string text;
+    std::vector<Diagnostic> expected;
+  };
+  const std::string unknown = "SELECT quilm.functions.nope(1) AS v";
+  const std::string missing = "SELECT quilm.functions.add_int(1) AS v";
+  const std::string too_wide = "SELECT quilm.functions.add_int(CAST(1 AS BIGINT), 2) AS v";
+  const std::string numeric = "SELECT quilm.functions.num(true) AS v";
+  const std::string varchar = "SELECT quilm.functions.name_of(CAST('a' AS VARCHAR)) AS v";
+  const std::string passing = "SELECT quilm.functions.add_int(1, 2) PASSING c AS (3) AS v";
+  DiagnosticRange passing_name = range_of(passing, "c AS (3)");
+  passing_name.end = {0, passing_name.start.character + 1};
+  const std::string builtin = "SELECT quilm.functions.sum('a') AS v";
+  const std::string coalesce = "SELECT quilm.functions.coalesce() AS v";
+  const std::vector<Case> cases = {
+      {unknown,
+       {error("Unknown function `quilm.functions.nope`", DiagnosticCode::UnknownQuilmFn,
+              range_of(unknown, "quilm.functions.nope"))}},
+      {missing,
+       {error("Missing required argument `b` for `quilm.functions.add_int`",
+              DiagnosticCode::MissingArgument, range_of(missing, "quilm.functions.add_int"))}},
+      // Extra positional arguments are ignored; a named argument binds whatever its position.
+      {"SELECT quilm.functions.add_int(1, 2, 3) AS v", {}},
+      {"SELECT quilm.functions.add_int(1, b => 2) AS v", {}},
+      // Integers widen into larger ones, never back; NULL passes any Expr parameter.
+      {"SELECT quilm.functions.wide(CAST(1 AS SMALLINT)) AS v", {}},
+      {"SELECT quilm.functions.add_int(NULL, 1) AS v", {}},
+      {too_wide,
+       {error("Argument `CAST(1 AS BIGINT)` has type `BIGINT`, which does not satisfy parameter "
+              "`a: INTEGER` of `add_int`",
+              DiagnosticCode::ArgTypeMismatch, range_of(too_wide, "CAST(1 AS BIGINT)"))}},
+      {numeric,
+       {error("Argument `true` has type `BOOLEAN`, which does not satisfy parameter "
+              "`a: Numeric` of `num`",
+              DiagnosticCode::ArgTypeMismatch, range_of(numeric, "true"))}},
+      {varchar,
+       {error("Argument `CAST('a' AS VARCHAR)` has type `VARCHAR`, which does not satisfy "
+              "parameter `s: VARCHAR(10)` of `name_of`",
+              DiagnosticCode::ArgTypeMismatch, range_of(varchar, "CAST('a' AS VARCHAR)"))}},
+      {"SELECT quilm.functions.any_of([1, 2]) AS v", {}},
+      {"SELECT quilm.functions.with_default(1) AS v", {}},
+      {passing,
+       {error("PASSING clause names `c` which is not a parameter of `quilm.functions.add_int`",
+              DiagnosticCode::UnknownPassingParameter, passing_name)}},
+      // Built-ins are matched against their signatures when no workspace function has the name.
+      {builtin,
+       {error("Argument at position 1 has type `TEXT`, which does not satisfy constraint "
+              "`Expr<Numeric>` of `quilm.functions.sum`",
+              DiagnosticCode::ArgTypeMismatch, range_of(builtin, "'a'"))}},
+      {coalesce,
+       {error("`quilm.functions.coalesce` is variadic and requires at least one argument",
+              DiagnosticCode::MissingArgument, range_of(coalesce, "quilm.functions.coalesce"))}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(check(c.text), c.expected);
+  }
+}
+
+TEST_F(FunctionCalls, TableArgumentsAndShadowing) {
+  struct Case {
+    std::string text;
+    std::vector<Diagnostic> expected;
+  };
+  const std::string literal = "SELECT * FROM quilm.functions.need_id('orders')";
+  const std::string no_id = "SELECT * FROM quilm.functions.need_id((SELECT 1 AS other))";
+  const std::string shadow = "SELECT * FROM quilm.functions.scaled(quilm.models.orders, 2)";
+  const std::vector<Case> cases = {
+      {"SELECT * FROM quilm.functions.need_id(quilm.models.orders)", {}},
+      {literal,
+       {error("Argument for TableExpr parameter `t` of `quilm.functions.need_id` must be a table "
+              "reference, CTE, or subquery \u2014 got `'orders'`",
+              DiagnosticCode::ArgTypeMismatch, range_of(literal, "'orders'"))}},
+      {no_id,
+       {error("Argument for parameter `t` of `quilm.functions.need_id` is missing required column "
+              "`id: INTEGER`",
+              DiagnosticCode::RowRequirementUnsatisfied, range_of(no_id, "(SELECT 1 AS other)"))}},
+      // Defined in another file: the warning marks the call's path, never a range of that file.
+      {shadow,
+       {Diagnostic{"Parameter `amount` shadows a column of the same name in the caller-supplied "
+                   "table schema. Inside the body, the bare identifier resolves to the "
+                   "parameter; use a qualified reference (e.g. `<table>.amount`) to access the "
+                   "column.",
+                   std::nullopt, range_of(shadow, "quilm.functions.scaled"), Severity::Warning,
+                   DiagnosticCode::ParameterShadowsColumn}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(check(c.text), c.expected);
+  }
+}
+
+TEST_F(FunctionCalls, StructArgumentsAgainstTheirFields) {
+  project_.file("src/functions/structs.sql",
+                "quilm.define price(r: Expr<Struct<{amount: BIGINT, ..rest}>>) -> Expr<BIGINT> AS "
+                "(1)\n"
+                "quilm.define small(r: Expr<Struct<{amount: INTEGER}>>) -> Expr<INTEGER> AS (1)\n"
+                "quilm.define counted(r: Expr<Struct<{n: INTEGER}>>) -> Expr<INTEGER> AS (1)\n");
+  struct Case {
+    std::string text;
+    std::vector<Diagnostic> expected;
+  };
+  const std::string narrow = "SELECT quilm.functions.small(o) AS v FROM quilm.models.orders o";
+  const std::string missing = "SELECT quilm.functions.counted(o) AS v FROM quilm.models.orders o";
+  const std::vector<Case> cases = {
+      {"SELECT quilm.functions.price(o) AS v FROM quilm.models.orders o", {}},
+      // A name the caller's scope does not know gives no columns to check.
+      {"SELECT quilm.functions.small(nothing_here) AS v FROM quilm.models.orders o", {}},
+      {narrow,
+       {error("Field `amount` in struct argument for `r` of `quilm.functions.small` has type "
+              "`BIGINT`, expected `INTEGER`",
+              DiagnosticCode::RowRequirementUnsatisfied, range_of(narrow, "o) AS"))}},
+      {missing,
+       {error("Struct argument for `r` of `quilm.functions.counted` is missing field `n: INTEGER`",
+              DiagnosticCode::RowRequirementUnsatisfied, range_of(missing, "o) AS"))}},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.text);
+    for (Diagnostic& d : c.expected) d.range.end.character = d.range.start.character + 1;
+    EXPECT_EQ(check(c.text), c.expected);
+  }
+}
+
+// A source path handed in as a table gives the columns its declaring project declares.
+TEST(FunctionCallSources, ADeclaredSourceTableIsATableArgument) {
+  TestProject project(
+      "sources:\n  shop:\n    tables:\n      orders:\n        columns:\n"
+      "          - {name: id, type: INTEGER}\n      refunds:\n        columns:\n"
+      "          - {name: amount, type: INTEGER}\n");
+  project.file("src/functions/tables.sql", kTables);
+  const std::string text = "SELECT * FROM quilm.functions.need_id(quilm.sources.shop.refunds)";
+  const auto check = [&](const std::string& model) {
+    const SourceFile file = project.model("m", model);
+    return check_model_function_calls(project.db(), project.workspace(), file);
+  };
+  EXPECT_EQ(check("SELECT * FROM quilm.functions.need_id(quilm.sources.shop.orders)"),
+            std::vector<Diagnostic>{});
+  EXPECT_EQ(check(text), (std::vector<Diagnostic>{error(
+                             "Argument for parameter `t` of `quilm.functions.need_id` is missing "
+                             "required column `id: INTEGER`",
+                             DiagnosticCode::RowRequirementUnsatisfied,
+                             range_of(text, "quilm.sources.shop.refunds"))}));
+}
+
+// In the file that defines the function, a shadowing warning marks the parameter's name.
+TEST_F(FunctionCalls, ShadowingInTheDefiningFileMarksTheParameter) {
+  const std::string text =
+      "quilm.define local_scaled(t: TableExpr, amount: Expr<INTEGER>) -> TableExpr AS "
+      "(SELECT amount FROM t)\n"
+      "SELECT * FROM quilm.functions.local_scaled(quilm.models.orders, 2)";
+  const SourceFile file = project_.file("src/functions/local.sql", text);
+  const std::vector<Diagnostic> found =
+      check_model_function_calls(project_.db(), project_.workspace(), file);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].code, DiagnosticCode::ParameterShadowsColumn);
+  EXPECT_EQ(found[0].range, range_of(text, "amount"));
+}
+
+TEST_F(FunctionCalls, ErrorsInsideExpandedBodiesComeBackWithFramesInnermostFirst) {
+  const std::string direct = "SELECT * FROM quilm.functions.pick(quilm.models.orders)";
+  const std::string nested = "SELECT * FROM quilm.functions.wrap(quilm.models.orders)";
+  const std::filesystem::path functions = *project_.db().path(tables_);
+  const ExpansionFrame pick_frame = frame_of("pick", "t: TableExpr", functions, kTables, direct);
+  const std::string message =
+      "Unknown identifier `bogus` \u2014 not a parameter or in any enclosing scope";
+  EXPECT_EQ(check(direct),
+            (std::vector<Diagnostic>{{message, ExpansionFrames{{pick_frame}},
+                                      range_of(direct, "quilm.functions.pick"), Severity::Error,
+                                      DiagnosticCode::UnknownIdentifier}}));
+
+  const ExpansionFrame inner = frame_of("pick", "t: TableExpr", functions, kTables, kTables);
+  const ExpansionFrame outer = frame_of("wrap", "t: TableExpr", functions, kTables, nested);
+  EXPECT_EQ(check(nested),
+            (std::vector<Diagnostic>{{message, ExpansionFrames{{inner, outer}},
+                                      range_of(nested, "quilm.functions.wrap"), Severity::Error,
+                                      DiagnosticCode::UnknownIdentifier}}));
+}
+
+// A function whose parameters all have written Expr types needs no expansion; one without a
+// written type is expanded, and its body's problem comes back at the call with the bindings.
+TEST_F(FunctionCalls, ExpressionBodiesExpandWhenAParameterHasNoWrittenType) {
+  const std::string definitions =
+      "quilm.define typed(a: Expr<INTEGER>) AS (a + missing_name)\n"
+      "quilm.define loose(a, b: Expr<INTEGER>) AS (a + b + missing_name)\n";
+  const SourceFile defining = project_.file("src/functions/loose.sql", definitions);
+  EXPECT_EQ(check("SELECT quilm.functions.typed(1) AS v"), std::vector<Diagnostic>{});
+  const std::string text = "SELECT quilm.functions.loose(CAST(1 AS BIGINT), 2) AS v";
+  const ExpansionFrame frame =
+      frame_of("loose", "a: BIGINT, b: SMALLINT", *project_.db().path(defining), definitions, text);
+  EXPECT_EQ(
+      check(text),
+      (std::vector<Diagnostic>{
+          {"Unknown identifier `missing_name` \u2014 not a parameter or in any enclosing scope",
+           ExpansionFrames{{frame}}, range_of(text, "quilm.functions.loose"), Severity::Error,
+           DiagnosticCode::UnknownIdentifier}}));
+}
+
+// A fragment argument is checked against where the body splices it; the problem lies in the
+// calling file but still carries the expansion's frame.
+TEST_F(FunctionCalls, FragmentArgumentsOfAnExpandedQueryBody) {
+  const std::string definition =
+      "quilm.define filtered(t: TableExpr, p: Expr<BOOLEAN>) -> TableExpr AS "
+      "(SELECT id FROM t WHERE p)";
+  const SourceFile defining = project_.file("src/functions/filtered.sql", definition);
+  EXPECT_EQ(check("SELECT * FROM quilm.functions.filtered(quilm.models.orders, amount > 1)"),
+            std::vector<Diagnostic>{});
+  const std::string text = "SELECT * FROM quilm.functions.filtered(quilm.models.orders, zz > 1)";
+  const ExpansionFrame frame = frame_of("filtered", "t: TableExpr, p: BOOLEAN",
+                                        *project_.db().path(defining), definition, text);
+  EXPECT_EQ(check(text), (std::vector<Diagnostic>{
+                             {"Column `zz` is not available in the splice context for `p` in "
+                              "`filtered`",
+                              ExpansionFrames{{frame}}, range_of(text, "quilm.functions.filtered"),
+                              Severity::Error, DiagnosticCode::FragmentColumnMissing}}));
+}
+
+// Bodies come from the first definition by path, cycles from the first in workspace order: a
+// function defined twice whose body by path calls itself is expanded once, never endlessly.
+TEST(FunctionCallCycles, AFunctionDefinedTwiceThatCallsItselfIsExpandedOnce) {
+  TestProject project;
+  project.file("src/functions/later.sql",
+               "quilm.define again(v) AS (v)\n"
+               "quilm.define rows(t: TableExpr) -> TableExpr AS (1)\n");
+  project.file("src/functions/early.sql",
+               "quilm.define again(v) AS (quilm.functions.again(v) + nope)\n"
+               "quilm.define rows(t: TableExpr) -> TableExpr AS "
+               "(SELECT * FROM quilm.functions.rows(t))\n");
+  project.model("src", "SELECT 1 AS id");
+  const std::string text =
+      "SELECT quilm.functions.again(1) AS v, r.* FROM "
+      "quilm.functions.rows(quilm.models.src) r";
+  const SourceFile file = project.model("m", text);
+  const std::vector<Diagnostic> found =
+      check_model_function_calls(project.db(), project.workspace(), file);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].code, DiagnosticCode::UnknownIdentifier);
+  EXPECT_EQ(found[0].range, range_of(text, "quilm.functions.again"));
+  const auto scope = type_context(project.db(), file, project.workspace());
+  EXPECT_TRUE(scope->columns_of("rows").empty());
+}
+
+TEST_F(FunctionCalls, OnlyFunctionsInTheCalledNamespaceResolve) {
+  project_.file("src/lib/elsewhere.sql", "quilm.define hidden(a: Expr<INTEGER>) AS (a)");
+  const std::string text = "SELECT quilm.functions.hidden(1) AS v";
+  EXPECT_EQ(check(text),
+            (std::vector<Diagnostic>{error("Unknown function `quilm.functions.hidden`",
+                                           DiagnosticCode::UnknownQuilmFn,
+                                           range_of(text, "quilm.functions.hidden"))}));
+}
+
+TEST_F(FunctionCalls, TableCallsGiveTheirBodysColumnsToTheCallersScope) {
+  project_.file("src/functions/ids.sql",
+                "quilm.define ids(t: TableExpr) -> TableExpr AS (SELECT t.id, t.label FROM t)");
+  const std::string text = "SELECT * FROM quilm.functions.ids(quilm.models.orders)";
+  const SourceFile file = project_.model("m", text);
+  std::optional<parser::QuilmPathCall> call;
+  const auto parse = parse_file(project_.db(), file);
+  for (const parser::CstNode& node : parse->root().preorder()) {
+    if ((call = parser::QuilmPathCall::cast(node))) break;
+  }
+  ASSERT_TRUE(call);
+  const std::optional<ColumnItems> columns =
+      table_call_columns(project_.db(), project_.workspace(), *call);
+  // The file's scope knows them too, under the function's name.
+  const auto scope = type_context(project_.db(), file, project_.workspace());
+  const ExprType* id = scope->lookup_column("ids", "id");
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->ty, types::SqlType(types::SqlType::Integer{}));
+  ASSERT_TRUE(columns);
+  std::vector<std::string> typed;
+  for (const auto& [name, type] : *columns) typed.push_back(name + " " + type.ty.to_sql_string());
+  EXPECT_EQ(typed, (std::vector<std::string>{"id INTEGER", "label TEXT"}));
+}
+
+}  // namespace
+}  // namespace quilm::db

@@ -1,0 +1,58 @@
+// Fragment parameters of functions whose body is a query: the columns a fragment may use where the
+// body splices it (its splice context: the FROM columns for WHERE, the output columns for HAVING),
+// and the checks of a call's fragment arguments and of a definition's context annotations against
+// them.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "checks/type_context.hpp"
+#include "db/diagnostic.hpp"
+#include "db/model_schema.hpp"
+#include "parser/ast.hpp"
+#include "types/function_sig.hpp"
+
+namespace quilm::db {
+
+// An argument of a call bound to a parameter: its expression and text span in the calling file.
+struct BoundArgument {
+  parser::Expression expr;
+  parser::TextSpan span;
+};
+using ArgumentBindings = std::map<std::string, BoundArgument, std::less<>>;
+
+// Parameter name to the columns available where the body splices it; a parameter without an entry
+// has no known splice context.
+using SpliceContexts = std::map<std::string, ColumnItems, std::less<>>;
+
+// For each parameter that is no TableExpr: the FROM columns when WHERE names it, the output
+// columns when HAVING does, only those in both when both do; no entry when neither does or nothing
+// is left.
+SpliceContexts infer_splice_contexts(const types::FunctionSig& signature,
+                                     const parser::SelectStmt& body, const TypeContext& scope);
+
+// The output columns of a body's SELECT typed in `scope` (t.* and * expanded through the scope's
+// relation column lists; "?col?" for an item without a name), in the shape of a model's schema.
+ModelSchema body_select_columns(const parser::SelectStmt& statement, const TypeContext& scope);
+
+// A call's fragment arguments against the called body: "fragment-kind-mismatch" for SelectItems
+// arguments of a lower kind, "annotation-too-wide" for a context annotation with columns the
+// splice point lacks, "fragment-column-missing" for each column an argument reads that its splice
+// context lacks. Ranges count over `calling_text`.
+std::vector<Diagnostic> check_fragment_arguments(const types::FunctionSig& signature,
+                                                 const parser::SelectStmt& body,
+                                                 const TypeContext& body_scope,
+                                                 const TypeContext& caller_scope,
+                                                 const ArgumentBindings& arguments,
+                                                 std::string_view calling_text);
+
+// "context-mismatch" (at the parameter's type) for each context annotation of a parameter that
+// WHERE splices, when it differs from the TableExpr parameter the body's FROM clause reads.
+std::vector<Diagnostic> check_context_annotations(const types::FunctionSig& signature,
+                                                  const parser::SelectStmt& body);
+
+}  // namespace quilm::db

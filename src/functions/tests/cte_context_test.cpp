@@ -1,0 +1,84 @@
+#include "functions/cte_context.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "checks/tests/diagnostic_print.hpp"
+#include "checks/tests/typing_test_util.hpp"
+
+namespace quilm::db {
+namespace {
+
+using typing_test::nullable;
+using typing_test::parse_select;
+
+std::vector<std::string> cycle_names(const std::vector<Diagnostic>& diagnostics) {
+  std::vector<std::string> names;
+  for (const Diagnostic& d : diagnostics) {
+    EXPECT_EQ(d.code, DiagnosticCode::CteCycle);
+    const auto open = d.message.find('`');
+    names.push_back(d.message.substr(open + 1, d.message.find('`', open + 1) - open - 1));
+  }
+  return names;
+}
+
+TEST(QueryBodyContext, CyclesAmongTheCtes) {
+  struct Case {
+    std::string sql;
+    std::vector<std::string> reported;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT 1", {}},
+      {"WITH a AS (SELECT * FROM b), b AS (SELECT 1 AS x) SELECT * FROM a", {}},
+      {"WITH a AS (SELECT * FROM b), b AS (SELECT * FROM a) SELECT 1", {"a"}},
+      {"WITH a AS (SELECT * FROM a) SELECT 1", {"a"}},
+      // A CTE read from a nested subquery is a dependency; a model path is none.
+      {"WITH a AS (SELECT * FROM (SELECT * FROM b) s), b AS (SELECT * FROM a) SELECT 1", {"a"}},
+      {"WITH a AS (SELECT * FROM quilm.models.a) SELECT 1", {}},
+      // Two cycles through a: each meets a again.
+      {"WITH a AS (SELECT * FROM b JOIN c ON true), b AS (SELECT * FROM a), "
+       "c AS (SELECT * FROM a) SELECT 1",
+       {"a", "a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(
+        cycle_names(query_body_context(parse_select(c.sql), TypeContext(), c.sql).diagnostics),
+        c.reported);
+  }
+}
+
+TEST(QueryBodyContext, CtesTypedAfterWhatTheyRead) {
+  const std::string sql =
+      "WITH a AS (SELECT x AS y FROM b), b (x) AS (SELECT 'v'), c AS (SELECT * FROM d) "
+      "SELECT * FROM a";
+  TypeContext enclosing;
+  enclosing.add_local_column("p", nullable("VARCHAR"));
+  const QueryBodyContext body = query_body_context(parse_select(sql), enclosing, sql);
+  EXPECT_TRUE(body.diagnostics.empty());
+  EXPECT_EQ(body.context.lookup_column("a", "y")->ty, typing_test::sql("TEXT"));
+  EXPECT_EQ(body.context.lookup_column("b", "x")->ty, typing_test::sql("TEXT"));
+  EXPECT_EQ(*body.context.alias_target("c"), "c");
+  EXPECT_TRUE(body.context.locals().contains("p"));  // the enclosing scope is kept
+  // b completes first, so a's columns come after b's.
+  EXPECT_EQ(body.context.cte_names(), (std::vector<std::string_view>{"b", "a", "c"}));
+}
+
+TEST(QueryBodyContext, CtesOfFunctionCallsAreOpaqueAndTheCycleIsAtTheName) {
+  const std::string sql =
+      "WITH\n  f AS (SELECT * FROM quilm.functions.g(1)),\n  h AS (quilm.functions.g(2)),\n"
+      "  k AS (SELECT * FROM k)\nSELECT 1";
+  const QueryBodyContext body = query_body_context(parse_select(sql), TypeContext(), sql);
+  EXPECT_EQ(body.context.opaque_relations().size(), 2u);
+  EXPECT_TRUE(body.context.opaque_relations().contains("f"));
+  ASSERT_EQ(body.diagnostics.size(), 1u);
+  EXPECT_EQ(
+      body.diagnostics[0],
+      (Diagnostic{"CTE `k` forms a cyclic reference (directly or transitively)", std::nullopt,
+                  DiagnosticRange{{3, 2}, {3, 3}}, Severity::Error, DiagnosticCode::CteCycle}));
+}
+
+}  // namespace
+}  // namespace quilm::db
