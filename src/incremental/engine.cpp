@@ -41,6 +41,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -98,12 +99,18 @@ struct alignas(64) Memo {
   MemoState state = MemoState::Empty;
   std::uint8_t flags = 0;
   Durability durability = Durability::Low;  // the lowest of what it read
+  std::uint8_t firewall_count = 0;          // firewall memos it rests on, after its deps
   std::uint32_t dep_count = 0;
   Revision changed_at = 0;
   ErasedValue value;            // a FailedRun when flagged kFailed
-  std::unique_ptr<Dep[]> deps;  // first-read order, no duplicates
+  std::unique_ptr<Dep[]> deps;  // first-read order, no duplicates; then the firewalls
   std::unique_ptr<std::vector<PushEntry>> pushes;
+
+  std::span<const Dep> firewalls() const {
+    return {deps.get() + dep_count, std::size_t{firewall_count}};
+  }
 };
+static_assert(sizeof(Memo) == 64, "a memo fills one cache line");
 
 // Memos by key: fixed leaves of 256 memos under a growing directory, so a table wastes at most one
 // leaf however many keys it has.
@@ -244,6 +251,7 @@ struct Frame {
       false;  // a head of this run's inner cycles ended unlike what its callers saw
   bool reads_accumulating = false;
   Durability durability = Durability::High;  // the lowest read so far
+  std::vector<Dep> firewalls;                // firewall memos read, directly or below
   Outcome provisional;                       // what calls that reach this running query receive
   Outcome old;                               // what dependants saw before this run (early cut-off)
   Revision old_changed_at = 0;
@@ -282,6 +290,7 @@ struct Result {
   std::uint32_t head_depth;  // kNoHead: final
   std::uint8_t flags;
   Durability durability = Durability::Low;
+  std::span<const Dep> firewalls = {};
 };
 
 struct ReadyCallback {
@@ -670,6 +679,26 @@ void release_collector(EvalState& ev, DepCollector* c) {
   ev.spare.emplace_back(c);
 }
 
+// Adds the firewall `d` to `firewalls` unless it is there.
+void add_firewall(std::vector<Dep>& firewalls, Dep d) {
+  for (const Dep& known : firewalls) {
+    if (known.slot == d.slot && known.key == d.key) return;
+  }
+  firewalls.push_back(d);
+}
+
+// What a read of the query memo `d` (of a table with `ops`) gives the reader's durability and
+// firewalls: a firewall counts as High and is listed itself; another memo passes on its own.
+void fold_query_read(const QueryOps& ops, Dep d, const Result& r, Durability& durability,
+                     std::vector<Dep>& firewalls) {
+  if (ops.durability_firewall && r.head_depth == kNoHead) {
+    add_firewall(firewalls, d);
+    return;
+  }
+  durability = std::min(durability, r.head_depth == kNoHead ? r.durability : Durability::Low);
+  for (const Dep& firewall : r.firewalls) add_firewall(firewalls, firewall);
+}
+
 void record_read(EvalState& ev, Dep d, bool accumulating, std::uint32_t head_depth,
                  Durability durability) {
   if (ev.stack.empty()) return;
@@ -678,6 +707,15 @@ void record_read(EvalState& ev, Dep d, bool accumulating, std::uint32_t head_dep
   if (accumulating) top.reads_accumulating = true;
   top.min_head = std::min(top.min_head, head_depth);
   top.durability = std::min(top.durability, durability);
+}
+
+void record_query_read(EvalState& ev, const QueryOps& ops, Dep d, const Result& r) {
+  if (ev.stack.empty()) return;
+  Frame& top = *ev.stack.back();
+  top.deps->add(d);
+  if ((r.flags & kAccumulates) != 0 || r.head_depth != kNoHead) top.reads_accumulating = true;
+  top.min_head = std::min(top.min_head, r.head_depth);
+  fold_query_read(ops, d, r, top.durability, top.firewalls);
 }
 
 Durability input_durability(StorageState& s, Dep d) {
@@ -745,17 +783,49 @@ bool same_outcome(const QueryOps& ops, const Outcome& a, const Outcome& b) {
   std::rethrow_exception(static_cast<const FailedRun*>(value.get())->error);
 }
 
-Result final_result(const Memo& m) { return {&m.value, kNoHead, m.flags, m.durability}; }
+Result final_result(const Memo& m) {
+  return {&m.value, kNoHead, m.flags, m.durability, m.firewalls()};
+}
 
 // ---- memo updates ----
 
+// More firewalls than a memo lists: it rests on what they read, as Low.
+constexpr std::size_t kMaxFirewalls = 255;
+
+// Replaces the firewalls listed after the memo's deps (re-validation may reach other ones).
+void store_firewalls(Memo& m, std::vector<Dep>& firewalls, Durability& durability) {
+  if (firewalls.size() > kMaxFirewalls) {
+    firewalls.clear();
+    durability = Durability::Low;
+  }
+  const std::span<const Dep> old = m.firewalls();
+  if (std::equal(old.begin(), old.end(), firewalls.begin(), firewalls.end(),
+                 [](Dep a, Dep b) { return a.slot == b.slot && a.key == b.key; })) {
+    return;
+  }
+  std::unique_ptr<Dep[]> deps;
+  if (m.dep_count > 0 || !firewalls.empty()) {
+    deps = std::make_unique_for_overwrite<Dep[]>(m.dep_count + firewalls.size());
+    std::copy(m.deps.get(), m.deps.get() + m.dep_count, deps.get());
+    std::copy(firewalls.begin(), firewalls.end(), deps.get() + m.dep_count);
+  }
+  m.deps = std::move(deps);
+  m.firewall_count = static_cast<std::uint8_t>(firewalls.size());
+}
+
 void store_deps_and_pushes(Memo& m, Frame& f) {
   const std::vector<Dep>& items = f.deps->items();
-  std::unique_ptr<Dep[]> deps;
-  if (!items.empty()) {
-    deps = std::make_unique_for_overwrite<Dep[]>(items.size());
-    std::copy(items.begin(), items.end(), deps.get());
+  if (f.firewalls.size() > kMaxFirewalls) {
+    f.firewalls.clear();
+    f.durability = Durability::Low;
   }
+  std::unique_ptr<Dep[]> deps;
+  if (!items.empty() || !f.firewalls.empty()) {
+    deps = std::make_unique_for_overwrite<Dep[]>(items.size() + f.firewalls.size());
+    std::copy(items.begin(), items.end(), deps.get());
+    std::copy(f.firewalls.begin(), f.firewalls.end(), deps.get() + items.size());
+  }
+  m.firewall_count = static_cast<std::uint8_t>(f.firewalls.size());
   std::unique_ptr<std::vector<PushEntry>> pushes;
   if (!f.pushes.empty()) pushes = std::make_unique<std::vector<PushEntry>>(std::move(f.pushes));
   m.deps = std::move(deps);
@@ -784,6 +854,7 @@ void reset_member(StorageState& s, Memo& m, const ProvisionalInfo& info) {
   m.changed_at = info.old_changed_at;
   m.deps.reset();
   m.dep_count = 0;
+  m.firewall_count = 0;
   m.pushes.reset();
   m.flags =
       m.value ? static_cast<std::uint8_t>(kForceExecute | (info.old.failed ? kFailed : 0)) : 0;
@@ -1049,6 +1120,7 @@ Result execute(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t k
           f.inner_changed = false;
           f.reads_accumulating = false;
           f.durability = Durability::High;
+          f.firewalls.clear();
           continue;
         }
         // No agreement within the cap: settle on the initial value.
@@ -1064,6 +1136,22 @@ Result execute(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t k
   }
 }
 
+// The query memo `d` brought up to date, when its value is final and unchanged since
+// `verified_at`; none otherwise.
+std::optional<Result> unchanged_dep(EvalState& ev, const Storage& ctx, Dep d,
+                                    Revision verified_at) {
+  QueryTable& t = existing_query_table(*ev.storage, d.slot >> 8);
+  Memo& m = t.memos.at(d.key);
+  // A dependency running on this thread right now is on a cycle with the caller: only running
+  // the caller meets the cycle where it can be iterated.
+  if (owner_of(m) == ev.token && m.state == MemoState::Running) return std::nullopt;
+  const Result r = bring_up_to_date(ev, ctx, t, d.key, m, true);
+  if (r.value == nullptr || r.head_depth != kNoHead || m.changed_at > verified_at) {
+    return std::nullopt;
+  }
+  return r;
+}
+
 // Whether the claimed memo `m` still holds: every dependency unchanged since it was verified.
 // Lets go of `m` when an exception leaves.
 bool verify(EvalState& ev, const Storage& ctx, Memo& m) {
@@ -1072,9 +1160,24 @@ bool verify(EvalState& ev, const Storage& ctx, Memo& m) {
   const Revision verified_at = m.verified_at.load(std::memory_order_relaxed);
   bool accumulates = m.pushes != nullptr;
   Durability durability = Durability::High;
+  std::vector<Dep> firewalls;
   bool valid = true;
   try {
     check_cancelled(ev);
+    // Nothing as durable as the memo changed: it holds when its firewalls do, each re-validated
+    // once per revision, without a walk over its own dependencies.
+    if (m.firewall_count > 0 && unchanged_since(s, m.durability, verified_at)) {
+      bool held = true;
+      for (const Dep d : m.firewalls()) {
+        const std::optional<Result> r = unchanged_dep(ev, ctx, d, verified_at);
+        held = r && ((m.flags & kAccumulates) != 0 || (r->flags & kAccumulates) == 0);
+        if (!held) break;
+      }
+      if (held) {
+        m.state = MemoState::Valid;
+        return true;
+      }
+    }
     for (std::uint32_t i = 0; i < m.dep_count && valid; ++i) {
       const Dep d = m.deps[i];
       if ((d.slot & 0xFF) != kQueryField) {
@@ -1082,18 +1185,11 @@ bool verify(EvalState& ev, const Storage& ctx, Memo& m) {
         durability = std::min(durability, input_durability(s, d));
         continue;
       }
-      QueryTable& t2 = existing_query_table(s, d.slot >> 8);
-      Memo& m2 = t2.memos.at(d.key);
-      // A dependency running on this thread right now is on a cycle with the caller: only running
-      // this memo meets the cycle where it can be iterated.
-      if (owner_of(m2) == ev.token && m2.state == MemoState::Running) {
-        valid = false;
-        break;
-      }
-      const Result r = bring_up_to_date(ev, ctx, t2, d.key, m2, true);
-      valid = r.value != nullptr && r.head_depth == kNoHead && m2.changed_at <= verified_at;
-      if (r.flags & kAccumulates) accumulates = true;
-      durability = std::min(durability, r.durability);
+      const std::optional<Result> r = unchanged_dep(ev, ctx, d, verified_at);
+      valid = r.has_value();
+      if (!valid) break;
+      if (r->flags & kAccumulates) accumulates = true;
+      fold_query_read(*existing_query_table(s, d.slot >> 8).ops, d, *r, durability, firewalls);
     }
   } catch (const RestartVerification& restart) {
     m.state = MemoState::Valid;
@@ -1112,6 +1208,7 @@ bool verify(EvalState& ev, const Storage& ctx, Memo& m) {
   if (valid) {
     m.flags = accumulates ? static_cast<std::uint8_t>(m.flags | kAccumulates)
                           : static_cast<std::uint8_t>(m.flags & ~kAccumulates);
+    store_firewalls(m, firewalls, durability);
     m.durability = durability;
   }
   return valid;
@@ -1149,6 +1246,7 @@ Result bring_up_to_date(EvalState& ev, const Storage& ctx, QueryTable& t, std::u
     return {nullptr, kNoHead, 0};
   }
   if (m.state == MemoState::Valid && !(m.flags & (kForceExecute | kProvisional)) &&
+      m.firewall_count == 0 &&
       unchanged_since(*ev.storage, m.durability, m.verified_at.load(std::memory_order_relaxed))) {
     publish(ev, m);  // nothing it could have read changed
     return final_result(m);
@@ -1263,9 +1361,7 @@ ErasedValue fetch(const Storage& context, const QueryOps& ops, std::uint32_t key
   QueryTable& t = query_table(s, ops);
   Memo& m = t.memos.at(key);
   const Result r = bring_up_to_date(ev, context, t, key, m, false);
-  record_read(ev, Dep{make_slot(ops.type_index, kQueryField), key},
-              (r.flags & kAccumulates) != 0 || r.head_depth != kNoHead, r.head_depth,
-              r.head_depth == kNoHead ? r.durability : Durability::Low);
+  record_query_read(ev, ops, Dep{make_slot(ops.type_index, kQueryField), key}, r);
   if (r.flags & kFailed) rethrow_failure(*r.value);
   return *r.value;
 }
@@ -1421,6 +1517,7 @@ void forget_memos_of(StorageState& s, std::uint32_t type_index, std::uint32_t ke
       }
       m->deps.reset();
       m->dep_count = 0;
+      m->firewall_count = 0;
       m->pushes.reset();
       m->flags = 0;
       m->durability = Durability::Low;

@@ -311,6 +311,8 @@ const QueryOps& query_ops() {
       o.max_iterations = kDefaultMaxCycleIterations;
     }
     o.context_tag = &context_tag<typename ContextOf<Q>::type>;
+    if constexpr (requires { Q::durability_firewall; })
+      o.durability_firewall = Q::durability_firewall;
     return o;
   }();
   return ops;
