@@ -29,6 +29,8 @@
 // - A memo's durability is the lowest of what it read in its last run or re-validation (Low for
 //   the memos of a cycle); `durable_changed_at` says per durability when an input of it or a higher
 //   one last changed, so a memo verified since then holds without a walk over its dependencies.
+//   Firewall memos read (directly or below) are listed after a memo's deps and left out of its
+//   durability; such a memo holds without the walk once each listed firewall holds unchanged.
 #include "incremental/engine.hpp"
 
 #include <pthread.h>
