@@ -200,8 +200,12 @@ class DepCollector {
   void clear() {
     items_.clear();
     index_.clear();
+    firewalls.clear();
   }
   const std::vector<Dep>& items() const { return items_; }
+  // Firewall memos read, directly or below (kept here rather than in the frame: frames are on the
+  // stack, as deep as the chain of queries).
+  std::vector<Dep> firewalls;
 
   void add(Dep d) {
     const std::uint64_t k = pack(d);
@@ -253,7 +257,6 @@ struct Frame {
       false;  // a head of this run's inner cycles ended unlike what its callers saw
   bool reads_accumulating = false;
   Durability durability = Durability::High;  // the lowest read so far
-  std::vector<Dep> firewalls;                // firewall memos read, directly or below
   Outcome provisional;                       // what calls that reach this running query receive
   Outcome old;                               // what dependants saw before this run (early cut-off)
   Revision old_changed_at = 0;
@@ -292,7 +295,6 @@ struct Result {
   std::uint32_t head_depth;  // kNoHead: final
   std::uint8_t flags;
   Durability durability = Durability::Low;
-  std::span<const Dep> firewalls = {};
 };
 
 struct ReadyCallback {
@@ -689,16 +691,17 @@ void add_firewall(std::vector<Dep>& firewalls, Dep d) {
   firewalls.push_back(d);
 }
 
-// What a read of the query memo `d` (of a table with `ops`) gives the reader's durability and
-// firewalls: a firewall counts as High and is listed itself; another memo passes on its own.
-void fold_query_read(const QueryOps& ops, Dep d, const Result& r, Durability& durability,
-                     std::vector<Dep>& firewalls) {
+// What a read of the query memo `d` (`memo`, of a table with `ops`) gives the reader's durability
+// and firewalls: a firewall counts as High and is listed itself; another memo passes on its own.
+void fold_query_read(const QueryOps& ops, Dep d, const Memo& memo, const Result& r,
+                     Durability& durability, std::vector<Dep>& firewalls) {
   if (ops.durability_firewall && r.head_depth == kNoHead) {
     add_firewall(firewalls, d);
     return;
   }
   durability = std::min(durability, r.head_depth == kNoHead ? r.durability : Durability::Low);
-  for (const Dep& firewall : r.firewalls) add_firewall(firewalls, firewall);
+  if (r.head_depth != kNoHead) return;
+  for (const Dep& firewall : memo.firewalls()) add_firewall(firewalls, firewall);
 }
 
 void record_read(EvalState& ev, Dep d, bool accumulating, std::uint32_t head_depth,
@@ -711,13 +714,14 @@ void record_read(EvalState& ev, Dep d, bool accumulating, std::uint32_t head_dep
   top.durability = std::min(top.durability, durability);
 }
 
-void record_query_read(EvalState& ev, const QueryOps& ops, Dep d, const Result& r) {
+void record_query_read(EvalState& ev, const QueryOps& ops, Dep d, const Memo& memo,
+                       const Result& r) {
   if (ev.stack.empty()) return;
   Frame& top = *ev.stack.back();
   top.deps->add(d);
   if ((r.flags & kAccumulates) != 0 || r.head_depth != kNoHead) top.reads_accumulating = true;
   top.min_head = std::min(top.min_head, r.head_depth);
-  fold_query_read(ops, d, r, top.durability, top.firewalls);
+  fold_query_read(ops, d, memo, r, top.durability, top.deps->firewalls);
 }
 
 Durability input_durability(StorageState& s, Dep d) {
@@ -785,9 +789,7 @@ bool same_outcome(const QueryOps& ops, const Outcome& a, const Outcome& b) {
   std::rethrow_exception(static_cast<const FailedRun*>(value.get())->error);
 }
 
-Result final_result(const Memo& m) {
-  return {&m.value, kNoHead, m.flags, m.durability, m.firewalls()};
-}
+Result final_result(const Memo& m) { return {&m.value, kNoHead, m.flags, m.durability}; }
 
 // ---- memo updates ----
 
@@ -817,17 +819,18 @@ void store_firewalls(Memo& m, std::vector<Dep>& firewalls, Durability& durabilit
 
 void store_deps_and_pushes(Memo& m, Frame& f) {
   const std::vector<Dep>& items = f.deps->items();
-  if (f.firewalls.size() > kMaxFirewalls) {
-    f.firewalls.clear();
+  std::vector<Dep>& firewalls = f.deps->firewalls;
+  if (firewalls.size() > kMaxFirewalls) {
+    firewalls.clear();
     f.durability = Durability::Low;
   }
   std::unique_ptr<Dep[]> deps;
-  if (!items.empty() || !f.firewalls.empty()) {
-    deps = std::make_unique_for_overwrite<Dep[]>(items.size() + f.firewalls.size());
+  if (!items.empty() || !firewalls.empty()) {
+    deps = std::make_unique_for_overwrite<Dep[]>(items.size() + firewalls.size());
     std::copy(items.begin(), items.end(), deps.get());
-    std::copy(f.firewalls.begin(), f.firewalls.end(), deps.get() + items.size());
+    std::copy(firewalls.begin(), firewalls.end(), deps.get() + items.size());
   }
-  m.firewall_count = static_cast<std::uint8_t>(f.firewalls.size());
+  m.firewall_count = static_cast<std::uint8_t>(firewalls.size());
   std::unique_ptr<std::vector<PushEntry>> pushes;
   if (!f.pushes.empty()) pushes = std::make_unique<std::vector<PushEntry>>(std::move(f.pushes));
   m.deps = std::move(deps);
@@ -1122,7 +1125,6 @@ Result execute(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t k
           f.inner_changed = false;
           f.reads_accumulating = false;
           f.durability = Durability::High;
-          f.firewalls.clear();
           continue;
         }
         // No agreement within the cap: settle on the initial value.
@@ -1191,7 +1193,8 @@ bool verify(EvalState& ev, const Storage& ctx, Memo& m) {
       valid = r.has_value();
       if (!valid) break;
       if (r->flags & kAccumulates) accumulates = true;
-      fold_query_read(*existing_query_table(s, d.slot >> 8).ops, d, *r, durability, firewalls);
+      fold_query_read(*existing_query_table(s, d.slot >> 8).ops, d, dep_memo(s, d), *r, durability,
+                      firewalls);
     }
   } catch (const RestartVerification& restart) {
     m.state = MemoState::Valid;
@@ -1363,7 +1366,7 @@ ErasedValue fetch(const Storage& context, const QueryOps& ops, std::uint32_t key
   QueryTable& t = query_table(s, ops);
   Memo& m = t.memos.at(key);
   const Result r = bring_up_to_date(ev, context, t, key, m, false);
-  record_query_read(ev, ops, Dep{make_slot(ops.type_index, kQueryField), key}, r);
+  record_query_read(ev, ops, Dep{make_slot(ops.type_index, kQueryField), key}, m, r);
   if (r.flags & kFailed) rethrow_failure(*r.value);
   return *r.value;
 }
