@@ -47,17 +47,17 @@ class CorpusLookups : public db::ScopeCallbacks {
         {"price", SqlType::Double{}},        {"quantity", SqlType::Integer{}},
         {"discount", SqlType::Double{}},     {"updated_at", SqlType::timestamp(true)},
         {"payload", SqlType::Text{}}};
-    for (const auto& [name, type] : columns) columns_.emplace_back(name, ExprType{type, true});
+    for (const auto& [name, type] : columns) columns_->emplace_back(name, ExprType{type, true});
   }
-  std::optional<ColumnItems> model_columns_by_name(std::string_view) const override {
+  std::shared_ptr<const ColumnItems> model_columns_by_name(std::string_view) const override {
     return columns_;
   }
-  std::optional<ColumnItems> seed_columns_by_name(std::string_view) const override {
-    return std::nullopt;
+  std::shared_ptr<const ColumnItems> seed_columns_by_name(std::string_view) const override {
+    return nullptr;
   }
 
  private:
-  ColumnItems columns_;
+  std::shared_ptr<ColumnItems> columns_ = std::make_shared<ColumnItems>();
 };
 
 void BM_TypeCorpusModels(benchmark::State& state) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 
 #include "checks/expr_typing.hpp"
@@ -21,17 +22,20 @@ using namespace quilm;
 
 class Lookups : public db::ScopeCallbacks {
  public:
-  std::optional<db::ColumnItems> model_columns_by_name(std::string_view name) const override {
-    if (name.empty() || name.front() == 'x') return std::nullopt;
-    return db::ColumnItems{
+  std::shared_ptr<const db::ColumnItems> model_columns_by_name(
+      std::string_view name) const override {
+    if (name.empty() || name.front() == 'x') return nullptr;
+    return std::make_shared<const db::ColumnItems>(db::ColumnItems{
         {"id", {types::SqlType::BigInt{}, false}},
         {"amount", {types::SqlType::decimal(18, 2), true}},
         {"tags", {types::SqlType::array_of(types::SqlType::Text{}), true}},
-        {"st", {types::SqlType::struct_of({{"f", types::SqlType::Integer{}}}), true}}};
+        {"st", {types::SqlType::struct_of({{"f", types::SqlType::Integer{}}}), true}}});
   }
-  std::optional<db::ColumnItems> seed_columns_by_name(std::string_view name) const override {
-    if (!name.starts_with("seeds_")) return std::nullopt;
-    return db::ColumnItems{{"code", {types::SqlType::varchar(), true}}};
+  std::shared_ptr<const db::ColumnItems> seed_columns_by_name(
+      std::string_view name) const override {
+    if (!name.starts_with("seeds_")) return nullptr;
+    return std::make_shared<const db::ColumnItems>(
+        db::ColumnItems{{"code", {types::SqlType::varchar(), true}}});
   }
 };
 

@@ -38,6 +38,12 @@ std::string joined(const std::vector<std::string_view>& segments) {
   return out;
 }
 
+// A copy of the columns a lookup shares, for answers that outlive it.
+std::optional<ColumnItems> owned(const std::shared_ptr<const ColumnItems>& columns) {
+  if (!columns) return std::nullopt;
+  return *columns;
+}
+
 ColumnItems schema_columns(const ResolvedSchema& schema) {
   ColumnItems columns;
   columns.reserve(schema.columns.size());
@@ -168,9 +174,8 @@ struct ServiceEnvironment {
           break;
         }
         case PathKind::SeedPath:
-          if (std::optional<ColumnItems> columns =
-                  lookups.seed_columns_by_name(joined(ref->segments())))
-            return columns;
+          if (const auto columns = lookups.seed_columns_by_name(joined(ref->segments())))
+            return *columns;
           break;
         case PathKind::SourcePath:
           if (segments.size() >= 3) {
@@ -206,9 +211,8 @@ struct ServiceEnvironment {
     if (!ref) return std::nullopt;
     const std::vector<std::string_view> segments = ref->segments();
     if (segments.empty()) return std::nullopt;
-    if (std::optional<ColumnItems> columns = lookups.model_columns_by_name(segments.back()))
-      return columns;
-    return lookups.seed_columns_by_name(joined(segments));
+    if (const auto columns = lookups.model_columns_by_name(segments.back())) return *columns;
+    return owned(lookups.seed_columns_by_name(joined(segments)));
   }
 
   // The file's directory below its project root, the first scan path leading it removed.
@@ -331,9 +335,8 @@ std::optional<ColumnItems> table_ref_columns(const Database& db, Workspace works
   const std::vector<std::string_view> segments = ref->segments();
   if (segments.empty()) return std::nullopt;
   const DatabaseScopeCallbacks lookups(db, workspace);
-  if (std::optional<ColumnItems> columns = lookups.model_columns_by_name(segments.back()))
-    return columns;
-  return lookups.seed_columns_by_name(joined(segments));
+  if (const auto columns = lookups.model_columns_by_name(segments.back())) return *columns;
+  return owned(lookups.seed_columns_by_name(joined(segments)));
 }
 
 namespace {
@@ -379,10 +382,8 @@ std::optional<ColumnItems> table_call_argument(const Database& db, Workspace wor
     if (!ref) continue;
     const std::vector<std::string_view> segments = ref->segments();
     if (segments.empty()) continue;
-    if (std::optional<ColumnItems> columns = lookups.model_columns_by_name(segments.back()))
-      return columns;
-    if (std::optional<ColumnItems> columns = lookups.seed_columns_by_name(joined(segments)))
-      return columns;
+    if (const auto columns = lookups.model_columns_by_name(segments.back())) return *columns;
+    if (const auto columns = lookups.seed_columns_by_name(joined(segments))) return *columns;
   }
   return std::nullopt;
 }

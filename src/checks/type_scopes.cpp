@@ -42,7 +42,7 @@ void register_path_ref(const parser::TableRef& table, const parser::QuilmPathRef
   std::vector<std::string_view> segments = ref.segments();
   std::string last(segments.empty() ? "" : segments.back());
   std::string registered = join_segments(segments);
-  std::optional<ColumnItems> columns = callbacks.seed_columns_by_name(registered);
+  std::shared_ptr<const ColumnItems> columns = callbacks.seed_columns_by_name(registered);
   if (!columns) {
     registered = last;
     columns = callbacks.model_columns_by_name(last);

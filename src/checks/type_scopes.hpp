@@ -5,6 +5,7 @@
 // through ScopeCallbacks.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -16,13 +17,17 @@ namespace quilm::db {
 
 // The three column lookups the registration of FROM items asks; each answers none when it does
 // not know the relation. The query database implements them over the workspace; tests fake them.
+// The columns of models and seeds are shared with the lookup's own memo rather than copied: a chain
+// of models registers each upstream model's columns once per reader.
 class ScopeCallbacks {
  public:
   virtual ~ScopeCallbacks() = default;
   // The columns of the model with that name.
-  virtual std::optional<ColumnItems> model_columns_by_name(std::string_view model) const = 0;
+  virtual std::shared_ptr<const ColumnItems> model_columns_by_name(
+      std::string_view model) const = 0;
   // The columns of the seed whose path segments, joined with "_", are `joined_path`.
-  virtual std::optional<ColumnItems> seed_columns_by_name(std::string_view joined_path) const = 0;
+  virtual std::shared_ptr<const ColumnItems> seed_columns_by_name(
+      std::string_view joined_path) const = 0;
   // The output columns of a quilm.functions call used as a table. Filled in with the call walk of
   // function definitions (walk_function_calls); until then the columns cannot be known.
   virtual std::optional<ColumnItems> function_walk_entry(const parser::QuilmPathCall& call) const {

@@ -15,6 +15,7 @@ struct WalkEntry {
   std::vector<std::filesystem::path> names;  // the components below the start, in order
   bool is_directory = false;                 // with links followed
   bool is_file = false;                      // a regular file, with links followed
+  bool operator==(const WalkEntry&) const = default;
 };
 
 // Visits the start itself, then every entry below it depth first, each directory's entries in

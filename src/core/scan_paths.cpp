@@ -20,14 +20,18 @@ bool is_under(const fs::path& path, const fs::path& dir) {
 
 }  // namespace
 
-std::vector<ScannedFile> scan_files(const fs::path& root, const std::string& scan_path) {
+namespace {
+
+template <class Wanted>
+std::vector<ScannedFile> scan_wanted_files(const fs::path& root, const std::string& scan_path,
+                                           const Wanted& wanted) {
   std::vector<ScannedFile> files;
   fs::path scan_dir = root / scan_path;
   if (!entry_exists(scan_dir)) return files;
   walk_tree(scan_dir, [&](const WalkEntry& entry) {
     if (entry.is_directory) return true;
     // Entries outside the scan directory are passed over rather than trusted.
-    if (!entry.is_file || !is_under(entry.path, scan_dir)) return false;
+    if (!entry.is_file || !wanted(entry.path) || !is_under(entry.path, scan_dir)) return false;
     ScannedFile file{entry, {}};
     for (std::size_t i = 0; i + 1 < entry.names.size(); ++i)
       file.directories.push_back(lossy_name(entry.names[i]));
@@ -35,6 +39,24 @@ std::vector<ScannedFile> scan_files(const fs::path& root, const std::string& sca
     return false;
   });
   return files;
+}
+
+}  // namespace
+
+std::vector<ScannedFile> scan_files(const fs::path& root, const std::string& scan_path) {
+  return scan_wanted_files(root, scan_path, [](const fs::path&) { return true; });
+}
+
+ScannedPaths scan_seed_and_source_files(const fs::path& root,
+                                        const std::vector<std::string>& scan_paths) {
+  ScannedPaths scanned;
+  for (const std::string& scan_path : scan_paths) {
+    scanned.push_back(scan_wanted_files(root, scan_path, [](const fs::path& path) {
+      const fs::path extension = path.extension();
+      return extension == ".csv" || extension == ".yml" || extension == ".yaml";
+    }));
+  }
+  return scanned;
 }
 
 }  // namespace quilm::core

@@ -139,9 +139,13 @@ std::vector<SeedInfo> discover_project_seeds(const fs::path& root,
 
 std::vector<SeedInfo> discover_seeds(const fs::path& root,
                                      const std::vector<std::string>& scan_paths) {
+  return seeds_of_scanned(scan_seed_and_source_files(root, scan_paths));
+}
+
+std::vector<SeedInfo> seeds_of_scanned(const ScannedPaths& scanned) {
   std::vector<SeedInfo> seeds;
-  for (const std::string& scan_path : scan_paths)
-    for (const ScannedFile& file : scan_files(root, scan_path))
+  for (const std::vector<ScannedFile>& files : scanned)
+    for (const ScannedFile& file : files)
       if (file.entry.path.extension() == ".csv")
         if (std::optional<SeedInfo> seed = seed_of(file)) seeds.push_back(std::move(*seed));
   std::stable_sort(seeds.begin(), seeds.end(),

@@ -63,11 +63,14 @@ Result<SourceInfo, SourceYamlError> parse_source_yaml(const fs::path& path) {
 
 std::vector<SourceInfo> scan_source_yaml_files(const fs::path& root,
                                                const std::vector<std::string>& scan_paths) {
+  return source_yaml_files_of_scanned(scan_seed_and_source_files(root, scan_paths));
+}
+
+std::vector<SourceInfo> source_yaml_files_of_scanned(const ScannedPaths& scanned) {
   std::vector<SourceInfo> sources;
-  for (const std::string& scan_path : scan_paths) {
+  for (const std::vector<ScannedFile>& files : scanned) {
     // Files grouped by the directory that holds them, each group in walk order.
     std::map<fs::path, std::vector<const ScannedFile*>> groups;
-    std::vector<ScannedFile> files = scan_files(root, scan_path);
     for (const ScannedFile& file : files) groups[file.entry.path.parent_path()].push_back(&file);
     for (const auto& [dir, group] : groups) {
       for (const ScannedFile* file : group) {

@@ -55,6 +55,8 @@ struct SourceYamlError {
 // Every usable source YAML file below the scan paths, sorted by `parts`; never fails.
 std::vector<SourceInfo> scan_source_yaml_files(const std::filesystem::path& root,
                                                const std::vector<std::string>& scan_paths);
+// The same from the files of the scan paths, already walked (seeds' CSV files among them).
+std::vector<SourceInfo> source_yaml_files_of_scanned(const ScannedPaths& scanned);
 
 // One file; its `parts` is the single stem.
 Result<SourceInfo, SourceYamlError> parse_source_yaml(const std::filesystem::path& path);

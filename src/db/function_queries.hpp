@@ -55,10 +55,13 @@ struct FunctionBody : DatabaseQuery<FunctionBodyArgs, std::optional<BodyRange>> 
 };
 
 // Each function name of the workspace with the file that resolves it: the first file, by path
-// (component-wise ascending), whose signatures hold the name.
+// (component-wise ascending), whose signatures hold the name. It rests on every file, yet changes
+// only when a function is defined, removed or moved: a durability firewall, so what reads it holds
+// after an edit once the index does.
 using FunctionFileIndex = std::map<std::string, SourceFile, std::less<>>;
 struct FunctionFileIndexQuery : DatabaseQuery<Workspace, FunctionFileIndex> {
   static constexpr std::string_view name = "function_file_index";
+  static constexpr bool durability_firewall = true;
   static Value compute(const Database& db, Workspace workspace);
 };
 

@@ -70,14 +70,17 @@ ResolveSourceQuery::Value ResolveSourceQuery::compute(const Database& db, Resolv
   return std::nullopt;
 }
 
-ProjectSeedsQuery::Value ProjectSeedsQuery::compute(const Database& db, ProjectInput project) {
+ProjectScanQuery::Value ProjectScanQuery::compute(const Database& db, ProjectInput project) {
   const auto root = db.root(project);
-  return core::discover_project_seeds(*root, scan_paths_on_disk(*root));
+  return core::scan_seed_and_source_files(*root, scan_paths_on_disk(*root));
+}
+
+ProjectSeedsQuery::Value ProjectSeedsQuery::compute(const Database& db, ProjectInput project) {
+  return core::seeds_of_scanned(*inc::fetch<ProjectScanQuery>(db, project));
 }
 
 ProjectSourcesQuery::Value ProjectSourcesQuery::compute(const Database& db, ProjectInput project) {
-  const auto root = db.root(project);
-  return core::scan_source_yaml_files(*root, scan_paths_on_disk(*root));
+  return core::source_yaml_files_of_scanned(*inc::fetch<ProjectScanQuery>(db, project));
 }
 
 ProjectActiveBackendsQuery::Value ProjectActiveBackendsQuery::compute(const Database& db,

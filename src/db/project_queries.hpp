@@ -64,6 +64,13 @@ struct ResolveSourceQuery : DatabaseQuery<ResolveSourceArgs, std::optional<core:
   static Value compute(const Database& db, ResolveSourceArgs args);
 };
 
+// The files below the project's scan paths that seeds and source YAML files are read from: one
+// walk of the disk per project for both.
+struct ProjectScanQuery : DatabaseQuery<ProjectInput, core::ScannedPaths> {
+  static constexpr std::string_view name = "project_scan";
+  static Value compute(const Database& db, ProjectInput project);
+};
+
 struct ProjectSeedsQuery : DatabaseQuery<ProjectInput, std::vector<core::SeedInfo>> {
   static constexpr std::string_view name = "project_seeds";
   static Value compute(const Database& db, ProjectInput project);

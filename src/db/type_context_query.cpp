@@ -72,15 +72,18 @@ FunctionSigList merged_functions(const std::vector<std::shared_ptr<const Functio
 
 }  // namespace
 
-std::optional<ColumnItems> DatabaseScopeCallbacks::model_columns_by_name(
+std::shared_ptr<const ColumnItems> DatabaseScopeCallbacks::model_columns_by_name(
     std::string_view model) const {
   auto known = models_.find(model);
   if (known == models_.end()) {
     std::string name(model);
-    auto columns = inc::fetch<ModelColumnsQuery>(db_, db_.intern<ResolveRefArgs>(workspace_, name));
+    auto memo = inc::fetch<ModelColumnsQuery>(db_, db_.intern<ResolveRefArgs>(workspace_, name));
+    // The memo's columns, kept alive by the memo's value.
+    std::shared_ptr<const ColumnItems> columns;
+    if (memo->has_value()) columns = std::shared_ptr<const ColumnItems>(memo, &**memo);
     known = models_.emplace(std::move(name), std::move(columns)).first;
   }
-  return *known->second;
+  return known->second;
 }
 
 ModelColumnsQuery::Value ModelColumnsQuery::compute(const Database& db, ResolveRefArgs args) {
@@ -96,18 +99,19 @@ ModelColumnsQuery::Value ModelColumnsQuery::compute(const Database& db, ResolveR
   return columns;
 }
 
-std::optional<ColumnItems> DatabaseScopeCallbacks::seed_columns_by_name(
+std::shared_ptr<const ColumnItems> DatabaseScopeCallbacks::seed_columns_by_name(
     std::string_view joined_path) const {
   if (auto known = seeds_.find(joined_path); known != seeds_.end()) return known->second;
-  std::optional<ColumnItems>& answer = seeds_[std::string(joined_path)];
+  std::shared_ptr<const ColumnItems>& answer = seeds_[std::string(joined_path)];
   for (ProjectInput project : *db_.projects(workspace_)) {
     for (const core::SeedInfo& seed : *project_seeds(db_, project)) {
       if (joined_parts(seed.parts) != joined_path) continue;
-      ColumnItems& columns = answer.emplace();
-      columns.reserve(seed.columns.size());
+      auto columns = std::make_shared<ColumnItems>();
+      columns->reserve(seed.columns.size());
       for (const core::SeedColumn& column : seed.columns) {
-        columns.emplace_back(column.name, ExprType{column.data_type, true});
+        columns->emplace_back(column.name, ExprType{column.data_type, true});
       }
+      answer = std::move(columns);
       return answer;
     }
   }

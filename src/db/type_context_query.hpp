@@ -33,8 +33,9 @@ class DatabaseScopeCallbacks : public ScopeCallbacks {
  public:
   DatabaseScopeCallbacks(const Database& db, Workspace workspace)
       : db_(db), workspace_(workspace) {}
-  std::optional<ColumnItems> model_columns_by_name(std::string_view model) const override;
-  std::optional<ColumnItems> seed_columns_by_name(std::string_view joined_path) const override;
+  std::shared_ptr<const ColumnItems> model_columns_by_name(std::string_view model) const override;
+  std::shared_ptr<const ColumnItems> seed_columns_by_name(
+      std::string_view joined_path) const override;
   std::optional<ColumnItems> function_walk_entry(const parser::QuilmPathCall& call) const override;
 
  protected:
@@ -42,9 +43,8 @@ class DatabaseScopeCallbacks : public ScopeCallbacks {
   Workspace workspace_;
 
  private:
-  using Answers = std::map<std::string, std::optional<ColumnItems>, std::less<>>;
-  mutable std::map<std::string, std::shared_ptr<const std::optional<ColumnItems>>, std::less<>>
-      models_;
+  using Answers = std::map<std::string, std::shared_ptr<const ColumnItems>, std::less<>>;
+  mutable Answers models_;
   mutable Answers seeds_;
 };
 
@@ -63,9 +63,11 @@ struct ModelColumnsQuery : DatabaseQuery<ResolveRefArgs, std::optional<ColumnIte
 // last file by path, the last in that file). One list for all scopes, so a scope depends on it
 // rather than on every file's signatures. It is merged from the lists of runs of
 // kFunctionScopeChunk files, so that after an edit it is re-validated through one run's files and
-// the other runs as wholes.
+// the other runs as wholes. A durability firewall: a scope that holds it holds after an edit of a
+// file that defines no function once this list is re-validated, without a walk of its own.
 struct WorkspaceFunctionScope : DatabaseQuery<Workspace, std::vector<types::FunctionSig>> {
   static constexpr std::string_view name = "workspace_function_scope";
+  static constexpr bool durability_firewall = true;
   static Value compute(const Database& db, Workspace workspace);
 };
 

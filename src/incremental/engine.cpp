@@ -29,6 +29,8 @@
 // - A memo's durability is the lowest of what it read in its last run or re-validation (Low for
 //   the memos of a cycle); `durable_changed_at` says per durability when an input of it or a higher
 //   one last changed, so a memo verified since then holds without a walk over its dependencies.
+//   Firewall memos read (directly or below) are listed after a memo's deps and left out of its
+//   durability; such a memo holds without the walk once each listed firewall holds unchanged.
 #include "incremental/engine.hpp"
 
 #include <pthread.h>
@@ -41,6 +43,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -98,12 +101,18 @@ struct alignas(64) Memo {
   MemoState state = MemoState::Empty;
   std::uint8_t flags = 0;
   Durability durability = Durability::Low;  // the lowest of what it read
+  std::uint8_t firewall_count = 0;          // firewall memos it rests on, after its deps
   std::uint32_t dep_count = 0;
   Revision changed_at = 0;
   ErasedValue value;            // a FailedRun when flagged kFailed
-  std::unique_ptr<Dep[]> deps;  // first-read order, no duplicates
+  std::unique_ptr<Dep[]> deps;  // first-read order, no duplicates; then the firewalls
   std::unique_ptr<std::vector<PushEntry>> pushes;
+
+  std::span<const Dep> firewalls() const {
+    return {deps.get() + dep_count, std::size_t{firewall_count}};
+  }
 };
+static_assert(sizeof(Memo) == 64, "a memo fills one cache line");
 
 // Memos by key: fixed leaves of 256 memos under a growing directory, so a table wastes at most one
 // leaf however many keys it has.
@@ -191,8 +200,12 @@ class DepCollector {
   void clear() {
     items_.clear();
     index_.clear();
+    firewalls.clear();
   }
   const std::vector<Dep>& items() const { return items_; }
+  // Firewall memos read, directly or below (kept here rather than in the frame: frames are on the
+  // stack, as deep as the chain of queries).
+  std::vector<Dep> firewalls;
 
   void add(Dep d) {
     const std::uint64_t k = pack(d);
@@ -670,6 +683,27 @@ void release_collector(EvalState& ev, DepCollector* c) {
   ev.spare.emplace_back(c);
 }
 
+// Adds the firewall `d` to `firewalls` unless it is there.
+void add_firewall(std::vector<Dep>& firewalls, Dep d) {
+  for (const Dep& known : firewalls) {
+    if (known.slot == d.slot && known.key == d.key) return;
+  }
+  firewalls.push_back(d);
+}
+
+// What a read of the query memo `d` (`memo`, of a table with `ops`) gives the reader's durability
+// and firewalls: a firewall counts as High and is listed itself; another memo passes on its own.
+void fold_query_read(const QueryOps& ops, Dep d, const Memo& memo, const Result& r,
+                     Durability& durability, std::vector<Dep>& firewalls) {
+  if (ops.durability_firewall && r.head_depth == kNoHead) {
+    add_firewall(firewalls, d);
+    return;
+  }
+  durability = std::min(durability, r.head_depth == kNoHead ? r.durability : Durability::Low);
+  if (r.head_depth != kNoHead) return;
+  for (const Dep& firewall : memo.firewalls()) add_firewall(firewalls, firewall);
+}
+
 void record_read(EvalState& ev, Dep d, bool accumulating, std::uint32_t head_depth,
                  Durability durability) {
   if (ev.stack.empty()) return;
@@ -678,6 +712,16 @@ void record_read(EvalState& ev, Dep d, bool accumulating, std::uint32_t head_dep
   if (accumulating) top.reads_accumulating = true;
   top.min_head = std::min(top.min_head, head_depth);
   top.durability = std::min(top.durability, durability);
+}
+
+void record_query_read(EvalState& ev, const QueryOps& ops, Dep d, const Memo& memo,
+                       const Result& r) {
+  if (ev.stack.empty()) return;
+  Frame& top = *ev.stack.back();
+  top.deps->add(d);
+  if ((r.flags & kAccumulates) != 0 || r.head_depth != kNoHead) top.reads_accumulating = true;
+  top.min_head = std::min(top.min_head, r.head_depth);
+  fold_query_read(ops, d, memo, r, top.durability, top.deps->firewalls);
 }
 
 Durability input_durability(StorageState& s, Dep d) {
@@ -749,13 +793,44 @@ Result final_result(const Memo& m) { return {&m.value, kNoHead, m.flags, m.durab
 
 // ---- memo updates ----
 
+// More firewalls than a memo lists: it rests on what they read, as Low.
+constexpr std::size_t kMaxFirewalls = 255;
+
+// Replaces the firewalls listed after the memo's deps (re-validation may reach other ones).
+void store_firewalls(Memo& m, std::vector<Dep>& firewalls, Durability& durability) {
+  if (firewalls.size() > kMaxFirewalls) {
+    firewalls.clear();
+    durability = Durability::Low;
+  }
+  const std::span<const Dep> old = m.firewalls();
+  if (std::equal(old.begin(), old.end(), firewalls.begin(), firewalls.end(),
+                 [](Dep a, Dep b) { return a.slot == b.slot && a.key == b.key; })) {
+    return;
+  }
+  std::unique_ptr<Dep[]> deps;
+  if (m.dep_count > 0 || !firewalls.empty()) {
+    deps = std::make_unique_for_overwrite<Dep[]>(m.dep_count + firewalls.size());
+    std::copy(m.deps.get(), m.deps.get() + m.dep_count, deps.get());
+    std::copy(firewalls.begin(), firewalls.end(), deps.get() + m.dep_count);
+  }
+  m.deps = std::move(deps);
+  m.firewall_count = static_cast<std::uint8_t>(firewalls.size());
+}
+
 void store_deps_and_pushes(Memo& m, Frame& f) {
   const std::vector<Dep>& items = f.deps->items();
-  std::unique_ptr<Dep[]> deps;
-  if (!items.empty()) {
-    deps = std::make_unique_for_overwrite<Dep[]>(items.size());
-    std::copy(items.begin(), items.end(), deps.get());
+  std::vector<Dep>& firewalls = f.deps->firewalls;
+  if (firewalls.size() > kMaxFirewalls) {
+    firewalls.clear();
+    f.durability = Durability::Low;
   }
+  std::unique_ptr<Dep[]> deps;
+  if (!items.empty() || !firewalls.empty()) {
+    deps = std::make_unique_for_overwrite<Dep[]>(items.size() + firewalls.size());
+    std::copy(items.begin(), items.end(), deps.get());
+    std::copy(firewalls.begin(), firewalls.end(), deps.get() + items.size());
+  }
+  m.firewall_count = static_cast<std::uint8_t>(firewalls.size());
   std::unique_ptr<std::vector<PushEntry>> pushes;
   if (!f.pushes.empty()) pushes = std::make_unique<std::vector<PushEntry>>(std::move(f.pushes));
   m.deps = std::move(deps);
@@ -784,6 +859,7 @@ void reset_member(StorageState& s, Memo& m, const ProvisionalInfo& info) {
   m.changed_at = info.old_changed_at;
   m.deps.reset();
   m.dep_count = 0;
+  m.firewall_count = 0;
   m.pushes.reset();
   m.flags =
       m.value ? static_cast<std::uint8_t>(kForceExecute | (info.old.failed ? kFailed : 0)) : 0;
@@ -1064,6 +1140,22 @@ Result execute(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t k
   }
 }
 
+// The query memo `d` brought up to date, when its value is final and unchanged since
+// `verified_at`; none otherwise.
+std::optional<Result> unchanged_dep(EvalState& ev, const Storage& ctx, Dep d,
+                                    Revision verified_at) {
+  QueryTable& t = existing_query_table(*ev.storage, d.slot >> 8);
+  Memo& m = t.memos.at(d.key);
+  // A dependency running on this thread right now is on a cycle with the caller: only running
+  // the caller meets the cycle where it can be iterated.
+  if (owner_of(m) == ev.token && m.state == MemoState::Running) return std::nullopt;
+  const Result r = bring_up_to_date(ev, ctx, t, d.key, m, true);
+  if (r.value == nullptr || r.head_depth != kNoHead || m.changed_at > verified_at) {
+    return std::nullopt;
+  }
+  return r;
+}
+
 // Whether the claimed memo `m` still holds: every dependency unchanged since it was verified.
 // Lets go of `m` when an exception leaves.
 bool verify(EvalState& ev, const Storage& ctx, Memo& m) {
@@ -1072,9 +1164,24 @@ bool verify(EvalState& ev, const Storage& ctx, Memo& m) {
   const Revision verified_at = m.verified_at.load(std::memory_order_relaxed);
   bool accumulates = m.pushes != nullptr;
   Durability durability = Durability::High;
+  std::vector<Dep> firewalls;
   bool valid = true;
   try {
     check_cancelled(ev);
+    // Nothing as durable as the memo changed: it holds when its firewalls do, each re-validated
+    // once per revision, without a walk over its own dependencies.
+    if (m.firewall_count > 0 && unchanged_since(s, m.durability, verified_at)) {
+      bool held = true;
+      for (const Dep d : m.firewalls()) {
+        const std::optional<Result> r = unchanged_dep(ev, ctx, d, verified_at);
+        held = r && ((m.flags & kAccumulates) != 0 || (r->flags & kAccumulates) == 0);
+        if (!held) break;
+      }
+      if (held) {
+        m.state = MemoState::Valid;
+        return true;
+      }
+    }
     for (std::uint32_t i = 0; i < m.dep_count && valid; ++i) {
       const Dep d = m.deps[i];
       if ((d.slot & 0xFF) != kQueryField) {
@@ -1082,18 +1189,12 @@ bool verify(EvalState& ev, const Storage& ctx, Memo& m) {
         durability = std::min(durability, input_durability(s, d));
         continue;
       }
-      QueryTable& t2 = existing_query_table(s, d.slot >> 8);
-      Memo& m2 = t2.memos.at(d.key);
-      // A dependency running on this thread right now is on a cycle with the caller: only running
-      // this memo meets the cycle where it can be iterated.
-      if (owner_of(m2) == ev.token && m2.state == MemoState::Running) {
-        valid = false;
-        break;
-      }
-      const Result r = bring_up_to_date(ev, ctx, t2, d.key, m2, true);
-      valid = r.value != nullptr && r.head_depth == kNoHead && m2.changed_at <= verified_at;
-      if (r.flags & kAccumulates) accumulates = true;
-      durability = std::min(durability, r.durability);
+      const std::optional<Result> r = unchanged_dep(ev, ctx, d, verified_at);
+      valid = r.has_value();
+      if (!valid) break;
+      if (r->flags & kAccumulates) accumulates = true;
+      fold_query_read(*existing_query_table(s, d.slot >> 8).ops, d, dep_memo(s, d), *r, durability,
+                      firewalls);
     }
   } catch (const RestartVerification& restart) {
     m.state = MemoState::Valid;
@@ -1112,6 +1213,7 @@ bool verify(EvalState& ev, const Storage& ctx, Memo& m) {
   if (valid) {
     m.flags = accumulates ? static_cast<std::uint8_t>(m.flags | kAccumulates)
                           : static_cast<std::uint8_t>(m.flags & ~kAccumulates);
+    store_firewalls(m, firewalls, durability);
     m.durability = durability;
   }
   return valid;
@@ -1149,6 +1251,7 @@ Result bring_up_to_date(EvalState& ev, const Storage& ctx, QueryTable& t, std::u
     return {nullptr, kNoHead, 0};
   }
   if (m.state == MemoState::Valid && !(m.flags & (kForceExecute | kProvisional)) &&
+      m.firewall_count == 0 &&
       unchanged_since(*ev.storage, m.durability, m.verified_at.load(std::memory_order_relaxed))) {
     publish(ev, m);  // nothing it could have read changed
     return final_result(m);
@@ -1263,9 +1366,7 @@ ErasedValue fetch(const Storage& context, const QueryOps& ops, std::uint32_t key
   QueryTable& t = query_table(s, ops);
   Memo& m = t.memos.at(key);
   const Result r = bring_up_to_date(ev, context, t, key, m, false);
-  record_read(ev, Dep{make_slot(ops.type_index, kQueryField), key},
-              (r.flags & kAccumulates) != 0 || r.head_depth != kNoHead, r.head_depth,
-              r.head_depth == kNoHead ? r.durability : Durability::Low);
+  record_query_read(ev, ops, Dep{make_slot(ops.type_index, kQueryField), key}, m, r);
   if (r.flags & kFailed) rethrow_failure(*r.value);
   return *r.value;
 }
@@ -1421,6 +1522,7 @@ void forget_memos_of(StorageState& s, std::uint32_t type_index, std::uint32_t ke
       }
       m->deps.reset();
       m->dep_count = 0;
+      m->firewall_count = 0;
       m->pushes.reset();
       m->flags = 0;
       m->durability = Durability::Low;

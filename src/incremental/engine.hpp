@@ -193,6 +193,7 @@ struct QueryOps {
   ErasedValue (*initial)(const Storage& context, std::uint32_t key);  // null: no cycle iteration
   std::uint32_t max_iterations;
   const void* context_tag;  // identifies the context type the query's body expects
+  bool durability_firewall = false;
 };
 
 struct InputDesc {

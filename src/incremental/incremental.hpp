@@ -90,6 +90,13 @@
 // are that durable until they are set, and setting one counts as a change at the higher of the two
 // durabilities.
 //
+// Durability firewall: a query that rests on many less durable fields yet seldom changes (an index
+// over every file) may declare `static constexpr bool durability_firewall = true;`. Its readers
+// take it as High and list it instead (as do their readers, through them); after a change a reader
+// holds, without a walk over its dependencies, when nothing as durable as the rest of what it read
+// changed and each firewall it lists holds with an unchanged value. The firewall itself is
+// re-validated as usual, once per revision. A memo lists at most 255 firewalls (more: Low).
+//
 // Memo tables are arrays indexed by the key's id: keys are the dense ids of input and interned
 // records. Released input ids are given to later records of the same declaration.
 //
@@ -311,6 +318,8 @@ const QueryOps& query_ops() {
       o.max_iterations = kDefaultMaxCycleIterations;
     }
     o.context_tag = &context_tag<typename ContextOf<Q>::type>;
+    if constexpr (requires { Q::durability_firewall; })
+      o.durability_firewall = Q::durability_firewall;
     return o;
   }();
   return ops;

@@ -157,11 +157,11 @@ class FakeLookups : public ScopeCallbacks {
   std::map<std::string, ColumnItems, std::less<>> calls;  // by function name
   mutable std::vector<std::string> asked;
 
-  std::optional<ColumnItems> model_columns_by_name(std::string_view model) const override {
-    return answer("model ", model, models);
+  std::shared_ptr<const ColumnItems> model_columns_by_name(std::string_view model) const override {
+    return shared(answer("model ", model, models));
   }
-  std::optional<ColumnItems> seed_columns_by_name(std::string_view joined) const override {
-    return answer("seed ", joined, seeds);
+  std::shared_ptr<const ColumnItems> seed_columns_by_name(std::string_view joined) const override {
+    return shared(answer("seed ", joined, seeds));
   }
   std::optional<ColumnItems> function_walk_entry(const parser::QuilmPathCall& call) const override {
     auto segments = call.segments();
@@ -169,6 +169,10 @@ class FakeLookups : public ScopeCallbacks {
   }
 
  private:
+  static std::shared_ptr<const ColumnItems> shared(std::optional<ColumnItems> columns) {
+    if (!columns) return nullptr;
+    return std::make_shared<const ColumnItems>(std::move(*columns));
+  }
   std::optional<ColumnItems> answer(
       std::string_view what, std::string_view name,
       const std::map<std::string, ColumnItems, std::less<>>& map) const {

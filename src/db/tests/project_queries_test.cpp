@@ -218,7 +218,9 @@ TEST(ProjectQueries, ScanPathsBackendsAndUnstableFlagFollowTheConfiguration) {
   }
 }
 
-TEST(ProjectQueries, ScansWriteTheLegacyWarningsOnceEachAndNeverTheConfiguration) {
+// Seeds and source files come from one walk of the project: its configuration's warnings are
+// written once, not once per kind of file.
+TEST(ProjectQueries, TheScanWritesTheLegacyWarningsOnceAndNeverTheConfiguration) {
   const std::string warning =
       "warning: quilm.yml: ignoring legacy key `model_paths`. Use `paths:` instead \u2014 the "
       "single scan list "
@@ -228,7 +230,7 @@ TEST(ProjectQueries, ScansWriteTheLegacyWarningsOnceEachAndNeverTheConfiguration
     std::string stderr_text;
   };
   const std::vector<Case> cases = {
-      {"name: shop\ntargets: {}\nmodel_paths: [old]\n", warning + warning},
+      {"name: shop\ntargets: {}\nmodel_paths: [old]\n", warning},
       // The load error would quote the connection URL: nothing is written.
       {"name: shop\nversion: postgres://admin:hunter2@db\ntargets:\n  prod: {type: pg, schema: s, "
        "connect_url: "

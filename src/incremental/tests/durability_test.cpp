@@ -158,3 +158,77 @@ TEST(Durability, ACreationFloorHoldsUntilTheFieldIsWritten) {
 
 }  // namespace
 }  // namespace quilm::inc::testing
+
+namespace quilm::inc::testing {
+namespace {
+
+// The first letter of every entry's text, in list order: it rests on every Low text, yet seldom
+// changes, so it is a durability firewall.
+struct Initials {
+  using Key = InputId<EntriesInput>;
+  using Value = std::string;
+  using Context = ToyDb;
+  static constexpr bool durability_firewall = true;
+  static Value compute(const ToyDb& db, Key list) {
+    db.ran("initials");
+    std::string all;
+    for (Entry e : *get<0>(db, list)) all += get<EntryInput::text>(db, e)->substr(0, 1);
+    return all;
+  }
+};
+
+// The entry's name with the initials: as durable as the name, plus the firewall.
+struct Labelled {
+  using Key = InputId<EntriesInput>;
+  using Value = std::string;
+  using Context = ToyDb;
+  static Value compute(const ToyDb& db, Key list) {
+    db.ran("labelled");
+    return *get<EntryInput::name>(db, get<0>(db, list)->front()) + ":" + *fetch<Initials>(db, list);
+  }
+};
+
+// Reads Labelled only: it rests on the firewall through it.
+struct Shouted {
+  using Key = InputId<EntriesInput>;
+  using Value = std::string;
+  using Context = ToyDb;
+  static Value compute(const ToyDb& db, Key list) {
+    db.ran("shouted");
+    return *fetch<Labelled>(db, list) + "!";
+  }
+};
+
+// A reader of a firewall holds after a Low change once the firewall holds, and runs again when the
+// firewall's value changes, however far below it the firewall is read; what is read beside the
+// firewall (the name) still reaches it.
+TEST(Durability, AFirewallStandsForWhatItReadUntilItsValueChanges) {
+  ToyDb db;
+  const Entry a = create_durable<EntryInput>(db, Durability::High, "a", 1, "select");
+  const Entry b = create_durable<EntryInput>(db, Durability::High, "b", 1, "with");
+  const auto list = create<EntriesInput>(db, std::vector<Entry>{a, b});
+  EXPECT_EQ(*fetch<Shouted>(db, list), "a:sw!");
+
+  set<EntryInput::text>(db, b, "where");  // the initials hold
+  EXPECT_EQ(*fetch<Shouted>(db, list), "a:sw!");
+  EXPECT_EQ(db.runs("initials"), 2);
+  EXPECT_EQ(db.runs("labelled"), 1);
+
+  set<EntryInput::text>(db, b, "values");  // the initials change: both readers run again
+  EXPECT_EQ(*fetch<Shouted>(db, list), "a:sv!");
+  EXPECT_EQ(db.runs("labelled"), 2);
+  EXPECT_EQ(db.runs("shouted"), 2);
+
+  set<EntryInput::text>(db, a, "select 2");
+  set<EntryInput::text>(db, a, "update");  // two revisions, one change of the initials
+  EXPECT_EQ(*fetch<Shouted>(db, list), "a:uv!");
+  EXPECT_EQ(db.runs("shouted"), 3);
+
+  set<EntryInput::name>(db, a, "z");  // beside the firewall
+  EXPECT_EQ(*fetch<Shouted>(db, list), "z:uv!");
+  EXPECT_EQ(db.runs("initials"), 4);
+  EXPECT_EQ(db.runs("shouted"), 4);
+}
+
+}  // namespace
+}  // namespace quilm::inc::testing
