@@ -465,9 +465,9 @@ TypedChildren<WhenClause> when_clauses() const { return children_as<WhenClause>(
 ;
 
 QUILM_TYPED_NODE(TypeSpec, TYPE_SPEC)
-// The type as the type reader takes it: the spec's tokens without trivia, words separated by one
-// space, parameters in parentheses after ", ": "DOUBLE PRECISION", "DECIMAL(10, 2)",
-// "TIMESTAMP(3) WITH TIME ZONE". Empty when the spec has no tokens (a missing type name).
+// The type as the type reader takes it: the type node's tokens without trivia, words separated by
+// one space, parameters in parentheses after ", ": "DOUBLE PRECISION", "DECIMAL(10, 2)",
+// "TIMESTAMP(3) WITH TIME ZONE". Empty when the type node has no tokens (a missing type name).
 std::string type_text() const;
 }
 ;
