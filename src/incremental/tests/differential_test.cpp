@@ -30,10 +30,13 @@ struct Rng {
   }
 };
 
-std::vector<Question> random_questions(Rng& pick, std::size_t slots, std::size_t count) {
+// Questions of the first `kinds` kinds.
+std::vector<Question> random_questions(Rng& pick, std::size_t slots, std::size_t count,
+                                       std::size_t kinds = 3) {
   std::vector<Question> questions;
   for (std::size_t i = 0; i < count; ++i) {
-    questions.push_back({static_cast<int>(pick(slots)), static_cast<Kind>(pick(3)), pick(2) == 0});
+    questions.push_back(
+        {static_cast<int>(pick(slots)), static_cast<Kind>(pick(kinds)), pick(2) == 0});
   }
   return questions;
 }
@@ -48,6 +51,33 @@ TEST(Differential, OneThreadAskingAfterEveryChange) {
       const Reference reference(graph.specs());
       // A random part of the graph in random order, so later steps meet memos of every age.
       for (const Question& q : random_questions(pick, graph.specs().size(), 1 + pick(16))) {
+        ASSERT_EQ(engine_answer(graph.storage(), graph.nodes(), q), reference.answer(q))
+            << describe(q) << ", step " << step;
+      }
+    }
+  }
+}
+
+// Gates are durability firewalls over Low fields; fences read them and durable fields only, so
+// after most changes a fence holds through its gates alone. Long runs of revisions, so memos are
+// re-validated through firewalls many times over, also where gates and fences form cycles.
+TEST(Differential, FirewallsHoldOverManyRevisions) {
+  const unsigned seeds = static_cast<unsigned>(scaled(60));
+  for (unsigned seed = 1; seed <= seeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Rng pick{std::mt19937_64(seed)};
+    Graph graph(4 + pick(12), pick);
+    for (int step = 0; step < 80; ++step) {
+      graph.change(pick, false);
+      const Reference reference(graph.specs());
+      const std::size_t slots = graph.specs().size();
+      // Mostly fences and gates, some of the rest, so their firewalls meet memos of every age.
+      std::vector<Question> questions = random_questions(pick, slots, 1 + pick(12), 5);
+      for (std::size_t k = pick(6); k > 0; --k) {
+        questions.push_back({static_cast<int>(pick(slots)),
+                             pick(3) == 0 ? Kind::Gate : Kind::Fenced, pick(2) == 0});
+      }
+      for (const Question& q : questions) {
         ASSERT_EQ(engine_answer(graph.storage(), graph.nodes(), q), reference.answer(q))
             << describe(q) << ", step " << step;
       }
