@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -152,21 +153,26 @@ struct Gate {
   static Value cycle_initial(const Storage&, Node) { return 0; }
 };
 
-// Durable-looking: min(cap, max(shape, 3 * gate, fences read)); a failed gate counts as 1.
+// Durable-looking: min(cap, max(shape / 3, kOpenGateWeight * gate, the fences of the earlier
+// slots read)); a failed gate counts as 1. Fences alone form no cycle, so many hold without a walk.
+inline constexpr int kOpenGateWeight = 5;
 struct Fenced {
   using Key = Node;
   using Value = int;
   static constexpr std::string_view name = "fenced";
   static constexpr std::uint32_t max_cycle_iterations = 500;
   static Value compute(const Storage& db, Node node) {
-    int value = *fetch<Shape>(db, node);
+    int value = *fetch<Shape>(db, node) / 3;
     try {
-      value = std::max(value, 3 * *fetch<Gate>(db, node));
+      value = std::max(value, kOpenGateWeight * *fetch<Gate>(db, node));
     } catch (const NodeError&) {
       value = std::max(value, 1);
     }
+    const int label = *get<NodeInput::label>(db, node);
     for (Node read : *get<NodeInput::reads>(db, node)) {
-      value = std::max(value, *fetch<Fenced>(db, read));
+      if (*get<NodeInput::label>(db, read) < label) {
+        value = std::max(value, *fetch<Fenced>(db, read));
+      }
     }
     return std::min(value, *get<NodeInput::cap>(db, node));
   }
@@ -382,8 +388,10 @@ class Reference {
   }
   int fence_value(int slot) const {
     const NodeSpec& s = specs_[slot];
-    int value = std::max(shapes_[slot], gate_fails(slot) ? 1 : 3 * gates_[slot]);
-    for (int read : s.reads) value = std::max(value, fences_[read]);
+    int value = std::max(shapes_[slot] / 3, gate_fails(slot) ? 1 : kOpenGateWeight * gates_[slot]);
+    for (int read : s.reads) {
+      if (read < slot) value = std::max(value, fences_[read]);
+    }
     return std::min(value, s.cap);
   }
 
@@ -401,7 +409,8 @@ class Reference {
   }
 
   // Notes below a gate (-1 - slot) or a fence (slot), in the order of their reads: a gate reads
-  // the node's Eval, then the fence of `extra`; a fence reads its gate, then the fences of `reads`.
+  // the node's Eval, then the fence of `extra`; a fence reads its gate, then the fences of the
+  // earlier slots in `reads`.
   void collect_fenced(int id, std::unordered_set<int>& evals, std::unordered_set<int>& fenced,
                       std::vector<std::string>& out) const {
     if (!fenced.insert(id).second) return;
@@ -413,7 +422,9 @@ class Reference {
       return;
     }
     collect_fenced(-1 - id, evals, fenced, out);
-    for (int read : specs_[id].reads) collect_fenced(read, evals, fenced, out);
+    for (int read : specs_[id].reads) {
+      if (read < id) collect_fenced(read, evals, fenced, out);
+    }
   }
 
   void collect(int slot, std::unordered_set<int>& visited, std::vector<std::string>& out) const {
@@ -457,9 +468,23 @@ class Graph {
   template <class Pick>
   void change(Pick&& pick, bool single_setter = true) {
     const int slot = static_cast<int>(pick(specs_.size()));
+    change_field(slot, pick(single_setter ? 8 : 9), pick);
+  }
+
+  // One random change of a Low field (number, threshold, flags), or the number set again.
+  template <class Pick>
+  void change_low_field(Pick&& pick) {
+    const int slot = static_cast<int>(pick(specs_.size()));
+    constexpr std::size_t kLowChanges[] = {0, 4, 5, 6, 7};
+    change_field(slot, kLowChanges[pick(std::size(kLowChanges))], pick);
+  }
+
+ private:
+  template <class Pick>
+  void change_field(int slot, std::size_t what, Pick& pick) {
     NodeSpec& s = specs_[slot];
     const Node node = nodes_[slot];
-    switch (pick(single_setter ? 8 : 9)) {
+    switch (what) {
       case 0:
         s.number = static_cast<int>(pick(10));
         set<NodeInput::number>(db_, node, s.number);
@@ -497,7 +522,6 @@ class Graph {
     }
   }
 
- private:
   template <class Pick>
   std::vector<int> random_reads(Pick& pick) const {
     std::vector<int> reads;

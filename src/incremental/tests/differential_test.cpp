@@ -4,6 +4,7 @@
 // readers racing a writer, each answer checked against the revision its snapshot saw.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -68,14 +69,24 @@ TEST(Differential, FirewallsHoldOverManyRevisions) {
     Rng pick{std::mt19937_64(seed)};
     Graph graph(4 + pick(12), pick);
     for (int step = 0; step < 80; ++step) {
-      graph.change(pick, false);
+      // Mostly Low changes, after which fences hold through their gates.
+      if (pick(4) == 0) {
+        graph.change(pick, false);
+      } else {
+        graph.change_low_field(pick);
+      }
       const Reference reference(graph.specs());
       const std::size_t slots = graph.specs().size();
-      // Mostly fences and gates, some of the rest, so their firewalls meet memos of every age.
+      // Random questions, so firewalls meet memos of every age; often every fence and gate too,
+      // so most fences asked were verified one revision before.
       std::vector<Question> questions = random_questions(pick, slots, 1 + pick(12), 5);
-      for (std::size_t k = pick(6); k > 0; --k) {
-        questions.push_back({static_cast<int>(pick(slots)),
-                             pick(3) == 0 ? Kind::Gate : Kind::Fenced, pick(2) == 0});
+      if (pick(2) == 0) {
+        for (std::size_t slot = 0; slot < slots; ++slot) {
+          for (const Kind kind : {Kind::Gate, Kind::Fenced}) {
+            questions.push_back({static_cast<int>(slot), kind, pick(2) == 0});
+          }
+        }
+        std::shuffle(questions.begin(), questions.end(), pick.engine);
       }
       for (const Question& q : questions) {
         ASSERT_EQ(engine_answer(graph.storage(), graph.nodes(), q), reference.answer(q))
