@@ -1,7 +1,8 @@
 // The engine against a from-scratch evaluation of random graphs (cycles, dependencies that depend
-// on values, early cut-off, thrown and caught errors, accumulated notes) over many revisions of
-// random input changes: one thread asking; several threads asking over snapshots at once; and
-// readers racing a writer, each answer checked against the revision its snapshot saw.
+// on values, early cut-off, thrown and caught errors, accumulated notes, durability firewalls)
+// over many revisions of random input changes: one thread asking; several threads asking over
+// snapshots at once; and readers racing a writer, each answer checked against the revision its
+// snapshot saw.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -111,7 +112,7 @@ TEST(Differential, ThreadsAskingOverSnapshotsAtOnce) {
         threads.emplace_back([&, thread_seed = pick(1u << 30)] {
           Rng local{std::mt19937_64(thread_seed)};
           const Storage snapshot = inc::snapshot(graph.storage());
-          for (const Question& q : random_questions(local, graph.specs().size(), 12)) {
+          for (const Question& q : random_questions(local, graph.specs().size(), 12, 5)) {
             const std::string got = engine_answer(snapshot, graph.nodes(), q);
             const std::string want = reference.answer(q);
             if (got != want) {
@@ -154,7 +155,7 @@ TEST(Differential, ReadersRacingAWriterSeeTheirSnapshotsRevision) {
               published.wait(lock, [&] { return references.count(revision) != 0; });
               reference = &references.at(revision);
             }
-            for (const Question& q : random_questions(local, slots, 6)) {
+            for (const Question& q : random_questions(local, slots, 6, 5)) {
               const std::string got = engine_answer(snapshot, graph.nodes(), q);
               const std::string want = reference->answer(q);
               if (got != want) {
