@@ -1,8 +1,9 @@
 // Fuzzes the incremental engine against a from-scratch evaluation: the input picks a random query
-// graph (cycles, value-dependent dependencies, capped values, failing leaves, pushed notes), then a
-// run of input changes (records released and made again included), each followed by questions in
-// the order the input picks; every answer must equal the reference's. The long run of what the unit
-// tests check on fixed seeds.
+// graph (cycles, value-dependent dependencies, capped values, failing leaves, pushed notes,
+// durability firewalls and their durable-looking readers), then a run of input changes (records
+// released and made again included), each followed by questions in the order the input picks;
+// every answer must equal the reference's. The long run of what the unit tests check on fixed
+// seeds.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     graph.change(pick, false);
     const Reference reference(graph.specs());
     for (std::size_t n = 1 + pick(8); n > 0; --n) {
-      const Question q{static_cast<int>(pick(graph.specs().size())), static_cast<Kind>(pick(3)),
+      const Question q{static_cast<int>(pick(graph.specs().size())), static_cast<Kind>(pick(5)),
                        pick(2) == 0};
       const std::string got = engine_answer(graph.storage(), graph.nodes(), q);
       const std::string want = reference.answer(q);

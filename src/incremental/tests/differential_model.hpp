@@ -3,15 +3,19 @@
 // (a dependency that depends on values); values are capped, so many runs end equal (early
 // cut-off); leaves may throw and readers catch; some nodes push notes. A second graph walk, Shape,
 // reads mostly fields declared durable, so it is often re-validated without walks while only other
-// fields change. `Reference` computes every answer anew from the node specs alone: least fixpoints
-// by plain iteration from 0, then each node's reads and pushes at the fixpoint, then the
-// accumulated lists by their definition. Shared by the unit tests and the fuzz target; choices come
-// from a `pick(n)` callable, so both a seeded generator and fuzz bytes drive it.
+// fields change. Gate is a durability firewall over Low fields and Eval; Fenced reads gates and
+// durable fields only, so it looks durable and holds after Low changes once its gates hold (gates
+// and fences form cycles through `extra`). `Reference` computes every answer anew from the node
+// specs alone: least fixpoints by plain iteration from 0, then each node's reads and pushes at the
+// fixpoint, then the accumulated lists by their definition. Shared by the unit tests and the fuzz
+// target; choices come from a `pick(n)` callable, so both a seeded generator and fuzz bytes drive
+// it.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -133,7 +137,62 @@ struct Strict {
   }
 };
 
-enum class Kind { Eval, Strict, Shape };
+// A durability firewall: 1 when max(number, the node's value) reaches the threshold or the fence
+// of `extra` reaches kFenceOpensGate, else 0; a failing node whose number is high fails it before
+// it reads any query.
+inline constexpr int kGateFailsFrom = 8;
+inline constexpr int kFenceOpensGate = 5;
+inline std::string gate_fail_text(int label) { return "gate " + std::to_string(label); }
+struct Gate {
+  using Key = Node;
+  using Value = int;
+  static constexpr std::string_view name = "gate";
+  static constexpr std::uint32_t max_cycle_iterations = 500;
+  static constexpr bool durability_firewall = true;
+  static Value compute(const Storage& db, Node node);
+  static Value cycle_initial(const Storage&, Node) { return 0; }
+};
+
+// Durable-looking: min(cap, max(shape / 3, kOpenGateWeight * gate, the fences of the earlier
+// slots read)); a failed gate counts as 1. Fences alone form no cycle, so many hold without a walk.
+inline constexpr int kOpenGateWeight = 5;
+struct Fenced {
+  using Key = Node;
+  using Value = int;
+  static constexpr std::string_view name = "fenced";
+  static constexpr std::uint32_t max_cycle_iterations = 500;
+  static Value compute(const Storage& db, Node node) {
+    int value = *fetch<Shape>(db, node) / 3;
+    try {
+      value = std::max(value, kOpenGateWeight * *fetch<Gate>(db, node));
+    } catch (const NodeError&) {
+      value = std::max(value, 1);
+    }
+    const int label = *get<NodeInput::label>(db, node);
+    for (Node read : *get<NodeInput::reads>(db, node)) {
+      if (*get<NodeInput::label>(db, read) < label) {
+        value = std::max(value, *fetch<Fenced>(db, read));
+      }
+    }
+    return std::min(value, *get<NodeInput::cap>(db, node));
+  }
+  static Value cycle_initial(const Storage&, Node) { return 0; }
+};
+
+inline Gate::Value Gate::compute(const Storage& db, Node node) {
+  const int number = *get<NodeInput::number>(db, node);
+  if ((*get<NodeInput::flags>(db, node) & kFails) && number >= kGateFailsFrom) {
+    throw NodeError(gate_fail_text(*get<NodeInput::label>(db, node)));
+  }
+  const int threshold = *get<NodeInput::threshold>(db, node);
+  int open = std::max(number, read_caught(db, node)) >= threshold ? 1 : 0;
+  if (const auto extra = *get<NodeInput::extra>(db, node)) {
+    if (*fetch<Fenced>(db, *extra) >= kFenceOpensGate) open = 1;
+  }
+  return open;
+}
+
+enum class Kind { Eval, Strict, Shape, Gate, Fenced };
 
 // One question: a value or an accumulated list, of one query, for one slot.
 struct Question {
@@ -143,7 +202,7 @@ struct Question {
 };
 
 inline std::string describe(const Question& q) {
-  const char* names[] = {"eval", "strict", "shape"};
+  const char* names[] = {"eval", "strict", "shape", "gate", "fenced"};
   return std::string(names[static_cast<int>(q.kind)]) + (q.accumulated ? " notes " : " value ") +
          std::to_string(q.slot);
 }
@@ -161,11 +220,27 @@ std::string engine_answer(const C& db, const std::vector<Node>& nodes, const Que
           return "v" + std::to_string(*fetch<Strict>(db, node));
         case Kind::Shape:
           return "v" + std::to_string(*fetch<Shape>(db, node));
+        case Kind::Gate:
+          return "v" + std::to_string(*fetch<Gate>(db, node));
+        case Kind::Fenced:
+          return "v" + std::to_string(*fetch<Fenced>(db, node));
       }
     }
-    const auto notes = q.kind == Kind::Eval     ? accumulated<Eval, NoteAcc>(db, node)
-                       : q.kind == Kind::Strict ? accumulated<Strict, NoteAcc>(db, node)
-                                                : accumulated<Shape, NoteAcc>(db, node);
+    const auto notes = [&] {
+      switch (q.kind) {
+        case Kind::Eval:
+          return accumulated<Eval, NoteAcc>(db, node);
+        case Kind::Strict:
+          return accumulated<Strict, NoteAcc>(db, node);
+        case Kind::Shape:
+          return accumulated<Shape, NoteAcc>(db, node);
+        case Kind::Gate:
+          return accumulated<Gate, NoteAcc>(db, node);
+        case Kind::Fenced:
+          break;
+      }
+      return accumulated<Fenced, NoteAcc>(db, node);
+    }();
     std::string text = "[";
     for (const auto& note : notes) text += *note + ";";
     return text + "]";
@@ -208,9 +283,22 @@ class Reference {
         }
       }
     }
+    gates_.assign(n, 0);
+    fences_.assign(n, 0);
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (std::size_t i = 0; i < n; ++i) {
+        const int gate = gate_open(static_cast<int>(i));
+        const int fence = fence_value(static_cast<int>(i));
+        changed = changed || gate != gates_[i] || fence != fences_[i];
+        gates_[i] = gate;
+        fences_[i] = fence;
+      }
+    }
   }
 
   std::string answer(const Question& q) const {
+    if (q.kind == Kind::Gate || q.kind == Kind::Fenced) return fenced_answer(q);
     if (q.kind == Kind::Shape) return q.accumulated ? "[]" : "v" + std::to_string(shapes_[q.slot]);
     if (q.kind == Kind::Strict) {
       const Run run = run_strict(q.slot);
@@ -288,6 +376,57 @@ class Reference {
     return run;
   }
 
+  bool gate_fails(int slot) const {
+    return specs_[slot].fails && specs_[slot].number >= kGateFailsFrom;
+  }
+  int gate_open(int slot) const {
+    const NodeSpec& s = specs_[slot];
+    if (gate_fails(slot)) return 0;
+    int open = std::max(s.number, caught(slot)) >= s.threshold ? 1 : 0;
+    if (s.extra && fences_[*s.extra] >= kFenceOpensGate) open = 1;
+    return open;
+  }
+  int fence_value(int slot) const {
+    const NodeSpec& s = specs_[slot];
+    int value = std::max(shapes_[slot] / 3, gate_fails(slot) ? 1 : kOpenGateWeight * gates_[slot]);
+    for (int read : s.reads) {
+      if (read < slot) value = std::max(value, fences_[read]);
+    }
+    return std::min(value, s.cap);
+  }
+
+  std::string fenced_answer(const Question& q) const {
+    if (q.kind == Kind::Gate && gate_fails(q.slot)) return "error " + gate_fail_text(q.slot);
+    if (!q.accumulated) {
+      return "v" + std::to_string(q.kind == Kind::Gate ? gates_[q.slot] : fences_[q.slot]);
+    }
+    std::vector<std::string> notes;
+    std::unordered_set<int> visited_evals;
+    std::unordered_set<int> visited_fenced;  // gates as -1 - slot
+    collect_fenced(q.kind == Kind::Gate ? -1 - q.slot : q.slot, visited_evals, visited_fenced,
+                   notes);
+    return join(notes);
+  }
+
+  // Notes below a gate (-1 - slot) or a fence (slot), in the order of their reads: a gate reads
+  // the node's Eval, then the fence of `extra`; a fence reads its gate, then the fences of the
+  // earlier slots in `reads`.
+  void collect_fenced(int id, std::unordered_set<int>& evals, std::unordered_set<int>& fenced,
+                      std::vector<std::string>& out) const {
+    if (!fenced.insert(id).second) return;
+    if (id < 0) {
+      const int slot = -1 - id;
+      if (gate_fails(slot)) return;
+      collect(slot, evals, out);
+      if (specs_[slot].extra) collect_fenced(*specs_[slot].extra, evals, fenced, out);
+      return;
+    }
+    collect_fenced(-1 - id, evals, fenced, out);
+    for (int read : specs_[id].reads) {
+      if (read < id) collect_fenced(read, evals, fenced, out);
+    }
+  }
+
   void collect(int slot, std::unordered_set<int>& visited, std::vector<std::string>& out) const {
     if (!visited.insert(slot).second) return;
     out.insert(out.end(), runs_[slot].pushes.begin(), runs_[slot].pushes.end());
@@ -305,6 +444,8 @@ class Reference {
   std::vector<bool> failed_;
   std::vector<Run> runs_;
   std::vector<int> shapes_;
+  std::vector<int> gates_;
+  std::vector<int> fences_;
 };
 
 // The graph in a storage next to its specs; `pick(n)` gives a choice below n.
@@ -327,9 +468,23 @@ class Graph {
   template <class Pick>
   void change(Pick&& pick, bool single_setter = true) {
     const int slot = static_cast<int>(pick(specs_.size()));
+    change_field(slot, pick(single_setter ? 8 : 9), pick);
+  }
+
+  // One random change of a Low field (number, threshold, flags), or the number set again.
+  template <class Pick>
+  void change_low_field(Pick&& pick) {
+    const int slot = static_cast<int>(pick(specs_.size()));
+    constexpr std::size_t kLowChanges[] = {0, 4, 5, 6, 7};
+    change_field(slot, kLowChanges[pick(std::size(kLowChanges))], pick);
+  }
+
+ private:
+  template <class Pick>
+  void change_field(int slot, std::size_t what, Pick& pick) {
     NodeSpec& s = specs_[slot];
     const Node node = nodes_[slot];
-    switch (pick(single_setter ? 8 : 9)) {
+    switch (what) {
       case 0:
         s.number = static_cast<int>(pick(10));
         set<NodeInput::number>(db_, node, s.number);
@@ -367,7 +522,6 @@ class Graph {
     }
   }
 
- private:
   template <class Pick>
   std::vector<int> random_reads(Pick& pick) const {
     std::vector<int> reads;

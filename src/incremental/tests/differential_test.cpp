@@ -1,9 +1,11 @@
 // The engine against a from-scratch evaluation of random graphs (cycles, dependencies that depend
-// on values, early cut-off, thrown and caught errors, accumulated notes) over many revisions of
-// random input changes: one thread asking; several threads asking over snapshots at once; and
-// readers racing a writer, each answer checked against the revision its snapshot saw.
+// on values, early cut-off, thrown and caught errors, accumulated notes, durability firewalls)
+// over many revisions of random input changes: one thread asking; several threads asking over
+// snapshots at once; and readers racing a writer, each answer checked against the revision its
+// snapshot saw.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,10 +32,13 @@ struct Rng {
   }
 };
 
-std::vector<Question> random_questions(Rng& pick, std::size_t slots, std::size_t count) {
+// Questions of the first `kinds` kinds.
+std::vector<Question> random_questions(Rng& pick, std::size_t slots, std::size_t count,
+                                       std::size_t kinds = 3) {
   std::vector<Question> questions;
   for (std::size_t i = 0; i < count; ++i) {
-    questions.push_back({static_cast<int>(pick(slots)), static_cast<Kind>(pick(3)), pick(2) == 0});
+    questions.push_back(
+        {static_cast<int>(pick(slots)), static_cast<Kind>(pick(kinds)), pick(2) == 0});
   }
   return questions;
 }
@@ -48,6 +53,43 @@ TEST(Differential, OneThreadAskingAfterEveryChange) {
       const Reference reference(graph.specs());
       // A random part of the graph in random order, so later steps meet memos of every age.
       for (const Question& q : random_questions(pick, graph.specs().size(), 1 + pick(16))) {
+        ASSERT_EQ(engine_answer(graph.storage(), graph.nodes(), q), reference.answer(q))
+            << describe(q) << ", step " << step;
+      }
+    }
+  }
+}
+
+// Gates are durability firewalls over Low fields; fences read them and durable fields only, so
+// after most changes a fence holds through its gates alone. Long runs of revisions, so memos are
+// re-validated through firewalls many times over, also where gates and fences form cycles.
+TEST(Differential, FirewallsHoldOverManyRevisions) {
+  const unsigned seeds = static_cast<unsigned>(scaled(60));
+  for (unsigned seed = 1; seed <= seeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Rng pick{std::mt19937_64(seed)};
+    Graph graph(4 + pick(12), pick);
+    for (int step = 0; step < 80; ++step) {
+      // Mostly Low changes, after which fences hold through their gates.
+      if (pick(4) == 0) {
+        graph.change(pick, false);
+      } else {
+        graph.change_low_field(pick);
+      }
+      const Reference reference(graph.specs());
+      const std::size_t slots = graph.specs().size();
+      // Random questions, so firewalls meet memos of every age; often every fence and gate too,
+      // so most fences asked were verified one revision before.
+      std::vector<Question> questions = random_questions(pick, slots, 1 + pick(12), 5);
+      if (pick(2) == 0) {
+        for (std::size_t slot = 0; slot < slots; ++slot) {
+          for (const Kind kind : {Kind::Gate, Kind::Fenced}) {
+            questions.push_back({static_cast<int>(slot), kind, pick(2) == 0});
+          }
+        }
+        std::shuffle(questions.begin(), questions.end(), pick.engine);
+      }
+      for (const Question& q : questions) {
         ASSERT_EQ(engine_answer(graph.storage(), graph.nodes(), q), reference.answer(q))
             << describe(q) << ", step " << step;
       }
@@ -70,7 +112,7 @@ TEST(Differential, ThreadsAskingOverSnapshotsAtOnce) {
         threads.emplace_back([&, thread_seed = pick(1u << 30)] {
           Rng local{std::mt19937_64(thread_seed)};
           const Storage snapshot = inc::snapshot(graph.storage());
-          for (const Question& q : random_questions(local, graph.specs().size(), 12)) {
+          for (const Question& q : random_questions(local, graph.specs().size(), 12, 5)) {
             const std::string got = engine_answer(snapshot, graph.nodes(), q);
             const std::string want = reference.answer(q);
             if (got != want) {
@@ -113,7 +155,7 @@ TEST(Differential, ReadersRacingAWriterSeeTheirSnapshotsRevision) {
               published.wait(lock, [&] { return references.count(revision) != 0; });
               reference = &references.at(revision);
             }
-            for (const Question& q : random_questions(local, slots, 6)) {
+            for (const Question& q : random_questions(local, slots, 6, 5)) {
               const std::string got = engine_answer(snapshot, graph.nodes(), q);
               const std::string want = reference->answer(q);
               if (got != want) {
