@@ -42,7 +42,16 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 
 if(QUILM_SANITIZE)
-  set(_san_flags -fsanitize=${QUILM_SANITIZE} -fno-omit-frame-pointer -g)
+  # Line tables are all a sanitizer report needs; full debug information costs a quarter of the
+  # compile time of these builds.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(_debug_info -gline-tables-only)
+  else()
+    set(_debug_info -g1)
+  endif()
+  string(REGEX REPLACE "(^| )-g( |$)" " " CMAKE_C_FLAGS_DEBUG "${CMAKE_C_FLAGS_DEBUG}")
+  string(REGEX REPLACE "(^| )-g( |$)" " " CMAKE_CXX_FLAGS_DEBUG "${CMAKE_CXX_FLAGS_DEBUG}")
+  set(_san_flags -fsanitize=${QUILM_SANITIZE} -fno-omit-frame-pointer ${_debug_info})
   if(QUILM_SANITIZE MATCHES "undefined")
     list(APPEND _san_flags -fno-sanitize-recover=all)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
