@@ -4,15 +4,6 @@ namespace quilm::db {
 
 namespace {
 
-bool selects_star(const parser::SelectStmt& statement) {
-  auto list = statement.select_list();
-  if (!list) return false;
-  for (parser::SelectItem item : list->items()) {
-    if (item.is_star()) return true;
-  }
-  return false;
-}
-
 // The first table call directly in the statement's FROM clause (joins not included).
 std::optional<parser::QuilmPathCall> from_table_call(const parser::SelectStmt& statement) {
   auto from = statement.from_clause();
@@ -39,7 +30,7 @@ void register_cte(const parser::Cte& cte, std::string_view name, bool recursive,
   }
   scope.add_alias(name, name);
   // SELECT * FROM quilm.functions.f(...): without the call's columns, the CTE's are unknown.
-  if (body && selects_star(*body)) {
+  if (body && body->has_star_item()) {
     auto call = from_table_call(*body);
     if (call && !callbacks.function_walk_entry(*call)) scope.add_opaque_relation(name);
   }

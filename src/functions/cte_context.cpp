@@ -18,15 +18,6 @@ bool holds_call(const parser::TableRef& table) {
   return table.has_function_call() || table.path_call().has_value();
 }
 
-bool selects_star(const parser::SelectStmt& statement) {
-  auto list = statement.select_list();
-  if (!list) return false;
-  for (parser::SelectItem item : list->items()) {
-    if (item.is_star()) return true;
-  }
-  return false;
-}
-
 std::optional<parser::SelectStmt> cte_select(const parser::Cte& cte) {
   auto subquery = cte.subquery();
   return subquery ? subquery->select_stmt() : std::nullopt;
@@ -35,7 +26,7 @@ std::optional<parser::SelectStmt> cte_select(const parser::Cte& cte) {
 // Whether the CTE's columns come from a quilm.functions call that nothing in it types.
 bool is_opaque(const parser::Cte& cte) {
   if (std::optional<parser::SelectStmt> body = cte_select(cte);
-      body && selects_star(*body) && body->from_clause()) {
+      body && body->has_star_item() && body->from_clause()) {
     for (parser::TableRef table :
          parser::children_as<parser::TableRef>(body->from_clause()->syntax())) {
       if (table.path_call()) return true;

@@ -247,6 +247,14 @@ std::optional<SelectStmt> DefineBody::select_stmt() const { return child_as<Sele
 
 std::optional<WithClause> SelectStmt::with_clause() const { return child_as<WithClause>(node_); }
 std::optional<SelectList> SelectStmt::select_list() const { return child_as<SelectList>(node_); }
+bool SelectStmt::has_star_item() const {
+  auto list = select_list();
+  if (!list) return false;
+  for (SelectItem item : list->items()) {
+    if (item.is_star()) return true;
+  }
+  return false;
+}
 std::optional<FromClause> SelectStmt::from_clause() const { return child_as<FromClause>(node_); }
 std::optional<WhereClause> SelectStmt::where_clause() const { return child_as<WhereClause>(node_); }
 std::optional<GroupByClause> SelectStmt::group_by_clause() const {

@@ -209,6 +209,8 @@ std::optional<SelectStmt> select_stmt() const;
 QUILM_TYPED_NODE(SelectStmt, SELECT_STMT)
 std::optional<WithClause> with_clause() const;
 std::optional<SelectList> select_list() const;
+// Whether an item of the select list is `*` or `t.*`.
+bool has_star_item() const;
 std::optional<FromClause> from_clause() const;
 std::optional<WhereClause> where_clause() const;
 std::optional<GroupByClause> group_by_clause() const;
