@@ -40,9 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Graph graph(1 + pick(16), pick);
   for (int step = 0; step < 64 && !pick.done(); ++step) {
     graph.change(pick, false);
-    const Reference reference(graph.specs());
+    const Reference reference(graph.setups());
     for (std::size_t n = 1 + pick(8); n > 0; --n) {
-      const Question q{static_cast<int>(pick(graph.specs().size())), static_cast<Kind>(pick(5)),
+      const Question q{static_cast<int>(pick(graph.setups().size())), static_cast<Kind>(pick(5)),
                        pick(2) == 0};
       const std::string got = engine_answer(graph.storage(), graph.nodes(), q);
       const std::string want = reference.answer(q);

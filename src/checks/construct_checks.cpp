@@ -127,8 +127,8 @@ std::vector<Diagnostic> cast_and_function_name_diagnostics(const parser::Express
   while (current) {
     std::optional<parser::Expression> operand;
     if (std::optional<parser::CastExpr> cast = current->cast_expr()) {
-      if (std::optional<parser::TypeSpec> spec = cast->type_spec()) {
-        const std::string_view written = spec->text();
+      if (std::optional<parser::TypeSpec> target = cast->type_spec()) {
+        const std::string_view written = target->text();
         if (!types::parse_type_text(written)) {
           casts.push_back(
               zero_range_warning("Unknown type '" + std::string(written) +

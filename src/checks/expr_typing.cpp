@@ -225,9 +225,9 @@ std::optional<ExprType> operator_type(const BinaryExpr& expr,
 [[gnu::noinline]] std::optional<ExprType> cast_type(const CstNode& node, const TypeContext& scope,
                                                     TypingDepth depth) {
   auto cast = parser::CastExpr::cast(node);
-  auto spec = cast->type_spec();
-  if (!spec) return std::nullopt;
-  types::TypeParseResult parsed = types::parse_type_text(spec->type_text());
+  auto target = cast->type_spec();
+  if (!target) return std::nullopt;
+  types::TypeParseResult parsed = types::parse_type_text(target->type_text());
   if (!parsed) return std::nullopt;
   SqlType type = std::move(parsed).value();
   if (type.is<SqlType::Float>()) type = SqlType::Double{};

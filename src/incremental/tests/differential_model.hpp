@@ -6,7 +6,7 @@
 // fields change. Gate is a durability firewall over Low fields and Eval; Fenced reads gates and
 // durable fields only, so it looks durable and holds after Low changes once its gates hold (gates
 // and fences form cycles through `extra`). `Reference` computes every answer anew from the node
-// specs alone: least fixpoints by plain iteration from 0, then each node's reads and pushes at the
+// setups alone: least fixpoints by plain iteration from 0, then each node's reads and pushes at the
 // fixpoint, then the accumulated lists by their definition. Shared by the unit tests and the fuzz
 // target; choices come from a `pick(n)` callable, so both a seeded generator and fuzz bytes drive
 // it.
@@ -31,7 +31,7 @@ namespace quilm::inc::differential {
 constexpr int kCaughtError = 7;  // what a reader takes for a failed read
 
 // One node, with the slots (positions in the graph) of the nodes it reads.
-struct NodeSpec {
+struct NodeSetup {
   int label = 0;  // the slot it was made for; names its notes and errors
   int number = 0;
   int cap = 9;
@@ -249,11 +249,11 @@ std::string engine_answer(const C& db, const std::vector<Node>& nodes, const Que
   }
 }
 
-// Every answer computed anew from the specs.
+// Every answer computed anew from the setups.
 class Reference {
  public:
-  explicit Reference(std::vector<NodeSpec> specs) : specs_(std::move(specs)) {
-    const std::size_t n = specs_.size();
+  explicit Reference(std::vector<NodeSetup> setups) : setups_(std::move(setups)) {
+    const std::size_t n = setups_.size();
     values_.assign(n, 0);
     failed_.assign(n, false);
     runs_.resize(n);
@@ -272,7 +272,7 @@ class Reference {
     for (bool changed = true; changed;) {
       changed = false;
       for (std::size_t i = 0; i < n; ++i) {
-        const NodeSpec& s = specs_[i];
+        const NodeSetup& s = setups_[i];
         int shape = s.label % 10;
         if (s.cap < kShapeReadsNumberBelow) shape = std::max(shape, s.number);
         for (int read : s.reads) shape = std::max(shape, shapes_[read]);
@@ -335,7 +335,7 @@ class Reference {
 
   // The body of Eval over the current values.
   Run run_eval(int slot) const {
-    const NodeSpec& s = specs_[slot];
+    const NodeSetup& s = setups_[slot];
     Run run;
     int value = s.number;
     bool extra_read = false;
@@ -359,7 +359,7 @@ class Reference {
   }
 
   Run run_strict(int slot) const {
-    const NodeSpec& s = specs_[slot];
+    const NodeSetup& s = setups_[slot];
     Run run;
     run.pushes.push_back("strict " + std::to_string(s.label));
     int sum = shapes_[slot];
@@ -377,17 +377,17 @@ class Reference {
   }
 
   bool gate_fails(int slot) const {
-    return specs_[slot].fails && specs_[slot].number >= kGateFailsFrom;
+    return setups_[slot].fails && setups_[slot].number >= kGateFailsFrom;
   }
   int gate_open(int slot) const {
-    const NodeSpec& s = specs_[slot];
+    const NodeSetup& s = setups_[slot];
     if (gate_fails(slot)) return 0;
     int open = std::max(s.number, caught(slot)) >= s.threshold ? 1 : 0;
     if (s.extra && fences_[*s.extra] >= kFenceOpensGate) open = 1;
     return open;
   }
   int fence_value(int slot) const {
-    const NodeSpec& s = specs_[slot];
+    const NodeSetup& s = setups_[slot];
     int value = std::max(shapes_[slot] / 3, gate_fails(slot) ? 1 : kOpenGateWeight * gates_[slot]);
     for (int read : s.reads) {
       if (read < slot) value = std::max(value, fences_[read]);
@@ -418,11 +418,11 @@ class Reference {
       const int slot = -1 - id;
       if (gate_fails(slot)) return;
       collect(slot, evals, out);
-      if (specs_[slot].extra) collect_fenced(*specs_[slot].extra, evals, fenced, out);
+      if (setups_[slot].extra) collect_fenced(*setups_[slot].extra, evals, fenced, out);
       return;
     }
     collect_fenced(-1 - id, evals, fenced, out);
-    for (int read : specs_[id].reads) {
+    for (int read : setups_[id].reads) {
       if (read < id) collect_fenced(read, evals, fenced, out);
     }
   }
@@ -439,7 +439,7 @@ class Reference {
     return text + "]";
   }
 
-  std::vector<NodeSpec> specs_;
+  std::vector<NodeSetup> setups_;
   std::vector<int> values_;
   std::vector<bool> failed_;
   std::vector<Run> runs_;
@@ -448,33 +448,34 @@ class Reference {
   std::vector<int> fences_;
 };
 
-// The graph in a storage next to its specs; `pick(n)` gives a choice below n.
+// The graph in a storage next to its setups; `pick(n)` gives a choice below n.
 class Graph {
  public:
   template <class Pick>
   Graph(std::size_t size, Pick&& pick) {
-    for (std::size_t i = 0; i < size; ++i) specs_.push_back(random_spec(static_cast<int>(i), pick));
-    for (NodeSpec& s : specs_) pick_links(s, pick);
-    for (const NodeSpec& s : specs_) nodes_.push_back(make_node(s.label, s));
+    for (std::size_t i = 0; i < size; ++i)
+      setups_.push_back(random_setup(static_cast<int>(i), pick));
+    for (NodeSetup& s : setups_) pick_links(s, pick);
+    for (const NodeSetup& s : setups_) nodes_.push_back(make_node(s.label, s));
     for (std::size_t i = 0; i < size; ++i) write_links(static_cast<int>(i));
   }
 
   Storage& storage() { return db_; }
   const std::vector<Node>& nodes() const { return nodes_; }
-  const std::vector<NodeSpec>& specs() const { return specs_; }
+  const std::vector<NodeSetup>& setups() const { return setups_; }
 
   // One random change, each a single setter unless `single_setter` is false, which also allows
   // releasing a node and making a new one in its slot.
   template <class Pick>
   void change(Pick&& pick, bool single_setter = true) {
-    const int slot = static_cast<int>(pick(specs_.size()));
+    const int slot = static_cast<int>(pick(setups_.size()));
     change_field(slot, pick(single_setter ? 8 : 9), pick);
   }
 
   // One random change of a Low field (number, threshold, flags), or the number set again.
   template <class Pick>
   void change_low_field(Pick&& pick) {
-    const int slot = static_cast<int>(pick(specs_.size()));
+    const int slot = static_cast<int>(pick(setups_.size()));
     constexpr std::size_t kLowChanges[] = {0, 4, 5, 6, 7};
     change_field(slot, kLowChanges[pick(std::size(kLowChanges))], pick);
   }
@@ -482,7 +483,7 @@ class Graph {
  private:
   template <class Pick>
   void change_field(int slot, std::size_t what, Pick& pick) {
-    NodeSpec& s = specs_[slot];
+    NodeSetup& s = setups_[slot];
     const Node node = nodes_[slot];
     switch (what) {
       case 0:
@@ -526,17 +527,17 @@ class Graph {
   std::vector<int> random_reads(Pick& pick) const {
     std::vector<int> reads;
     for (std::size_t k = pick(4); k > 0; --k)
-      reads.push_back(static_cast<int>(pick(specs_.size())));
+      reads.push_back(static_cast<int>(pick(setups_.size())));
     return reads;
   }
   template <class Pick>
   std::optional<int> random_extra(Pick& pick) const {
     if (pick(2) == 0) return std::nullopt;
-    return static_cast<int>(pick(specs_.size()));
+    return static_cast<int>(pick(setups_.size()));
   }
   template <class Pick>
-  NodeSpec random_spec(int label, Pick& pick) {
-    NodeSpec s;
+  NodeSetup random_setup(int label, Pick& pick) {
+    NodeSetup s;
     s.label = label;
     s.number = static_cast<int>(pick(10));
     s.cap = static_cast<int>(pick(10));
@@ -547,12 +548,12 @@ class Graph {
   }
   // Links are set once every node exists.
   template <class Pick>
-  void pick_links(NodeSpec& s, Pick& pick) {
+  void pick_links(NodeSetup& s, Pick& pick) {
     s.reads = random_reads(pick);
     s.extra = random_extra(pick);
   }
 
-  static int flags(const NodeSpec& s) { return (s.pushes ? kPushes : 0) | (s.fails ? kFails : 0); }
+  static int flags(const NodeSetup& s) { return (s.pushes ? kPushes : 0) | (s.fails ? kFails : 0); }
   std::vector<Node> ids(const std::vector<int>& slots) const {
     std::vector<Node> out;
     for (int slot : slots) out.push_back(nodes_[slot]);
@@ -562,21 +563,21 @@ class Graph {
     if (!slot) return std::nullopt;
     return nodes_[*slot];
   }
-  Node make_node(int label, const NodeSpec& s) {
+  Node make_node(int label, const NodeSetup& s) {
     return create<NodeInput>(db_, label, s.number, s.cap, std::vector<Node>{},
                              std::optional<Node>{}, s.threshold, flags(s));
   }
   void write_links(int slot) {
-    set<NodeInput::reads>(db_, nodes_[slot], ids(specs_[slot].reads));
-    set<NodeInput::extra>(db_, nodes_[slot], id(specs_[slot].extra));
+    set<NodeInput::reads>(db_, nodes_[slot], ids(setups_[slot].reads));
+    set<NodeInput::extra>(db_, nodes_[slot], id(setups_[slot].extra));
   }
 
   // Unlinks the node from every reader, releases it and makes a new node in its slot (its id may
   // be the released one).
   template <class Pick>
   void replace(int slot, Pick& pick) {
-    for (std::size_t i = 0; i < specs_.size(); ++i) {
-      NodeSpec& s = specs_[i];
+    for (std::size_t i = 0; i < setups_.size(); ++i) {
+      NodeSetup& s = setups_[i];
       const auto end = std::remove(s.reads.begin(), s.reads.end(), slot);
       const bool in_reads = end != s.reads.end();
       s.reads.erase(end, s.reads.end());
@@ -587,15 +588,15 @@ class Graph {
       }
     }
     release(db_, nodes_[slot]);
-    specs_[slot] = random_spec(slot, pick);
-    pick_links(specs_[slot], pick);
+    setups_[slot] = random_setup(slot, pick);
+    pick_links(setups_[slot], pick);
     // A node never reads itself through a released id: links to its own slot name the new node.
-    nodes_[slot] = make_node(slot, specs_[slot]);
+    nodes_[slot] = make_node(slot, setups_[slot]);
     write_links(slot);
   }
 
   Storage db_;
-  std::vector<NodeSpec> specs_;
+  std::vector<NodeSetup> setups_;
   std::vector<Node> nodes_;
 };
 

@@ -50,9 +50,9 @@ TEST(Differential, OneThreadAskingAfterEveryChange) {
     Graph graph(4 + pick(12), pick);
     for (int step = 0; step < 40; ++step) {
       graph.change(pick, false);
-      const Reference reference(graph.specs());
+      const Reference reference(graph.setups());
       // A random part of the graph in random order, so later steps meet memos of every age.
-      for (const Question& q : random_questions(pick, graph.specs().size(), 1 + pick(16))) {
+      for (const Question& q : random_questions(pick, graph.setups().size(), 1 + pick(16))) {
         ASSERT_EQ(engine_answer(graph.storage(), graph.nodes(), q), reference.answer(q))
             << describe(q) << ", step " << step;
       }
@@ -76,8 +76,8 @@ TEST(Differential, FirewallsHoldOverManyRevisions) {
       } else {
         graph.change_low_field(pick);
       }
-      const Reference reference(graph.specs());
-      const std::size_t slots = graph.specs().size();
+      const Reference reference(graph.setups());
+      const std::size_t slots = graph.setups().size();
       // Random questions, so firewalls meet memos of every age; often every fence and gate too,
       // so most fences asked were verified one revision before.
       std::vector<Question> questions = random_questions(pick, slots, 1 + pick(12), 5);
@@ -105,14 +105,14 @@ TEST(Differential, ThreadsAskingOverSnapshotsAtOnce) {
     Graph graph(6 + pick(10), pick);
     for (int step = 0; step < 20; ++step) {
       graph.change(pick, false);
-      const Reference reference(graph.specs());
+      const Reference reference(graph.setups());
       std::vector<std::thread> threads;
       std::atomic<int> wrong{0};
       for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, thread_seed = pick(1u << 30)] {
           Rng local{std::mt19937_64(thread_seed)};
           const Storage snapshot = inc::snapshot(graph.storage());
-          for (const Question& q : random_questions(local, graph.specs().size(), 12, 5)) {
+          for (const Question& q : random_questions(local, graph.setups().size(), 12, 5)) {
             const std::string got = engine_answer(snapshot, graph.nodes(), q);
             const std::string want = reference.answer(q);
             if (got != want) {
@@ -137,8 +137,8 @@ TEST(Differential, ReadersRacingAWriterSeeTheirSnapshotsRevision) {
     std::mutex mutex;
     std::condition_variable published;
     std::map<Revision, Reference> references;
-    references.emplace(graph.storage().revision(), Reference(graph.specs()));
-    const std::size_t slots = graph.specs().size();
+    references.emplace(graph.storage().revision(), Reference(graph.setups()));
+    const std::size_t slots = graph.setups().size();
     std::atomic<bool> done{false};
     std::atomic<int> answered{0};
     std::vector<std::thread> readers;
@@ -178,7 +178,7 @@ TEST(Differential, ReadersRacingAWriterSeeTheirSnapshotsRevision) {
       }
       graph.change(pick, true);  // one setter: one new revision
       std::lock_guard<std::mutex> lock(mutex);
-      references.emplace(graph.storage().revision(), Reference(graph.specs()));
+      references.emplace(graph.storage().revision(), Reference(graph.setups()));
       published.notify_all();
     }
     done = true;
@@ -193,13 +193,13 @@ TEST(Differential, ReadersRacingAWriterSeeTheirSnapshotsRevision) {
 // under it from its unsettled value but waiting for an outer head once made that head settle on
 // Eval(0) = 0 and the note "0=0" instead of 3 and "0=3".
 TEST(Differential, ACycleEnteredThroughRevalidationSettlesOnItsFixpoint) {
-  struct Spec {
+  struct StartNode {
     int number, cap, threshold;
     bool pushes, fails;
     std::vector<int> reads;
     std::optional<int> extra;
   };
-  const std::vector<Spec> start = {
+  const std::vector<StartNode> start = {
       {0, 3, 4, true, false, {5, 12}, {}},    {8, 8, 8, false, true, {}, 4},
       {1, 0, 7, false, false, {12}, {}},      {1, 0, 0, true, false, {6}, {}},
       {6, 8, 3, true, true, {}, 3},           {4, 0, 0, true, true, {}, {}},
@@ -208,21 +208,21 @@ TEST(Differential, ACycleEnteredThroughRevalidationSettlesOnItsFixpoint) {
       {2, 6, 9, false, false, {5}, {}},       {3, 6, 5, false, false, {}, {}},
       {8, 5, 8, false, false, {9}, 1}};
   Storage db;
-  std::vector<NodeSpec> specs;
+  std::vector<NodeSetup> setups;
   std::vector<Node> nodes;
   for (std::size_t i = 0; i < start.size(); ++i) {
-    const Spec& s = start[i];
-    NodeSpec spec;
-    spec.label = static_cast<int>(i);
-    spec.number = s.number;
-    spec.cap = s.cap;
-    spec.threshold = s.threshold;
-    spec.pushes = s.pushes;
-    spec.fails = s.fails;
-    spec.reads = s.reads;
-    spec.extra = s.extra;
-    specs.push_back(spec);
-    nodes.push_back(create<NodeInput>(db, spec.label, s.number, s.cap, std::vector<Node>{},
+    const StartNode& s = start[i];
+    NodeSetup setup;
+    setup.label = static_cast<int>(i);
+    setup.number = s.number;
+    setup.cap = s.cap;
+    setup.threshold = s.threshold;
+    setup.pushes = s.pushes;
+    setup.fails = s.fails;
+    setup.reads = s.reads;
+    setup.extra = s.extra;
+    setups.push_back(setup);
+    nodes.push_back(create<NodeInput>(db, setup.label, s.number, s.cap, std::vector<Node>{},
                                       std::optional<Node>{}, s.threshold,
                                       (s.pushes ? kPushes : 0) | (s.fails ? kFails : 0)));
   }
@@ -237,11 +237,11 @@ TEST(Differential, ACycleEnteredThroughRevalidationSettlesOnItsFixpoint) {
       set<NodeInput::extra>(db, nodes[i], std::optional<Node>{nodes[*start[i].extra]});
   }
   const Question first{2, Kind::Strict, true};
-  EXPECT_EQ(engine_answer(db, nodes, first), Reference(specs).answer(first));
-  specs[5].reads = {2, 0, 0};
-  set<NodeInput::reads>(db, nodes[5], node_list(specs[5].reads));
+  EXPECT_EQ(engine_answer(db, nodes, first), Reference(setups).answer(first));
+  setups[5].reads = {2, 0, 0};
+  set<NodeInput::reads>(db, nodes[5], node_list(setups[5].reads));
   for (const Question& q : {Question{0, Kind::Strict, true}, Question{0, Kind::Eval, false}}) {
-    EXPECT_EQ(engine_answer(db, nodes, q), Reference(specs).answer(q)) << describe(q);
+    EXPECT_EQ(engine_answer(db, nodes, q), Reference(setups).answer(q)) << describe(q);
   }
 }
 
