@@ -52,6 +52,10 @@ std::vector<std::string_view> split_outside_brackets(std::string_view text, char
                                                      std::string_view openers = {},
                                                      std::string_view closers = {});
 
+// The text in double quotes, with control characters, quotes and backslashes escaped (for
+// messages that name a value the user wrote).
+std::string quoted(std::string_view text);
+
 // Only a-z / A-Z change.
 std::string ascii_upper(std::string_view text);
 std::string ascii_lower(std::string_view text);

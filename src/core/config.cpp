@@ -204,8 +204,8 @@ std::string LoadError::display() const {
 std::string LoadError::debug() const {
   std::string cause = std::visit([](const auto& e) { return e.message; }, source);
   const char* kind = std::holds_alternative<IoError>(source) ? "Io" : "Yaml";
-  return "LoadError { path: " + yaml::quoted(path.string()) + ", source: " + kind + "(" +
-         yaml::quoted(cause) + ") }";
+  return "LoadError { path: " + quilm::quoted(path.string()) + ", source: " + kind + "(" +
+         quilm::quoted(cause) + ") }";
 }
 
 Result<Config, LoadError> load_project_config(const fs::path& root) {

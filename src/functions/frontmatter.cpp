@@ -32,7 +32,7 @@ std::string found_text(const Value& value) {
           const bool is_float = std::holds_alternative<double>(x.value);
           return std::string(is_float ? "floating point `" : "integer `") + x.text() + "`";
         } else if constexpr (std::is_same_v<X, std::string>) {
-          return "string " + yaml::quoted(x);
+          return "string " + quilm::quoted(x);
         } else if constexpr (std::is_same_v<X, Value::Sequence>) {
           return "sequence";
         } else if constexpr (std::is_same_v<X, Value::Mapping>) {
@@ -165,7 +165,7 @@ std::string yaml_debug_text(const Value& value) {
         } else if constexpr (std::is_same_v<X, yaml::Number>) {
           return "Number(" + x.text() + ")";
         } else if constexpr (std::is_same_v<X, std::string>) {
-          return "String(" + yaml::quoted(x) + ")";
+          return "String(" + quilm::quoted(x) + ")";
         } else if constexpr (std::is_same_v<X, Value::Sequence>) {
           std::string out = "Sequence [";
           for (std::size_t i = 0; i < x.size(); ++i) {

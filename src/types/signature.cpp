@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "base/text.hpp"
 #include "types/invariant.hpp"
 #include "types/overload.hpp"
 
@@ -49,50 +50,21 @@ std::string_view function_kind_name(FunctionKind kind) {
   return "Scalar";
 }
 
-namespace {
-
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
-
 std::string SignatureError::debug_string() const {
-  return std::visit(
-      Overload{
-          [](const NonTrailingVariadic& e) {
-            return "NonTrailingVariadic { name: " + quoted(e.name) +
-                   ", position: " + std::to_string(e.position) + " }";
-          },
-          [](const NestedVariadic& e) { return "NestedVariadic { name: " + quoted(e.name) + " }"; },
-          [](const UndeclaredTypeVar& e) {
-            return "UndeclaredTypeVar { name: " + quoted(e.name) +
-                   ", var_name: " + quoted(e.var_name) + " }";
-          },
-      },
-      value);
+  return std::visit(Overload{
+                        [](const NonTrailingVariadic& e) {
+                          return "NonTrailingVariadic { name: " + quilm::quoted(e.name) +
+                                 ", position: " + std::to_string(e.position) + " }";
+                        },
+                        [](const NestedVariadic& e) {
+                          return "NestedVariadic { name: " + quilm::quoted(e.name) + " }";
+                        },
+                        [](const UndeclaredTypeVar& e) {
+                          return "UndeclaredTypeVar { name: " + quilm::quoted(e.name) +
+                                 ", var_name: " + quilm::quoted(e.var_name) + " }";
+                        },
+                    },
+                    value);
 }
 
 Result<Signature, SignatureError> Signature::try_new(std::string name,

@@ -7,6 +7,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "base/text.hpp"
 #include "yaml/scalar.hpp"
 
 namespace quilm::yaml {
@@ -201,41 +202,6 @@ std::string expected_names(const std::vector<std::string_view>& names) {
   return out;
 }
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buffer[16];
-          std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
-          out += buffer;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 namespace detail {
 
 Stream parse_stream(std::string_view text, const ReadOptions& options) {
@@ -368,7 +334,7 @@ bool Node::is_null_value() const {
   if (!is_scalar()) return false;
   if (tag() == kTagNull) {
     if (text() == "~" || text() == "null" || text() == "Null" || text() == "NULL") return true;
-    throw FieldError{"invalid value: string " + quoted(text()) + ", expected null"};
+    throw FieldError{"invalid value: string " + quilm::quoted(text()) + ", expected null"};
   }
   return tag().empty() && style() == ScalarStyle::Plain && is_null_word(text());
 }
@@ -389,7 +355,7 @@ std::string Node::describe() const {
     bool is_float = std::holds_alternative<double>(n->value);
     return (is_float ? "floating point `" : "integer `") + n->text() + "`";
   }
-  return "string " + quoted(std::get<std::string>(value));
+  return "string " + quilm::quoted(std::get<std::string>(value));
 }
 
 void Node::fail(std::string_view message) const {

@@ -69,9 +69,6 @@ struct FieldError {
 // "one of `a`, `b`, `c`", "`a` or `b`", "`a`": the names a message expects.
 std::string expected_names(const std::vector<std::string_view>& names);
 
-// The text in double quotes, with control characters, quotes and backslashes escaped.
-std::string quoted(std::string_view text);
-
 namespace detail {
 
 enum class EventKind : std::uint8_t { Scalar, SequenceStart, MappingStart, End, Alias };

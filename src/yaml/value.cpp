@@ -3,6 +3,8 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "base/text.hpp"
+
 namespace quilm::yaml {
 namespace {
 
@@ -85,7 +87,7 @@ Value read_value(const Node& node) {
         fingerprint(key, print);
         if (!seen.insert(std::move(print)).second) {
           const std::string* text = key.as_string();
-          node.fail(text ? "duplicate entry with key " + quoted(*text)
+          node.fail(text ? "duplicate entry with key " + quilm::quoted(*text)
                          : std::string("duplicate entry in YAML map"));
         }
         entries.keys.push_back(std::move(key));
