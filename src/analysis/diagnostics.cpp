@@ -1,6 +1,10 @@
 #include "analysis/diagnostics.hpp"
 
 #include "checks/checks.hpp"
+#include "checks/workspace_functions.hpp"
+#include "db/file_queries.hpp"
+#include "db/function_queries.hpp"
+#include "db/model_schema.hpp"
 
 #include <utility>
 
@@ -45,6 +49,20 @@ DocumentDiagnostics document_diagnostics(const db::Database& snapshot,
     for (const ModelSegment& segment : *segments) add(segment.virtual_path, segment.start_line);
   }
   return out;
+}
+
+std::vector<db::SourceFile> warm_up_files(const db::Database& snapshot) {
+  const std::optional<db::Workspace> workspace = snapshot.workspace();
+  if (!workspace) return {};
+  return *snapshot.files(*workspace);
+}
+
+void warm_up_file(const db::Database& snapshot, db::SourceFile file) {
+  db::parse_file(snapshot, file);
+  db::file_signature_inputs(snapshot, file);
+  db::file_function_definitions(snapshot, file);
+  db::parse_model(snapshot, file);
+  db::model_schema(snapshot, file);
 }
 
 }  // namespace quilm::analysis
