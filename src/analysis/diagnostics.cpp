@@ -5,6 +5,9 @@
 #include "db/file_queries.hpp"
 #include "db/function_queries.hpp"
 #include "db/model_schema.hpp"
+#include "db/path_resolution.hpp"
+#include "db/project_queries.hpp"
+#include "db/type_context_query.hpp"
 
 #include <utility>
 
@@ -55,6 +58,18 @@ std::vector<db::SourceFile> warm_up_files(const db::Database& snapshot) {
   const std::optional<db::Workspace> workspace = snapshot.workspace();
   if (!workspace) return {};
   return *snapshot.files(*workspace);
+}
+
+void warm_up_workspace(const db::Database& snapshot) {
+  const std::optional<db::Workspace> workspace = snapshot.workspace();
+  if (!workspace) return;
+  inc::fetch<db::FilesByPathQuery>(snapshot, *workspace);
+  inc::fetch<db::ModelNameIndexQuery>(snapshot, *workspace);
+  for (const db::ProjectInput project : *snapshot.projects(*workspace)) {
+    db::project_seeds(snapshot, project);
+    db::project_sources(snapshot, project);
+    db::model_path_index(snapshot, project, *workspace);
+  }
 }
 
 void warm_up_file(const db::Database& snapshot, db::SourceFile file) {

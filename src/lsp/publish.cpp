@@ -84,8 +84,9 @@ void start_warm_up(asio::thread_pool& workers, const db::Database& snapshot) {
   if (files->size() < kWarmUpMinimumFiles) return;
   auto taken = std::make_shared<std::atomic<std::size_t>>(0);
   for (unsigned helper = 0; helper < kWarmUpHelpers; ++helper) {
-    asio::post(workers, [snapshot, files, taken] {
+    asio::post(workers, [snapshot, files, taken, first = helper == 0] {
       try {
+        if (first) analysis::warm_up_workspace(snapshot);
         for (std::size_t n = taken->fetch_add(1); n < files->size(); n = taken->fetch_add(1)) {
           analysis::warm_up_file(snapshot, (*files)[files->size() - 1 - n]);
         }
