@@ -96,8 +96,14 @@ std::shared_ptr<const ColumnItems> DatabaseScopeCallbacks::seed_columns_by_name(
     std::string_view joined_path) const {
   if (auto known = seeds_.find(joined_path); known != seeds_.end()) return known->second;
   std::shared_ptr<const ColumnItems>& answer = seeds_[std::string(joined_path)];
-  for (ProjectInput project : *db_.projects(workspace_)) {
-    for (const core::SeedInfo& seed : *project_seeds(db_, project)) {
+  if (!seed_lists_) {
+    seed_lists_.emplace();
+    for (ProjectInput project : *db_.projects(workspace_)) {
+      seed_lists_->push_back(project_seeds(db_, project));
+    }
+  }
+  for (const auto& seeds : *seed_lists_) {
+    for (const core::SeedInfo& seed : *seeds) {
       if (joined_parts(seed.parts) != joined_path) continue;
       auto columns = std::make_shared<ColumnItems>();
       columns->reserve(seed.columns.size());

@@ -15,6 +15,7 @@
 
 #include "checks/type_context.hpp"
 #include "checks/type_scopes.hpp"
+#include "core/seeds.hpp"
 #include "db/database.hpp"
 #include "types/function_sig.hpp"
 
@@ -46,6 +47,9 @@ class DatabaseScopeCallbacks : public ScopeCallbacks {
   using Answers = std::map<std::string, std::shared_ptr<const ColumnItems>, std::less<>>;
   mutable Answers models_;
   mutable Answers seeds_;
+  // The seeds of each project of the workspace, in order: read at the first seed lookup.
+  mutable std::optional<std::vector<std::shared_ptr<const std::vector<core::SeedInfo>>>>
+      seed_lists_;
 };
 
 // The columns of the model `resolve_ref` finds for the name, as FROM items register them: its
