@@ -10,9 +10,11 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -73,9 +75,11 @@ namespace {
 // Helpers beside the first check after a load, over its snapshot (a copy is the same snapshot):
 // that check reads the parse and signatures of every file one after another, and each helper takes
 // the next file nobody took yet, from the end of the list since the check starts at its front, and
-// computes them; the check then finds them memoised or waits for the one under way. A write
-// cancels them at their next query. Fewer files than this are not worth the threads.
-constexpr unsigned kWarmUpHelpers = 3;
+// computes what rests on that file alone; the check then finds it memoised or waits for the one
+// under way. The first helper first computes what the check reads of the workspace as a whole. A
+// write cancels them at their next query, and they stop. At most this many, leaving workers to the
+// check and to other requests; fewer files than this are not worth the threads.
+constexpr unsigned kWarmUpHelpers = 5;
 constexpr std::size_t kWarmUpMinimumFiles = 64;
 
 void start_warm_up(asio::thread_pool& workers, const db::Database& snapshot) {
@@ -83,7 +87,8 @@ void start_warm_up(asio::thread_pool& workers, const db::Database& snapshot) {
       std::make_shared<const std::vector<db::SourceFile>>(analysis::warm_up_files(snapshot));
   if (files->size() < kWarmUpMinimumFiles) return;
   auto taken = std::make_shared<std::atomic<std::size_t>>(0);
-  for (unsigned helper = 0; helper < kWarmUpHelpers; ++helper) {
+  const unsigned processors = std::max(2u, std::thread::hardware_concurrency());
+  for (unsigned helper = 0; helper < std::min(kWarmUpHelpers, processors - 2); ++helper) {
     asio::post(workers, [snapshot, files, taken, first = helper == 0] {
       try {
         if (first) analysis::warm_up_workspace(snapshot);
