@@ -57,13 +57,13 @@ DocumentDiagnostics document_diagnostics(const db::Database& snapshot,
 std::vector<db::SourceFile> warm_up_files(const db::Database& snapshot) {
   const std::optional<db::Workspace> workspace = snapshot.workspace();
   if (!workspace) return {};
-  return *snapshot.files(*workspace);
+  // The function signatures of the files are read first, and in this order.
+  return *inc::fetch<db::FilesByPathQuery>(snapshot, *workspace);
 }
 
 void warm_up_workspace(const db::Database& snapshot) {
   const std::optional<db::Workspace> workspace = snapshot.workspace();
   if (!workspace) return;
-  inc::fetch<db::FilesByPathQuery>(snapshot, *workspace);
   inc::fetch<db::ModelNameIndexQuery>(snapshot, *workspace);
   for (const db::ProjectInput project : *snapshot.projects(*workspace)) {
     db::project_seeds(snapshot, project);
