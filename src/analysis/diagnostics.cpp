@@ -1,6 +1,13 @@
 #include "analysis/diagnostics.hpp"
 
 #include "checks/checks.hpp"
+#include "checks/workspace_functions.hpp"
+#include "db/file_queries.hpp"
+#include "db/function_queries.hpp"
+#include "db/model_schema.hpp"
+#include "db/path_resolution.hpp"
+#include "db/project_queries.hpp"
+#include "db/type_context_query.hpp"
 
 #include <utility>
 
@@ -45,6 +52,32 @@ DocumentDiagnostics document_diagnostics(const db::Database& snapshot,
     for (const ModelSegment& segment : *segments) add(segment.virtual_path, segment.start_line);
   }
   return out;
+}
+
+std::vector<db::SourceFile> warm_up_files(const db::Database& snapshot) {
+  const std::optional<db::Workspace> workspace = snapshot.workspace();
+  if (!workspace) return {};
+  // The function signatures of the files are read first, and in this order.
+  return *inc::fetch<db::FilesByPathQuery>(snapshot, *workspace);
+}
+
+void warm_up_workspace(const db::Database& snapshot) {
+  const std::optional<db::Workspace> workspace = snapshot.workspace();
+  if (!workspace) return;
+  inc::fetch<db::ModelNameIndexQuery>(snapshot, *workspace);
+  for (const db::ProjectInput project : *snapshot.projects(*workspace)) {
+    db::project_seeds(snapshot, project);
+    db::project_sources(snapshot, project);
+    db::model_path_index(snapshot, project, *workspace);
+  }
+}
+
+void warm_up_file(const db::Database& snapshot, db::SourceFile file) {
+  db::parse_file(snapshot, file);
+  db::file_signature_inputs(snapshot, file);
+  db::file_function_definitions(snapshot, file);
+  db::parse_model(snapshot, file);
+  db::model_schema(snapshot, file);
 }
 
 }  // namespace quilm::analysis

@@ -91,7 +91,17 @@ std::string printable_text(std::string_view text) {
 
 namespace {
 
-bool is_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+bool is_space(UChar32 c) {
+  if (c >= 0 && c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return c >= 0 && u_isUWhiteSpace(c);
+}
+
+bool is_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
 
 std::int32_t length_of(std::string_view text) {
   // ICU counts in int32_t; longer texts are not type texts or names this library reads, and
@@ -153,12 +163,15 @@ std::size_t find_unicode_space(std::string_view text) {
 }
 
 std::string unicode_upper(std::string_view text) {
+  // ASCII letters map to ASCII letters alone, and most texts (keywords, names) are ASCII.
+  if (is_ascii(text)) return ascii_upper(text);
   return map_case(text, [](icu::StringPiece in, icu::ByteSink& sink, UErrorCode& status) {
     icu::CaseMap::utf8ToUpper("", 0, in, sink, nullptr, status);
   });
 }
 
 std::string unicode_lower(std::string_view text) {
+  if (is_ascii(text)) return ascii_lower(text);
   return map_case(text, [](icu::StringPiece in, icu::ByteSink& sink, UErrorCode& status) {
     icu::CaseMap::utf8ToLower("", 0, in, sink, nullptr, status);
   });

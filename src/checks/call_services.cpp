@@ -499,8 +499,7 @@ std::optional<ColumnItems> cached_table_call_columns(const Database& db, Workspa
   }
   if (const auto known = cache.find(key); known != cache.end()) return known->second;
   cache.emplace(key, std::nullopt);
-  for (const types::FunctionSig& function : *workspace_function_scope(db, workspace))
-    scope.add_function(function.name, function);
+  scope.add_functions(workspace_function_scope(db, workspace));
   TypeContext extended = query_body_context(*body, scope, body->syntax().tree()->text()).context;
   register_table_refs(db, workspace, extended, *body, signature, cache);
   std::optional<ColumnItems> columns = select_output_columns(*body, extended);

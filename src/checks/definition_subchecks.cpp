@@ -253,7 +253,7 @@ std::vector<Diagnostic> check_function_definitions(const Database& db, Workspace
   if (!definitions.has_file_root) return out;
   const std::shared_ptr<const FunctionNameSet> on_cycle = function_call_cycle_fn_ids(db, workspace);
   std::optional<CallCheckOperation> check_call;
-  std::shared_ptr<const std::vector<types::FunctionSig>> workspace_functions;
+  std::shared_ptr<const FunctionMap> workspace_functions;
   for (const parser::QuilmDefine& define : definitions.defines()) {
     const types::FunctionSig* signature = definitions.signature_of(define.name());
     if (!signature || is_fragment_function(*signature) || on_cycle->contains(signature->name)) {
@@ -270,10 +270,10 @@ std::vector<Diagnostic> check_function_definitions(const Database& db, Workspace
     if (signature->completeness == types::SignatureCompleteness::Complete) {
       // Without the workspace's functions a call in the body has no type, and an operator over
       // it would take the other operand's type: a body correct as written would be reported.
-      std::span<const types::FunctionSig> functions;
+      std::shared_ptr<const FunctionMap> functions;
       if (holds_path_call(*expr)) {
         if (!workspace_functions) workspace_functions = workspace_function_scope(db, workspace);
-        functions = *workspace_functions;
+        functions = workspace_functions;
       }
       found = check_return_type(*signature, *expr, definitions.masked_text(), functions);
       out.insert(out.end(), found.begin(), found.end());

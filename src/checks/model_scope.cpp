@@ -30,9 +30,11 @@ void register_cte(const parser::Cte& cte, std::string_view name, bool recursive,
   }
   scope.add_alias(name, name);
   // SELECT * FROM quilm.functions.f(...): without the call's columns, the CTE's are unknown.
-  if (body && body->has_star_item()) {
+  if (body) {
     auto call = from_table_call(*body);
-    if (call && !callbacks.function_walk_entry(*call)) scope.add_opaque_relation(name);
+    if (call && body->has_star_item() && !callbacks.function_walk_entry(*call)) {
+      scope.add_opaque_relation(name);
+    }
   }
 }
 

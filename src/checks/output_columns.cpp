@@ -41,13 +41,19 @@ ColumnItems select_output_columns(const parser::SelectStmt& statement, const Typ
   if (depth.exhausted()) return {};
   auto list = statement.select_list();
   if (!list) return {};
-  TypeContext nested = select_scope(statement, scope, depth.deeper());
+  // Without CTEs of its own and an expected result to drop, the nested scope is `scope` itself:
+  // most subqueries and CTE bodies are typed without a copy.
+  std::optional<TypeContext> nested;
+  if (statement.with_clause() || scope.expected_result()) {
+    nested = select_scope(statement, scope, depth.deeper());
+  }
+  const TypeContext& items_scope = nested ? *nested : scope;
   ColumnItems columns;
   std::size_t position = 0;
   for (parser::SelectItem item : list->items()) {
     std::optional<parser::Expression> expr = item.first_expr();
     columns.emplace_back(column_name(item, expr, ++position),
-                         typed_or_unknown(expr, nested, depth.deeper()));
+                         typed_or_unknown(expr, items_scope, depth.deeper()));
   }
   return columns;
 }

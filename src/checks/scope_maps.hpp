@@ -190,19 +190,28 @@ class ColumnMap {
 };
 
 // A value shared between copies until one of them changes it: copying a TypeContext copies a few
-// pointers, and a nested scope clones only the maps it registers into.
+// pointers, and a nested scope clones only the maps it registers into. A value built elsewhere and
+// held read-only (the workspace's functions) can be shared too; it is cloned on the first change.
 template <class T>
 class CopyOnWrite {
  public:
   const T& get() const { return ptr_ ? *ptr_ : empty(); }
-  // The value for changing: cloned first when another holder shares it.
+  // The value for changing: cloned first when another holder shares it or it is not ours to change.
   T& edit() {
-    if (!ptr_) {
-      ptr_ = std::make_shared<T>();
-    } else if (ptr_.use_count() > 1) {
-      ptr_ = std::make_shared<T>(*ptr_);
+    if (!ptr_ || !mutable_ || ptr_.use_count() > 1) {
+      auto own = ptr_ ? std::make_shared<T>(*ptr_) : std::make_shared<T>();
+      T& value = *own;
+      ptr_ = std::move(own);
+      mutable_ = true;
+      return value;
     }
-    return *ptr_;
+    // Allocated above as a mutable T and held by no one else.
+    return const_cast<T&>(*ptr_);
+  }
+  // Holds `value` as it is, without a copy.
+  void share(std::shared_ptr<const T> value) {
+    ptr_ = std::move(value);
+    mutable_ = false;
   }
 
   friend bool operator==(const CopyOnWrite& a, const CopyOnWrite& b) {
@@ -214,7 +223,8 @@ class CopyOnWrite {
     static const T instance;
     return instance;
   }
-  std::shared_ptr<T> ptr_;  // null while empty
+  std::shared_ptr<const T> ptr_;  // null while empty
+  bool mutable_ = false;          // ptr_ was made by edit(), so it may change in place when alone
 };
 
 }  // namespace quilm::db

@@ -72,6 +72,22 @@ void TypeContext::add_function(std::string_view name, types::FunctionSig signatu
   functions_.edit().insert_or_assign(name, std::move(signature));
 }
 
+void TypeContext::add_functions(std::shared_ptr<const FunctionMap> functions) {
+  if (functions_.get().empty()) {
+    if (!functions->empty()) functions_.share(std::move(functions));
+    return;
+  }
+  for (const auto& [name, signature] : functions->entries()) add_function(name, signature);
+}
+
+void TypeContext::add_functions_of(const TypeContext& other) {
+  if (functions_.get().empty()) {
+    functions_ = other.functions_;
+    return;
+  }
+  for (const auto& [name, signature] : other.functions().entries()) add_function(name, signature);
+}
+
 void TypeContext::set_param_kind(std::string_view name, types::FunctionKind kind) {
   param_kinds_.edit().insert_or_assign(name, kind);
 }

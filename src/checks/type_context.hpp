@@ -8,6 +8,7 @@
 // listings come in registration order. Registering under a present key replaces its value in place.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ namespace quilm::db {
 // A column as relations hand them to scopes: models, seeds, declared sources, function results.
 using ColumnItem = std::pair<std::string, ExprType>;
 using ColumnItems = std::vector<ColumnItem>;
+// Function signatures by name, in registration order.
+using FunctionMap = OrderedMap<types::FunctionSig>;
 
 // A column of a relation as the scope holds it; both views point into the scope and stay valid
 // while it lives unchanged.
@@ -59,6 +62,12 @@ class TypeContext {
   void add_local_column(std::string_view name, const ExprType& type);
   void add_field_list(std::string_view name, std::vector<types::ColumnItem> fields);
   void add_function(std::string_view name, types::FunctionSig signature);
+  // Each function of the map in its order, as add_function registers them; a scope that holds no
+  // function yet shares the map instead of copying it (every model calling a function holds the
+  // workspace's).
+  void add_functions(std::shared_ptr<const FunctionMap> functions);
+  // The same with the functions of another scope.
+  void add_functions_of(const TypeContext& other);
   // The expression kind of a SelectItems parameter of a function body.
   void set_param_kind(std::string_view name, types::FunctionKind kind);
 
@@ -112,7 +121,7 @@ class TypeContext {
   const ColumnMap& derived_columns() const { return derived_columns_.get(); }
   const OrderedMap<std::string>& aliases() const { return aliases_.get(); }
   const OrderedMap<ExprType>& locals() const { return locals_.get(); }
-  const OrderedMap<types::FunctionSig>& functions() const { return functions_.get(); }
+  const FunctionMap& functions() const { return functions_.get(); }
   const OrderedSet& opaque_relations() const { return opaque_relations_.get(); }
   const OrderedMap<ColumnItems>& relation_column_lists() const {
     return relation_column_lists_.get();
@@ -131,7 +140,7 @@ class TypeContext {
   CopyOnWrite<OrderedSet> ctes_;
   CopyOnWrite<OrderedMap<std::string>> aliases_;
   CopyOnWrite<OrderedMap<ExprType>> locals_;
-  CopyOnWrite<OrderedMap<types::FunctionSig>> functions_;
+  CopyOnWrite<FunctionMap> functions_;
   CopyOnWrite<OrderedMap<ColumnItems>> relation_column_lists_;
   CopyOnWrite<OrderedMap<std::vector<types::ColumnItem>>> field_lists_;
   CopyOnWrite<OrderedSet> opaque_relations_;

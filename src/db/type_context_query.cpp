@@ -42,10 +42,6 @@ void register_source_files(const std::vector<core::SourceInfo>& sources, TypeCon
   }
 }
 
-void register_functions(const std::vector<types::FunctionSig>& functions, TypeContext& scope) {
-  for (const types::FunctionSig& sig : functions) scope.add_function(sig.name, sig);
-}
-
 // Whether typing the file's query may look a function up: the file holds a quilm.functions call
 // somewhere (a call in a definition's body counts too; the functions then only enter early).
 bool calls_quilm_function(const parser::Parse& parse) {
@@ -59,15 +55,12 @@ bool calls_quilm_function(const parser::Parse& parse) {
 
 // Each name once, at its first place, with its last signature: what registering the lists in order
 // gives. Merging merged runs in order gives the same as merging all their lists.
-FunctionSigList merged_functions(const std::vector<std::shared_ptr<const FunctionSigList>>& lists) {
-  OrderedMap<types::FunctionSig> in_scope;
+FunctionMap merged_functions(const std::vector<std::shared_ptr<const FunctionSigList>>& lists) {
+  FunctionMap in_scope;
   for (const auto& list : lists) {
     for (const types::FunctionSig& sig : *list) in_scope.insert_or_assign(sig.name, sig);
   }
-  FunctionSigList merged;
-  merged.reserve(in_scope.size());
-  for (const auto& [name, sig] : in_scope.entries()) merged.push_back(sig);
-  return merged;
+  return in_scope;
 }
 
 }  // namespace
@@ -103,8 +96,14 @@ std::shared_ptr<const ColumnItems> DatabaseScopeCallbacks::seed_columns_by_name(
     std::string_view joined_path) const {
   if (auto known = seeds_.find(joined_path); known != seeds_.end()) return known->second;
   std::shared_ptr<const ColumnItems>& answer = seeds_[std::string(joined_path)];
-  for (ProjectInput project : *db_.projects(workspace_)) {
-    for (const core::SeedInfo& seed : *project_seeds(db_, project)) {
+  if (!seed_lists_) {
+    seed_lists_.emplace();
+    for (ProjectInput project : *db_.projects(workspace_)) {
+      seed_lists_->push_back(project_seeds(db_, project));
+    }
+  }
+  for (const auto& seeds : *seed_lists_) {
+    for (const core::SeedInfo& seed : *seeds) {
       if (joined_parts(seed.parts) != joined_path) continue;
       auto columns = std::make_shared<ColumnItems>();
       columns->reserve(seed.columns.size());
@@ -136,7 +135,11 @@ FunctionScopeChunk::Value FunctionScopeChunk::compute(const Database& db,
   const std::size_t end = std::min(files->size(), begin + kFunctionScopeChunk);
   std::vector<std::shared_ptr<const FunctionSigList>> lists;
   for (std::size_t i = begin; i < end; ++i) lists.push_back(file_signature_inputs(db, (*files)[i]));
-  return merged_functions(lists);
+  const FunctionMap merged = merged_functions(lists);
+  Value chunk;
+  chunk.reserve(merged.size());
+  for (const auto& [name, sig] : merged.entries()) chunk.push_back(sig);
+  return chunk;
 }
 
 WorkspaceFunctionScope::Value WorkspaceFunctionScope::compute(const Database& db,
@@ -175,7 +178,7 @@ RelationScopeQuery::Value RelationScopeQuery::compute(const Database& db, Relati
   // Sources enter first, so CTEs and subqueries see their columns too.
   TypeContext scope = sources ? *sources : TypeContext();
   if (root->select_stmt() && calls_quilm_function(*parse)) {
-    register_functions(*workspace_function_scope(db, workspace), scope);
+    scope.add_functions(workspace_function_scope(db, workspace));
   }
   const DatabaseScopeCallbacks callbacks(db, workspace);
   return build_type_scopes(parse->root(), std::move(scope), {}, callbacks);
@@ -187,11 +190,10 @@ std::shared_ptr<const TypeContext> TypeContextQuery::compute(const Database& db,
   std::shared_ptr<const TypeContext> relations = relation_scope(db, file, workspace);
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
   if (!parser::File::cast(parse->root())) return relations;
-  const std::shared_ptr<const std::vector<types::FunctionSig>> functions =
-      workspace_function_scope(db, workspace);
+  std::shared_ptr<const FunctionMap> functions = workspace_function_scope(db, workspace);
   if (relations->functions().size() == functions->size()) return relations;  // registered already
   auto scope = std::make_shared<TypeContext>(*relations);
-  register_functions(*functions, *scope);
+  scope->add_functions(std::move(functions));
   return scope;
 }
 

@@ -15,6 +15,7 @@
 
 #include "checks/type_context.hpp"
 #include "checks/type_scopes.hpp"
+#include "core/seeds.hpp"
 #include "db/database.hpp"
 #include "types/function_sig.hpp"
 
@@ -46,6 +47,9 @@ class DatabaseScopeCallbacks : public ScopeCallbacks {
   using Answers = std::map<std::string, std::shared_ptr<const ColumnItems>, std::less<>>;
   mutable Answers models_;
   mutable Answers seeds_;
+  // The seeds of each project of the workspace, in order: read at the first seed lookup.
+  mutable std::optional<std::vector<std::shared_ptr<const std::vector<core::SeedInfo>>>>
+      seed_lists_;
 };
 
 // The columns of the model `resolve_ref` finds for the name, as FROM items register them: its
@@ -65,7 +69,7 @@ struct ModelColumnsQuery : DatabaseQuery<ResolveRefArgs, std::optional<ColumnIte
 // kFunctionScopeChunk files, so that after an edit it is re-validated through one run's files and
 // the other runs as wholes. A durability firewall: a scope that holds it holds after an edit of a
 // file that defines no function once this list is re-validated, without a walk of its own.
-struct WorkspaceFunctionScope : DatabaseQuery<Workspace, std::vector<types::FunctionSig>> {
+struct WorkspaceFunctionScope : DatabaseQuery<Workspace, FunctionMap> {
   static constexpr std::string_view name = "workspace_function_scope";
   static constexpr bool durability_firewall = true;
   static Value compute(const Database& db, Workspace workspace);
@@ -126,8 +130,8 @@ struct TypeContextQuery : DatabaseQuery<TypeContextArgs, TypeContext> {
   static Value cycle_initial(const Database&, TypeContextArgs) { return TypeContext(); }
 };
 
-inline std::shared_ptr<const std::vector<types::FunctionSig>> workspace_function_scope(
-    const Database& db, Workspace workspace) {
+inline std::shared_ptr<const FunctionMap> workspace_function_scope(const Database& db,
+                                                                   Workspace workspace) {
   return inc::fetch<WorkspaceFunctionScope>(db, workspace);
 }
 inline std::shared_ptr<const TypeContext> relation_scope(const Database& db, SourceFile file,

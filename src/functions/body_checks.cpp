@@ -288,13 +288,13 @@ std::vector<Diagnostic> check_function_body(std::span<const types::FunctionParam
 
 std::vector<Diagnostic> check_return_type(const types::FunctionSig& signature,
                                           const parser::Expression& body, std::string_view text,
-                                          std::span<const types::FunctionSig> functions) {
+                                          std::shared_ptr<const FunctionMap> functions) {
   if (signature.completeness != types::SignatureCompleteness::Complete) return {};
   if (!signature.ret || !signature.ret->ok()) return {};
   const auto* declared = std::get_if<types::SigType::Expr>(&signature.ret->value().value);
   if (!declared) return {};
   TypeContext scope = param_type_context(signature.params);
-  for (const types::FunctionSig& function : functions) scope.add_function(function.name, function);
+  if (functions) scope.add_functions(std::move(functions));
   if (const auto* concrete =
           std::get_if<types::TypeConstraint::Concrete>(&declared->constraint.value)) {
     scope.set_expected_result(concrete->type);

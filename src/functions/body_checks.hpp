@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -36,7 +37,7 @@ std::vector<Diagnostic> check_function_body(std::span<const types::FunctionParam
 // them in the body have their declared types.
 std::vector<Diagnostic> check_return_type(const types::FunctionSig& signature,
                                           const parser::Expression& body, std::string_view text,
-                                          std::span<const types::FunctionSig> functions = {});
+                                          std::shared_ptr<const FunctionMap> functions = nullptr);
 
 // Walks one expression: quilm.functions calls go to `check_call` (when given) and are not walked
 // further, quilm.as_struct, subqueries and EXISTS are not walked, operators of + - * / % get their

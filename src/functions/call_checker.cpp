@@ -521,8 +521,7 @@ ExpandedBody check_expanded_body(const TransparentBody& body, const ParameterPas
   if (body.is_query) {
     if (const std::optional<parser::SelectStmt> select = parser::SelectStmt::cast(body.node)) {
       TypeContext scope = pass.scope;
-      for (const auto& [name, function] : caller.functions().entries())
-        scope.add_function(name, function);
+      scope.add_functions_of(caller);
       QueryBodyContext context = query_body_context(*select, scope, *body.text);
       checked.diagnostics = check_body_identifiers(*select, *body.text, context.context, callbacks);
       checked.query_scope = std::move(context.context);

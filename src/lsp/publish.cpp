@@ -7,6 +7,14 @@
 #include "lsp/evaluation.hpp"
 #include "lspfw/uri.hpp"
 
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -64,6 +72,36 @@ DocumentPublication document_diagnostics(const db::Database& snapshot,
 
 namespace {
 
+// Helpers beside the first check after a load, over its snapshot (a copy is the same snapshot):
+// that check reads the parse and signatures of every file one after another, and each helper takes
+// the next file nobody took yet, from the end of the list since the check starts at its front, and
+// computes what rests on that file alone; the check then finds it memoised or waits for the one
+// under way. The first helper first computes what the check reads of the workspace as a whole. A
+// write cancels them at their next query, and they stop. At most this many, leaving workers to the
+// check and to other requests; fewer files than this are not worth the threads.
+constexpr unsigned kWarmUpHelpers = 5;
+constexpr std::size_t kWarmUpMinimumFiles = 64;
+
+void start_warm_up(asio::thread_pool& workers, const db::Database& snapshot) {
+  auto files =
+      std::make_shared<const std::vector<db::SourceFile>>(analysis::warm_up_files(snapshot));
+  if (files->size() < kWarmUpMinimumFiles) return;
+  auto taken = std::make_shared<std::atomic<std::size_t>>(0);
+  const unsigned processors = std::max(2u, std::thread::hardware_concurrency());
+  for (unsigned helper = 0; helper < std::min(kWarmUpHelpers, processors - 2); ++helper) {
+    asio::post(workers, [snapshot, files, taken, first = helper == 0] {
+      try {
+        if (first) analysis::warm_up_workspace(snapshot);
+        for (std::size_t n = taken->fetch_add(1); n < files->size(); n = taken->fetch_add(1)) {
+          analysis::warm_up_file(snapshot, (*files)[files->size() - 1 - n]);
+        }
+      } catch (const std::exception&) {
+        // Cancelled by a write, or an error the check meets and reports itself.
+      }
+    });
+  }
+}
+
 asio::awaitable<std::optional<std::vector<ModelSegment>>> segments_of(
     ServerState& state, const std::filesystem::path& path) {
   auto file_segments = co_await state.file_segments->lock();
@@ -80,12 +118,15 @@ asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::st
   if (!path) co_return;
   const std::uint64_t generation = edit ? *edit : co_await edit_generation(state, *path);
   const PositionEncoding encoding = state.position_encoding.load();
+  runtime::Runtime* const warm_up =
+      state.runtime != nullptr && state.warm_up_pending.exchange(false) ? state.runtime : nullptr;
   std::optional<DocumentPublication> publication;
   while (!publication) {
     // Read again on every round: the write that cancelled the last one may have changed them.
     std::optional<std::vector<ModelSegment>> segments = co_await segments_of(state, *path);
-    auto work = [path = *path, segments = std::move(segments),
-                 encoding](const db::Database& snapshot) {
+    auto work = [path = *path, segments = std::move(segments), encoding,
+                 warm_up](const db::Database& snapshot) {
+      if (warm_up) start_warm_up(warm_up->workers(), snapshot);
       return document_diagnostics(snapshot, path, segments, encoding);
     };
     std::optional<std::string> failure;

@@ -67,6 +67,7 @@ asio::awaitable<void> load_workspace(
     }
     co_await store_load(state, load);
     report = std::move(load.report);
+    state.warm_up_pending = true;
   }
   auto load_report = co_await state.load_report->lock();
   *load_report = std::move(report);

@@ -61,6 +61,17 @@ bool makes_container(std::uint16_t raw) {
          (is_expression_kind(raw) && raw != to_raw(K::QUILM_AS_STRUCT_CALL));
 }
 
+// Whether Expression::cast takes the node: asked of the tree alone, so children that are no
+// expression are passed over without a cursor (and its share of the tree) made for each.
+bool casts_to_expression(const Tree& tree, std::uint32_t index) {
+  const std::uint16_t raw = tree.node_kind(index);
+  if (raw == to_raw(K::EXPRESSION) || is_expression_kind(raw)) return true;
+  for (ElementId e : tree.children(index)) {
+    if (e.is_node() && makes_container(tree.kind(e))) return true;
+  }
+  return false;
+}
+
 // The first child node of `kind`, else the node itself when it has that kind.
 template <class T>
 std::optional<T> child_or_self(const CstNode& node) {
@@ -135,8 +146,9 @@ std::optional<ColumnRef> to_column_ref(const DottedName& d) {
 
 // The n-th (0-based) expression child.
 std::optional<Expression> nth_expr(const CstNode& node, std::size_t n) {
+  const Tree& tree = *node.tree();
   for (ElementId e : kids(node)) {
-    if (!e.is_node()) continue;
+    if (!e.is_node() || !casts_to_expression(tree, e.index())) continue;
     if (auto expr = Expression::cast(node_at(node, e))) {
       if (n == 0) return expr;
       --n;
@@ -200,8 +212,9 @@ std::optional<Expression> first_expr(const CstNode& node) { return nth_expr(node
 
 std::vector<Expression> expr_children(const CstNode& node) {
   std::vector<Expression> out;
+  const Tree& tree = *node.tree();
   for (ElementId e : kids(node)) {
-    if (!e.is_node()) continue;
+    if (!e.is_node() || !casts_to_expression(tree, e.index())) continue;
     if (auto expr = Expression::cast(node_at(node, e))) out.push_back(*expr);
   }
   return out;

@@ -136,5 +136,44 @@ TEST(WorkspaceLoad, ASourcesChangeRepublishesEveryKnownFileOnce) {
             (std::set<std::string>{file_uri(a), file_uri(b)}));
 }
 
+// The first check after the load of a workspace of many files has helpers compute what rests on
+// each file alone beside it; the check finds the same as ever, also when an edit cancels them and
+// the check runs again.
+TEST(WorkspaceLoad, TheFirstCheckOfAManyFileWorkspaceFindsWhatItFindsAlone) {
+  TempDir w;
+  w.file("quilm.yml", "name: p\ntargets: {}\npaths: [src]\n");
+  constexpr int kModels = 150;
+  auto model = [&](int i) { return w.root() / "src/models" / ("m" + std::to_string(i) + ".sql"); };
+  w.file("src/models/m0.sql", "SELECT 1 AS id, 'a' AS v\n");
+  for (int i = 1; i < kModels; ++i) {
+    w.file("src/models/m" + std::to_string(i) + ".sql",
+           "SELECT x.id, x.v FROM quilm.models.m" + std::to_string(i - 1) + " x\n");
+  }
+  const std::string last_text =
+      "SELECT x.id, x.nope FROM quilm.models.m" + std::to_string(kModels - 2) + " x\n";
+  w.file("src/models/m" + std::to_string(kModels - 1) + ".sql", last_text);
+  const std::vector<std::string> expected = {
+      "2 cannot-infer-type 0:13-0:19 Could not infer type for column 'nope'. Consider adding an "
+      "explicit CAST.",
+      "1 undeclared-column 0:13-0:19 Column 'nope' not found in model 'm148'"};
+
+  for (const bool edited_meanwhile : {false, true}) {
+    SCOPED_TRACE(edited_meanwhile);
+    Server client = start_server();
+    ASSERT_TRUE(initialize_folders(client, Json::array({workspace_folder(w.root())})));
+    client.notify("initialized", Json::object());
+    ASSERT_TRUE(client.wait_notification("client/registerCapability"));
+    const std::string last = file_uri(model(kModels - 1));
+    client.notify("textDocument/didOpen", did_open(last, last_text));
+    if (edited_meanwhile) {
+      client.notify("textDocument/didOpen",
+                    did_open(file_uri(model(kModels / 2)), "SELECT 2 AS id, 'b' AS v\n"));
+    }
+    const std::optional<Json> publication = wait_publication(client, last);
+    ASSERT_TRUE(publication);
+    EXPECT_EQ(compact((*publication)["params"]["diagnostics"]), expected);
+  }
+}
+
 }  // namespace
 }  // namespace quilm::e2e

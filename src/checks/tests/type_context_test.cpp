@@ -206,5 +206,48 @@ TEST(TypeContext, ACopyIsIndependentAndEqualUntilChanged) {
   EXPECT_EQ(other, scope);
 }
 
+types::FunctionSig signature(std::string name, std::string return_text) {
+  types::FunctionSig sig;
+  sig.name = std::move(name);
+  sig.return_text = std::move(return_text);
+  return sig;
+}
+
+// A map of functions registered at once is shared, never changed through a scope: a later
+// registration in either scope (or a copy of it) leaves the map and the other scopes as they were,
+// and the entries, their order and the replacements are those of registering them one by one.
+TEST(TypeContext, SharedFunctionsChangeOnlyTheScopeThatRegisters) {
+  auto shared = std::make_shared<FunctionMap>();
+  shared->insert_or_assign("f", signature("f", "INTEGER"));
+  shared->insert_or_assign("g", signature("g", "TEXT"));
+  const FunctionMap before = *shared;
+
+  TypeContext one_by_one;
+  one_by_one.add_function("h", signature("h", "DATE"));
+  for (const auto& [name, sig] : shared->entries()) one_by_one.add_function(name, sig);
+  TypeContext with_one;
+  with_one.add_function("h", signature("h", "DATE"));
+  with_one.add_functions(shared);
+  EXPECT_EQ(with_one, one_by_one);
+
+  TypeContext a;
+  a.add_functions(shared);
+  TypeContext b;
+  b.add_functions_of(a);
+  TypeContext copy = a;
+  a.add_function("g", signature("g", "BIGINT"));
+  b.add_function("k", signature("k", "BOOLEAN"));
+  EXPECT_EQ(*shared, before);
+  EXPECT_EQ(copy.functions(), before);
+  EXPECT_EQ(a.function("g")->return_text, "BIGINT");
+  EXPECT_EQ(a.functions().entries().front().first, "f");
+  EXPECT_EQ(b.functions().size(), 3u);
+  EXPECT_EQ(b.function("g")->return_text, "TEXT");
+
+  TypeContext empty;
+  empty.add_functions(std::make_shared<FunctionMap>());
+  EXPECT_EQ(empty, TypeContext());
+}
+
 }  // namespace
 }  // namespace quilm::db
