@@ -12,6 +12,8 @@ import sys
 # Declarations start in column 0 at file scope (the style does not indent namespace bodies).
 TYPE = re.compile(r'(?:struct|class|enum\s+class|enum|union|using)\s+(\w+)\b(?!\s*::)')
 NAME = re.compile(r'(\w+)\s*(?:\(|=|\[|\{|;)')
+# Names that macros define: the macro itself, and a GoogleMock matcher or action.
+MACRO = re.compile(r'#\s*define\s+(\w+)|(?:MATCHER|ACTION)\w*\(\s*(\w+)')
 NOT_A_NAME = {'namespace', 'template', 'return', 'operator', 'TEST', 'TEST_F', 'TEST_P',
               'TYPED_TEST', 'INSTANTIATE_TEST_SUITE_P', 'MATCHER', 'MATCHER_P', 'MATCHER_P2'}
 
@@ -21,6 +23,10 @@ def file_scope_names(path):
     defined, brought = set(), {}
     with open(path, errors='replace') as f:
         for line in f:
+            m = MACRO.match(line)
+            if m:
+                defined.add(m.group(1) or m.group(2))
+                continue
             if not line[:1].isalpha() or line.startswith(('namespace', 'template')):
                 continue
             if re.match(r'using\s+namespace\b', line):
