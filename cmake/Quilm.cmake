@@ -119,10 +119,15 @@ endfunction()
 # includes, so compiling a few of a binary's test files as one unit parses and instantiates those
 # once per batch instead of once per file (about half the compile time of the tests). Files that
 # define the same name at file scope go to different batches (cmake/unity_groups.py), and the
-# batches are worked out again whenever a test file changes.
+# batches are worked out again whenever a test file changes. A unity file names its sources by
+# absolute path, so ccache shares these objects only within one checkout: QUILM_UNITY_TESTS=OFF
+# compiles file by file for a cache shared between checkouts.
 set(QUILM_UNITY_BATCH 8)
 function(quilm_test_build_options target)
   target_compile_options(${target} PRIVATE -O1)
+  if(NOT QUILM_UNITY_TESTS)
+    return()
+  endif()
   get_target_property(sources ${target} SOURCES)
   execute_process(COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/unity_groups.py
       ${QUILM_UNITY_BATCH} ${sources}
