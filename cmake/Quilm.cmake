@@ -23,6 +23,7 @@ pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
 pkg_check_modules(URIPARSER REQUIRED IMPORTED_TARGET liburiparser)
 if(QUILM_TESTS)
   find_package(GTest REQUIRED)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
 endif()
 if(QUILM_BENCH)
   find_package(benchmark REQUIRED)
@@ -111,9 +112,34 @@ function(quilm_library name)
     LIBS ${Q_TEST_LIBS})
 endfunction()
 
-# Test code is built at -O1 whatever the build type: it compiles much faster than at -O3 and runs
-# fast enough, while the libraries it tests keep the optimisation of the server they go into.
-set(QUILM_TEST_COMPILE_OPTIONS -O1)
+# How every test binary is compiled. Test code is built at -O1 whatever the build type: it compiles
+# much faster than at -O3 and runs fast enough, while the libraries it tests keep the optimisation of
+# the server they go into.
+# Unity builds: a test file's own code is small next to the GoogleTest and project headers it
+# includes, so compiling a few of a binary's test files as one unit parses and instantiates those
+# once per batch instead of once per file (about half the compile time of the tests). Files that
+# define the same name at file scope go to different batches (cmake/unity_groups.py), and the
+# batches are worked out again whenever a test file changes. A unity file names its sources by
+# absolute path, so ccache shares these objects only within one checkout: QUILM_UNITY_TESTS=OFF
+# compiles file by file for a cache shared between checkouts.
+set(QUILM_UNITY_BATCH 8)
+function(quilm_test_build_options target)
+  target_compile_options(${target} PRIVATE -O1)
+  if(NOT QUILM_UNITY_TESTS)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/unity_groups.py
+      ${QUILM_UNITY_BATCH} ${sources}
+    OUTPUT_VARIABLE groups COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCHALL "[^\n]+" groups "${groups}")
+  foreach(line IN LISTS groups)
+    string(REGEX MATCH "^([0-9]+) (.+)$" _ "${line}")
+    set_source_files_properties(${CMAKE_MATCH_2} PROPERTIES UNITY_GROUP ${target}_${CMAKE_MATCH_1})
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sources})
+endfunction()
 
 # Unit tests of quilm_<name>: GoogleTest + GMock. Fixture files go in tests/data beside the
 # library's own folder, reachable through the QUILM_TEST_DATA_DIR macro.
@@ -135,7 +161,7 @@ function(quilm_unit_tests name)
     return()
   endif()
   add_executable(${target} ${Q_SOURCES})
-  target_compile_options(${target} PRIVATE ${QUILM_TEST_COMPILE_OPTIONS})
+  quilm_test_build_options(${target})
   target_link_libraries(${target} PRIVATE quilm_${name} ${Q_LIBS} GTest::gmock_main GTest::gmock GTest::gtest)
   target_compile_definitions(${target} PRIVATE
     QUILM_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
@@ -154,7 +180,7 @@ function(quilm_thread_tests)
   get_property(libs GLOBAL PROPERTY QUILM_THREAD_TEST_LIBS)
   list(REMOVE_DUPLICATES libs)
   add_executable(quilm_tsan_tests ${sources})
-  target_compile_options(quilm_tsan_tests PRIVATE ${QUILM_TEST_COMPILE_OPTIONS})
+  quilm_test_build_options(quilm_tsan_tests)
   target_link_libraries(quilm_tsan_tests PRIVATE ${libs} GTest::gmock_main GTest::gmock GTest::gtest)
   add_test(NAME quilm_tsan_tests COMMAND quilm_tsan_tests)
   set_tests_properties(quilm_tsan_tests PROPERTIES LABELS "unit;tsan" TIMEOUT 900)
