@@ -21,7 +21,7 @@ std::string join_segments(const std::vector<std::string_view>& segments) {
 }
 
 void register_columns(TypeContext& scope, std::string_view relation, const ColumnItems& columns) {
-  for (const auto& [column, type] : columns) scope.add_model_column(relation, column, type);
+  scope.add_model_columns(relation, columns);
 }
 
 // quilm.functions.f(...) [alias]: the call's columns when they can be known, under the alias or
