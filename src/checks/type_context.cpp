@@ -51,6 +51,12 @@ void TypeContext::add_cte_column(std::string_view cte, std::string_view column,
   if (!ctes_.get().contains(cte)) ctes_.edit().insert_or_assign(cte, Present{});
 }
 
+void TypeContext::add_cte_columns(std::string_view cte, const ColumnItems& columns) {
+  if (columns.empty()) return;
+  derived_columns_.edit().insert_columns(cte, columns);
+  if (!ctes_.get().contains(cte)) ctes_.edit().insert_or_assign(cte, Present{});
+}
+
 void TypeContext::add_opaque_relation(std::string_view name) {
   opaque_relations_.edit().insert_or_assign(name, Present{});
   if (!ctes_.get().contains(name)) ctes_.edit().insert_or_assign(name, Present{});

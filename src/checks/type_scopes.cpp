@@ -117,9 +117,7 @@ TypeContext select_scope(const parser::SelectStmt& statement, const TypeContext&
         nested.add_cte_column(*name, column, shared_unknown_type());
       }
     }
-    for (const auto& [column, type] : subquery_columns(cte.syntax(), nested, depth.deeper())) {
-      nested.add_cte_column(*name, column, type);
-    }
+    nested.add_cte_columns(*name, subquery_columns(cte.syntax(), nested, depth.deeper()));
     nested.add_alias(*name, *name);
   }
   return nested;
