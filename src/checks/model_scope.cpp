@@ -25,9 +25,7 @@ void register_cte(const parser::Cte& cte, std::string_view name, bool recursive,
   if (auto subquery = cte.subquery()) body = subquery->select_stmt();
   // The body's FROM items enter the model's own scope.
   if (body) register_scope_items(*body, callbacks, scope);
-  for (const auto& [column, type] : subquery_columns(cte.syntax(), scope)) {
-    scope.add_cte_column(name, column, type);
-  }
+  scope.add_cte_columns(name, subquery_columns(cte.syntax(), scope));
   scope.add_alias(name, name);
   // SELECT * FROM quilm.functions.f(...): without the call's columns, the CTE's are unknown.
   if (body) {

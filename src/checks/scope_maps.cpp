@@ -20,15 +20,78 @@ bool starts_with_relation(std::string_view key, std::string_view relation) {
   return key.size() > relation.size() && key.starts_with(relation) && key[relation.size()] == '.';
 }
 
+// The hash of "relation.column" and the test for that key, without joining the two.
+std::uint64_t joined_hash(std::string_view relation, std::string_view column) {
+  return text_hash(column, text_hash(".", text_hash(relation)));
+}
+
+auto is_joined_key(std::string_view relation, std::string_view column) {
+  return [relation, column](const std::string& key) {
+    return key.size() == relation.size() + 1 + column.size() &&
+           starts_with_relation(key, relation) && key.ends_with(column);
+  };
+}
+
 }  // namespace
 
 const ExprType* ColumnMap::find(std::string_view relation, std::string_view column) const {
-  const std::uint64_t hash = text_hash(column, text_hash(".", text_hash(relation)));
-  const std::uint32_t p = map_.position_where(hash, [&](const std::string& key) {
-    return key.size() == relation.size() + 1 + column.size() &&
-           starts_with_relation(key, relation) && key.ends_with(column);
-  });
+  const std::uint32_t p =
+      map_.position_where(joined_hash(relation, column), is_joined_key(relation, column));
   return p == OrderedMap<ExprType>::kAbsent ? nullptr : &map_.at(p).second;
+}
+
+void ColumnMap::insert_columns(std::string_view relation,
+                               std::span<const std::pair<std::string, ExprType>> columns) {
+  if (relation.find('.') != std::string_view::npos) {
+    // Keys whose first part is not the relation: one at a time.
+    for (const auto& [column, type] : columns) insert_or_assign(relation, column, type);
+    return;
+  }
+  // Room for the columns, most of them with a column part not seen yet.
+  map_.reserve(columns.size());
+  reserve_growing(next_, next_.size() + columns.size());
+  by_part_[kLastPart].reserve(columns.size());
+  const std::uint64_t relation_hash = text_hash(".", text_hash(relation));
+  Chain* relation_chain = nullptr;  // stays valid: nothing else enters the first-part index
+  for (const auto& [column, type] : columns) {
+    const std::uint64_t hash = text_hash(column, relation_hash);
+    if (const std::uint32_t p = map_.position_where(hash, is_joined_key(relation, column));
+        p != OrderedMap<ExprType>::kAbsent) {
+      map_.replace_at(p, type);
+      continue;
+    }
+    std::string key;
+    key.reserve(relation.size() + 1 + column.size());
+    key.append(relation).append(".").append(column);
+    map_.append_absent(std::move(key), type, hash);
+    const auto position = static_cast<std::uint32_t>(map_.size() - 1);
+    next_.push_back({kEnd, kEnd});
+    if (!relation_chain) relation_chain = by_part_[kFirstPart].find(relation);
+    if (relation_chain) {
+      next_[relation_chain->tail][kFirstPart] = position;
+      relation_chain->tail = position;
+    } else {
+      by_part_[kFirstPart].insert_or_assign(relation, Chain{position, position});
+      relation_chain = by_part_[kFirstPart].find(relation);
+    }
+    // The key's last part: the column's, as the relation holds no dot.
+    link(by_part_[kLastPart], kLastPart, last_part(column), position);
+  }
+}
+
+void ColumnMap::insert_or_assign(std::string_view relation, std::string_view column,
+                                 ExprType type) {
+  const std::uint64_t hash = joined_hash(relation, column);
+  const std::uint32_t p = map_.position_where(hash, is_joined_key(relation, column));
+  if (p != OrderedMap<ExprType>::kAbsent) {
+    map_.replace_at(p, std::move(type));
+    return;
+  }
+  std::string key;
+  key.reserve(relation.size() + 1 + column.size());
+  key.append(relation).append(".").append(column);
+  map_.append_absent(std::move(key), std::move(type), hash);
+  index_last_entry();
 }
 
 void ColumnMap::index_last_entry() {

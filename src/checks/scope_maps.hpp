@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,13 @@ constexpr std::uint64_t kTextHashStart = 0xcbf29ce484222325ull;
 inline std::uint64_t text_hash(std::string_view text, std::uint64_t hash = kTextHashStart) {
   for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
   return hash;
+}
+
+// Room for `total` elements, grown at least twofold as push_back would grow it (an exact reserve
+// for every batch would move the elements once per batch).
+template <class T>
+void reserve_growing(std::vector<T>& elements, std::size_t total) {
+  if (total > elements.capacity()) elements.reserve(std::max(total, 2 * elements.capacity()));
 }
 
 // A map from text to V in insertion order. Assigning to a present key replaces the value in place.
@@ -61,6 +69,12 @@ class OrderedMap {
     return insert_or_assign(key, std::move(value));
   }
 
+  // Adds an entry whose key the map does not hold; `hash` is text_hash(key).
+  void append_absent(std::string key, V value, std::uint64_t hash) {
+    append(std::move(key), std::move(value), hash);
+  }
+  void replace_at(std::size_t position, V value) { entries_[position].second = std::move(value); }
+
   // The position of the entry whose key has hash `hash` (text_hash) and satisfies `same`; kAbsent
   // when there is none.
   template <class Same>
@@ -77,6 +91,19 @@ class OrderedMap {
       if (slot == 0) return kAbsent;
       if (same(entries_[slot - 1].first)) return slot - 1;
     }
+  }
+
+  // Room for `more` entries beyond the present ones, so adding them neither moves the entries
+  // nor rebuilds the index.
+  void reserve(std::size_t more) {
+    const std::size_t total = entries_.size() + more;
+    reserve_growing(entries_, total);
+    if (total <= kScanLimit) return;
+    std::size_t slots = std::max<std::size_t>(32, slots_.size());
+    while (total * 2 > slots) slots *= 2;
+    if (slots == slots_.size()) return;
+    slots_.assign(slots, 0);
+    for (std::uint32_t p = 0; p < entries_.size(); ++p) place(text_hash(entries_[p].first), p);
   }
 
   const std::vector<Entry>& entries() const { return entries_; }
@@ -113,7 +140,7 @@ class OrderedMap {
   void append(std::string key, V value, std::uint64_t hash) {
     entries_.emplace_back(std::move(key), std::move(value));
     const auto position = static_cast<std::uint32_t>(entries_.size() - 1);
-    if (entries_.size() <= kScanLimit) return;
+    if (slots_.empty() && entries_.size() <= kScanLimit) return;
     if (entries_.size() * 2 > slots_.size()) {
       slots_.assign(std::max<std::size_t>(32, slots_.size() * 2), 0);
       for (std::uint32_t p = 0; p < position; ++p) place(text_hash(entries_[p].first), p);
@@ -151,6 +178,12 @@ class ColumnMap {
   void insert_or_assign(std::string key, ExprType type) {
     if (map_.insert_or_assign(std::move(key), std::move(type))) index_last_entry();
   }
+  // The same under "relation.column", the key joined only when it is new.
+  void insert_or_assign(std::string_view relation, std::string_view column, ExprType type);
+  // insert_or_assign(relation, column, type) for each column in order, the relation's part of
+  // the keys hashed and indexed once for them all.
+  void insert_columns(std::string_view relation,
+                      std::span<const std::pair<std::string, ExprType>> columns);
   bool try_insert(std::string key, ExprType type) {
     if (map_.contains(key)) return false;
     insert_or_assign(std::move(key), std::move(type));

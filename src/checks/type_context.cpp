@@ -27,25 +27,33 @@ void TypeContext::add_source_column(std::string_view schema, std::string_view ta
                                     std::string_view column, const ExprType& type) {
   ColumnMap& sources = source_columns_.edit();
   sources.insert_or_assign(join_key(join_key(schema, table), column), type);
-  if (!sources.find(table, column)) sources.insert_or_assign(join_key(table, column), type);
+  if (!sources.find(table, column)) sources.insert_or_assign(table, column, type);
 }
 
 void TypeContext::add_relation(std::string_view relation, const ColumnItems& columns) {
-  ColumnMap& models = model_columns_.edit();
-  for (const auto& [column, type] : columns)
-    models.insert_or_assign(join_key(relation, column), type);
+  add_model_columns(relation, columns);
   add_alias(relation, relation);
   relation_column_lists_.edit().insert_or_assign(relation, columns);
 }
 
 void TypeContext::add_model_column(std::string_view relation, std::string_view column,
                                    const ExprType& type) {
-  model_columns_.edit().insert_or_assign(join_key(relation, column), type);
+  model_columns_.edit().insert_or_assign(relation, column, type);
+}
+
+void TypeContext::add_model_columns(std::string_view relation, const ColumnItems& columns) {
+  model_columns_.edit().insert_columns(relation, columns);
 }
 
 void TypeContext::add_cte_column(std::string_view cte, std::string_view column,
                                  const ExprType& type) {
-  derived_columns_.edit().insert_or_assign(join_key(cte, column), type);
+  derived_columns_.edit().insert_or_assign(cte, column, type);
+  if (!ctes_.get().contains(cte)) ctes_.edit().insert_or_assign(cte, Present{});
+}
+
+void TypeContext::add_cte_columns(std::string_view cte, const ColumnItems& columns) {
+  if (columns.empty()) return;
+  derived_columns_.edit().insert_columns(cte, columns);
   if (!ctes_.get().contains(cte)) ctes_.edit().insert_or_assign(cte, Present{});
 }
 

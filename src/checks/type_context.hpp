@@ -52,8 +52,12 @@ class TypeContext {
   void add_relation(std::string_view relation, const ColumnItems& columns);
   // relation.column only: how FROM items of models, seeds and table calls enter a scope.
   void add_model_column(std::string_view relation, std::string_view column, const ExprType& type);
+  // add_model_column for each column in order.
+  void add_model_columns(std::string_view relation, const ColumnItems& columns);
   // cte.column among the derived columns, and the name among the CTEs.
   void add_cte_column(std::string_view cte, std::string_view column, const ExprType& type);
+  // add_cte_column for each column in order.
+  void add_cte_columns(std::string_view cte, const ColumnItems& columns);
   // A relation whose columns cannot be known: any column of it (and any unqualified name nothing
   // else holds) resolves to the shared unknown type. It counts as a CTE.
   void add_opaque_relation(std::string_view name);

@@ -21,7 +21,7 @@ std::string join_segments(const std::vector<std::string_view>& segments) {
 }
 
 void register_columns(TypeContext& scope, std::string_view relation, const ColumnItems& columns) {
-  for (const auto& [column, type] : columns) scope.add_model_column(relation, column, type);
+  scope.add_model_columns(relation, columns);
 }
 
 // quilm.functions.f(...) [alias]: the call's columns when they can be known, under the alias or
@@ -117,9 +117,7 @@ TypeContext select_scope(const parser::SelectStmt& statement, const TypeContext&
         nested.add_cte_column(*name, column, shared_unknown_type());
       }
     }
-    for (const auto& [column, type] : subquery_columns(cte.syntax(), nested, depth.deeper())) {
-      nested.add_cte_column(*name, column, type);
-    }
+    nested.add_cte_columns(*name, subquery_columns(cte.syntax(), nested, depth.deeper()));
     nested.add_alias(*name, *name);
   }
   return nested;

@@ -5,11 +5,15 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <malloc.h>
 #include <memory>
 
 int main() {
   // A closed output must end in a failed write, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
+  // A workspace check builds many scopes in a row: heaps grown 64 MB at a time spare it a system
+  // call on every few pages it adds (untouched pages stay out of the resident set).
+  mallopt(M_TOP_PAD, 64 << 20);
   std::unique_ptr<quilm::runtime::Runtime> runtime;
   try {
     runtime = std::make_unique<quilm::runtime::Runtime>();

@@ -184,6 +184,37 @@ TEST(TypeContext, IndexedScansAnswerAsPlainScans) {
   EXPECT_EQ(found(scope.model_columns().find("x.a.c")), not_null("TIME"));
 }
 
+// A relation's columns registered as one list answer exactly as the same columns registered one
+// at a time: the same keys in the same order (repeated columns replacing in place), and the same
+// indexed scans, small maps growing into indexed ones included.
+TEST(TypeContext, ColumnListsRegisterAsSingleColumns) {
+  const std::vector<std::pair<std::string, ColumnItems>> batches = {
+      {"a", {{"c", not_null("INTEGER")}, {"b.c", nullable("TEXT")}, {"c", not_null("DATE")}}},
+      {"a.b", {{"c", not_null("TIME")}, {"", nullable("DOUBLE")}}},
+      {"", {{"x", not_null("BIGINT")}}},
+      {"wide", {}},
+      {"a", {{"d", nullable("DATE")}, {"c", not_null("TEXT")}}},
+  };
+  ColumnItems wide;
+  for (int i = 0; i < 40; ++i) wide.emplace_back("w" + std::to_string(i % 30), not_null("BIGINT"));
+  TypeContext one_by_one;
+  TypeContext as_lists;
+  for (auto [relation, columns] : batches) {
+    if (relation == "wide") columns = wide;
+    for (const auto& [column, type] : columns) one_by_one.add_model_column(relation, column, type);
+    as_lists.add_model_columns(relation, columns);
+  }
+  EXPECT_EQ(as_lists.model_columns(), one_by_one.model_columns());
+  auto key_of = [](const ColumnMap::Entry* entry) { return entry ? entry->first : "(none)"; };
+  for (const std::string name : {"a", "a.b", "", "b", "c", "b.c", "x", "w3", "wide", "d"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(key_of(as_lists.model_columns().first_with_column(name)),
+              key_of(one_by_one.model_columns().first_with_column(name)));
+    EXPECT_EQ(listed(as_lists.columns_of(name)), listed(one_by_one.columns_of(name)));
+    EXPECT_EQ(found(as_lists.lookup_column("a", name)), found(one_by_one.lookup_column("a", name)));
+  }
+}
+
 TEST(TypeContext, ACopyIsIndependentAndEqualUntilChanged) {
   TypeContext scope;
   scope.add_source_column("s", "t", "c", not_null("INTEGER"));
