@@ -66,13 +66,16 @@ void ColumnMap::insert_columns(std::string_view relation,
     map_.append_absent(std::move(key), type, hash);
     const auto position = static_cast<std::uint32_t>(map_.size() - 1);
     next_.push_back({kEnd, kEnd});
-    if (!relation_chain) relation_chain = by_part_[kFirstPart].find(relation);
     if (relation_chain) {
       next_[relation_chain->tail][kFirstPart] = position;
       relation_chain->tail = position;
     } else {
-      by_part_[kFirstPart].insert_or_assign(relation, Chain{position, position});
-      relation_chain = by_part_[kFirstPart].find(relation);
+      auto [chain, added] = by_part_[kFirstPart].try_emplace(relation, Chain{position, position});
+      if (!added) {
+        next_[chain->tail][kFirstPart] = position;
+        chain->tail = position;
+      }
+      relation_chain = chain;
     }
     // The key's last part: the column's, as the relation holds no dot.
     link(by_part_[kLastPart], kLastPart, last_part(column), position);
@@ -104,12 +107,10 @@ void ColumnMap::index_last_entry() {
 
 void ColumnMap::link(OrderedMap<Chain>& index, Part part, std::string_view text,
                      std::uint32_t position) {
-  if (Chain* chain = index.find(text)) {
-    next_[chain->tail][part] = position;
-    chain->tail = position;
-    return;
-  }
-  index.insert_or_assign(text, Chain{position, position});
+  auto [chain, added] = index.try_emplace(text, Chain{position, position});
+  if (added) return;
+  next_[chain->tail][part] = position;
+  chain->tail = position;
 }
 
 template <class Wanted>

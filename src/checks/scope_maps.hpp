@@ -38,7 +38,8 @@ void reserve_growing(std::vector<T>& elements, std::size_t total) {
 
 // A map from text to V in insertion order. Assigning to a present key replaces the value in place.
 // Entries are the storage; past a few of them an open-addressing table of positions finds keys, so
-// an entry costs its key and value and four bytes of index, and a copy copies two vectors.
+// an entry costs its key and value, four bytes of hash and four of index, and a copy copies three
+// vectors.
 template <class V>
 class OrderedMap {
  public:
@@ -68,6 +69,16 @@ class OrderedMap {
     if (contains(key)) return false;
     return insert_or_assign(key, std::move(value));
   }
+  // The value under `key`, and true when the key was absent and `value` was added under it: one
+  // lookup for both.
+  std::pair<V*, bool> try_emplace(std::string_view key, V value) {
+    const std::uint64_t hash = text_hash(key);
+    if (const std::uint32_t p = position_where(hash, equal_to(key)); p != kAbsent) {
+      return {&entries_[p].second, false};
+    }
+    append(std::string(key), std::move(value), hash);
+    return {&entries_.back().second, true};
+  }
 
   // Adds an entry whose key the map does not hold; `hash` is text_hash(key).
   void append_absent(std::string key, V value, std::uint64_t hash) {
@@ -86,10 +97,11 @@ class OrderedMap {
       return kAbsent;
     }
     const std::size_t mask = slots_.size() - 1;
+    const auto short_hash = static_cast<std::uint32_t>(hash);
     for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
       const std::uint32_t slot = slots_[s];
       if (slot == 0) return kAbsent;
-      if (same(entries_[slot - 1].first)) return slot - 1;
+      if (hashes_[slot - 1] == short_hash && same(entries_[slot - 1].first)) return slot - 1;
     }
   }
 
@@ -98,12 +110,13 @@ class OrderedMap {
   void reserve(std::size_t more) {
     const std::size_t total = entries_.size() + more;
     reserve_growing(entries_, total);
+    reserve_growing(hashes_, total);
     if (total <= kScanLimit) return;
     std::size_t slots = std::max<std::size_t>(32, slots_.size());
     while (total * 2 > slots) slots *= 2;
     if (slots == slots_.size()) return;
     slots_.assign(slots, 0);
-    for (std::uint32_t p = 0; p < entries_.size(); ++p) place(text_hash(entries_[p].first), p);
+    for (std::uint32_t p = 0; p < entries_.size(); ++p) place(hashes_[p], p);
   }
 
   const std::vector<Entry>& entries() const { return entries_; }
@@ -139,11 +152,12 @@ class OrderedMap {
   }
   void append(std::string key, V value, std::uint64_t hash) {
     entries_.emplace_back(std::move(key), std::move(value));
+    hashes_.push_back(static_cast<std::uint32_t>(hash));
     const auto position = static_cast<std::uint32_t>(entries_.size() - 1);
     if (slots_.empty() && entries_.size() <= kScanLimit) return;
     if (entries_.size() * 2 > slots_.size()) {
       slots_.assign(std::max<std::size_t>(32, slots_.size() * 2), 0);
-      for (std::uint32_t p = 0; p < position; ++p) place(text_hash(entries_[p].first), p);
+      for (std::uint32_t p = 0; p < position; ++p) place(hashes_[p], p);
     }
     place(hash, position);
   }
@@ -155,6 +169,9 @@ class OrderedMap {
   }
 
   std::vector<Entry> entries_;
+  // Per entry, the low half of text_hash(key): the index is rebuilt without hashing the keys again,
+  // and a probe compares keys only when their hashes agree.
+  std::vector<std::uint32_t> hashes_;
   std::vector<std::uint32_t> slots_;  // position + 1 of an entry, 0 for none; empty while small
 };
 
