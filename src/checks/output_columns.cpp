@@ -14,16 +14,15 @@ using K = parser::SyntaxKind;
 std::string column_name(const parser::SelectItem& item,
                         const std::optional<parser::Expression>& expr, std::size_t position) {
   if (auto alias = item.alias()) return std::string(*alias);
-  std::string positional = "col";
-  positional += std::to_string(position);
-  if (!expr) return positional;
-  if (auto ref = expr->column_ref()) return ref->name;
-  if (held_node(*expr, K::EXTRACT_EXPR)) return "extract";
-  if (held_node(*expr, K::CASE_EXPR)) return "case_expr";
-  if (auto call = held_node(*expr, K::FUNCTION_CALL)) {
-    if (auto name = parser::FunctionCall::cast(*call)->name()) return std::string(*name);
+  if (expr) {
+    if (auto ref = expr->column_ref()) return ref->name;
+    if (held_node(*expr, K::EXTRACT_EXPR)) return "extract";
+    if (held_node(*expr, K::CASE_EXPR)) return "case_expr";
+    if (auto call = held_node(*expr, K::FUNCTION_CALL)) {
+      if (auto name = parser::FunctionCall::cast(*call)->name()) return std::string(*name);
+    }
   }
-  return positional;
+  return "col" + std::to_string(position);
 }
 
 ExprType typed_or_unknown(const std::optional<parser::Expression>& expr, const TypeContext& scope,
