@@ -94,14 +94,17 @@ ModelColumnsQuery::Value ModelColumnsQuery::compute(const Database& db, ResolveR
 
 std::shared_ptr<const ColumnItems> DatabaseScopeCallbacks::seed_columns_by_name(
     std::string_view joined_path) const {
-  if (auto known = seeds_.find(joined_path); known != seeds_.end()) return known->second;
-  std::shared_ptr<const ColumnItems>& answer = seeds_[std::string(joined_path)];
   if (!seed_lists_) {
     seed_lists_.emplace();
     for (ProjectInput project : *db_.projects(workspace_)) {
       seed_lists_->push_back(project_seeds(db_, project));
+      if (!seed_lists_->back()->empty()) has_seeds_ = true;
     }
   }
+  // Every model path is asked for as a seed first: without seeds, that costs no memo entry.
+  if (!has_seeds_) return nullptr;
+  if (auto known = seeds_.find(joined_path); known != seeds_.end()) return known->second;
+  std::shared_ptr<const ColumnItems>& answer = seeds_[std::string(joined_path)];
   for (const auto& seeds : *seed_lists_) {
     for (const core::SeedInfo& seed : *seeds) {
       if (joined_parts(seed.parts) != joined_path) continue;

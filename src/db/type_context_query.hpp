@@ -50,6 +50,7 @@ class DatabaseScopeCallbacks : public ScopeCallbacks {
   // The seeds of each project of the workspace, in order: read at the first seed lookup.
   mutable std::optional<std::vector<std::shared_ptr<const std::vector<core::SeedInfo>>>>
       seed_lists_;
+  mutable bool has_seeds_ = false;  // some list above holds a seed
 };
 
 // The columns of the model `resolve_ref` finds for the name, as FROM items register them: its
