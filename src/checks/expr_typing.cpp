@@ -352,7 +352,7 @@ std::string positional_name(std::size_t index) {
 // A column reference; when nothing resolves it, a keyword literal (TRUE, DATE '...') or the field
 // of a struct column (s.f).
 [[gnu::noinline]] std::optional<ExprType> column_ref_type(const Expression& expr,
-                                                          const parser::ColumnRef& ref,
+                                                          const parser::ColumnRefText& ref,
                                                           const TypeContext& scope) {
   if (const ExprType* t = scope.resolve_column(ref.qualifier, ref.name)) return *t;
   if (!ref.qualifier) return literal_type(expr.text());
@@ -513,7 +513,7 @@ std::optional<ExprType> infer_expr_type(const Expression& outer, const TypeConte
     case TypingRule::Other:
       break;
   }
-  if (auto ref = expr.column_ref()) return column_ref_type(expr, *ref, scope);
+  if (auto ref = expr.column_ref_text()) return column_ref_type(expr, *ref, scope);
   return literal_type(expr.text());
 }
 
@@ -576,7 +576,7 @@ types::FunctionKind classify_expr_kind(const Expression& expr, const TypeContext
       for (Expression& child : children) pending.push_back(std::move(child));
       continue;
     }
-    if (auto ref = e.column_ref(); ref && !ref->qualifier) {
+    if (auto ref = e.column_ref_text(); ref && !ref->qualifier) {
       if (auto param = scope.param_kind(ref->name)) raise(*param);
     }
   }

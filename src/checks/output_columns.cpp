@@ -15,7 +15,7 @@ std::string column_name(const parser::SelectItem& item,
                         const std::optional<parser::Expression>& expr, std::size_t position) {
   if (auto alias = item.alias()) return std::string(*alias);
   if (expr) {
-    if (auto ref = expr->column_ref()) return ref->name;
+    if (auto ref = expr->column_ref_text()) return std::string(ref->name);
     if (held_node(*expr, K::EXTRACT_EXPR)) return "extract";
     if (held_node(*expr, K::CASE_EXPR)) return "case_expr";
     if (auto call = held_node(*expr, K::FUNCTION_CALL)) {

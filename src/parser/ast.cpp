@@ -252,6 +252,12 @@ std::optional<ColumnRef> column_ref_of(const CstNode& node) {
   return to_column_ref(read_dotted_name(node));
 }
 
+std::optional<ColumnRefText> column_ref_text_of(const CstNode& node) {
+  const DottedName d = read_dotted_name(node);
+  if (!d.name) return std::nullopt;
+  return ColumnRefText{*d.name, d.qualifier};
+}
+
 // ---- Statements ----
 
 std::optional<SelectStmt> File::select_stmt() const { return child_as<SelectStmt>(node_); }

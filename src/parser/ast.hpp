@@ -191,9 +191,17 @@ struct ColumnRef {
   friend bool operator==(const ColumnRef&, const ColumnRef&) = default;
 };
 
+// The same parts as views of the tree's text, valid while the tree lives: typing reads every
+// column reference and keeps none of them.
+struct ColumnRefText {
+  std::string_view name;
+  std::optional<std::string_view> qualifier;
+};
+
 // Reads the node's child DOT and IDENT tokens only: IDENT alone gives a name; IDENT DOT IDENT ...
 // gives qualifier and name (the rest is ignored); anything else gives nothing.
 std::optional<ColumnRef> column_ref_of(const CstNode& node);
+std::optional<ColumnRefText> column_ref_text_of(const CstNode& node);
 
 // ---- Files and statements ----
 
@@ -349,6 +357,7 @@ class Expression {
   std::optional<QuilmAsStructCall> as_struct_call() const;
 
   std::optional<ColumnRef> column_ref() const { return column_ref_of(node_); }
+  std::optional<ColumnRefText> column_ref_text() const { return column_ref_text_of(node_); }
   // The derived name of an output column: "*" for a star; the operand's name for a cast; the whole
   // text for a function call; the column name; the first IDENT; else nothing.
   std::optional<std::string_view> output_name() const;
