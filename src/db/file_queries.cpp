@@ -11,15 +11,33 @@
 
 namespace quilm::db {
 
+// Read from the text between slashes: iterating a path's parts builds a path for each one, and
+// every model's name is read this way when the workspace's models are indexed.
 std::optional<std::string> file_stem_text(const std::filesystem::path& path) {
-  std::filesystem::path last;
-  for (const std::filesystem::path& part : path) {
-    if (!part.empty() && part != ".") last = part;
+  const std::string_view text = path.native();
+  // The last part that is neither empty nor ".": the root directory never qualifies.
+  std::string_view last;
+  std::size_t end = text.size();
+  while (end > 0) {
+    const std::size_t slash = text.rfind('/', end - 1);
+    const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::string_view part = text.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      last = part;
+      break;
+    }
+    if (slash == std::string_view::npos) break;
+    end = slash;
   }
-  if (last.empty() || last == ".." || last == path.root_directory()) return std::nullopt;
-  std::string stem = last.stem().native();
+  if (last.empty() || last == "..") return std::nullopt;
+  // Its stem: all of it for "." or ".." or a name with no dot past its first character.
+  std::string_view stem = last;
+  if (!(last.size() <= 2 && last.front() == '.')) {
+    const std::size_t dot = last.rfind('.');
+    if (dot != std::string_view::npos && dot != 0) stem = last.substr(0, dot);
+  }
   if (!core::is_utf8(stem)) return std::nullopt;
-  return stem;
+  return std::string(stem);
 }
 
 std::optional<ModelIdentity> model_identity(const std::filesystem::path& path) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,44 @@ TEST(ParseModel, NameAndSourcePathFollowThePathAndTheStatement) {
       EXPECT_EQ(model->source_path.native(), c.expected->source_path.native());
     }
   }
+}
+
+TEST(FileStemText, ReadsTheLastNamedPartAsAPathWould) {
+  // The reading through std::filesystem's parts, which the text scan must match.
+  auto by_parts = [](const std::filesystem::path& path) -> std::optional<std::string> {
+    std::filesystem::path last;
+    for (const std::filesystem::path& part : path) {
+      if (!part.empty() && part != ".") last = part;
+    }
+    if (last.empty() || last == ".." || last == path.root_directory()) return std::nullopt;
+    return last.stem().native();
+  };
+  for (const char* path : {"/p/models/orders.sql",
+                           "/p/models/orders.v2.sql",
+                           "orders.sql",
+                           "orders",
+                           "/p/models/",
+                           "/p/models/.",
+                           "/p/models/./",
+                           "/p//models//orders.sql//",
+                           "/p/.hidden",
+                           "/p/.hidden.sql",
+                           "/p/..",
+                           "/p/../",
+                           "..",
+                           ".",
+                           "/",
+                           "//",
+                           "",
+                           "/p/a.",
+                           "/p/.a",
+                           "/p/..a",
+                           "/p/...",
+                           "/p/x/.././",
+                           "a/b/./."}) {
+    EXPECT_EQ(file_stem_text(path), by_parts(path)) << path;
+  }
+  EXPECT_EQ(file_stem_text("/p/\xff.sql"), std::nullopt);
 }
 
 TEST(ParseFile, ParsesTheMaskedTextWithTheFilesOffsets) {
