@@ -35,9 +35,18 @@ auto is_joined_key(std::string_view relation, std::string_view column) {
 }  // namespace
 
 const ExprType* ColumnMap::find(std::string_view relation, std::string_view column) const {
-  const std::uint32_t p =
-      map_.position_where(joined_hash(relation, column), is_joined_key(relation, column));
+  return find(relation, column, joined_hash(relation, column));
+}
+
+const ExprType* ColumnMap::find(std::string_view relation, std::string_view column,
+                                std::uint64_t hash) const {
+  if (map_.empty()) return nullptr;
+  const std::uint32_t p = map_.position_where(hash, is_joined_key(relation, column));
   return p == OrderedMap<ExprType>::kAbsent ? nullptr : &map_.at(p).second;
+}
+
+std::uint64_t ColumnMap::key_hash(std::string_view relation, std::string_view column) {
+  return joined_hash(relation, column);
 }
 
 void ColumnMap::insert_columns(std::string_view relation,

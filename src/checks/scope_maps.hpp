@@ -192,6 +192,10 @@ class ColumnMap {
   const ExprType* find(std::string_view key) const { return map_.find(key); }
   // The type under "relation.column", found without joining the two.
   const ExprType* find(std::string_view relation, std::string_view column) const;
+  // The same with `hash` = key_hash(relation, column), for asking several maps with one hash.
+  const ExprType* find(std::string_view relation, std::string_view column,
+                       std::uint64_t hash) const;
+  static std::uint64_t key_hash(std::string_view relation, std::string_view column);
   void insert_or_assign(std::string key, ExprType type) {
     if (map_.insert_or_assign(std::move(key), std::move(type))) index_last_entry();
   }
