@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 
+#include <iterator>
 #include <span>
 
 namespace quilm::parser {
@@ -720,9 +721,18 @@ std::optional<std::string_view> FunctionCall::qualifier() const {
 std::optional<ArgList> FunctionCall::arg_list() const { return child_as<ArgList>(node_); }
 
 std::vector<Expression> FunctionCall::args() const {
+  // The argument lists found from the tree's kinds, without a node made for each other child.
   std::vector<Expression> out;
-  for (ArgList list : children_as<ArgList>(node_)) {
-    for (Expression& e : list.expr_children()) out.push_back(std::move(e));
+  const Tree& tree = *node_.tree();
+  for (ElementId e : kids(node_)) {
+    if (!e.is_node() || !is_kind(tree, e, K::ARG_LIST)) continue;
+    std::vector<Expression> list = parser::expr_children(node_at(node_, e));
+    if (out.empty()) {
+      out = std::move(list);
+    } else {
+      out.insert(out.end(), std::make_move_iterator(list.begin()),
+                 std::make_move_iterator(list.end()));
+    }
   }
   return out;
 }
