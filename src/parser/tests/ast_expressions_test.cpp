@@ -362,7 +362,7 @@ TEST(AstExpressions, LiteralsCaseCastExtract) {
       });
 }
 
-// The text a type spec gives the type reader: no trivia, one blank between words.
+// The text a type name of a cast gives the type reader: no trivia, one blank between words.
 TEST(AstExpressions, TypeSpecText) {
   check_accessors(
       {

@@ -32,8 +32,8 @@ void count_forms(const CstNode& root, FormCounts& counts) {
       counts.negated_like += binary->is_negated() && binary->operator_text() != "IS";
     }
     if (FromClause::cast(node)) counts.comma_items += has_token_of_kind(node, SyntaxKind::COMMA);
-    if (auto spec = TypeSpec::cast(node)) {
-      std::string text = spec->type_text();
+    if (auto type_name = TypeSpec::cast(node)) {
+      std::string text = type_name->type_text();
       counts.two_word_types += text.starts_with("DOUBLE PRECISION") ||
                                text.starts_with("CHARACTER VARYING") ||
                                text.find("TIME ZONE") != std::string::npos;
