@@ -63,16 +63,7 @@ void ColumnMap::insert_columns(std::string_view relation,
   const std::uint64_t relation_hash = text_hash(".", text_hash(relation));
   Chain* relation_chain = nullptr;  // stays valid: nothing else enters the first-part index
   for (const auto& [column, type] : columns) {
-    const std::uint64_t hash = text_hash(column, relation_hash);
-    if (const std::uint32_t p = map_.position_where(hash, is_joined_key(relation, column));
-        p != OrderedMap<ExprType>::kAbsent) {
-      map_.replace_at(p, type);
-      continue;
-    }
-    std::string key;
-    key.reserve(relation.size() + 1 + column.size());
-    key.append(relation).append(".").append(column);
-    map_.append_absent(std::move(key), type, hash);
+    if (!assign_or_append(relation, column, type, text_hash(column, relation_hash))) continue;
     const auto position = static_cast<std::uint32_t>(map_.size() - 1);
     next_.push_back({kEnd, kEnd});
     if (relation_chain) {
@@ -93,17 +84,23 @@ void ColumnMap::insert_columns(std::string_view relation,
 
 void ColumnMap::insert_or_assign(std::string_view relation, std::string_view column,
                                  ExprType type) {
-  const std::uint64_t hash = joined_hash(relation, column);
+  if (assign_or_append(relation, column, std::move(type), joined_hash(relation, column))) {
+    index_last_entry();
+  }
+}
+
+bool ColumnMap::assign_or_append(std::string_view relation, std::string_view column, ExprType type,
+                                 std::uint64_t hash) {
   const std::uint32_t p = map_.position_where(hash, is_joined_key(relation, column));
   if (p != OrderedMap<ExprType>::kAbsent) {
     map_.replace_at(p, std::move(type));
-    return;
+    return false;
   }
   std::string key;
   key.reserve(relation.size() + 1 + column.size());
   key.append(relation).append(".").append(column);
   map_.append_absent(std::move(key), std::move(type), hash);
-  index_last_entry();
+  return true;
 }
 
 void ColumnMap::index_last_entry() {

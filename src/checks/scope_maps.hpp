@@ -233,6 +233,10 @@ class ColumnMap {
   };
 
   void index_last_entry();
+  // Replaces the value under "relation.column" (`hash` its key_hash), or appends that key, joined
+  // only then: true when appended.
+  bool assign_or_append(std::string_view relation, std::string_view column, ExprType type,
+                        std::uint64_t hash);
   void link(OrderedMap<Chain>& index, Part part, std::string_view text, std::uint32_t position);
   // The first entry with that part (as `part` says) that satisfies `wanted`, in insertion order.
   template <class Wanted>
