@@ -78,6 +78,7 @@ void warm_up_file(const db::Database& snapshot, db::SourceFile file) {
   db::file_function_definitions(snapshot, file);
   db::parse_model(snapshot, file);
   db::model_schema(snapshot, file);
+  db::scope_outline(snapshot, file);
 }
 
 }  // namespace quilm::analysis

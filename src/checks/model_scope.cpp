@@ -14,25 +14,25 @@ std::optional<parser::QuilmPathCall> from_table_call(const parser::SelectStmt& s
   return std::nullopt;
 }
 
-void register_cte(const parser::Cte& cte, std::string_view name, bool recursive,
+void register_cte(const syntax::TreePtr& tree, const CteOutline& cte, bool recursive,
                   const ScopeCallbacks& callbacks, TypeContext& scope) {
   if (recursive) {
-    for (std::string_view column : cte.column_names()) {
-      scope.add_cte_column(name, column, shared_unknown_type());
+    for (std::string_view column : cte.column_names) {
+      scope.add_cte_column(cte.name, column, shared_unknown_type());
     }
   }
   std::optional<parser::SelectStmt> body;
-  if (auto subquery = cte.subquery()) body = subquery->select_stmt();
+  if (cte.body) body = parser::SelectStmt::cast(parser::CstNode(tree, *cte.body));
   // The body's FROM items enter the model's own scope.
-  if (body) register_scope_items(*body, callbacks, scope);
-  scope.add_cte_columns(name, subquery_columns(cte.syntax(), scope));
-  scope.add_alias(name, name);
+  if (body) register_from_items(tree, cte.from, callbacks, scope);
+  ColumnItems columns;
+  if (body) columns = declared_columns(*body, cte.column_names, scope);
+  scope.add_cte_columns(cte.name, std::move(columns));
+  scope.add_alias(cte.name, cte.name);
   // SELECT * FROM quilm.functions.f(...): without the call's columns, the CTE's are unknown.
-  if (body) {
-    auto call = from_table_call(*body);
-    if (call && body->has_star_item() && !callbacks.function_walk_entry(*call)) {
-      scope.add_opaque_relation(name);
-    }
+  if (cte.star_table_call) {
+    auto call = parser::QuilmPathCall::cast(parser::CstNode(tree, *cte.star_table_call));
+    if (!callbacks.function_walk_entry(*call)) scope.add_opaque_relation(cte.name);
   }
 }
 
@@ -55,21 +55,49 @@ TypeContext build_type_scopes(const parser::CstNode& root,
   return build_type_scopes(root, TypeContext(), declared_sources, callbacks);
 }
 
+ModelScopeOutline read_model_scope_outline(const parser::CstNode& root) {
+  ModelScopeOutline outline;
+  outline.tree = root.tree();
+  auto file = parser::File::cast(root);
+  std::optional<parser::SelectStmt> statement = file ? file->select_stmt() : std::nullopt;
+  if (!statement) return outline;
+  outline.has_query = true;
+  if (auto with = statement->with_clause()) {
+    outline.recursive = with->is_recursive();
+    for (parser::Cte cte : with->ctes()) {
+      auto name = cte.name();
+      if (!name) continue;
+      CteOutline& read = outline.ctes.emplace_back();
+      read.name = *name;
+      read.column_names = cte.column_names();
+      std::optional<parser::SelectStmt> body;
+      if (auto subquery = cte.subquery()) body = subquery->select_stmt();
+      if (!body) continue;
+      read.body = body->syntax().index();
+      read.from = read_from_items(*body);
+      auto call = from_table_call(*body);
+      if (call && body->has_star_item()) read.star_table_call = call->syntax().index();
+    }
+  }
+  outline.from = read_from_items(*statement);
+  return outline;
+}
+
+TypeContext build_type_scopes(const ModelScopeOutline& outline, TypeContext scope,
+                              const ScopeCallbacks& callbacks) {
+  if (!outline.has_query) return scope;
+  for (const CteOutline& cte : outline.ctes) {
+    register_cte(outline.tree, cte, outline.recursive, callbacks, scope);
+  }
+  register_from_items(outline.tree, outline.from, callbacks, scope);
+  return scope;
+}
+
 TypeContext build_type_scopes(const parser::CstNode& root, TypeContext scope,
                               std::span<const core::SourceDef> declared_sources,
                               const ScopeCallbacks& callbacks) {
   register_declared_sources(declared_sources, scope);
-  auto file = parser::File::cast(root);
-  std::optional<parser::SelectStmt> statement = file ? file->select_stmt() : std::nullopt;
-  if (!statement) return scope;
-  if (auto with = statement->with_clause()) {
-    bool recursive = with->is_recursive();
-    for (parser::Cte cte : with->ctes()) {
-      if (auto name = cte.name()) register_cte(cte, *name, recursive, callbacks, scope);
-    }
-  }
-  register_scope_items(*statement, callbacks, scope);
-  return scope;
+  return build_type_scopes(read_model_scope_outline(root), std::move(scope), callbacks);
 }
 
 }  // namespace quilm::db

@@ -4,7 +4,11 @@
 // Source YAML files and function signatures are the query database's own additions.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "checks/type_context.hpp"
 #include "checks/type_scopes.hpp"
@@ -15,6 +19,39 @@ namespace quilm::db {
 
 // Registers the columns of declared sources under schema.table.column (and table.column).
 void register_declared_sources(std::span<const core::SourceDef> sources, TypeContext& scope);
+
+// What building the scope reads of a model file's tree, read once per parse: its CTEs and the FROM
+// items of their bodies and of the query. Texts are views of `tree`'s text and nodes are indices
+// into it, so an outline equals only an outline of the same tree.
+struct CteOutline {
+  std::string_view name;
+  std::optional<std::uint32_t> body;  // the SELECT_STMT of its subquery
+  std::vector<std::string_view> column_names;
+  std::vector<FromItem> from;  // the body's FROM and JOIN items
+  // The QUILM_PATH_CALL of `SELECT * FROM quilm.functions.f(...)`: the body selects * and its
+  // first table call directly in FROM is this one.
+  std::optional<std::uint32_t> star_table_call;
+  friend bool operator==(const CteOutline&, const CteOutline&) = default;
+};
+
+struct ModelScopeOutline {
+  syntax::TreePtr tree;
+  bool has_query = false;        // the file is a SELECT statement
+  std::vector<CteOutline> ctes;  // the named ones, in order
+  bool recursive = false;        // WITH RECURSIVE
+  std::vector<FromItem> from;    // the query's own FROM and JOIN items
+  friend bool operator==(const ModelScopeOutline& a, const ModelScopeOutline& b) {
+    return a.tree == b.tree && a.has_query == b.has_query && a.ctes == b.ctes &&
+           a.recursive == b.recursive && a.from == b.from;
+  }
+};
+
+ModelScopeOutline read_model_scope_outline(const parser::CstNode& root);
+
+// The scope of the outline's query, built into `scope` (what build_type_scopes does after the
+// declared sources).
+TypeContext build_type_scopes(const ModelScopeOutline& outline, TypeContext scope,
+                              const ScopeCallbacks& callbacks);
 
 // `root` is the root of the file's tree; a tree without a SELECT statement gives the sources alone.
 TypeContext build_type_scopes(const parser::CstNode& root,

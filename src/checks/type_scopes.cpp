@@ -26,10 +26,9 @@ void register_columns(TypeContext& scope, std::string_view relation, const Colum
 
 // quilm.functions.f(...) [alias]: the call's columns when they can be known, under the alias or
 // the function's name.
-void register_path_call(const parser::TableRef& table, const parser::QuilmPathCall& call,
+void register_path_call(const parser::QuilmPathCall& call, const FromItem& item,
                         const ScopeCallbacks& callbacks, TypeContext& scope) {
-  std::vector<std::string_view> segments = call.segments();
-  std::string name(table.alias().value_or(segments.empty() ? "" : segments.back()));
+  std::string_view name = item.alias.value_or(item.name);
   if (auto columns = callbacks.function_walk_entry(call)) register_columns(scope, name, *columns);
   if (!name.empty()) scope.add_alias(name, name);
 }
@@ -37,37 +36,31 @@ void register_path_call(const parser::TableRef& table, const parser::QuilmPathCa
 // quilm.seeds..., quilm.models..., quilm.sources...: a seed by its joined path, else a model by
 // the last segment; an unknown source only leads its alias to the table name, under which the
 // caller registers the source's columns.
-void register_path_ref(const parser::TableRef& table, const parser::QuilmPathRef& ref,
-                       const ScopeCallbacks& callbacks, TypeContext& scope) {
-  std::vector<std::string_view> segments = ref.segments();
-  std::string last(segments.empty() ? "" : segments.back());
-  std::string registered = join_segments(segments);
+void register_path_ref(const FromItem& item, const ScopeCallbacks& callbacks, TypeContext& scope) {
+  std::string_view registered = item.joined_path;
   std::shared_ptr<const ColumnItems> columns = callbacks.seed_columns_by_name(registered);
   if (!columns) {
-    registered = last;
-    columns = callbacks.model_columns_by_name(last);
+    registered = item.name;
+    columns = callbacks.model_columns_by_name(item.name);
   }
-  auto alias = table.alias();
   if (columns) {
     register_columns(scope, registered, *columns);
-    scope.add_alias(alias.value_or(registered), registered);
-  } else if (!segments.empty() && segments.front() == "sources") {
-    scope.add_alias(alias.value_or(last), last);
+    scope.add_alias(item.alias.value_or(registered), registered);
+  } else if (item.names_a_source) {
+    scope.add_alias(item.alias.value_or(item.name), item.name);
   }
 }
 
 // A plain table name: a CTE in scope (only its alias is new), or a model of that name.
-void register_table_name(const parser::TableRef& table, std::string_view first_ident,
-                         const ScopeCallbacks& callbacks, TypeContext& scope) {
-  std::string name(table_ref_name(table).value_or(first_ident));
-  auto alias = table.alias();
-  if (scope.is_cte(name)) {
-    if (alias) scope.add_alias(*alias, name);
+void register_table_name(const FromItem& item, const ScopeCallbacks& callbacks,
+                         TypeContext& scope) {
+  if (scope.is_cte(item.name)) {
+    if (item.alias) scope.add_alias(*item.alias, item.name);
     return;
   }
-  if (auto columns = callbacks.model_columns_by_name(name)) {
-    register_columns(scope, name, *columns);
-    scope.add_alias(alias.value_or(name), name);
+  if (auto columns = callbacks.model_columns_by_name(item.name)) {
+    register_columns(scope, item.name, *columns);
+    scope.add_alias(item.alias.value_or(item.name), item.name);
   }
 }
 
@@ -135,18 +128,75 @@ void register_scope_items(const parser::SelectStmt& statement, const ScopeCallba
 
 void register_derived_columns(const parser::TableRef& table, const ScopeCallbacks& callbacks,
                               TypeContext& scope, TypingDepth depth) {
-  if (auto call = table.path_call()) return register_path_call(table, *call, callbacks, scope);
-  if (auto ref = table.path_ref()) return register_path_ref(table, *ref, callbacks, scope);
-  auto subquery = table.subquery();
-  if (!table.has_function_call() && !subquery) {
-    if (auto first = parser::first_ident_text(table.syntax())) {
-      register_table_name(table, *first, callbacks, scope);
-    }
+  if (auto item = read_from_item(table)) {
+    register_from_items(table.syntax().tree(), std::span(&*item, 1), callbacks, scope, depth);
   }
-  auto alias = table.alias();
-  if (!subquery || !alias) return;  // a subquery without an alias registers nothing
-  if (auto statement = subquery->select_stmt()) {
-    register_subquery(*statement, *alias, callbacks, scope, depth);
+}
+
+std::optional<FromItem> read_from_item(const parser::TableRef& table) {
+  FromItem item;
+  item.alias = table.alias();
+  if (auto call = table.path_call()) {
+    item.kind = FromItem::Kind::PathCall;
+    item.node = call->syntax().index();
+    std::vector<std::string_view> segments = call->segments();
+    if (!segments.empty()) item.name = segments.back();
+    return item;
+  }
+  if (auto ref = table.path_ref()) {
+    item.kind = FromItem::Kind::PathRef;
+    std::vector<std::string_view> segments = ref->segments();
+    if (!segments.empty()) item.name = segments.back();
+    item.joined_path = join_segments(segments);
+    item.names_a_source = !segments.empty() && segments.front() == "sources";
+    return item;
+  }
+  auto subquery = table.subquery();
+  if (!subquery) {
+    if (table.has_function_call()) return std::nullopt;
+    auto first = parser::first_ident_text(table.syntax());
+    if (!first) return std::nullopt;
+    item.kind = FromItem::Kind::TableName;
+    item.name = table_ref_name(table).value_or(*first);
+    return item;
+  }
+  // A subquery without an alias registers nothing.
+  auto statement = subquery->select_stmt();
+  if (!item.alias || !statement) return std::nullopt;
+  item.kind = FromItem::Kind::Subquery;
+  item.node = statement->syntax().index();
+  return item;
+}
+
+std::vector<FromItem> read_from_items(const parser::SelectStmt& statement) {
+  std::vector<FromItem> items;
+  auto from = statement.from_clause();
+  if (!from) return items;
+  for (const parser::TableRef& table : from->table_refs()) {
+    if (auto item = read_from_item(table)) items.push_back(std::move(*item));
+  }
+  return items;
+}
+
+void register_from_items(const syntax::TreePtr& tree, std::span<const FromItem> items,
+                         const ScopeCallbacks& callbacks, TypeContext& scope, TypingDepth depth) {
+  for (const FromItem& item : items) {
+    switch (item.kind) {
+      case FromItem::Kind::PathCall:
+        register_path_call(*parser::QuilmPathCall::cast(parser::CstNode(tree, item.node)), item,
+                           callbacks, scope);
+        break;
+      case FromItem::Kind::PathRef:
+        register_path_ref(item, callbacks, scope);
+        break;
+      case FromItem::Kind::TableName:
+        register_table_name(item, callbacks, scope);
+        break;
+      case FromItem::Kind::Subquery:
+        register_subquery(*parser::SelectStmt::cast(parser::CstNode(tree, item.node)), *item.alias,
+                          callbacks, scope, depth);
+        break;
+    }
   }
 }
 
@@ -157,12 +207,18 @@ ColumnItems subquery_columns(const parser::CstNode& node, const TypeContext& sco
   if (!subquery) return {};
   auto statement = subquery->select_stmt();
   if (!statement) return {};
-  ColumnItems columns = select_output_columns(*statement, scope, depth.deeper());
-  if (auto cte = parser::Cte::cast(node)) {
-    std::vector<std::string_view> declared = cte->column_names();
-    for (std::size_t i = 0; i < declared.size() && i < columns.size(); ++i) {
-      columns[i].first = declared[i];
-    }
+  std::vector<std::string_view> declared;
+  if (auto cte = parser::Cte::cast(node)) declared = cte->column_names();
+  return declared_columns(*statement, declared, scope, depth);
+}
+
+ColumnItems declared_columns(const parser::SelectStmt& statement,
+                             std::span<const std::string_view> declared, const TypeContext& scope,
+                             TypingDepth depth) {
+  if (depth.exhausted()) return {};
+  ColumnItems columns = select_output_columns(statement, scope, depth.deeper());
+  for (std::size_t i = 0; i < declared.size() && i < columns.size(); ++i) {
+    columns[i].first = declared[i];
   }
   return columns;
 }

@@ -5,9 +5,13 @@
 // through ScopeCallbacks.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "checks/expr_typing.hpp"
 #include "checks/type_context.hpp"
@@ -50,9 +54,39 @@ void register_scope_items(const parser::SelectStmt& statement, const ScopeCallba
 void register_derived_columns(const parser::TableRef& table, const ScopeCallbacks& callbacks,
                               TypeContext& scope, TypingDepth depth = {});
 
+// A FROM or JOIN item as its registration reads it from the tree: what it names and under which
+// alias. Texts are views of the tree's text. Read apart from the registration, so that a model's
+// items can be read once per parse, off the thread that types it.
+struct FromItem {
+  enum class Kind : std::uint8_t { PathCall, PathRef, TableName, Subquery };
+  Kind kind = Kind::TableName;
+  // PathCall: the QUILM_PATH_CALL node; Subquery: the subquery's SELECT_STMT node; else unused.
+  std::uint32_t node = 0;
+  std::optional<std::string_view> alias;
+  // PathCall and PathRef: the path's last segment (empty without one); TableName: the table name.
+  std::string_view name;
+  std::string joined_path;      // PathRef: the segments joined with "_"
+  bool names_a_source = false;  // PathRef: the first segment is "sources"
+  friend bool operator==(const FromItem&, const FromItem&) = default;
+};
+
+// The item, or nothing when registering it adds nothing (a table function, a subquery without an
+// alias, a reference without a name).
+std::optional<FromItem> read_from_item(const parser::TableRef& table);
+// The statement's FROM items, then its JOIN items, as register_scope_items registers them.
+std::vector<FromItem> read_from_items(const parser::SelectStmt& statement);
+// Registers items read from `tree`, in order.
+void register_from_items(const syntax::TreePtr& tree, std::span<const FromItem> items,
+                         const ScopeCallbacks& callbacks, TypeContext& scope,
+                         TypingDepth depth = {});
+
 // The output columns of the SELECT inside `node`'s SUBQUERY child (a CTE, or a FROM subquery's
 // table reference), renamed by a CTE's declared column list; empty without such a child.
 ColumnItems subquery_columns(const parser::CstNode& node, const TypeContext& scope,
+                             TypingDepth depth = {});
+// The same for the SELECT itself and the declared names.
+ColumnItems declared_columns(const parser::SelectStmt& statement,
+                             std::span<const std::string_view> declared, const TypeContext& scope,
                              TypingDepth depth = {});
 
 // The table name written in a table reference: the last dotted name before any alias (orders of

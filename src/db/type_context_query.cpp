@@ -168,6 +168,10 @@ SourceScopeQuery::Value SourceScopeQuery::compute(const Database& db, ProjectInp
   return scope;
 }
 
+ScopeOutlineQuery::Value ScopeOutlineQuery::compute(const Database& db, SourceFile file) {
+  return read_model_scope_outline(parse_file(db, file)->root());
+}
+
 RelationScopeQuery::Value RelationScopeQuery::compute(const Database& db, RelationScopeArgs args) {
   const auto [file, workspace] = db.fields(args);
   const std::optional<ProjectInput> project =
@@ -184,7 +188,7 @@ RelationScopeQuery::Value RelationScopeQuery::compute(const Database& db, Relati
     scope.add_functions(workspace_function_scope(db, workspace));
   }
   const DatabaseScopeCallbacks callbacks(db, workspace);
-  return build_type_scopes(parse->root(), std::move(scope), {}, callbacks);
+  return build_type_scopes(*scope_outline(db, file), std::move(scope), callbacks);
 }
 
 std::shared_ptr<const TypeContext> TypeContextQuery::compute(const Database& db,

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "checks/model_scope.hpp"
 #include "checks/type_context.hpp"
 #include "checks/type_scopes.hpp"
 #include "core/seeds.hpp"
@@ -103,6 +104,17 @@ struct SourceScopeQuery : DatabaseQuery<ProjectInput, TypeContext> {
   static constexpr std::string_view name = "source_scope";
   static Value compute(const Database& db, ProjectInput project);
 };
+
+// What the relation scope reads of the file's tree (its CTEs and FROM items), read from the parse
+// alone: the warm-up helpers read it for every file while the check types the models in order.
+struct ScopeOutlineQuery : DatabaseQuery<SourceFile, ModelScopeOutline> {
+  static constexpr std::string_view name = "scope_outline";
+  static Value compute(const Database& db, SourceFile file);
+};
+
+inline std::shared_ptr<const ModelScopeOutline> scope_outline(const Database& db, SourceFile file) {
+  return inc::fetch<ScopeOutlineQuery>(db, file);
+}
 
 struct RelationScopeArgsFields : FileAndWorkspace {};
 using RelationScopeArgs = inc::InternedId<RelationScopeArgsFields>;
