@@ -26,7 +26,7 @@ void register_cte(const syntax::TreePtr& tree, const CteOutline& cte, bool recur
   // The body's FROM items enter the model's own scope.
   if (body) register_from_items(tree, cte.from, callbacks, scope);
   ColumnItems columns;
-  if (body) columns = declared_columns(*body, cte.column_names, scope);
+  if (body) columns = declared_columns(*body, cte.output, cte.column_names, scope);
   scope.add_cte_columns(cte.name, std::move(columns));
   scope.add_alias(cte.name, cte.name);
   // SELECT * FROM quilm.functions.f(...): without the call's columns, the CTE's are unknown.
@@ -75,6 +75,7 @@ ModelScopeOutline read_model_scope_outline(const parser::CstNode& root) {
       if (!body) continue;
       read.body = body->syntax().index();
       read.from = read_from_items(*body);
+      read.output = read_output_outline(*body);
       auto call = from_table_call(*body);
       if (call && body->has_star_item()) read.star_table_call = call->syntax().index();
     }

@@ -28,6 +28,7 @@ struct CteOutline {
   std::optional<std::uint32_t> body;  // the SELECT_STMT of its subquery
   std::vector<std::string_view> column_names;
   std::vector<FromItem> from;  // the body's FROM and JOIN items
+  OutputOutline output;        // the body's select items
   // The QUILM_PATH_CALL of `SELECT * FROM quilm.functions.f(...)`: the body selects * and its
   // first table call directly in FROM is this one.
   std::optional<std::uint32_t> star_table_call;

@@ -35,24 +35,45 @@ ExprType typed_or_unknown(const std::optional<parser::Expression>& expr, const T
 
 }  // namespace
 
-ColumnItems select_output_columns(const parser::SelectStmt& statement, const TypeContext& scope,
-                                  TypingDepth depth) {
-  if (depth.exhausted()) return {};
+OutputOutline read_output_outline(const parser::SelectStmt& statement) {
+  OutputOutline outline;
   auto list = statement.select_list();
-  if (!list) return {};
-  // Without CTEs of its own and an expected result to drop, the nested scope is `scope` itself:
-  // most subqueries and CTE bodies are typed without a copy.
-  std::optional<TypeContext> nested;
-  if (statement.with_clause() || scope.expected_result()) {
-    nested = select_scope(statement, scope, depth.deeper());
-  }
-  const TypeContext& items_scope = nested ? *nested : scope;
-  ColumnItems columns;
+  if (!list) return outline;
+  outline.has_list = true;
+  outline.has_with = statement.with_clause().has_value();
   std::size_t position = 0;
   for (parser::SelectItem item : list->items()) {
     std::optional<parser::Expression> expr = item.first_expr();
-    columns.emplace_back(column_name(item, expr, ++position),
-                         typed_or_unknown(expr, items_scope, depth.deeper()));
+    OutputItem& read = outline.items.emplace_back();
+    read.name = column_name(item, expr, ++position);
+    if (expr) read.expr = expr->syntax().index();
+  }
+  return outline;
+}
+
+ColumnItems select_output_columns(const parser::SelectStmt& statement, const TypeContext& scope,
+                                  TypingDepth depth) {
+  if (depth.exhausted()) return {};
+  return select_output_columns(statement, read_output_outline(statement), scope, depth);
+}
+
+ColumnItems select_output_columns(const parser::SelectStmt& statement, const OutputOutline& outline,
+                                  const TypeContext& scope, TypingDepth depth) {
+  if (depth.exhausted() || !outline.has_list) return {};
+  // Without CTEs of its own and an expected result to drop, the nested scope is `scope` itself:
+  // most subqueries and CTE bodies are typed without a copy.
+  std::optional<TypeContext> nested;
+  if (outline.has_with || scope.expected_result()) {
+    nested = select_scope(statement, scope, depth.deeper());
+  }
+  const TypeContext& items_scope = nested ? *nested : scope;
+  const syntax::TreePtr& tree = statement.syntax().tree();
+  ColumnItems columns;
+  columns.reserve(outline.items.size());
+  for (const OutputItem& item : outline.items) {
+    std::optional<parser::Expression> expr;
+    if (item.expr) expr = parser::Expression::cast(parser::CstNode(tree, *item.expr));
+    columns.emplace_back(item.name, typed_or_unknown(expr, items_scope, depth.deeper()));
   }
   return columns;
 }

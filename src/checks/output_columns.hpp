@@ -3,6 +3,9 @@
 // position with the branches of UNION, INTERSECT and EXCEPT).
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "checks/expr_typing.hpp"
@@ -16,6 +19,24 @@ namespace quilm::db {
 // an item that cannot be typed (a star among them) is UNKNOWN and nullable.
 ColumnItems select_output_columns(const parser::SelectStmt& statement, const TypeContext& scope,
                                   TypingDepth depth = {});
+
+// What select_output_columns reads of the statement's tree before typing: each item's name and
+// expression (a node index). Read apart, so that a model's CTE bodies are read once per parse.
+struct OutputItem {
+  std::string name;
+  std::optional<std::uint32_t> expr;
+  friend bool operator==(const OutputItem&, const OutputItem&) = default;
+};
+struct OutputOutline {
+  bool has_list = false;  // a select list, even an empty one
+  bool has_with = false;  // CTEs of its own
+  std::vector<OutputItem> items;
+  friend bool operator==(const OutputOutline&, const OutputOutline&) = default;
+};
+OutputOutline read_output_outline(const parser::SelectStmt& statement);
+// select_output_columns with the statement's outline read already.
+ColumnItems select_output_columns(const parser::SelectStmt& statement, const OutputOutline& outline,
+                                  const TypeContext& scope, TypingDepth depth = {});
 
 // One type per select item, typed in `scope` itself (the statement's own CTEs are not added),
 // unified with the types of the set operand's items at the same positions.

@@ -209,14 +209,14 @@ ColumnItems subquery_columns(const parser::CstNode& node, const TypeContext& sco
   if (!statement) return {};
   std::vector<std::string_view> declared;
   if (auto cte = parser::Cte::cast(node)) declared = cte->column_names();
-  return declared_columns(*statement, declared, scope, depth);
+  return declared_columns(*statement, read_output_outline(*statement), declared, scope, depth);
 }
 
-ColumnItems declared_columns(const parser::SelectStmt& statement,
+ColumnItems declared_columns(const parser::SelectStmt& statement, const OutputOutline& outline,
                              std::span<const std::string_view> declared, const TypeContext& scope,
                              TypingDepth depth) {
   if (depth.exhausted()) return {};
-  ColumnItems columns = select_output_columns(statement, scope, depth.deeper());
+  ColumnItems columns = select_output_columns(statement, outline, scope, depth.deeper());
   for (std::size_t i = 0; i < declared.size() && i < columns.size(); ++i) {
     columns[i].first = declared[i];
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "checks/expr_typing.hpp"
+#include "checks/output_columns.hpp"
 #include "checks/type_context.hpp"
 #include "parser/ast.hpp"
 
@@ -84,8 +85,8 @@ void register_from_items(const syntax::TreePtr& tree, std::span<const FromItem> 
 // table reference), renamed by a CTE's declared column list; empty without such a child.
 ColumnItems subquery_columns(const parser::CstNode& node, const TypeContext& scope,
                              TypingDepth depth = {});
-// The same for the SELECT itself and the declared names.
-ColumnItems declared_columns(const parser::SelectStmt& statement,
+// The same for the SELECT itself, its outline and the declared names.
+ColumnItems declared_columns(const parser::SelectStmt& statement, const OutputOutline& outline,
                              std::span<const std::string_view> declared, const TypeContext& scope,
                              TypingDepth depth = {});
 
