@@ -58,6 +58,15 @@ ExprForm typing_form(const parser::Expression& expr) {
   return {TypingRule::Other, self};
 }
 
+bool is_leaf_expression(const parser::Expression& expr) {
+  const parser::CstNode& self = expr.syntax();
+  if (self.kind() != parser::to_raw(K::EXPRESSION)) return false;
+  for (const syntax::ElementId child : self.tree()->children(self.index())) {
+    if (child.is_node()) return false;
+  }
+  return true;
+}
+
 std::optional<parser::Expression> parenthesized_inner(const parser::Expression& expr) {
   const parser::CstNode& self = expr.syntax();
   if (self.kind() != parser::to_raw(K::EXPRESSION)) return std::nullopt;

@@ -37,6 +37,10 @@ struct ExprForm {
 
 ExprForm typing_form(const parser::Expression& expr);
 
+// An EXPRESSION node without child nodes (a column reference, a literal): no parentheses to take
+// off, and its form is Other. Most expressions typed are such leaves.
+bool is_leaf_expression(const parser::Expression& expr);
+
 // The expression inside parentheses, for "(x)": an EXPRESSION node whose tokens are parentheses
 // (at least one) and trivia, around exactly one child node that is an expression.
 std::optional<parser::Expression> parenthesized_inner(const parser::Expression& expr);

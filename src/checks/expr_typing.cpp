@@ -367,6 +367,12 @@ std::string positional_name(std::size_t index) {
   return std::nullopt;
 }
 
+// A column reference, else a literal.
+std::optional<ExprType> leaf_type(const Expression& expr, const TypeContext& scope) {
+  if (auto ref = expr.column_ref_text()) return column_ref_type(expr, *ref, scope);
+  return literal_type(expr.text());
+}
+
 }  // namespace
 
 // ---- Public operations ----
@@ -471,6 +477,7 @@ std::vector<OperatorChainLevel> operator_chain_types(const BinaryExpr& expr,
 std::optional<ExprType> infer_expr_type(const Expression& outer, const TypeContext& scope,
                                         TypingDepth depth) {
   if (depth.exhausted()) return std::nullopt;
+  if (is_leaf_expression(outer)) return leaf_type(outer, scope);
   // "(x)" is typed as x; nested parentheses are taken off in a loop.
   Expression expr = outer;
   while (auto inner = parenthesized_inner(expr)) expr = *inner;
@@ -513,8 +520,7 @@ std::optional<ExprType> infer_expr_type(const Expression& outer, const TypeConte
     case TypingRule::Other:
       break;
   }
-  if (auto ref = expr.column_ref_text()) return column_ref_type(expr, *ref, scope);
-  return literal_type(expr.text());
+  return leaf_type(expr, scope);
 }
 
 types::FunctionKind classify_expr_kind(const Expression& expr, const TypeContext& scope) {
