@@ -126,15 +126,31 @@ struct DottedName {
 };
 
 // The child DOT and IDENT tokens (others left out) read as a lone `name`, or as a dotted name
-// `[...] qualifier . name` followed by anything.
+// `[...] qualifier . name` followed by anything. Every column reference typed is read so: the
+// scan keeps token indices and stops where the dotted run ends, after which nothing read changes
+// the answer (a second token has been read by then).
 DottedName read_dotted_name(const CstNode& node) {
   const Tree& tree = *node.tree();
-  DottedRun run;
+  const syntax::RawKind ident = to_raw(K::IDENT);
+  const syntax::RawKind dot = to_raw(K::DOT);
+  std::size_t tokens = 0;
+  std::size_t names = 0;
+  std::uint32_t qualifier = 0;
+  std::uint32_t name = 0;
   for (ElementId e : kids(node)) {
-    if (is_token_of(tree, e, K::DOT) || is_token_of(tree, e, K::IDENT)) run.feed(tree, e);
+    if (!e.is_token()) continue;
+    const syntax::RawKind kind = tree.token_kind(e.index());
+    if (kind != ident && kind != dot) continue;
+    ++tokens;
+    if ((kind == ident) != (tokens % 2 == 1)) break;
+    if (kind == ident) {
+      qualifier = name;
+      name = e.index();
+      ++names;
+    }
   }
-  if (run.tokens == 1 && run.names == 1) return {std::nullopt, run.name};
-  if (run.qualified()) return {run.qualifier, run.name};
+  if (tokens == 1 && names == 1) return {std::nullopt, tree.token_text(name)};
+  if (names >= 2) return {tree.token_text(qualifier), tree.token_text(name)};
   return {};
 }
 
