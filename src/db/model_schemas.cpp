@@ -82,16 +82,10 @@ std::shared_ptr<const ModelSchema> TypedModelSchemaQuery::compute(const Database
   const std::vector<ExprType> types = select_output_types(*statement, *scope);
   auto typed = std::make_shared<ModelSchema>(*schema);
   // Columns were made, in order, from the select items that are no stars and have a name.
-  std::size_t next_column = 0;
-  std::size_t position = 0;
-  if (auto list = statement->select_list()) {
-    for (parser::SelectItem item : list->items()) {
-      const std::size_t item_position = position++;
-      if (item.is_star() || !item.output_name()) continue;
-      if (next_column == typed->columns.size()) break;
-      if (item_position < types.size()) typed->columns[next_column].ty = types[item_position];
-      ++next_column;
-    }
+  const std::shared_ptr<const ModelScopeOutline> outline = scope_outline(db, file);
+  const std::vector<std::uint32_t>& items = outline->column_items;
+  for (std::size_t column = 0; column < typed->columns.size() && column < items.size(); ++column) {
+    if (items[column] < types.size()) typed->columns[column].ty = types[items[column]];
   }
   return typed;
 }
