@@ -377,6 +377,12 @@ std::optional<ExprType> leaf_type(const Expression& expr, const TypeContext& sco
 
 // ---- Public operations ----
 
+std::optional<ExprType> leaf_column_type(const Expression& expr, const parser::ColumnRefText& ref,
+                                         const TypeContext& scope, TypingDepth depth) {
+  if (depth.exhausted()) return std::nullopt;
+  return column_ref_type(expr, ref, scope);
+}
+
 std::optional<ExprType> literal_type(std::string_view text) {
   std::string_view t = trim_unicode(text);
   if (equals_ascii_ci(t, "false") || equals_ascii_ci(t, "true")) {

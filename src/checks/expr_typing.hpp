@@ -41,6 +41,12 @@ std::optional<ExprType> infer_expr_type(const parser::Expression& expr, const Ty
 // and form, and DATE/TIME/TIMESTAMP/INTERVAL literals; none for anything else.
 std::optional<ExprType> literal_type(std::string_view text);
 
+// infer_expr_type of a leaf expression (is_leaf_expression) whose column reference `ref` has been
+// read already.
+std::optional<ExprType> leaf_column_type(const parser::Expression& expr,
+                                         const parser::ColumnRefText& ref, const TypeContext& scope,
+                                         TypingDepth depth = {});
+
 // The common type of two types (CASE branches, array elements, set operations).
 ExprType unify_types(const ExprType& a, const ExprType& b);
 // The type of unify_types of the two taken as nullable: the widening of built-in call checks.

@@ -46,7 +46,8 @@ OutputOutline read_output_outline(const parser::SelectStmt& statement) {
     std::optional<parser::Expression> expr = item.first_expr();
     OutputItem& read = outline.items.emplace_back();
     read.name = column_name(item, expr, ++position);
-    if (expr) read.expr = expr->syntax().index();
+    if (expr && is_leaf_expression(*expr)) read.leaf_column = expr->column_ref_text();
+    read.expr = std::move(expr);
   }
   return outline;
 }
@@ -67,13 +68,16 @@ ColumnItems select_output_columns(const parser::SelectStmt& statement, const Out
     nested = select_scope(statement, scope, depth.deeper());
   }
   const TypeContext& items_scope = nested ? *nested : scope;
-  const syntax::TreePtr& tree = statement.syntax().tree();
   ColumnItems columns;
   columns.reserve(outline.items.size());
   for (const OutputItem& item : outline.items) {
-    std::optional<parser::Expression> expr;
-    if (item.expr) expr = parser::Expression::cast(parser::CstNode(tree, *item.expr));
-    columns.emplace_back(item.name, typed_or_unknown(expr, items_scope, depth.deeper()));
+    std::optional<ExprType> type;
+    if (item.leaf_column) {
+      type = leaf_column_type(*item.expr, *item.leaf_column, items_scope, depth.deeper());
+    } else if (item.expr) {
+      type = infer_expr_type(*item.expr, items_scope, depth.deeper());
+    }
+    columns.emplace_back(item.name, type ? std::move(*type) : shared_unknown_type());
   }
   return columns;
 }

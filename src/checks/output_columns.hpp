@@ -3,7 +3,6 @@
 // position with the branches of UNION, INTERSECT and EXCEPT).
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,10 +20,12 @@ ColumnItems select_output_columns(const parser::SelectStmt& statement, const Typ
                                   TypingDepth depth = {});
 
 // What select_output_columns reads of the statement's tree before typing: each item's name and
-// expression (a node index). Read apart, so that a model's CTE bodies are read once per parse.
+// expression, and the column the expression is when it is a leaf. Read apart, so that a model's
+// CTE bodies are read once per parse.
 struct OutputItem {
   std::string name;
-  std::optional<std::uint32_t> expr;
+  std::optional<parser::Expression> expr;
+  std::optional<parser::ColumnRefText> leaf_column;
   friend bool operator==(const OutputItem&, const OutputItem&) = default;
 };
 struct OutputOutline {

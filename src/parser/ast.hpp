@@ -196,6 +196,7 @@ struct ColumnRef {
 struct ColumnRefText {
   std::string_view name;
   std::optional<std::string_view> qualifier;
+  friend bool operator==(const ColumnRefText&, const ColumnRefText&) = default;
 };
 
 // Reads the node's child DOT and IDENT tokens only: IDENT alone gives a name; IDENT DOT IDENT ...
