@@ -81,6 +81,7 @@ ModelScopeOutline read_model_scope_outline(const parser::CstNode& root) {
     }
   }
   outline.from = read_from_items(*statement);
+  outline.output = read_output_outline(*statement);
   if (auto list = statement->select_list()) {
     std::uint32_t position = 0;
     for (parser::SelectItem item : list->items()) {

@@ -33,6 +33,31 @@ ExprType typed_or_unknown(const std::optional<parser::Expression>& expr, const T
   return shared_unknown_type();
 }
 
+// The item's type, UNKNOWN when it has none.
+ExprType item_type(const OutputItem& item, const TypeContext& scope, TypingDepth depth) {
+  std::optional<ExprType> type;
+  if (item.leaf_column) {
+    type = leaf_column_type(*item.expr, *item.leaf_column, scope, depth);
+  } else if (item.expr) {
+    type = infer_expr_type(*item.expr, scope, depth);
+  }
+  return type ? std::move(*type) : shared_unknown_type();
+}
+
+// `types` unified, position by position, with the types of the set operand's items.
+std::vector<ExprType> with_set_operand(const parser::SelectStmt& statement,
+                                       std::vector<ExprType> types, const TypeContext& scope,
+                                       TypingDepth depth) {
+  if (!statement.has_set_operator()) return types;
+  auto operand = statement.set_operand();
+  if (!operand) return types;
+  std::vector<ExprType> right = select_output_types(*operand, scope, depth.deeper());
+  for (std::size_t j = 0; j < types.size() && j < right.size(); ++j) {
+    types[j] = unify_types(types[j], right[j]);
+  }
+  return types;
+}
+
 }  // namespace
 
 OutputOutline read_output_outline(const parser::SelectStmt& statement) {
@@ -71,13 +96,7 @@ ColumnItems select_output_columns(const parser::SelectStmt& statement, const Out
   ColumnItems columns;
   columns.reserve(outline.items.size());
   for (const OutputItem& item : outline.items) {
-    std::optional<ExprType> type;
-    if (item.leaf_column) {
-      type = leaf_column_type(*item.expr, *item.leaf_column, items_scope, depth.deeper());
-    } else if (item.expr) {
-      type = infer_expr_type(*item.expr, items_scope, depth.deeper());
-    }
-    columns.emplace_back(item.name, type ? std::move(*type) : shared_unknown_type());
+    columns.emplace_back(item.name, item_type(item, items_scope, depth.deeper()));
   }
   return columns;
 }
@@ -91,14 +110,19 @@ std::vector<ExprType> select_output_types(const parser::SelectStmt& statement,
       types.push_back(typed_or_unknown(item.first_expr(), scope, depth.deeper()));
     }
   }
-  if (!statement.has_set_operator()) return types;
-  auto operand = statement.set_operand();
-  if (!operand) return types;
-  std::vector<ExprType> right = select_output_types(*operand, scope, depth.deeper());
-  for (std::size_t j = 0; j < types.size() && j < right.size(); ++j) {
-    types[j] = unify_types(types[j], right[j]);
+  return with_set_operand(statement, std::move(types), scope, depth);
+}
+
+std::vector<ExprType> select_output_types(const parser::SelectStmt& statement,
+                                          const OutputOutline& outline, const TypeContext& scope,
+                                          TypingDepth depth) {
+  if (depth.exhausted()) return {};
+  std::vector<ExprType> types;
+  types.reserve(outline.items.size());
+  for (const OutputItem& item : outline.items) {
+    types.push_back(item_type(item, scope, depth.deeper()));
   }
-  return types;
+  return with_set_operand(statement, std::move(types), scope, depth);
 }
 
 }  // namespace quilm::db

@@ -44,4 +44,9 @@ ColumnItems select_output_columns(const parser::SelectStmt& statement, const Out
 std::vector<ExprType> select_output_types(const parser::SelectStmt& statement,
                                           const TypeContext& scope, TypingDepth depth = {});
 
+// select_output_types with the statement's outline read already.
+std::vector<ExprType> select_output_types(const parser::SelectStmt& statement,
+                                          const OutputOutline& outline, const TypeContext& scope,
+                                          TypingDepth depth = {});
+
 }  // namespace quilm::db
