@@ -484,9 +484,13 @@ std::optional<ExprType> infer_expr_type(const Expression& outer, const TypeConte
                                         TypingDepth depth) {
   if (depth.exhausted()) return std::nullopt;
   if (is_leaf_expression(outer)) return leaf_type(outer, scope);
-  // "(x)" is typed as x; nested parentheses are taken off in a loop.
-  Expression expr = outer;
-  while (auto inner = parenthesized_inner(expr)) expr = *inner;
+  // "(x)" is typed as x; nested parentheses are taken off in a loop. The expression is borrowed
+  // unless there are any: most have none.
+  std::optional<Expression> unwrapped;
+  while (auto inner = parenthesized_inner(unwrapped ? *unwrapped : outer)) {
+    unwrapped = std::move(inner);
+  }
+  const Expression& expr = unwrapped ? *unwrapped : outer;
   ExprForm form = typing_form(expr);
   const CstNode& node = form.node;
   switch (form.rule) {

@@ -232,7 +232,11 @@ std::vector<Expression> expr_children(const CstNode& node) {
   const Tree& tree = *node.tree();
   for (ElementId e : kids(node)) {
     if (!e.is_node() || !casts_to_expression(tree, e.index())) continue;
-    if (auto expr = Expression::cast(node_at(node, e))) out.push_back(*expr);
+    auto expr = Expression::cast(node_at(node, e));
+    if (!expr) continue;
+    // One allocation for the usual few (call arguments, operands), not one per growth.
+    if (out.empty()) out.reserve(4);
+    out.push_back(std::move(*expr));
   }
   return out;
 }
