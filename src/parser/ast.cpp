@@ -161,15 +161,14 @@ std::optional<ColumnRef> to_column_ref(const DottedName& d) {
   return ref;
 }
 
-// The n-th (0-based) expression child.
+// The n-th (0-based) expression child. Expression::cast takes exactly the nodes that
+// casts_to_expression accepts, so the children before it are counted without a cursor each.
 std::optional<Expression> nth_expr(const CstNode& node, std::size_t n) {
   const Tree& tree = *node.tree();
   for (ElementId e : kids(node)) {
     if (!e.is_node() || !casts_to_expression(tree, e.index())) continue;
-    if (auto expr = Expression::cast(node_at(node, e))) {
-      if (n == 0) return expr;
-      --n;
-    }
+    if (n == 0) return Expression::cast(node_at(node, e));
+    --n;
   }
   return std::nullopt;
 }
