@@ -20,17 +20,15 @@ std::string join_segments(const std::vector<std::string_view>& segments) {
   return joined;
 }
 
-void register_columns(TypeContext& scope, std::string_view relation, const ColumnItems& columns) {
-  scope.add_model_columns(relation, columns);
-}
-
 // quilm.functions.f(...) [alias]: the call's columns when they can be known, under the alias or
 // the function's name.
 void register_path_call(const parser::TableRef& table, const parser::QuilmPathCall& call,
                         const ScopeCallbacks& callbacks, TypeContext& scope) {
   std::vector<std::string_view> segments = call.segments();
   std::string name(table.alias().value_or(segments.empty() ? "" : segments.back()));
-  if (auto columns = callbacks.function_walk_entry(call)) register_columns(scope, name, *columns);
+  if (auto columns = callbacks.function_walk_entry(call)) {
+    scope.add_model_columns(name, std::make_shared<const ColumnItems>(std::move(*columns)));
+  }
   if (!name.empty()) scope.add_alias(name, name);
 }
 
@@ -49,7 +47,7 @@ void register_path_ref(const parser::TableRef& table, const parser::QuilmPathRef
   }
   auto alias = table.alias();
   if (columns) {
-    register_columns(scope, registered, *columns);
+    scope.add_model_columns(registered, std::move(columns));
     scope.add_alias(alias.value_or(registered), registered);
   } else if (!segments.empty() && segments.front() == "sources") {
     scope.add_alias(alias.value_or(last), last);
@@ -66,7 +64,7 @@ void register_table_name(const parser::TableRef& table, std::string_view first_i
     return;
   }
   if (auto columns = callbacks.model_columns_by_name(name)) {
-    register_columns(scope, name, *columns);
+    scope.add_model_columns(name, std::move(columns));
     scope.add_alias(alias.value_or(name), name);
   }
 }
@@ -80,6 +78,7 @@ void register_subquery(const parser::SelectStmt& statement, std::string_view ali
   TypeContext inner = scope;
   register_scope_items(statement, callbacks, inner, depth.deeper());
   std::vector<ExprType> types = select_output_types(statement, inner, depth.deeper());
+  ColumnItems columns;
   std::size_t position = 0;
   for (parser::SelectItem item : list->items()) {
     ++position;
@@ -95,8 +94,9 @@ void register_subquery(const parser::SelectStmt& statement, std::string_view ali
       name += std::to_string(position);
     }
     const ExprType& type = position <= types.size() ? types[position - 1] : shared_unknown_type();
-    scope.add_cte_column(alias, name, type);
+    columns.emplace_back(std::move(name), type);
   }
+  scope.add_cte_columns(alias, std::move(columns));
   scope.add_alias(alias, alias);
 }
 

@@ -151,18 +151,29 @@ TEST(TypeContext, IndexedScansAnswerAsPlainScans) {
     }
     return out;
   };
+  // The same keys in a source map, whose scans by suffix are indexed too.
+  ColumnMap sources;
+  for (const auto& [key, type] : scope.model_columns().entries()) {
+    sources.insert_or_assign(key, type);
+  }
+  auto plain_key = [&](std::string_view wanted) -> const ExprType* {
+    for (const auto& [key, type] : scope.model_columns().entries()) {
+      if (key == wanted) return &type;
+    }
+    return nullptr;
+  };
   std::vector<std::string> probes = relations;
   probes.insert(probes.end(), columns.begin(), columns.end());
   probes.push_back("zz");
   for (const std::string& p : probes) {
     SCOPED_TRACE(p);
     EXPECT_EQ(scope.lookup_column(std::nullopt, p), plain_suffix("." + p));
-    const ColumnMap& map = scope.model_columns();
     for (const std::string& q : probes) {
-      const auto* entry = map.first_ending_with(q + "." + p);
-      EXPECT_EQ(entry ? &entry->second : nullptr, plain_suffix(q + "." + p)) << q;
-      // The key found from its two parts is the one its joined text finds, however the dots split.
-      EXPECT_EQ(map.find(q, p), map.find(q + "." + p)) << q;
+      const auto* entry = sources.first_ending_with(q + "." + p);
+      EXPECT_EQ(found(entry ? &entry->second : nullptr), found(plain_suffix(q + "." + p))) << q;
+      // The key found from its two parts is the one of its joined text, however the dots split.
+      EXPECT_EQ(scope.model_columns().find(q, p), plain_key(q + "." + p)) << q;
+      EXPECT_EQ(found(sources.find(q, p)), found(plain_key(q + "." + p))) << q;
     }
     std::vector<std::string> rests;
     for (const ScopeColumn& c : scope.columns_of(p)) rests.emplace_back(c.name);
@@ -181,7 +192,7 @@ TEST(TypeContext, IndexedScansAnswerAsPlainScans) {
   for (const auto& [key, type] : scope.model_columns().entries()) keys_after.push_back(key);
   EXPECT_EQ(keys_after, keys_before);
   EXPECT_EQ(found(scope.lookup_column("a", "b.c")), not_null("DATE"));
-  EXPECT_EQ(found(scope.model_columns().find("x.a.c")), not_null("TIME"));
+  EXPECT_EQ(found(scope.model_columns().find("x", "a.c")), not_null("TIME"));
 }
 
 // A relation's columns registered as one list answer exactly as the same columns registered one
@@ -205,11 +216,10 @@ TEST(TypeContext, ColumnListsRegisterAsSingleColumns) {
     as_lists.add_model_columns(relation, columns);
   }
   EXPECT_EQ(as_lists.model_columns(), one_by_one.model_columns());
-  auto key_of = [](const ColumnMap::Entry* entry) { return entry ? entry->first : "(none)"; };
   for (const std::string name : {"a", "a.b", "", "b", "c", "b.c", "x", "w3", "wide", "d"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(key_of(as_lists.model_columns().first_with_column(name)),
-              key_of(one_by_one.model_columns().first_with_column(name)));
+    EXPECT_EQ(found(as_lists.model_columns().first_with_column(name)),
+              found(one_by_one.model_columns().first_with_column(name)));
     EXPECT_EQ(listed(as_lists.columns_of(name)), listed(one_by_one.columns_of(name)));
     EXPECT_EQ(found(as_lists.lookup_column("a", name)), found(one_by_one.lookup_column("a", name)));
   }
@@ -235,6 +245,55 @@ TEST(TypeContext, ACopyIsIndependentAndEqualUntilChanged) {
   EXPECT_NE(other, scope);  // the expected result differs
   other.set_expected_result(types::SqlType::Integer{});
   EXPECT_EQ(other, scope);
+}
+
+// A column list registered whole is shared with its registrant: a later registration that
+// replaces one of its columns, or adds a column to its relation, changes only the scope that
+// registers, never the list or another scope holding it; scans keep registration order across
+// shared lists and lists the scope made itself; and equal keys compare equal however held.
+TEST(TypeContext, SharedColumnListsChangeOnlyTheScopeThatRegisters) {
+  const auto shared = std::make_shared<const ColumnItems>(
+      ColumnItems{{"id", not_null("BIGINT")}, {"total", nullable("DOUBLE")}});
+  const ColumnItems before = *shared;
+  TypeContext scope;
+  scope.add_model_column("a", "total", not_null("DATE"));
+  scope.add_model_columns("m", shared);
+  scope.add_model_columns("n", shared);
+  const TypeContext kept = scope;
+
+  scope.add_model_column("m", "total", not_null("TEXT"));  // replaces in place
+  scope.add_model_column("m", "extra", nullable("TIME"));  // appended after n's columns
+  scope.add_model_columns("n", {{"id", not_null("SMALLINT")}, {"more", nullable("DATE")}});
+  EXPECT_EQ(*shared, before);
+  EXPECT_EQ(found(kept.lookup_column("m", "total")), nullable("DOUBLE"));
+  EXPECT_EQ(found(kept.lookup_column("n", "id")), not_null("BIGINT"));
+  EXPECT_EQ(kept.lookup_column("m", "extra"), nullptr);
+  EXPECT_EQ(found(scope.lookup_column("m", "total")), not_null("TEXT"));
+  EXPECT_EQ(found(scope.lookup_column("n", "id")), not_null("SMALLINT"));
+
+  std::vector<std::string> keys;
+  for (const auto& [key, type] : scope.model_columns().entries()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"a.total", "m.id", "m.total", "n.id", "n.total",
+                                            "m.extra", "n.more"}));
+  EXPECT_EQ(
+      listed(scope.columns_of("m")),
+      (std::vector<std::pair<std::string, ExprType>>{
+          {"id", not_null("BIGINT")}, {"total", not_null("TEXT")}, {"extra", nullable("TIME")}}));
+  // The first registered key ending in .total is a's, ahead of both shared lists.
+  EXPECT_EQ(found(scope.lookup_column(std::nullopt, "total")), not_null("DATE"));
+  EXPECT_EQ(found(scope.lookup_column(std::nullopt, "more")), nullable("DATE"));
+
+  // The same keys registered one by one: equal; one type changed: not equal.
+  TypeContext one_by_one;
+  for (const auto& [key, type] : scope.model_columns().entries()) {
+    const std::size_t dot = key.find('.');
+    one_by_one.add_model_column(key.substr(0, dot), key.substr(dot + 1), type);
+  }
+  EXPECT_EQ(one_by_one.model_columns(), scope.model_columns());
+  TypeContext other = kept;
+  other.add_model_columns("n", {{"total", not_null("DOUBLE")}});
+  EXPECT_FALSE(other.model_columns() == kept.model_columns());
+  EXPECT_EQ(kept, TypeContext(kept));
 }
 
 types::FunctionSig signature(std::string name, std::string return_text) {
