@@ -164,6 +164,7 @@ void RelationColumns::insert_columns(std::string_view relation,
       distinct_names(*columns)) {
     size_ += columns->size();
     append_run(relation, std::move(columns), false);
+    changed();
     return;
   }
   for (const auto& [column, type] : *columns) insert_or_assign(relation, column, type);
@@ -178,6 +179,7 @@ void RelationColumns::insert_or_assign(std::string_view relation, std::string_vi
         for (std::size_t i = 0; i < items.size(); ++i) {
           if (items[i].first != rest) continue;
           own(runs_[r])[i].second = std::move(type);
+          changed();
           return;
         }
       }
@@ -185,12 +187,35 @@ void RelationColumns::insert_or_assign(std::string_view relation, std::string_vi
     ++size_;
     if (!runs_.empty() && runs_.back().relation == first) {
       own(runs_.back()).emplace_back(std::string(rest), std::move(type));
-      return;
+    } else {
+      auto list = std::make_shared<ColumnItems>();
+      list->emplace_back(std::string(rest), std::move(type));
+      append_run(first, std::move(list), true);
     }
-    auto list = std::make_shared<ColumnItems>();
-    list->emplace_back(std::string(rest), std::move(type));
-    append_run(first, std::move(list), true);
+    changed();
   });
+}
+
+void RelationColumns::changed() {
+  if (size_ < kIndexFrom) {
+    name_index_.reset();
+  } else if (!name_index_ || name_index_.use_count() > 1 || name_index_->built.load()) {
+    // Built or shared with a copy: its column pointers may name what this map no longer holds.
+    name_index_ = std::make_shared<NameIndex>();
+  }
+}
+
+const RelationColumns::NameIndex& RelationColumns::name_index() const {
+  std::call_once(name_index_->once, [&] {
+    auto& index = name_index_->by_last_part;
+    for (const Run& run : runs_) {
+      for (const ColumnItem& column : *run.columns) {
+        index.try_emplace(last_part(column.first), {}).first->push_back(&column);
+      }
+    }
+    name_index_->built.store(true, std::memory_order_release);
+  });
+  return *name_index_;
 }
 
 void RelationColumns::append_run(std::string_view relation,
@@ -238,12 +263,30 @@ const ExprType* RelationColumns::find(std::string_view relation, std::string_vie
 }
 
 const ExprType* RelationColumns::first_with_column(std::string_view name) const {
+  if (name_index_ &&
+      (name_index_->built.load(std::memory_order_acquire) ||
+       name_index_->scanned.load(std::memory_order_relaxed) >= kScansBeforeIndex * size_)) {
+    const auto* candidates = name_index().by_last_part.find(last_part(name));
+    if (candidates == nullptr) return nullptr;
+    for (const ColumnItem* column : *candidates) {
+      if (rest_ends_with_column(column->first, name)) return &column->second;
+    }
+    return nullptr;
+  }
+  const ExprType* found = nullptr;
+  std::size_t visited = 0;
   for (const Run& run : runs_) {
     for (const ColumnItem& column : *run.columns) {
-      if (rest_ends_with_column(column.first, name)) return &column.second;
+      ++visited;
+      if (rest_ends_with_column(column.first, name)) {
+        found = &column.second;
+        break;
+      }
     }
+    if (found) break;
   }
-  return nullptr;
+  if (name_index_) name_index_->scanned.fetch_add(visited, std::memory_order_relaxed);
+  return found;
 }
 
 void RelationColumns::append_columns_of(std::string_view relation,

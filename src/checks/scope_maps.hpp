@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -277,13 +279,32 @@ class RelationColumns {
                   bool owned);
   // The run's list for changing, copied first unless it is ours alone.
   ColumnItems& own(Run& run);
-  // Calls visit(run, column) for the runs of `first`, in order, until it answers true.
+  // Calls visit(column) for the columns of the runs of `first`, in order, until it answers true.
   template <class Visit>
   bool visit_relation(std::string_view first, Visit visit) const;
+
+  // Columns by the text after their last dot, each list in order: the candidates of a scan by
+  // column name. A large map builds it once its scans have visited a few times its columns (most
+  // scopes see few scans by name, and a scan costs less than a build); every change drops a built
+  // index. Threads reading the map at once may scan and build it.
+  struct NameIndex {
+    std::once_flag once;
+    std::atomic<bool> built = false;
+    std::atomic<std::size_t> scanned = 0;  // columns visited by scans
+    OrderedMap<std::vector<const ColumnItem*>> by_last_part;
+  };
+  static constexpr std::size_t kIndexFrom = 64;  // columns; smaller maps are always scanned
+  // Scans worth this many whole-map scans cost about as much as a build.
+  static constexpr std::size_t kScansBeforeIndex = 8;
+
+  // After a change: an index yet to build when the map is large, none when small.
+  void changed();
+  const NameIndex& name_index() const;
 
   std::vector<Run> runs_;
   OrderedMap<Chain> by_relation_;  // first and last run of each relation
   std::size_t size_ = 0;
+  std::shared_ptr<NameIndex> name_index_;  // shared by copies until either changes
 };
 
 // A value shared between copies until one of them changes it: copying a TypeContext copies a few

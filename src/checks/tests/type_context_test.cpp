@@ -128,71 +128,80 @@ TEST(TypeContext, ListingsComeInRegistrationOrder) {
 TEST(TypeContext, IndexedScansAnswerAsPlainScans) {
   const std::vector<std::string> relations = {"a", "ab", "a.b", "", "b", "x.a"};
   const std::vector<std::string> columns = {"c", "b.c", "", "a", "cc", "b"};
-  TypeContext scope;
-  int n = 0;
-  for (const std::string& r : relations) {
-    for (const std::string& c : columns) {
-      if (++n % 3 == 0) continue;  // leave gaps
-      scope.add_model_column(r, c, ExprType{types::SqlType::decimal(n % 38, 0), false});
-    }
-  }
-  auto plain_suffix = [&](std::string_view suffix) -> const ExprType* {
-    for (const auto& [key, type] : scope.model_columns().entries()) {
-      if (std::string_view(key).ends_with(suffix)) return &type;
-    }
-    return nullptr;
-  };
-  auto plain_prefix = [&](std::string_view relation) {
-    std::vector<std::string> out;
-    for (const auto& [key, type] : scope.model_columns().entries()) {
-      if (std::string_view(key).starts_with(std::string(relation) + ".")) {
-        out.push_back(key.substr(relation.size() + 1));
+  // Without and with a wide relation first, so that the maps are scanned and indexed.
+  for (const int padding : {0, 80}) {
+    SCOPED_TRACE(padding);
+    TypeContext scope;
+    ColumnItems wide;
+    for (int i = 0; i < padding; ++i) wide.emplace_back("p" + std::to_string(i), not_null("DATE"));
+    scope.add_model_columns("pad", wide);
+    int n = 0;
+    for (const std::string& r : relations) {
+      for (const std::string& c : columns) {
+        if (++n % 3 == 0) continue;  // leave gaps
+        scope.add_model_column(r, c, ExprType{types::SqlType::decimal(n % 38, 0), false});
       }
     }
-    return out;
-  };
-  // The same keys in a source map, whose scans by suffix are indexed too.
-  ColumnMap sources;
-  for (const auto& [key, type] : scope.model_columns().entries()) {
-    sources.insert_or_assign(key, type);
-  }
-  auto plain_key = [&](std::string_view wanted) -> const ExprType* {
+    auto plain_suffix = [&](std::string_view suffix) -> const ExprType* {
+      for (const auto& [key, type] : scope.model_columns().entries()) {
+        if (std::string_view(key).ends_with(suffix)) return &type;
+      }
+      return nullptr;
+    };
+    auto plain_prefix = [&](std::string_view relation) {
+      std::vector<std::string> out;
+      for (const auto& [key, type] : scope.model_columns().entries()) {
+        if (std::string_view(key).starts_with(std::string(relation) + ".")) {
+          out.push_back(key.substr(relation.size() + 1));
+        }
+      }
+      return out;
+    };
+    // The same keys in a source map, whose scans by suffix are indexed too.
+    ColumnMap sources;
     for (const auto& [key, type] : scope.model_columns().entries()) {
-      if (key == wanted) return &type;
+      sources.insert_or_assign(key, type);
     }
-    return nullptr;
-  };
-  std::vector<std::string> probes = relations;
-  probes.insert(probes.end(), columns.begin(), columns.end());
-  probes.push_back("zz");
-  for (const std::string& p : probes) {
-    SCOPED_TRACE(p);
-    EXPECT_EQ(scope.lookup_column(std::nullopt, p), plain_suffix("." + p));
-    for (const std::string& q : probes) {
-      const auto* entry = sources.first_ending_with(q + "." + p);
-      EXPECT_EQ(found(entry ? &entry->second : nullptr), found(plain_suffix(q + "." + p))) << q;
-      // The key found from its two parts is the one of its joined text, however the dots split.
-      EXPECT_EQ(scope.model_columns().find(q, p), plain_key(q + "." + p)) << q;
-      EXPECT_EQ(found(sources.find(q, p)), found(plain_key(q + "." + p))) << q;
+    auto plain_key = [&](std::string_view wanted) -> const ExprType* {
+      for (const auto& [key, type] : scope.model_columns().entries()) {
+        if (key == wanted) return &type;
+      }
+      return nullptr;
+    };
+    std::vector<std::string> probes = relations;
+    probes.insert(probes.end(), columns.begin(), columns.end());
+    probes.push_back("zz");
+    for (const std::string& p : probes) {
+      SCOPED_TRACE(p);
+      EXPECT_EQ(scope.lookup_column(std::nullopt, p), plain_suffix("." + p));
+      for (const std::string& q : probes) {
+        const auto* entry = sources.first_ending_with(q + "." + p);
+        EXPECT_EQ(found(entry ? &entry->second : nullptr), found(plain_suffix(q + "." + p))) << q;
+        // The key found from its two parts is the one of its joined text, however the dots split.
+        EXPECT_EQ(scope.model_columns().find(q, p), plain_key(q + "." + p)) << q;
+        EXPECT_EQ(found(sources.find(q, p)), found(plain_key(q + "." + p))) << q;
+      }
+      std::vector<std::string> rests;
+      for (const ScopeColumn& c : scope.columns_of(p)) rests.emplace_back(c.name);
+      EXPECT_EQ(rests, plain_prefix(p));
     }
-    std::vector<std::string> rests;
-    for (const ScopeColumn& c : scope.columns_of(p)) rests.emplace_back(c.name);
-    EXPECT_EQ(rests, plain_prefix(p));
-  }
 
-  // Registering present keys again, once the maps are indexed, replaces in place.
-  const std::vector<std::string> keys_before = [&] {
-    std::vector<std::string> keys;
-    for (const auto& [key, type] : scope.model_columns().entries()) keys.push_back(key);
-    return keys;
-  }();
-  scope.add_model_column("a.b", "c", not_null("DATE"));  // the key a.b.c, registered as a, b.c
-  scope.add_model_column("x.a", "c", not_null("TIME"));
-  std::vector<std::string> keys_after;
-  for (const auto& [key, type] : scope.model_columns().entries()) keys_after.push_back(key);
-  EXPECT_EQ(keys_after, keys_before);
-  EXPECT_EQ(found(scope.lookup_column("a", "b.c")), not_null("DATE"));
-  EXPECT_EQ(found(scope.model_columns().find("x", "a.c")), not_null("TIME"));
+    // Registering present keys again, once the maps are indexed, replaces in place.
+    const std::vector<std::string> keys_before = [&] {
+      std::vector<std::string> keys;
+      for (const auto& [key, type] : scope.model_columns().entries()) keys.push_back(key);
+      return keys;
+    }();
+    scope.add_model_column("a.b", "c", not_null("DATE"));  // the key a.b.c, registered as a, b.c
+    scope.add_model_column("x.a", "c", not_null("TIME"));
+    std::vector<std::string> keys_after;
+    for (const auto& [key, type] : scope.model_columns().entries()) keys_after.push_back(key);
+    EXPECT_EQ(keys_after, keys_before);
+    EXPECT_EQ(found(scope.lookup_column("a", "b.c")), not_null("DATE"));
+    EXPECT_EQ(found(scope.model_columns().find("x", "a.c")), not_null("TIME"));
+    EXPECT_EQ(scope.lookup_column(std::nullopt, "c"), plain_suffix(".c"));
+    EXPECT_EQ(scope.lookup_column(std::nullopt, "b.c"), plain_suffix(".b.c"));
+  }
 }
 
 // A relation's columns registered as one list answer exactly as the same columns registered one
