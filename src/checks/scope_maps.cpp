@@ -185,7 +185,7 @@ void RelationColumns::insert_or_assign(std::string_view relation, std::string_vi
       }
     }
     ++size_;
-    if (!runs_.empty() && runs_.back().relation == first) {
+    if (!runs_.empty() && relation_of(runs_.back()) == first) {
       own(runs_.back()).emplace_back(std::string(rest), std::move(type));
     } else {
       auto list = std::make_shared<ColumnItems>();
@@ -221,11 +221,19 @@ const RelationColumns::NameIndex& RelationColumns::name_index() const {
 void RelationColumns::append_run(std::string_view relation,
                                  std::shared_ptr<const ColumnItems> columns, bool owned) {
   const auto index = static_cast<std::uint32_t>(runs_.size());
-  runs_.push_back(Run{std::string(relation), std::move(columns), owned});
-  auto [chain, added] = by_relation_.try_emplace(relation, Chain{index, index});
-  if (added) return;
-  runs_[chain->tail].next = index;
-  chain->tail = index;
+  const std::uint64_t hash = text_hash(relation);
+  std::uint32_t at = by_relation_.position_where(
+      hash, [&](const std::string& present) { return present == relation; });
+  if (at == OrderedMap<Chain>::kAbsent) {
+    at = static_cast<std::uint32_t>(by_relation_.size());
+    by_relation_.append_absent(std::string(relation), Chain{index, index}, hash);
+  } else {
+    Chain& chain = by_relation_.value_at(at);
+    runs_[chain.tail].next = index;
+    chain.tail = index;
+  }
+  if (runs_.empty()) runs_.reserve(8);  // a model's scope holds a few relations
+  runs_.push_back(Run{std::move(columns), at, kEnd, owned});
 }
 
 ColumnItems& RelationColumns::own(Run& run) {
@@ -323,7 +331,7 @@ std::vector<std::pair<std::string, const ExprType&>> RelationColumns::entries() 
   out.reserve(size_);
   for (const Run& run : runs_) {
     for (const auto& [column, type] : *run.columns) {
-      out.emplace_back(run.relation + "." + column, type);
+      out.emplace_back(relation_of(run) + "." + column, type);
     }
   }
   return out;
@@ -336,7 +344,7 @@ bool operator==(const RelationColumns& a, const RelationColumns& b) {
   while (run_a < a.runs_.size()) {
     const RelationColumns::Run& x = a.runs_[run_a];
     const RelationColumns::Run& y = b.runs_[run_b];
-    if (x.relation != y.relation) return false;
+    if (a.relation_of(x) != b.relation_of(y)) return false;
     if (at_a == 0 && at_b == 0 && x.columns == y.columns) {  // one shared list
       ++run_a;
       ++run_b;

@@ -81,6 +81,7 @@ class OrderedMap {
     append(std::move(key), std::move(value), hash);
   }
   void replace_at(std::size_t position, V value) { entries_[position].second = std::move(value); }
+  V& value_at(std::size_t position) { return entries_[position].second; }
 
   // The position of the entry whose key has hash `hash` (text_hash) and satisfies `same`; kAbsent
   // when there is none.
@@ -265,10 +266,10 @@ class RelationColumns {
  private:
   static constexpr std::uint32_t kEnd = UINT32_MAX;
   struct Run {
-    std::string relation;                        // the keys' first part, without a dot
     std::shared_ptr<const ColumnItems> columns;  // never empty; each named by the rest of its key
-    bool owned = false;         // made here, so it may change in place while no copy shares it
+    std::uint32_t relation;     // position in by_relation_ of the keys' first part (no dot)
     std::uint32_t next = kEnd;  // the next run of the same relation
+    bool owned = false;         // made here, so it may change in place while no copy shares it
   };
   struct Chain {
     std::uint32_t head = kEnd;
@@ -277,6 +278,9 @@ class RelationColumns {
 
   void append_run(std::string_view relation, std::shared_ptr<const ColumnItems> columns,
                   bool owned);
+  const std::string& relation_of(const Run& run) const {
+    return by_relation_.at(run.relation).first;
+  }
   // The run's list for changing, copied first unless it is ours alone.
   ColumnItems& own(Run& run);
   // Calls visit(column) for the columns of the runs of `first`, in order, until it answers true.

@@ -4,6 +4,10 @@ namespace quilm::db {
 
 namespace {
 
+auto same_text(std::string_view text) {
+  return [text](const std::string& present) { return present == text; };
+}
+
 std::string join_key(std::string_view relation, std::string_view column) {
   std::string key;
   key.reserve(relation.size() + 1 + column.size());
@@ -54,25 +58,35 @@ void TypeContext::add_model_columns(std::string_view relation, const ColumnItems
 void TypeContext::add_cte_column(std::string_view cte, std::string_view column,
                                  const ExprType& type) {
   derived_columns_.edit().insert_or_assign(cte, column, type);
-  if (!ctes_.get().contains(cte)) ctes_.edit().insert_or_assign(cte, Present{});
+  add_cte_name(cte);
 }
 
 void TypeContext::add_cte_columns(std::string_view cte, ColumnItems columns) {
   if (columns.empty()) return;
   derived_columns_.edit().insert_columns(cte,
                                          std::make_shared<const ColumnItems>(std::move(columns)));
-  if (!ctes_.get().contains(cte)) ctes_.edit().insert_or_assign(cte, Present{});
+  add_cte_name(cte);
+}
+
+void TypeContext::add_cte_name(std::string_view name) {
+  const std::uint64_t hash = text_hash(name);
+  if (ctes_.get().position_where(hash, same_text(name)) != OrderedSet::kAbsent) return;
+  ctes_.edit().append_absent(std::string(name), Present{}, hash);
 }
 
 void TypeContext::add_opaque_relation(std::string_view name) {
   opaque_relations_.edit().insert_or_assign(name, Present{});
-  if (!ctes_.get().contains(name)) ctes_.edit().insert_or_assign(name, Present{});
+  add_cte_name(name);
 }
 
 void TypeContext::add_alias(std::string_view alias, std::string_view target) {
-  const std::string* present = aliases_.get().find(alias);
-  if (present && *present == target) return;  // unchanged: keep sharing the map
-  aliases_.edit().insert_or_assign(alias, std::string(target));
+  const std::uint64_t hash = text_hash(alias);
+  const std::uint32_t at = aliases_.get().position_where(hash, same_text(alias));
+  if (at == OrderedMap<std::string>::kAbsent) {
+    aliases_.edit().append_absent(std::string(alias), std::string(target), hash);
+  } else if (aliases_.get().at(at).second != target) {  // unchanged: keep sharing the map
+    aliases_.edit().replace_at(at, std::string(target));
+  }
 }
 
 void TypeContext::add_local_column(std::string_view name, const ExprType& type) {

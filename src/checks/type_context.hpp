@@ -128,6 +128,8 @@ class TypeContext {
 
  private:
   const ExprType* lookup_unqualified(std::string_view name) const;
+  // The name among the CTEs, unless there already.
+  void add_cte_name(std::string_view name);
 
   std::optional<types::SqlType> expected_result_;
   CopyOnWrite<ColumnMap> source_columns_;
