@@ -160,10 +160,12 @@ void RelationColumns::insert_columns(std::string_view relation,
                                      std::shared_ptr<const ColumnItems> columns) {
   if (columns->empty()) return;
   // A relation new to the map, with a key per column: every key is new, so the list is shared.
-  if (relation.find('.') == std::string_view::npos && !by_relation_.contains(relation) &&
+  const std::uint64_t hash = text_hash(relation);
+  if (relation.find('.') == std::string_view::npos &&
+      by_relation_.position_hashed(relation, hash) == OrderedMap<Chain>::kAbsent &&
       distinct_names(*columns)) {
     size_ += columns->size();
-    append_run(relation, std::move(columns), false);
+    append_run(relation, hash, std::move(columns), false);
     changed();
     return;
   }
@@ -190,7 +192,7 @@ void RelationColumns::insert_or_assign(std::string_view relation, std::string_vi
     } else {
       auto list = std::make_shared<ColumnItems>();
       list->emplace_back(std::string(rest), std::move(type));
-      append_run(first, std::move(list), true);
+      append_run(first, text_hash(first), std::move(list), true);
     }
     changed();
   });
@@ -218,12 +220,10 @@ const RelationColumns::NameIndex& RelationColumns::name_index() const {
   return *name_index_;
 }
 
-void RelationColumns::append_run(std::string_view relation,
+void RelationColumns::append_run(std::string_view relation, std::uint64_t hash,
                                  std::shared_ptr<const ColumnItems> columns, bool owned) {
   const auto index = static_cast<std::uint32_t>(runs_.size());
-  const std::uint64_t hash = text_hash(relation);
-  std::uint32_t at = by_relation_.position_where(
-      hash, [&](const std::string& present) { return present == relation; });
+  std::uint32_t at = by_relation_.position_hashed(relation, hash);
   if (at == OrderedMap<Chain>::kAbsent) {
     at = static_cast<std::uint32_t>(by_relation_.size());
     by_relation_.append_absent(std::string(relation), Chain{index, index}, hash);
@@ -247,9 +247,9 @@ ColumnItems& RelationColumns::own(Run& run) {
 
 template <class Visit>
 bool RelationColumns::visit_relation(std::string_view first, Visit visit) const {
-  const Chain* chain = by_relation_.find(first);
-  if (chain == nullptr) return false;
-  for (std::uint32_t r = chain->head; r != kEnd; r = runs_[r].next) {
+  const std::uint32_t at = by_relation_.position_hashed(first, text_hash(first));
+  if (at == OrderedMap<Chain>::kAbsent) return false;
+  for (std::uint32_t r = by_relation_.at(at).second.head; r != kEnd; r = runs_[r].next) {
     for (const ColumnItem& column : *runs_[r].columns) {
       if (visit(column)) return true;
     }

@@ -83,6 +83,17 @@ class OrderedMap {
   void replace_at(std::size_t position, V value) { entries_[position].second = std::move(value); }
   V& value_at(std::size_t position) { return entries_[position].second; }
 
+  // The position of `key`, whose text_hash is `hash`; kAbsent when absent. Hashes are compared
+  // before keys in a map too small for an index too (keys of one length are common).
+  std::uint32_t position_hashed(std::string_view key, std::uint64_t hash) const {
+    if (!slots_.empty()) return position_where(hash, equal_to(key));
+    const auto short_hash = static_cast<std::uint32_t>(hash);
+    for (std::uint32_t p = 0; p < entries_.size(); ++p) {
+      if (hashes_[p] == short_hash && entries_[p].first == key) return p;
+    }
+    return kAbsent;
+  }
+
   // The position of the entry whose key has hash `hash` (text_hash) and satisfies `same`; kAbsent
   // when there is none.
   template <class Same>
@@ -276,8 +287,9 @@ class RelationColumns {
     std::uint32_t tail = kEnd;
   };
 
-  void append_run(std::string_view relation, std::shared_ptr<const ColumnItems> columns,
-                  bool owned);
+  // `hash` is text_hash(relation).
+  void append_run(std::string_view relation, std::uint64_t hash,
+                  std::shared_ptr<const ColumnItems> columns, bool owned);
   const std::string& relation_of(const Run& run) const {
     return by_relation_.at(run.relation).first;
   }

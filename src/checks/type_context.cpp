@@ -4,10 +4,6 @@ namespace quilm::db {
 
 namespace {
 
-auto same_text(std::string_view text) {
-  return [text](const std::string& present) { return present == text; };
-}
-
 std::string join_key(std::string_view relation, std::string_view column) {
   std::string key;
   key.reserve(relation.size() + 1 + column.size());
@@ -70,7 +66,7 @@ void TypeContext::add_cte_columns(std::string_view cte, ColumnItems columns) {
 
 void TypeContext::add_cte_name(std::string_view name) {
   const std::uint64_t hash = text_hash(name);
-  if (ctes_.get().position_where(hash, same_text(name)) != OrderedSet::kAbsent) return;
+  if (ctes_.get().position_hashed(name, hash) != OrderedSet::kAbsent) return;
   ctes_.edit().append_absent(std::string(name), Present{}, hash);
 }
 
@@ -81,7 +77,7 @@ void TypeContext::add_opaque_relation(std::string_view name) {
 
 void TypeContext::add_alias(std::string_view alias, std::string_view target) {
   const std::uint64_t hash = text_hash(alias);
-  const std::uint32_t at = aliases_.get().position_where(hash, same_text(alias));
+  const std::uint32_t at = aliases_.get().position_hashed(alias, hash);
   if (at == OrderedMap<std::string>::kAbsent) {
     aliases_.edit().append_absent(std::string(alias), std::string(target), hash);
   } else if (aliases_.get().at(at).second != target) {  // unchanged: keep sharing the map
