@@ -16,11 +16,7 @@ std::optional<parser::QuilmPathCall> from_table_call(const parser::SelectStmt& s
 
 void register_cte(const parser::Cte& cte, std::string_view name, bool recursive,
                   const ScopeCallbacks& callbacks, TypeContext& scope) {
-  if (recursive) {
-    for (std::string_view column : cte.column_names()) {
-      scope.add_cte_column(name, column, shared_unknown_type());
-    }
-  }
+  if (recursive) scope.add_cte_columns(name, declared_unknown_columns(cte));
   std::optional<parser::SelectStmt> body;
   if (auto subquery = cte.subquery()) body = subquery->select_stmt();
   // The body's FROM items enter the model's own scope.

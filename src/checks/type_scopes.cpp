@@ -112,11 +112,7 @@ TypeContext select_scope(const parser::SelectStmt& statement, const TypeContext&
   for (parser::Cte cte : with->ctes()) {
     auto name = cte.name();
     if (!name) continue;
-    if (recursive) {
-      for (std::string_view column : cte.column_names()) {
-        nested.add_cte_column(*name, column, shared_unknown_type());
-      }
-    }
+    if (recursive) nested.add_cte_columns(*name, declared_unknown_columns(cte));
     nested.add_cte_columns(*name, subquery_columns(cte.syntax(), nested, depth.deeper()));
     nested.add_alias(*name, *name);
   }
@@ -163,6 +159,14 @@ ColumnItems subquery_columns(const parser::CstNode& node, const TypeContext& sco
     for (std::size_t i = 0; i < declared.size() && i < columns.size(); ++i) {
       columns[i].first = declared[i];
     }
+  }
+  return columns;
+}
+
+ColumnItems declared_unknown_columns(const parser::Cte& cte) {
+  ColumnItems columns;
+  for (std::string_view column : cte.column_names()) {
+    columns.emplace_back(std::string(column), shared_unknown_type());
   }
   return columns;
 }

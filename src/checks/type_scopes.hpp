@@ -55,6 +55,10 @@ void register_derived_columns(const parser::TableRef& table, const ScopeCallback
 ColumnItems subquery_columns(const parser::CstNode& node, const TypeContext& scope,
                              TypingDepth depth = {});
 
+// The columns a CTE declares, each of the shared unknown type: what a recursive CTE's columns are
+// while its body is typed.
+ColumnItems declared_unknown_columns(const parser::Cte& cte);
+
 // The table name written in a table reference: the last dotted name before any alias (orders of
 // "schema.orders o", of "quilm.models.orders"); none for table functions and subqueries.
 std::optional<std::string_view> table_ref_name(const parser::TableRef& table);
