@@ -246,8 +246,9 @@ ColumnItems& RelationColumns::own(Run& run) {
 }
 
 template <class Visit>
-bool RelationColumns::visit_relation(std::string_view first, Visit visit) const {
-  const std::uint32_t at = by_relation_.position_hashed(first, text_hash(first));
+bool RelationColumns::visit_relation(std::string_view first, std::uint64_t hash,
+                                     Visit visit) const {
+  const std::uint32_t at = by_relation_.position_hashed(first, hash);
   if (at == OrderedMap<Chain>::kAbsent) return false;
   for (std::uint32_t r = by_relation_.at(at).second.head; r != kEnd; r = runs_[r].next) {
     for (const ColumnItem& column : *runs_[r].columns) {
@@ -258,10 +259,17 @@ bool RelationColumns::visit_relation(std::string_view first, Visit visit) const 
 }
 
 const ExprType* RelationColumns::find(std::string_view relation, std::string_view column) const {
+  return find(relation, column, text_hash(relation));
+}
+
+const ExprType* RelationColumns::find(std::string_view relation, std::string_view column,
+                                      std::uint64_t relation_hash) const {
   if (runs_.empty()) return nullptr;
   return with_key_parts(relation, column, [&](std::string_view first, std::string_view rest) {
     const ExprType* found = nullptr;
-    visit_relation(first, [&](const ColumnItem& item) {
+    // The relation's hash is its first part's when it holds no dot.
+    const std::uint64_t hash = first.size() == relation.size() ? relation_hash : text_hash(first);
+    visit_relation(first, hash, [&](const ColumnItem& item) {
       if (item.first != rest) return false;
       found = &item.second;
       return true;
@@ -301,7 +309,7 @@ void RelationColumns::append_columns_of(std::string_view relation,
                                         std::vector<ScopeColumn>& out) const {
   const std::size_t dot = relation.find('.');
   if (dot == std::string_view::npos) {
-    visit_relation(relation, [&](const ColumnItem& item) {
+    visit_relation(relation, text_hash(relation), [&](const ColumnItem& item) {
       out.push_back({item.first, &item.second});
       return false;
     });
@@ -309,21 +317,22 @@ void RelationColumns::append_columns_of(std::string_view relation,
   }
   // Keys first.inner.name: the runs of first, columns named inner.name.
   const std::string_view inner = relation.substr(dot + 1);
-  visit_relation(relation.substr(0, dot), [&](const ColumnItem& item) {
-    if (starts_with_relation(item.first, inner)) {
-      out.push_back({std::string_view(item.first).substr(inner.size() + 1), &item.second});
-    }
-    return false;
-  });
+  visit_relation(
+      relation.substr(0, dot), text_hash(relation.substr(0, dot)), [&](const ColumnItem& item) {
+        if (starts_with_relation(item.first, inner)) {
+          out.push_back({std::string_view(item.first).substr(inner.size() + 1), &item.second});
+        }
+        return false;
+      });
 }
 
 bool RelationColumns::has_relation(std::string_view relation) const {
   const std::size_t dot = relation.find('.');
   if (dot == std::string_view::npos) return by_relation_.contains(relation);
   const std::string_view inner = relation.substr(dot + 1);
-  return visit_relation(relation.substr(0, dot), [&](const ColumnItem& item) {
-    return starts_with_relation(item.first, inner);
-  });
+  return visit_relation(
+      relation.substr(0, dot), text_hash(relation.substr(0, dot)),
+      [&](const ColumnItem& item) { return starts_with_relation(item.first, inner); });
 }
 
 std::vector<std::pair<std::string, const ExprType&>> RelationColumns::entries() const {

@@ -260,6 +260,9 @@ class RelationColumns {
 
   // The type under "relation.column", found without joining the two.
   const ExprType* find(std::string_view relation, std::string_view column) const;
+  // The same with `relation_hash` = text_hash(relation), for asking several maps with one hash.
+  const ExprType* find(std::string_view relation, std::string_view column,
+                       std::uint64_t relation_hash) const;
   // The type of the first key ending with "." + name.
   const ExprType* first_with_column(std::string_view name) const;
   // The columns of the keys starting with relation + ".", in order, each named by the rest of
@@ -295,9 +298,10 @@ class RelationColumns {
   }
   // The run's list for changing, copied first unless it is ours alone.
   ColumnItems& own(Run& run);
-  // Calls visit(column) for the columns of the runs of `first`, in order, until it answers true.
+  // Calls visit(column) for the columns of the runs of `first` (`hash` its text_hash), in order,
+  // until it answers true.
   template <class Visit>
-  bool visit_relation(std::string_view first, Visit visit) const;
+  bool visit_relation(std::string_view first, std::uint64_t hash, Visit visit) const;
 
   // Columns by the text after their last dot, each list in order: the candidates of a scan by
   // column name. A large map builds it once its scans have visited a few times its columns (most

@@ -165,9 +165,10 @@ const ExprType* TypeContext::lookup_column(std::optional<std::string_view> quali
   if (qualifier) {
     std::string_view relation = *qualifier;
     if (auto target = alias_target(relation)) relation = *target;
-    if (const ExprType* t = derived_columns_.get().find(relation, name)) return t;
+    const std::uint64_t hash = text_hash(relation);
+    if (const ExprType* t = derived_columns_.get().find(relation, name, hash)) return t;
     if (opaque_relations_.get().contains(relation)) return &shared_unknown_type();
-    if (const ExprType* t = model_columns_.get().find(relation, name)) return t;
+    if (const ExprType* t = model_columns_.get().find(relation, name, hash)) return t;
     const ColumnMap& sources = source_columns_.get();
     if (const ExprType* t = sources.find(relation, name)) return t;
     if (const auto* entry = sources.first_ending_with(join_key(relation, name))) {
