@@ -161,13 +161,19 @@ void RelationColumns::insert_columns(std::string_view relation,
   if (columns->empty()) return;
   // A relation new to the map, with a key per column: every key is new, so the list is shared.
   const std::uint64_t hash = text_hash(relation);
-  if (relation.find('.') == std::string_view::npos &&
-      by_relation_.position_hashed(relation, hash) == OrderedMap<Chain>::kAbsent &&
-      distinct_names(*columns)) {
-    size_ += columns->size();
-    append_run(relation, hash, std::move(columns), false);
-    changed();
-    return;
+  if (relation.find('.') == std::string_view::npos) {
+    const std::uint32_t at = by_relation_.position_hashed(relation, hash);
+    if (at == OrderedMap<Chain>::kAbsent && distinct_names(*columns)) {
+      size_ += columns->size();
+      append_run(relation, hash, std::move(columns), false);
+      changed();
+      return;
+    }
+    // The relation's only run is this list (a model read twice): every key holds its type.
+    if (at != OrderedMap<Chain>::kAbsent) {
+      const Chain& chain = by_relation_.at(at).second;
+      if (chain.head == chain.tail && runs_[chain.head].columns == columns) return;
+    }
   }
   for (const auto& [column, type] : *columns) insert_or_assign(relation, column, type);
 }

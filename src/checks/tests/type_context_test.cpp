@@ -268,6 +268,7 @@ TEST(TypeContext, SharedColumnListsChangeOnlyTheScopeThatRegisters) {
   scope.add_model_column("a", "total", not_null("DATE"));
   scope.add_model_columns("m", shared);
   scope.add_model_columns("n", shared);
+  scope.add_model_columns("n", shared);  // the same list again: nothing changes
   const TypeContext kept = scope;
 
   scope.add_model_column("m", "total", not_null("TEXT"));  // replaces in place
