@@ -16,11 +16,7 @@ std::optional<parser::QuilmPathCall> from_table_call(const parser::SelectStmt& s
 
 void register_cte(const syntax::TreePtr& tree, const CteOutline& cte, bool recursive,
                   const ScopeCallbacks& callbacks, TypeContext& scope) {
-  if (recursive) {
-    for (std::string_view column : cte.column_names) {
-      scope.add_cte_column(cte.name, column, shared_unknown_type());
-    }
-  }
+  if (recursive) scope.add_cte_columns(cte.name, declared_unknown_columns(cte.column_names));
   std::optional<parser::SelectStmt> body;
   if (cte.body) body = parser::SelectStmt::cast(parser::CstNode(tree, *cte.body));
   // The body's FROM items enter the model's own scope.

@@ -35,51 +35,10 @@ auto is_joined_key(std::string_view relation, std::string_view column) {
 }  // namespace
 
 const ExprType* ColumnMap::find(std::string_view relation, std::string_view column) const {
-  return find(relation, column, joined_hash(relation, column));
-}
-
-const ExprType* ColumnMap::find(std::string_view relation, std::string_view column,
-                                std::uint64_t hash) const {
   if (map_.empty()) return nullptr;
-  const std::uint32_t p = map_.position_where(hash, is_joined_key(relation, column));
+  const std::uint32_t p =
+      map_.position_where(joined_hash(relation, column), is_joined_key(relation, column));
   return p == OrderedMap<ExprType>::kAbsent ? nullptr : &map_.at(p).second;
-}
-
-std::uint64_t ColumnMap::key_hash(std::string_view relation, std::string_view column) {
-  return joined_hash(relation, column);
-}
-
-void ColumnMap::insert_columns(std::string_view relation,
-                               std::span<const std::pair<std::string, ExprType>> columns) {
-  if (relation.find('.') != std::string_view::npos) {
-    // Keys whose first part is not the relation: one at a time.
-    for (const auto& [column, type] : columns) insert_or_assign(relation, column, type);
-    return;
-  }
-  // Room for the columns, most of them with a column part not seen yet.
-  map_.reserve(columns.size());
-  reserve_growing(next_, next_.size() + columns.size());
-  by_part_[kLastPart].reserve(columns.size());
-  const std::uint64_t relation_hash = text_hash(".", text_hash(relation));
-  Chain* relation_chain = nullptr;  // stays valid: nothing else enters the first-part index
-  for (const auto& [column, type] : columns) {
-    if (!assign_or_append(relation, column, type, text_hash(column, relation_hash))) continue;
-    const auto position = static_cast<std::uint32_t>(map_.size() - 1);
-    next_.push_back({kEnd, kEnd});
-    if (relation_chain) {
-      next_[relation_chain->tail][kFirstPart] = position;
-      relation_chain->tail = position;
-    } else {
-      auto [chain, added] = by_part_[kFirstPart].try_emplace(relation, Chain{position, position});
-      if (!added) {
-        next_[chain->tail][kFirstPart] = position;
-        chain->tail = position;
-      }
-      relation_chain = chain;
-    }
-    // The key's last part: the column's, as the relation holds no dot.
-    link(by_part_[kLastPart], kLastPart, last_part(column), position);
-  }
 }
 
 void ColumnMap::insert_or_assign(std::string_view relation, std::string_view column,
@@ -153,6 +112,264 @@ bool ColumnMap::has_relation(std::string_view relation) const {
   return first_where(kFirstPart, first_part(relation), [&](const Entry& entry) {
            return starts_with_relation(entry.first, relation);
          }) != nullptr;
+}
+
+}  // namespace quilm::db
+
+namespace quilm::db {
+
+namespace {
+
+// use(first, rest) with the parts of the key relation.column: the text before its first dot and
+// the text after that dot, joined only when the relation holds a dot.
+template <class Use>
+auto with_key_parts(std::string_view relation, std::string_view column, Use use) {
+  const std::size_t dot = relation.find('.');
+  if (dot == std::string_view::npos) return use(relation, column);
+  std::string rest;
+  rest.reserve(relation.size() - dot + column.size());
+  rest.append(relation.substr(dot + 1)).append(".").append(column);
+  return use(relation.substr(0, dot), std::string_view(rest));
+}
+
+// Whether the key first.rest ends with "." + name (first holds no dot).
+bool rest_ends_with_column(std::string_view rest, std::string_view name) {
+  return rest == name || ends_with_column(rest, name);
+}
+
+bool distinct_names(const ColumnItems& columns) {
+  constexpr std::size_t kPairwiseLimit = 16;
+  if (columns.size() <= kPairwiseLimit) {
+    for (std::size_t i = 1; i < columns.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (columns[i].first == columns[j].first) return false;
+      }
+    }
+    return true;
+  }
+  std::vector<std::string_view> names;
+  names.reserve(columns.size());
+  for (const ColumnItem& column : columns) names.push_back(column.first);
+  std::sort(names.begin(), names.end());
+  return std::adjacent_find(names.begin(), names.end()) == names.end();
+}
+
+}  // namespace
+
+void RelationColumns::insert_columns(std::string_view relation,
+                                     std::shared_ptr<const ColumnItems> columns) {
+  if (columns->empty()) return;
+  // A relation new to the map, with a key per column: every key is new, so the list is shared.
+  const std::uint64_t hash = text_hash(relation);
+  if (relation.find('.') == std::string_view::npos) {
+    const std::uint32_t at = by_relation_.position_hashed(relation, hash);
+    if (at == OrderedMap<Chain>::kAbsent && distinct_names(*columns)) {
+      size_ += columns->size();
+      append_run(relation, hash, std::move(columns), false);
+      changed();
+      return;
+    }
+    // The relation's only run is this list (a model read twice): every key holds its type.
+    if (at != OrderedMap<Chain>::kAbsent) {
+      const Chain& chain = by_relation_.at(at).second;
+      if (chain.head == chain.tail && runs_[chain.head].columns == columns) return;
+    }
+  }
+  for (const auto& [column, type] : *columns) insert_or_assign(relation, column, type);
+}
+
+void RelationColumns::insert_or_assign(std::string_view relation, std::string_view column,
+                                       ExprType type) {
+  with_key_parts(relation, column, [&](std::string_view first, std::string_view rest) {
+    if (const Chain* chain = by_relation_.find(first)) {
+      for (std::uint32_t r = chain->head; r != kEnd; r = runs_[r].next) {
+        const ColumnItems& items = *runs_[r].columns;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          if (items[i].first != rest) continue;
+          own(runs_[r])[i].second = std::move(type);
+          changed();
+          return;
+        }
+      }
+    }
+    ++size_;
+    if (!runs_.empty() && relation_of(runs_.back()) == first) {
+      own(runs_.back()).emplace_back(std::string(rest), std::move(type));
+    } else {
+      auto list = std::make_shared<ColumnItems>();
+      list->emplace_back(std::string(rest), std::move(type));
+      append_run(first, text_hash(first), std::move(list), true);
+    }
+    changed();
+  });
+}
+
+void RelationColumns::changed() {
+  if (size_ < kIndexFrom) {
+    name_index_.reset();
+  } else if (!name_index_ || name_index_.use_count() > 1 || name_index_->built.load()) {
+    // Built or shared with a copy: its column pointers may name what this map no longer holds.
+    name_index_ = std::make_shared<NameIndex>();
+  }
+}
+
+const RelationColumns::NameIndex& RelationColumns::name_index() const {
+  std::call_once(name_index_->once, [&] {
+    auto& index = name_index_->by_last_part;
+    for (const Run& run : runs_) {
+      for (const ColumnItem& column : *run.columns) {
+        index.try_emplace(last_part(column.first), {}).first->push_back(&column);
+      }
+    }
+    name_index_->built.store(true, std::memory_order_release);
+  });
+  return *name_index_;
+}
+
+void RelationColumns::append_run(std::string_view relation, std::uint64_t hash,
+                                 std::shared_ptr<const ColumnItems> columns, bool owned) {
+  const auto index = static_cast<std::uint32_t>(runs_.size());
+  std::uint32_t at = by_relation_.position_hashed(relation, hash);
+  if (at == OrderedMap<Chain>::kAbsent) {
+    at = static_cast<std::uint32_t>(by_relation_.size());
+    by_relation_.append_absent(std::string(relation), Chain{index, index}, hash);
+  } else {
+    Chain& chain = by_relation_.value_at(at);
+    runs_[chain.tail].next = index;
+    chain.tail = index;
+  }
+  if (runs_.empty()) runs_.reserve(8);  // a model's scope holds a few relations
+  runs_.push_back(Run{std::move(columns), at, kEnd, owned});
+}
+
+ColumnItems& RelationColumns::own(Run& run) {
+  if (!run.owned || run.columns.use_count() > 1) {
+    run.columns = std::make_shared<ColumnItems>(*run.columns);
+    run.owned = true;
+  }
+  // Made above (or before) as a mutable list, and held by no one else.
+  return const_cast<ColumnItems&>(*run.columns);
+}
+
+template <class Visit>
+bool RelationColumns::visit_relation(std::string_view first, std::uint64_t hash,
+                                     Visit visit) const {
+  const std::uint32_t at = by_relation_.position_hashed(first, hash);
+  if (at == OrderedMap<Chain>::kAbsent) return false;
+  for (std::uint32_t r = by_relation_.at(at).second.head; r != kEnd; r = runs_[r].next) {
+    for (const ColumnItem& column : *runs_[r].columns) {
+      if (visit(column)) return true;
+    }
+  }
+  return false;
+}
+
+const ExprType* RelationColumns::find(std::string_view relation, std::string_view column) const {
+  return find(relation, column, text_hash(relation));
+}
+
+const ExprType* RelationColumns::find(std::string_view relation, std::string_view column,
+                                      std::uint64_t relation_hash) const {
+  if (runs_.empty()) return nullptr;
+  return with_key_parts(relation, column, [&](std::string_view first, std::string_view rest) {
+    const ExprType* found = nullptr;
+    // The relation's hash is its first part's when it holds no dot.
+    const std::uint64_t hash = first.size() == relation.size() ? relation_hash : text_hash(first);
+    visit_relation(first, hash, [&](const ColumnItem& item) {
+      if (item.first != rest) return false;
+      found = &item.second;
+      return true;
+    });
+    return found;
+  });
+}
+
+const ExprType* RelationColumns::first_with_column(std::string_view name) const {
+  if (name_index_ &&
+      (name_index_->built.load(std::memory_order_acquire) ||
+       name_index_->scanned.load(std::memory_order_relaxed) >= kScansBeforeIndex * size_)) {
+    const auto* candidates = name_index().by_last_part.find(last_part(name));
+    if (candidates == nullptr) return nullptr;
+    for (const ColumnItem* column : *candidates) {
+      if (rest_ends_with_column(column->first, name)) return &column->second;
+    }
+    return nullptr;
+  }
+  const ExprType* found = nullptr;
+  std::size_t visited = 0;
+  for (const Run& run : runs_) {
+    for (const ColumnItem& column : *run.columns) {
+      ++visited;
+      if (rest_ends_with_column(column.first, name)) {
+        found = &column.second;
+        break;
+      }
+    }
+    if (found) break;
+  }
+  if (name_index_) name_index_->scanned.fetch_add(visited, std::memory_order_relaxed);
+  return found;
+}
+
+void RelationColumns::append_columns_of(std::string_view relation,
+                                        std::vector<ScopeColumn>& out) const {
+  const std::size_t dot = relation.find('.');
+  if (dot == std::string_view::npos) {
+    visit_relation(relation, text_hash(relation), [&](const ColumnItem& item) {
+      out.push_back({item.first, &item.second});
+      return false;
+    });
+    return;
+  }
+  // Keys first.inner.name: the runs of first, columns named inner.name.
+  const std::string_view inner = relation.substr(dot + 1);
+  visit_relation(
+      relation.substr(0, dot), text_hash(relation.substr(0, dot)), [&](const ColumnItem& item) {
+        if (starts_with_relation(item.first, inner)) {
+          out.push_back({std::string_view(item.first).substr(inner.size() + 1), &item.second});
+        }
+        return false;
+      });
+}
+
+bool RelationColumns::has_relation(std::string_view relation) const {
+  const std::size_t dot = relation.find('.');
+  if (dot == std::string_view::npos) return by_relation_.contains(relation);
+  const std::string_view inner = relation.substr(dot + 1);
+  return visit_relation(
+      relation.substr(0, dot), text_hash(relation.substr(0, dot)),
+      [&](const ColumnItem& item) { return starts_with_relation(item.first, inner); });
+}
+
+std::vector<std::pair<std::string, const ExprType&>> RelationColumns::entries() const {
+  std::vector<std::pair<std::string, const ExprType&>> out;
+  out.reserve(size_);
+  for (const Run& run : runs_) {
+    for (const auto& [column, type] : *run.columns) {
+      out.emplace_back(relation_of(run) + "." + column, type);
+    }
+  }
+  return out;
+}
+
+bool operator==(const RelationColumns& a, const RelationColumns& b) {
+  if (a.size_ != b.size_) return false;
+  // Both walk their keys in order; runs may split the keys differently.
+  std::size_t run_a = 0, at_a = 0, run_b = 0, at_b = 0;
+  while (run_a < a.runs_.size()) {
+    const RelationColumns::Run& x = a.runs_[run_a];
+    const RelationColumns::Run& y = b.runs_[run_b];
+    if (a.relation_of(x) != b.relation_of(y)) return false;
+    if (at_a == 0 && at_b == 0 && x.columns == y.columns) {  // one shared list
+      ++run_a;
+      ++run_b;
+      continue;
+    }
+    if ((*x.columns)[at_a] != (*y.columns)[at_b]) return false;
+    if (++at_a == x.columns->size()) ++run_a, at_a = 0;
+    if (++at_b == y.columns->size()) ++run_b, at_b = 0;
+  }
+  return true;
 }
 
 }  // namespace quilm::db

@@ -1,17 +1,20 @@
 // The containers behind a TypeContext: text-keyed maps that keep insertion order (so every answer
-// that lists or scans entries is deterministic), a column map indexed by the relation and column
-// parts of its "relation.column" keys (so suffix and prefix scans touch only the candidates), and a
-// copy-on-write holder that lets a nested scope share the maps it does not change. Every model's
-// scope holds many entries, so an entry costs little more than its key and value.
+// that lists or scans entries is deterministic), a map of source columns indexed by the relation
+// and column parts of its "relation.column" keys (so suffix and prefix scans touch only the
+// candidates), a map of relation columns that holds the column lists relations register (shared,
+// not copied), and a copy-on-write holder that lets a nested scope share the maps it does not
+// change. Every model's scope holds many entries, so an entry costs little more than its key and
+// value.
 #pragma once
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,13 +30,6 @@ constexpr std::uint64_t kTextHashStart = 0xcbf29ce484222325ull;
 inline std::uint64_t text_hash(std::string_view text, std::uint64_t hash = kTextHashStart) {
   for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
   return hash;
-}
-
-// Room for `total` elements, grown at least twofold as push_back would grow it (an exact reserve
-// for every batch would move the elements once per batch).
-template <class T>
-void reserve_growing(std::vector<T>& elements, std::size_t total) {
-  if (total > elements.capacity()) elements.reserve(std::max(total, 2 * elements.capacity()));
 }
 
 // A map from text to V in insertion order. Assigning to a present key replaces the value in place.
@@ -85,6 +81,18 @@ class OrderedMap {
     append(std::move(key), std::move(value), hash);
   }
   void replace_at(std::size_t position, V value) { entries_[position].second = std::move(value); }
+  V& value_at(std::size_t position) { return entries_[position].second; }
+
+  // The position of `key`, whose text_hash is `hash`; kAbsent when absent. Hashes are compared
+  // before keys in a map too small for an index too (keys of one length are common).
+  std::uint32_t position_hashed(std::string_view key, std::uint64_t hash) const {
+    if (!slots_.empty()) return position_where(hash, equal_to(key));
+    const auto short_hash = static_cast<std::uint32_t>(hash);
+    for (std::uint32_t p = 0; p < entries_.size(); ++p) {
+      if (hashes_[p] == short_hash && entries_[p].first == key) return p;
+    }
+    return kAbsent;
+  }
 
   // The position of the entry whose key has hash `hash` (text_hash) and satisfies `same`; kAbsent
   // when there is none.
@@ -103,20 +111,6 @@ class OrderedMap {
       if (slot == 0) return kAbsent;
       if (hashes_[slot - 1] == short_hash && same(entries_[slot - 1].first)) return slot - 1;
     }
-  }
-
-  // Room for `more` entries beyond the present ones, so adding them neither moves the entries
-  // nor rebuilds the index.
-  void reserve(std::size_t more) {
-    const std::size_t total = entries_.size() + more;
-    reserve_growing(entries_, total);
-    reserve_growing(hashes_, total);
-    if (total <= kScanLimit) return;
-    std::size_t slots = std::max<std::size_t>(32, slots_.size());
-    while (total * 2 > slots) slots *= 2;
-    if (slots == slots_.size()) return;
-    slots_.assign(slots, 0);
-    for (std::uint32_t p = 0; p < entries_.size(); ++p) place(hashes_[p], p);
   }
 
   const std::vector<Entry>& entries() const { return entries_; }
@@ -180,11 +174,12 @@ struct Present {
 };
 using OrderedSet = OrderedMap<Present>;
 
-// Column types under keys "relation.column" (or "schema.table.column"), indexed by the text before
-// the key's first dot and by the text after its last dot. A key starts with "R." only if its first
-// part is R's first part, and ends with ".N" or "Q.N" only if its last part is the last part of N,
-// so each scan below visits just those candidates, in insertion order: each index names the first
-// and last entry of a part, and each entry the next one with the same part.
+// Source column types under keys "relation.column" (or "schema.table.column"), registered one by
+// one, indexed by the text before the key's first dot and by the text after its last dot. A key
+// starts with "R." only if its first part is R's first part, and ends with ".N" or "Q.N" only if
+// its last part is the last part of N, so each scan below visits just those candidates, in
+// insertion order: each index names the first and last entry of a part, and each entry the next
+// one with the same part.
 class ColumnMap {
  public:
   using Entry = OrderedMap<ExprType>::Entry;
@@ -192,19 +187,11 @@ class ColumnMap {
   const ExprType* find(std::string_view key) const { return map_.find(key); }
   // The type under "relation.column", found without joining the two.
   const ExprType* find(std::string_view relation, std::string_view column) const;
-  // The same with `hash` = key_hash(relation, column), for asking several maps with one hash.
-  const ExprType* find(std::string_view relation, std::string_view column,
-                       std::uint64_t hash) const;
-  static std::uint64_t key_hash(std::string_view relation, std::string_view column);
   void insert_or_assign(std::string key, ExprType type) {
     if (map_.insert_or_assign(std::move(key), std::move(type))) index_last_entry();
   }
   // The same under "relation.column", the key joined only when it is new.
   void insert_or_assign(std::string_view relation, std::string_view column, ExprType type);
-  // insert_or_assign(relation, column, type) for each column in order, the relation's part of
-  // the keys hashed and indexed once for them all.
-  void insert_columns(std::string_view relation,
-                      std::span<const std::pair<std::string, ExprType>> columns);
   bool try_insert(std::string key, ExprType type) {
     if (map_.contains(key)) return false;
     insert_or_assign(std::move(key), std::move(type));
@@ -245,6 +232,99 @@ class ColumnMap {
   OrderedMap<ExprType> map_;
   OrderedMap<Chain> by_part_[2];
   std::vector<std::array<std::uint32_t, 2>> next_;  // per entry, by Part: the next entry, or kEnd
+};
+
+// A column as relations hand them to scopes: models, seeds, declared sources, function results.
+using ColumnItem = std::pair<std::string, ExprType>;
+using ColumnItems = std::vector<ColumnItem>;
+
+// A column of a relation as a scope holds it; both views point into the scope and stay valid
+// while it lives unchanged.
+struct ScopeColumn {
+  std::string_view name;
+  const ExprType* type;
+};
+
+// Column types under keys "relation.column", held as the column lists the relations registered:
+// a whole list registered for a relation the map does not hold yet is shared with its registrant,
+// not copied (a chain of models registers each upstream model's memoised columns). The map holds
+// runs of one relation's columns; a key "a.b" + "c" is held as "a" + "b.c", so a key has one place
+// whatever dots its parts hold. Keys are unique and kept in registration order across runs, so a
+// scan of the runs in order is a scan of the keys in order. A registration that changes a shared
+// list (a present key replaced, a column added to the last run) copies that list first.
+class RelationColumns {
+ public:
+  // Each column in order under relation.column, replacing the type of a present key in place.
+  void insert_columns(std::string_view relation, std::shared_ptr<const ColumnItems> columns);
+  void insert_or_assign(std::string_view relation, std::string_view column, ExprType type);
+
+  // The type under "relation.column", found without joining the two.
+  const ExprType* find(std::string_view relation, std::string_view column) const;
+  // The same with `relation_hash` = text_hash(relation), for asking several maps with one hash.
+  const ExprType* find(std::string_view relation, std::string_view column,
+                       std::uint64_t relation_hash) const;
+  // The type of the first key ending with "." + name.
+  const ExprType* first_with_column(std::string_view name) const;
+  // The columns of the keys starting with relation + ".", in order, each named by the rest of
+  // its key.
+  void append_columns_of(std::string_view relation, std::vector<ScopeColumn>& out) const;
+  bool has_relation(std::string_view relation) const;
+
+  // Each key with its type, in order (a listing: the keys are joined for it).
+  std::vector<std::pair<std::string, const ExprType&>> entries() const;
+  std::size_t size() const { return size_; }
+
+  // Same keys with the same types in the same order, however they were registered.
+  friend bool operator==(const RelationColumns& a, const RelationColumns& b);
+
+ private:
+  static constexpr std::uint32_t kEnd = UINT32_MAX;
+  struct Run {
+    std::shared_ptr<const ColumnItems> columns;  // never empty; each named by the rest of its key
+    std::uint32_t relation;     // position in by_relation_ of the keys' first part (no dot)
+    std::uint32_t next = kEnd;  // the next run of the same relation
+    bool owned = false;         // made here, so it may change in place while no copy shares it
+  };
+  struct Chain {
+    std::uint32_t head = kEnd;
+    std::uint32_t tail = kEnd;
+  };
+
+  // `hash` is text_hash(relation).
+  void append_run(std::string_view relation, std::uint64_t hash,
+                  std::shared_ptr<const ColumnItems> columns, bool owned);
+  const std::string& relation_of(const Run& run) const {
+    return by_relation_.at(run.relation).first;
+  }
+  // The run's list for changing, copied first unless it is ours alone.
+  ColumnItems& own(Run& run);
+  // Calls visit(column) for the columns of the runs of `first` (`hash` its text_hash), in order,
+  // until it answers true.
+  template <class Visit>
+  bool visit_relation(std::string_view first, std::uint64_t hash, Visit visit) const;
+
+  // Columns by the text after their last dot, each list in order: the candidates of a scan by
+  // column name. A large map builds it once its scans have visited a few times its columns (most
+  // scopes see few scans by name, and a scan costs less than a build); every change drops a built
+  // index. Threads reading the map at once may scan and build it.
+  struct NameIndex {
+    std::once_flag once;
+    std::atomic<bool> built = false;
+    std::atomic<std::size_t> scanned = 0;  // columns visited by scans
+    OrderedMap<std::vector<const ColumnItem*>> by_last_part;
+  };
+  static constexpr std::size_t kIndexFrom = 64;  // columns; smaller maps are always scanned
+  // Scans worth this many whole-map scans cost about as much as a build.
+  static constexpr std::size_t kScansBeforeIndex = 8;
+
+  // After a change: an index yet to build when the map is large, none when small.
+  void changed();
+  const NameIndex& name_index() const;
+
+  std::vector<Run> runs_;
+  OrderedMap<Chain> by_relation_;  // first and last run of each relation
+  std::size_t size_ = 0;
+  std::shared_ptr<NameIndex> name_index_;  // shared by copies until either changes
 };
 
 // A value shared between copies until one of them changes it: copying a TypeContext copies a few

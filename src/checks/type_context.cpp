@@ -11,12 +11,13 @@ std::string join_key(std::string_view relation, std::string_view column) {
   return key;
 }
 
-void append_columns(std::vector<ScopeColumn>& out,
-                    const std::vector<const ColumnMap::Entry*>& entries, std::size_t prefix_length,
-                    bool single_part_only) {
+// A source table is a relation through its table.column keys only, never through its schema.
+void append_source_columns(std::vector<ScopeColumn>& out,
+                           const std::vector<const ColumnMap::Entry*>& entries,
+                           std::size_t prefix_length) {
   for (const ColumnMap::Entry* entry : entries) {
     std::string_view rest = std::string_view(entry->first).substr(prefix_length);
-    if (single_part_only && rest.find('.') != std::string_view::npos) continue;
+    if (rest.find('.') != std::string_view::npos) continue;
     out.push_back({rest, &entry->second});
   }
 }
@@ -31,7 +32,7 @@ void TypeContext::add_source_column(std::string_view schema, std::string_view ta
 }
 
 void TypeContext::add_relation(std::string_view relation, const ColumnItems& columns) {
-  add_model_columns(relation, columns);
+  add_model_columns(relation, std::make_shared<const ColumnItems>(columns));
   add_alias(relation, relation);
   relation_column_lists_.edit().insert_or_assign(relation, columns);
 }
@@ -41,31 +42,47 @@ void TypeContext::add_model_column(std::string_view relation, std::string_view c
   model_columns_.edit().insert_or_assign(relation, column, type);
 }
 
+void TypeContext::add_model_columns(std::string_view relation,
+                                    std::shared_ptr<const ColumnItems> columns) {
+  model_columns_.edit().insert_columns(relation, std::move(columns));
+}
+
 void TypeContext::add_model_columns(std::string_view relation, const ColumnItems& columns) {
-  model_columns_.edit().insert_columns(relation, columns);
+  add_model_columns(relation, std::make_shared<const ColumnItems>(columns));
 }
 
 void TypeContext::add_cte_column(std::string_view cte, std::string_view column,
                                  const ExprType& type) {
   derived_columns_.edit().insert_or_assign(cte, column, type);
-  if (!ctes_.get().contains(cte)) ctes_.edit().insert_or_assign(cte, Present{});
+  add_cte_name(cte);
 }
 
-void TypeContext::add_cte_columns(std::string_view cte, const ColumnItems& columns) {
+void TypeContext::add_cte_columns(std::string_view cte, ColumnItems columns) {
   if (columns.empty()) return;
-  derived_columns_.edit().insert_columns(cte, columns);
-  if (!ctes_.get().contains(cte)) ctes_.edit().insert_or_assign(cte, Present{});
+  derived_columns_.edit().insert_columns(cte,
+                                         std::make_shared<const ColumnItems>(std::move(columns)));
+  add_cte_name(cte);
+}
+
+void TypeContext::add_cte_name(std::string_view name) {
+  const std::uint64_t hash = text_hash(name);
+  if (ctes_.get().position_hashed(name, hash) != OrderedSet::kAbsent) return;
+  ctes_.edit().append_absent(std::string(name), Present{}, hash);
 }
 
 void TypeContext::add_opaque_relation(std::string_view name) {
   opaque_relations_.edit().insert_or_assign(name, Present{});
-  if (!ctes_.get().contains(name)) ctes_.edit().insert_or_assign(name, Present{});
+  add_cte_name(name);
 }
 
 void TypeContext::add_alias(std::string_view alias, std::string_view target) {
-  const std::string* present = aliases_.get().find(alias);
-  if (present && *present == target) return;  // unchanged: keep sharing the map
-  aliases_.edit().insert_or_assign(alias, std::string(target));
+  const std::uint64_t hash = text_hash(alias);
+  const std::uint32_t at = aliases_.get().position_hashed(alias, hash);
+  if (at == OrderedMap<std::string>::kAbsent) {
+    aliases_.edit().append_absent(std::string(alias), std::string(target), hash);
+  } else if (aliases_.get().at(at).second != target) {  // unchanged: keep sharing the map
+    aliases_.edit().replace_at(at, std::string(target));
+  }
 }
 
 void TypeContext::add_local_column(std::string_view name, const ExprType& type) {
@@ -113,18 +130,16 @@ std::vector<std::string_view> TypeContext::cte_names() const {
 
 std::vector<ScopeColumn> TypeContext::relation_columns(std::string_view relation) const {
   std::vector<ScopeColumn> out;
-  append_columns(out, derived_columns_.get().with_relation(relation), relation.size() + 1, false);
+  derived_columns_.get().append_columns_of(relation, out);
   return out;
 }
 
 std::vector<ScopeColumn> TypeContext::columns_of(std::string_view relation) const {
   if (auto target = alias_target(relation)) relation = *target;
-  std::size_t prefix = relation.size() + 1;
   std::vector<ScopeColumn> out;
-  append_columns(out, derived_columns_.get().with_relation(relation), prefix, false);
-  append_columns(out, model_columns_.get().with_relation(relation), prefix, false);
-  // A source table is a relation through its table.column keys only, never through its schema.
-  append_columns(out, source_columns_.get().with_relation(relation), prefix, true);
+  derived_columns_.get().append_columns_of(relation, out);
+  model_columns_.get().append_columns_of(relation, out);
+  append_source_columns(out, source_columns_.get().with_relation(relation), relation.size() + 1);
   return out;
 }
 
@@ -150,12 +165,12 @@ const ExprType* TypeContext::lookup_column(std::optional<std::string_view> quali
   if (qualifier) {
     std::string_view relation = *qualifier;
     if (auto target = alias_target(relation)) relation = *target;
-    const std::uint64_t hash = ColumnMap::key_hash(relation, name);
+    const std::uint64_t hash = text_hash(relation);
     if (const ExprType* t = derived_columns_.get().find(relation, name, hash)) return t;
     if (opaque_relations_.get().contains(relation)) return &shared_unknown_type();
     if (const ExprType* t = model_columns_.get().find(relation, name, hash)) return t;
     const ColumnMap& sources = source_columns_.get();
-    if (const ExprType* t = sources.find(relation, name, hash)) return t;
+    if (const ExprType* t = sources.find(relation, name)) return t;
     if (const auto* entry = sources.first_ending_with(join_key(relation, name))) {
       return &entry->second;
     }
@@ -165,10 +180,9 @@ const ExprType* TypeContext::lookup_column(std::optional<std::string_view> quali
 }
 
 const ExprType* TypeContext::lookup_unqualified(std::string_view name) const {
-  for (const ColumnMap* map :
-       {&derived_columns_.get(), &model_columns_.get(), &source_columns_.get()}) {
-    if (const auto* entry = map->first_with_column(name)) return &entry->second;
-  }
+  if (const ExprType* t = derived_columns_.get().first_with_column(name)) return t;
+  if (const ExprType* t = model_columns_.get().first_with_column(name)) return t;
+  if (const auto* entry = source_columns_.get().first_with_column(name)) return &entry->second;
   if (!opaque_relations_.get().empty()) return &shared_unknown_type();
   return nullptr;
 }

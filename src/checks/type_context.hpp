@@ -24,18 +24,8 @@
 
 namespace quilm::db {
 
-// A column as relations hand them to scopes: models, seeds, declared sources, function results.
-using ColumnItem = std::pair<std::string, ExprType>;
-using ColumnItems = std::vector<ColumnItem>;
 // Function signatures by name, in registration order.
 using FunctionMap = OrderedMap<types::FunctionSig>;
-
-// A column of a relation as the scope holds it; both views point into the scope and stay valid
-// while it lives unchanged.
-struct ScopeColumn {
-  std::string_view name;
-  const ExprType* type;
-};
 
 class TypeContext {
  public:
@@ -52,12 +42,14 @@ class TypeContext {
   void add_relation(std::string_view relation, const ColumnItems& columns);
   // relation.column only: how FROM items of models, seeds and table calls enter a scope.
   void add_model_column(std::string_view relation, std::string_view column, const ExprType& type);
-  // add_model_column for each column in order.
+  // add_model_column for each column in order. The scope may hold the list itself rather than a
+  // copy (a relation's memoised columns are shared by every scope reading it).
+  void add_model_columns(std::string_view relation, std::shared_ptr<const ColumnItems> columns);
   void add_model_columns(std::string_view relation, const ColumnItems& columns);
   // cte.column among the derived columns, and the name among the CTEs.
   void add_cte_column(std::string_view cte, std::string_view column, const ExprType& type);
   // add_cte_column for each column in order.
-  void add_cte_columns(std::string_view cte, const ColumnItems& columns);
+  void add_cte_columns(std::string_view cte, ColumnItems columns);
   // A relation whose columns cannot be known: any column of it (and any unqualified name nothing
   // else holds) resolves to the shared unknown type. It counts as a CTE.
   void add_opaque_relation(std::string_view name);
@@ -121,8 +113,8 @@ class TypeContext {
 
   // Whole maps, read-only, in registration order (listings for editor features).
   const ColumnMap& source_columns() const { return source_columns_.get(); }
-  const ColumnMap& model_columns() const { return model_columns_.get(); }
-  const ColumnMap& derived_columns() const { return derived_columns_.get(); }
+  const RelationColumns& model_columns() const { return model_columns_.get(); }
+  const RelationColumns& derived_columns() const { return derived_columns_.get(); }
   const OrderedMap<std::string>& aliases() const { return aliases_.get(); }
   const OrderedMap<ExprType>& locals() const { return locals_.get(); }
   const FunctionMap& functions() const { return functions_.get(); }
@@ -136,11 +128,13 @@ class TypeContext {
 
  private:
   const ExprType* lookup_unqualified(std::string_view name) const;
+  // The name among the CTEs, unless there already.
+  void add_cte_name(std::string_view name);
 
   std::optional<types::SqlType> expected_result_;
   CopyOnWrite<ColumnMap> source_columns_;
-  CopyOnWrite<ColumnMap> model_columns_;
-  CopyOnWrite<ColumnMap> derived_columns_;
+  CopyOnWrite<RelationColumns> model_columns_;
+  CopyOnWrite<RelationColumns> derived_columns_;
   CopyOnWrite<OrderedSet> ctes_;
   CopyOnWrite<OrderedMap<std::string>> aliases_;
   CopyOnWrite<OrderedMap<ExprType>> locals_;

@@ -20,16 +20,14 @@ std::string join_segments(const std::vector<std::string_view>& segments) {
   return joined;
 }
 
-void register_columns(TypeContext& scope, std::string_view relation, const ColumnItems& columns) {
-  scope.add_model_columns(relation, columns);
-}
-
 // quilm.functions.f(...) [alias]: the call's columns when they can be known, under the alias or
 // the function's name.
 void register_path_call(const parser::QuilmPathCall& call, const FromItem& item,
                         const ScopeCallbacks& callbacks, TypeContext& scope) {
   std::string_view name = item.alias.value_or(item.name);
-  if (auto columns = callbacks.function_walk_entry(call)) register_columns(scope, name, *columns);
+  if (auto columns = callbacks.function_walk_entry(call)) {
+    scope.add_model_columns(name, std::make_shared<const ColumnItems>(std::move(*columns)));
+  }
   if (!name.empty()) scope.add_alias(name, name);
 }
 
@@ -44,7 +42,7 @@ void register_path_ref(const FromItem& item, const ScopeCallbacks& callbacks, Ty
     columns = callbacks.model_columns_by_name(item.name);
   }
   if (columns) {
-    register_columns(scope, registered, *columns);
+    scope.add_model_columns(registered, std::move(columns));
     scope.add_alias(item.alias.value_or(registered), registered);
   } else if (item.names_a_source) {
     scope.add_alias(item.alias.value_or(item.name), item.name);
@@ -59,7 +57,7 @@ void register_table_name(const FromItem& item, const ScopeCallbacks& callbacks,
     return;
   }
   if (auto columns = callbacks.model_columns_by_name(item.name)) {
-    register_columns(scope, item.name, *columns);
+    scope.add_model_columns(item.name, std::move(columns));
     scope.add_alias(item.alias.value_or(item.name), item.name);
   }
 }
@@ -73,6 +71,7 @@ void register_subquery(const parser::SelectStmt& statement, std::string_view ali
   TypeContext inner = scope;
   register_scope_items(statement, callbacks, inner, depth.deeper());
   std::vector<ExprType> types = select_output_types(statement, inner, depth.deeper());
+  ColumnItems columns;
   std::size_t position = 0;
   for (parser::SelectItem item : list->items()) {
     ++position;
@@ -88,8 +87,9 @@ void register_subquery(const parser::SelectStmt& statement, std::string_view ali
       name += std::to_string(position);
     }
     const ExprType& type = position <= types.size() ? types[position - 1] : shared_unknown_type();
-    scope.add_cte_column(alias, name, type);
+    columns.emplace_back(std::move(name), type);
   }
+  scope.add_cte_columns(alias, std::move(columns));
   scope.add_alias(alias, alias);
 }
 
@@ -105,11 +105,7 @@ TypeContext select_scope(const parser::SelectStmt& statement, const TypeContext&
   for (parser::Cte cte : with->ctes()) {
     auto name = cte.name();
     if (!name) continue;
-    if (recursive) {
-      for (std::string_view column : cte.column_names()) {
-        nested.add_cte_column(*name, column, shared_unknown_type());
-      }
-    }
+    if (recursive) nested.add_cte_columns(*name, declared_unknown_columns(cte));
     nested.add_cte_columns(*name, subquery_columns(cte.syntax(), nested, depth.deeper()));
     nested.add_alias(*name, *name);
   }
@@ -221,6 +217,18 @@ ColumnItems declared_columns(const parser::SelectStmt& statement, const OutputOu
     columns[i].first = declared[i];
   }
   return columns;
+}
+
+ColumnItems declared_unknown_columns(std::span<const std::string_view> names) {
+  ColumnItems columns;
+  columns.reserve(names.size());
+  for (std::string_view column : names)
+    columns.emplace_back(std::string(column), shared_unknown_type());
+  return columns;
+}
+
+ColumnItems declared_unknown_columns(const parser::Cte& cte) {
+  return declared_unknown_columns(cte.column_names());
 }
 
 std::optional<std::string_view> table_ref_name(const parser::TableRef& table) {

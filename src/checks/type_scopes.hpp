@@ -90,6 +90,11 @@ ColumnItems declared_columns(const parser::SelectStmt& statement, const OutputOu
                              std::span<const std::string_view> declared, const TypeContext& scope,
                              TypingDepth depth = {});
 
+// The columns a CTE declares, each of the shared unknown type: what a recursive CTE's columns are
+// while its body is typed.
+ColumnItems declared_unknown_columns(const parser::Cte& cte);
+ColumnItems declared_unknown_columns(std::span<const std::string_view> names);
+
 // The table name written in a table reference: the last dotted name before any alias (orders of
 // "schema.orders o", of "quilm.models.orders"); none for table functions and subqueries.
 std::optional<std::string_view> table_ref_name(const parser::TableRef& table);

@@ -128,60 +128,80 @@ TEST(TypeContext, ListingsComeInRegistrationOrder) {
 TEST(TypeContext, IndexedScansAnswerAsPlainScans) {
   const std::vector<std::string> relations = {"a", "ab", "a.b", "", "b", "x.a"};
   const std::vector<std::string> columns = {"c", "b.c", "", "a", "cc", "b"};
-  TypeContext scope;
-  int n = 0;
-  for (const std::string& r : relations) {
-    for (const std::string& c : columns) {
-      if (++n % 3 == 0) continue;  // leave gaps
-      scope.add_model_column(r, c, ExprType{types::SqlType::decimal(n % 38, 0), false});
-    }
-  }
-  auto plain_suffix = [&](std::string_view suffix) -> const ExprType* {
-    for (const auto& [key, type] : scope.model_columns().entries()) {
-      if (std::string_view(key).ends_with(suffix)) return &type;
-    }
-    return nullptr;
-  };
-  auto plain_prefix = [&](std::string_view relation) {
-    std::vector<std::string> out;
-    for (const auto& [key, type] : scope.model_columns().entries()) {
-      if (std::string_view(key).starts_with(std::string(relation) + ".")) {
-        out.push_back(key.substr(relation.size() + 1));
+  // Without and with a wide relation first, so that the maps are scanned and indexed.
+  for (const int padding : {0, 80}) {
+    SCOPED_TRACE(padding);
+    TypeContext scope;
+    ColumnItems wide;
+    for (int i = 0; i < padding; ++i) wide.emplace_back("p" + std::to_string(i), not_null("DATE"));
+    scope.add_model_columns("pad", wide);
+    int n = 0;
+    for (const std::string& r : relations) {
+      for (const std::string& c : columns) {
+        if (++n % 3 == 0) continue;  // leave gaps
+        scope.add_model_column(r, c, ExprType{types::SqlType::decimal(n % 38, 0), false});
       }
     }
-    return out;
-  };
-  std::vector<std::string> probes = relations;
-  probes.insert(probes.end(), columns.begin(), columns.end());
-  probes.push_back("zz");
-  for (const std::string& p : probes) {
-    SCOPED_TRACE(p);
-    EXPECT_EQ(scope.lookup_column(std::nullopt, p), plain_suffix("." + p));
-    const ColumnMap& map = scope.model_columns();
-    for (const std::string& q : probes) {
-      const auto* entry = map.first_ending_with(q + "." + p);
-      EXPECT_EQ(entry ? &entry->second : nullptr, plain_suffix(q + "." + p)) << q;
-      // The key found from its two parts is the one its joined text finds, however the dots split.
-      EXPECT_EQ(map.find(q, p), map.find(q + "." + p)) << q;
+    auto plain_suffix = [&](std::string_view suffix) -> const ExprType* {
+      for (const auto& [key, type] : scope.model_columns().entries()) {
+        if (std::string_view(key).ends_with(suffix)) return &type;
+      }
+      return nullptr;
+    };
+    auto plain_prefix = [&](std::string_view relation) {
+      std::vector<std::string> out;
+      for (const auto& [key, type] : scope.model_columns().entries()) {
+        if (std::string_view(key).starts_with(std::string(relation) + ".")) {
+          out.push_back(key.substr(relation.size() + 1));
+        }
+      }
+      return out;
+    };
+    // The same keys in a source map, whose scans by suffix are indexed too.
+    ColumnMap sources;
+    for (const auto& [key, type] : scope.model_columns().entries()) {
+      sources.insert_or_assign(key, type);
     }
-    std::vector<std::string> rests;
-    for (const ScopeColumn& c : scope.columns_of(p)) rests.emplace_back(c.name);
-    EXPECT_EQ(rests, plain_prefix(p));
-  }
+    auto plain_key = [&](std::string_view wanted) -> const ExprType* {
+      for (const auto& [key, type] : scope.model_columns().entries()) {
+        if (key == wanted) return &type;
+      }
+      return nullptr;
+    };
+    std::vector<std::string> probes = relations;
+    probes.insert(probes.end(), columns.begin(), columns.end());
+    probes.push_back("zz");
+    for (const std::string& p : probes) {
+      SCOPED_TRACE(p);
+      EXPECT_EQ(scope.lookup_column(std::nullopt, p), plain_suffix("." + p));
+      for (const std::string& q : probes) {
+        const auto* entry = sources.first_ending_with(q + "." + p);
+        EXPECT_EQ(found(entry ? &entry->second : nullptr), found(plain_suffix(q + "." + p))) << q;
+        // The key found from its two parts is the one of its joined text, however the dots split.
+        EXPECT_EQ(scope.model_columns().find(q, p), plain_key(q + "." + p)) << q;
+        EXPECT_EQ(found(sources.find(q, p)), found(plain_key(q + "." + p))) << q;
+      }
+      std::vector<std::string> rests;
+      for (const ScopeColumn& c : scope.columns_of(p)) rests.emplace_back(c.name);
+      EXPECT_EQ(rests, plain_prefix(p));
+    }
 
-  // Registering present keys again, once the maps are indexed, replaces in place.
-  const std::vector<std::string> keys_before = [&] {
-    std::vector<std::string> keys;
-    for (const auto& [key, type] : scope.model_columns().entries()) keys.push_back(key);
-    return keys;
-  }();
-  scope.add_model_column("a.b", "c", not_null("DATE"));  // the key a.b.c, registered as a, b.c
-  scope.add_model_column("x.a", "c", not_null("TIME"));
-  std::vector<std::string> keys_after;
-  for (const auto& [key, type] : scope.model_columns().entries()) keys_after.push_back(key);
-  EXPECT_EQ(keys_after, keys_before);
-  EXPECT_EQ(found(scope.lookup_column("a", "b.c")), not_null("DATE"));
-  EXPECT_EQ(found(scope.model_columns().find("x.a.c")), not_null("TIME"));
+    // Registering present keys again, once the maps are indexed, replaces in place.
+    const std::vector<std::string> keys_before = [&] {
+      std::vector<std::string> keys;
+      for (const auto& [key, type] : scope.model_columns().entries()) keys.push_back(key);
+      return keys;
+    }();
+    scope.add_model_column("a.b", "c", not_null("DATE"));  // the key a.b.c, registered as a, b.c
+    scope.add_model_column("x.a", "c", not_null("TIME"));
+    std::vector<std::string> keys_after;
+    for (const auto& [key, type] : scope.model_columns().entries()) keys_after.push_back(key);
+    EXPECT_EQ(keys_after, keys_before);
+    EXPECT_EQ(found(scope.lookup_column("a", "b.c")), not_null("DATE"));
+    EXPECT_EQ(found(scope.model_columns().find("x", "a.c")), not_null("TIME"));
+    EXPECT_EQ(scope.lookup_column(std::nullopt, "c"), plain_suffix(".c"));
+    EXPECT_EQ(scope.lookup_column(std::nullopt, "b.c"), plain_suffix(".b.c"));
+  }
 }
 
 // A relation's columns registered as one list answer exactly as the same columns registered one
@@ -205,11 +225,10 @@ TEST(TypeContext, ColumnListsRegisterAsSingleColumns) {
     as_lists.add_model_columns(relation, columns);
   }
   EXPECT_EQ(as_lists.model_columns(), one_by_one.model_columns());
-  auto key_of = [](const ColumnMap::Entry* entry) { return entry ? entry->first : "(none)"; };
   for (const std::string name : {"a", "a.b", "", "b", "c", "b.c", "x", "w3", "wide", "d"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(key_of(as_lists.model_columns().first_with_column(name)),
-              key_of(one_by_one.model_columns().first_with_column(name)));
+    EXPECT_EQ(found(as_lists.model_columns().first_with_column(name)),
+              found(one_by_one.model_columns().first_with_column(name)));
     EXPECT_EQ(listed(as_lists.columns_of(name)), listed(one_by_one.columns_of(name)));
     EXPECT_EQ(found(as_lists.lookup_column("a", name)), found(one_by_one.lookup_column("a", name)));
   }
@@ -235,6 +254,56 @@ TEST(TypeContext, ACopyIsIndependentAndEqualUntilChanged) {
   EXPECT_NE(other, scope);  // the expected result differs
   other.set_expected_result(types::SqlType::Integer{});
   EXPECT_EQ(other, scope);
+}
+
+// A column list registered whole is shared with its registrant: a later registration that
+// replaces one of its columns, or adds a column to its relation, changes only the scope that
+// registers, never the list or another scope holding it; scans keep registration order across
+// shared lists and lists the scope made itself; and equal keys compare equal however held.
+TEST(TypeContext, SharedColumnListsChangeOnlyTheScopeThatRegisters) {
+  const auto shared = std::make_shared<const ColumnItems>(
+      ColumnItems{{"id", not_null("BIGINT")}, {"total", nullable("DOUBLE")}});
+  const ColumnItems before = *shared;
+  TypeContext scope;
+  scope.add_model_column("a", "total", not_null("DATE"));
+  scope.add_model_columns("m", shared);
+  scope.add_model_columns("n", shared);
+  scope.add_model_columns("n", shared);  // the same list again: nothing changes
+  const TypeContext kept = scope;
+
+  scope.add_model_column("m", "total", not_null("TEXT"));  // replaces in place
+  scope.add_model_column("m", "extra", nullable("TIME"));  // appended after n's columns
+  scope.add_model_columns("n", {{"id", not_null("SMALLINT")}, {"more", nullable("DATE")}});
+  EXPECT_EQ(*shared, before);
+  EXPECT_EQ(found(kept.lookup_column("m", "total")), nullable("DOUBLE"));
+  EXPECT_EQ(found(kept.lookup_column("n", "id")), not_null("BIGINT"));
+  EXPECT_EQ(kept.lookup_column("m", "extra"), nullptr);
+  EXPECT_EQ(found(scope.lookup_column("m", "total")), not_null("TEXT"));
+  EXPECT_EQ(found(scope.lookup_column("n", "id")), not_null("SMALLINT"));
+
+  std::vector<std::string> keys;
+  for (const auto& [key, type] : scope.model_columns().entries()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"a.total", "m.id", "m.total", "n.id", "n.total",
+                                            "m.extra", "n.more"}));
+  EXPECT_EQ(
+      listed(scope.columns_of("m")),
+      (std::vector<std::pair<std::string, ExprType>>{
+          {"id", not_null("BIGINT")}, {"total", not_null("TEXT")}, {"extra", nullable("TIME")}}));
+  // The first registered key ending in .total is a's, ahead of both shared lists.
+  EXPECT_EQ(found(scope.lookup_column(std::nullopt, "total")), not_null("DATE"));
+  EXPECT_EQ(found(scope.lookup_column(std::nullopt, "more")), nullable("DATE"));
+
+  // The same keys registered one by one: equal; one type changed: not equal.
+  TypeContext one_by_one;
+  for (const auto& [key, type] : scope.model_columns().entries()) {
+    const std::size_t dot = key.find('.');
+    one_by_one.add_model_column(key.substr(0, dot), key.substr(dot + 1), type);
+  }
+  EXPECT_EQ(one_by_one.model_columns(), scope.model_columns());
+  TypeContext other = kept;
+  other.add_model_columns("n", {{"total", not_null("DOUBLE")}});
+  EXPECT_FALSE(other.model_columns() == kept.model_columns());
+  EXPECT_EQ(kept, TypeContext(kept));
 }
 
 types::FunctionSig signature(std::string name, std::string return_text) {

@@ -21,7 +21,7 @@ using Lines = std::vector<std::string>;
 // What a scope holds, one line per entry, map by map in registration order.
 Lines scope_lines(const TypeContext& scope) {
   Lines out;
-  auto columns = [&](std::string_view what, const ColumnMap& map) {
+  auto columns = [&](std::string_view what, const auto& map) {
     for (const auto& [key, type] : map.entries()) {
       out.push_back(std::string(what) + " " + key + " " + testing::PrintToString(type));
     }

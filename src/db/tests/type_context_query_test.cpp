@@ -23,7 +23,9 @@ const char* const kSourcesYml =
     "          - {name: id, type: INTEGER}\n          - {name: note}\n";
 
 // "key TYPE [NOT NULL]" for every column of the map, in registration order.
-std::vector<std::string> listed(const ColumnMap& columns) {
+// A source map or a map of relation columns.
+template <class Columns>
+std::vector<std::string> listed(const Columns& columns) {
   std::vector<std::string> out;
   for (const auto& [key, type] : columns.entries()) {
     out.push_back(key + " " + type.ty.to_sql_string() + (type.nullable ? "" : " NOT NULL"));
