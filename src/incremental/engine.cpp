@@ -193,12 +193,26 @@ struct InputTable {
   }
 };
 
-// Open addressing over packed dependencies, for the long dependency lists of a run (a query over
-// every file of a workspace): short ones are scanned.
+// De-duplication of a run's dependency list. While the list is short it is scanned, and only
+// when the bit that the new entry's hash picks of a 64-bit filter is set: most reads are of
+// something new, which then skips the scan. A long list (a query over every file of a workspace)
+// gets an open-addressing index.
 class DepIndex {
  public:
-  bool empty() const { return slots_.empty(); }
-  void clear() { slots_.clear(); }
+  static constexpr std::size_t kScanLimit = 16;
+
+  bool indexed() const { return !slots_.empty(); }
+  void clear() {
+    filter_ = 0;
+    slots_.clear();
+  }
+  // Whether the short list may hold `k`; notes it as held from now on.
+  bool note(std::uint64_t k) {
+    const std::uint64_t bit = std::uint64_t{1} << (mix(k) >> 58);
+    const bool maybe = (filter_ & bit) != 0;
+    filter_ |= bit;
+    return maybe;
+  }
   // Indexes `items`, a list that has just grown too long to scan.
   void start(std::span<const Dep> items) { rebuild(items, kScanLimit * 4); }
   // Makes room for one more entry, re-indexing `items` when the table would be over half full.
@@ -208,7 +222,7 @@ class DepIndex {
   // Adds `k`; false when it was there already.
   bool insert(std::uint64_t k) {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t h = static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+    std::size_t h = static_cast<std::size_t>(mix(k) >> 20) & mask;
     while (slots_[h] != kEmpty) {
       if (slots_[h] == k) return false;
       h = (h + 1) & mask;
@@ -217,15 +231,16 @@ class DepIndex {
     return true;
   }
 
-  static constexpr std::size_t kScanLimit = 16;
-
  private:
+  static constexpr std::uint64_t kEmpty = std::numeric_limits<std::uint64_t>::max();
+  static std::uint64_t mix(std::uint64_t k) { return k * 0x9E3779B97F4A7C15ull; }
+
   void rebuild(std::span<const Dep> items, std::size_t size) {
     slots_.assign(size, kEmpty);
     for (const Dep& e : items) insert(pack(e));
   }
 
-  static constexpr std::uint64_t kEmpty = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t filter_ = 0;
   std::vector<std::uint64_t> slots_;
 };
 
@@ -689,9 +704,11 @@ void clear_deps(EvalState& ev, Frame& f) {
 // Adds `d` to the dependencies of `f`, the running query on top, unless it is there.
 void add_dep(EvalState& ev, Frame& f, Dep d) {
   const std::uint64_t k = pack(d);
-  if (f.dep_index.empty()) {
-    for (const Dep& e : deps_of(ev, f)) {
-      if (pack(e) == k) return;
+  if (!f.dep_index.indexed()) {
+    if (f.dep_index.note(k)) {
+      for (const Dep& e : deps_of(ev, f)) {
+        if (pack(e) == k) return;
+      }
     }
     ev.deps.push_back(d);
     if (ev.deps.size() - f.deps_from == DepIndex::kScanLimit) f.dep_index.start(deps_of(ev, f));
@@ -1013,7 +1030,7 @@ Result store_final(EvalState& ev, Frame& f, Outcome outcome, const std::vector<M
                                       (failed ? kFailed : 0));
   // A cycle's fixpoint rests on every member's reads: never taken as holding without a walk.
   m.durability = f.hit_as_head ? Durability::Low : f.durability;
-  ev.provisional.erase(&m);
+  if (!ev.provisional.empty()) ev.provisional.erase(&m);
   pop_frame(ev, f);
   if (f.hit_as_head) {
     std::vector<Memo*> cycle = kept;
@@ -1108,7 +1125,8 @@ Result execute(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t k
   f.key = key;
   f.memo = &m;
   f.depth = static_cast<std::uint32_t>(ev.stack.size());
-  if (auto it = ev.provisional.find(&m); it != ev.provisional.end()) {
+  auto it = ev.provisional.empty() ? ev.provisional.end() : ev.provisional.find(&m);
+  if (it != ev.provisional.end()) {
     f.old = it->second.old;
     f.old_changed_at = it->second.old_changed_at;
   } else if (m.state == MemoState::Valid) {
