@@ -1638,6 +1638,31 @@ std::optional<std::uint32_t> find_singleton(const Storage& storage, const InputD
   return lookup();
 }
 
+void MentionIndex::add(std::uint64_t key, std::uint32_t id) {
+  if ((used_ + 1) * 2 > entries_.size()) grow();
+  std::size_t at = home(key);
+  while (entries_[at].key != kFree) at = (at + 1) & (entries_.size() - 1);
+  entries_[at] = Entry{key, id};
+  ++used_;
+}
+
+void MentionIndex::collect(std::uint64_t key, std::vector<std::uint32_t>& out) const {
+  if (entries_.empty()) return;
+  for (std::size_t at = home(key); entries_[at].key != kFree;
+       at = (at + 1) & (entries_.size() - 1)) {
+    if (entries_[at].key == key) out.push_back(entries_[at].id);
+  }
+}
+
+void MentionIndex::grow() {
+  std::vector<Entry> old(std::max<std::size_t>(16, entries_.size() * 2), Entry{kFree, 0});
+  old.swap(entries_);
+  used_ = 0;
+  for (const Entry& e : old) {
+    if (e.key != kFree) add(e.key, e.id);
+  }
+}
+
 InternTableBase* find_interner(StorageState& state, std::uint32_t type_index) {
   std::atomic<InternTableBase*>* slot = state.interners.find(type_index);
   return slot == nullptr ? nullptr : slot->load(std::memory_order_acquire);

@@ -377,8 +377,7 @@ class InternTable final : public InternTableBase {
                   std::vector<std::uint32_t>& out) override {
     for (Shard& shard : shards_) {
       std::lock_guard<std::mutex> lock(shard.mutex);
-      auto it = shard.mentions.find(mention_key(type_index, index));
-      if (it != shard.mentions.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+      shard.mentions.collect(mention_key(type_index, index), out);
     }
   }
 
@@ -406,7 +405,7 @@ class InternTable final : public InternTableBase {
     std::deque<Tuple> tuples;  // never move, so slots and `by_id_` point into them
     std::vector<Slot> slots;   // open addressing, at most half full
     // Record (declaration and id) named by a field -> the ids of this shard's tuples naming it.
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> mentions;
+    MentionIndex mentions;
   };
   static constexpr std::size_t kShards = 64;
 
@@ -421,10 +420,8 @@ class InternTable final : public InternTableBase {
           auto note = [&](const auto& f) {
             using F = std::remove_cvref_t<decltype(f)>;
             if constexpr (IdTraits<F>::releasable) {
-              shard
-                  .mentions[mention_key(type_index_of<typename IdTraits<F>::Declaration>(),
-                                        f.index())]
-                  .push_back(id);
+              shard.mentions.add(
+                  mention_key(type_index_of<typename IdTraits<F>::Declaration>(), f.index()), id);
             }
           };
           (note(field), ...);
