@@ -381,6 +381,9 @@ struct EvalState {
   // serves every run instead of a list grown for each.
   std::vector<Dep> deps;
   std::vector<Dep> firewalls;
+  // Query tables by type index, as found during the top-level call (its storage's; each passed
+  // the context check when found).
+  std::vector<QueryTable*> tables;
   std::exception_ptr unwinding;  // a framework exception on its way to the top-level call
   StorageState* write_access = nullptr;
 
@@ -649,10 +652,6 @@ QueryTable& query_table(StorageState& s, const QueryOps& ops) {
   return *s.tables.back();
 }
 
-QueryTable& existing_query_table(StorageState& s, std::uint32_t type_index) {
-  return *s.queries.find(type_index)->load(std::memory_order_acquire);
-}
-
 void check_context(StorageState& s, const QueryOps& ops) {
   const void* tag = s.context_tag.load(std::memory_order_acquire);
   if (tag == ops.context_tag) return;
@@ -660,6 +659,23 @@ void check_context(StorageState& s, const QueryOps& ops) {
   if (tag != ops.context_tag) {
     throw InvariantViolation("queries of one storage must share one context type");
   }
+}
+
+// The table of `ops` for a call inside the evaluation: found once per top-level call, after the
+// context check.
+QueryTable& evaluation_table(EvalState& ev, const QueryOps& ops) {
+  if (ops.type_index < ev.tables.size()) {
+    if (QueryTable* t = ev.tables[ops.type_index]) return *t;
+  }
+  check_context(*ev.storage, ops);
+  QueryTable& t = query_table(*ev.storage, ops);
+  if (ops.type_index >= ev.tables.size()) ev.tables.resize(std::size_t{ops.type_index} + 1);
+  ev.tables[ops.type_index] = &t;
+  return t;
+}
+
+QueryTable& existing_query_table(StorageState& s, std::uint32_t type_index) {
+  return *s.queries.find(type_index)->load(std::memory_order_acquire);
 }
 
 InputTable* find_input_table(StorageState& s, std::uint32_t type_index) {
@@ -1329,6 +1345,7 @@ class TopLevel {
     ev.stack.clear();
     ev.deps.clear();
     ev.firewalls.clear();
+    ev.tables.clear();
     ev.provisional.clear();
     ev.provisional_log.clear();
     ev.unwinding = nullptr;
@@ -1400,8 +1417,7 @@ ErasedValue fetch(const Storage& context, const QueryOps& ops, std::uint32_t key
   }
   if (ev.storage != &s) throw InvariantViolation("a query called into another storage");
   check_cancelled(ev);
-  check_context(s, ops);
-  QueryTable& t = query_table(s, ops);
+  QueryTable& t = evaluation_table(ev, ops);
   Memo& m = t.memos.at(key);
   const Result r = bring_up_to_date(ev, context, t, key, m, false);
   record_query_read(ev, ops, Dep{make_slot(ops.type_index, kQueryField), key}, m, r);
