@@ -773,6 +773,10 @@ void record_query_read(EvalState& ev, const QueryOps& ops, Dep d, const Memo& me
   add_dep(ev, top, d);
   if ((r.flags & kAccumulates) != 0 || r.head_depth != kNoHead) top.reads_accumulating = true;
   top.min_head = std::min(top.min_head, r.head_depth);
+  if (!ops.durability_firewall && r.head_depth == kNoHead && memo.firewall_count == 0) {
+    top.durability = std::min(top.durability, r.durability);  // the common read: no firewalls
+    return;
+  }
   fold_query_read(ops, d, memo, r, top.durability, ev.firewalls, top.firewalls_from);
 }
 
