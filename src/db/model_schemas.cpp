@@ -81,14 +81,18 @@ std::shared_ptr<const ModelSchema> TypedModelSchemaQuery::compute(const Database
 
   const std::vector<ExprType> types = select_output_types(*statement, *scope);
   auto typed = std::make_shared<ModelSchema>(*schema);
-  // Columns were made, in order, from the select items that are no stars and have a name.
+  // Columns were made, in order, from the select items that are no stars and have a name, and
+  // each starts where its item does: the item of the next column is the next one starting there
+  // (an item with a name is never empty, and no other non-empty item, star or not, starts there),
+  // which spares working each item's name out again.
   std::size_t next_column = 0;
   std::size_t position = 0;
   if (auto list = statement->select_list()) {
     for (parser::SelectItem item : list->items()) {
       const std::size_t item_position = position++;
-      if (item.is_star() || !item.output_name()) continue;
       if (next_column == typed->columns.size()) break;
+      const parser::TextSpan span = item.range();
+      if (span.len() == 0 || span.start != typed->columns[next_column].range.start) continue;
       if (item_position < types.size()) typed->columns[next_column].ty = types[item_position];
       ++next_column;
     }
