@@ -67,14 +67,15 @@ FunctionMap merged_functions(const std::vector<std::shared_ptr<const FunctionSig
 
 std::shared_ptr<const ColumnItems> DatabaseScopeCallbacks::model_columns_by_name(
     std::string_view model) const {
-  auto known = models_.find(model);
-  if (known == models_.end()) {
-    std::string name(model);
-    auto memo = inc::fetch<ModelColumnsQuery>(db_, db_.intern<ResolveRefArgs>(workspace_, name));
+  auto known =
+      std::lower_bound(models_.begin(), models_.end(), model,
+                       [](const auto& entry, std::string_view name) { return entry.first < name; });
+  if (known == models_.end() || known->first != model) {
+    auto memo = inc::fetch<ModelColumnsQuery>(db_, db_.intern<ResolveRefArgs>(workspace_, model));
     // The memo's columns, kept alive by the memo's value.
     std::shared_ptr<const ColumnItems> columns;
     if (memo->has_value()) columns = std::shared_ptr<const ColumnItems>(memo, &**memo);
-    known = models_.emplace(std::move(name), std::move(columns)).first;
+    known = models_.emplace(known, std::string(model), std::move(columns));
   }
   return known->second;
 }
