@@ -67,17 +67,16 @@ FunctionMap merged_functions(const std::vector<std::shared_ptr<const FunctionSig
 
 std::shared_ptr<const ColumnItems> DatabaseScopeCallbacks::model_columns_by_name(
     std::string_view model) const {
-  auto known =
-      std::lower_bound(models_.begin(), models_.end(), model,
-                       [](const auto& entry, std::string_view name) { return entry.first < name; });
-  if (known == models_.end() || known->first != model) {
-    auto memo = inc::fetch<ModelColumnsQuery>(db_, db_.intern<ResolveRefArgs>(workspace_, model));
-    // The memo's columns, kept alive by the memo's value.
-    std::shared_ptr<const ColumnItems> columns;
-    if (memo->has_value()) columns = std::shared_ptr<const ColumnItems>(memo, &**memo);
-    known = models_.emplace(known, std::string(model), std::move(columns));
+  for (const auto& [name, columns] : models_) {
+    if (name == model) return columns;
   }
-  return known->second;
+  auto memo = inc::fetch<ModelColumnsQuery>(db_, db_.intern<ResolveRefArgs>(workspace_, model));
+  // The memo's columns, kept alive by the memo's value.
+  std::shared_ptr<const ColumnItems> columns;
+  if (memo->has_value()) columns = std::shared_ptr<const ColumnItems>(memo, &**memo);
+  if (models_.empty()) models_.reserve(8);
+  models_.emplace_back(std::string(model), columns);
+  return columns;
 }
 
 ModelColumnsQuery::Value ModelColumnsQuery::compute(const Database& db, ResolveRefArgs args) {

@@ -46,8 +46,8 @@ class DatabaseScopeCallbacks : public ScopeCallbacks {
 
  private:
   using Answers = std::map<std::string, std::shared_ptr<const ColumnItems>, std::less<>>;
-  // Sorted by name: a model names a handful of others, mostly each once, so a map's node per name
-  // cost more than the lookups it spared.
+  // A model names a handful of others, mostly each once: a map's node per name cost more than the
+  // lookups it spared, and each name costs far more to register than to find in a short list.
   mutable std::vector<std::pair<std::string, std::shared_ptr<const ColumnItems>>> models_;
   mutable Answers seeds_;
   // The seeds of each project of the workspace, in order: read at the first seed lookup.
