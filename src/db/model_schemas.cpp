@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 #include "checks/column_refs.hpp"
 #include "checks/output_columns.hpp"
@@ -79,7 +80,7 @@ std::shared_ptr<const ModelSchema> TypedModelSchemaQuery::compute(const Database
   std::optional<parser::SelectStmt> statement = query_of(*parse);
   if (!statement) return schema;
 
-  const std::vector<ExprType> types = select_output_types(*statement, *scope);
+  std::vector<ExprType> types = select_output_types(*statement, *scope);
   auto typed = std::make_shared<ModelSchema>(*schema);
   // Columns were made, in order, from the select items that are no stars and have a name, and
   // each starts where its item does: the item of the next column is the next one starting there
@@ -93,7 +94,9 @@ std::shared_ptr<const ModelSchema> TypedModelSchemaQuery::compute(const Database
       if (next_column == typed->columns.size()) break;
       const parser::TextSpan span = item.range();
       if (span.len() == 0 || span.start != typed->columns[next_column].range.start) continue;
-      if (item_position < types.size()) typed->columns[next_column].ty = types[item_position];
+      if (item_position < types.size()) {
+        typed->columns[next_column].ty = std::move(types[item_position]);
+      }
       ++next_column;
     }
   }
