@@ -1423,7 +1423,10 @@ ErasedValue fetch(const Storage& context, const QueryOps& ops, std::uint32_t key
   check_cancelled(ev);
   QueryTable& t = evaluation_table(ev, ops);
   Memo& m = t.memos.at(key);
-  const Result r = bring_up_to_date(ev, context, t, key, m, false);
+  // Most reads find the memo final for this revision: no call down for those.
+  const Result r = m.verified_at.load(std::memory_order_acquire) == ev.revision
+                       ? final_result(m)
+                       : bring_up_to_date(ev, context, t, key, m, false);
   record_query_read(ev, ops, Dep{make_slot(ops.type_index, kQueryField), key}, m, r);
   if (r.flags & kFailed) rethrow_failure(*r.value);
   return *r.value;
