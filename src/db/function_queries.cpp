@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
 #include <utility>
 
 #include "db/file_queries.hpp"
@@ -21,6 +22,22 @@ const types::FunctionSig* first_named(const FunctionSigList& signatures, std::st
 std::optional<types::FunctionSig> copy_of(const types::FunctionSig* sig) {
   if (!sig) return std::nullopt;
   return *sig;
+}
+
+// A text whose byte order is the paths' component order: whether it has a root directory, then each
+// component after the root followed by a NUL, which sorts before every byte a component holds (so a
+// component sorts before those it is a prefix of, as paths compare). Comparing paths themselves
+// walks their components on every comparison; a sort of a workspace's paths made that a share of
+// a cold check.
+std::string component_order_key(const std::filesystem::path& path) {
+  std::string key(1, path.has_root_directory() ? '\1' : '\0');
+  auto part = path.begin();
+  if (path.has_root_directory()) ++part;
+  for (; part != path.end(); ++part) {
+    key += part->native();
+    key += '\0';
+  }
+  return key;
 }
 
 }  // namespace
@@ -67,14 +84,15 @@ std::vector<SourceFile> files_by_path(const Database& db, Workspace workspace) {
 
 std::vector<SourceFile> sort_files_by_path(const Database& db, Workspace workspace) {
   struct Entry {
-    std::shared_ptr<const std::filesystem::path> path;
+    std::string key;
     SourceFile file;
   };
+  const std::shared_ptr<const std::vector<SourceFile>> listed = db.files(workspace);
   std::vector<Entry> entries;
-  for (SourceFile file : *db.files(workspace)) entries.push_back({db.path(file), file});
-  // Component by component, as paths compare.
+  entries.reserve(listed->size());
+  for (SourceFile file : *listed) entries.push_back({component_order_key(*db.path(file)), file});
   std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return *a.path < *b.path; });
+                   [](const Entry& a, const Entry& b) { return a.key < b.key; });
   std::vector<SourceFile> files;
   files.reserve(entries.size());
   for (const Entry& entry : entries) files.push_back(entry.file);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 #include "checks/column_refs.hpp"
 #include "checks/output_columns.hpp"
@@ -80,12 +81,12 @@ std::shared_ptr<const ModelSchema> TypedModelSchemaQuery::compute(const Database
   if (!statement) return schema;
 
   const std::shared_ptr<const ModelScopeOutline> outline = scope_outline(db, file);
-  const std::vector<ExprType> types = select_output_types(*statement, outline->output, *scope);
+  std::vector<ExprType> types = select_output_types(*statement, outline->output, *scope);
   auto typed = std::make_shared<ModelSchema>(*schema);
   // Columns were made, in order, from the select items that are no stars and have a name.
   const std::vector<std::uint32_t>& items = outline->column_items;
   for (std::size_t column = 0; column < typed->columns.size() && column < items.size(); ++column) {
-    if (items[column] < types.size()) typed->columns[column].ty = types[items[column]];
+    if (items[column] < types.size()) typed->columns[column].ty = std::move(types[items[column]]);
   }
   return typed;
 }

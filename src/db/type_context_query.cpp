@@ -67,16 +67,16 @@ FunctionMap merged_functions(const std::vector<std::shared_ptr<const FunctionSig
 
 std::shared_ptr<const ColumnItems> DatabaseScopeCallbacks::model_columns_by_name(
     std::string_view model) const {
-  auto known = models_.find(model);
-  if (known == models_.end()) {
-    std::string name(model);
-    auto memo = inc::fetch<ModelColumnsQuery>(db_, db_.intern<ResolveRefArgs>(workspace_, name));
-    // The memo's columns, kept alive by the memo's value.
-    std::shared_ptr<const ColumnItems> columns;
-    if (memo->has_value()) columns = std::shared_ptr<const ColumnItems>(memo, &**memo);
-    known = models_.emplace(std::move(name), std::move(columns)).first;
+  for (const auto& [name, columns] : models_) {
+    if (name == model) return columns;
   }
-  return known->second;
+  auto memo = inc::fetch<ModelColumnsQuery>(db_, db_.intern<ResolveRefArgs>(workspace_, model));
+  // The memo's columns, kept alive by the memo's value.
+  std::shared_ptr<const ColumnItems> columns;
+  if (memo->has_value()) columns = std::shared_ptr<const ColumnItems>(memo, &**memo);
+  if (models_.empty()) models_.reserve(8);
+  models_.emplace_back(std::string(model), columns);
+  return columns;
 }
 
 ModelColumnsQuery::Value ModelColumnsQuery::compute(const Database& db, ResolveRefArgs args) {

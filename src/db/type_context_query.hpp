@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "checks/model_scope.hpp"
@@ -46,7 +47,9 @@ class DatabaseScopeCallbacks : public ScopeCallbacks {
 
  private:
   using Answers = std::map<std::string, std::shared_ptr<const ColumnItems>, std::less<>>;
-  mutable Answers models_;
+  // A model names a handful of others, mostly each once: a map's node per name cost more than the
+  // lookups it spared, and each name costs far more to register than to find in a short list.
+  mutable std::vector<std::pair<std::string, std::shared_ptr<const ColumnItems>>> models_;
   mutable Answers seeds_;
   // The seeds of each project of the workspace, in order: read at the first seed lookup.
   mutable std::optional<std::vector<std::shared_ptr<const std::vector<core::SeedInfo>>>>

@@ -193,55 +193,55 @@ struct InputTable {
   }
 };
 
-// Dependencies of one running query, de-duplicated while keeping first-read order. Small lists
-// scan; long ones (a query over every file of a workspace) switch to an open-addressing index.
-class DepCollector {
+// De-duplication of a run's dependency list. While the list is short it is scanned, and only
+// when the bit that the new entry's hash picks of a 64-bit filter is set: most reads are of
+// something new, which then skips the scan. A long list (a query over every file of a workspace)
+// gets an open-addressing index.
+class DepIndex {
  public:
-  void clear() {
-    items_.clear();
-    index_.clear();
-    firewalls.clear();
-  }
-  const std::vector<Dep>& items() const { return items_; }
-  // Firewall memos read, directly or below (kept here rather than in the frame: frames are on the
-  // stack, as deep as the chain of queries).
-  std::vector<Dep> firewalls;
+  static constexpr std::size_t kScanLimit = 16;
 
-  void add(Dep d) {
-    const std::uint64_t k = pack(d);
-    if (index_.empty()) {
-      for (const Dep& e : items_) {
-        if (pack(e) == k) return;
-      }
-      items_.push_back(d);
-      if (items_.size() == kScanLimit) rebuild(kScanLimit * 4);
-      return;
+  bool indexed() const { return !slots_.empty(); }
+  void clear() {
+    filter_ = 0;
+    slots_.clear();
+  }
+  // Whether the short list may hold `k`; notes it as held from now on.
+  bool note(std::uint64_t k) {
+    const std::uint64_t bit = std::uint64_t{1} << (mix(k) >> 58);
+    const bool maybe = (filter_ & bit) != 0;
+    filter_ |= bit;
+    return maybe;
+  }
+  // Indexes `items`, a list that has just grown too long to scan.
+  void start(std::span<const Dep> items) { rebuild(items, kScanLimit * 4); }
+  // Makes room for one more entry, re-indexing `items` when the table would be over half full.
+  void reserve_one(std::span<const Dep> items) {
+    if ((items.size() + 1) * 2 > slots_.size()) rebuild(items, slots_.size() * 2);
+  }
+  // Adds `k`; false when it was there already.
+  bool insert(std::uint64_t k) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t h = static_cast<std::size_t>(mix(k) >> 20) & mask;
+    while (slots_[h] != kEmpty) {
+      if (slots_[h] == k) return false;
+      h = (h + 1) & mask;
     }
-    if ((items_.size() + 1) * 2 > index_.size()) rebuild(index_.size() * 2);
-    if (insert(k)) items_.push_back(d);
+    slots_[h] = k;
+    return true;
   }
 
  private:
-  static constexpr std::size_t kScanLimit = 16;
   static constexpr std::uint64_t kEmpty = std::numeric_limits<std::uint64_t>::max();
+  static std::uint64_t mix(std::uint64_t k) { return k * 0x9E3779B97F4A7C15ull; }
 
-  bool insert(std::uint64_t k) {
-    const std::size_t mask = index_.size() - 1;
-    std::size_t h = static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> 20) & mask;
-    while (index_[h] != kEmpty) {
-      if (index_[h] == k) return false;
-      h = (h + 1) & mask;
-    }
-    index_[h] = k;
-    return true;
-  }
-  void rebuild(std::size_t size) {
-    index_.assign(size, kEmpty);
-    for (const Dep& e : items_) insert(pack(e));
+  void rebuild(std::span<const Dep> items, std::size_t size) {
+    slots_.assign(size, kEmpty);
+    for (const Dep& e : items) insert(pack(e));
   }
 
-  std::vector<Dep> items_;
-  std::vector<std::uint64_t> index_;
+  std::uint64_t filter_ = 0;
+  std::vector<std::uint64_t> slots_;
 };
 
 struct Frame {
@@ -261,7 +261,11 @@ struct Frame {
   Outcome old;                               // what dependants saw before this run (early cut-off)
   Revision old_changed_at = 0;
   std::size_t log_start = 0;  // length of the thread's provisional log when this run started
-  DepCollector* deps = nullptr;
+  // What it read, de-duplicated in first-read order, and the firewall memos it rests on: the tops
+  // of the thread's dependency and firewall stacks from these places on.
+  std::size_t deps_from = 0;
+  std::size_t firewalls_from = 0;
+  DepIndex dep_index;  // over its dependencies once they are many
   std::vector<PushEntry> pushes;
   std::vector<Memo*> members;  // memos left provisional with this frame as their cycle head
 };
@@ -372,7 +376,14 @@ struct EvalState {
   // Provisional memos in the order their runs ended (an entry is current when its info's
   // `logged_at` names it): what ended while a frame ran is a suffix from that frame's `log_start`.
   std::vector<Memo*> provisional_log;
-  std::vector<std::unique_ptr<DepCollector>> spare;
+  // The dependencies and firewalls of the running queries, each run's own on top while it runs
+  // (a query it calls has ended, and taken its own off, before it reads again): one buffer
+  // serves every run instead of a list grown for each.
+  std::vector<Dep> deps;
+  std::vector<Dep> firewalls;
+  // Query tables by type index, as found during the top-level call (its storage's; each passed
+  // the context check when found).
+  std::vector<QueryTable*> tables;
   std::exception_ptr unwinding;  // a framework exception on its way to the top-level call
   StorageState* write_access = nullptr;
 
@@ -641,10 +652,6 @@ QueryTable& query_table(StorageState& s, const QueryOps& ops) {
   return *s.tables.back();
 }
 
-QueryTable& existing_query_table(StorageState& s, std::uint32_t type_index) {
-  return *s.queries.find(type_index)->load(std::memory_order_acquire);
-}
-
 void check_context(StorageState& s, const QueryOps& ops) {
   const void* tag = s.context_tag.load(std::memory_order_acquire);
   if (tag == ops.context_tag) return;
@@ -652,6 +659,23 @@ void check_context(StorageState& s, const QueryOps& ops) {
   if (tag != ops.context_tag) {
     throw InvariantViolation("queries of one storage must share one context type");
   }
+}
+
+// The table of `ops` for a call inside the evaluation: found once per top-level call, after the
+// context check.
+QueryTable& evaluation_table(EvalState& ev, const QueryOps& ops) {
+  if (ops.type_index < ev.tables.size()) {
+    if (QueryTable* t = ev.tables[ops.type_index]) return *t;
+  }
+  check_context(*ev.storage, ops);
+  QueryTable& t = query_table(*ev.storage, ops);
+  if (ops.type_index >= ev.tables.size()) ev.tables.resize(std::size_t{ops.type_index} + 1);
+  ev.tables[ops.type_index] = &t;
+  return t;
+}
+
+QueryTable& existing_query_table(StorageState& s, std::uint32_t type_index) {
+  return *s.queries.find(type_index)->load(std::memory_order_acquire);
 }
 
 InputTable* find_input_table(StorageState& s, std::uint32_t type_index) {
@@ -671,44 +695,72 @@ Revision input_changed_at(StorageState& s, Dep d) {
   return t->changed_at[std::size_t{d.key} * t->desc->field_count + field];
 }
 
-DepCollector* acquire_collector(EvalState& ev) {
-  if (ev.spare.empty()) return new DepCollector();
-  DepCollector* c = ev.spare.back().release();
-  ev.spare.pop_back();
-  return c;
+std::span<const Dep> deps_of(const EvalState& ev, const Frame& f) {
+  return {ev.deps.data() + f.deps_from, ev.deps.size() - f.deps_from};
 }
 
-void release_collector(EvalState& ev, DepCollector* c) {
-  c->clear();
-  ev.spare.emplace_back(c);
+std::span<const Dep> firewalls_of(const EvalState& ev, const Frame& f) {
+  return {ev.firewalls.data() + f.firewalls_from, ev.firewalls.size() - f.firewalls_from};
 }
 
-// Adds the firewall `d` to `firewalls` unless it is there.
-void add_firewall(std::vector<Dep>& firewalls, Dep d) {
-  for (const Dep& known : firewalls) {
-    if (known.slot == d.slot && known.key == d.key) return;
+// Starts the (empty) lists of the run `f`, now the top of the thread's stack.
+void open_deps(EvalState& ev, Frame& f) {
+  f.deps_from = ev.deps.size();
+  f.firewalls_from = ev.firewalls.size();
+  f.dep_index.clear();
+}
+
+// Empties the lists of the run `f`; no run above it is left.
+void clear_deps(EvalState& ev, Frame& f) {
+  ev.deps.resize(f.deps_from);
+  ev.firewalls.resize(f.firewalls_from);
+  f.dep_index.clear();
+}
+
+// Adds `d` to the dependencies of `f`, the running query on top, unless it is there.
+void add_dep(EvalState& ev, Frame& f, Dep d) {
+  const std::uint64_t k = pack(d);
+  if (!f.dep_index.indexed()) {
+    if (f.dep_index.note(k)) {
+      for (const Dep& e : deps_of(ev, f)) {
+        if (pack(e) == k) return;
+      }
+    }
+    ev.deps.push_back(d);
+    if (ev.deps.size() - f.deps_from == DepIndex::kScanLimit) f.dep_index.start(deps_of(ev, f));
+    return;
+  }
+  f.dep_index.reserve_one(deps_of(ev, f));
+  if (f.dep_index.insert(k)) ev.deps.push_back(d);
+}
+
+// Adds the firewall `d` to `firewalls` unless it is there from `from` on.
+void add_firewall(std::vector<Dep>& firewalls, std::size_t from, Dep d) {
+  for (std::size_t i = from; i < firewalls.size(); ++i) {
+    if (firewalls[i].slot == d.slot && firewalls[i].key == d.key) return;
   }
   firewalls.push_back(d);
 }
 
 // What a read of the query memo `d` (`memo`, of a table with `ops`) gives the reader's durability
-// and firewalls: a firewall counts as High and is listed itself; another memo passes on its own.
+// and firewalls (those of `firewalls` from `from` on): a firewall counts as High and is listed
+// itself; another memo passes on its own.
 void fold_query_read(const QueryOps& ops, Dep d, const Memo& memo, const Result& r,
-                     Durability& durability, std::vector<Dep>& firewalls) {
+                     Durability& durability, std::vector<Dep>& firewalls, std::size_t from) {
   if (ops.durability_firewall && r.head_depth == kNoHead) {
-    add_firewall(firewalls, d);
+    add_firewall(firewalls, from, d);
     return;
   }
   durability = std::min(durability, r.head_depth == kNoHead ? r.durability : Durability::Low);
   if (r.head_depth != kNoHead) return;
-  for (const Dep& firewall : memo.firewalls()) add_firewall(firewalls, firewall);
+  for (const Dep& firewall : memo.firewalls()) add_firewall(firewalls, from, firewall);
 }
 
 void record_read(EvalState& ev, Dep d, bool accumulating, std::uint32_t head_depth,
                  Durability durability) {
   if (ev.stack.empty()) return;
   Frame& top = *ev.stack.back();
-  top.deps->add(d);
+  add_dep(ev, top, d);
   if (accumulating) top.reads_accumulating = true;
   top.min_head = std::min(top.min_head, head_depth);
   top.durability = std::min(top.durability, durability);
@@ -718,10 +770,14 @@ void record_query_read(EvalState& ev, const QueryOps& ops, Dep d, const Memo& me
                        const Result& r) {
   if (ev.stack.empty()) return;
   Frame& top = *ev.stack.back();
-  top.deps->add(d);
+  add_dep(ev, top, d);
   if ((r.flags & kAccumulates) != 0 || r.head_depth != kNoHead) top.reads_accumulating = true;
   top.min_head = std::min(top.min_head, r.head_depth);
-  fold_query_read(ops, d, memo, r, top.durability, top.deps->firewalls);
+  if (!ops.durability_firewall && r.head_depth == kNoHead && memo.firewall_count == 0) {
+    top.durability = std::min(top.durability, r.durability);  // the common read: no firewalls
+    return;
+  }
+  fold_query_read(ops, d, memo, r, top.durability, ev.firewalls, top.firewalls_from);
 }
 
 Durability input_durability(StorageState& s, Dep d) {
@@ -817,11 +873,11 @@ void store_firewalls(Memo& m, std::vector<Dep>& firewalls, Durability& durabilit
   m.firewall_count = static_cast<std::uint8_t>(firewalls.size());
 }
 
-void store_deps_and_pushes(Memo& m, Frame& f) {
-  const std::vector<Dep>& items = f.deps->items();
-  std::vector<Dep>& firewalls = f.deps->firewalls;
+void store_deps_and_pushes(const EvalState& ev, Memo& m, Frame& f) {
+  const std::span<const Dep> items = deps_of(ev, f);
+  std::span<const Dep> firewalls = firewalls_of(ev, f);
   if (firewalls.size() > kMaxFirewalls) {
-    firewalls.clear();
+    firewalls = {};
     f.durability = Durability::Low;
   }
   std::unique_ptr<Dep[]> deps;
@@ -933,8 +989,7 @@ std::vector<Memo*> settle_members(EvalState& ev, Frame& f, bool keep) {
 
 void pop_frame(EvalState& ev, Frame& f) {
   ev.stack.pop_back();
-  release_collector(ev, f.deps);
-  f.deps = nullptr;
+  clear_deps(ev, f);
 }
 
 // The run ended on values of a cycle head further down: keep the result as provisional under it,
@@ -966,7 +1021,7 @@ Result store_provisional(EvalState& ev, Frame& f, Outcome outcome) {
     }
   }
   f.members.clear();
-  store_deps_and_pushes(m, f);
+  store_deps_and_pushes(ev, m, f);
   m.value = std::move(outcome.value);
   m.changed_at = ev.revision;
   m.flags = static_cast<std::uint8_t>(kProvisional | (outcome.failed ? kFailed : 0));
@@ -981,7 +1036,7 @@ Result store_provisional(EvalState& ev, Frame& f, Outcome outcome) {
 // The run is final: store it, settle the flags of the cycle it headed (if any) and publish.
 Result store_final(EvalState& ev, Frame& f, Outcome outcome, const std::vector<Memo*>& kept) {
   Memo& m = *f.memo;
-  store_deps_and_pushes(m, f);
+  store_deps_and_pushes(ev, m, f);
   bool failed = outcome.failed;
   if (f.old.value && same_outcome(*f.table->ops, f.old, outcome)) {
     m.value = f.old.value;  // early cut-off: dependants keep seeing an unchanged value
@@ -995,7 +1050,7 @@ Result store_final(EvalState& ev, Frame& f, Outcome outcome, const std::vector<M
                                       (failed ? kFailed : 0));
   // A cycle's fixpoint rests on every member's reads: never taken as holding without a walk.
   m.durability = f.hit_as_head ? Durability::Low : f.durability;
-  ev.provisional.erase(&m);
+  if (!ev.provisional.empty()) ev.provisional.erase(&m);
   pop_frame(ev, f);
   if (f.hit_as_head) {
     std::vector<Memo*> cycle = kept;
@@ -1090,7 +1145,8 @@ Result execute(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t k
   f.key = key;
   f.memo = &m;
   f.depth = static_cast<std::uint32_t>(ev.stack.size());
-  if (auto it = ev.provisional.find(&m); it != ev.provisional.end()) {
+  auto it = ev.provisional.empty() ? ev.provisional.end() : ev.provisional.find(&m);
+  if (it != ev.provisional.end()) {
     f.old = it->second.old;
     f.old_changed_at = it->second.old_changed_at;
   } else if (m.state == MemoState::Valid) {
@@ -1099,7 +1155,7 @@ Result execute(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t k
   }
   const MemoState prior = m.state;
   f.log_start = ev.provisional_log.size();
-  f.deps = acquire_collector(ev);
+  open_deps(ev, f);
   m.state = MemoState::Running;
   ev.stack.push_back(&f);
   try {
@@ -1119,7 +1175,7 @@ Result execute(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t k
         if (f.iteration + 1 < t.ops->max_iterations) {
           f.provisional = std::move(outcome);
           ++f.iteration;
-          f.deps->clear();
+          clear_deps(ev, f);
           f.pushes.clear();
           f.min_head = kNoHead;
           f.inner_changed = false;
@@ -1194,7 +1250,7 @@ bool verify(EvalState& ev, const Storage& ctx, Memo& m) {
       if (!valid) break;
       if (r->flags & kAccumulates) accumulates = true;
       fold_query_read(*existing_query_table(s, d.slot >> 8).ops, d, dep_memo(s, d), *r, durability,
-                      firewalls);
+                      firewalls, 0);
     }
   } catch (const RestartVerification& restart) {
     m.state = MemoState::Valid;
@@ -1291,6 +1347,9 @@ class TopLevel {
     EvalState& ev = tl_eval;
     ev.storage = nullptr;
     ev.stack.clear();
+    ev.deps.clear();
+    ev.firewalls.clear();
+    ev.tables.clear();
     ev.provisional.clear();
     ev.provisional_log.clear();
     ev.unwinding = nullptr;
@@ -1362,10 +1421,12 @@ ErasedValue fetch(const Storage& context, const QueryOps& ops, std::uint32_t key
   }
   if (ev.storage != &s) throw InvariantViolation("a query called into another storage");
   check_cancelled(ev);
-  check_context(s, ops);
-  QueryTable& t = query_table(s, ops);
+  QueryTable& t = evaluation_table(ev, ops);
   Memo& m = t.memos.at(key);
-  const Result r = bring_up_to_date(ev, context, t, key, m, false);
+  // Most reads find the memo final for this revision: no call down for those.
+  const Result r = m.verified_at.load(std::memory_order_acquire) == ev.revision
+                       ? final_result(m)
+                       : bring_up_to_date(ev, context, t, key, m, false);
   record_query_read(ev, ops, Dep{make_slot(ops.type_index, kQueryField), key}, m, r);
   if (r.flags & kFailed) rethrow_failure(*r.value);
   return *r.value;
@@ -1598,6 +1659,31 @@ std::optional<std::uint32_t> find_singleton(const Storage& storage, const InputD
   if (ev.active()) throw InvariantViolation("a query read an input of another storage");
   std::lock_guard<std::mutex> lock(s.input_mutex);
   return lookup();
+}
+
+void MentionIndex::add(std::uint64_t key, std::uint32_t id) {
+  if ((used_ + 1) * 2 > entries_.size()) grow();
+  std::size_t at = home(key);
+  while (entries_[at].key != kFree) at = (at + 1) & (entries_.size() - 1);
+  entries_[at] = Entry{key, id};
+  ++used_;
+}
+
+void MentionIndex::collect(std::uint64_t key, std::vector<std::uint32_t>& out) const {
+  if (entries_.empty()) return;
+  for (std::size_t at = home(key); entries_[at].key != kFree;
+       at = (at + 1) & (entries_.size() - 1)) {
+    if (entries_[at].key == key) out.push_back(entries_[at].id);
+  }
+}
+
+void MentionIndex::grow() {
+  std::vector<Entry> old(std::max<std::size_t>(16, entries_.size() * 2), Entry{kFree, 0});
+  old.swap(entries_);
+  used_ = 0;
+  for (const Entry& e : old) {
+    if (e.key != kFree) add(e.key, e.id);
+  }
 }
 
 InternTableBase* find_interner(StorageState& state, std::uint32_t type_index) {

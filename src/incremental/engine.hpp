@@ -212,6 +212,30 @@ struct InternTableBase {
   std::uint32_t type_index = 0;  // of its declaration
 };
 
+// Which records (by id) of one interned declaration name a given record in a field, keyed by
+// (declaration type index << 32 | record index): one flat table with a key once per record naming
+// it, so noting a mention allocates nothing of its own. Not synchronised.
+class MentionIndex {
+ public:
+  void add(std::uint64_t key, std::uint32_t id);
+  // Appends the ids noted under `key`.
+  void collect(std::uint64_t key, std::vector<std::uint32_t>& out) const;
+
+ private:
+  struct Entry {
+    std::uint64_t key;
+    std::uint32_t id;
+  };
+  static constexpr std::uint64_t kFree = ~std::uint64_t{0};
+  std::size_t home(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (entries_.size() - 1);
+  }
+  void grow();
+
+  std::vector<Entry> entries_;  // open addressing, at most half full; kFree keys are free
+  std::size_t used_ = 0;
+};
+
 // An array that grows without moving its elements, so other threads keep their references while
 // it grows: chunk c holds 64 << c elements and is created on first use.
 template <class T>

@@ -138,6 +138,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -347,8 +348,12 @@ class InternTable final : public InternTableBase {
 
   static std::unique_ptr<InternTableBase> make() { return std::make_unique<InternTable>(); }
 
-  std::uint32_t intern(Tuple tuple) {
-    const std::size_t hash = TupleHash{}(tuple);
+  // The id of the record with these fields (each given as its field's type, or a text for a
+  // string field), made when there is none: a record already there is found without building one.
+  template <class... Args>
+  std::uint32_t intern(Args&&... fields) {
+    static_assert(sizeof...(Args) == std::tuple_size_v<Tuple>, "one value per field");
+    const std::size_t hash = hash_fields(fields...);
     Shard& shard = shards_[(hash >> 32) & (kShards - 1)];
     const auto tag = static_cast<std::uint32_t>(hash >> 32);
     std::lock_guard<std::mutex> lock(shard.mutex);
@@ -356,11 +361,11 @@ class InternTable final : public InternTableBase {
       const std::size_t mask = shard.slots.size() - 1;
       for (std::size_t s = hash & mask; shard.slots[s].tuple != nullptr; s = (s + 1) & mask) {
         const Slot& slot = shard.slots[s];
-        if (slot.tag == tag && *slot.tuple == tuple) return slot.id;
+        if (slot.tag == tag && same_fields(*slot.tuple, fields...)) return slot.id;
       }
     }
     const std::uint32_t id = next_.fetch_add(1, std::memory_order_relaxed);
-    const Tuple& stored = shard.tuples.emplace_back(std::move(tuple));
+    const Tuple& stored = shard.tuples.emplace_back(std::forward<Args>(fields)...);
     if ((shard.tuples.size()) * 2 > shard.slots.size()) grow(shard);
     place(shard, Slot{&stored, tag, id}, hash);
     note_mentions(shard, stored, id);
@@ -377,23 +382,55 @@ class InternTable final : public InternTableBase {
                   std::vector<std::uint32_t>& out) override {
     for (Shard& shard : shards_) {
       std::lock_guard<std::mutex> lock(shard.mutex);
-      auto it = shard.mentions.find(mention_key(type_index, index));
-      if (it != shard.mentions.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+      shard.mentions.collect(mention_key(type_index, index), out);
     }
   }
 
  private:
+  // A field's hash as its own type would give it; a text for a string hashes as the string does.
+  template <class F, class A>
+  static std::size_t field_hash(const A& value) {
+    if constexpr (std::is_same_v<A, F>) {
+      return FieldHash<F>{}(value);
+    } else if constexpr (std::is_same_v<F, std::string> &&
+                         std::is_convertible_v<const A&, std::string_view>) {
+      return std::hash<std::string_view>{}(std::string_view(value));
+    } else {
+      return FieldHash<F>{}(F(value));
+    }
+  }
+  template <class F, class A>
+  static bool same_field(const F& stored, const A& value) {
+    if constexpr (std::is_same_v<A, F>) {
+      return stored == value;
+    } else if constexpr (std::is_same_v<F, std::string> &&
+                         std::is_convertible_v<const A&, std::string_view>) {
+      return std::string_view(stored) == std::string_view(value);
+    } else {
+      return stored == F(value);
+    }
+  }
+  template <class... Args>
+  static std::size_t hash_fields(const Args&... fields) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      std::size_t seed = 0;
+      ((seed = seed * 0x9E3779B97F4A7C15ull +
+               field_hash<std::tuple_element_t<I, Tuple>, Args>(fields)),
+       ...);
+      return seed;
+    }
+    (std::index_sequence_for<Args...>{});
+  }
+  template <class... Args>
+  static bool same_fields(const Tuple& stored, const Args&... fields) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return (same_field(std::get<I>(stored), fields) && ...);
+    }
+    (std::index_sequence_for<Args...>{});
+  }
   struct TupleHash {
     std::size_t operator()(const Tuple& t) const {
-      return std::apply(
-          [](const auto&... v) {
-            std::size_t seed = 0;
-            ((seed =
-                  seed * 0x9E3779B97F4A7C15ull + FieldHash<std::remove_cvref_t<decltype(v)>>{}(v)),
-             ...);
-            return seed;
-          },
-          t);
+      return std::apply([](const auto&... v) { return hash_fields(v...); }, t);
     }
   };
   struct Slot {
@@ -406,7 +443,7 @@ class InternTable final : public InternTableBase {
     std::deque<Tuple> tuples;  // never move, so slots and `by_id_` point into them
     std::vector<Slot> slots;   // open addressing, at most half full
     // Record (declaration and id) named by a field -> the ids of this shard's tuples naming it.
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> mentions;
+    MentionIndex mentions;
   };
   static constexpr std::size_t kShards = 64;
 
@@ -421,10 +458,8 @@ class InternTable final : public InternTableBase {
           auto note = [&](const auto& f) {
             using F = std::remove_cvref_t<decltype(f)>;
             if constexpr (IdTraits<F>::releasable) {
-              shard
-                  .mentions[mention_key(type_index_of<typename IdTraits<F>::Declaration>(),
-                                        f.index())]
-                  .push_back(id);
+              shard.mentions.add(
+                  mention_key(type_index_of<typename IdTraits<F>::Declaration>(), f.index()), id);
             }
           };
           (note(field), ...);
@@ -535,8 +570,7 @@ InternedId<Decl> intern(const Storage& storage, Args&&... fields) {
   detail::check_cancelled_if_evaluating(state);
   auto& table = static_cast<detail::InternTable<Decl>&>(
       detail::interner(state, detail::type_index_of<Decl>(), &detail::InternTable<Decl>::make));
-  return InternedId<Decl>::from_index(
-      table.intern(detail::fields_t<Decl>(std::forward<Args>(fields)...)));
+  return InternedId<Decl>::from_index(table.intern(std::forward<Args>(fields)...));
 }
 
 // The fields of an interned record; the reference stays valid as long as the storage.

@@ -81,6 +81,42 @@ TEST(FunctionQueries, SignaturesAndBodiesOfOneFile) {
   }
 }
 
+TEST(FilesByPath, OrdersAsPathsCompare) {
+  const std::vector<std::string> paths = {
+      "/p/b/x.sql",
+      "/p/a.b/z.sql",
+      "/p/a/z.sql",
+      "/p/a",
+      "/p/a/",
+      "/p/a-b/y.sql",
+      "/p/m.sql::s1",
+      "/p/m.sql",
+      "/p/m.sql::a",
+      "p/relative.sql",
+      "",
+      "/",
+      "/p//a/z.sql",
+      "/p/\xc3\xa9.sql",
+      "/p/e.sql",
+      "/p/a/z.sql",
+      "/p/A.sql",
+      "/p/a/./z.sql",
+  };
+  Database db;
+  std::vector<SourceFile> files;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    // A path given again (also with a doubled slash) names the record it named: listed twice.
+    files.push_back(db.upsert_source_file(paths[i], "SELECT " + std::to_string(i), "/p"));
+  }
+  std::reverse(files.begin(), files.end());
+  db.set_workspace(files, {});
+
+  std::vector<SourceFile> expected = files;
+  std::stable_sort(expected.begin(), expected.end(),
+                   [&](SourceFile a, SourceFile b) { return *db.path(a) < *db.path(b); });
+  EXPECT_EQ(sort_files_by_path(db, *db.workspace()), expected);
+}
+
 TEST(ResolveFunction, TheFileThatSortsFirstByPathWins) {
   Database db;
   const SourceFile later = db.upsert_source_file("/p/b/x.sql", "quilm.define f() AS (2)", "/p");

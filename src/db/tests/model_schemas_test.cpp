@@ -109,6 +109,24 @@ TEST(ResolvedModelSchema, StarsExpandThroughModelsAlongTheChain) {
   }
 }
 
+TEST(TypedModelSchema, EachTypeGoesToTheColumnOfItsItemAlsoBesideBrokenOrNamelessItems) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"SELECT 1 + 2, 'a' AS b, *, 3 AS c FROM quilm.models.orders", {"b TEXT!", "c SMALLINT!"}},
+      {"SELECT , 'a' AS b, 2 AS c", {"b TEXT!", "c SMALLINT!"}},
+      {"SELECT 'a' AS b,, 1 AS c", {"b TEXT!", "c SMALLINT!"}},
+      {"SELECT 'a' AS b, (1 +) AS c, CAST(1 AS BIGINT) AS d",
+       {"b TEXT!", "c SMALLINT", "d BIGINT!"}},
+      {"SELECT 'a' AS b 1 AS c, 2 AS d", {"b TEXT!"}},
+      {"SELECT 'a' AS b, 1 AS", {"b TEXT!"}},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    TestProject p;
+    const SourceFile file = add_models(p, {{"m", text}, {"orders", "SELECT 1 AS x"}});
+    EXPECT_EQ(columns_of(typed_model_schema(p.db(), file, p.workspace())->columns), expected);
+  }
+}
+
 TEST(ResolvedModelSchema, ExpandedColumnsKeepTheirOriginAndRange) {
   TestProject p;
   const SourceFile m = p.model("m", "SELECT * FROM quilm.models.orders");
