@@ -127,6 +127,36 @@ TEST(TypedModelSchema, EachTypeGoesToTheColumnOfItsItemAlsoBesideBrokenOrNameles
   }
 }
 
+// Typing reads what it needs of a model's tree from an outline memoised per parse: after each edit
+// of one model, its typed schema is the one a project loaded with the new text gives.
+TEST(TypedModelSchema, FollowsEachEditOfTheModel) {
+  const Models upstream = {{"orders", "SELECT CAST(a AS INTEGER) AS id, 'x' AS note"},
+                           {"lines", "SELECT 1.5 AS price, 2 AS qty"}};
+  const std::vector<std::string> texts = {
+      "SELECT o.id, o.note FROM quilm.models.orders o",
+      "SELECT o.note, o.id FROM quilm.models.orders o",
+      "SELECT *, o.note AS n FROM quilm.models.orders o",
+      "SELECT l.price * l.qty AS total, l.qty FROM quilm.models.lines l",
+      "WITH c AS (SELECT price, qty FROM quilm.models.lines) SELECT c.qty, c.price FROM c",
+      "WITH c (p, q) AS (SELECT price, qty FROM quilm.models.lines) SELECT c.q FROM c",
+      "SELECT s.qty FROM (SELECT qty FROM quilm.models.lines) s",
+  };
+  TestProject edited;
+  add_models(edited, upstream);
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const SourceFile file = edited.model("m", text);
+    TestProject fresh;
+    add_models(fresh, upstream);
+    const SourceFile expected_file = fresh.model("m", text);
+    const std::vector<std::string> expected =
+        columns_of(typed_model_schema(fresh.db(), expected_file, fresh.workspace())->columns);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(columns_of(typed_model_schema(edited.db(), file, edited.workspace())->columns),
+              expected);
+  }
+}
+
 TEST(ResolvedModelSchema, ExpandedColumnsKeepTheirOriginAndRange) {
   TestProject p;
   const SourceFile m = p.model("m", "SELECT * FROM quilm.models.orders");
