@@ -186,6 +186,7 @@ void RelationColumns::insert_or_assign(std::string_view relation, std::string_vi
         const ColumnItems& items = *runs_[r].columns;
         for (std::size_t i = 0; i < items.size(); ++i) {
           if (items[i].first != rest) continue;
+          if (items[i].second == type) return;  // unchanged: a shared list stays shared
           own(runs_[r])[i].second = std::move(type);
           changed();
           return;

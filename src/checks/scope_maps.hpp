@@ -145,6 +145,12 @@ class OrderedMap {
     return position_where(text_hash(key), equal_to(key));
   }
   void append(std::string key, V value, std::uint64_t hash) {
+    if (entries_.capacity() == 0) {
+      // Room for a scanned map's entries at once: most maps hold a few (a scope's aliases, CTEs
+      // and relations), and growing one entry at a time moves them thrice on the way.
+      entries_.reserve(kScanLimit);
+      hashes_.reserve(kScanLimit);
+    }
     entries_.emplace_back(std::move(key), std::move(value));
     hashes_.push_back(static_cast<std::uint32_t>(hash));
     const auto position = static_cast<std::uint32_t>(entries_.size() - 1);

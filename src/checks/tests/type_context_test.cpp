@@ -269,6 +269,7 @@ TEST(TypeContext, SharedColumnListsChangeOnlyTheScopeThatRegisters) {
   scope.add_model_columns("m", shared);
   scope.add_model_columns("n", shared);
   scope.add_model_columns("n", shared);  // the same list again: nothing changes
+  scope.add_model_columns("n", before);  // an equal list: nothing changes either
   const TypeContext kept = scope;
 
   scope.add_model_column("m", "total", not_null("TEXT"));  // replaces in place
