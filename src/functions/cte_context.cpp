@@ -49,9 +49,7 @@ struct CompletedCte {
 };
 
 void register_completed(TypeContext& scope, const CompletedCte& completed) {
-  for (const auto& [column, type] : completed.columns) {
-    scope.add_cte_column(completed.name, column, type);
-  }
+  scope.add_cte_columns(completed.name, completed.columns);
   scope.add_alias(completed.name, completed.name);
 }
 
