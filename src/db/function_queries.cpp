@@ -99,12 +99,29 @@ std::vector<SourceFile> sort_files_by_path(const Database& db, Workspace workspa
   return files;
 }
 
-FunctionFileIndex FunctionFileIndexQuery::compute(const Database& db, Workspace workspace) {
-  FunctionFileIndex index;
-  for (SourceFile file : files_by_path(db, workspace)) {
-    for (const types::FunctionSig& sig : *file_signature_inputs(db, file)) {
-      index.try_emplace(sig.name, file);
+FunctionFileIndex FunctionFileIndexChunk::compute(const Database& db, FunctionIndexChunkArgs args) {
+  const auto [workspace, index] = db.fields(args);
+  const std::shared_ptr<const std::vector<SourceFile>> files =
+      inc::fetch<FilesByPathQuery>(db, workspace);
+  const std::size_t begin = std::min(files->size(), std::size_t{index} * kFunctionScopeChunk);
+  const std::size_t end = std::min(files->size(), begin + kFunctionScopeChunk);
+  FunctionFileIndex names;
+  for (std::size_t position = begin; position < end; ++position) {
+    for (const types::FunctionSig& sig : *file_signature_inputs(db, (*files)[position])) {
+      names.try_emplace(sig.name, (*files)[position]);
     }
+  }
+  return names;
+}
+
+FunctionFileIndex FunctionFileIndexQuery::compute(const Database& db, Workspace workspace) {
+  // Runs come in path order, so the first run that names a function holds its first file.
+  FunctionFileIndex index;
+  const std::size_t files = inc::fetch<FilesByPathQuery>(db, workspace)->size();
+  for (std::uint32_t run = 0; std::size_t{run} * kFunctionScopeChunk < files; ++run) {
+    const std::shared_ptr<const FunctionFileIndex> names =
+        inc::fetch<FunctionFileIndexChunk>(db, db.intern<FunctionIndexChunkArgs>(workspace, run));
+    index.insert(names->begin(), names->end());
   }
   return index;
 }

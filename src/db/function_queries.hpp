@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "db/database.hpp"
@@ -57,8 +58,21 @@ struct FunctionBody : DatabaseQuery<FunctionBodyArgs, std::optional<BodyRange>> 
 // Each function name of the workspace with the file that resolves it: the first file, by path
 // (component-wise ascending), whose signatures hold the name. It rests on every file, yet changes
 // only when a function is defined, removed or moved: a durability firewall, so what reads it holds
-// after an edit once the index does.
+// after an edit once the index does. It is merged from the indexes of runs of files, so an edit
+// that defines or removes a function re-reads one run's files and takes the other runs whole.
 using FunctionFileIndex = std::map<std::string, SourceFile, std::less<>>;
+
+// The same index over the files at positions [index * kFunctionScopeChunk, (index + 1) *
+// kFunctionScopeChunk) of the files by path.
+struct FunctionIndexChunkArgsFields {
+  using Fields = std::tuple<Workspace, std::uint32_t>;
+};
+using FunctionIndexChunkArgs = inc::InternedId<FunctionIndexChunkArgsFields>;
+struct FunctionFileIndexChunk : DatabaseQuery<FunctionIndexChunkArgs, FunctionFileIndex> {
+  static constexpr std::string_view name = "function_file_index_chunk";
+  static Value compute(const Database& db, FunctionIndexChunkArgs args);
+};
+
 struct FunctionFileIndexQuery : DatabaseQuery<Workspace, FunctionFileIndex> {
   static constexpr std::string_view name = "function_file_index";
   static constexpr bool durability_firewall = true;

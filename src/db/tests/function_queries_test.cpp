@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/tests/db_test_util.hpp"
+#include "db/type_context_query.hpp"
 
 namespace quilm::db {
 namespace {
@@ -152,6 +154,47 @@ TEST(ResolveFunction, TheFileThatSortsFirstByPathWins) {
   db.upsert_source_file("/p/a/y.sql", "quilm.define h() AS (0)", "/p");
   EXPECT_EQ(*inc::fetch<Counted<ResolveFunction>>(db, key),
             function_signature(db, later, "f")->value());
+}
+
+TEST(ResolveFunction, FirstFileByPathWinsAcrossRunsOfFiles) {
+  // Three runs of files and a few more, listed in reverse: the index is merged run by run.
+  const std::size_t count = 3 * kFunctionScopeChunk + 5;
+  Database db;
+  auto path_of = [](std::size_t i) {
+    const std::string number = std::to_string(i);
+    return "/p/f" + std::string(4 - number.size(), '0') + number + ".sql";
+  };
+  std::vector<SourceFile> files;
+  for (std::size_t i = 0; i < count; ++i) {
+    files.push_back(db.upsert_source_file(path_of(i), "SELECT 1", "/p"));
+  }
+  db.set_workspace(std::vector<SourceFile>(files.rbegin(), files.rend()), {});
+  const Workspace workspace = *db.workspace();
+  auto set_text = [&](std::size_t i, std::string text) {
+    db.upsert_source_file(path_of(i), std::move(text), "/p");
+  };
+  // The position of the file whose f the name resolves to.
+  auto resolved = [&]() -> std::string {
+    const auto sig = resolve_function(db, workspace, "f");
+    if (!sig->has_value()) return "none";
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto own = function_signature(db, files[i], "f");
+      if (own->has_value() && **own == **sig) return std::to_string(i);
+    }
+    return "other";
+  };
+  const std::size_t late = 2 * kFunctionScopeChunk + 3;
+  const std::size_t middle = kFunctionScopeChunk + 1;
+  EXPECT_EQ(resolved(), "none");
+  set_text(late, "quilm.define f() AS (3)");
+  EXPECT_EQ(resolved(), std::to_string(late));
+  set_text(middle, "\nquilm.define f() AS (2)");
+  EXPECT_EQ(resolved(), std::to_string(middle));
+  set_text(0, "\n\nquilm.define f() AS (1)");
+  EXPECT_EQ(resolved(), "0");
+  set_text(0, "SELECT 1");
+  set_text(middle, "SELECT 1");
+  EXPECT_EQ(resolved(), std::to_string(late));
 }
 
 }  // namespace
