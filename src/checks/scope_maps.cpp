@@ -43,23 +43,17 @@ const ExprType* ColumnMap::find(std::string_view relation, std::string_view colu
 
 void ColumnMap::insert_or_assign(std::string_view relation, std::string_view column,
                                  ExprType type) {
-  if (assign_or_append(relation, column, std::move(type), joined_hash(relation, column))) {
-    index_last_entry();
-  }
-}
-
-bool ColumnMap::assign_or_append(std::string_view relation, std::string_view column, ExprType type,
-                                 std::uint64_t hash) {
+  const std::uint64_t hash = joined_hash(relation, column);
   const std::uint32_t p = map_.position_where(hash, is_joined_key(relation, column));
   if (p != OrderedMap<ExprType>::kAbsent) {
     map_.replace_at(p, std::move(type));
-    return false;
+    return;
   }
   std::string key;
   key.reserve(relation.size() + 1 + column.size());
   key.append(relation).append(".").append(column);
   map_.append_absent(std::move(key), std::move(type), hash);
-  return true;
+  index_last_entry();
 }
 
 void ColumnMap::index_last_entry() {
@@ -113,10 +107,6 @@ bool ColumnMap::has_relation(std::string_view relation) const {
            return starts_with_relation(entry.first, relation);
          }) != nullptr;
 }
-
-}  // namespace quilm::db
-
-namespace quilm::db {
 
 namespace {
 

@@ -60,11 +60,6 @@ class OrderedMap {
   bool insert_or_assign(const char* key, V value) {
     return insert_or_assign(std::string_view(key), std::move(value));
   }
-  // Inserts only when the key is absent; true when it was.
-  bool try_insert(std::string_view key, V value) {
-    if (contains(key)) return false;
-    return insert_or_assign(key, std::move(value));
-  }
   // The value under `key`, and true when the key was absent and `value` was added under it: one
   // lookup for both.
   std::pair<V*, bool> try_emplace(std::string_view key, V value) {
@@ -198,11 +193,6 @@ class ColumnMap {
   }
   // The same under "relation.column", the key joined only when it is new.
   void insert_or_assign(std::string_view relation, std::string_view column, ExprType type);
-  bool try_insert(std::string key, ExprType type) {
-    if (map_.contains(key)) return false;
-    insert_or_assign(std::move(key), std::move(type));
-    return true;
-  }
 
   // The first entry whose key ends with "." + name.
   const Entry* first_with_column(std::string_view name) const;
@@ -226,10 +216,6 @@ class ColumnMap {
   };
 
   void index_last_entry();
-  // Replaces the value under "relation.column" (`hash` its key_hash), or appends that key, joined
-  // only then: true when appended.
-  bool assign_or_append(std::string_view relation, std::string_view column, ExprType type,
-                        std::uint64_t hash);
   void link(OrderedMap<Chain>& index, Part part, std::string_view text, std::uint32_t position);
   // The first entry with that part (as `part` says) that satisfies `wanted`, in insertion order.
   template <class Wanted>
