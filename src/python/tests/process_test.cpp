@@ -109,12 +109,14 @@ bool gone(pid_t pid) {
   return state != std::string::npos && text.substr(state + 2, 1) == "Z";
 }
 
+// The deadlines below leave /bin/sh seconds to start and write, so a loaded machine cannot make the
+// child miss its first step; only the sleeps are meant to outlast them.
 TEST(Process, AChildPastItsDeadlineIsKilledWithWhatItStarted) {
   test_support::TempTree tree;
   const auto pid_file = tree / "grandchild.pid";
   const auto started = std::chrono::steady_clock::now();
   const ProcessOutcome outcome =
-      run_process(shell("sleep 60 & echo $! > '" + pid_file.string() + "'; sleep 60", {}, 300ms));
+      run_process(shell("sleep 60 & echo $! > '" + pid_file.string() + "'; sleep 60", {}, 3s));
   EXPECT_TRUE(std::holds_alternative<ProcessTimedOut>(outcome));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   expect_no_children();
@@ -131,7 +133,7 @@ TEST(Process, AChildPastItsDeadlineIsKilledWithWhatItStarted) {
 // A child that ends but leaves something holding its output open is finished, not timed out, once
 // the deadline passes.
 TEST(Process, AFinishedChildWhoseOutputStaysOpenEndsAtTheDeadline) {
-  const ProcessFinished done = finished(run_process(shell("printf early; sleep 60 &", {}, 300ms)));
+  const ProcessFinished done = finished(run_process(shell("printf early; sleep 60 &", {}, 3s)));
   EXPECT_EQ(done.exit_status, 0);
   EXPECT_EQ(done.out, "early");
   expect_no_children();

@@ -33,7 +33,6 @@ TEST(RunPythonModel, OutcomesByHowTheRunnerEnds) {
   if (!test_support::python3_available()) GTEST_SKIP() << test_support::kNoPython;
   quilm::test_support::TempTree tree;
   FakeRunnerEnv python(tree / "runs.log");
-  python.env().set("QUILM_PYTHON_TIMEOUT_MS", "1000");
   using Outputs = std::vector<PythonModelOutput>;
   struct Case {
     std::string name;
@@ -41,6 +40,9 @@ TEST(RunPythonModel, OutcomesByHowTheRunnerEnds) {
     Outputs outputs;
     std::optional<std::string> error;  // the message begins with it
     std::optional<std::uint32_t> line;
+    // Only a runner that never ends gets a short deadline: the interpreter itself may take over a
+    // second to start on a busy machine.
+    bool short_deadline = false;
   };
   const auto none = std::nullopt;
   const std::vector<Case> cases = {
@@ -86,10 +88,16 @@ TEST(RunPythonModel, OutcomesByHowTheRunnerEnds) {
        "import time\ntime.sleep(60)\n",
        {},
        "Python model execution timed out after 1 s; the interpreter was stopped",
-       none},
+       none,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.short_deadline) {
+      python.env().set("QUILM_PYTHON_TIMEOUT_MS", "1000");
+    } else {
+      python.env().unset("QUILM_PYTHON_TIMEOUT_MS");
+    }
     const auto file = tree.file("models/gen.py", c.model);
     const PythonRunOutcome outcome =
         run_python_model("python3", file, R"({"models":[]})", kFakeSdk);
