@@ -32,10 +32,11 @@ std::string_view trim(std::string_view s) {
 }
 
 // Reads the Content-Length of a header block (without its final blank line). Other headers are
-// accepted and ignored. Returns the length, or sets `reason`.
-std::optional<std::size_t> content_length(std::string_view block, std::string& reason) {
+// accepted and ignored. Returns the length, or sets `reason`; `seen` tells whether the block had a
+// Content-Length line at all.
+std::optional<std::size_t> content_length(std::string_view block, std::string& reason, bool& seen) {
   std::optional<std::size_t> length;
-  bool seen = false;
+  seen = false;
   while (!block.empty()) {
     std::size_t eol = block.find("\r\n");
     std::string_view line = block.substr(0, eol);
@@ -107,12 +108,15 @@ void FrameDecoder::process() {
       continue;
     }
     std::string reason;
-    auto length = content_length(std::string_view(buffer_).substr(0, end), reason);
+    bool named = false;
+    auto length = content_length(std::string_view(buffer_).substr(0, end), reason, named);
     if (!length) {
       events_.push_back(FrameHeaderError{reason});
-      // The body of a block without a usable length cannot be found: resume at the next
-      // header, which may even start inside this block after leading garbage.
-      buffer_.erase(0, 1);
+      // The body of a block without a usable length cannot be found: resume at the next header.
+      // A block that had a Content-Length line of its own (a bad or a repeated one) is dropped
+      // whole, so a second Content-Length line inside it cannot pass for the next message. One
+      // without such a line may hold the next header after leading garbage.
+      buffer_.erase(0, named ? end + 4 : 1);
       skipping_ = true;
       continue;
     }

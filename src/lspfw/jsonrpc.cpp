@@ -1,6 +1,9 @@
 #include "lspfw/jsonrpc.hpp"
 
 #include <initializer_list>
+#include <optional>
+#include <unordered_map>
+#include <vector>
 #include <limits>
 #include <string>
 #include <utility>
@@ -29,43 +32,99 @@ std::optional<RequestId> request_id_from_json(const Json& value) {
 
 namespace {
 
-// Builds the value as the library's own parser does, but gives up as soon as an array or object
-// opens deeper than kMaxJsonDepth: a deeper value is never built, so it is never copied (copies
-// recurse, also inside the parse when an object's member list grows) nor destroyed.
-class DepthLimitedBuilder {
+// Builds the value in one pass, giving up as soon as an array or object opens deeper than
+// kMaxJsonDepth: a deeper value is never built, so it is never copied (copies recurse) nor
+// destroyed. Members are appended to their object directly. The ordered object type searches its
+// members on every insert, which made a message with many members quadratic to read; here a
+// duplicate key is looked up by a scan while the object is small and through a hash index once it
+// grows, and, as the library's own reader does, the last value of a repeated key wins at the place
+// of its first occurrence.
+class MessageBuilder {
  public:
-  explicit DepthLimitedBuilder(Json& root) : dom_(root, false) {}
+  explicit MessageBuilder(Json& root) : root_(root) {}
 
-  bool null() { return dom_.null(); }
-  bool boolean(bool value) { return dom_.boolean(value); }
-  bool number_integer(Json::number_integer_t value) { return dom_.number_integer(value); }
-  bool number_unsigned(Json::number_unsigned_t value) { return dom_.number_unsigned(value); }
-  bool number_float(Json::number_float_t value, const std::string& text) {
-    return dom_.number_float(value, text);
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool value) { return put(Json(value)); }
+  bool number_integer(Json::number_integer_t value) { return put(Json(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return put(Json(value)); }
+  bool number_float(Json::number_float_t value, const std::string&) { return put(Json(value)); }
+  bool string(std::string& value) { return put(Json(std::move(value))); }
+  bool binary(Json::binary_t& value) { return put(Json::binary(std::move(value))); }
+  bool key(std::string& value) {
+    key_ = std::move(value);
+    return true;
   }
-  bool string(std::string& value) { return dom_.string(value); }
-  bool binary(Json::binary_t& value) { return dom_.binary(value); }
-  bool key(std::string& value) { return dom_.key(value); }
-  bool start_object(std::size_t size) { return enter() && dom_.start_object(size); }
-  bool start_array(std::size_t size) { return enter() && dom_.start_array(size); }
-  bool end_object() {
-    --depth_;
-    return dom_.end_object();
-  }
-  bool end_array() {
-    --depth_;
-    return dom_.end_array();
-  }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
   template <class Exception>
   bool parse_error(std::size_t, const std::string&, const Exception&) {
     return false;
   }
 
  private:
-  bool enter() { return ++depth_ <= kMaxJsonDepth; }
+  // An open array or object; `index` maps keys to member positions once the object is large.
+  struct Open {
+    Json* value;
+    std::unordered_map<std::string, std::size_t> index;
+  };
+  using Members = Json::object_t::Container;
+  static constexpr std::size_t kScanLimit = 16;
 
-  nlohmann::detail::json_sax_dom_parser<Json> dom_;
-  std::size_t depth_ = 0;
+  bool put(Json&& value) {
+    place(std::move(value));
+    return true;
+  }
+  bool open(Json&& container) {
+    if (open_.size() >= kMaxJsonDepth) return false;
+    // The new container stays where it is while it is open: its parent grows only after it closes.
+    open_.push_back(Open{place(std::move(container)), {}});
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  Json* place(Json&& value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Open& parent = open_.back();
+    if (parent.value->is_array()) {
+      auto& items = parent.value->get_ref<Json::array_t&>();
+      items.push_back(std::move(value));
+      return &items.back();
+    }
+    // The member list itself, without the ordered map's searching inserts.
+    Members& members = parent.value->get_ref<Json::object_t&>();
+    if (std::optional<std::size_t> at = find_member(parent, members)) {
+      members[*at].second = std::move(value);
+      return &members[*at].second;
+    }
+    if (!parent.index.empty()) parent.index.emplace(key_, members.size());
+    members.emplace_back(std::move(key_), std::move(value));
+    return &members.back().second;
+  }
+
+  std::optional<std::size_t> find_member(Open& parent, const Members& members) {
+    if (members.size() < kScanLimit) {
+      for (std::size_t i = 0; i < members.size(); ++i)
+        if (members[i].first == key_) return i;
+      return std::nullopt;
+    }
+    if (parent.index.empty()) {
+      for (std::size_t i = 0; i < members.size(); ++i) parent.index.emplace(members[i].first, i);
+    }
+    auto it = parent.index.find(key_);
+    return it == parent.index.end() ? std::nullopt : std::optional<std::size_t>(it->second);
+  }
+
+  Json& root_;
+  std::vector<Open> open_;
+  std::string key_;
 };
 
 // The body as a JSON value, or nothing when it is not JSON or nests too deeply. A raw NUL byte is
@@ -74,7 +133,7 @@ class DepthLimitedBuilder {
 std::optional<Json> parse_body(std::string_view body) {
   if (body.find('\0') != std::string_view::npos) return std::nullopt;
   Json value;
-  DepthLimitedBuilder builder(value);
+  MessageBuilder builder(value);
   if (!Json::sax_parse(body, &builder)) return std::nullopt;
   return value;
 }
@@ -129,7 +188,8 @@ IncomingMessage decode_message(std::string_view body) {
     return invalid(id_for_error, "Invalid request");
   }
   Json params = nullptr;
-  if (auto p = msg.find("params"); p != msg.end()) {
+  // A null params member is read as none: clients send it for methods without parameters.
+  if (auto p = msg.find("params"); p != msg.end() && !p->is_null()) {
     if (!p->is_object() && !p->is_array()) {
       if (!has_id) return IgnoredMessage{"notification params must be structured"};
       return invalid(id_for_error, "Invalid request");

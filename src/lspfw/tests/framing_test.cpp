@@ -41,10 +41,14 @@ TEST(FrameDecoder, SplitsFramesAndResynchronisesAfterBadHeaders) {
       {"no length", "Content-Type: x\r\n\r\n{\"lost\":1}" + good, {"E", "B:{\"a\":1}"}},
       {"non-numeric length", "Content-Length: abc\r\n\r\n{}" + good, {"E", "B:{\"a\":1}"}},
       {"negative length", "Content-Length: -5\r\n\r\nhello" + good, {"E", "B:{\"a\":1}"}},
-      // The second header of the rejected block starts a frame of its own.
+      // A rejected block is dropped whole: its second header never starts a frame that would
+      // swallow the next message.
       {"duplicate length",
        "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}" + good,
-       {"E", "B:{}", "B:{\"a\":1}"}},
+       {"E", "B:{\"a\":1}"}},
+      {"duplicate length, two values",
+       "Content-Length: 2\r\nContent-Length: 40\r\n\r\n{}" + good,
+       {"E", "B:{\"a\":1}"}},
       {"garbage glued to a header", "{\"x\":1}" + good, {"E", "B:{\"a\":1}"}},
       {"huge length", "Content-Length: 99999999999\r\n\r\n" + good, {"E", "B:{\"a\":1}"}},
   };
@@ -76,6 +80,9 @@ TEST(DecodeMessage, ClassifiesBodiesAndPrescribesErrors) {
       {R"({"jsonrpc":"2.0","id":1,"method":"m","params":{}})", "request"},
       {R"({"jsonrpc":"2.0","id":"x","method":"m"})", "request"},
       {R"({"jsonrpc":"2.0","method":"m","params":[1]})", "notification"},
+      // Null params are no params.
+      {R"({"jsonrpc":"2.0","id":9,"method":"shutdown","params":null})", "request"},
+      {R"({"jsonrpc":"2.0","method":"exit","params":null})", "notification"},
       {R"({"jsonrpc":"2.0","id":4,"result":null})", "response"},
       {R"({"jsonrpc":"2.0","id":4,"error":{"code":-1,"message":"no"}})", "response"},
       {"{", "invalid", error_code::kParseError},
@@ -165,6 +172,31 @@ TEST(DecodeMessage, RefusesNestingBeyondTheLimitWhileParsing) {
     ASSERT_NE(invalid, nullptr) << c.name;
     EXPECT_EQ(invalid->error.code, error_code::kParseError) << c.name;
     EXPECT_EQ(invalid->id, nullptr) << c.name;
+  }
+}
+
+// Members are read in order, and a repeated key keeps its first place with its last value, as the
+// library's own reader has it; large objects take the indexed path.
+TEST(DecodeMessage, ReadsObjectsLikeTheLibraryReader) {
+  const auto object = [](std::size_t members, std::size_t repeat_every) {
+    std::string body = "{";
+    for (std::size_t i = 0; i < members; ++i) {
+      const std::size_t key = repeat_every != 0 && i % repeat_every == repeat_every - 1 ? i / 2 : i;
+      body += (i ? ",\"k" : "\"k") + std::to_string(key) + "\":[" + std::to_string(i) + ",{}]";
+    }
+    return body + "}";
+  };
+  const std::vector<std::string> params = {object(0, 0), object(3, 0), object(5, 2),
+                                           object(15, 4), object(16, 0), object(17, 3),
+                                           object(1000, 7), R"({"b":{"x":1,"x":2},"a":[{"y":null}]})"};
+  for (const std::string& p : params) {
+    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"m","params":)" + p + "}";
+    IncomingMessage m = decode_message(body);
+    auto* request = std::get_if<RequestMessage>(&m);
+    ASSERT_NE(request, nullptr) << p;
+    const Json expected = Json::parse(p);
+    EXPECT_EQ(request->params, expected) << p;
+    EXPECT_EQ(request->params.dump(), expected.dump()) << "member order of " << p;
   }
 }
 
