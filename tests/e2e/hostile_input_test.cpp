@@ -61,6 +61,32 @@ TEST(HostileInput, DeeplyNestedMessagesAreParseErrorsAndServingGoesOn) {
   EXPECT_EQ(client.wait_exit(30s), 0);
 }
 
+// A header block with two Content-Length values is dropped whole, so the message after it is
+// answered; "params": null on shutdown and exit reads as no params, so such a client can end the
+// server.
+TEST(HostileInput, RepeatedLengthsLoseNothingAndNullParamsEndTheServer) {
+  Server client = start_server();
+  ASSERT_TRUE(initialize(client));
+  client.notify("initialized", Json::object());
+  const std::string hover =
+      R"({"jsonrpc":"2.0","id":901,"method":"textDocument/hover","params":)" +
+      position_params("file:///a.sql").dump() + "}";
+  client.send_raw("Content-Length: 2\r\nContent-Length: 60\r\n\r\n{}" +
+                  lspfw::frame_message(hover));
+  auto answer = client.wait_response(Json(901), 30s);
+  ASSERT_TRUE(answer) << "the message after the rejected header was lost";
+  EXPECT_EQ((*answer)["result"], nullptr);
+
+  client.send_raw(
+      lspfw::frame_message(R"({"jsonrpc":"2.0","id":902,"method":"shutdown","params":null})"));
+  auto shutdown = client.wait_response(Json(902), 30s);
+  ASSERT_TRUE(shutdown);
+  EXPECT_FALSE(shutdown->contains("error")) << shutdown->dump();
+  client.send_raw(lspfw::frame_message(R"({"jsonrpc":"2.0","method":"exit","params":null})"));
+  client.close_input();
+  EXPECT_EQ(client.wait_exit(30s), 0);
+}
+
 // Initialises the server on no workspace folder and reads the messages of its start.
 void start_serving(Server& client) {
   ASSERT_TRUE(initialize(client));
