@@ -71,12 +71,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
-  // Typing every node of a long chain would be quadratic; the first nodes cover the shapes.
-  int budget = 300;
+  // Typing a node types everything below it, so typing each node of a long chain types the chain
+  // again and again. The budget counts the bytes of expression text typed, not the nodes: the work
+  // stays within a few times the input's size, whatever its shape, and the first nodes still cover
+  // the shapes.
+  int nodes = 300;
+  std::size_t bytes = 4 * 65536;
   for (const syntax::Node& node : parse.root().preorder()) {
-    if (budget-- == 0) break;
+    if (nodes == 0) break;
     auto expr = parser::Expression::cast(node);
     if (!expr) continue;
+    const std::size_t cost = node.len() + 1;
+    if (cost > bytes) continue;
+    bytes -= cost;
+    --nodes;
     auto first = db::infer_expr_type(*expr, scope);
     check(first == db::infer_expr_type(*expr, scope), "typing is deterministic");
     (void)db::classify_expr_kind(*expr, scope);

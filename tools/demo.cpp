@@ -169,7 +169,8 @@ int main(int argc, char** argv) {
   std::cout << "== initialize (workspace " << root.string() << ")\n";
   Json init = {{"processId", nullptr},
                {"rootUri", root_uri},
-               {"capabilities", Json::object()},
+               {"capabilities",
+                {{"workspace", {{"didChangeWatchedFiles", {{"dynamicRegistration", true}}}}}}},
                {"workspaceFolders",
                 Json::array({Json{{"uri", root_uri}, {"name", root.filename().string()}}})}};
   auto init_response = client.wait_response(client.request("initialize", init), 30s);

@@ -8,6 +8,7 @@
 #include "lsp/workspace_load.hpp"
 #include "lspfw/uri.hpp"
 
+#include <initializer_list>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -17,14 +18,21 @@ namespace {
 
 constexpr std::string_view kScalarValueEncoding = "utf-32";
 
+// The member at `path` below `json`, through objects only; null when any step is missing.
+const lspfw::Json* member_at(const lspfw::Json& json, std::initializer_list<std::string_view> path) {
+  const lspfw::Json* at = &json;
+  for (std::string_view key : path) {
+    if (!at->is_object()) return nullptr;
+    auto it = at->find(key);
+    if (it == at->end()) return nullptr;
+    at = &*it;
+  }
+  return at;
+}
+
 bool offers_encoding(const lspfw::Json& json, std::string_view encoding) {
-  if (!json.is_object()) return false;
-  auto capabilities = json.find("capabilities");
-  if (capabilities == json.end() || !capabilities->is_object()) return false;
-  auto general = capabilities->find("general");
-  if (general == capabilities->end() || !general->is_object()) return false;
-  auto encodings = general->find("positionEncodings");
-  if (encodings == general->end() || !encodings->is_array()) return false;
+  const lspfw::Json* encodings = member_at(json, {"capabilities", "general", "positionEncodings"});
+  if (encodings == nullptr || !encodings->is_array()) return false;
   for (const lspfw::Json& offered : *encodings) {
     if (offered.is_string() && offered.get_ref<const std::string&>() == encoding) return true;
   }
@@ -78,6 +86,9 @@ asio::awaitable<void> publish_python_diagnostics(ServerState& state) {
 void from_json(const lspfw::Json& json, InitializeRequest& request) {
   request.params = json.get<lspfw::InitializeParams>();
   request.offers_utf32 = offers_encoding(json, kScalarValueEncoding);
+  const lspfw::Json* dynamic = member_at(
+      json, {"capabilities", "workspace", "didChangeWatchedFiles", "dynamicRegistration"});
+  request.offers_watcher_registration = dynamic != nullptr && *dynamic == true;
 }
 
 void to_json(lspfw::Json& json, const InitializeAnswer& answer) {
@@ -100,6 +111,7 @@ lspfw::InitializeResult server_capabilities() {
 
 asio::awaitable<InitializeAnswer> initialize(ServerState& state, InitializeRequest request) {
   InitializeAnswer answer{server_capabilities(), std::nullopt};
+  state.watcher_registration_offered = request.offers_watcher_registration;
   if (request.offers_utf32) {
     state.position_encoding.store(PositionEncoding::ScalarValue);
     answer.position_encoding = std::string(kScalarValueEncoding);
@@ -111,11 +123,19 @@ asio::awaitable<InitializeAnswer> initialize(ServerState& state, InitializeReque
 asio::awaitable<void> initialized(ServerState& state) {
   std::string greeting = "quilm language server initialized";
   co_await state.client.log_message(lspfw::MessageType::Info, std::move(greeting));
-  lspfw::RegistrationParams registration = python_file_watcher();
-  try {
-    co_await state.client.register_capability(std::move(registration));
-  } catch (const lspfw::RequestFailure&) {
-    // Whatever the editor answers, the watcher is only a convenience: go on.
+  if (state.watcher_registration_offered) {
+    lspfw::RegistrationParams registration = python_file_watcher();
+    try {
+      co_await state.client.register_capability(std::move(registration));
+    } catch (const lspfw::RequestFailure&) {
+      // Whatever the editor answers, the watcher is only a convenience: go on.
+    }
+  } else {
+    // An editor that does not take registrations at run time treats one as a protocol error.
+    std::string note =
+        "quilm: the editor does not register file watchers at run time; Python model files are "
+        "not watched";
+    co_await state.client.log_message(lspfw::MessageType::Info, std::move(note));
   }
   co_await report_load(state);
   co_await publish_python_diagnostics(state);

@@ -15,12 +15,15 @@
 
 namespace quilm::lsp {
 
-// The parameters of `initialize` the server reads: the workspace folders, and whether the editor
+// The parameters of `initialize` the server reads: the workspace folders, whether the editor
 // offers to count characters in Unicode scalar values ("utf-32" among
-// `capabilities.general.positionEncodings`). A malformed capabilities object offers nothing.
+// `capabilities.general.positionEncodings`), and whether it takes a watcher registered at run time
+// (`capabilities.workspace.didChangeWatchedFiles.dynamicRegistration`). A malformed capabilities
+// object offers nothing.
 struct InitializeRequest {
   lspfw::InitializeParams params;
   bool offers_utf32 = false;
+  bool offers_watcher_registration = false;
 };
 
 // The answer to `initialize`: the capabilities, with `positionEncoding` last when the editor agreed

@@ -75,6 +75,9 @@ struct ServerState {
   // (Unicode scalar values when the editor offers "utf-32", else the protocol's UTF-16 code units)
   // and only read afterwards. Everything inside the server counts scalar values.
   std::atomic<PositionEncoding> position_encoding{PositionEncoding::Utf16};
+  // Whether the editor takes the watcher of Python model files registered at run time: set by
+  // `initialize`, read by `initialized`, both on the handler thread.
+  bool watcher_registration_offered = false;
   // Set by a load, taken by the next publication: its check reads every file, and helpers on the
   // other workers compute what rests on each file alone beside it (see `publish.cpp`).
   std::atomic<bool> warm_up_pending{false};

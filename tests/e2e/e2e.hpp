@@ -58,8 +58,14 @@ inline int error_code(const std::optional<Json>& response) {
   return (*response)["error"]["code"].get<int>();
 }
 
-// Sends initialize and returns its answer.
-inline std::optional<Json> initialize(LspClient& client, const Json& params = Json::object()) {
+// Sends initialize and returns its answer. Like the editors in use, the client takes a file
+// watcher registered at run time unless `params` says otherwise.
+inline std::optional<Json> initialize(LspClient& client, Json params = Json::object()) {
+  if (params.is_object() && (!params.contains("capabilities") || params["capabilities"].is_object())) {
+    Json& watched = params["capabilities"]["workspace"]["didChangeWatchedFiles"];
+    if (watched.is_null() || (watched.is_object() && !watched.contains("dynamicRegistration")))
+      watched["dynamicRegistration"] = true;
+  }
   return client.wait_response(client.request("initialize", params), 30s);
 }
 

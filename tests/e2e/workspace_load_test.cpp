@@ -95,6 +95,36 @@ TEST(WorkspaceLoad, ACleanLoadSendsOnlyTheGreetingAndTheRegistration) {
   EXPECT_TRUE(client.drain(300ms).empty());
 }
 
+// An editor that does not take registrations at run time gets no watcher request (it would take it
+// for a protocol error), and the log says so once.
+TEST(WorkspaceLoad, NoWatcherIsRegisteredWithAnEditorThatDoesNotTakeIt) {
+  const Json without[] = {
+      Json{{"capabilities", Json::object()}},
+      Json{{"capabilities",
+            {{"workspace", {{"didChangeWatchedFiles", {{"dynamicRegistration", false}}}}}}}},
+      Json{{"capabilities", {{"workspace", {{"didChangeWatchedFiles", "yes"}}}}}},
+  };
+  for (Json params : without) {
+    SCOPED_TRACE(params.dump());
+    params["workspaceFolders"] = Json::array({workspace_folder(QUILM_EXAMPLES_DIR)});
+    Server client = start_server();
+    ASSERT_TRUE(client.wait_response(client.request("initialize", params), 30s));
+    client.notify("initialized", Json::object());
+    std::vector<std::string> logged;
+    while (auto message = client.read_message(10s)) {
+      ASSERT_NE(message->value("method", ""), "client/registerCapability");
+      logged.push_back((*message)["params"].value("message", ""));
+      if (logged.size() == 2) break;
+    }
+    EXPECT_EQ(logged, (std::vector<std::string>{
+                          "quilm language server initialized",
+                          "quilm: the editor does not register file watchers at run time; "
+                          "Python model files are not watched"}));
+    for (const Json& late : client.drain(300ms))
+      EXPECT_NE(late.value("method", ""), "client/registerCapability");
+  }
+}
+
 // Nested and repeated folders and a scan path listed three times load each file once: a change of
 // the sources file republishes every known file once, the multi-model file on its own URI only, and
 // no document that is not a known file.
