@@ -123,6 +123,7 @@ class Parser {
 
   // ---- queries (grammar_query.cpp)
   void parse_select_stmt();
+  void parse_select_operand();
   void parse_with_clause();
   void parse_cte();
   void parse_select_list();

@@ -5,12 +5,39 @@
 
 namespace quilm::parser {
 
+// A chain of set operations nests each right operand in the statement before it, but is read in
+// a loop and counts as one level of nesting: a generated union of hundreds of branches is long,
+// not deep.
 void Parser::parse_select_stmt() {
   start_node(K::SELECT_STMT);
   if (!enter_nesting()) {
     finish_node();
     return;
   }
+  std::size_t open = 1;
+  for (;;) {
+    parse_select_operand();
+    skip_trivia();
+    if (!at_any({K::UNION_KW, K::INTERSECT_KW, K::EXCEPT_KW})) break;
+    bump();
+    skip_trivia();
+    if (at(K::ALL_KW)) {
+      bump();
+      skip_trivia();
+    }
+    if (!at_any({K::SELECT_KW, K::WITH_KW})) {
+      error("Expected SELECT after set operation");
+      break;
+    }
+    start_node(K::SELECT_STMT);
+    ++open;
+  }
+  for (; open > 0; --open) finish_node();
+  leave_nesting();
+}
+
+// One SELECT of a statement, up to a set operator: its WITH clause, select list and clauses.
+void Parser::parse_select_operand() {
   skip_trivia();
   if (at(K::WITH_KW)) parse_with_clause();
   expect(K::SELECT_KW);
@@ -68,23 +95,6 @@ void Parser::parse_select_stmt() {
   if (at(K::LIMIT_KW) || at(K::OFFSET_KW)) parse_limit();
   skip_trivia();
   if (at_word("FETCH")) parse_fetch();
-
-  skip_trivia();
-  if (at_any({K::UNION_KW, K::INTERSECT_KW, K::EXCEPT_KW})) {
-    bump();
-    skip_trivia();
-    if (at(K::ALL_KW)) {
-      bump();
-      skip_trivia();
-    }
-    if (at_any({K::SELECT_KW, K::WITH_KW})) {
-      parse_select_stmt();
-    } else {
-      error("Expected SELECT after set operation");
-    }
-  }
-  finish_node();
-  leave_nesting();
 }
 
 void Parser::parse_with_clause() {

@@ -249,6 +249,25 @@ TEST_F(ModelChecks, ASourcesFileThatCannotBeReadShowsAtTheReferences) {
                                                       kPivotError}));
 }
 
+// A union of a few hundred partitions, as generators write them, is a long chain, not deep
+// nesting: it publishes nothing, and a reader of it sees its columns.
+TEST_F(ModelChecks, AUnionOfManyPartitionsIsClean) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) {
+    if (i) text += "\nUNION ALL\n";
+    text += "SELECT o.order_id, o.amount FROM quilm.models.staging.stg_orders o WHERE o.order_id = " +
+            std::to_string(i);
+  }
+  const auto partitions = w.file("shop/src/models/partitions.sql", text);
+  client.notify("textDocument/didOpen", did_open(file_uri(partitions), text));
+  const std::optional<Json> publication = wait_publication(client, file_uri(partitions), 30s);
+  ASSERT_TRUE(publication);
+  EXPECT_EQ((*publication)["params"]["diagnostics"], Json::array());
+  EXPECT_EQ(open(w / "shop/src/models/reader.sql",
+                 "SELECT order_id, amount FROM quilm.models.partitions"),
+            Json::array());
+}
+
 // A configuration file without `targets` is reported when the editor is ready; the project loads
 // with the default scan path.
 TEST(ModelChecksConfiguration, AConfigurationWithoutTargetsIsReported) {

@@ -65,8 +65,6 @@ TEST(Robustness, DeepNestingOfEveryKindParsesWithoutCrashing) {
       {"subqueries", "SELECT " + repeat("(SELECT ", kDepth) + "1",
        "1024..1030 Expression nesting depth exceeds maximum of 256"},
       {"mixed", "SELECT " + repeat("NOT -(CASE WHEN ", kDepth) + "x", ""},
-      {"set operations", repeat("SELECT 1 UNION ", kDepth) + "SELECT 1",
-       "3832..3833 Expression nesting depth exceeds maximum of 256"},
       {"parameter default", "quilm.define f(a = " + repeat("-(", kDepth), ""},
   };
   for (const Case& c : cases) {
@@ -82,6 +80,25 @@ TEST(Robustness, DeepNestingOfEveryKindParsesWithoutCrashing) {
       depth_errors += parse.message(e) == "Expression nesting depth exceeds maximum of 256";
     EXPECT_GE(depth_errors, 1u);
   }
+}
+
+// A chain of set operations is long, not deep: generated unions of many branches read cleanly, each
+// operand nested in the one before it.
+TEST(Robustness, LongChainsOfSetOperationsParseCleanly) {
+  for (std::size_t branches : {std::size_t{300}, std::size_t{100'000}}) {
+    SCOPED_TRACE(branches);
+    const std::string text = repeat("SELECT 1 AS x UNION ALL ", branches - 1) + "SELECT 2 AS x";
+    Parse parse = parse_source(text);
+    expect_lossless(parse, text);
+    EXPECT_TRUE(parse.errors.empty()) << testing_util::render_errors(parse)[0];
+    auto statement = File::cast(parse.root())->select_stmt();
+    std::size_t operands = 1;
+    for (auto at = statement; at && at->has_set_operator(); at = at->set_operand()) ++operands;
+    EXPECT_EQ(operands, branches);
+  }
+  // Inside a subquery too, and an operand's own subqueries still count against the limit.
+  EXPECT_TRUE(parse_source("SELECT * FROM (" + repeat("SELECT 1 UNION ", 300) + "SELECT 2) t")
+                  .errors.empty());
 }
 
 TEST(Robustness, PrefixOperatorsWithinTheLimitParseCleanly) {
