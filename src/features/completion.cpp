@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -290,12 +292,25 @@ std::vector<CompletionItem> passing_completion_items(const types::SigType::Selec
   return items;
 }
 
-std::vector<CompletionItem> completion(const db::Database& db, const fs::path& path,
-                                       LineCol position) {
+CompletionList completion(const db::Database& db, const fs::path& path, LineCol position) {
   const std::optional<RequestFrame> frame = request_frame(db, path, position);
   if (!frame) return {};
-  return std::visit(Items{db, *frame, db.workspace()},
-                    completion_context(*frame->text, frame->offset));
+  return bounded_completion(
+      std::visit(Items{db, *frame, db.workspace()}, completion_context(*frame->text, frame->offset)));
+}
+
+CompletionList bounded_completion(std::vector<CompletionItem> items, std::size_t limit) {
+  CompletionList list;
+  std::unordered_set<std::string> labels;
+  for (CompletionItem& item : items) {
+    if (!labels.insert(item.label).second) continue;
+    if (list.items.size() == limit) {
+      list.incomplete = true;
+      break;
+    }
+    list.items.push_back(std::move(item));
+  }
+  return list;
 }
 
 }  // namespace quilm::features

@@ -41,10 +41,24 @@ struct CompletionItem {
   friend bool operator==(const CompletionItem&, const CompletionItem&) = default;
 };
 
-// The items at `position` (Unicode scalar values) of the file registered at `path`, in the order
-// offered; empty when there are none or no file is registered there.
-std::vector<CompletionItem> completion(const db::Database& db, const std::filesystem::path& path,
-                                       LineCol position);
+// What a completion request answers: the items in the order offered, each label once, at most
+// kCompletionLimit of them; `incomplete` when more were left out, so the editor asks again as the
+// user types on.
+struct CompletionList {
+  std::vector<CompletionItem> items;
+  bool incomplete = false;
+  friend bool operator==(const CompletionList&, const CompletionList&) = default;
+};
+inline constexpr std::size_t kCompletionLimit = 1000;
+
+// The items at `position` (Unicode scalar values) of the file registered at `path`; empty when
+// there are none or no file is registered there.
+CompletionList completion(const db::Database& db, const std::filesystem::path& path,
+                          LineCol position);
+
+// `items` with each label once (its first item) and at most `limit` of them.
+CompletionList bounded_completion(std::vector<CompletionItem> items,
+                                  std::size_t limit = kCompletionLimit);
 
 // ---- Item builders, one per kind of context ----
 

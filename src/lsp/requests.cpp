@@ -143,12 +143,15 @@ asio::awaitable<lspfw::Json> completion(ServerState& state,
   auto feature = [](const db::Database& snapshot, const fs::path& path, LineCol at) {
     return features::completion(snapshot, path, at);
   };
-  const auto items =
+  const auto list =
       co_await evaluate_at(state, params.text_document.uri, params.position, feature);
-  if (!items || items->empty()) co_return nullptr;
-  lspfw::Json out = lspfw::Json::array();
-  for (const features::CompletionItem& item : *items) out.push_back(completion_item_json(item));
-  co_return out;
+  if (!list || list->items.empty()) co_return nullptr;
+  lspfw::Json items = lspfw::Json::array();
+  for (const features::CompletionItem& item : list->items)
+    items.push_back(completion_item_json(item));
+  // A list that was cut short says so; a whole one is sent as the plain array it always was.
+  if (!list->incomplete) co_return items;
+  co_return lspfw::Json{{"isIncomplete", true}, {"items", std::move(items)}};
 }
 
 asio::awaitable<lspfw::Json> definition(ServerState& state,

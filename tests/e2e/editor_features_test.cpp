@@ -5,6 +5,7 @@
 #include "e2e.hpp"
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,28 @@ TEST(EditorFeatures, EachRequestInBothPositionUnits) {
       expected.push_back(Json{{"label", aggregate}, {"kind", 3}, {"detail", "aggregate function"}});
     EXPECT_EQ(p.ask("textDocument/completion", p.report, 0, int(passing.size())), expected);
   }
+}
+
+// A select list over a wide model offers each column once and at most a thousand of them, saying
+// the list is incomplete, however many times the text repeats a name.
+TEST(EditorFeatures, CompletionInAWideSelectListIsBounded) {
+  Project p(std::nullopt);
+  std::string wide = "SELECT ";
+  for (int i = 0; i < 1500; ++i) wide += (i ? ", " : "") + std::string("1 AS c") + std::to_string(i);
+  const fs::path base = p.dir.file("p/src/models/wide.sql", wide);
+  p.client.notify("textDocument/didOpen", did_open(file_uri(base), wide));
+  std::string typed = "SELECT ";
+  for (int i = 0; i < 2000; ++i) typed += "c1, ";
+  typed += "c";
+  const std::string text = typed + " FROM quilm.models.wide";
+  p.client.notify("textDocument/didChange", did_change(file_uri(p.report), text, 3));
+  const Json answer = p.ask("textDocument/completion", p.report, 0, int(typed.size()));
+  ASSERT_TRUE(answer.is_object()) << answer.dump().substr(0, 200);
+  EXPECT_EQ(answer["isIncomplete"], true);
+  ASSERT_EQ(answer["items"].size(), 1000u);
+  std::set<std::string> labels;
+  for (const Json& item : answer["items"]) labels.insert(item["label"].get<std::string>());
+  EXPECT_EQ(labels.size(), 1000u);
 }
 
 TEST(EditorFeatures, NonFileUrisAnswerNullWithAWarning) {

@@ -16,14 +16,14 @@ using db::test_support::TestProject;
 using test_support::kSources;
 using test_support::marked;
 
-std::string shown(const std::vector<CompletionItem>& items) {
+std::string shown(const CompletionList& list) {
   std::string out;
-  for (const CompletionItem& item : items) {
+  for (const CompletionItem& item : list.items) {
     out += (out.empty() ? "" : "\n") + item.label + "|" + std::to_string(int(item.kind)) + "|" +
            item.detail.value_or("-") + "|" + item.documentation.value_or("-") + "|" +
            item.insert_text.value_or("-");
   }
-  return out;
+  return list.incomplete ? out + "\n(incomplete)" : out;
 }
 
 struct Case {
@@ -70,13 +70,39 @@ TEST(Completion, ItemsForEachContext) {
       {"SELECT id, upper(code) AS big, $ FROM quilm.models.orders",
        // The model's own columns, then those of the models it reads.
        "id|5|id: SMALLINT|From model 'orders', column 'id'|-\n"
+       // Each label once: the upstream `id` is the model's own.
        "big|5|big: TEXT?|Expression: `upper(code)`\nComputed column|-\n"
-       "id|5|id: SMALLINT|Expression: `1`\nComputed column|-\n"
        "code|5|code: unknown|Expression: `upper('a')`\nComputed column|-"},
       {"SELECT quilm.functions.f(x) PASSING t AS ($", ""},
       {"SELECT a FROM t WHERE a > $", ""},
   };
   expect_items(project, cases);
+}
+
+// A list is offered with each label once (the first item of that label) and at most the limit of
+// items, saying when it was cut short.
+TEST(Completion, ListsAreBoundedAndKeepEachLabelOnce) {
+  const auto items = [](std::initializer_list<const char*> labels) {
+    std::vector<CompletionItem> out;
+    for (const char* label : labels) out.push_back(CompletionItem{label});
+    return out;
+  };
+  struct Case {
+    std::vector<CompletionItem> items;
+    std::size_t limit;
+    std::string expected;
+  };
+  std::vector<CompletionItem> first_kept = items({"a", "b"});
+  first_kept.push_back(CompletionItem{"a", CompletionKind::Module});
+  const std::vector<Case> cases = {
+      {items({}), 3, ""},
+      {items({"a", "a", "a"}), 3, "a|5|-|-|-"},
+      {first_kept, 3, "a|5|-|-|-\nb|5|-|-|-"},
+      {items({"a", "b", "c"}), 3, "a|5|-|-|-\nb|5|-|-|-\nc|5|-|-|-"},
+      {items({"a", "b", "b", "c", "c"}), 3, "a|5|-|-|-\nb|5|-|-|-\nc|5|-|-|-"},
+      {items({"a", "b", "c", "d"}), 3, "a|5|-|-|-\nb|5|-|-|-\nc|5|-|-|-\n(incomplete)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shown(bounded_completion(c.items, c.limit)), c.expected);
 }
 
 // Inside a PASSING body: what the named SelectItems parameter may use, from the definition its
