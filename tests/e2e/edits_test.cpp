@@ -216,7 +216,9 @@ TEST(Edits, ACteAndAColumnRenamedThenReopenedClean) {
       {{"src/models/base.sql", "SELECT 1 AS id, 2 AS amount\n"},
        {"src/models/mid.sql",
         "WITH recent AS (SELECT * FROM quilm.models.base)\nSELECT r.amount FROM recent r\n"},
-       {"src/models/top.sql", "SELECT b.amount FROM quilm.models.base b\n"}});
+       {"src/models/top.sql", "SELECT b.amount FROM quilm.models.base b\n"},
+       {"src/models/pair.sql",
+        "WITH w AS (SELECT 1 AS z)\nSELECT w.z, t.id FROM w JOIN quilm.models.base t ON TRUE\n"}});
   const fs::path mid = w.models / "mid.sql";
   EXPECT_EQ(w.publish(mid), Json::array());
   const Json cte = w.rename(mid, 1, 23, "latest");
@@ -240,6 +242,16 @@ TEST(Edits, ACteAndAColumnRenamedThenReopenedClean) {
   EXPECT_EQ(read_file(top), "SELECT b.total FROM quilm.models.base b\n");
   EXPECT_EQ(w.publish(w.models / "base.sql"), Json::array());
   EXPECT_EQ(w.publish(top, false), Json::array());
+
+  // A CTE's column read through its qualifier beside another table: the CTE's item too.
+  const fs::path pair = w.models / "pair.sql";
+  EXPECT_EQ(w.publish(pair), Json::array());
+  const Json cte_column = w.rename(pair, 1, 9, "y");
+  ASSERT_TRUE(cte_column["result"].contains("documentChanges")) << cte_column.dump();
+  apply_workspace_edit(cte_column["result"]);
+  EXPECT_EQ(read_file(pair),
+            "WITH w AS (SELECT 1 AS y)\nSELECT w.y, t.id FROM w JOIN quilm.models.base t ON TRUE\n");
+  EXPECT_EQ(w.publish(pair, false), Json::array());
 }
 
 // The everyday layered project: two models named orders, one in a staging folder. Every edit acts
