@@ -8,8 +8,10 @@
 #include "core/seed_csv.hpp"
 #include "core/seed_infer.hpp"
 #include "features/cte_refactor.hpp"
+#include "features/model_resolution.hpp"
 #include "parser/ast.hpp"
 #include "parser/fenced_blocks.hpp"
+#include "parser/parse.hpp"
 #include "parser/syntax_kind.hpp"
 
 #include <algorithm>
@@ -73,41 +75,73 @@ std::optional<std::uint32_t> sources_block_end(const std::vector<std::string_vie
   return end;
 }
 
+// A mapping key of a YAML text written in the block form: its name, its line, its indent and the
+// last line of its block (the key's own line when the block is empty). Blank lines and comments
+// neither end a block nor count as its last line.
+struct YamlBlock {
+  std::string_view name;
+  std::uint32_t key = 0;
+  std::uint32_t last = 0;
+};
+
+bool yaml_content(std::string_view trimmed) { return !trimmed.empty() && trimmed.front() != '#'; }
+
+std::size_t yaml_indent(std::string_view line) {
+  return line.size() - trim_unicode_start(line).size();
+}
+
+// The keys at the indent of the first content line of lines [begin, end), each with its block.
+std::vector<YamlBlock> yaml_children(const std::vector<std::string_view>& lines,
+                                     std::uint32_t begin, std::uint32_t end) {
+  std::vector<YamlBlock> children;
+  std::optional<std::size_t> indent;
+  bool open = false;
+  for (std::uint32_t i = begin; i < end && i < lines.size(); ++i) {
+    const std::string_view t = trim_unicode(lines[i]);
+    if (!yaml_content(t)) continue;
+    const std::size_t at = yaml_indent(lines[i]);
+    if (!indent) indent = at;
+    if (at > *indent) {
+      if (open) children.back().last = i;
+      continue;
+    }
+    if (at < *indent) break;
+    open = t.back() == ':' && t.front() != '-';
+    if (open) children.push_back({t.substr(0, t.size() - 1), i, i});
+  }
+  return children;
+}
+
+std::optional<YamlBlock> yaml_child(const std::vector<std::string_view>& lines,
+                                    const std::optional<YamlBlock>& parent,
+                                    std::string_view name) {
+  const std::uint32_t begin = parent ? parent->key + 1 : 0;
+  const auto end = parent ? parent->last + 1 : static_cast<std::uint32_t>(lines.size());
+  for (const YamlBlock& child : yaml_children(lines, begin, end)) {
+    if (child.name == name) return child;
+  }
+  return std::nullopt;
+}
+
 std::optional<fix::AddYamlLines> table_fix(std::string_view sources, const std::string& source,
                                            const std::string& table) {
-  const std::string key = source + ":";
-  bool in_source = false, in_tables = false, source_found = false, tables_found = false;
-  bool entry_seen = false;
-  std::uint32_t tables_line = 0, last_entry_line = 0;
   const std::vector<std::string_view> lines = yaml_lines(sources);
-  for (std::uint32_t i = 0; i < lines.size(); ++i) {
-    const std::string_view line = lines[i];
-    const std::string_view t = trim_unicode(line);
-    if (!starts_with(t, "-") && starts_with(t, key)) {
-      source_found = in_source = true;
-      in_tables = false;
-      continue;
+  const std::string title = "Add table '" + table + "' to source '" + source + "'";
+  const std::optional<YamlBlock> declared =
+      yaml_child(lines, yaml_child(lines, std::nullopt, "sources"), source);
+  if (declared) {
+    // At the end of the source's own block, never in a source after it.
+    if (const std::optional<YamlBlock> tables = yaml_child(lines, declared, "tables")) {
+      return fix::AddYamlLines{
+          title, {"      " + table + ":", "        columns:", "          - name: id"}, tables->last};
     }
-    if (!in_source) continue;
-    if (t == "tables:") {
-      tables_found = in_tables = true;
-      tables_line = i;
-      continue;
+    for (std::uint32_t i = declared->key + 1; i <= declared->last; ++i) {
+      if (starts_with(trim_unicode(lines[i]), "tables:")) return std::nullopt;  // written inline
     }
-    if (t.empty()) continue;
-    if (starts_with(t, "#") || starts_with(t, "-") || starts_with(line, " ")) {
-      if (in_tables) {
-        last_entry_line = i;
-        entry_seen = true;
-      }
-      continue;
-    }
-    in_source = in_tables = false;
-  }
-  if (source_found && tables_found) {
-    return fix::AddYamlLines{"Add table '" + table + "' to source '" + source + "'",
-                             {"      " + table + ":", "        columns:", "          - name: id"},
-                             entry_seen ? last_entry_line : tables_line};
+    return fix::AddYamlLines{
+        title,
+        {"    tables:", "      " + table + ":", "        columns:", "          - name: id"},
+        declared->last};
   }
   std::uint32_t last = 0;
   if (!lines.empty()) {
@@ -121,40 +155,44 @@ std::optional<fix::AddYamlLines> table_fix(std::string_view sources, const std::
                            last};
 }
 
+// The column goes at the end of the `columns:` block of the table, in the source the query reads
+// it from (in the first source declaring the table when that is not known).
 std::optional<fix::AddYamlLines> column_fix(std::string_view sources, const std::string& column,
-                                            const std::string& qualifier) {
-  const std::string key = qualifier + ":";
-  bool in_tables = false, in_table = false, in_columns = false, table_found = false;
-  bool columns_found = false, item_seen = false;
-  std::uint32_t columns_line = 0, item_line = 0;
+                                            const std::optional<std::string>& source,
+                                            const std::string& table) {
   const std::vector<std::string_view> lines = yaml_lines(sources);
-  for (std::uint32_t i = 0; i < lines.size(); ++i) {
-    const std::string_view line = lines[i];
-    const std::string_view t = trim_unicode(line);
-    const std::size_t indent = line.size() - trim_unicode_start(line).size();
-    if (t == "tables:") {
-      in_tables = true;
-      in_table = in_columns = false;
-    } else if (in_tables && starts_with(t, key) && indent > 3) {
-      table_found = in_table = true;
-      in_columns = false;
-    } else if (in_table && !t.empty() && indent < 7 && t.back() == ':' && t != "columns:") {
-      in_table = false;
-      if (in_columns) break;
-    } else if (in_table && t == "columns:") {
-      columns_found = in_columns = true;
-      columns_line = i;
-    } else if (in_columns && !t.empty() &&
-               (starts_with(t, "- name:") || starts_with(t, "type:") ||
-                starts_with(t, "description:"))) {
-      item_line = i;
-      item_seen = true;
-    }
+  const std::optional<YamlBlock> all = yaml_child(lines, std::nullopt, "sources");
+  if (!all) return std::nullopt;
+  for (const YamlBlock& declared : yaml_children(lines, all->key + 1, all->last + 1)) {
+    if (source && declared.name != *source) continue;
+    const std::optional<YamlBlock> found =
+        yaml_child(lines, yaml_child(lines, declared, "tables"), table);
+    if (!found) continue;
+    const std::optional<YamlBlock> columns = yaml_child(lines, found, "columns");
+    if (!columns) return std::nullopt;
+    return fix::AddYamlLines{"Add column '" + column + "' to source table '" + table + "'",
+                             {"          - name: " + column},
+                             columns->last};
   }
-  if (!table_found || !columns_found) return std::nullopt;
-  return fix::AddYamlLines{"Add column '" + column + "' to source table '" + qualifier + "'",
-                           {"          - name: " + column},
-                           item_seen ? item_line : columns_line};
+  return std::nullopt;
+}
+
+// The source table a column qualifier stands for in the analysed text: its source (when the
+// qualifier names a source path) and table. None when it names another kind of table; the
+// qualifier itself as the table when it names no table of the text.
+std::optional<std::pair<std::optional<std::string>, std::string>> qualified_source_table(
+    std::string_view analysed_text, const std::string& qualifier) {
+  const parser::Parse parse = parser::parse_source(parser::mask_fenced_blocks(analysed_text));
+  for (const parser::CstNode& node : parse.root().preorder()) {
+    const std::optional<parser::TableRef> table = parser::TableRef::cast(node);
+    if (!table || !qualifier_names(*table, qualifier)) continue;
+    const std::optional<parser::QuilmPathRef> path = table->path_ref();
+    const std::vector<std::string_view> segments =
+        path ? path->segments() : std::vector<std::string_view>{};
+    if (segments.size() != 3 || segments[0] != "sources") return std::nullopt;
+    return std::pair{std::optional<std::string>(segments[1]), std::string(segments[2])};
+  }
+  return std::pair{std::optional<std::string>(), qualifier};
 }
 
 std::optional<fix::PinSidecar> sidecar_fix(const db::MissingSeedSidecar& missing) {
@@ -307,7 +345,9 @@ std::vector<CodeFix> code_fixes_for_diagnostic(const db::Diagnostic& diagnostic,
     case DiagnosticCode::UndeclaredColumn:
       if (auto* column = data ? std::get_if<db::UndeclaredColumn>(data) : nullptr;
           column && column->qualifier) {
-        if (auto added = column_fix(sources_text, column->column_name, *column->qualifier))
+        const auto table = qualified_source_table(analysed_text, *column->qualifier);
+        if (!table) break;
+        if (auto added = column_fix(sources_text, column->column_name, table->first, table->second))
           fixes.emplace_back(std::move(*added));
       }
       break;

@@ -4,6 +4,7 @@
 #include "core/project_discovery.hpp"
 #include "db/model_schema.hpp"
 #include "features/definition.hpp"
+#include "features/model_resolution.hpp"
 #include "features/occurrences.hpp"
 #include "features/request_frame.hpp"
 #include "parser/syntax_kind.hpp"
@@ -22,14 +23,6 @@ using parser::CstNode;
 using parser::TextSpan;
 
 constexpr int kDownstreamPasses = 10;
-
-// The name a model at `path` goes by: a section's after "::", else the file's stem.
-std::string model_name_of(const fs::path& path) {
-  const std::string name = path.filename().string();
-  if (const std::size_t sep = name.find("::"); sep != std::string::npos)
-    return name.substr(sep + 2);
-  return path.stem().string();
-}
 
 // The name a table reference gives its relation: its alias, else a path's last segment, else its
 // plain name.
@@ -71,12 +64,6 @@ std::vector<std::string_view> path_segments(const std::optional<parser::TableRef
   if (!table) return {};
   if (auto path = table->path_ref()) return path->segments();
   return {};
-}
-
-std::optional<std::string> model_of(const std::optional<parser::TableRef>& table) {
-  const std::vector<std::string_view> segments = path_segments(table);
-  if (segments.size() < 2 || segments.front() != "models") return std::nullopt;
-  return std::string(segments.back());
 }
 
 // One reference of the column in a tree: the span of its name and the table it reads.
@@ -128,11 +115,6 @@ std::optional<ColumnUse> use_at(const std::vector<ColumnUse>& uses, std::size_t 
   return found;
 }
 
-bool same_table(const std::optional<parser::TableRef>& a,
-                const std::optional<parser::TableRef>& b) {
-  return a && b && *a == *b;
-}
-
 // Cross-file edits, grouped by registered path in the order first found.
 struct Groups {
   std::vector<std::pair<fs::path, std::vector<LineColRange>>> entries;
@@ -148,62 +130,100 @@ struct Groups {
   }
 };
 
-std::vector<fs::path> workspace_paths(const db::Database& snapshot) {
-  std::vector<fs::path> paths;
-  if (auto files = workspace_files(snapshot)) {
-    for (const db::SourceFile file : *files) paths.push_back(*snapshot.path(file));
+// The CTE a plain table reference reads: the first of that name in a WITH clause around it.
+std::optional<parser::Cte> cte_read_by(const parser::TableRef& table) {
+  if (table.path_ref() || table.has_function_call() || table.subquery()) return std::nullopt;
+  const std::optional<std::string_view> name = parser::first_ident_text(table.syntax());
+  if (!name) return std::nullopt;
+  for (const CstNode& up : table.syntax().ancestors()) {
+    auto statement = parser::SelectStmt::cast(up);
+    auto with = statement ? statement->with_clause() : std::nullopt;
+    if (!with) continue;
+    for (const parser::Cte& cte : with->ctes()) {
+      if (cte.name() == name) return cte;
+    }
   }
-  return paths;
+  return std::nullopt;
 }
 
-// The select item naming `column` in the first model of `paths` called `model`, or in a model its
-// `*` items expand.
-void upstream_definition(const db::Database& snapshot, const std::vector<fs::path>& paths,
-                         const std::string& model, const std::string& column, Groups& groups) {
-  for (const fs::path& path : paths) {
-    if (model_name_of(path) != model) continue;
-    std::vector<Location> found;
-    select_column_origin(snapshot, path, column, kColumnOriginBudget, found);
-    for (const Location& location : found) groups.add(location.path, location.range);
-    return;
+// Where a CTE names `column`: the name in its declared column list, else the alias or column-name
+// token of the select item of its query whose output name it is. `reference` when it is the name
+// of a column the item reads (no alias, no list).
+struct CteColumnName {
+  TextSpan span;
+  bool reference = false;
+};
+std::optional<CteColumnName> cte_column_name(const parser::Cte& cte, const std::string& column,
+                                             std::string_view text) {
+  bool in_list = false;
+  bool declared = false;
+  for (const syntax::Element& element : cte.syntax().children_with_tokens()) {
+    if (!element.is_token()) continue;
+    const parser::SyntaxKind kind = parser::from_raw(element.kind());
+    if (kind == parser::SyntaxKind::AS_KW) break;
+    if (kind == parser::SyntaxKind::LPAREN) in_list = true;
+    if (kind == parser::SyntaxKind::RPAREN) in_list = false;
+    if (kind != parser::SyntaxKind::IDENT || !in_list) continue;
+    declared = true;
+    const auto range = element.text_range();
+    if (text.substr(range.start, range.end - range.start) == column)
+      return CteColumnName{TextSpan(range.start, range.end), false};
   }
+  if (declared) return std::nullopt;
+  const std::optional<parser::Subquery> subquery = cte.subquery();
+  const std::optional<parser::SelectStmt> select =
+      subquery ? subquery->select_stmt() : std::nullopt;
+  const std::optional<parser::SelectList> list = select ? select->select_list() : std::nullopt;
+  const std::optional<TextSpan> name = list ? find_output_column_def(*list, column) : std::nullopt;
+  if (!name) return std::nullopt;
+  bool alias = false;
+  for (const parser::SelectItem& item : list->items()) alias = alias || item.alias_range() == name;
+  return CteColumnName{*name, !alias};
 }
 
-// References downstream: the models that read the current one, then those that read a model passing
-// its columns on through `*`, at most kDownstreamPasses models away.
-void downstream_references(const db::Database& snapshot, const std::vector<fs::path>& paths,
-                           const fs::path& current, const std::string& column, Groups& groups) {
-  std::vector<std::string> work = {model_name_of(current)};
-  std::set<std::string> visited(work.begin(), work.end());
+bool holds(const std::vector<parser::TableRef>& tables,
+           const std::optional<parser::TableRef>& table) {
+  return table && std::find(tables.begin(), tables.end(), *table) != tables.end();
+}
+
+// The select item naming `column` in the model at `path`, or in a model its `*` items expand.
+void upstream_definition(const db::Database& snapshot, const fs::path& path,
+                         const std::string& column, Groups& groups) {
+  std::vector<Location> found;
+  select_column_origin(snapshot, path, column, kColumnOriginBudget, found);
+  for (const Location& location : found) groups.add(location.path, location.range);
+}
+
+// References downstream: the files whose paths name the current model, then those whose paths
+// name a model passing the column on (through `*`, or by selecting it under its own name), at
+// most kDownstreamPasses models away.
+void downstream_references(const db::Database& snapshot, ModelResolver& resolver,
+                           db::SourceFile current, const std::string& column, Groups& groups) {
+  const std::shared_ptr<const std::vector<db::SourceFile>> files = workspace_files(snapshot);
+  if (!files) return;
+  std::vector<db::SourceFile> work = {current};
+  std::set<db::SourceFile> visited(work.begin(), work.end());
   for (int pass = 0; pass < kDownstreamPasses && !work.empty(); ++pass) {
-    std::vector<std::string> next;
-    for (const std::string& model : work) {
-      for (const fs::path& path : paths) {
-        const std::string name = model_name_of(path);
-        if (path == current || visited.contains(name)) continue;
-        const std::optional<db::SourceFile> file = snapshot.find_source_file(path);
-        if (!file) continue;
-        const std::optional<parser::File> root = file_root(snapshot, *file);
+    std::vector<db::SourceFile> next;
+    for (const db::SourceFile model : work) {
+      for (const db::SourceFile file : *files) {
+        if (visited.contains(file) || !resolver.reads(file, model)) continue;
+        const std::optional<parser::File> root = file_root(snapshot, file);
         if (!root) continue;
-        bool reads = false;
-        for (const CstNode& node : root->syntax().preorder()) {
-          auto table = parser::TableRef::cast(node);
-          if (table && model_of(table) == model) reads = true;
-        }
-        if (!reads) continue;
-        const std::shared_ptr<const std::string> text = snapshot.text(*file);
+        const std::shared_ptr<const std::string> text = snapshot.text(file);
         std::vector<TextSpan> spans;
         for (const ColumnUse& use : column_uses(*root, column)) {
-          if (model_of(use.relation) == model) spans.push_back(use.span);
+          if (use.relation && resolver.model(*use.relation) == model) spans.push_back(use.span);
         }
+        const fs::path path = *snapshot.path(file);
         for (const LineColRange& range : text_ranges(*text, spans)) groups.add(path, range);
-        for (const db::StarItem& star : db::model_schema(snapshot, *file)->stars) {
-          if (star.source == model) {
-            next.push_back(name);
-            break;
-          }
+        const std::vector<db::SourceFile> stars = resolver.star_models(file);
+        const std::optional<TextSpan> output = find_output_column_def(*root, column);
+        if (std::find(stars.begin(), stars.end(), model) != stars.end() ||
+            (output && std::find(spans.begin(), spans.end(), *output) != spans.end())) {
+          next.push_back(file);
         }
-        visited.insert(name);
+        visited.insert(file);
       }
     }
     work = std::move(next);
@@ -247,13 +267,21 @@ std::optional<YamlNameLine> rename_yaml_name_line(std::string_view text, std::st
   return std::nullopt;
 }
 
-std::optional<WorkspaceEdit> column_rename(const db::Database& snapshot,
-                                           const ColumnRenameRequest& request,
-                                           const VirtualPaths& virtuals) {
+std::optional<RenameRefusal> python_made_refusal(const VirtualPaths& virtuals,
+                                                const fs::path& registered,
+                                                const std::string& what) {
+  const auto origin = virtuals.python_origins.find(registered);
+  if (origin == virtuals.python_origins.end()) return std::nullopt;
+  return RenameRefusal{"Cannot rename " + what + ": the SQL made by the Python file " +
+                       origin->second.python_file.string() + " would need an edit"};
+}
+
+ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRenameRequest& request,
+                                  const VirtualPaths& virtuals) {
   const std::optional<db::SourceFile> file = snapshot.find_source_file(request.path);
-  if (!file) return std::nullopt;
+  if (!file) return std::monostate{};
   const std::optional<parser::File> root = file_root(snapshot, *file);
-  if (!root) return std::nullopt;
+  if (!root) return std::monostate{};
   const std::shared_ptr<const std::string> text = snapshot.text(*file);
   const std::string& column = request.column.name;
 
@@ -262,10 +290,26 @@ std::optional<WorkspaceEdit> column_rename(const db::Database& snapshot,
   // name over several tables, a qualifier naming none) renames nothing.
   const std::vector<ColumnUse> uses = column_uses(*root, column);
   const std::optional<ColumnUse> at = use_at(uses, request.offset, *root, request.column);
-  if (!at || !at->relation) return std::nullopt;
+  if (!at || !at->relation) return std::monostate{};
+  // A CTE read there names the column in its own query: that name is renamed too, and when it is
+  // a reference to a table of that query, the references to that table's column as well.
+  std::vector<parser::TableRef> relations = {*at->relation};
   std::vector<TextSpan> spans;
+  for (std::size_t i = 0; i < relations.size(); ++i) {
+    const std::optional<parser::Cte> cte = cte_read_by(relations[i]);
+    const std::optional<CteColumnName> name =
+        cte ? cte_column_name(*cte, column, *text) : std::nullopt;
+    if (!name) continue;
+    const auto use = std::find_if(uses.begin(), uses.end(),
+                                  [&](const ColumnUse& u) { return u.span == name->span; });
+    if (!name->reference || use == uses.end()) {
+      spans.push_back(name->span);
+    } else if (use->relation && !holds(relations, use->relation)) {
+      relations.push_back(*use->relation);
+    }
+  }
   for (const ColumnUse& use : uses) {
-    if (same_table(use.relation, at->relation)) spans.push_back(use.span);
+    if (holds(relations, use.relation)) spans.push_back(use.span);
   }
   // The models downstream read this column only when this model outputs it: by its own select
   // item (a reference to the same table, or an alias naming it), or through a `*` over that table.
@@ -274,7 +318,7 @@ std::optional<WorkspaceEdit> column_rename(const db::Database& snapshot,
     const auto use = std::find_if(uses.begin(), uses.end(),
                                   [&](const ColumnUse& u) { return u.span == *definition; });
     if (use == uses.end()) spans.push_back(*definition);
-    outputs_column = use == uses.end() || same_table(use->relation, at->relation);
+    outputs_column = use == uses.end() || holds(relations, use->relation);
   } else if (auto main = root->select_stmt(); main && main->select_list()) {
     for (const parser::SelectItem& item : main->select_list()->items()) {
       const std::optional<std::string_view> qualifier = item.star_qualifier();
@@ -290,16 +334,20 @@ std::optional<WorkspaceEdit> column_rename(const db::Database& snapshot,
   });
   ranges.erase(std::unique(ranges.begin(), ranges.end()), ranges.end());
 
-  const std::vector<fs::path> paths = workspace_paths(snapshot);
+  ModelResolver resolver(snapshot);
   Groups groups;
-  const std::optional<parser::TableRef>& relation = at->relation;
-  if (auto model = model_of(relation)) upstream_definition(snapshot, paths, *model, column, groups);
-  if (outputs_column) downstream_references(snapshot, paths, request.path, column, groups);
-  if (ranges.empty() && groups.entries.empty()) return std::nullopt;
+  for (const parser::TableRef& table : relations) {
+    if (auto model = resolver.model(table))
+      upstream_definition(snapshot, *snapshot.path(*model), column, groups);
+  }
+  if (outputs_column) downstream_references(snapshot, resolver, *file, column, groups);
+  if (ranges.empty() && groups.entries.empty()) return std::monostate{};
 
   WorkspaceEdit edit{WorkspaceEdit::Shape::DocumentChanges, {}};
+  std::optional<RenameRefusal> refusal;
   auto add = [&](const fs::path& path, std::shared_ptr<const std::string> counted,
                  const std::vector<LineColRange>& found) {
+    if (!refusal) refusal = python_made_refusal(virtuals, path, "column '" + column + "'");
     std::vector<TextEdit> edits;
     for (const LineColRange& range : found) edits.push_back({range, request.new_name});
     std::optional<FileEdits> placed =
@@ -330,9 +378,13 @@ std::optional<WorkspaceEdit> column_rename(const db::Database& snapshot,
   for (const auto& [path, found] : groups.entries) {
     if (auto other = snapshot.find_source_file(path)) add(path, snapshot.text(*other), found);
   }
+  if (refusal) return std::move(*refusal);
 
   // The declaration in the sources YAML of the source table the column is read from.
-  const std::vector<std::string_view> source = path_segments(relation);
+  std::vector<std::string_view> source;
+  for (const parser::TableRef& table : relations) {
+    if (source.size() != 3 || source[0] != "sources") source = path_segments(table);
+  }
   const fs::path project_root = *snapshot.project_root(*file);
   if (source.size() == 3 && source[0] == "sources" && !project_root.empty()) {
     const std::optional<db::ProjectInput> project = snapshot.find_project(project_root);
@@ -350,7 +402,7 @@ std::optional<WorkspaceEdit> column_rename(const db::Database& snapshot,
       }
     }
   }
-  if (edit.operations.empty()) return std::nullopt;
+  if (edit.operations.empty()) return std::monostate{};
   return edit;
 }
 

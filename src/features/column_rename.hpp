@@ -1,7 +1,8 @@
 // The rename of a column: its references in the current file and the select item that names it
-// there, the select item that defines it upstream, its references in the models that read the
-// current model (directly or through `*` items, at most 10 models deep) and its `- name:` line in
-// the project's sources YAML. Only what resolves to that column is edited.
+// there (and in a CTE it is read from), the select item that defines it upstream, its references in
+// the models that read the current model (directly or through models passing it on by `*` or by
+// name, at most 10 models deep) and its `- name:` line in the project's sources YAML. Models are
+// the files their paths resolve to; only what resolves to that column is edited.
 #pragma once
 
 #include "db/database.hpp"
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace quilm::features {
 
@@ -22,10 +24,22 @@ struct ColumnRenameRequest {
   std::string new_name;
 };
 
-// None when nothing resolves to the column.
-std::optional<WorkspaceEdit> column_rename(const db::Database& snapshot,
-                                           const ColumnRenameRequest& request,
-                                           const VirtualPaths& virtuals);
+// A rename that must not happen, and why (answered as an error).
+struct RenameRefusal {
+  std::string message;
+};
+
+// Nothing when nothing resolves to the column; a refusal when an edit would have to go into the
+// SQL a Python file makes (no file holds it).
+using ColumnRenameOutcome = std::variant<std::monostate, WorkspaceEdit, RenameRefusal>;
+ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRenameRequest& request,
+                                  const VirtualPaths& virtuals);
+
+// The refusal of a rename of `what` ("model 'orders'") that would edit the registered path of a
+// Python model's SQL.
+std::optional<RenameRefusal> python_made_refusal(const VirtualPaths& virtuals,
+                                                 const std::filesystem::path& registered,
+                                                 const std::string& what);
 
 // The line of a sources YAML text that reads `- name: {old}` under the `columns:` of table `table`
 // of source `source`, and that line with the name replaced.

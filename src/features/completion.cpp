@@ -9,6 +9,7 @@
 #include "db/type_context_query.hpp"
 #include "features/completion_context.hpp"
 #include "features/hover.hpp"
+#include "features/model_resolution.hpp"
 #include "features/request_frame.hpp"
 
 #include <algorithm>
@@ -23,9 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What a table alias of the current query stands for.
+// What a table alias of the current query stands for: a model by its path.
 struct ModelTarget {
-  std::string model;
+  std::vector<std::string> segments;
 };
 struct SourceTarget {
   std::string source;
@@ -45,8 +46,8 @@ std::map<std::string, AliasTarget, std::less<>> table_aliases(const parser::Sele
     const std::vector<std::string_view> segments = path->segments();
     const std::optional<std::string_view> alias = table.alias();
     if (segments.size() >= 2 && segments[0] == "models") {
-      aliases.insert_or_assign(std::string(alias.value_or(segments[1])),
-                               ModelTarget{std::string(segments[1])});
+      aliases.insert_or_assign(std::string(alias.value_or(segments.back())),
+                               ModelTarget{segments_text(*path)});
     } else if (segments.size() >= 3 && segments[0] == "sources") {
       aliases.insert_or_assign(std::string(alias.value_or(segments[2])),
                                SourceTarget{std::string(segments[1]), std::string(segments[2])});
@@ -74,15 +75,13 @@ std::vector<CompletionItem> qualifier_items(const db::Database& db, const Reques
   const auto target = aliases.find(qualifier);
   if (target == aliases.end()) return {};
   if (const auto* model = std::get_if<ModelTarget>(&target->second)) {
-    const std::optional<db::Workspace> workspace = db.workspace();
-    if (!workspace) return {};
-    for (const auto& [path, entry] : *db::all_models(db, *workspace)) {
-      if (entry.name != model->model) continue;
-      const std::optional<db::SourceFile> file = db.find_source_file(entry.path);
-      return column_from_completion_items(model->model,
-                                          file ? *db::model_schema(db, *file) : db::ModelSchema{});
-    }
-    return {};
+    const std::optional<db::SourceFile> file = ModelResolver(db).model(model->segments);
+    if (!file) return {};
+    // Named by its path below `models`: orders, staging.orders.
+    std::string name;
+    for (std::size_t i = 1; i < model->segments.size(); ++i)
+      name += (i > 1 ? "." : "") + model->segments[i];
+    return column_from_completion_items(name, *db::model_schema(db, *file));
   }
   const auto& source = std::get<SourceTarget>(target->second);
   for (const core::SourceDef& declared : project_sources_config(db, frame).sources) {

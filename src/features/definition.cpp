@@ -4,6 +4,7 @@
 #include "db/model_schema.hpp"
 #include "db/path_resolution.hpp"
 #include "db/type_context_query.hpp"
+#include "features/model_resolution.hpp"
 #include "features/occurrences.hpp"
 #include "parser/symbols.hpp"
 
@@ -92,15 +93,35 @@ std::optional<ParsedFile> parsed(const db::Database& db, const fs::path& path) {
   return ParsedFile{*file, db.text(*file), std::move(parse), std::move(root)};
 }
 
-// The star items of the model at `path`, each followed into the model it expands.
+// The star items of the model at `path`, each followed into the model its path names.
 template <class Search>
 bool through_stars(const db::Database& db, db::SourceFile file, const std::string& column,
                    std::uint32_t budget, std::vector<Location>& found, Search search) {
-  for (const db::StarItem& star : db::model_schema(db, file)->stars) {
-    const std::optional<fs::path> upstream = resolve_model_file(db, star.source);
-    if (upstream && search(db, *upstream, column, budget - 1, found)) return true;
+  ModelResolver resolver(db);
+  for (const db::SourceFile upstream : resolver.star_models(file)) {
+    if (search(db, *db.path(upstream), column, budget - 1, found)) return true;
   }
   return false;
+}
+
+// The table reference a qualifier names: of the main statement's FROM clause first, else of any
+// statement of the file.
+std::optional<parser::TableRef> qualified_table(const parser::File& root,
+                                                std::string_view qualifier) {
+  const auto named = [&](const parser::TableRef& table) { return qualifier_names(table, qualifier); };
+  const std::optional<parser::SelectStmt> statement = root.select_stmt();
+  const std::optional<parser::FromClause> from =
+      statement ? statement->from_clause() : std::nullopt;
+  if (from) {
+    for (const parser::TableRef& table : from->table_refs()) {
+      if (named(table)) return table;
+    }
+  }
+  for (const CstNode& node : root.syntax().preorder()) {
+    const std::optional<parser::TableRef> table = parser::TableRef::cast(node);
+    if (table && named(*table)) return table;
+  }
+  return std::nullopt;
 }
 
 // The CTE's select item that defines `column`, by the declared column names when it has them;
@@ -138,11 +159,10 @@ void cte_column_origin(const db::Database& db, const fs::path& path, std::string
   if (!star) return;
   const std::optional<parser::FromClause> from = select->from_clause();
   if (!from) return;
+  ModelResolver resolver(db);
   for (const parser::TableRef& table : from->table_refs()) {
-    const std::optional<std::string_view> name = db::path_call_last_segment(table);
-    if (!table.path_ref() || !name) continue;
-    if (const std::optional<fs::path> model = resolve_model_file(db, std::string(*name)))
-      schema_column_origin(db, *model, column, kColumnOriginBudget, found);
+    if (const std::optional<db::SourceFile> model = resolver.model(table))
+      schema_column_origin(db, *db.path(*model), column, kColumnOriginBudget, found);
   }
 }
 
@@ -182,27 +202,20 @@ struct Target {
 
 }  // namespace
 
-std::optional<fs::path> resolve_model_file(const db::Database& db, const std::string& name) {
-  const std::optional<db::Workspace> workspace = db.workspace();
-  if (!workspace) return std::nullopt;
-  const std::optional<db::SourceFile> file = db::resolve_ref(db, *workspace, name);
-  if (!file) return std::nullopt;
-  return *db.path(*file);
-}
-
-std::vector<std::string> from_path_refs(const db::Database& db, const fs::path& path) {
-  std::vector<std::string> names;
+std::vector<fs::path> from_path_refs(const db::Database& db, const fs::path& path) {
+  std::vector<fs::path> models;
   const std::optional<ParsedFile> file = parsed(db, path);
   const std::optional<parser::SelectStmt> statement =
       file && file->root ? file->root->select_stmt() : std::nullopt;
   const std::optional<parser::FromClause> from =
       statement ? statement->from_clause() : std::nullopt;
-  if (!from) return names;
+  if (!from) return models;
+  ModelResolver resolver(db);
   for (const parser::TableRef& table : from->table_refs()) {
-    const std::optional<std::string_view> name = db::path_call_last_segment(table);
-    if (table.path_ref() && name) names.emplace_back(*name);
+    if (const std::optional<db::SourceFile> model = resolver.model(table))
+      models.push_back(*db.path(*model));
   }
-  return names;
+  return models;
 }
 
 std::vector<Location> column_definition(const db::Database& db, const fs::path& path,
@@ -235,12 +248,17 @@ std::vector<Location> column_definition(const db::Database& db, const fs::path& 
     }
   }
   if (qualified_cte) return found;
-  const std::vector<std::string> inputs =
-      qualifier ? std::vector<std::string>{table} : from_path_refs(db, path);
-  for (const std::string& input : inputs) {
-    const std::optional<fs::path> model = resolve_model_file(db, input);
-    if (model && schema_column_origin(db, *model, column, kColumnOriginBudget, found) && qualifier)
-      break;
+  std::vector<fs::path> inputs;
+  if (!qualifier) {
+    inputs = from_path_refs(db, path);
+  } else if (const std::optional<parser::TableRef> read =
+                 file->root ? qualified_table(*file->root, *qualifier) : std::nullopt) {
+    // A source table, a CTE or a table function is no model: nothing to look up by its name.
+    if (const std::optional<db::SourceFile> model = ModelResolver(db).model(*read))
+      inputs.push_back(*db.path(*model));
+  }
+  for (const fs::path& model : inputs) {
+    if (schema_column_origin(db, model, column, kColumnOriginBudget, found) && qualifier) break;
   }
   return found;
 }

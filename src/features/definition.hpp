@@ -1,8 +1,9 @@
 // Go-to-definition: where the symbol at the cursor is defined. A dotted path leads to the file it
 // resolves to (at its start), a table name to the CTE of that name, a qualifier to its CTE or FROM
 // table reference, and a column to the select items that define it: in the query's CTEs and in the
-// models the query reads, following `*` items upstream within a depth budget. The column-origin
-// search is shared with the column rename.
+// models the query reads, following `*` items upstream within a depth budget. Models are the files
+// their whole paths resolve to, as the checks find them. The column-origin search is shared with
+// the column rename.
 #pragma once
 
 #include "db/database.hpp"
@@ -25,13 +26,10 @@ inline constexpr std::uint32_t kColumnOriginBudget = 10;
 std::vector<Location> definition(const db::Database& db, const std::filesystem::path& path,
                                  LineCol position);
 
-// The file of the workspace's model named `name` (byte for byte); none without a workspace.
-std::optional<std::filesystem::path> resolve_model_file(const db::Database& db,
-                                                        const std::string& name);
-
-// The last segment of the path of each FROM table reference (joins included) of the main
-// statement of the file at `path`, in order.
-std::vector<std::string> from_path_refs(const db::Database& db, const std::filesystem::path& path);
+// The model file that the path of each FROM table reference (joins included) of the main
+// statement of the file at `path` resolves to, in order; paths naming no model are left out.
+std::vector<std::filesystem::path> from_path_refs(const db::Database& db,
+                                                  const std::filesystem::path& path);
 
 // The select items that define `column` in the file at `path`: in the CTEs the qualifier names (or
 // every CTE without one), then in the models the query reads (the qualified one alone).

@@ -104,7 +104,12 @@ std::optional<TextSpan> find_output_column_def(const parser::File& root, std::st
   const std::optional<parser::SelectList> list =
       statement ? statement->select_list() : std::nullopt;
   if (!list) return std::nullopt;
-  for (const parser::SelectItem& item : list->items()) {
+  return find_output_column_def(*list, column);
+}
+
+std::optional<TextSpan> find_output_column_def(const parser::SelectList& list,
+                                               std::string_view column) {
+  for (const parser::SelectItem& item : list.items()) {
     if (item.output_name() != column) continue;
     if (std::optional<TextSpan> alias = item.alias_range()) return alias;
     const std::optional<parser::Expression> expr = item.first_expr();

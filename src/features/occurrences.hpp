@@ -30,5 +30,8 @@ std::vector<parser::TextSpan> find_column_refs(const parser::File& root, std::st
 // output name is `column` and that has one of them.
 std::optional<parser::TextSpan> find_output_column_def(const parser::File& root,
                                                        std::string_view column);
+// The same over one select list.
+std::optional<parser::TextSpan> find_output_column_def(const parser::SelectList& list,
+                                                       std::string_view column);
 
 }  // namespace quilm::features

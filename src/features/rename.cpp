@@ -1,11 +1,12 @@
 #include "features/rename.hpp"
 
+#include "base/text.hpp"
 #include "core/project_discovery.hpp"
 #include "db/file_queries.hpp"
-#include "db/path_resolution.hpp"
-#include "features/column_rename.hpp"
+#include "features/model_resolution.hpp"
 #include "features/occurrences.hpp"
 #include "features/request_frame.hpp"
+#include "parser/lexer.hpp"
 #include "parser/symbols.hpp"
 #include "parser/syntax_kind.hpp"
 
@@ -68,53 +69,37 @@ std::optional<parser::Cte> main_cte(const parser::File& root, std::string_view n
   return std::nullopt;
 }
 
-// The IDENT token of a path reference that holds its second segment (quilm, models, name).
-std::optional<TextSpan> model_name_token(const parser::QuilmPathRef& ref) {
+// The IDENT token of a path reference that holds its last segment.
+std::optional<TextSpan> last_segment_token(const parser::QuilmPathRef& ref) {
   auto path = ref.path();
   if (!path) return std::nullopt;
-  int seen = 0;
+  std::optional<TextSpan> last;
   for (const syntax::Element& element : path->syntax().children_with_tokens()) {
-    if (!element.is_token() || parser::from_raw(element.kind()) != parser::SyntaxKind::IDENT) {
-      continue;
-    }
-    if (++seen == 3) {
+    if (element.is_token() && parser::from_raw(element.kind()) == parser::SyntaxKind::IDENT) {
       const auto range = element.text_range();
-      return TextSpan(range.start, range.end);
+      last = TextSpan(range.start, range.end);
     }
   }
-  return std::nullopt;
+  return last;
 }
 
-RenameOutcome model_rename(const db::Database& snapshot, const std::string& old_name,
+// Longest file name most file systems hold, in bytes.
+constexpr std::size_t kMaxFileName = 255;
+
+// The references that name the model: those whose path resolves to its file, by the rule the
+// checks use; with no file, those that spell the same path.
+RenameOutcome model_rename(const db::Database& snapshot, const std::vector<std::string>& segments,
                            const std::string& new_name, const VirtualPaths& virtuals) {
-  RenameEdit answer{WorkspaceEdit{WorkspaceEdit::Shape::DocumentChanges, {}}, std::nullopt};
-  bool referenced = false;
-  if (auto files = workspace_files(snapshot)) {
-    for (const db::SourceFile file : *files) {
-      const std::optional<parser::File> root = file_root(snapshot, file);
-      if (!root) continue;
-      std::vector<TextSpan> spans;
-      for (const parser::CstNode& node : root->syntax().preorder()) {
-        auto ref = parser::QuilmPathRef::cast(node);
-        if (!ref) continue;
-        const std::vector<std::string_view> segments = ref->segments();
-        if (segments.size() != 2 || segments[0] != "models" || segments[1] != old_name) continue;
-        if (auto token = model_name_token(*ref)) spans.push_back(*token);
-      }
-      if (spans.empty()) continue;
-      referenced = true;
-      const std::shared_ptr<const std::string> text = snapshot.text(file);
-      std::vector<TextEdit> edits;
-      for (const LineColRange& range : text_ranges(*text, spans))
-        edits.push_back({range, new_name});
-      if (auto placed = placed_edits(virtuals, *snapshot.path(file), text, std::move(edits)))
-        answer.edit.operations.emplace_back(std::move(*placed));
-    }
+  const std::string& old_name = segments.back();
+  const std::string file_name = new_name + ".sql";
+  if (file_name.size() > kMaxFileName) {
+    return RenameRefusal{"Cannot rename model '" + old_name + "' to '" + new_name +
+                         "': the file name " + file_name + " is longer than " +
+                         std::to_string(kMaxFileName) + " bytes"};
   }
-  std::optional<db::SourceFile> model;
-  if (auto workspace = snapshot.workspace())
-    model = db::resolve_ref(snapshot, *workspace, old_name);
-  if (!referenced && !model) return std::monostate{};
+  ModelResolver resolver(snapshot);
+  const std::optional<db::SourceFile> model = resolver.model(segments);
+  RenameEdit answer{WorkspaceEdit{WorkspaceEdit::Shape::DocumentChanges, {}}, std::nullopt};
   if (model) {
     const fs::path old_path = *snapshot.path(*model);
     fs::path host;
@@ -128,8 +113,38 @@ RenameOutcome model_rename(const db::Database& snapshot, const std::string& old_
                            "': it is made by the Python file " +
                            origin->second.python_file.string()};
     }
+  }
+  bool referenced = false;
+  if (auto files = workspace_files(snapshot)) {
+    for (const db::SourceFile file : *files) {
+      const std::optional<parser::File> root = file_root(snapshot, file);
+      if (!root) continue;
+      std::vector<TextSpan> spans;
+      for (const parser::CstNode& node : root->syntax().preorder()) {
+        auto ref = parser::QuilmPathRef::cast(node);
+        if (!ref) continue;
+        const std::vector<std::string> named = segments_text(*ref);
+        if (model ? resolver.model(named) != model : named != segments) continue;
+        if (auto token = last_segment_token(*ref)) spans.push_back(*token);
+      }
+      if (spans.empty()) continue;
+      referenced = true;
+      const fs::path path = *snapshot.path(file);
+      if (auto refusal = python_made_refusal(virtuals, path, "model '" + old_name + "'"))
+        return *refusal;
+      const std::shared_ptr<const std::string> text = snapshot.text(file);
+      std::vector<TextEdit> edits;
+      for (const LineColRange& range : text_ranges(*text, spans))
+        edits.push_back({range, new_name});
+      if (auto placed = placed_edits(virtuals, path, text, std::move(edits)))
+        answer.edit.operations.emplace_back(std::move(*placed));
+    }
+  }
+  if (!referenced && !model) return std::monostate{};
+  if (model) {
+    const fs::path old_path = *snapshot.path(*model);
     if (old_path.is_absolute()) {
-      const fs::path new_path = old_path.parent_path() / (new_name + ".sql");
+      const fs::path new_path = old_path.parent_path() / file_name;
       if (core::entry_exists(new_path) || snapshot.find_source_file(new_path)) {
         return RenameRefusal{"Cannot rename model '" + old_name + "' to '" + new_name +
                              "': " + new_path.string() + " already exists"};
@@ -142,6 +157,11 @@ RenameOutcome model_rename(const db::Database& snapshot, const std::string& old_
 }
 
 }  // namespace
+
+bool is_valid_new_name(std::string_view name) {
+  return is_identifier(name) &&
+         parser::keyword_kind(ascii_upper(name)) == parser::SyntaxKind::IDENT;
+}
 
 std::string invalid_identifier_message(const std::string& new_name) {
   return "'" + new_name + "' is not a valid SQL identifier";
@@ -205,12 +225,14 @@ RenameOutcome rename(const db::Database& snapshot, const RenameTarget& target,
     // A model in a subfolder (quilm.models.staging.orders) is named by its folders too: renaming
     // the second segment would rename the folder in every path below it.
     if (path->segments.size() != 2 || path->segments[0] != "models") return std::monostate{};
-    return model_rename(snapshot, path->segments[1], new_name, virtuals);
+    return model_rename(snapshot, path->segments, new_name, virtuals);
   }
   if (const auto* column = std::get_if<parser::symbol::Column>(&symbol)) {
     ColumnRenameRequest request{target.path, column->ref, frame->request.offset, new_name};
-    if (auto edit = column_rename(snapshot, request, virtuals))
+    ColumnRenameOutcome outcome = column_rename(snapshot, request, virtuals);
+    if (auto* edit = std::get_if<WorkspaceEdit>(&outcome))
       return RenameEdit{std::move(*edit), std::nullopt};
+    if (auto* refusal = std::get_if<RenameRefusal>(&outcome)) return std::move(*refusal);
   }
   return std::monostate{};
 }

@@ -5,12 +5,14 @@
 #pragma once
 
 #include "db/database.hpp"
+#include "features/column_rename.hpp"
 #include "features/edits.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace quilm::features {
@@ -34,7 +36,11 @@ struct PrepareRenameAnswer {
 std::optional<PrepareRenameAnswer> prepare_rename(const db::Database& snapshot,
                                                   const RenameTarget& target);
 
-// The message of the error a new name that is no plain SQL identifier is answered with.
+// Whether a new name may replace a name: a plain SQL identifier that is no keyword of the lexer
+// (the edit would not parse).
+bool is_valid_new_name(std::string_view name);
+
+// The message of the error a new name that is not valid is answered with.
 std::string invalid_identifier_message(const std::string& new_name);
 
 // A model's file that moves: the server registers the old file's text under the new path.
@@ -49,15 +55,10 @@ struct RenameEdit {
   std::optional<ModelFileMove> move;
 };
 
-// A rename that must not happen, and why (answered as an error).
-struct RenameRefusal {
-  std::string message;
-};
-
 // Nothing to rename (null), the edit, or a refusal.
 using RenameOutcome = std::variant<std::monostate, RenameEdit, RenameRefusal>;
 
-// The caller has checked the new name with is_identifier.
+// The caller has checked the new name with is_valid_new_name.
 RenameOutcome rename(const db::Database& snapshot, const RenameTarget& target,
                      const std::string& new_name, const VirtualPaths& virtuals);
 

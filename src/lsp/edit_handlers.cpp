@@ -139,7 +139,7 @@ asio::awaitable<Json> prepare_rename(ServerState& state, lspfw::TextDocumentPosi
 }
 
 asio::awaitable<Json> rename(ServerState& state, lspfw::RenameParams params) {
-  if (!is_identifier(params.new_name)) {
+  if (!features::is_valid_new_name(params.new_name)) {
     fail(lspfw::error_code::kInvalidParams, features::invalid_identifier_message(params.new_name));
   }
   const std::optional<fs::path> path = co_await uri_to_path(state, params.text_document.uri);

@@ -193,6 +193,12 @@ TEST(Edits, RefusedRenamesAnswerErrorsAndChangeNothing) {
       {"report", -32803,
        "Cannot rename model 'orders' to 'report': " + (w.models / "report.sql").string() +
            " already exists"},
+      // A keyword would not parse where the name goes.
+      {"select", -32602, "'select' is not a valid SQL identifier"},
+      {"Order", -32602, "'Order' is not a valid SQL identifier"},
+      {std::string(252, 'n'), -32803,
+       "Cannot rename model 'orders' to '" + std::string(252, 'n') + "': the file name " +
+           std::string(252, 'n') + ".sql is longer than 255 bytes"},
   };
   for (const Case& c : cases) {
     const Json answer = w.rename(report, 0, 30, c.name);
@@ -210,7 +216,9 @@ TEST(Edits, ACteAndAColumnRenamedThenReopenedClean) {
       {{"src/models/base.sql", "SELECT 1 AS id, 2 AS amount\n"},
        {"src/models/mid.sql",
         "WITH recent AS (SELECT * FROM quilm.models.base)\nSELECT r.amount FROM recent r\n"},
-       {"src/models/top.sql", "SELECT b.amount FROM quilm.models.base b\n"}});
+       {"src/models/top.sql", "SELECT b.amount FROM quilm.models.base b\n"},
+       {"src/models/pair.sql",
+        "WITH w AS (SELECT 1 AS z)\nSELECT w.z, t.id FROM w JOIN quilm.models.base t ON TRUE\n"}});
   const fs::path mid = w.models / "mid.sql";
   EXPECT_EQ(w.publish(mid), Json::array());
   const Json cte = w.rename(mid, 1, 23, "latest");
@@ -234,6 +242,125 @@ TEST(Edits, ACteAndAColumnRenamedThenReopenedClean) {
   EXPECT_EQ(read_file(top), "SELECT b.total FROM quilm.models.base b\n");
   EXPECT_EQ(w.publish(w.models / "base.sql"), Json::array());
   EXPECT_EQ(w.publish(top, false), Json::array());
+
+  // A CTE's column read through its qualifier beside another table: the CTE's item too.
+  const fs::path pair = w.models / "pair.sql";
+  EXPECT_EQ(w.publish(pair), Json::array());
+  const Json cte_column = w.rename(pair, 1, 9, "y");
+  ASSERT_TRUE(cte_column["result"].contains("documentChanges")) << cte_column.dump();
+  apply_workspace_edit(cte_column["result"]);
+  EXPECT_EQ(read_file(pair),
+            "WITH w AS (SELECT 1 AS y)\nSELECT w.y, t.id FROM w JOIN quilm.models.base t ON TRUE\n");
+  EXPECT_EQ(w.publish(pair, false), Json::array());
+}
+
+// The everyday layered project: two models named orders, one in a staging folder. Every edit acts
+// on the model the whole path names, and the project checks clean afterwards.
+TEST(Edits, InALayeredProjectEditsActOnTheModelThePathNames) {
+  Workspace w({{"src/models/staging/orders.sql", "SELECT 1 AS id, 2 AS amount\n"},
+               {"src/models/orders.sql", "SELECT 3 AS id, 4 AS amount\n"},
+               {"src/models/top_reader.sql", "SELECT o.amount FROM quilm.models.orders o\n"},
+               {"src/models/top_next.sql", "SELECT amount FROM quilm.models.top_reader\n"},
+               {"src/models/stg_reader.sql", "SELECT s.id FROM quilm.models.staging.orders s\n"}});
+  const fs::path staging = w.models / "staging/orders.sql";
+  const fs::path orders = w.models / "orders.sql";
+  const fs::path top_reader = w.models / "top_reader.sql";
+  const fs::path top_next = w.models / "top_next.sql";
+  const fs::path stg_reader = w.models / "stg_reader.sql";
+  const std::vector<fs::path> all = {staging, orders, top_reader, top_next, stg_reader};
+  for (const fs::path& path : all) EXPECT_EQ(w.publish(path), Json::array()) << path;
+
+  // A column's definition is in the model its reader's path names.
+  const Json definition =
+      w.ask("textDocument/definition", position_params(file_uri(stg_reader), 0, 9))
+          .value_or(Json())["result"];
+  EXPECT_EQ(definition["uri"], file_uri(staging)) << definition.dump();
+
+  // A column renamed: the model it comes from, its reader, and the model that passes it on by its
+  // bare name; the staging namesake stays.
+  const Json column = w.rename(top_reader, 0, 10, "total");
+  ASSERT_TRUE(column["result"].contains("documentChanges")) << column.dump();
+  apply_workspace_edit(column["result"]);
+  EXPECT_EQ(read_file(orders), "SELECT 3 AS id, 4 AS total\n");
+  EXPECT_EQ(read_file(top_reader), "SELECT o.total FROM quilm.models.orders o\n");
+  EXPECT_EQ(read_file(top_next), "SELECT total FROM quilm.models.top_reader\n");
+  EXPECT_EQ(read_file(staging), "SELECT 1 AS id, 2 AS amount\n");
+  for (const fs::path& path : all) EXPECT_EQ(w.publish(path, false), Json::array()) << path;
+
+  // The top-level model renamed: its reader and its file, never the staging one.
+  const Json model = w.rename(top_reader, 0, 37, "sales");
+  const Json expected = {
+      {"documentChanges",
+       Json::array({text_document_edit(top_reader, Json::array({edit(0, 33, 39, "sales")})),
+                    Json{{"kind", "rename"},
+                         {"oldUri", file_uri(orders)},
+                         {"newUri", file_uri(w.models / "sales.sql")}}})}};
+  ASSERT_EQ(model["result"], expected);
+  apply_workspace_edit(model["result"]);
+  EXPECT_EQ(read_file(staging), "SELECT 1 AS id, 2 AS amount\n");
+  for (const fs::path& path : {top_reader, top_next, stg_reader, staging})
+    EXPECT_EQ(w.publish(path, false), Json::array()) << path;
+  EXPECT_EQ(w.publish(w.models / "sales.sql"), Json::array());
+}
+
+// Sources lines added by quick fixes land in the block of the source the query names, and the
+// error is gone once the sources file is reopened.
+TEST(Edits, SourcesFixesLandInTheirOwnSourcesBlock) {
+  const std::string sources =
+      "sources:\n  raw:\n    tables:\n      orders:\n        columns:\n          - name: id\n"
+      "  stage:\n    tables:\n      orders:\n        columns:\n          - name: id\n";
+  Workspace w({{"sources.yml", sources},
+               {"src/models/report.sql", "SELECT 1 AS one FROM quilm.sources.raw.customers\n"},
+               {"src/models/staged.sql", "SELECT o.note FROM quilm.sources.stage.orders o\n"}});
+  const fs::path yml = w.project / "sources.yml";
+  struct Case {
+    fs::path model;
+    std::string code;
+    std::string title;
+    std::string sources;  // once the fix is applied
+  };
+  const std::vector<Case> cases = {
+      {w.models / "report.sql", "undefined-source", "Add table 'customers' to source 'raw'",
+       "sources:\n  raw:\n    tables:\n      orders:\n        columns:\n          - name: id\n"
+       "      customers:\n        columns:\n          - name: id\n"
+       "  stage:\n    tables:\n      orders:\n        columns:\n          - name: id\n"},
+      {w.models / "staged.sql", "undeclared-column", "Add column 'note' to source table 'orders'",
+       "sources:\n  raw:\n    tables:\n      orders:\n        columns:\n          - name: id\n"
+       "      customers:\n        columns:\n          - name: id\n"
+       "  stage:\n    tables:\n      orders:\n        columns:\n          - name: id\n"
+       "          - name: note\n"},
+  };
+  bool opened = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const Json diagnostics = w.publish(c.model);
+    const auto fixed = std::find_if(diagnostics.begin(), diagnostics.end(),
+                                    [&](const Json& d) { return d["code"] == c.code; });
+    ASSERT_NE(fixed, diagnostics.end()) << diagnostics.dump();
+    Json params = {{"textDocument", {{"uri", file_uri(c.model)}}},
+                   {"range", (*fixed)["range"]},
+                   {"context", {{"diagnostics", Json::array({*fixed})}}}};
+    const Json actions = w.ask("textDocument/codeAction", params).value_or(Json())["result"];
+    const auto action = std::find_if(actions.begin(), actions.end(),
+                                     [&](const Json& a) { return a["title"] == c.title; });
+    ASSERT_NE(action, actions.end()) << actions.dump();
+    apply_workspace_edit((*action)["edit"]);
+    EXPECT_EQ(read_file(yml), c.sources);
+    w.client.backlog().clear();
+    w.client.notify(opened ? "textDocument/didChange" : "textDocument/didOpen",
+                    opened ? did_change(file_uri(yml), read_file(yml), ++w.version)
+                           : did_open(file_uri(yml), read_file(yml)));
+    opened = true;
+    // A publication of the model without an error follows (the column added has no type: a
+    // warning may remain); publications from before the change may come first.
+    const auto no_error = [&](const Json& m) {
+      if (m["params"]["uri"] != file_uri(c.model)) return false;
+      const Json& diagnostics = m["params"]["diagnostics"];
+      return std::none_of(diagnostics.begin(), diagnostics.end(),
+                          [](const Json& d) { return d["severity"] == 1; });
+    };
+    EXPECT_TRUE(w.client.wait_notification("textDocument/publishDiagnostics", 10s, no_error));
+  }
 }
 
 TEST(Edits, QuickFixesAndRefactoringsApplyCleanly) {

@@ -71,7 +71,11 @@ TEST(QuickFixes, SourcesLinesByTheScansOfTheYaml) {
     Diagnostic diagnostic;
     std::string sources;
     std::optional<fix::AddYamlLines> expected;
+    std::string analysed = "";  // the SQL text the diagnostic is about
   };
+  // Two sources, both with a table orders: raw's block ends at line 5.
+  const std::string two_sources =
+      kSources + "  stage:\n    tables:\n      orders:\n        columns:\n          - name: id\n";
   const std::vector<Case> cases = {
       {"a table of a known source, after its last entry line",
        diagnostic(DiagnosticCode::UndefinedSource, db::UndefinedSource{"raw", "customers"}),
@@ -107,6 +111,33 @@ TEST(QuickFixes, SourcesLinesByTheScansOfTheYaml) {
       {"a column of a declared table, after its last item",
        diagnostic(DiagnosticCode::UndeclaredColumn, db::UndeclaredColumn{"c", "orders"}), kSources,
        fix::AddYamlLines{"Add column 'c' to source table 'orders'", {"          - name: c"}, 5}},
+      {"a table of a source followed by another source, at the end of its own block",
+       diagnostic(DiagnosticCode::UndefinedSource, db::UndefinedSource{"raw", "customers"}),
+       two_sources,
+       fix::AddYamlLines{"Add table 'customers' to source 'raw'",
+                         {"      customers:", "        columns:", "          - name: id"},
+                         5}},
+      {"a source without tables gets the key, in its own block",
+       diagnostic(DiagnosticCode::UndefinedSource, db::UndefinedSource{"raw", "customers"}),
+       "sources:\n  raw:\n    description: r\n\n  stage:\n    tables:\n      items: {}\n",
+       fix::AddYamlLines{
+           "Add table 'customers' to source 'raw'",
+           {"    tables:", "      customers:", "        columns:", "          - name: id"},
+           2}},
+      {"nor a source whose tables are written inline",
+       diagnostic(DiagnosticCode::UndefinedSource, db::UndefinedSource{"raw", "customers"}),
+       "sources:\n  raw:\n    tables: {}\n", std::nullopt},
+      {"a column of the table an alias stands for, in the source the path names",
+       diagnostic(DiagnosticCode::UndeclaredColumn, db::UndeclaredColumn{"c", "o"}), two_sources,
+       fix::AddYamlLines{"Add column 'c' to source table 'orders'", {"          - name: c"}, 10},
+       "SELECT o.c FROM quilm.sources.stage.orders o"},
+      {"the same in the first source",
+       diagnostic(DiagnosticCode::UndeclaredColumn, db::UndeclaredColumn{"c", "o"}), two_sources,
+       fix::AddYamlLines{"Add column 'c' to source table 'orders'", {"          - name: c"}, 5},
+       "SELECT 1 AS k FROM quilm.models.x y JOIN quilm.sources.raw.orders o ON TRUE"},
+      {"an alias of a model is no source table",
+       diagnostic(DiagnosticCode::UndeclaredColumn, db::UndeclaredColumn{"c", "orders"}),
+       two_sources, std::nullopt, "SELECT orders.c FROM quilm.models.x orders"},
       {"an unqualified column",
        diagnostic(DiagnosticCode::UndeclaredColumn, db::UndeclaredColumn{"c", std::nullopt}),
        kSources, std::nullopt},
@@ -119,7 +150,8 @@ TEST(QuickFixes, SourcesLinesByTheScansOfTheYaml) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<CodeFix> fixes = code_fixes_for_diagnostic(c.diagnostic, "", c.sources);
+    const std::vector<CodeFix> fixes =
+        code_fixes_for_diagnostic(c.diagnostic, c.analysed, c.sources);
     if (!c.expected) {
       EXPECT_TRUE(fixes.empty());
       continue;

@@ -105,6 +105,22 @@ TEST(Completion, ListsAreBoundedAndKeepEachLabelOnce) {
   for (const Case& c : cases) EXPECT_EQ(shown(bounded_completion(c.items, c.limit)), c.expected);
 }
 
+// A model in a subfolder that shares its name with another: the qualifier stands for the model the
+// whole path names (staging/orders is registered first).
+TEST(Completion, QualifiersOfNestedModelPaths) {
+  TestProject project(kSources);
+  project.file("src/models/staging/orders.sql", "SELECT 5 AS staged");
+  project.model("orders", "SELECT 1 AS id");
+  expect_items(project, {
+                            {"SELECT s.$ FROM quilm.models.staging.orders s",
+                             "staged|5|Column from staging.orders|-|-"},
+                            {"SELECT orders.$ FROM quilm.models.staging.orders",
+                             "staged|5|Column from staging.orders|-|-"},
+                            {"SELECT o.$ FROM quilm.models.orders o", "id|5|Column from orders|-|-"},
+                            {"SELECT staging.$ FROM quilm.models.staging.orders", ""},
+                        });
+}
+
 // Inside a PASSING body: what the named SelectItems parameter may use, from the definition its
 // function resolves to (the later duplicate's CTE is not offered).
 TEST(Completion, PassingBodies) {

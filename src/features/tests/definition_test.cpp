@@ -65,6 +65,31 @@ TEST(Definition, PathsNamesQualifiersAndColumns) {
       });
 }
 
+// A layered project: staging/orders is registered first, so a lookup by name alone would find it
+// for quilm.models.orders too.
+TEST(Definition, ColumnsOfTheModelTheWholePathNames) {
+  TestProject project(test_support::kSources);
+  project.file("src/models/staging/orders.sql", "SELECT 1 AS id, 2 AS staged");
+  project.model("orders", "SELECT 3 AS id,\n  4 AS top");
+  project.model("wide", "SELECT * FROM quilm.models.orders");
+  expect_definitions(
+      project,
+      {
+          {"SELECT o.i$d FROM quilm.models.orders o", "src/models/orders.sql 0:7-0:14"},
+          {"SELECT i$d FROM quilm.models.orders", "src/models/orders.sql 0:7-0:14"},
+          {"SELECT s.i$d FROM quilm.models.staging.orders s",
+           "src/models/staging/orders.sql 0:7-0:14"},
+          {"SELECT i$d FROM quilm.models.staging.orders", "src/models/staging/orders.sql 0:7-0:14"},
+          {"SELECT t$op FROM quilm.models.wide", "src/models/orders.sql 1:2-1:10"},
+          {"WITH c AS (SELECT * FROM quilm.models.orders) SELECT c.t$op FROM c",
+           "src/models/orders.sql 1:2-1:10"},
+          // A source table's column is declared in YAML: no model answers for it.
+          {"SELECT i$d FROM quilm.sources.raw.orders", ""},
+          {"SELECT r.i$d FROM quilm.sources.raw.orders r", ""},
+          {"SELECT r.i$d FROM quilm.sources.raw.orders r JOIN quilm.models.wide w ON TRUE", ""},
+      });
+}
+
 TEST(Definition, ColumnsThroughStarsWithinTheBudget) {
   TestProject project;
   // m1 passes m2 on, ..., m(n) defines x: a chain of n models.

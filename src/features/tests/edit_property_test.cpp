@@ -1,4 +1,5 @@
-// A property of every edit the server offers: over random small projects (fixed seed), applying
+// A property of every edit the server offers: over random small projects (fixed seed), with
+// namesake models in different folders and chains of models passing a column on by name, applying
 // any code action or rename never turns a SQL file the parser accepts into one it rejects, and
 // every new SQL file parses.
 #include "features/code_actions.hpp"
@@ -30,11 +31,26 @@ class ProjectGenerator {
  public:
   explicit ProjectGenerator(unsigned seed) : random_(seed) {}
 
-  // Model name to text.
+  // Model path below src/models (without .sql) to text. Some models have a namesake in the
+  // staging folder, and some chains pass a source's column on by its bare name.
   std::map<std::string, std::string> project() {
     std::map<std::string, std::string> models;
     const int count = pick(2, 4);
     for (int i = 0; i < count; ++i) models["m" + std::to_string(i)] = model(count);
+    for (int i = 0; i < count; ++i) {
+      if (pick(0, 1) == 1) models["staging/m" + std::to_string(i)] = model(count);
+    }
+    if (pick(0, 1) == 1) {
+      const std::string folder = pick(0, 1) == 1 ? "staging/" : "";
+      models[folder + "chain0"] = "SELECT amount, id FROM quilm.sources.raw.payments\n";
+      const std::string dotted = folder.empty() ? "" : "staging.";
+      for (int i = 1, length = pick(1, 3); i <= length; ++i) {
+        const std::string upstream = "quilm.models." + dotted + "chain" + std::to_string(i - 1);
+        models[folder + "chain" + std::to_string(i)] =
+            pick(0, 1) == 1 ? "SELECT amount FROM " + upstream + "\n"
+                            : "SELECT c.amount, c.id FROM " + upstream + " c\n";
+      }
+    }
     return models;
   }
 
@@ -47,6 +63,8 @@ class ProjectGenerator {
 
   std::string table(int models, const std::vector<std::string>& ctes) {
     std::vector<std::string> tables = {"quilm.models.m" + std::to_string(pick(0, models - 1)),
+                                       "quilm.models.staging.m" +
+                                           std::to_string(pick(0, models - 1)),
                                        "quilm.models.missing", "quilm.sources.raw.payments",
                                        "quilm.sources.raw.refunds", "plain_table"};
     for (const std::string& cte : ctes) tables.push_back(cte);

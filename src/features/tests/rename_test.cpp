@@ -78,6 +78,11 @@ Answer rename_at(TestProject& project, const std::string& model, const std::stri
 
 TEST(Rename, NewNamesMustBePlainIdentifiers) {
   EXPECT_EQ(invalid_identifier_message("order-date"), "'order-date' is not a valid SQL identifier");
+  // Keywords of the lexer would not parse where a name goes, in any case.
+  for (const char* name : {"order-date", "", "select", "ORDER", "Group", "from", "join", "as"})
+    EXPECT_FALSE(is_valid_new_name(name)) << name;
+  for (const char* name : {"orders", "amount", "_x1", "selected", "order_date"})
+    EXPECT_TRUE(is_valid_new_name(name)) << name;
 }
 
 TEST(PrepareRename, RangeAndPlaceholderOfTheNameAtTheCursor) {
@@ -182,7 +187,8 @@ TEST(ColumnRename, AcrossThreeModelsAndTheSourcesFile) {
   project.model("above", "SELECT amount FROM quilm.models.top");
 
   // From the model that reads the source: its own reference, the models downstream (through the
-  // `*` of mid), and the source table's declaration; o.amount and the refunds table stay.
+  // `*` of mid, and the bare m.amount top passes on), and the source table's declaration; o.amount
+  // and the refunds table stay.
   EXPECT_EQ(
       rename_at(project, "base", "SELECT am$ount, id FROM quilm.sources.raw.payments", "total")
           .shown,
@@ -190,6 +196,7 @@ TEST(ColumnRename, AcrossThreeModelsAndTheSourcesFile) {
       "src/models/mid.sql: SELECT * FROM quilm.models.base WHERE total > 0\n"
       "src/models/top.sql: SELECT m.total, o.amount AS other_amount\n"
       "FROM quilm.models.mid m JOIN quilm.models.other o ON m.id = o.id\n"
+      "src/models/above.sql: SELECT total FROM quilm.models.top\n"
       "sources.yml: " +
           kSources.substr(0, kSources.find("amount  ")) + "total  " +
           kSources.substr(kSources.find("amount  ") + 8));
@@ -201,7 +208,8 @@ TEST(ColumnRename, AcrossThreeModelsAndTheSourcesFile) {
       "src/models/mid.sql: SELECT * FROM quilm.models.base WHERE total > 0\n"
       "src/models/base.sql: SELECT total, id FROM quilm.sources.raw.payments\n"
       "src/models/top.sql: SELECT m.total, o.amount AS other_amount\n"
-      "FROM quilm.models.mid m JOIN quilm.models.other o ON m.id = o.id");
+      "FROM quilm.models.mid m JOIN quilm.models.other o ON m.id = o.id\n"
+      "src/models/above.sql: SELECT total FROM quilm.models.top");
 
   // Qualified by the other table: only what reads it.
   project.model("mid", "SELECT * FROM quilm.models.base WHERE amount > 0");
@@ -236,6 +244,122 @@ TEST(ColumnRename, AcrossThreeModelsAndTheSourcesFile) {
                 "SELECT amou$nt FROM quilm.models.mid m JOIN quilm.models.other o ON TRUE", "x")
           .shown,
       "null");
+}
+
+// The everyday layered project: src/models/orders.sql and src/models/staging/orders.sql, the
+// staging one registered first so that a lookup by name or stem alone finds it.
+TEST(Rename, TheModelThePathNamesNeverANamesake) {
+  TestProject project(kSources, {{"sources.yml", kSources}});
+  project.file("src/models/staging/orders.sql", "SELECT amount, id FROM quilm.sources.raw.payments");
+  project.model("orders", "SELECT 3 AS id, 4 AS amount");
+  project.model("top_reader", "SELECT amount FROM quilm.models.orders");
+  project.model("stg_reader", "SELECT s.amount FROM quilm.models.staging.orders s");
+
+  // The model: the references that resolve to src/models/orders.sql, and that file.
+  EXPECT_EQ(rename_at(project, "c", "SELECT * FROM quilm.models.or$ders", "sales").shown,
+            "src/models/top_reader.sql: SELECT amount FROM quilm.models.sales\n"
+            "src/models/c.sql: SELECT * FROM quilm.models.sales\n"
+            "rename src/models/orders.sql -> src/models/sales.sql");
+  project.model("c", "SELECT 1 AS c");
+
+  // A column read from the staging model: its definition there, never in the other orders.
+  EXPECT_EQ(rename_at(project, "stg_reader", "SELECT s.amo$unt FROM quilm.models.staging.orders s",
+                      "total")
+                .shown,
+            "src/models/stg_reader.sql: SELECT s.total FROM quilm.models.staging.orders s\n"
+            "src/models/staging/orders.sql: SELECT total, id FROM quilm.sources.raw.payments");
+  // From the staging model itself: its readers are the files whose paths name it, not those that
+  // read a model of the same stem.
+  EXPECT_EQ(rename_at(project, "staging/orders",
+                      "SELECT amou$nt, id FROM quilm.sources.raw.payments", "total")
+                .shown,
+            "src/models/staging/orders.sql: SELECT total, id FROM quilm.sources.raw.payments\n"
+            "src/models/stg_reader.sql: SELECT s.total FROM quilm.models.staging.orders s\n"
+            "sources.yml: " +
+                kSources.substr(0, kSources.find("amount  ")) + "total  " +
+                kSources.substr(kSources.find("amount  ") + 8));
+  // And from the top-level one: its own reader alone.
+  EXPECT_EQ(rename_at(project, "top_reader", "SELECT amo$unt FROM quilm.models.orders", "total")
+                .shown,
+            "src/models/top_reader.sql: SELECT total FROM quilm.models.orders\n"
+            "src/models/orders.sql: SELECT 3 AS id, 4 AS total");
+}
+
+TEST(ColumnRename, ThroughCtesAndModelsPassingTheColumnOn) {
+  TestProject project(kSources, {{"sources.yml", kSources}});
+  project.model("other", "SELECT 1 AS id, 'a' AS code");
+  // A CTE read through a qualifier or as the only table: its defining item too.
+  EXPECT_EQ(rename_at(project, "report",
+                      "WITH w AS (SELECT 1 AS z) SELECT w.$z, t.code FROM w JOIN "
+                      "quilm.models.other t ON TRUE",
+                      "y")
+                .shown,
+            "src/models/report.sql: WITH w AS (SELECT 1 AS y) SELECT w.y, t.code FROM w JOIN "
+            "quilm.models.other t ON TRUE");
+  EXPECT_EQ(rename_at(project, "report", "WITH w AS (SELECT 1 AS z) SELECT $z FROM w", "y").shown,
+            "src/models/report.sql: WITH w AS (SELECT 1 AS y) SELECT y FROM w");
+  EXPECT_EQ(rename_at(project, "report",
+                      "WITH w (z) AS (SELECT 1) SELECT w.$z, t.code FROM w JOIN "
+                      "quilm.models.other t ON TRUE",
+                      "y")
+                .shown,
+            "src/models/report.sql: WITH w (y) AS (SELECT 1) SELECT w.y, t.code FROM w JOIN "
+            "quilm.models.other t ON TRUE");
+  // A CTE that passes a model's column on by name: the model's item too.
+  EXPECT_EQ(rename_at(project, "report",
+                      "WITH w AS (SELECT code FROM quilm.models.other) SELECT w.co$de FROM w",
+                      "label")
+                .shown,
+            "src/models/report.sql: WITH w AS (SELECT label FROM quilm.models.other) SELECT "
+            "w.label FROM w\n"
+            "src/models/other.sql: SELECT 1 AS id, 'a' AS label");
+
+  // Models that pass the column on by its bare name are followed as `*` is.
+  project.model("report", "SELECT 1 AS unrelated");
+  project.model("base", "SELECT amount FROM quilm.sources.raw.payments");
+  project.model("pass", "SELECT amount FROM quilm.models.base");
+  project.model("pass_qualified", "SELECT p.amount, 1 AS one FROM quilm.models.pass p");
+  project.model("reader", "SELECT amount + 1 AS more FROM quilm.models.pass_qualified");
+  project.model("renamer", "SELECT amount AS kept FROM quilm.models.pass");
+  project.model("after_rename", "SELECT kept, amount FROM quilm.models.renamer");
+  EXPECT_EQ(
+      rename_at(project, "base", "SELECT amo$unt FROM quilm.sources.raw.payments", "total").shown,
+      "src/models/base.sql: SELECT total FROM quilm.sources.raw.payments\n"
+      "src/models/pass.sql: SELECT total FROM quilm.models.base\n"
+      "src/models/pass_qualified.sql: SELECT p.total, 1 AS one FROM quilm.models.pass p\n"
+      "src/models/renamer.sql: SELECT total AS kept FROM quilm.models.pass\n"
+      "src/models/reader.sql: SELECT total + 1 AS more FROM quilm.models.pass_qualified\n"
+      "sources.yml: " +
+          kSources.substr(0, kSources.find("amount  ")) + "total  " +
+          kSources.substr(kSources.find("amount  ") + 8));
+}
+
+TEST(Rename, RefusedWhereTheEditWouldBreakOrBeLost) {
+  TestProject project;
+  project.model("orders", "SELECT 1 AS id, 2 AS amount");
+  project.model("py_made", "SELECT amount FROM quilm.models.orders");
+  VirtualPaths virtuals;
+  virtuals.python_origins[project.root() / "src/models/py_made.sql"] = {
+      project.root() / "src/models/make.py", 2};
+  const std::string python = (project.root() / "src/models/make.py").string();
+  // A reader made by a Python file would keep the old name.
+  EXPECT_EQ(
+      rename_at(project, "c", "SELECT * FROM quilm.models.or$ders", "sales", virtuals).shown,
+      "refused: Cannot rename model 'orders': the SQL made by the Python file " + python +
+          " would need an edit");
+  EXPECT_EQ(rename_at(project, "c", "SELECT p.amo$unt FROM quilm.models.py_made p", "total",
+                      virtuals)
+                .shown,
+            "refused: Cannot rename column 'amount': the SQL made by the Python file " + python +
+                " would need an edit");
+  // A file name the file system cannot hold.
+  const std::string long_name(252, 'n');
+  EXPECT_EQ(rename_at(project, "c", "SELECT * FROM quilm.models.or$ders", long_name).shown,
+            "refused: Cannot rename model 'orders' to '" + long_name + "': the file name " +
+                long_name + ".sql is longer than 255 bytes");
+  EXPECT_NE(rename_at(project, "c", "SELECT * FROM quilm.models.or$ders", long_name.substr(1))
+                .shown.substr(0, 8),
+            "refused:");
 }
 
 TEST(ColumnRename, NameLineOfTheSourceTable) {

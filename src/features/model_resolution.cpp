@@ -1,0 +1,68 @@
+#include "features/model_resolution.hpp"
+
+#include "db/file_queries.hpp"
+#include "db/path_resolution.hpp"
+#include "features/request_frame.hpp"
+
+namespace quilm::features {
+
+std::vector<std::string> segments_text(const parser::QuilmPathRef& path) {
+  std::vector<std::string> segments;
+  for (std::string_view segment : path.segments()) segments.emplace_back(segment);
+  return segments;
+}
+
+bool qualifier_names(const parser::TableRef& table, std::string_view qualifier) {
+  if (const std::optional<std::string_view> alias = table.alias()) return alias == qualifier;
+  if (const std::optional<parser::QuilmPathRef> path = table.path_ref()) {
+    const std::vector<std::string_view> segments = path->segments();
+    return !segments.empty() && segments.back() == qualifier;
+  }
+  return table.name() == qualifier;
+}
+
+std::optional<db::SourceFile> ModelResolver::model(const std::vector<std::string>& segments) {
+  if (!workspace_ || segments.empty()) return std::nullopt;
+  if (auto known = resolved_.find(segments); known != resolved_.end()) return known->second;
+  std::optional<db::SourceFile> file;
+  const std::optional<db::ResolvedPath> resolved =
+      db::resolve_quilm_path(db_, *workspace_, segments);
+  if (resolved && resolved->file &&
+      (resolved->kind == db::PathKind::ModelPath || resolved->kind == db::PathKind::TestModel)) {
+    file = resolved->file;
+  }
+  resolved_.emplace(segments, file);
+  return file;
+}
+
+std::optional<db::SourceFile> ModelResolver::model(const parser::TableRef& table) {
+  const std::optional<parser::QuilmPathRef> path = table.path_ref();
+  if (!path) return std::nullopt;
+  return model(segments_text(*path));
+}
+
+std::vector<db::SourceFile> ModelResolver::star_models(db::SourceFile file) {
+  std::vector<db::SourceFile> models;
+  const std::optional<parser::File> root = file_root(db_, file);
+  const std::optional<parser::SelectStmt> select = root ? root->select_stmt() : std::nullopt;
+  const std::optional<parser::SelectList> list = select ? select->select_list() : std::nullopt;
+  const std::optional<parser::FromClause> from = select ? select->from_clause() : std::nullopt;
+  if (!list || !from) return models;
+  std::vector<db::SourceFile> tables;
+  for (const parser::TableRef& table : parser::children_as<parser::TableRef>(from->syntax())) {
+    if (auto read = model(table)) tables.push_back(*read);
+  }
+  for (const parser::SelectItem& item : list->items()) {
+    if (item.is_star()) models.insert(models.end(), tables.begin(), tables.end());
+  }
+  return models;
+}
+
+bool ModelResolver::reads(db::SourceFile reader, db::SourceFile model_file) {
+  for (const db::PathRefLocation& ref : *db::model_path_refs(db_, reader)) {
+    if (model(ref.segments) == model_file) return true;
+  }
+  return false;
+}
+
+}  // namespace quilm::features

@@ -1,0 +1,48 @@
+// The model file a dotted path names, found by the path rule the checks use
+// (`resolve_quilm_path`), and what follows from it: the model a table reference reads, the models a
+// file's `*` items expand and whether a file reads a given model. Edits and navigation act on that
+// file, never on a model elsewhere that only shares its name or stem.
+#pragma once
+
+#include "db/database.hpp"
+#include "parser/ast.hpp"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quilm::features {
+
+// Resolves paths over one snapshot, each distinct path once.
+class ModelResolver {
+ public:
+  explicit ModelResolver(const db::Database& db) : db_(db), workspace_(db.workspace()) {}
+
+  // The model (or test model) file that the segments after `quilm` name; none for a seed, a
+  // source table, a function file, nothing, or without a workspace.
+  std::optional<db::SourceFile> model(const std::vector<std::string>& segments);
+  // The model a table reference reads through its path.
+  std::optional<db::SourceFile> model(const parser::TableRef& table);
+
+  // The models that the `*` items of the file's main statement expand: the tables its FROM clause
+  // names by paths, as the model's schema counts them, for each `*` item.
+  std::vector<db::SourceFile> star_models(db::SourceFile file);
+
+  // Whether a path reference of `reader` names `model`.
+  bool reads(db::SourceFile reader, db::SourceFile model);
+
+ private:
+  const db::Database& db_;
+  std::optional<db::Workspace> workspace_;
+  std::map<std::vector<std::string>, std::optional<db::SourceFile>> resolved_;
+};
+
+// The segments of a path after `quilm`, as texts.
+std::vector<std::string> segments_text(const parser::QuilmPathRef& path);
+
+// Whether a column qualifier names the table reference: its alias, else its path's last segment,
+// else its plain name.
+bool qualifier_names(const parser::TableRef& table, std::string_view qualifier);
+
+}  // namespace quilm::features
