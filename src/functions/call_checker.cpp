@@ -280,12 +280,28 @@ std::optional<ColumnItems> table_columns(const CallCheckerCallbacks& callbacks,
   return callbacks.table_arg_columns(argument, caller);
 }
 
+bool names_opaque_relation(const TypeContext& caller, const parser::Expression& argument) {
+  const std::string_view name = trim_unicode(argument.text());
+  if (name.empty()) return false;
+  return caller.opaque_relations().contains(caller.alias_target(name).value_or(name));
+}
+
 void bind_table_param(ParameterPass& pass, const types::FunctionParam& param,
                       const types::SigType::TableExpr& table, const parser::Expression& argument,
                       const TypeContext& caller, const CallSite& site,
                       const types::FunctionSig& signature, const CallCheckerCallbacks& callbacks) {
   std::optional<ColumnItems> columns = table_columns(callbacks, argument, caller);
   if (!columns || columns->empty()) {
+    // A table whose columns the caller does not know (a table parameter of the calling body in
+    // its own file) hands on that not knowing: the body's reads of it are not judged, nor is the
+    // row requirement.
+    if (names_opaque_relation(caller, argument)) {
+      pass.scope.add_opaque_relation(param.name);
+      pass.scope.add_alias(param.name, param.name);
+      pass.memo_key += "opaque " + param.name + ";";
+      add_summary(pass, param.name, "TableExpr");
+      return;
+    }
     if (const std::optional<parser::CstToken> token = single_token(argument);
         token && is_literal_token(*token)) {
       pass.diagnostics.push_back(
