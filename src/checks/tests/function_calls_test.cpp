@@ -292,6 +292,45 @@ TEST_F(FunctionCalls, ErrorsInsideExpandedBodiesComeBackWithFramesInnermostFirst
                                       DiagnosticCode::UnknownIdentifier}}));
 }
 
+// A diamond of table functions: each level's two functions read both of the next level's, so the
+// bottom is reached along 2^levels paths. Each bottom function calls a function that does not
+// exist; every call reports each of the two findings once, with the first chain that reached it.
+TEST_F(FunctionCalls, ADiamondReportsEachDistinctFindingOncePerCall) {
+  constexpr int kLevels = 12;
+  const auto fn = [](char side, int level) {
+    return std::string(1, side) + "_" + std::to_string(level);
+  };
+  std::string definitions;
+  for (int level = 0; level < kLevels; ++level) {
+    for (char side : {'a', 'b'}) {
+      definitions += "quilm.define " + fn(side, level) + "(t: TableExpr) -> TableExpr AS (";
+      if (level + 1 < kLevels) {
+        definitions += "SELECT * FROM quilm.functions." + fn('a', level + 1) +
+                       "(t) x JOIN quilm.functions." + fn('b', level + 1) + "(t) y ON true";
+      } else {
+        definitions += std::string("SELECT * FROM t WHERE quilm.functions.") +
+                       (side == 'a' ? "nope" : "nada") + "(1)";
+      }
+      definitions += ")\n";
+    }
+  }
+  const SourceFile file = project_.file("src/functions/diamond.sql", definitions);
+  const std::vector<Diagnostic> in_model =
+      check("SELECT * FROM quilm.functions.a_0(quilm.models.orders)");
+  std::vector<std::string> messages;
+  for (const Diagnostic& d : in_model) {
+    messages.push_back(d.message);
+    ASSERT_TRUE(d.data && std::holds_alternative<ExpansionFrames>(*d.data));
+    EXPECT_EQ(std::get<ExpansionFrames>(*d.data).frames.size(), std::size_t{kLevels});
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{"Unknown function `quilm.functions.nope`",
+                                                "Unknown function `quilm.functions.nada`"}));
+  // In the defining file: the two calls of the bottom functions themselves, the four calls of
+  // the bottom level with one finding each, and the four calls of each level above with two.
+  EXPECT_EQ(check_model_function_calls(project_.db(), project_.workspace(), file).size(),
+            std::size_t{2 + 4 + 8 * (kLevels - 2)});
+}
+
 // A function whose parameters all have written Expr types needs no expansion; one without a
 // written type is expanded, and its body's problem comes back at the call with the bindings.
 TEST_F(FunctionCalls, ExpressionBodiesExpandWhenAParameterHasNoWrittenType) {
