@@ -74,8 +74,8 @@ double peak_rss_mb() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-void check_diamond(benchmark::State& state, const std::string& functions,
-                   const std::string& model, Checked checked = Checked::Model) {
+void check_diamond(benchmark::State& state, const std::string& functions, const std::string& model,
+                   Checked checked = Checked::Model) {
   std::string pattern = (std::filesystem::temp_directory_path() / "quilm-diamond-XXXXXX").string();
   const std::filesystem::path root = ::mkdtemp(pattern.data());
   std::ofstream(root / "quilm.yml") << "name: bench\ntargets: {}\npaths: [src]\n";

@@ -65,7 +65,8 @@ const std::string kTables =
     "quilm.define pick(t: TableExpr) -> TableExpr AS (SELECT bogus FROM t)\n"
     "quilm.define wrap(t: TableExpr) -> TableExpr AS (SELECT * FROM quilm.functions.pick(t))\n"
     "quilm.define take_id(t: TableExpr) -> TableExpr AS (SELECT id FROM t)\n"
-    "quilm.define hand_on(t: TableExpr) -> TableExpr AS (SELECT id FROM quilm.functions.take_id(t))\n"
+    "quilm.define hand_on(t: TableExpr) -> TableExpr AS (SELECT id FROM "
+    "quilm.functions.take_id(t))\n"
     "quilm.define hand_req(t: TableExpr) -> TableExpr AS "
     "(SELECT * FROM quilm.functions.need_id(t))\n";
 
@@ -412,7 +413,6 @@ std::string columns_text(const std::optional<ColumnItems>& columns) {
   return out;
 }
 
-
 TEST_F(FunctionCalls, TableCallsGiveTheirBodysColumnsToTheCallersScope) {
   project_.file("src/functions/nested.sql",
                 "quilm.define all_of(t: TableExpr) -> TableExpr AS (SELECT * FROM t)\n"
@@ -472,8 +472,9 @@ TEST_F(FunctionCalls, TableCallsGiveTheirBodysColumnsToTheCallersScope) {
     if (c.columns == "unknown") {
       EXPECT_EQ(found, std::vector<std::string>{});
     } else {
-      EXPECT_EQ(found, std::vector<std::string>{
-                           "undeclared-column Column 'nope' not found in any source, model, or CTE"});
+      EXPECT_EQ(found,
+                std::vector<std::string>{
+                    "undeclared-column Column 'nope' not found in any source, model, or CTE"});
     }
   }
   // The file's scope knows them too, under the function's name.
