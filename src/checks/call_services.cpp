@@ -18,6 +18,7 @@
 #include "db/type_context_query.hpp"
 #include "functions/call_graph_steps.hpp"
 #include "functions/cte_context.hpp"
+#include "functions/splice_contexts.hpp"
 #include "parser/fenced_blocks.hpp"
 #include "parser/syntax_kind.hpp"
 #include "types/builtins.hpp"
@@ -61,6 +62,19 @@ std::vector<parser::QuilmDefine> definitions_named(const parser::CstNode& root,
     if (define && define->name() == name) found.push_back(*define);
   }
   return found;
+}
+
+// The columns of the relation a bare name stands for in the caller's scope, alias resolved; none
+// when it names none or one whose columns are unknown.
+std::optional<ColumnItems> caller_relation_columns(const TypeContext& caller,
+                                                   std::string_view name) {
+  const std::string_view relation = caller.alias_target(name).value_or(name);
+  if (caller.opaque_relations().contains(relation)) return std::nullopt;
+  ColumnItems columns;
+  for (const ScopeColumn& column : caller.columns_of(relation))
+    columns.emplace_back(std::string(column.name), *column.type);
+  if (columns.empty()) return std::nullopt;
+  return columns;
 }
 
 // What the services read, fetched once per run of checks. The scope callbacks remember the model
@@ -203,6 +217,8 @@ struct ServiceEnvironment {
         columns.emplace_back(std::string(column.name), *column.type);
       if (!columns.empty()) return columns;
     }
+    // A table the caller reads, or a table parameter of the body that calls: one handed on.
+    if (!name.empty()) return caller_relation_columns(caller, name);
     return std::nullopt;
   }
 
@@ -252,6 +268,37 @@ struct ServiceEnvironment {
     return false;
   }
 };
+
+// The nearest definition around a node, if any.
+std::optional<parser::CstNode> enclosing_definition(const parser::CstNode& node) {
+  for (std::optional<parser::CstNode> up = node.parent(); up; up = up->parent()) {
+    if (parser::kind_of(*up) == SyntaxKind::QUILM_DEFINE) return up;
+  }
+  return std::nullopt;
+}
+
+// The scope of the calls in a definition's body, in its own file: the file's, with each table
+// parameter of the definition (its first signature in the file) a relation whose columns are not
+// known there, so a parameter handed on to another table function is a table, not an empty one.
+TypeContext definition_body_scope(const TypeContext& file_scope, const parser::CstNode& node,
+                                  const FunctionSigList& signatures) {
+  TypeContext scope = file_scope;
+  const std::optional<parser::QuilmDefine> define = parser::QuilmDefine::cast(node);
+  const std::optional<std::string_view> name = define ? define->name() : std::nullopt;
+  if (!name) return scope;
+  for (const types::FunctionSig& signature : signatures) {
+    if (signature.name != *name) continue;
+    for (const types::FunctionParam& param : signature.params) {
+      if (param.name.empty() || !param.type || !*param.type ||
+          !std::holds_alternative<types::SigType::TableExpr>(param.type->value().value))
+        continue;
+      scope.add_opaque_relation(param.name);
+      scope.add_alias(param.name, param.name);
+    }
+    break;
+  }
+  return scope;
+}
 
 }  // namespace
 
@@ -311,9 +358,18 @@ std::vector<Diagnostic> check_model_function_calls(const Database& db, Workspace
   const std::string text = parser::mask_fenced_blocks(*db.text(file));
   const CallCheckerCallbacks callbacks =
       workspace_call_services(db, workspace, file, CallServiceSet::Full);
+  const std::shared_ptr<const FunctionSigList> signatures = file_signature_inputs(db, file);
+  std::optional<parser::CstNode> body_of;  // the definition whose body `body_scope` is for
+  TypeContext body_scope;
   std::vector<Diagnostic> diagnostics;
   for (const parser::QuilmPathCall& call : calls) {
-    std::vector<Diagnostic> found = check_function_call(call, *scope, text, callbacks);
+    const std::optional<parser::CstNode> define = enclosing_definition(call.syntax());
+    if (define && define != body_of) {
+      body_of = define;
+      body_scope = definition_body_scope(*scope, *define, *signatures);
+    }
+    std::vector<Diagnostic> found =
+        check_function_call(call, define ? body_scope : *scope, text, callbacks);
     diagnostics.insert(diagnostics.end(), std::make_move_iterator(found.begin()),
                        std::make_move_iterator(found.end()));
   }
@@ -348,15 +404,18 @@ namespace {
 // recursing.
 using TableCallCache = std::map<std::string, std::optional<ColumnItems>, std::less<>>;
 
+// `caller`: the scope of the body whose FROM clause holds the call, none for a model's call.
 std::optional<ColumnItems> cached_table_call_columns(const Database& db, Workspace workspace,
                                                      const parser::QuilmPathCall& call,
-                                                     TableCallCache& cache);
+                                                     TableCallCache& cache,
+                                                     const TypeContext* caller);
 
 std::optional<ColumnItems> cached_table_ref_columns(const Database& db, Workspace workspace,
                                                     const parser::TableRef& table,
-                                                    TableCallCache& cache) {
+                                                    TableCallCache& cache,
+                                                    const TypeContext& caller) {
   if (const std::optional<parser::QuilmPathCall> call = table.path_call())
-    return cached_table_call_columns(db, workspace, *call, cache);
+    return cached_table_call_columns(db, workspace, *call, cache, &caller);
   return table_ref_columns(db, workspace, table);
 }
 
@@ -368,13 +427,13 @@ std::string column_list_key(const ColumnItems& columns) {
 }
 
 // The columns of a table argument of a table call: a nested call's, else the model or seed of the
-// first path reference that names one.
+// first path reference that names one, else the relation its name stands for in the calling body.
 std::optional<ColumnItems> table_call_argument(const Database& db, Workspace workspace,
                                                const parser::Expression& argument,
-                                               TableCallCache& cache) {
+                                               TableCallCache& cache, const TypeContext* caller) {
   for (const parser::CstNode& node : argument.syntax().preorder()) {
     if (const std::optional<parser::QuilmPathCall> call = parser::QuilmPathCall::cast(node))
-      return cached_table_call_columns(db, workspace, *call, cache);
+      return cached_table_call_columns(db, workspace, *call, cache, caller);
   }
   const DatabaseScopeCallbacks lookups(db, workspace);
   for (const parser::CstNode& node : argument.syntax().preorder()) {
@@ -385,6 +444,8 @@ std::optional<ColumnItems> table_call_argument(const Database& db, Workspace wor
     if (const auto columns = lookups.model_columns_by_name(segments.back())) return *columns;
     if (const auto columns = lookups.seed_columns_by_name(joined(segments))) return *columns;
   }
+  const std::string_view name = trim_unicode(argument.text());
+  if (caller && !name.empty()) return caller_relation_columns(*caller, name);
   return std::nullopt;
 }
 
@@ -411,7 +472,7 @@ void register_table_refs(const Database& db, Workspace workspace, TypeContext& s
       }
     }
     const std::optional<ColumnItems> columns =
-        cached_table_ref_columns(db, workspace, table, cache);
+        cached_table_ref_columns(db, workspace, table, cache, scope);
     if (!columns) continue;
     std::string name;
     if (alias) {
@@ -431,7 +492,8 @@ void register_table_refs(const Database& db, Workspace workspace, TypeContext& s
 
 std::optional<ColumnItems> cached_table_call_columns(const Database& db, Workspace workspace,
                                                      const parser::QuilmPathCall& call,
-                                                     TableCallCache& cache) {
+                                                     TableCallCache& cache,
+                                                     const TypeContext* caller) {
   const std::vector<std::string_view> segments = call.segments();
   if (segments.empty()) return std::nullopt;
   const std::string name(segments.back());
@@ -482,7 +544,7 @@ std::optional<ColumnItems> cached_table_call_columns(const Database& db, Workspa
       const auto argument = arguments.find(param.name);
       if (argument == arguments.end()) continue;
       if (std::optional<ColumnItems> columns =
-              table_call_argument(db, workspace, argument->second, cache)) {
+              table_call_argument(db, workspace, argument->second, cache, caller)) {
         key += param.name + column_list_key(*columns) + ";";
         scope.add_relation(param.name, *columns);
       }
@@ -502,7 +564,7 @@ std::optional<ColumnItems> cached_table_call_columns(const Database& db, Workspa
   scope.add_functions(workspace_function_scope(db, workspace));
   TypeContext extended = query_body_context(*body, scope, body->syntax().tree()->text()).context;
   register_table_refs(db, workspace, extended, *body, signature, cache);
-  std::optional<ColumnItems> columns = select_output_columns(*body, extended);
+  std::optional<ColumnItems> columns = expanded_select_columns(*body, extended);
   cache.insert_or_assign(key, columns);
   return columns;
 }
@@ -512,7 +574,7 @@ std::optional<ColumnItems> cached_table_call_columns(const Database& db, Workspa
 std::optional<ColumnItems> table_call_columns(const Database& db, Workspace workspace,
                                               const parser::QuilmPathCall& call) {
   TableCallCache cache;
-  return cached_table_call_columns(db, workspace, call, cache);
+  return cached_table_call_columns(db, workspace, call, cache, nullptr);
 }
 
 }  // namespace quilm::db

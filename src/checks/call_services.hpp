@@ -37,8 +37,9 @@ CallCheckOperation run_call_checker_closure(const Database& db, Workspace worksp
 std::optional<ColumnItems> table_ref_columns(const Database& db, Workspace workspace,
                                              const parser::TableRef& table);
 
-// The output columns of a call of a function whose result is TableExpr and whose body is a query;
-// none for a function on a call cycle, an unknown one or one without such a body.
+// The output columns of a call of a function whose result is TableExpr and whose body is a query,
+// its stars expanded over the tables they read; none for a function on a call cycle, an unknown
+// one, one without such a body, and one whose star cannot be expanded (its columns are unknown).
 std::optional<ColumnItems> table_call_columns(const Database& db, Workspace workspace,
                                               const parser::QuilmPathCall& call);
 

@@ -27,6 +27,8 @@ void register_path_call(const parser::QuilmPathCall& call, const FromItem& item,
   std::string_view name = item.alias.value_or(item.name);
   if (auto columns = callbacks.function_walk_entry(call)) {
     scope.add_model_columns(name, std::make_shared<const ColumnItems>(std::move(*columns)));
+  } else if (!name.empty() && callbacks.is_table_function_call(call)) {
+    scope.add_opaque_relation(name);
   }
   if (!name.empty()) scope.add_alias(name, name);
 }

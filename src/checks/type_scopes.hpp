@@ -39,6 +39,13 @@ class ScopeCallbacks {
     (void)call;
     return std::nullopt;
   }
+  // Whether a call that function_walk_entry gives no columns for reads a table function all the
+  // same (one whose body's star cannot be expanded, an extern one): its columns are unknown, not
+  // missing.
+  virtual bool is_table_function_call(const parser::QuilmPathCall& call) const {
+    (void)call;
+    return false;
+  }
 };
 
 // A copy of `scope` without an expected result, with the statement's CTEs registered in order

@@ -125,6 +125,17 @@ std::optional<ColumnItems> DatabaseScopeCallbacks::function_walk_entry(
   return table_call_columns(db_, workspace_, call);
 }
 
+bool DatabaseScopeCallbacks::is_table_function_call(const parser::QuilmPathCall& call) const {
+  const std::vector<std::string_view> segments = call.segments();
+  if (segments.empty()) return false;
+  const std::shared_ptr<const std::optional<types::FunctionSig>> found =
+      resolve_function(db_, workspace_, std::string(segments.back()));
+  if (!*found) return false;
+  const types::FunctionSig& signature = **found;
+  return signature.ret && *signature.ret &&
+         std::holds_alternative<types::SigType::TableExpr>(signature.ret->value().value);
+}
+
 FilesByPathQuery::Value FilesByPathQuery::compute(const Database& db, Workspace workspace) {
   return sort_files_by_path(db, workspace);
 }

@@ -28,7 +28,8 @@ namespace quilm::db {
 // with "_" (projects and their seeds in order, first match) gives its columns, nullable.
 //
 // A quilm.functions call used as a table gives the output columns of the called function's query
-// body, typed with the call's table arguments bound (`table_call_columns`).
+// body, typed with the call's table arguments bound (`table_call_columns`); when that tells none
+// for a function declared to return TableExpr, the call is a table whose columns are unknown.
 //
 // A query keeps one for its run (answers do not change within it): each name is looked up once.
 // A model's columns come from `model_columns`, which every file reading the model shares.
@@ -40,6 +41,7 @@ class DatabaseScopeCallbacks : public ScopeCallbacks {
   std::shared_ptr<const ColumnItems> seed_columns_by_name(
       std::string_view joined_path) const override;
   std::optional<ColumnItems> function_walk_entry(const parser::QuilmPathCall& call) const override;
+  bool is_table_function_call(const parser::QuilmPathCall& call) const override;
 
  protected:
   const Database& db_;

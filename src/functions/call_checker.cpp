@@ -280,12 +280,28 @@ std::optional<ColumnItems> table_columns(const CallCheckerCallbacks& callbacks,
   return callbacks.table_arg_columns(argument, caller);
 }
 
+bool names_opaque_relation(const TypeContext& caller, const parser::Expression& argument) {
+  const std::string_view name = trim_unicode(argument.text());
+  if (name.empty()) return false;
+  return caller.opaque_relations().contains(caller.alias_target(name).value_or(name));
+}
+
 void bind_table_param(ParameterPass& pass, const types::FunctionParam& param,
                       const types::SigType::TableExpr& table, const parser::Expression& argument,
                       const TypeContext& caller, const CallSite& site,
                       const types::FunctionSig& signature, const CallCheckerCallbacks& callbacks) {
   std::optional<ColumnItems> columns = table_columns(callbacks, argument, caller);
   if (!columns || columns->empty()) {
+    // A table whose columns the caller does not know (a table parameter of the calling body in
+    // its own file) hands on that not knowing: the body's reads of it are not judged, nor is the
+    // row requirement.
+    if (names_opaque_relation(caller, argument)) {
+      pass.scope.add_opaque_relation(param.name);
+      pass.scope.add_alias(param.name, param.name);
+      pass.memo_key += "opaque " + param.name + ";";
+      add_summary(pass, param.name, "TableExpr");
+      return;
+    }
     if (const std::optional<parser::CstToken> token = single_token(argument);
         token && is_literal_token(*token)) {
       pass.diagnostics.push_back(
@@ -534,6 +550,20 @@ ExpandedBody check_expanded_body(const TransparentBody& body, const ParameterPas
   return checked;
 }
 
+// What makes a finding of an expanded body distinct: its severity, code and message, and the
+// function whose body it was found in (the innermost frame of its chain).
+std::string finding_key(const Diagnostic& finding, const ExpansionFrame& innermost) {
+  std::string key = std::to_string(static_cast<int>(finding.severity)) + "|" +
+                    std::to_string(static_cast<int>(finding.code)) + "|" + finding.message + "|" +
+                    innermost.function + "|";
+  if (innermost.file) key += innermost.file->native();
+  if (innermost.range) {
+    const DiagnosticRange& range = *innermost.range;
+    key += "|" + std::to_string(range.start.line) + ":" + std::to_string(range.start.character);
+  }
+  return key;
+}
+
 std::vector<Diagnostic> check_workspace_call(const parser::QuilmPathCall& call,
                                              const TypeContext& caller, const CallSite& site,
                                              const types::FunctionSig& signature,
@@ -591,6 +621,9 @@ std::vector<Diagnostic> check_workspace_call(const parser::QuilmPathCall& call,
   }
   const ExpansionFrame frame{signature.name, render_summary(pass.summary), std::string(),
                              defining_file,  signature.name_range,         site.path_range};
+  // Each distinct finding once per call: in a call graph shaped like a diamond one problem comes
+  // back along every path to it, as many times as there are paths. The first chain stands for all.
+  std::set<std::string, std::less<>> reported;
   std::vector<Diagnostic> wrapped;
   wrapped.reserve(checked.size() + warnings.size());
   for (const Diagnostic& inner : checked) {
@@ -599,6 +632,9 @@ std::vector<Diagnostic> check_workspace_call(const parser::QuilmPathCall& call,
       if (const auto* inner_frames = std::get_if<ExpansionFrames>(&*inner.data))
         frames.frames = inner_frames->frames;
     }
+    if (!reported.insert(finding_key(inner, frames.frames.empty() ? frame : frames.frames.front()))
+             .second)
+      continue;
     frames.frames.push_back(frame);
     wrapped.push_back(
         Diagnostic{inner.message, std::move(frames), site.path_range, inner.severity, inner.code});

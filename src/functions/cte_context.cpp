@@ -7,6 +7,7 @@
 #include "base/positions.hpp"
 #include "checks/scope_maps.hpp"
 #include "checks/type_scopes.hpp"
+#include "functions/splice_contexts.hpp"
 
 namespace quilm::db {
 
@@ -46,11 +47,26 @@ struct CompletedCte {
   std::string name;
   ColumnItems columns;
   const parser::Cte* cte;
+  bool unknown_columns = false;  // a star the scope cannot expand
 };
 
 void register_completed(TypeContext& scope, const CompletedCte& completed) {
   scope.add_cte_columns(completed.name, completed.columns);
   scope.add_alias(completed.name, completed.name);
+  if (completed.unknown_columns) scope.add_opaque_relation(completed.name);
+}
+
+// A CTE's columns in the scope of those completed before it: a star stands for the columns of the
+// relation it reads, renamed by the CTE's own column list; none when that relation is not known.
+std::optional<ColumnItems> cte_columns(const parser::Cte& cte, const TypeContext& scope) {
+  std::optional<parser::SelectStmt> body = cte_select(cte);
+  if (!body || !body->has_star_item()) return subquery_columns(cte.syntax(), scope);
+  std::optional<ColumnItems> columns = expanded_select_columns(*body, scope);
+  if (!columns) return std::nullopt;
+  const std::vector<std::string_view> declared = cte.column_names();
+  for (std::size_t i = 0; i < declared.size() && i < columns->size(); ++i)
+    (*columns)[i].first = declared[i];
+  return columns;
 }
 
 class CteCycleVisit {
@@ -135,7 +151,8 @@ class CteCycleVisit {
 
   void complete(const std::string& name) {
     const parser::Cte* cte = ctes_.find(name);
-    CompletedCte completed{name, subquery_columns(cte->syntax(), typing_), cte};
+    std::optional<ColumnItems> columns = cte_columns(*cte, typing_);
+    CompletedCte completed{name, columns.value_or(ColumnItems{}), cte, !columns};
     register_completed(typing_, completed);
     completed_.push_back(std::move(completed));
     states_.insert_or_assign(name, State::Done);

@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "checks/column_refs.hpp"
 #include "checks/expr_typing.hpp"
+#include "checks/output_columns.hpp"
 #include "functions/row_requirements.hpp"
 
 namespace quilm::db {
@@ -116,7 +117,83 @@ std::optional<ColumnItems> available_columns(const types::FunctionParam& param,
   return found->second;
 }
 
+// The columns of the relation a name stands for in the scope; none when they are not known.
+std::optional<ColumnItems> named_relation_columns(const TypeContext& scope, std::string_view name) {
+  const std::string_view relation = scope.alias_target(name).value_or(name);
+  if (scope.opaque_relations().contains(relation)) return std::nullopt;
+  if (const ColumnItems* listed = scope.relation_column_list(relation)) return *listed;
+  if (scope.is_cte(relation)) return scope_columns(scope.relation_columns(relation));
+  return std::nullopt;
+}
+
+// The names a FROM item may be known by in the scope, its alias first, then what it names.
+std::vector<std::string_view> from_item_names(const parser::TableRef& table) {
+  std::vector<std::string_view> names;
+  if (std::optional<std::string_view> alias = table.alias()) names.push_back(*alias);
+  std::vector<std::string_view> segments;
+  if (std::optional<parser::QuilmPathCall> call = table.path_call()) {
+    segments = call->segments();
+  } else if (std::optional<parser::QuilmPathRef> ref = table.path_ref()) {
+    segments = ref->segments();
+  } else if (!table.subquery() && !table.has_function_call()) {
+    if (std::optional<std::string_view> first = parser::first_ident_text(table.syntax()))
+      names.push_back(*first);
+  }
+  if (!segments.empty()) names.push_back(segments.back());
+  return names;
+}
+
+std::optional<ColumnItems> from_item_columns(const parser::TableRef& table,
+                                             const TypeContext& scope) {
+  for (std::string_view name : from_item_names(table)) {
+    if (std::optional<ColumnItems> columns = named_relation_columns(scope, name)) return columns;
+  }
+  return std::nullopt;
+}
+
+// The columns a star item stands for: `q.*` those of the FROM item known as `q` (else of the
+// relation `q` names), `*` those of the statement's only FROM item.
+std::optional<ColumnItems> star_columns(const parser::SelectItem& item,
+                                        const std::vector<parser::TableRef>& from,
+                                        const TypeContext& scope) {
+  if (std::optional<std::string_view> qualifier = item.star_qualifier()) {
+    for (const parser::TableRef& table : from) {
+      const std::vector<std::string_view> names = from_item_names(table);
+      if (!names.empty() && names.front() == *qualifier) return from_item_columns(table, scope);
+    }
+    return named_relation_columns(scope, *qualifier);
+  }
+  if (from.size() != 1) return std::nullopt;
+  return from_item_columns(from.front(), scope);
+}
+
 }  // namespace
+
+std::optional<ColumnItems> expanded_select_columns(const parser::SelectStmt& statement,
+                                                   const TypeContext& scope) {
+  OutputOutline outline = read_output_outline(statement);
+  outline.has_with = false;
+  const ColumnItems typed = select_output_columns(statement, outline, scope);
+  const std::optional<parser::SelectList> list = statement.select_list();
+  if (!list) return typed;
+  std::vector<parser::TableRef> from;
+  if (const std::optional<parser::FromClause> clause = statement.from_clause())
+    from = clause->table_refs();
+  ColumnItems columns;
+  std::size_t position = 0;
+  for (const parser::SelectItem& item : list->items()) {
+    const std::size_t at = position++;
+    if (!item.is_star()) {
+      if (at < typed.size()) columns.push_back(typed[at]);
+      continue;
+    }
+    std::optional<ColumnItems> expanded = star_columns(item, from, scope);
+    if (!expanded) return std::nullopt;
+    columns.insert(columns.end(), std::make_move_iterator(expanded->begin()),
+                   std::make_move_iterator(expanded->end()));
+  }
+  return columns;
+}
 
 SpliceContexts infer_splice_contexts(const types::FunctionSig& signature,
                                      const parser::SelectStmt& body, const TypeContext& scope) {

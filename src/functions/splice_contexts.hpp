@@ -39,6 +39,14 @@ SpliceContexts infer_splice_contexts(const types::FunctionSig& signature,
 // relation column lists; "?col?" for an item without a name), in the shape of a model's schema.
 ModelSchema body_select_columns(const parser::SelectStmt& statement, const TypeContext& scope);
 
+// The output columns of a query body typed in `scope`, every star expanded: `t.*` to the columns
+// of the relation `t` names, `*` to those of the one relation the FROM clause reads (a relation
+// list, alias resolved, or a CTE). None when a star cannot be expanded: the relation is unknown or
+// opaque, or `*` reads more than one relation. The statement's own WITH clause is not typed here:
+// `scope` holds its CTEs already.
+std::optional<ColumnItems> expanded_select_columns(const parser::SelectStmt& statement,
+                                                   const TypeContext& scope);
+
 // A call's fragment arguments against the called body: "fragment-kind-mismatch" for SelectItems
 // arguments of a lower kind, "annotation-too-wide" for a context annotation with columns the
 // splice point lacks, "fragment-column-missing" for each column an argument reads that its splice

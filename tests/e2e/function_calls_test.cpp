@@ -57,6 +57,62 @@ TEST(FunctionCalls, AnErrorInsideAnExpandedBodyIsPublishedAtTheCall) {
       expected);
 }
 
+// In the file that defines it, a table parameter handed on to another table function is a table
+// of unknown columns; one error at the bottom of a diamond of calls is published once per call,
+// not once per path to it.
+TEST(FunctionCalls, FunctionFilesPublishWhatTheirCallsReach) {
+  TempDir dir;
+  dir.file("proj/quilm.yml",
+           "name: shop\npaths: [src]\ntargets:\n  dev: {type: duckdb, schema: main}\n");
+  dir.file("proj/src/models/orders.sql", "SELECT CAST(1 AS INTEGER) AS id");
+  Server client = start_server();
+  ASSERT_TRUE(initialize_folders(client, Json::array({workspace_folder(dir.root())})));
+  client.notify("initialized", Json::object());
+  ASSERT_TRUE(client.wait_notification("client/registerCapability"));
+  const auto open = [&](const std::string& relative, const std::string& text) {
+    const std::string uri = file_uri(dir.root() / "proj" / relative);
+    client.notify("textDocument/didOpen", did_open(uri, text));
+    auto message = wait_publication(client, uri);
+    EXPECT_TRUE(message) << relative;
+    return message ? compact((*message)["params"]["diagnostics"]) : std::vector<std::string>{};
+  };
+  EXPECT_EQ(open("src/functions/handed.sql",
+                 "quilm.define tg(t: TableExpr) -> TableExpr AS (SELECT id FROM t)\n"
+                 "quilm.define tw(t: TableExpr) -> TableExpr AS "
+                 "(SELECT id FROM quilm.functions.tg(t))\n"),
+            std::vector<std::string>{});
+  EXPECT_EQ(open("src/models/handed.sql", "SELECT id FROM quilm.functions.tw(quilm.models.orders)"),
+            std::vector<std::string>{});
+
+  // Twelve levels of two functions, each reading both of the next level's; the bottom `a` calls
+  // a function that does not exist.
+  std::string diamond;
+  constexpr int kLevels = 12;
+  for (int level = 0; level < kLevels; ++level) {
+    for (const char* side : {"a", "b"}) {
+      const std::string next = std::to_string(level + 1);
+      diamond += "quilm.define " + std::string(side) + "_" + std::to_string(level) +
+                 "(t: TableExpr) -> TableExpr AS (";
+      if (level + 1 < kLevels) {
+        diamond += "SELECT * FROM quilm.functions.a_" + next + "(t) x JOIN quilm.functions.b_" +
+                   next + "(t) y ON true)\n";
+      } else {
+        diamond += std::string("SELECT * FROM t") +
+                   (side[0] == 'a' ? " WHERE quilm.functions.nope(1)" : "") + ")\n";
+      }
+    }
+  }
+  // One each for the bottom `a`'s own call, the two calls of the bottom `a` and the four calls of
+  // each level above the bottom's: every call in a body that leads to the error.
+  EXPECT_EQ(open("src/functions/diamond.sql", diamond).size(),
+            std::size_t{1 + 2 + 4 * (kLevels - 2)});
+  const std::vector<std::string> at_call =
+      open("src/models/top.sql", "SELECT * FROM quilm.functions.a_0(quilm.models.orders)");
+  ASSERT_EQ(at_call.size(), 1u);
+  EXPECT_EQ(at_call[0].substr(0, at_call[0].find('\n')),
+            "1 unknown-quilm-fn 0:14-0:33 Unknown function `quilm.functions.nope`");
+}
+
 // Every code a call can raise, through the binary: a project whose `functions` folder defines the
 // functions, and one model per case that calls them.
 const char* kCalled =
@@ -69,6 +125,8 @@ const char* kCalled =
     "quilm.define total(t: TableExpr, m: SelectItems<Agg>) -> TableExpr AS (SELECT m FROM t)\n"
     "quilm.define narrow(t: TableExpr, p: Expr<BOOLEAN, t>) -> TableExpr AS\n"
     "  (SELECT id FROM t WHERE p GROUP BY id HAVING p)\n"
+    "quilm.define every(t: TableExpr) -> TableExpr AS (SELECT * FROM t)\n"
+    "quilm.define handed(t: TableExpr) -> TableExpr AS (SELECT * FROM quilm.functions.need_id(t))\n"
     "---\nprovenance:\n  id: [id]\n---\n"
     "quilm.define kept(t: TableExpr) -> TableExpr AS (SELECT id FROM t)\n";
 
@@ -158,6 +216,15 @@ TEST(FunctionCalls, EveryCallCodeWithItsTextAndRange) {
         "1 fragment-column-missing 0:14-0:36 Column `amount` is not available in the splice "
         "context for `p` in `narrow`" +
             expanded("narrow", "t: TableExpr, p: BOOLEAN")}},
+      // A body's star stands for the columns of the table handed in, under any name the model
+      // gives the call; a table parameter handed on to another function keeps its columns.
+      {"SELECT id, label FROM quilm.functions.every(quilm.models.orders)", {}},
+      {"SELECT x.id FROM quilm.functions.every(quilm.models.orders) AS x", {}},
+      {"WITH c AS (SELECT * FROM quilm.functions.every(quilm.models.orders)) SELECT c.id FROM c",
+       {}},
+      {"SELECT nope FROM quilm.functions.every(quilm.models.orders)",
+       {"1 undeclared-column 0:7-0:11 Column 'nope' not found in any source, model, or CTE"}},
+      {"SELECT id FROM quilm.functions.handed(quilm.models.orders)", {}},
       // A filter over a function read in FROM: a hint over the WHERE clause, unless the function
       // declares its provenance.
       {"SELECT *\nFROM quilm.functions.need_id(quilm.models.orders)\nWHERE id > 0",

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "checks/call_services.hpp"
+#include "checks/checks.hpp"
 #include "checks/tests/diagnostic_print.hpp"
 #include "checks/tests/text_ranges.hpp"
 #include "db/file_queries.hpp"
@@ -38,6 +39,17 @@ ExpansionFrame frame_of(const std::string& function, const std::string& param,
           range_of(call_text, "quilm.functions." + function)};
 }
 
+// "code message" of each diagnostic the model's checks and its type checks publish.
+std::vector<std::string> published(TestProject& project, SourceFile model) {
+  std::vector<Diagnostic> found = check_file_diagnostics(project.db(), model, project.workspace());
+  for (Diagnostic& d : check_type_diagnostics(project.db(), model, project.workspace()))
+    found.push_back(std::move(d));
+  std::vector<std::string> out;
+  for (const Diagnostic& d : found)
+    out.push_back(std::string(diagnostic_code_name(d.code).value_or("?")) + " " + d.message);
+  return out;
+}
+
 const std::string kScalars =
     "quilm.define add_int(a: Expr<INTEGER>, b: Expr<INTEGER>) -> Expr<INTEGER> AS (a + b)\n"
     "quilm.define wide(a: Expr<BIGINT>) -> Expr<BIGINT> AS (a)\n"
@@ -51,7 +63,12 @@ const std::string kTables =
     "quilm.define scaled(t: TableExpr, amount: Expr<INTEGER>) -> TableExpr AS "
     "(SELECT amount FROM t)\n"
     "quilm.define pick(t: TableExpr) -> TableExpr AS (SELECT bogus FROM t)\n"
-    "quilm.define wrap(t: TableExpr) -> TableExpr AS (SELECT * FROM quilm.functions.pick(t))\n";
+    "quilm.define wrap(t: TableExpr) -> TableExpr AS (SELECT * FROM quilm.functions.pick(t))\n"
+    "quilm.define take_id(t: TableExpr) -> TableExpr AS (SELECT id FROM t)\n"
+    "quilm.define hand_on(t: TableExpr) -> TableExpr AS (SELECT id FROM "
+    "quilm.functions.take_id(t))\n"
+    "quilm.define hand_req(t: TableExpr) -> TableExpr AS "
+    "(SELECT * FROM quilm.functions.need_id(t))\n";
 
 class FunctionCalls : public ::testing::Test {
  protected:
@@ -139,8 +156,20 @@ TEST_F(FunctionCalls, TableArgumentsAndShadowing) {
   const std::string literal = "SELECT * FROM quilm.functions.need_id('orders')";
   const std::string no_id = "SELECT * FROM quilm.functions.need_id((SELECT 1 AS other))";
   const std::string shadow = "SELECT * FROM quilm.functions.scaled(quilm.models.orders, 2)";
+  const std::string handed_no_id = "SELECT * FROM quilm.functions.hand_req((SELECT 1 AS other))";
+  const std::string in_functions = *project_.db().path(tables_);
+  const ExpansionFrame hand_req_frame =
+      frame_of("hand_req", "t: TableExpr", in_functions, kTables, handed_no_id);
   const std::vector<Case> cases = {
       {"SELECT * FROM quilm.functions.need_id(quilm.models.orders)", {}},
+      // A parameter handed on to another table function carries the caller's columns.
+      {"SELECT * FROM quilm.functions.hand_on(quilm.models.orders)", {}},
+      {"SELECT * FROM quilm.functions.hand_req(quilm.models.orders)", {}},
+      {handed_no_id,
+       {{"Argument for parameter `t` of `quilm.functions.need_id` is missing required column "
+         "`id: INTEGER`",
+         ExpansionFrames{{hand_req_frame}}, range_of(handed_no_id, "quilm.functions.hand_req"),
+         Severity::Error, DiagnosticCode::RowRequirementUnsatisfied}}},
       {literal,
        {error("Argument for TableExpr parameter `t` of `quilm.functions.need_id` must be a table "
               "reference, CTE, or subquery \u2014 got `'orders'`",
@@ -230,6 +259,20 @@ TEST_F(FunctionCalls, ShadowingInTheDefiningFileMarksTheParameter) {
   EXPECT_EQ(found[0].range, range_of(text, "amount"));
 }
 
+// In the file that defines them, a table parameter handed on to another table function is no
+// unknown table: its columns are not known there, and nothing is reported about them.
+TEST_F(FunctionCalls, ATableParameterHandedOnInTheDefiningFile) {
+  const std::string text =
+      "quilm.define tg(t: TableExpr) -> TableExpr AS (SELECT id FROM t)\n"
+      "quilm.define tw(t: TableExpr) -> TableExpr AS (SELECT id FROM quilm.functions.tg(t))\n"
+      "quilm.define tx(t: TableExpr) -> TableExpr AS (SELECT * FROM quilm.functions.tw(t))\n";
+  const SourceFile file = project_.file("src/functions/handed.sql", text);
+  EXPECT_EQ(published(project_, file), std::vector<std::string>{});
+  const SourceFile model =
+      project_.model("m", "SELECT id FROM quilm.functions.tx(quilm.models.orders)");
+  EXPECT_EQ(published(project_, model), std::vector<std::string>{});
+}
+
 TEST_F(FunctionCalls, ErrorsInsideExpandedBodiesComeBackWithFramesInnermostFirst) {
   const std::string direct = "SELECT * FROM quilm.functions.pick(quilm.models.orders)";
   const std::string nested = "SELECT * FROM quilm.functions.wrap(quilm.models.orders)";
@@ -248,6 +291,45 @@ TEST_F(FunctionCalls, ErrorsInsideExpandedBodiesComeBackWithFramesInnermostFirst
             (std::vector<Diagnostic>{{message, ExpansionFrames{{inner, outer}},
                                       range_of(nested, "quilm.functions.wrap"), Severity::Error,
                                       DiagnosticCode::UnknownIdentifier}}));
+}
+
+// A diamond of table functions: each level's two functions read both of the next level's, so the
+// bottom is reached along 2^levels paths. Each bottom function calls a function that does not
+// exist; every call reports each of the two findings once, with the first chain that reached it.
+TEST_F(FunctionCalls, ADiamondReportsEachDistinctFindingOncePerCall) {
+  constexpr int kLevels = 12;
+  const auto fn = [](char side, int level) {
+    return std::string(1, side) + "_" + std::to_string(level);
+  };
+  std::string definitions;
+  for (int level = 0; level < kLevels; ++level) {
+    for (char side : {'a', 'b'}) {
+      definitions += "quilm.define " + fn(side, level) + "(t: TableExpr) -> TableExpr AS (";
+      if (level + 1 < kLevels) {
+        definitions += "SELECT * FROM quilm.functions." + fn('a', level + 1) +
+                       "(t) x JOIN quilm.functions." + fn('b', level + 1) + "(t) y ON true";
+      } else {
+        definitions += std::string("SELECT * FROM t WHERE quilm.functions.") +
+                       (side == 'a' ? "nope" : "nada") + "(1)";
+      }
+      definitions += ")\n";
+    }
+  }
+  const SourceFile file = project_.file("src/functions/diamond.sql", definitions);
+  const std::vector<Diagnostic> in_model =
+      check("SELECT * FROM quilm.functions.a_0(quilm.models.orders)");
+  std::vector<std::string> messages;
+  for (const Diagnostic& d : in_model) {
+    messages.push_back(d.message);
+    ASSERT_TRUE(d.data && std::holds_alternative<ExpansionFrames>(*d.data));
+    EXPECT_EQ(std::get<ExpansionFrames>(*d.data).frames.size(), std::size_t{kLevels});
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{"Unknown function `quilm.functions.nope`",
+                                                "Unknown function `quilm.functions.nada`"}));
+  // In the defining file: the two calls of the bottom functions themselves, the four calls of
+  // the bottom level with one finding each, and the four calls of each level above with two.
+  EXPECT_EQ(check_model_function_calls(project_.db(), project_.workspace(), file).size(),
+            std::size_t{2 + 4 + 8 * (kLevels - 2)});
 }
 
 // A function whose parameters all have written Expr types needs no expansion; one without a
@@ -322,28 +404,87 @@ TEST_F(FunctionCalls, OnlyFunctionsInTheCalledNamespaceResolve) {
                                            range_of(text, "quilm.functions.hidden"))}));
 }
 
+// The columns a table call gives its readers, "name TYPE" joined with ", "; "unknown" for none.
+std::string columns_text(const std::optional<ColumnItems>& columns) {
+  if (!columns) return "unknown";
+  std::string out;
+  for (const auto& [name, type] : *columns)
+    out += (out.empty() ? "" : ", ") + name + " " + type.ty.to_sql_string();
+  return out;
+}
+
 TEST_F(FunctionCalls, TableCallsGiveTheirBodysColumnsToTheCallersScope) {
-  project_.file("src/functions/ids.sql",
-                "quilm.define ids(t: TableExpr) -> TableExpr AS (SELECT t.id, t.label FROM t)");
-  const std::string text = "SELECT * FROM quilm.functions.ids(quilm.models.orders)";
-  const SourceFile file = project_.model("m", text);
-  std::optional<parser::QuilmPathCall> call;
-  const auto parse = parse_file(project_.db(), file);
-  for (const parser::CstNode& node : parse->root().preorder()) {
-    if ((call = parser::QuilmPathCall::cast(node))) break;
+  project_.file("src/functions/nested.sql",
+                "quilm.define all_of(t: TableExpr) -> TableExpr AS (SELECT * FROM t)\n"
+                "quilm.define ids_of(t: TableExpr) -> TableExpr AS (SELECT id FROM t)\n");
+  struct Case {
+    std::string body;  // of tf(t: TableExpr)
+    std::string columns;
+  };
+  const std::string all = "id INTEGER, amount BIGINT, label TEXT";
+  const std::vector<Case> cases = {
+      {"SELECT t.id, t.label FROM t", "id INTEGER, label TEXT"},
+      // Stars give one column per column of the one relation they read, whatever names it.
+      {"SELECT * FROM t", all},
+      {"SELECT t.* FROM t", all},
+      {"SELECT *, 1 AS one FROM t", all + ", one SMALLINT"},
+      {"SELECT x.* FROM t AS x", all},
+      {"SELECT * FROM t x", all},
+      {"WITH c AS (SELECT * FROM t) SELECT * FROM c", all},
+      {"WITH c AS (SELECT * FROM t) SELECT id FROM c", "id INTEGER"},
+      {"SELECT * FROM quilm.functions.all_of(t)", all},
+      {"SELECT * FROM quilm.functions.ids_of(t) AS i", "id INTEGER"},
+      // The parameter handed on to another table call keeps its columns.
+      {"SELECT id FROM quilm.functions.ids_of(t)", "id INTEGER"},
+      // A star that cannot be expanded leaves the columns unknown, never one made-up column.
+      {"SELECT * FROM t JOIN quilm.models.orders o ON true", "unknown"},
+      {"SELECT * FROM somewhere_else", "unknown"},
+      {"SELECT nobody.* FROM t", "unknown"},
+  };
+  // Readers of the call naming `id`, then one naming a column no case has.
+  const std::vector<std::string> readers = {
+      "SELECT id FROM quilm.functions.tf(quilm.models.orders)",
+      "SELECT x.id FROM quilm.functions.tf(quilm.models.orders) AS x",
+      "WITH c AS (SELECT id FROM quilm.functions.tf(quilm.models.orders)) SELECT id FROM c",
+      "WITH c AS (SELECT * FROM quilm.functions.tf(quilm.models.orders)) SELECT c.id FROM c",
+  };
+  const std::string wrong = "SELECT nope FROM quilm.functions.tf(quilm.models.orders)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    project_.file("src/functions/tf.sql",
+                  "quilm.define tf(t: TableExpr) -> TableExpr AS (" + c.body + ")");
+    const SourceFile file = project_.model("m", readers.front());
+    std::optional<parser::QuilmPathCall> call;
+    const auto parse = parse_file(project_.db(), file);
+    for (const parser::CstNode& node : parse->root().preorder()) {
+      if ((call = parser::QuilmPathCall::cast(node))) break;
+    }
+    ASSERT_TRUE(call);
+    EXPECT_EQ(columns_text(table_call_columns(project_.db(), project_.workspace(), *call)),
+              c.columns);
+    for (const std::string& reader : readers) {
+      SCOPED_TRACE(reader);
+      const SourceFile model = project_.model("m", reader);
+      EXPECT_EQ(published(project_, model), std::vector<std::string>{});
+    }
+    const SourceFile model = project_.model("m", wrong);
+    const std::vector<std::string> found = published(project_, model);
+    if (c.columns == "unknown") {
+      EXPECT_EQ(found, std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(found,
+                std::vector<std::string>{
+                    "undeclared-column Column 'nope' not found in any source, model, or CTE"});
+    }
   }
-  ASSERT_TRUE(call);
-  const std::optional<ColumnItems> columns =
-      table_call_columns(project_.db(), project_.workspace(), *call);
   // The file's scope knows them too, under the function's name.
+  project_.file("src/functions/tf.sql",
+                "quilm.define tf(t: TableExpr) -> TableExpr AS (SELECT * FROM t)");
+  const SourceFile file = project_.model("m", readers.front());
   const auto scope = type_context(project_.db(), file, project_.workspace());
-  const ExprType* id = scope->lookup_column("ids", "id");
+  const ExprType* id = scope->lookup_column("tf", "id");
   ASSERT_TRUE(id);
   EXPECT_EQ(id->ty, types::SqlType(types::SqlType::Integer{}));
-  ASSERT_TRUE(columns);
-  std::vector<std::string> typed;
-  for (const auto& [name, type] : *columns) typed.push_back(name + " " + type.ty.to_sql_string());
-  EXPECT_EQ(typed, (std::vector<std::string>{"id INTEGER", "label TEXT"}));
 }
 
 }  // namespace

@@ -66,13 +66,40 @@ TEST(QueryBodyContext, CtesTypedAfterWhatTheyRead) {
   EXPECT_EQ(body.context.cte_names(), (std::vector<std::string_view>{"b", "a", "c"}));
 }
 
+// A star in a CTE stands for the columns of the relation it reads (renamed by the CTE's column
+// list); one that cannot be expanded leaves the CTE's columns unknown, never one made-up column.
+TEST(QueryBodyContext, StarsInCtesStandForTheColumnsTheyRead) {
+  const std::string sql =
+      "WITH s AS (SELECT * FROM t), r (key) AS (SELECT x.* FROM t AS x), "
+      "u AS (SELECT *, 1 AS one FROM s), j AS (SELECT * FROM t JOIN s ON true), "
+      "w AS (SELECT * FROM j) SELECT 1";
+  TypeContext enclosing;
+  enclosing.add_relation("t", {{"id", nullable("INTEGER")}, {"name", nullable("VARCHAR")}});
+  const QueryBodyContext body = query_body_context(parse_select(sql), enclosing, sql);
+  const auto names = [&](std::string_view cte) {
+    std::vector<std::string> out;
+    for (const ScopeColumn& column : body.context.relation_columns(cte))
+      out.push_back(std::string(column.name) + " " + column.type->ty.to_sql_string());
+    return out;
+  };
+  EXPECT_EQ(names("s"), (std::vector<std::string>{"id INTEGER", "name VARCHAR"}));
+  EXPECT_EQ(names("r"), (std::vector<std::string>{"key INTEGER", "name VARCHAR"}));
+  EXPECT_EQ(names("u"), (std::vector<std::string>{"id INTEGER", "name VARCHAR", "one SMALLINT"}));
+  EXPECT_EQ(names("j"), std::vector<std::string>{});
+  EXPECT_TRUE(body.context.opaque_relations().contains("j"));
+  EXPECT_TRUE(body.context.opaque_relations().contains("w"));
+  EXPECT_FALSE(body.context.opaque_relations().contains("s"));
+}
+
 TEST(QueryBodyContext, CtesOfFunctionCallsAreOpaqueAndTheCycleIsAtTheName) {
   const std::string sql =
       "WITH\n  f AS (SELECT * FROM quilm.functions.g(1)),\n  h AS (quilm.functions.g(2)),\n"
       "  k AS (SELECT * FROM k)\nSELECT 1";
   const QueryBodyContext body = query_body_context(parse_select(sql), TypeContext(), sql);
-  EXPECT_EQ(body.context.opaque_relations().size(), 2u);
+  // k's star reads k itself, not typed yet: its columns are unknown too.
+  EXPECT_EQ(body.context.opaque_relations().size(), 3u);
   EXPECT_TRUE(body.context.opaque_relations().contains("f"));
+  EXPECT_TRUE(body.context.opaque_relations().contains("k"));
   ASSERT_EQ(body.diagnostics.size(), 1u);
   EXPECT_EQ(
       body.diagnostics[0],
