@@ -354,6 +354,9 @@ std::string positional_name(std::size_t index) {
 [[gnu::noinline]] std::optional<ExprType> column_ref_type(const Expression& expr,
                                                           const parser::ColumnRefText& ref,
                                                           const TypeContext& scope) {
+  if (!ref.qualifier) {
+    if (auto value = current_datetime_type(ref.name)) return value;
+  }
   if (const ExprType* t = scope.resolve_column(ref.qualifier, ref.name)) return *t;
   if (!ref.qualifier) return literal_type(expr.text());
   const ExprType* base = scope.lookup_column(std::nullopt, *ref.qualifier);
@@ -376,6 +379,17 @@ std::optional<ExprType> leaf_type(const Expression& expr, const TypeContext& sco
 }  // namespace
 
 // ---- Public operations ----
+
+std::optional<ExprType> current_datetime_type(std::string_view name) {
+  if (name.size() < 9 || name.size() > 17) return std::nullopt;  // LOCALTIME .. CURRENT_TIMESTAMP
+  const std::string lower = ascii_lower(name);
+  if (lower == "current_date") return not_null(SqlType::Date{});
+  if (lower == "current_time" || lower == "localtime") return not_null(SqlType::Time{});
+  if (lower == "current_timestamp" || lower == "localtimestamp") {
+    return not_null(SqlType::timestamp(false));
+  }
+  return std::nullopt;
+}
 
 std::optional<ExprType> leaf_column_type(const Expression& expr, const parser::ColumnRefText& ref,
                                          const TypeContext& scope, TypingDepth depth) {
