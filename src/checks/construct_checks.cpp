@@ -56,7 +56,7 @@ class WindowSearch {
       pending.pop_back();
       if (node != expr.syntax() && walked_.contains(node.index())) continue;
       if (parser::kind_of(node) == SyntaxKind::SUBQUERY && examined_.insert(node.index()).second)
-        in_subquery(*parser::Subquery::cast(node), clause, depth);
+        in_subquery(*parser::Subquery::cast(node), depth);
       const std::size_t first_child = pending.size();
       for (const parser::CstNode& child : node.children()) pending.push_back(child);
       std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first_child), pending.end());
@@ -65,20 +65,11 @@ class WindowSearch {
   }
 
  private:
-  void in_subquery(const parser::Subquery& subquery, std::string_view clause, TypingDepth depth) {
+  // A subquery's select list is a place for window functions (the top rows per group are picked
+  // so); its own WHERE, GROUP BY and HAVING are not.
+  void in_subquery(const parser::Subquery& subquery, TypingDepth depth) {
     const std::optional<parser::SelectStmt> stmt = subquery.select_stmt();
     if (!stmt) return;
-    if (std::optional<parser::SelectList> list = stmt->select_list()) {
-      for (const parser::SelectItem& item : list->items()) {
-        std::optional<parser::Expression> item_expr = item.first_expr();
-        if (!item_expr) continue;
-        for (const parser::CstNode& inner : item_expr->syntax().preorder()) {
-          if (parser::kind_of(inner) != SyntaxKind::EXPRESSION) continue;
-          std::optional<parser::Expression> windowed = parser::Expression::cast(inner);
-          if (windowed && parser::FunctionCall::window_spec(*windowed)) add(*windowed, clause);
-        }
-      }
-    }
     in_clauses(*stmt, depth.deeper());
   }
 

@@ -562,11 +562,14 @@ types::FunctionKind classify_expr_kind(const Expression& expr, const TypeContext
   while (!pending.empty() && kind != FunctionKind::Window) {
     Expression e = std::move(pending.back());
     pending.pop_back();
-    if (parser::child_of_kind(e.syntax(), K::WINDOW_SPEC)) {
+    // The OVER clause is the call's sibling: a child of the operator whose operand the call is,
+    // when the call is one.
+    ExprForm form = typing_form(e);
+    if (parser::child_of_kind(e.syntax(), K::WINDOW_SPEC) ||
+        (form.node != e.syntax() && parser::child_of_kind(form.node, K::WINDOW_SPEC))) {
       raise(FunctionKind::Window);
       continue;
     }
-    ExprForm form = typing_form(e);
     switch (form.rule) {
       case TypingRule::Cast:
       case TypingRule::Extract:

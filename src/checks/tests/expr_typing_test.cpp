@@ -219,6 +219,8 @@ TEST(ClassifyExprKind, ByFunctionsWindowsAndParameters) {
       {"sum(x)", FunctionKind::Agg},
       {"ROW_NUMBER() OVER ()", FunctionKind::Window},
       {"SUM(x) OVER (PARTITION BY y)", FunctionKind::Window},
+      {"SUM(x) OVER () > 1", FunctionKind::Window},
+      {"1 < lag(x) OVER (ORDER BY y)", FunctionKind::Window},
       {"a + SUM(x)", FunctionKind::Agg},
       {"a + b + c + SUM(x) + d", FunctionKind::Agg},
       {"ROUND(SUM(x))", FunctionKind::Scalar},
