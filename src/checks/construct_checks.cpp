@@ -21,6 +21,21 @@ Diagnostic zero_range_warning(std::string message, DiagnosticCode code) {
   return Diagnostic{std::move(message), std::nullopt, DiagnosticRange{}, Severity::Warning, code};
 }
 
+// A window function anywhere in the expression outside its subqueries, also in the argument of a
+// call (coalesce(sum(x) OVER (), 0)), which the kind of the expression does not look at.
+bool holds_window(const parser::Expression& expr) {
+  std::vector<parser::CstNode> pending{expr.syntax()};
+  while (!pending.empty()) {
+    const parser::CstNode node = std::move(pending.back());
+    pending.pop_back();
+    const SyntaxKind kind = parser::kind_of(node);
+    if (kind == SyntaxKind::WINDOW_SPEC) return true;
+    if (kind == SyntaxKind::SUBQUERY) continue;
+    for (const parser::CstNode& child : node.children()) pending.push_back(child);
+  }
+  return false;
+}
+
 // One search for misplaced window functions. The search as first conceived reaches a subquery once
 // through every enclosing clause expression it lies in, which takes time exponential in the
 // nesting; a subquery is examined at the first arrival and a clause expression walked once, which
@@ -48,7 +63,8 @@ class WindowSearch {
 
   void in_expr(const parser::Expression& expr, std::string_view clause, TypingDepth depth) {
     if (depth.exhausted()) return;
-    if (classify_expr_kind(expr, scope_) == types::FunctionKind::Window) add(expr, clause);
+    if (classify_expr_kind(expr, scope_) == types::FunctionKind::Window || holds_window(expr))
+      add(expr, clause);
     // Preorder, skipping what an earlier walk went through: the subqueries there were examined.
     std::vector<parser::CstNode> pending{expr.syntax()};
     while (!pending.empty()) {

@@ -217,6 +217,7 @@ TEST_F(ModelChecks, SqlConstructsTypeInferenceCannotFollow) {
   const std::string group_by = "SELECT a FROM t GROUP BY a, rank() OVER (ORDER BY b)";
   const std::string aggregate_window = "SELECT a FROM t WHERE sum(x) OVER () > 1";
   const std::string in_and = "SELECT a FROM t WHERE a > 0 AND sum(x) OVER () > 1";
+  const std::string in_call = "SELECT a FROM t GROUP BY a, coalesce(sum(x) OVER (), 0)";
   const std::string having =
       "SELECT a FROM t GROUP BY a HAVING a IN (SELECT y FROM z GROUP BY y HAVING max(y) OVER () > "
       "1)";
@@ -279,6 +280,9 @@ TEST_F(ModelChecks, SqlConstructsTypeInferenceCannotFollow) {
        {window(aggregate_window, "sum(x) OVER () > 1", "WHERE", " sum(x) OVER () > 1")}},
       {in_and,
        {window(in_and, "a > 0 AND sum(x) OVER () > 1", "WHERE", " a > 0 AND sum(x) OVER () > 1")}},
+      {in_call,
+       {window(in_call, "coalesce(sum(x) OVER (), 0)", "GROUP BY",
+               " coalesce(sum(x) OVER (), 0)")}},
       {having, {window(having, "max(y) OVER () > 1", "HAVING", " max(y) OVER () > 1")}},
       // Found once, although both WHERE clauses around it lead to it.
       {nested, {window(nested, "row_number() OVER () = 1", "WHERE", " row_number() OVER () = 1")}},
