@@ -21,11 +21,14 @@ using parser::Expression;
 using parser::SyntaxKind;
 
 // The expression itself is a column: it holds no expression, and its tokens read as one. A typed
-// literal (DATE '2024-01-01') holds a name too, but is no column.
+// literal (DATE '2024-01-01') holds a name too, but is no column, nor is CURRENT_DATE and its kin.
 std::optional<parser::ColumnRef> leaf_column(const Expression& expr) {
+  if (parser::kind_of(expr.syntax()) != SyntaxKind::EXPRESSION) return std::nullopt;
   if (parser::first_expr(expr.syntax())) return std::nullopt;
   if (parser::has_token_of_kind(expr.syntax(), SyntaxKind::STRING)) return std::nullopt;
-  return expr.column_ref();
+  std::optional<parser::ColumnRef> ref = expr.column_ref();
+  if (ref && !ref->qualifier && current_datetime_type(ref->name)) return std::nullopt;
+  return ref;
 }
 
 // The reference's own text, without the trivia the tree keeps after it.
@@ -79,22 +82,31 @@ class ColumnRefWalk {
     std::optional<ExprType> expected;
   };
 
+  // A construct is taken by its own kind only: an operator holding a call, a subquery or a CASE
+  // as an operand is an operator, and each of its operands is visited. An operand wrapper (an
+  // EXPRESSION node holding a construct) visits what it holds.
   void step(const Expression& expr, const std::optional<ExprType>& expected) {
     if (auto ref = leaf_column(expr)) {
       visitor_(*ref, expected, reference_span(expr));
       return;
     }
+    const SyntaxKind kind = parser::kind_of(expr.syntax());
     // Their columns belong to another scope.
-    if (expr.exists_expr() || expr.subquery()) return;
+    if (kind == SyntaxKind::EXISTS_EXPR || kind == SyntaxKind::SUBQUERY) return;
     std::vector<Pending> children;
-    if (auto case_expr = expr.case_expr()) {
+    if (kind == SyntaxKind::CAST_EXPR) {
+      // The operand is converted: it need not have the type the CAST's position expects.
+      for (const Expression& child : parser::expr_children(expr.syntax())) {
+        add(children, child, std::nullopt);
+      }
+    } else if (auto case_expr = parser::CaseExpr::cast(expr.syntax())) {
       add(children, case_expr->operand(), std::nullopt);
       for (parser::WhenClause when : case_expr->when_clauses()) {
         add(children, when.first_expr(), std::nullopt);
         add(children, when.rhs(), std::nullopt);
       }
       add(children, case_expr->else_expr(), std::nullopt);
-    } else if (auto call = expr.function_call()) {
+    } else if (auto call = parser::FunctionCall::cast(expr.syntax())) {
       std::optional<ExprType> argument_type;
       if (auto name = call->name()) {
         types::KnownFunction known = types::classify_function_name(*name);
@@ -104,7 +116,8 @@ class ColumnRefWalk {
       }
       for (const Expression& argument : call->args()) add(children, argument, argument_type);
       if (auto filter = call->filter_clause()) add(children, filter->first_expr(), std::nullopt);
-    } else if (auto operands = expr.binary_expr() ? expression_operands(expr) : std::nullopt) {
+    } else if (auto operands = kind == SyntaxKind::BINARY_EXPR ? expression_operands(expr)
+                                                                : std::nullopt) {
       const auto& [left, right] = *operands;
       const bool left_column = leaf_column(left).has_value();
       const bool right_column = leaf_column(right).has_value();

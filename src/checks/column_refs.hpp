@@ -19,13 +19,15 @@ namespace quilm::db {
 
 // Called once per column reference: the reference as written, the type its position expects (the
 // other operand of a comparison or arithmetic, DOUBLE inside SUM and AVG) and its text span (the
-// trivia after it left out). Typed literals (DATE '2024-01-01') are no column references.
+// trivia after it left out). Typed literals (DATE '2024-01-01') and CURRENT_DATE and its kin are
+// no column references. A CAST's operand expects nothing.
 using ColumnRefVisitor = std::function<void(
     const parser::ColumnRef& ref, const std::optional<ExprType>& expected, parser::TextSpan span)>;
 
 // The statement's own clauses in this order: select items, WHERE, the ON conditions of its joins,
 // GROUP BY, HAVING, ORDER BY, QUALIFY. Table references, subqueries, EXISTS, CTE bodies, window
-// specifications and USING lists are not visited.
+// specifications and USING lists are not visited; the other operands of an operator that holds
+// one of them are.
 void visit_select_column_refs(const parser::SelectStmt& statement, const TypeContext& scope,
                               const ColumnRefVisitor& visitor);
 

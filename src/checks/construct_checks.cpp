@@ -21,6 +21,21 @@ Diagnostic zero_range_warning(std::string message, DiagnosticCode code) {
   return Diagnostic{std::move(message), std::nullopt, DiagnosticRange{}, Severity::Warning, code};
 }
 
+// A window function anywhere in the expression outside its subqueries, also in the argument of a
+// call (coalesce(sum(x) OVER (), 0)), which the kind of the expression does not look at.
+bool holds_window(const parser::Expression& expr) {
+  std::vector<parser::CstNode> pending{expr.syntax()};
+  while (!pending.empty()) {
+    const parser::CstNode node = std::move(pending.back());
+    pending.pop_back();
+    const SyntaxKind kind = parser::kind_of(node);
+    if (kind == SyntaxKind::WINDOW_SPEC) return true;
+    if (kind == SyntaxKind::SUBQUERY) continue;
+    for (const parser::CstNode& child : node.children()) pending.push_back(child);
+  }
+  return false;
+}
+
 // One search for misplaced window functions. The search as first conceived reaches a subquery once
 // through every enclosing clause expression it lies in, which takes time exponential in the
 // nesting; a subquery is examined at the first arrival and a clause expression walked once, which
@@ -48,7 +63,8 @@ class WindowSearch {
 
   void in_expr(const parser::Expression& expr, std::string_view clause, TypingDepth depth) {
     if (depth.exhausted()) return;
-    if (classify_expr_kind(expr, scope_) == types::FunctionKind::Window) add(expr, clause);
+    if (classify_expr_kind(expr, scope_) == types::FunctionKind::Window || holds_window(expr))
+      add(expr, clause);
     // Preorder, skipping what an earlier walk went through: the subqueries there were examined.
     std::vector<parser::CstNode> pending{expr.syntax()};
     while (!pending.empty()) {
@@ -56,7 +72,7 @@ class WindowSearch {
       pending.pop_back();
       if (node != expr.syntax() && walked_.contains(node.index())) continue;
       if (parser::kind_of(node) == SyntaxKind::SUBQUERY && examined_.insert(node.index()).second)
-        in_subquery(*parser::Subquery::cast(node), clause, depth);
+        in_subquery(*parser::Subquery::cast(node), depth);
       const std::size_t first_child = pending.size();
       for (const parser::CstNode& child : node.children()) pending.push_back(child);
       std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first_child), pending.end());
@@ -65,20 +81,11 @@ class WindowSearch {
   }
 
  private:
-  void in_subquery(const parser::Subquery& subquery, std::string_view clause, TypingDepth depth) {
+  // A subquery's select list is a place for window functions (the top rows per group are picked
+  // so); its own WHERE, GROUP BY and HAVING are not.
+  void in_subquery(const parser::Subquery& subquery, TypingDepth depth) {
     const std::optional<parser::SelectStmt> stmt = subquery.select_stmt();
     if (!stmt) return;
-    if (std::optional<parser::SelectList> list = stmt->select_list()) {
-      for (const parser::SelectItem& item : list->items()) {
-        std::optional<parser::Expression> item_expr = item.first_expr();
-        if (!item_expr) continue;
-        for (const parser::CstNode& inner : item_expr->syntax().preorder()) {
-          if (parser::kind_of(inner) != SyntaxKind::EXPRESSION) continue;
-          std::optional<parser::Expression> windowed = parser::Expression::cast(inner);
-          if (windowed && parser::FunctionCall::window_spec(*windowed)) add(*windowed, clause);
-        }
-      }
-    }
     in_clauses(*stmt, depth.deeper());
   }
 

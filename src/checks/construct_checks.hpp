@@ -40,13 +40,12 @@ struct WindowMisuse {
 };
 
 // The window functions of the statement's WHERE condition, GROUP BY items and HAVING condition, and
-// of the subqueries inside them, in discovery order. A place found twice (a subquery nested in a
-// subquery is reached through both) is listed once, with the clause it was first found under.
+// of those clauses of the subqueries inside them (a subquery's select list may hold windows), in
+// discovery order. A place found twice is listed once.
 std::vector<WindowMisuse> windows_in_clauses(const parser::SelectStmt& stmt,
                                              const TypeContext& scope);
 // Its step for one expression of a clause: the expression itself when it is a window expression,
-// then, for each subquery inside it, the window expressions of its select items and what
-// windows_in_clauses finds in it.
+// then, for each subquery inside it, what windows_in_clauses finds in it.
 void windows_in_expr(const parser::Expression& expr, std::string_view clause,
                      const TypeContext& scope, std::vector<WindowMisuse>& found);
 

@@ -354,6 +354,9 @@ std::string positional_name(std::size_t index) {
 [[gnu::noinline]] std::optional<ExprType> column_ref_type(const Expression& expr,
                                                           const parser::ColumnRefText& ref,
                                                           const TypeContext& scope) {
+  if (!ref.qualifier) {
+    if (auto value = current_datetime_type(ref.name)) return value;
+  }
   if (const ExprType* t = scope.resolve_column(ref.qualifier, ref.name)) return *t;
   if (!ref.qualifier) return literal_type(expr.text());
   const ExprType* base = scope.lookup_column(std::nullopt, *ref.qualifier);
@@ -376,6 +379,17 @@ std::optional<ExprType> leaf_type(const Expression& expr, const TypeContext& sco
 }  // namespace
 
 // ---- Public operations ----
+
+std::optional<ExprType> current_datetime_type(std::string_view name) {
+  if (name.size() < 9 || name.size() > 17) return std::nullopt;  // LOCALTIME .. CURRENT_TIMESTAMP
+  const std::string lower = ascii_lower(name);
+  if (lower == "current_date") return not_null(SqlType::Date{});
+  if (lower == "current_time" || lower == "localtime") return not_null(SqlType::Time{});
+  if (lower == "current_timestamp" || lower == "localtimestamp") {
+    return not_null(SqlType::timestamp(false));
+  }
+  return std::nullopt;
+}
 
 std::optional<ExprType> leaf_column_type(const Expression& expr, const parser::ColumnRefText& ref,
                                          const TypeContext& scope, TypingDepth depth) {
@@ -548,11 +562,14 @@ types::FunctionKind classify_expr_kind(const Expression& expr, const TypeContext
   while (!pending.empty() && kind != FunctionKind::Window) {
     Expression e = std::move(pending.back());
     pending.pop_back();
-    if (parser::child_of_kind(e.syntax(), K::WINDOW_SPEC)) {
+    // The OVER clause is the call's sibling: a child of the operator whose operand the call is,
+    // when the call is one.
+    ExprForm form = typing_form(e);
+    if (parser::child_of_kind(e.syntax(), K::WINDOW_SPEC) ||
+        (form.node != e.syntax() && parser::child_of_kind(form.node, K::WINDOW_SPEC))) {
       raise(FunctionKind::Window);
       continue;
     }
-    ExprForm form = typing_form(e);
     switch (form.rule) {
       case TypingRule::Cast:
       case TypingRule::Extract:

@@ -41,6 +41,11 @@ std::optional<ExprType> infer_expr_type(const parser::Expression& expr, const Ty
 // and form, and DATE/TIME/TIMESTAMP/INTERVAL literals; none for anything else.
 std::optional<ExprType> literal_type(std::string_view text);
 
+// CURRENT_DATE, CURRENT_TIMESTAMP, CURRENT_TIME, LOCALTIME and LOCALTIMESTAMP (any letter case):
+// values written as bare words, typed as such and never looked up as columns. None for any other
+// name.
+std::optional<ExprType> current_datetime_type(std::string_view name);
+
 // infer_expr_type of a leaf expression (is_leaf_expression) whose column reference `ref` has been
 // read already.
 std::optional<ExprType> leaf_column_type(const parser::Expression& expr,

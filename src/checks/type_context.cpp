@@ -191,7 +191,10 @@ const ExprType* TypeContext::resolve_column(std::optional<std::string_view> qual
                                             std::string_view name) const {
   if (!qualifier) {
     if (const ExprType* local = locals_.get().find(name)) return local;
-    if (aliases_.get().contains(name)) return &shared_unknown_type();
+    // A column of the relation's name (WITH revenue AS (... AS revenue) SELECT revenue FROM
+    // revenue) is the column; the bare alias is a value only where no relation has one.
+    if (const ExprType* column = lookup_unqualified(name)) return column;
+    return aliases_.get().contains(name) ? &shared_unknown_type() : nullptr;
   }
   return lookup_column(qualifier, name);
 }

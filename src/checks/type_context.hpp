@@ -94,8 +94,8 @@ class TypeContext {
   // relation in scope every miss is the shared unknown type.
   const ExprType* lookup_column(std::optional<std::string_view> qualifier,
                                 std::string_view name) const;
-  // As lookup_column, but an unqualified name is first a local column, then a bare relation alias
-  // used as a value (the shared unknown type).
+  // As lookup_column, but an unqualified name is first a local column, and a bare relation alias
+  // used as a value (the shared unknown type) when no relation has a column of that name.
   const ExprType* resolve_column(std::optional<std::string_view> qualifier,
                                  std::string_view name) const;
 

@@ -47,12 +47,23 @@ TEST(VisitSelectColumnRefs, ClauseOrderAndExpectedTypes) {
       // SUM and AVG expect DOUBLE of every argument; other calls nothing; FILTER none.
       {"SELECT SUM(a), avg(b) FILTER (WHERE c), count(d), my_udf(e)",
        {"a:DOUBLE", "b:DOUBLE", "c:-", "d:-", "e:-"}},
+      // A CAST's operand expects nothing, whatever the CAST's position expects.
+      {"SELECT SUM(CAST(a AS INTEGER)), avg(b::DOUBLE), n = CAST(c AS INTEGER)",
+       {"a:-", "b:-", "n:-", "c:-"}},
       // CASE parts carry no expectation, even where the CASE has one.
       {"SELECT 1 = CASE x WHEN y THEN z ELSE w END", {"x:-", "y:-", "z:-", "w:-"}},
-      // Subqueries, EXISTS and window specifications belong to other scopes.
+      // Subqueries, EXISTS and window specifications belong to other scopes; the operands beside
+      // them, a call or a CASE in the same operator are visited.
       {"SELECT (SELECT a FROM u), rank() OVER (PARTITION BY p ORDER BY q), b "
        "WHERE EXISTS (SELECT c FROM u) AND d IN (SELECT e FROM u)",
-       {"b:-"}},
+       {"b:-", "d:-"}},
+      {"SELECT c > (SELECT 1), d = coalesce(e, 0), f - lag(g) OVER (ORDER BY h), "
+       "k = CASE WHEN l THEN 1 END",
+       {"c:-", "d:-", "e:-", "f:-", "g:-", "k:-", "l:-"}},
+      // The current date and time are values, no columns.
+      {"SELECT current_date, CURRENT_TIMESTAMP - ts, coalesce(dt, current_date), localtime, "
+       "LocalTimestamp, current_time",
+       {"ts:TIMESTAMP", "dt:-"}},
       {"SELECT *, t.*, true, 1", {"true:-"}},
   };
   const TypeContext scope = columns_of_t();
@@ -104,6 +115,15 @@ TEST(UndeclaredColumns, MessagesByWhatTheQualifierNames) {
       {"SELECT i AS total WHERE total > 1", {}},  // any clause may name an output alias
       {"SELECT 1 AS k WHERE b = TRUE AND s IS NULL AND False", {}},
       {"SELECT o", {}},  // a relation alias used as a value
+      {"SELECT current_date, CURRENT_TIMESTAMP - ts, date_trunc('month', localtimestamp) "
+       "WHERE dt < current_date AND current_time > localtime",
+       {}},
+      // Beside a subquery, a call or a window call in the same operator.
+      {"SELECT 1 WHERE nosuch1 > (SELECT 1) AND nosuch2 = coalesce(i, 0) "
+       "AND nosuch3 - lag(i) OVER (ORDER BY n) > 0",
+       {"Column 'nosuch1' not found in any source, model, or CTE | nosuch1 | ",
+        "Column 'nosuch2' not found in any source, model, or CTE | nosuch2 | ",
+        "Column 'nosuch3' not found in any source, model, or CTE | nosuch3 | "}},
       {"SELECT a FROM t WHERE EXISTS (SELECT nosuch)",
        {"Column 'a' not found in any source, model, or CTE | a | "}},
   };

@@ -165,6 +165,13 @@ TEST(InferExprType, TheTypingRules) {
       {"nope.n", not_null("INTEGER")},
       {"zz", std::nullopt},
       {"TRUE", not_null("BOOLEAN")},
+      {"current_date", not_null("DATE")},
+      {"CURRENT_TIMESTAMP", not_null("TIMESTAMP")},
+      {"Current_Time", not_null("TIME")},
+      {"localtime", not_null("TIME")},
+      {"LOCALTIMESTAMP", not_null("TIMESTAMP")},
+      {"current_date - dt", nullable("INTERVAL")},
+      {"o.current_date", std::nullopt},
       {"st.f", nullable("INTEGER")},
       {"st.G", nullable("VARCHAR")},
       {"st.h", std::nullopt},
@@ -187,6 +194,13 @@ TEST(InferExprType, LocalsAndAliasesAsValues) {
   scope.add_local_column("p", not_null("DATE"));
   EXPECT_EQ(type_in(scope, "p"), not_null("DATE"));
   EXPECT_EQ(type_in(scope, "o"), nullable("UNKNOWN"));  // a relation alias used as a value
+  // A name that is a relation alias and also a column of a relation in scope is the column; the
+  // current date is a value even where a relation has a column of its name.
+  scope.add_cte_column("revenue", "revenue", nullable("DOUBLE"));
+  scope.add_cte_column("revenue", "current_date", nullable("TEXT"));
+  scope.add_alias("revenue", "revenue");
+  EXPECT_EQ(type_in(scope, "revenue"), nullable("DOUBLE"));
+  EXPECT_EQ(type_in(scope, "current_date"), not_null("DATE"));
   // Unary minus reads the operand's column with lookup_column, which knows no locals.
   EXPECT_EQ(type_in(scope, "-p"), not_null("DATE"));
 }
@@ -205,6 +219,8 @@ TEST(ClassifyExprKind, ByFunctionsWindowsAndParameters) {
       {"sum(x)", FunctionKind::Agg},
       {"ROW_NUMBER() OVER ()", FunctionKind::Window},
       {"SUM(x) OVER (PARTITION BY y)", FunctionKind::Window},
+      {"SUM(x) OVER () > 1", FunctionKind::Window},
+      {"1 < lag(x) OVER (ORDER BY y)", FunctionKind::Window},
       {"a + SUM(x)", FunctionKind::Agg},
       {"a + b + c + SUM(x) + d", FunctionKind::Agg},
       {"ROUND(SUM(x))", FunctionKind::Scalar},

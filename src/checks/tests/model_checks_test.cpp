@@ -215,11 +215,19 @@ TEST_F(ModelChecks, SqlConstructsTypeInferenceCannotFollow) {
       "IN (a, b))";
   const std::string where = "SELECT a FROM t WHERE row_number() OVER () > 1";
   const std::string group_by = "SELECT a FROM t GROUP BY a, rank() OVER (ORDER BY b)";
+  const std::string aggregate_window = "SELECT a FROM t WHERE sum(x) OVER () > 1";
+  const std::string in_and = "SELECT a FROM t WHERE a > 0 AND sum(x) OVER () > 1";
+  const std::string in_call = "SELECT a FROM t GROUP BY a, coalesce(sum(x) OVER (), 0)";
   const std::string having =
-      "SELECT a FROM t GROUP BY a HAVING a IN (SELECT max(y) OVER () FROM z)";
+      "SELECT a FROM t GROUP BY a HAVING a IN (SELECT y FROM z GROUP BY y HAVING max(y) OVER () > "
+      "1)";
   const std::string nested =
-      "SELECT a FROM t WHERE a IN (SELECT b FROM u WHERE b IN (SELECT row_number() OVER () "
-      "FROM v))";
+      "SELECT a FROM t WHERE a IN (SELECT b FROM u WHERE b IN (SELECT c FROM v WHERE "
+      "row_number() OVER () = 1))";
+  // The top rows per group: windows in the select lists of subqueries below WHERE are in place.
+  const std::string top_n =
+      "SELECT id FROM t WHERE id IN (SELECT r.id FROM (SELECT id, rank() OVER (PARTITION BY g "
+      "ORDER BY v) AS rk FROM t) r WHERE r.rk <= 2) AND a IN (SELECT max(y) OVER () FROM z)";
   auto unknown_type = [](const std::string& type) {
     return warning("Unknown type '" + type + "' in CAST expression. Type inference unavailable.",
                    DiagnosticCode::UnknownCastType);
@@ -268,9 +276,17 @@ TEST_F(ModelChecks, SqlConstructsTypeInferenceCannotFollow) {
       {where, {window(where, "row_number() OVER () > 1", "WHERE", " row_number() OVER () > 1")}},
       {group_by,
        {window(group_by, "rank() OVER (ORDER BY b)", "GROUP BY", " rank() OVER (ORDER BY b)")}},
-      {having, {window(having, "max(y) OVER ()", "HAVING", "max(y) OVER () ")}},
+      {aggregate_window,
+       {window(aggregate_window, "sum(x) OVER () > 1", "WHERE", " sum(x) OVER () > 1")}},
+      {in_and,
+       {window(in_and, "a > 0 AND sum(x) OVER () > 1", "WHERE", " a > 0 AND sum(x) OVER () > 1")}},
+      {in_call,
+       {window(in_call, "coalesce(sum(x) OVER (), 0)", "GROUP BY",
+               " coalesce(sum(x) OVER (), 0)")}},
+      {having, {window(having, "max(y) OVER () > 1", "HAVING", " max(y) OVER () > 1")}},
       // Found once, although both WHERE clauses around it lead to it.
-      {nested, {window(nested, "row_number() OVER ()", "WHERE", "row_number() OVER () ")}},
+      {nested, {window(nested, "row_number() OVER () = 1", "WHERE", " row_number() OVER () = 1")}},
+      {top_n, {}},
       {"SELECT row_number() OVER () AS rn FROM t QUALIFY rank() OVER () = 1", {}},
       {"SELECT a FROM t1, t2", {ambiguous("a")}},
       {"SELECT a, b AS c FROM t1 JOIN t2 ON t1.x = t2.x", {ambiguous("a"), ambiguous("b")}},
@@ -289,7 +305,7 @@ TEST(WindowsInClauses, DeeplyNestedSubqueriesAreExaminedOnce) {
   std::string text = "SELECT a FROM t WHERE a IN (";
   const int depth = 60;
   for (int i = 0; i < depth; ++i) text += "SELECT a FROM t WHERE a IN (";
-  text += "SELECT row_number() OVER () FROM t";
+  text += "SELECT a FROM t WHERE row_number() OVER () = 1";
   text += std::string(depth + 1, ')');
   Database db;
   const SourceFile file = db.upsert_source_file("/p/src/models/deep.sql", text, "/p");
@@ -297,7 +313,7 @@ TEST(WindowsInClauses, DeeplyNestedSubqueriesAreExaminedOnce) {
   const std::vector<Diagnostic> found = check_file_diagnostics(db, file, *db.workspace());
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].code, DiagnosticCode::WindowInScalarContext);
-  EXPECT_EQ(found[0].range, range_of(text, "row_number() OVER () "));
+  EXPECT_EQ(found[0].range, range_of(text, " row_number() OVER () = 1"));
 }
 
 // Whatever their places in the text: parse errors, then path references, PIVOT, CAST types and

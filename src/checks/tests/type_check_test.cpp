@@ -65,6 +65,31 @@ TEST(CheckTypeDiagnostics, ByCase) {
        {"cannot-infer-type 1:2-1:8 Could not infer type for column 'nope'. Consider adding an "
         "explicit CAST.",
         "undeclared-column 1:2-1:8 Column 'nope' not found in model 'orders'"}},
+      // The current date and time are typed values, also in arithmetic and call arguments.
+      {"src/models/m.sql",
+       "SELECT current_date AS today, o.day - current_date AS age, CURRENT_TIMESTAMP AS at,\n"
+       "  coalesce(o.day, current_date) AS d, localtime AS lt, localtimestamp AS lts,\n"
+       "  current_time AS ct FROM quilm.models.orders o WHERE o.day < current_date",
+       {}},
+      // A CAST's operand expects no type of the CAST's position.
+      {"src/models/m.sql",
+       "SELECT sum(o.flag::int) AS paid, avg(cast(o.flag as double)) AS rate\n"
+       "FROM quilm.models.orders o",
+       {}},
+      // A column named like the relation it is read from.
+      {"src/models/m.sql",
+       "WITH revenue AS (SELECT o.id, sum(o.amount) AS revenue FROM quilm.models.orders o\n"
+       "  GROUP BY o.id)\nSELECT revenue FROM revenue",
+       {}},
+      // Operands beside a subquery, a call or a window call in the same operator.
+      {"src/models/m.sql",
+       "SELECT o.id, o.id - lag(o.nosuch3) OVER (ORDER BY o.id) AS d, o.nosuch4 - lag(o.id) OVER "
+       "(ORDER BY o.id) AS e\n"
+       "FROM quilm.models.orders o WHERE o.nosuch1 > (SELECT 1) AND o.nosuch2 = coalesce(o.id, 0)",
+       {"undeclared-column 0:24-0:33 Column 'nosuch3' not found in model 'orders'",
+        "undeclared-column 0:62-0:71 Column 'nosuch4' not found in model 'orders'",
+        "undeclared-column 1:33-1:42 Column 'nosuch1' not found in model 'orders'",
+        "undeclared-column 1:60-1:69 Column 'nosuch2' not found in model 'orders'"}},
       // A table function alone: no output column is judged, references are.
       {"src/models/m.sql",
        "SELECT x, y AS z FROM quilm.functions.f()",

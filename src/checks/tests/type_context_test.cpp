@@ -56,6 +56,12 @@ TEST(TypeContext, RelationsAliasesAndTheirDescriptions) {
   EXPECT_EQ(scope.describe_relation("events"), "source 'events'");
   EXPECT_EQ(scope.describe_relation("raw"), "source 'raw'");
   EXPECT_EQ(scope.describe_relation("nothing"), std::nullopt);
+
+  // A relation named like a column of a relation in scope: the name used as a value is the column.
+  scope.add_cte_column("revenue", "revenue", nullable("DOUBLE"));
+  scope.add_alias("revenue", "revenue");
+  EXPECT_EQ(found(scope.resolve_column(std::nullopt, "revenue")), nullable("DOUBLE"));
+  EXPECT_EQ(scope.resolve_column(std::nullopt, "o"), &shared_unknown_type());
 }
 
 TEST(TypeContext, LookupOrderAndFallbacks) {

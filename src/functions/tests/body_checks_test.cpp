@@ -94,6 +94,7 @@ TEST(CheckFunctionBody, Findings) {
        {"function-body-type-mismatch Cannot apply `+` to `DATE` and `DATE` in function body "
         "@0:63-0:68"}},
       {"quilm.define f(a: Expr<DATE>, b: Expr<DATE>) -> Expr<INTERVAL> AS (a - b)", {}},
+      {"quilm.define f(a: Expr<DATE>) -> Expr<INTERVAL> AS (current_date - a)", {}},
       {"quilm.define f(x: Expr<VARCHAR>, y: Expr<INTEGER>) -> Expr<INTEGER> AS (x * y)",
        {"function-body-type-mismatch Cannot apply `*` to `VARCHAR` and `INTEGER` in function "
         "body @0:72-0:77"}},
