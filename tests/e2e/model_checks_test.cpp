@@ -42,6 +42,16 @@ const char* const kListSourcesYml =
     "          - name: amount\n"
     "            type: DECIMAL(10,\n";
 
+// The map form, its columns written as flow entries: YAML ends the second type at the comma.
+const char* const kFlowSourcesYml =
+    "sources:\n"
+    "  shop:\n"
+    "    tables:\n"
+    "      orders:\n"
+    "        columns:\n"
+    "          - {name: order_id, type: INTEGER}\n"
+    "          - {name: amount, type: DECIMAL(10,2)}\n";
+
 const std::string kStgOrders =
     "select order_id, amount, status, country_code\nfrom quilm.sources.shop.orders\nwhere status = "
     "'paid'\n";
@@ -239,7 +249,15 @@ TEST_F(ModelChecks, ASourcesFileThatCannotBeReadShowsAtTheReferences) {
                          kPivotError}));
   client.backlog().clear();
 
-  client.notify("textDocument/didChange", did_change(file_uri(sources), kSourcesYml, 3));
+  // The map form with a flow entry YAML splits at its comma: the same warning.
+  client.notify("textDocument/didChange", did_change(file_uri(sources), kFlowSourcesYml, 3));
+  EXPECT_EQ(published(files["stg_orders"]),
+            Json::array({diagnostic(
+                "source-type-error", 1, 5, 30,
+                "Column 'amount' of source 'shop.orders' has an invalid type 'DECIMAL(10'")}));
+  client.backlog().clear();
+
+  client.notify("textDocument/didChange", did_change(file_uri(sources), kSourcesYml, 4));
   EXPECT_EQ(published(files["stg_orders"]), Json::array());
   EXPECT_EQ(published(files["pivoted"]), Json::array({diagnostic("undefined-source", 0, 31, 57,
                                                                  "Undefined source: 'shop.refunds'",
