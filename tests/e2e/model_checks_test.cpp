@@ -4,6 +4,7 @@
 #include "e2e.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -265,6 +266,29 @@ TEST_F(ModelChecks, ASourcesFileThatCannotBeReadShowsAtTheReferences) {
                                                                       {"sourceName", "shop"},
                                                                       {"tableName", "refunds"}}),
                                                       kPivotError}));
+}
+
+// The sidecar is looked for again whenever the CSV's text is set: created, the advice goes; deleted,
+// it comes back.
+TEST_F(ModelChecks, ASeedSidecarIsLookedForAgainWhenTheCsvChanges) {
+  const auto csv = w / "shop/src/seeds/currencies.csv";
+  const auto sidecar = w / "shop/src/seeds/currencies.yml";
+  const Json advice = Json::array({diagnostic(
+      "missing-seed-sidecar", 0, 0, 0,
+      "Seed schema is inferred and may drift if the CSV changes \u2014 pin it",
+      Json{{"csvPath", csv.string()},
+           {"kind", "missing-seed-sidecar"},
+           {"sidecarPath", sidecar.string()}})});
+  EXPECT_EQ(open(csv, "code,name\nEUR,Euro\n"), advice);
+
+  w.file("shop/src/seeds/currencies.yml", "columns:\n  - name: code\n");
+  client.notify("textDocument/didChange", did_change(file_uri(csv), "code,name\nUSD,Dollar\n"));
+  EXPECT_EQ(published(csv), Json::array());
+
+  std::filesystem::remove(sidecar);
+  client.notify("textDocument/didChange",
+                did_change(file_uri(csv), "code,name\nGBP,Pound\n", 3));
+  EXPECT_EQ(published(csv), advice);
 }
 
 // A configuration file without `targets` is reported when the editor is ready; the project loads
