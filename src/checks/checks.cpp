@@ -187,6 +187,9 @@ inc::Unit CheckFileDiagnostics::compute(const Database& db, CheckFileDiagnostics
       find_workspace_project(db, workspace, *db.project_root(file));
   const std::shared_ptr<const std::filesystem::path> path = db.path(file);
   if (is_seed_file(*path)) {
+    // The sidecar is looked for on disk, which no input follows: reading the CSV's text runs the
+    // check again, and looks again, whenever the editor sets that text.
+    (void)db.text(file);
     push_all(seed_sidecar_advisory(*path));
     return {};
   }

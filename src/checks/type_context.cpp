@@ -64,6 +64,18 @@ void TypeContext::add_cte_columns(std::string_view cte, ColumnItems columns) {
   add_cte_name(cte);
 }
 
+void TypeContext::add_subquery_columns(std::string_view alias, ColumnItems columns) {
+  if (columns.empty()) return;
+  add_cte_columns(alias, std::move(columns));
+  if (!subqueries_.get().contains(alias)) subqueries_.edit().insert_or_assign(alias, Present{});
+}
+
+void TypeContext::add_unnamed_subquery_columns(std::string_view key, ColumnItems columns) {
+  if (columns.empty()) return;
+  derived_columns_.edit().insert_columns(key,
+                                         std::make_shared<const ColumnItems>(std::move(columns)));
+}
+
 void TypeContext::add_cte_name(std::string_view name) {
   const std::uint64_t hash = text_hash(name);
   if (ctes_.get().position_hashed(name, hash) != OrderedSet::kAbsent) return;
@@ -146,7 +158,9 @@ std::vector<ScopeColumn> TypeContext::columns_of(std::string_view relation) cons
 std::optional<std::string> TypeContext::describe_relation(std::string_view relation) const {
   if (auto target = alias_target(relation)) relation = *target;
   std::string_view what;
-  if (is_cte(relation)) {
+  if (subqueries_.get().contains(relation)) {
+    what = "subquery";
+  } else if (is_cte(relation)) {
     what = "CTE";
   } else if (model_columns_.get().has_relation(relation)) {
     what = "model";

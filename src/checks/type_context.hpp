@@ -50,6 +50,12 @@ class TypeContext {
   void add_cte_column(std::string_view cte, std::string_view column, const ExprType& type);
   // add_cte_column for each column in order.
   void add_cte_columns(std::string_view cte, ColumnItems columns);
+  // The columns of a FROM subquery under its alias: derived columns, as a CTE's are, but named a
+  // subquery in messages.
+  void add_subquery_columns(std::string_view alias, ColumnItems columns);
+  // The columns of a FROM subquery written without an alias, under a key no query can write: they
+  // are found by unqualified lookup only.
+  void add_unnamed_subquery_columns(std::string_view key, ColumnItems columns);
   // A relation whose columns cannot be known: any column of it (and any unqualified name nothing
   // else holds) resolves to the shared unknown type. It counts as a CTE.
   void add_opaque_relation(std::string_view name);
@@ -86,7 +92,8 @@ class TypeContext {
   // columns, then the columns of the source table of that name. A name registered in several of
   // those is listed once per map.
   std::vector<ScopeColumn> columns_of(std::string_view relation) const;
-  // "CTE 'r'", "model 'r'" or "source 'r'" for messages; none for a name the scope does not know.
+  // "CTE 'r'", "subquery 'r'", "model 'r'" or "source 'r'" for messages; none for a name the scope
+  // does not know.
   std::optional<std::string> describe_relation(std::string_view relation) const;
   // The type of a column, or null. A qualified name is looked up in its relation (an alias
   // resolved first), then among source tables by suffix, and then as if unqualified: the first
@@ -136,6 +143,7 @@ class TypeContext {
   CopyOnWrite<RelationColumns> model_columns_;
   CopyOnWrite<RelationColumns> derived_columns_;
   CopyOnWrite<OrderedSet> ctes_;
+  CopyOnWrite<OrderedSet> subqueries_;  // the CTEs that are aliases of FROM subqueries
   CopyOnWrite<OrderedMap<std::string>> aliases_;
   CopyOnWrite<OrderedMap<ExprType>> locals_;
   CopyOnWrite<FunctionMap> functions_;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "checks/output_columns.hpp"
+#include "db/model_schemas.hpp"
 
 namespace quilm::db {
 
@@ -64,9 +65,75 @@ void register_table_name(const FromItem& item, const ScopeCallbacks& callbacks,
   }
 }
 
-// (SELECT ...) alias: the subquery's items become derived columns of the alias, typed in a copy of
-// the scope that also holds the subquery's own FROM items.
-void register_subquery(const parser::SelectStmt& statement, std::string_view alias,
+// The key under which a subquery written without an alias registers its columns: no query can
+// write it as a qualifier, and each such subquery of a tree has its own.
+std::string unnamed_subquery_key(const parser::SelectStmt& statement) {
+  return "(subquery at " + std::to_string(parser::span_of(statement.syntax()).start) + ")";
+}
+
+// The columns a registered FROM item holds in `scope`; none when they cannot be known (a table
+// function, a relation nothing declares, a subquery or CTE whose columns are unknown).
+std::optional<std::vector<ScopeColumn>> registered_columns(const parser::TableRef& table,
+                                                           const TypeContext& scope) {
+  std::optional<FromItem> item = read_from_item(table);
+  if (!item) return std::nullopt;
+  std::vector<std::string_view> names;
+  std::string unnamed;
+  if (item->alias) {
+    names.push_back(*item->alias);
+  } else if (item->kind == FromItem::Kind::Subquery) {
+    unnamed = unnamed_subquery_key(*table.subquery()->select_stmt());
+    names.push_back(unnamed);
+  } else {
+    // A seed registers under its joined path, a model or source under the last segment.
+    if (item->kind == FromItem::Kind::PathRef) names.push_back(item->joined_path);
+    names.push_back(item->name);
+  }
+  for (std::string_view name : names) {
+    const std::string_view relation = scope.alias_target(name).value_or(name);
+    if (scope.opaque_relations().contains(relation)) return std::nullopt;
+    std::vector<ScopeColumn> columns = scope.columns_of(name);
+    if (!columns.empty()) return columns;
+  }
+  return std::nullopt;
+}
+
+// The columns a star item stands for: those of the relation it names (t.*), else of every FROM
+// and JOIN item in order. False when some cannot be known, or past the expansion's cap.
+bool expand_star(const parser::SelectItem& item, const parser::SelectStmt& statement,
+                 const TypeContext& scope, ColumnItems& columns) {
+  auto append = [&](const std::vector<ScopeColumn>& found) {
+    for (const ScopeColumn& column : found) {
+      if (columns.size() == kMaxResolvedColumns) return false;
+      columns.emplace_back(std::string(column.name), *column.type);
+    }
+    return true;
+  };
+  if (std::optional<std::string_view> qualifier = item.star_qualifier()) {
+    const std::string_view relation = scope.alias_target(*qualifier).value_or(*qualifier);
+    if (scope.opaque_relations().contains(relation)) return false;
+    std::vector<ScopeColumn> found = scope.columns_of(*qualifier);
+    return !found.empty() && append(found);
+  }
+  auto from = statement.from_clause();
+  if (!from) return false;
+  bool known = true;
+  for (const parser::TableRef& table : from->table_refs()) {
+    std::optional<std::vector<ScopeColumn>> found = registered_columns(table, scope);
+    if (!found) {
+      known = false;
+    } else if (!append(*found)) {
+      return false;
+    }
+  }
+  return known;
+}
+
+// (SELECT ...) [alias]: the subquery's items become derived columns of the alias, typed in a copy
+// of the scope that also holds the subquery's own FROM items; a star stands for the columns it
+// covers, and makes the subquery's columns unknown when it cannot be expanded. Without an alias
+// the columns are found by their names alone.
+void register_subquery(const parser::SelectStmt& statement, std::optional<std::string_view> alias,
                        const ScopeCallbacks& callbacks, TypeContext& scope, TypingDepth depth) {
   auto list = statement.select_list();
   if (!list || depth.exhausted()) return;
@@ -74,9 +141,14 @@ void register_subquery(const parser::SelectStmt& statement, std::string_view ali
   register_scope_items(statement, callbacks, inner, depth.deeper());
   std::vector<ExprType> types = select_output_types(statement, inner, depth.deeper());
   ColumnItems columns;
+  bool known = true;
   std::size_t position = 0;
   for (parser::SelectItem item : list->items()) {
     ++position;
+    if (item.is_star()) {
+      known = expand_star(item, statement, inner, columns) && known;
+      continue;
+    }
     std::optional<parser::ColumnRef> ref;
     if (auto expr = item.first_expr()) ref = expr->column_ref();
     std::string name;
@@ -91,8 +163,15 @@ void register_subquery(const parser::SelectStmt& statement, std::string_view ali
     const ExprType& type = position <= types.size() ? types[position - 1] : shared_unknown_type();
     columns.emplace_back(std::move(name), type);
   }
-  scope.add_cte_columns(alias, std::move(columns));
-  scope.add_alias(alias, alias);
+  if (alias) {
+    scope.add_subquery_columns(*alias, std::move(columns));
+    scope.add_alias(*alias, *alias);
+    if (!known) scope.add_opaque_relation(*alias);
+  } else {
+    const std::string key = unnamed_subquery_key(statement);
+    scope.add_unnamed_subquery_columns(key, std::move(columns));
+    if (!known) scope.add_opaque_relation(key);
+  }
 }
 
 }  // namespace
@@ -158,9 +237,8 @@ std::optional<FromItem> read_from_item(const parser::TableRef& table) {
     item.name = table_ref_name(table).value_or(*first);
     return item;
   }
-  // A subquery without an alias registers nothing.
   auto statement = subquery->select_stmt();
-  if (!item.alias || !statement) return std::nullopt;
+  if (!statement) return std::nullopt;
   item.kind = FromItem::Kind::Subquery;
   item.node = statement->syntax().index();
   return item;
@@ -191,7 +269,7 @@ void register_from_items(const syntax::TreePtr& tree, std::span<const FromItem> 
         register_table_name(item, callbacks, scope);
         break;
       case FromItem::Kind::Subquery:
-        register_subquery(*parser::SelectStmt::cast(parser::CstNode(tree, item.node)), *item.alias,
+        register_subquery(*parser::SelectStmt::cast(parser::CstNode(tree, item.node)), item.alias,
                           callbacks, scope, depth);
         break;
     }

@@ -69,6 +69,7 @@ struct FromItem {
   enum class Kind : std::uint8_t { PathCall, PathRef, TableName, Subquery };
   Kind kind = Kind::TableName;
   // PathCall: the QUILM_PATH_CALL node; Subquery: the subquery's SELECT_STMT node; else unused.
+  // A subquery without an alias registers its columns for lookup by name alone.
   std::uint32_t node = 0;
   std::optional<std::string_view> alias;
   // PathCall and PathRef: the path's last segment (empty without one); TableName: the table name.
@@ -78,8 +79,8 @@ struct FromItem {
   friend bool operator==(const FromItem&, const FromItem&) = default;
 };
 
-// The item, or nothing when registering it adds nothing (a table function, a subquery without an
-// alias, a reference without a name).
+// The item, or nothing when registering it adds nothing (a table function, a reference without a
+// name).
 std::optional<FromItem> read_from_item(const parser::TableRef& table);
 // The statement's FROM items, then its JOIN items, as register_scope_items registers them.
 std::vector<FromItem> read_from_items(const parser::SelectStmt& statement);

@@ -47,14 +47,22 @@ SourcesTypeErrorsQuery::Value SourcesTypeErrorsQuery::compute(const Database& db
                                                               ProjectInput project) {
   const auto text = db.sources_yaml(project);
   if (text->empty()) return {};
-  auto parsed = RawSourcesConfig::from_yaml(*text);
-  if (!parsed) return {};
   std::vector<SourceTypeError> errors;
-  for (const RawSource& source : parsed.value().sources)
-    for (const RawTable& table : source.tables)
-      for (const RawColumn& column : table.columns)
-        if (column.type && !types::parse_type_text(*column.type))
-          errors.push_back({source.name, table.name, column.name, *column.type});
+  auto check = [&](const std::string& source, const std::string& table, const std::string& column,
+                   const std::optional<std::string>& type) {
+    if (type && !types::parse_type_text(*type)) errors.push_back({source, table, column, *type});
+  };
+  if (auto listed = RawSourcesConfig::from_yaml(*text)) {
+    for (const RawSource& source : listed.value().sources)
+      for (const RawTable& table : source.tables)
+        for (const RawColumn& column : table.columns)
+          check(source.name, table.name, column.name, column.type);
+  } else if (auto mapped = RawConfig::from_yaml(*text)) {
+    for (const auto& [source_name, source] : mapped.value().sources.entries)
+      for (const auto& [table_name, table] : source.tables.entries)
+        for (const RawColumn2& column : table.columns)
+          check(source_name, table_name, column.name, column.type);
+  }
   return errors;
 }
 

@@ -52,7 +52,8 @@ struct SourcesYamlErrorQuery : DatabaseQuery<ProjectInput, std::optional<YamlPar
   static Value compute(const Database& db, ProjectInput project);
 };
 
-// Read through the list form, in document order; none when that form does not read.
+// The declared column types that are no SQL type, read through whichever form reads (the list
+// form first), in document order; none when neither does (the map form's error is reported apart).
 struct SourcesTypeErrorsQuery : DatabaseQuery<ProjectInput, std::vector<SourceTypeError>> {
   static constexpr std::string_view name = "sources_type_errors";
   static Value compute(const Database& db, ProjectInput project);

@@ -15,10 +15,6 @@ namespace {
 // A text without any document declares nothing rather than failing.
 constexpr yaml::ReadOptions kReadOptions{.empty_text_is_empty_value = true};
 
-core::SourceColumnDef read_source_column(const yaml::Node& node) {
-  return convert_source_column(yaml::Read<RawColumn2>::read(node));
-}
-
 }  // namespace
 
 const yaml::RecordLayout<RawColumn2>& record_layout(std::type_identity<RawColumn2>) {
@@ -38,7 +34,7 @@ const yaml::RecordLayout<RawTableDef>& record_layout(std::type_identity<RawTable
       UnknownKeys::Skip,
       {field("identifier", &RawTableDef::identifier),
        field("description", &RawTableDef::description),
-       field("columns", &RawTableDef::columns, yaml::list_of(read_source_column))}};
+       field("columns", &RawTableDef::columns)}};
   return layout;
 }
 
@@ -95,9 +91,8 @@ yaml::Result<RawSourcesConfig> RawSourcesConfig::from_yaml(std::string_view text
   return yaml::read_text<RawSourcesConfig>(text, kReadOptions);
 }
 
-core::SourceColumnDef convert_source_column(RawColumn2 raw) {
-  core::SourceColumnDef column{std::move(raw.name), std::move(raw.description),
-                               std::move(raw.data_latency), std::nullopt};
+core::SourceColumnDef convert_source_column(const RawColumn2& raw) {
+  core::SourceColumnDef column{raw.name, raw.description, raw.data_latency, std::nullopt};
   if (raw.type) {
     types::TypeParseResult parsed = types::parse_type_text(*raw.type);
     if (parsed) column.data_type = std::move(parsed).value();
@@ -108,8 +103,13 @@ core::SourceColumnDef convert_source_column(RawColumn2 raw) {
 core::SourceDef convert_source_def(std::string name, const RawSourceDef& raw) {
   core::SourceDef source{std::move(name), {}, raw.database, raw.schema, raw.description};
   source.tables.reserve(raw.tables.entries.size());
-  for (const auto& [table_name, table] : raw.tables.entries)
-    source.tables.push_back({table_name, table.columns, table.identifier, table.description});
+  for (const auto& [table_name, table] : raw.tables.entries) {
+    std::vector<core::SourceColumnDef> columns;
+    columns.reserve(table.columns.size());
+    for (const RawColumn2& column : table.columns) columns.push_back(convert_source_column(column));
+    source.tables.push_back(
+        {table_name, std::move(columns), table.identifier, table.description});
+  }
   return source;
 }
 

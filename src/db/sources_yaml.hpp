@@ -23,7 +23,8 @@ namespace quilm::db {
 
 // ---- Map form ----
 
-// One entry of `columns`; it becomes a core::SourceColumnDef as soon as it is read.
+// One entry of `columns`; it becomes a core::SourceColumnDef when the table is converted, its type
+// text kept until then so that a type that does not read can be reported.
 struct RawColumn2 {
   std::string name;
   std::optional<std::string> type;
@@ -35,7 +36,7 @@ struct RawColumn2 {
 struct RawTableDef {
   std::optional<std::string> identifier;
   std::optional<std::string> description;
-  std::vector<core::SourceColumnDef> columns;
+  std::vector<RawColumn2> columns;
   bool operator==(const RawTableDef&) const = default;
 };
 
@@ -93,7 +94,7 @@ const yaml::RecordLayout<RawSourcesConfig>& record_layout(std::type_identity<Raw
 // ---- Conversion of the map form ----
 
 // The column's type text read as a SQL type; a type that does not read leaves it absent.
-core::SourceColumnDef convert_source_column(RawColumn2 raw);
+core::SourceColumnDef convert_source_column(const RawColumn2& raw);
 core::SourceDef convert_source_def(std::string name, const RawSourceDef& raw);
 core::SourcesConfig convert_sources_config(const RawConfig& raw);
 

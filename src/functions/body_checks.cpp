@@ -8,6 +8,7 @@
 #include "checks/expr_forms.hpp"
 #include "checks/expr_typing.hpp"
 #include "functions/node_line_range.hpp"
+#include "functions/row_requirements.hpp"
 
 namespace quilm::db {
 
@@ -295,15 +296,14 @@ std::vector<Diagnostic> check_return_type(const types::FunctionSig& signature,
   if (!declared) return {};
   TypeContext scope = param_type_context(signature.params);
   if (functions) scope.add_functions(std::move(functions));
-  if (const auto* concrete =
-          std::get_if<types::TypeConstraint::Concrete>(&declared->constraint.value)) {
-    scope.set_expected_result(concrete->type);
-  }
+  const auto* concrete = std::get_if<types::TypeConstraint::Concrete>(&declared->constraint.value);
+  if (concrete) scope.set_expected_result(concrete->type);
   std::optional<ExprType> type = infer_expr_type(body, scope);
-  if (!type || type->ty.is<SqlType::Null>() || type->ty.is<SqlType::Unknown>() ||
-      declared->constraint.accepts(type->ty)) {
+  if (!type || type->ty.is<SqlType::Null>() || type->ty.is<SqlType::Unknown>()) return {};
+  // A concrete type is satisfied as a call's argument satisfies it: `-> Expr<INTEGER> AS (1)` and
+  // `-> Expr<VARCHAR> AS ('a')` need no CAST.
+  if (concrete ? type_satisfies(concrete->type, type->ty) : declared->constraint.accepts(type->ty))
     return {};
-  }
   return {error_at("Return type mismatch: declared `-> " +
                        signature.return_text.value_or("<unknown return type>") +
                        "` but body evaluates to `" + type->ty.to_sql_string() + "`",

@@ -81,10 +81,13 @@ TEST(FunctionDefinitions, EveryDefinitionCheckAtItsPlace) {
           "the cycle",
           "2 invalid-model 0:0-0:0 File does not contain a valid SQL query",
       }));
-  // A second file: the later one by path repeats a name, and declares a built-in.
+  // A second file: the later one by path repeats a name, and declares a built-in; bodies that
+  // satisfy their return types as arguments would (a literal, a widened integer) are no mismatch.
   EXPECT_EQ(compact(p.open("models/functions/more.sql",
                            "quilm.define f() AS (1)\nquilm.extern lower(s: Expr<VARCHAR>) -> "
-                           "Expr<VARCHAR>\nSELECT 1 AS one")),
+                           "Expr<VARCHAR>\nquilm.define one() -> Expr<INTEGER> AS (1)\n"
+                           "quilm.define widen(x: Expr<INTEGER>) -> Expr<BIGINT> AS (x)\n"
+                           "SELECT 1 AS one")),
             (std::vector<std::string>{
                 "1 duplicate-function-definition 0:13-0:14 Function `f` is already defined in " +
                     (p.dir.root() / "proj/models/functions/defs.sql").string(),

@@ -4,6 +4,7 @@
 #include "e2e.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -41,6 +42,16 @@ const char* const kListSourcesYml =
     "        columns:\n"
     "          - name: amount\n"
     "            type: DECIMAL(10,\n";
+
+// The map form, its columns written as flow entries: YAML ends the second type at the comma.
+const char* const kFlowSourcesYml =
+    "sources:\n"
+    "  shop:\n"
+    "    tables:\n"
+    "      orders:\n"
+    "        columns:\n"
+    "          - {name: order_id, type: INTEGER}\n"
+    "          - {name: amount, type: DECIMAL(10,2)}\n";
 
 const std::string kStgOrders =
     "select order_id, amount, status, country_code\nfrom quilm.sources.shop.orders\nwhere status = "
@@ -239,7 +250,15 @@ TEST_F(ModelChecks, ASourcesFileThatCannotBeReadShowsAtTheReferences) {
                          kPivotError}));
   client.backlog().clear();
 
-  client.notify("textDocument/didChange", did_change(file_uri(sources), kSourcesYml, 3));
+  // The map form with a flow entry YAML splits at its comma: the same warning.
+  client.notify("textDocument/didChange", did_change(file_uri(sources), kFlowSourcesYml, 3));
+  EXPECT_EQ(published(files["stg_orders"]),
+            Json::array({diagnostic(
+                "source-type-error", 1, 5, 30,
+                "Column 'amount' of source 'shop.orders' has an invalid type 'DECIMAL(10'")}));
+  client.backlog().clear();
+
+  client.notify("textDocument/didChange", did_change(file_uri(sources), kSourcesYml, 4));
   EXPECT_EQ(published(files["stg_orders"]), Json::array());
   EXPECT_EQ(published(files["pivoted"]), Json::array({diagnostic("undefined-source", 0, 31, 57,
                                                                  "Undefined source: 'shop.refunds'",
@@ -266,6 +285,29 @@ TEST_F(ModelChecks, AUnionOfManyPartitionsIsClean) {
   EXPECT_EQ(open(w / "shop/src/models/reader.sql",
                  "SELECT order_id, amount FROM quilm.models.partitions"),
             Json::array());
+}
+
+// The sidecar is looked for again whenever the CSV's text is set: created, the advice goes; deleted,
+// it comes back.
+TEST_F(ModelChecks, ASeedSidecarIsLookedForAgainWhenTheCsvChanges) {
+  const auto csv = w / "shop/src/seeds/currencies.csv";
+  const auto sidecar = w / "shop/src/seeds/currencies.yml";
+  const Json advice = Json::array({diagnostic(
+      "missing-seed-sidecar", 0, 0, 0,
+      "Seed schema is inferred and may drift if the CSV changes \u2014 pin it",
+      Json{{"csvPath", csv.string()},
+           {"kind", "missing-seed-sidecar"},
+           {"sidecarPath", sidecar.string()}})});
+  EXPECT_EQ(open(csv, "code,name\nEUR,Euro\n"), advice);
+
+  w.file("shop/src/seeds/currencies.yml", "columns:\n  - name: code\n");
+  client.notify("textDocument/didChange", did_change(file_uri(csv), "code,name\nUSD,Dollar\n"));
+  EXPECT_EQ(published(csv), Json::array());
+
+  std::filesystem::remove(sidecar);
+  client.notify("textDocument/didChange",
+                did_change(file_uri(csv), "code,name\nGBP,Pound\n", 3));
+  EXPECT_EQ(published(csv), advice);
 }
 
 // A configuration file without `targets` is reported when the editor is ready; the project loads

@@ -116,6 +116,22 @@ TEST(TypeDiagnostics, AColumnTheUpstreamDoesNotDeclare) {
                                     Json{{"columnName", "missing"},
                                          {"kind", "undeclared-column"},
                                          {"qualifier", nullptr}})}));
+  // Derived tables: a star is expanded, and one without an alias is read by its column names.
+  EXPECT_EQ(p.change("src/models/daily.sql",
+                     "SELECT t.status, t.nope\nFROM (SELECT * FROM quilm.models.orders) t", 2),
+            Json::array({diagnostic(
+                             range(0, 17, 23), 2, "cannot-infer-type",
+                             "Could not infer type for column 'nope'. Consider adding an explicit "
+                             "CAST.",
+                             Json{{"columnName", "nope"}, {"kind", "cannot-infer-type"}}),
+                         diagnostic(range(0, 17, 23), 1, "undeclared-column",
+                                    "Column 'nope' not found in subquery 't'",
+                                    Json{{"columnName", "nope"},
+                                         {"kind", "undeclared-column"},
+                                         {"qualifier", "t"}})}));
+  EXPECT_EQ(p.change("src/models/daily.sql",
+                     "SELECT sum(x) AS s\nFROM (SELECT o.id AS x FROM quilm.models.orders o)", 3),
+            Json::array());
 }
 
 TEST(TypeDiagnostics, TwoModelsReadingEachOther) {

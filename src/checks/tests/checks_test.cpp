@@ -74,13 +74,27 @@ TEST(CheckFileDiagnostics, ASeedIsOnlyAdvisedToPinItsSchema) {
     const std::filesystem::path csv = tree.file("models/orders.csv", "id,amount\n1,(\n");
     if (c.sidecar) tree.file(std::string("models/") + c.sidecar, "columns: []\n");
     Database db;
-    std::vector<Diagnostic> expected;
+    const auto advice = [&](bool advised) {
+      std::vector<Diagnostic> expected;
+      if (advised) {
+        expected.push_back(warning(
+            "Seed schema is inferred and may drift if the CSV changes \u2014 pin it",
+            DiagnosticCode::MissingSeedSidecar,
+            MissingSeedSidecar{csv, tree / "models/orders.yml"}));
+      }
+      return expected;
+    };
+    const SourceFile file = db.upsert_source_file(csv, "id,amount\n1,(\n", tree.root());
+    EXPECT_EQ(checked(db, file), advice(c.advised));
+
+    // The sidecar created or deleted, then the CSV edited: the disk is asked again.
     if (c.advised) {
-      expected.push_back(warning(
-          "Seed schema is inferred and may drift if the CSV changes \u2014 pin it",
-          DiagnosticCode::MissingSeedSidecar, MissingSeedSidecar{csv, tree / "models/orders.yml"}));
+      tree.file("models/orders.yml", "columns: []\n");
+    } else {
+      std::filesystem::remove(tree / "models/orders.yml");
     }
-    EXPECT_EQ(checked(db, db.upsert_source_file(csv, "id,amount\n1,(\n", tree.root())), expected);
+    db.upsert_source_file(csv, "id,amount\n2,(\n", tree.root());
+    EXPECT_EQ(check_file_diagnostics(db, file, *db.workspace()), advice(!c.advised));
   }
 }
 

@@ -98,6 +98,7 @@ TEST(UndeclaredColumns, MessagesByWhatTheQualifierNames) {
   scope.add_alias("ord", "orders");
   scope.add_cte_column("w", "k", nullable("INTEGER"));
   scope.add_source_column("shop", "users", "uid", nullable("INTEGER"));
+  scope.add_subquery_columns("q", {{"k", nullable("INTEGER")}});
   struct Case {
     std::string query;
     // "message | column | qualifier" per finding
@@ -107,6 +108,7 @@ TEST(UndeclaredColumns, MessagesByWhatTheQualifierNames) {
       {"SELECT ord.nosuch", {"Column 'nosuch' not found in model 'orders' | nosuch | ord"}},
       {"SELECT w.nosuch", {"Column 'nosuch' not found in CTE 'w' | nosuch | w"}},
       {"SELECT users.nosuch", {"Column 'nosuch' not found in source 'users' | nosuch | users"}},
+      {"SELECT q.nosuch", {"Column 'nosuch' not found in subquery 'q' | nosuch | q"}},
       {"SELECT x.y", {"Column 'x.y' not found | y | x"}},
       {"SELECT zz", {"Column 'zz' not found in any source, model, or CTE | zz | "}},
       // A known relation without the column, while another relation has it.

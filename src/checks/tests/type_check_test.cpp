@@ -90,6 +90,27 @@ TEST(CheckTypeDiagnostics, ByCase) {
         "undeclared-column 0:62-0:71 Column 'nosuch4' not found in model 'orders'",
         "undeclared-column 1:33-1:42 Column 'nosuch1' not found in model 'orders'",
         "undeclared-column 1:60-1:69 Column 'nosuch2' not found in model 'orders'"}},
+      // Derived tables: without an alias their columns are found by name; a star is expanded;
+      // a column it lacks is reported as the subquery's.
+      {"src/models/m.sql",
+       "SELECT sum(x) AS s FROM (SELECT o.id AS x FROM quilm.models.orders o)",
+       {}},
+      {"src/models/m.sql",
+       "SELECT nope FROM (SELECT o.id AS x FROM quilm.models.orders o)",
+       {"cannot-infer-type 0:7-0:11 Could not infer type for column 'nope'. Consider adding an "
+        "explicit CAST.",
+        "undeclared-column 0:7-0:11 Column 'nope' not found in any source, model, or CTE"}},
+      {"src/models/m.sql",
+       "SELECT t.status, t.nope FROM (SELECT * FROM quilm.models.orders) t",
+       {"cannot-infer-type 0:17-0:23 Could not infer type for column 'nope'. Consider adding an "
+        "explicit CAST.",
+        "undeclared-column 0:17-0:23 Column 'nope' not found in subquery 't'"}},
+      // A star over a table whose columns are not declared: the subquery's columns are unknown,
+      // not missing.
+      {"src/models/m.sql",
+       "SELECT t.anything FROM (SELECT * FROM quilm.sources.shop.events) t",
+       {"cannot-infer-type 0:7-0:17 Could not infer type for column 'anything'. Consider adding "
+        "an explicit CAST."}},
       // A table function alone: no output column is judged, references are.
       {"src/models/m.sql",
        "SELECT x, y AS z FROM quilm.functions.f()",

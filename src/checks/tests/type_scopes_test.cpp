@@ -91,9 +91,27 @@ TEST(RegisterScopeItems, FromAndJoinItems) {
       // which stay inside it.
       {"SELECT 1 FROM (SELECT id, amount + 1, id AS d, o.* FROM quilm.models.orders o) s",
        {"derived s.id BIGINT NOT NULL", "derived s.col2 DECIMAL(38,10) NULL",
-        "derived s.d BIGINT NOT NULL", "derived s.col4 UNKNOWN NULL", "alias s -> s"},
+        "derived s.d BIGINT NOT NULL", "derived s.amount DECIMAL(10,2) NULL", "alias s -> s"},
        {"seed models_orders", "model orders"}},
-      {"SELECT 1 FROM (SELECT 1)", {}, {}},
+      // A star is one column per column of the relations it covers, in FROM order.
+      {"SELECT 1 FROM (SELECT *, 1 AS one FROM quilm.models.orders, quilm.seeds.countries) s",
+       {"derived s.id BIGINT NOT NULL", "derived s.amount DECIMAL(10,2) NULL",
+        "derived s.code VARCHAR NULL", "derived s.one SMALLINT NOT NULL", "alias s -> s"},
+       {"seed models_orders", "model orders", "seed seeds_countries"}},
+      // One whose columns cannot be known makes the subquery's columns unknown.
+      {"SELECT 1 FROM (SELECT * FROM unknown_table) s",
+       {"alias s -> s", "opaque s"},
+       {"model unknown_table"}},
+      {"SELECT 1 FROM (SELECT o.*, u.* FROM quilm.models.orders o, unknown_table u) s",
+       {"derived s.id BIGINT NOT NULL", "derived s.amount DECIMAL(10,2) NULL", "alias s -> s",
+        "opaque s"},
+       {"seed models_orders", "model orders", "model unknown_table"}},
+      // Without an alias, its columns are found by their names alone.
+      {"SELECT 1 FROM (SELECT 1 AS x), (SELECT * FROM quilm.seeds.countries)",
+       {"derived (subquery at 15).x SMALLINT NOT NULL",
+        "derived (subquery at 32).code VARCHAR NULL"},
+       {"seed seeds_countries"}},
+      {"SELECT 1 FROM (SELECT 1)", {"derived (subquery at 15).col1 SMALLINT NOT NULL"}, {}},
       {"SELECT 1 FROM generate_series(1, 3) g", {}, {}},
   };
   for (const RegistrationCase& c : cases) {

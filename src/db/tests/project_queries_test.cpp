@@ -73,8 +73,16 @@ TEST(SourcesQueries, DeclarationErrorsAndTypeErrorsOfATextInEitherForm) {
   const std::vector<Case> cases = {
       {"", {}, std::nullopt, {}},
       {"\n# nothing declared yet\n\n", {}, std::nullopt, {}},
-      // A map-form type that is no SQL type is neither an error nor a type error.
-      {kMapForm, {"raw", "dup"}, std::nullopt, {}},
+      // A map-form type that is no SQL type is a type error, as in the list form; the column is
+      // declared without a type.
+      {kMapForm, {"raw", "dup"}, std::nullopt, {{"raw", "orders", "id", "INTEGR("}}},
+      // A flow entry is split at its comma: the type reads "DECIMAL(10".
+      {"sources:\n  raw:\n    tables:\n      orders:\n        columns:\n"
+       "          - {name: id, type: INTEGER}\n"
+       "          - {name: amount, type: DECIMAL(10,2)}\n",
+       {"raw"},
+       std::nullopt,
+       {{"raw", "orders", "amount", "DECIMAL(10"}}},
       {std::string(kMapForm) + "---\nsources:\n",
        {},
        YamlParseError{std::nullopt, std::nullopt,

@@ -183,9 +183,16 @@ TEST(CheckReturnType, DeclaredAgainstInferred) {
        {"return-type-mismatch Return type mismatch: declared `-> Expr<Numeric>` but body "
         "evaluates to `VARCHAR` @0:54-0:55"}},
       {"quilm.define f(x: Expr<INTEGER>) -> Expr<INTEGER> AS (x + 1)", {}},
-      {"quilm.define f(x: Expr<INTEGER>) -> Expr<BIGINT> AS (x)",
-       {"return-type-mismatch Return type mismatch: declared `-> Expr<BIGINT>` but body evaluates "
-        "to `INTEGER` @0:53-0:54"}},
+      {"quilm.define f(x: Expr<BIGINT>) -> Expr<INTEGER> AS (x)",
+       {"return-type-mismatch Return type mismatch: declared `-> Expr<INTEGER>` but body evaluates "
+        "to `BIGINT` @0:53-0:54"}},
+      // Judged as an argument is: integers widen, TEXT is VARCHAR, so literals need no CAST.
+      {"quilm.define widen(x: Expr<INTEGER>) -> Expr<BIGINT> AS (x)", {}},
+      {"quilm.define one() -> Expr<INTEGER> AS (1)", {}},
+      {"quilm.define a() -> Expr<VARCHAR> AS ('a')", {}},
+      {"quilm.define n(x: Expr<INTEGER>) -> Expr<SMALLINT> AS (x)",
+       {"return-type-mismatch Return type mismatch: declared `-> Expr<SMALLINT>` but body "
+        "evaluates to `INTEGER` @0:55-0:56"}},
       {"quilm.define f(x: Expr<Any>) -> Expr<INTEGER> AS (x)", {}},          // UNKNOWN
       {"quilm.define f(x: Expr<INTEGER>) -> Expr<INTEGER> AS (NULL)", {}},   // NULL
       {"quilm.define f(x) -> Expr<INTEGER> AS ('a')", {}},                   // incomplete
