@@ -152,7 +152,7 @@ void WorkspaceLoad::load_python_models(const fs::path& directory, const fs::path
 
 void WorkspaceLoad::add_known(const std::vector<fs::path>& paths) {
   for (const fs::path& path : paths) {
-    if (known_set_.insert(path).second) known_files.push_back(path);
+    if (known_set_.insert(path.native()).second) known_files.push_back(path);
   }
 }
 

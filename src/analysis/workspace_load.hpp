@@ -67,7 +67,9 @@ class WorkspaceLoad {
   void add_known(const std::vector<std::filesystem::path>& paths);
 
   db::Database& db_;
-  std::unordered_set<std::filesystem::path, PathHash> known_set_;
+  // The texts of `known_files`: a path object keeps its components besides, which for a
+  // workspace of many small files is much of what each one costs.
+  std::unordered_set<std::string> known_set_;
   std::unordered_set<std::filesystem::path, PathHash> seen_roots_;
   std::unordered_set<std::filesystem::path, PathHash> seen_directories_;
 };
