@@ -86,9 +86,10 @@ core::Config WorkspaceLoad::load_config(const fs::path& root) {
 }
 
 // The `.sql` files at any depth below the directory, in walk order (each directory's entries in
-// listing order, depth first): links followed, each real directory walked once. Directories that hold another
-// project (it loads as a project of its own), and `node_modules`, `target` and `.git`, are left
-// out. An entry named `.sql` that is no readable file is reported with the read's error.
+// listing order, depth first): links followed, each real directory walked once. Directories that
+// hold another project (it loads as a project of its own), and `node_modules`, `target` and
+// `.git`, are left out. An entry named `.sql` that is no readable file is reported with the
+// read's error.
 void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& root,
                                    core::WalkedDirectories& walked) {
   std::error_code error;

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-
 namespace quilm::core {
 namespace fs = std::filesystem;
 namespace {

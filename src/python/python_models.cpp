@@ -88,8 +88,7 @@ PythonModelsResult file_error(const fs::path& file, std::string message) {
 
 PythonModelsResult run_python_models(const fs::path& scan_dir, const fs::path& root,
                                      PythonModelCache& cache, std::string_view context_json) {
-  return run_python_models(scan_dir, root, cache,
-                           [&] { return std::string(context_json); });
+  return run_python_models(scan_dir, root, cache, [&] { return std::string(context_json); });
 }
 
 PythonModelsResult run_python_models(const fs::path& scan_dir, const fs::path& root,

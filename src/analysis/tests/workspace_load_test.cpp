@@ -70,9 +70,10 @@ TEST(WorkspaceLoad, SqlFilesAtAnyDepthBelowTheScanPathsBelongToTheirProject) {
 // are reported and not loaded.
 TEST(WorkspaceLoad, EachRealFolderLoadsOnceAndScanPathsStayInTheProject) {
   TempTree tree;
-  const fs::path config = tree.file(
-      "p/quilm.yml", "name: p\ntargets: {}\npaths: [models, ../outside, " +
-                         (tree / "outside").string() + ", models/../../outside, models/shared/..]\n");
+  const fs::path config =
+      tree.file("p/quilm.yml", "name: p\ntargets: {}\npaths: [models, ../outside, " +
+                                   (tree / "outside").string() +
+                                   ", models/../../outside, models/shared/..]\n");
   constexpr int kLevels = 12;
   std::string below = "p/models";
   for (int level = 1; level <= kLevels; ++level) {
@@ -111,10 +112,10 @@ TEST(WorkspaceLoad, EachRealFolderLoadsOnceAndScanPathsStayInTheProject) {
     return "Scan path '" + scan_path + "' of " + config.string() +
            " lies outside the project; it is ignored";
   };
-  EXPECT_EQ(load.report.warnings,
-            (std::vector<std::string>{ignored("../outside"), ignored((tree / "outside").string()),
-                                      ignored("models/../../outside"),
-                                      ignored("models/shared/..")}));
+  EXPECT_EQ(
+      load.report.warnings,
+      (std::vector<std::string>{ignored("../outside"), ignored((tree / "outside").string()),
+                                ignored("models/../../outside"), ignored("models/shared/..")}));
   EXPECT_TRUE(load.report.errors.empty());
 }
 

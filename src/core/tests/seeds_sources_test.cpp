@@ -110,9 +110,9 @@ TEST(SeedDiscovery, NamesPartsSidecarsAndTypes) {
   t.file("p/models/sub/x.csv", "x\n1\n");
 
   // Scan paths that lead out of the project add nothing.
-  std::vector<SeedInfo> seeds = discover_project_seeds(
-      t / "p", {"models", "missing", "models/sub", "../elsewhere", (t / "elsewhere").string(),
-                "models/link/.."});
+  std::vector<SeedInfo> seeds =
+      discover_project_seeds(t / "p", {"models", "missing", "models/sub", "../elsewhere",
+                                       (t / "elsewhere").string(), "models/link/.."});
   EXPECT_EQ(parts_of(seeds),
             (std::vector<std::string>{"a/b/orders", "c/a.b", "c/items", "h\xEF\xBF\xBD/x",
                                       "limit/all", "limit/bad_type", "limit/first", "link/linked",
@@ -156,14 +156,14 @@ TEST(ScanPaths, WhichLeadOutOfTheProject) {
       {"", false},
       {"./models/", false},
       {"models/../models", false},
-      {"../p/models", false},      // out and back in
-      {"models/link", false},      // a linked folder is the project's
-      {"inside/..", false},        // from a link inside the project, still inside
+      {"../p/models", false},  // out and back in
+      {"models/link", false},  // a linked folder is the project's
+      {"inside/..", false},    // from a link inside the project, still inside
       {"missing/../models", false},
       {"..", true},
       {"../elsewhere", true},
       {"models/../../elsewhere", true},
-      {"models/link/..", true},    // `..` from where the link leads
+      {"models/link/..", true},           // `..` from where the link leads
       {(t / "p/models").string(), true},  // absolute, even when it names the project's folder
       {"/etc", true},
   };
