@@ -57,6 +57,7 @@ bench: build
 	@for b in $(RELEASE)/bench/bench_*; do echo "== $$b"; $$b; done
 	@echo "== bench/workspace"; bench/workspace --typing 10000 $(RELEASE)/src/server/quilm-lsp
 	@echo "== bench/workspace --big-files"; bench/workspace --big-files 10,50 $(RELEASE)/src/server/quilm-lsp
+	@echo "== bench/workspace --loading"; bench/workspace --loading $(RELEASE)/src/server/quilm-lsp
 
 clean:
 	rm -rf build

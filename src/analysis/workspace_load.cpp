@@ -4,6 +4,7 @@
 #include "core/dir_walk.hpp"
 #include "core/file_io.hpp"
 #include "core/project_discovery.hpp"
+#include "core/scan_paths.hpp"
 
 #include <system_error>
 #include <utility>
@@ -43,10 +44,19 @@ void WorkspaceLoad::load_project(const fs::path& root) {
   project_roots.push_back(root);
   db_.upsert_project(root, read_sources_file(root));
   const core::Config config = load_config(root);
+  // Shared by the scan paths of the project, so a folder two of them reach is loaded once.
+  core::WalkedDirectories walked;
   for (const std::string& scan_path : config.paths) {
+    if (core::scan_path_leaves_project(root, scan_path)) {
+      // Files from elsewhere could never resolve here, and Python models there would run.
+      const fs::path config_file = core::find_config_file(root).path.value_or(root);
+      report.warnings.push_back("Scan path '" + scan_path + "' of " + config_file.string() +
+                                " lies outside the project; it is ignored");
+      continue;
+    }
     const fs::path directory = root / scan_path;
     if (!seen_directories_.insert(place_key(directory)).second) continue;
-    load_sql_files(directory, root);
+    load_sql_files(directory, root, walked);
     load_python_models(directory, root, config);
   }
 }
@@ -76,10 +86,12 @@ core::Config WorkspaceLoad::load_config(const fs::path& root) {
 }
 
 // The `.sql` files at any depth below the directory, in walk order (each directory's entries in
-// listing order, depth first): links followed, link cycles cut. Directories that hold another
-// project (it loads as a project of its own), and `node_modules`, `target` and `.git`, are left
-// out. An entry named `.sql` that is no readable file is reported with the read's error.
-void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& root) {
+// listing order, depth first): links followed, each real directory walked once. Directories that
+// hold another project (it loads as a project of its own), and `node_modules`, `target` and
+// `.git`, are left out. An entry named `.sql` that is no readable file is reported with the
+// read's error.
+void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& root,
+                                   core::WalkedDirectories& walked) {
   std::error_code error;
   fs::directory_iterator probe(directory, error);
   if (error) {
@@ -104,7 +116,7 @@ void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& ro
                   error_text(failure.error)
             : "Failed to read " + failure.directory.string() + ": " + error_text(failure.error));
   };
-  core::walk_tree(directory, visit, failed);
+  core::walk_tree(directory, visit, failed, walked);
   for (const fs::path& path : sql_files) {
     auto text = core::read_file_utf8(path);
     if (!text) {
@@ -118,10 +130,12 @@ void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& ro
 
 void WorkspaceLoad::load_python_models(const fs::path& directory, const fs::path& root,
                                        const core::Config& config) {
-  const std::string context = python::project_context_json(known_files, config);
   auto cache = python_caches.find(root);
   if (cache == python_caches.end())
     cache = python_caches.emplace(root, python::load_python_cache(root)).first;
+  // The context lists every file loaded so far: built only for a scan path with model files, so
+  // that projects without Python cost no time that grows with the workspace.
+  const auto context = [&] { return python::project_context_json(known_files, config); };
   python::PythonModelsResult result =
       python::run_python_models(directory, root, cache->second, context);
   for (python::PythonSqlModel& model : result.models) {
@@ -139,7 +153,7 @@ void WorkspaceLoad::load_python_models(const fs::path& directory, const fs::path
 
 void WorkspaceLoad::add_known(const std::vector<fs::path>& paths) {
   for (const fs::path& path : paths) {
-    if (known_set_.insert(path).second) known_files.push_back(path);
+    if (known_set_.insert(path.native()).second) known_files.push_back(path);
   }
 }
 

@@ -5,11 +5,13 @@
 // in), failed Python models to `python_errors`; the caller hands both to the editor.
 //
 // A project, scan directory or file reached twice (nested or repeated workspace folders, a scan
-// path listed twice) is loaded once, where it is first reached.
+// path listed twice, links to one folder) is loaded once, where it is first reached. A scan path
+// that leads out of its project is reported and not loaded.
 #pragma once
 
 #include "analysis/documents.hpp"
 #include "analysis/python_sync.hpp"
+#include "core/dir_walk.hpp"
 #include "db/database.hpp"
 #include "python/python_models.hpp"
 
@@ -58,13 +60,16 @@ class WorkspaceLoad {
   void load_project(const std::filesystem::path& root);
   std::string read_sources_file(const std::filesystem::path& root);
   core::Config load_config(const std::filesystem::path& root);
-  void load_sql_files(const std::filesystem::path& directory, const std::filesystem::path& root);
+  void load_sql_files(const std::filesystem::path& directory, const std::filesystem::path& root,
+                      core::WalkedDirectories& walked);
   void load_python_models(const std::filesystem::path& directory, const std::filesystem::path& root,
                           const core::Config& config);
   void add_known(const std::vector<std::filesystem::path>& paths);
 
   db::Database& db_;
-  std::unordered_set<std::filesystem::path, PathHash> known_set_;
+  // The texts of `known_files`: a path object keeps its components besides, which for a
+  // workspace of many small files is much of what each one costs.
+  std::unordered_set<std::string> known_set_;
   std::unordered_set<std::filesystem::path, PathHash> seen_roots_;
   std::unordered_set<std::filesystem::path, PathHash> seen_directories_;
 };

@@ -2,9 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <set>
-#include <utility>
-
 namespace quilm::core {
 namespace fs = std::filesystem;
 namespace {
@@ -52,7 +49,6 @@ std::vector<WalkEntry> list(const WalkEntry& dir, const FailureSink& failed) {
 struct Frame {
   std::vector<WalkEntry> entries;
   std::size_t next = 0;
-  DirKey key;
 };
 
 }  // namespace
@@ -63,24 +59,31 @@ void walk_tree(const fs::path& start, const std::function<bool(const WalkEntry&)
 
 void walk_tree(const fs::path& start, const std::function<bool(const WalkEntry&)>& visit,
                const std::function<void(const WalkError&)>& failed) {
+  WalkedDirectories walked;
+  walk_tree(start, visit, failed, walked);
+}
+
+void walk_tree(const fs::path& start, const std::function<bool(const WalkEntry&)>& visit,
+               const std::function<void(const WalkError&)>& failed, WalkedDirectories& walked) {
   std::vector<Frame> stack;
-  std::set<DirKey> ancestors;
-  auto enter = [&](const WalkEntry& dir) {
+  // A directory entered already (a link cycle, or another way to a directory walked before) is
+  // passed over whole; any other is visited, and entered when `visit` asks for it.
+  auto step = [&](WalkEntry entry) {
     DirKey key;
-    if (!directory_key(dir.path, key) || !ancestors.insert(key).second) return;  // a link cycle
-    stack.push_back(Frame{list(dir, failed), 0, key});
+    if (entry.is_directory && (!directory_key(entry.path, key) || walked.keys.contains(key)))
+      return;
+    if (!visit(entry) || !entry.is_directory) return;
+    walked.keys.insert(key);
+    stack.push_back(Frame{list(entry, failed), 0});
   };
-  WalkEntry root = examine(start, {});
-  if (visit(root) && root.is_directory) enter(root);
+  step(examine(start, {}));
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next == top.entries.size()) {
-      ancestors.erase(top.key);
       stack.pop_back();
       continue;
     }
-    WalkEntry entry = std::move(top.entries[top.next++]);
-    if (visit(entry) && entry.is_directory) enter(entry);  // `top` may dangle from here on
+    step(std::move(top.entries[top.next++]));
   }
 }
 

@@ -1,11 +1,16 @@
-// A recursive directory walk that follows symbolic links, never re-enters a directory that is
-// one of its own ancestors (so link cycles end), and keeps a single directory handle open.
+// A recursive directory walk that follows symbolic links, enters each real directory once (so
+// link cycles end, and links that fan out to the same directories cost one listing each), and
+// keeps a single directory handle open.
 #pragma once
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace quilm::core {
@@ -18,8 +23,15 @@ struct WalkEntry {
   bool operator==(const WalkEntry&) const = default;
 };
 
+// The real directories a walk has entered (device and inode).
+struct WalkedDirectories {
+  std::set<std::pair<dev_t, ino_t>> keys;
+};
+
 // Visits the start itself, then every entry below it depth first, each directory's entries in
-// the order the listing yields them. For a directory, `visit` returns whether to walk into it.
+// the order the listing yields them. For a directory, `visit` returns whether to walk into it. A
+// directory entered already (a link loop, or a second way to the same directory) is passed over
+// without a visit, so a file below it is visited once, under the first path that reached it.
 // Entries that cannot be listed or examined are passed over silently.
 void walk_tree(const std::filesystem::path& start,
                const std::function<bool(const WalkEntry&)>& visit);
@@ -37,6 +49,11 @@ struct WalkError {
 void walk_tree(const std::filesystem::path& start,
                const std::function<bool(const WalkEntry&)>& visit,
                const std::function<void(const WalkError&)>& failed);
+// The same, entering no directory that is in `walked` and adding those it enters: several walks
+// that share the set (the scan paths of one project) walk each real directory once between them.
+void walk_tree(const std::filesystem::path& start,
+               const std::function<bool(const WalkEntry&)>& visit,
+               const std::function<void(const WalkError&)>& failed, WalkedDirectories& walked);
 
 // A file name as text; bytes that are not UTF-8 become U+FFFD.
 std::string lossy_name(const std::filesystem::path& name);

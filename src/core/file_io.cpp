@@ -46,7 +46,11 @@ Result<std::string, IoError> read_file_bytes(const std::filesystem::path& path) 
 
 Result<std::string, IoError> read_file_utf8(const std::filesystem::path& path) {
   auto bytes = read_file_bytes(path);
-  if (bytes && !is_utf8(bytes.value())) return IoError{"stream did not contain valid UTF-8"};
+  if (!bytes) return bytes;
+  std::string& text = bytes.value();
+  if (!is_utf8(text)) return IoError{"stream did not contain valid UTF-8"};
+  // Editors hide a byte-order mark and count positions after it, so the text starts after it too.
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   return bytes;
 }
 

@@ -31,7 +31,8 @@ IoError os_error(int code);
 
 Result<std::string, IoError> read_file_bytes(const std::filesystem::path& path);
 
-// The same, refusing content that is not UTF-8 ("stream did not contain valid UTF-8").
+// The same, refusing content that is not UTF-8 ("stream did not contain valid UTF-8"), without a
+// leading byte-order mark.
 Result<std::string, IoError> read_file_utf8(const std::filesystem::path& path);
 
 }  // namespace quilm::core

@@ -51,6 +51,11 @@ bool entry_exists(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
+bool entry_present(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
 std::vector<fs::path> find_project_roots(const fs::path& dir) {
   std::vector<fs::path> roots;
   collect_project_roots(dir, roots);

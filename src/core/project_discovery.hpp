@@ -55,5 +55,8 @@ ProjectFile find_sources_file(const std::filesystem::path& root);
 
 // Whether the file system reports an entry at `path`, following links; errors count as no.
 bool entry_exists(const std::filesystem::path& path);
+// Whether anything is at `path` itself, a link that leads nowhere included: where a new file may
+// not be created, since creating it would write wherever the link points.
+bool entry_present(const std::filesystem::path& path);
 
 }  // namespace quilm::core

@@ -20,6 +20,18 @@ bool is_under(const fs::path& path, const fs::path& dir) {
 
 }  // namespace
 
+bool scan_path_leaves_project(const fs::path& root, const std::string& scan_path) {
+  const fs::path path(scan_path);
+  if (path.has_root_path()) return true;
+  bool climbs = false;
+  for (const fs::path& part : path) climbs |= part == "..";
+  if (!climbs) return false;
+  std::error_code landed_error, root_error;
+  const fs::path landed = fs::weakly_canonical(root / path, landed_error);
+  const fs::path base = fs::weakly_canonical(root, root_error);
+  return landed_error || root_error || !is_under(landed, base);
+}
+
 namespace {
 
 template <class Wanted>
@@ -27,7 +39,7 @@ std::vector<ScannedFile> scan_wanted_files(const fs::path& root, const std::stri
                                            const Wanted& wanted) {
   std::vector<ScannedFile> files;
   fs::path scan_dir = root / scan_path;
-  if (!entry_exists(scan_dir)) return files;
+  if (scan_path_leaves_project(root, scan_path) || !entry_exists(scan_dir)) return files;
   walk_tree(scan_dir, [&](const WalkEntry& entry) {
     if (entry.is_directory) return true;
     // Entries outside the scan directory are passed over rather than trusted.

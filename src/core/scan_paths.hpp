@@ -19,8 +19,14 @@ struct ScannedFile {
 // The files of each scan path, one list per scan path in their order.
 using ScannedPaths = std::vector<std::vector<ScannedFile>>;
 
+// Whether a scan path names a folder that is not the project's: an absolute path, or one with
+// `..` steps that, resolved as the system resolves them (a `..` after a link leaves from where the
+// link leads), lead out of the root. Such a folder is neither loaded nor scanned. A path without
+// `..` is the project's even through links, so a shared folder linked into a project loads.
+bool scan_path_leaves_project(const std::filesystem::path& root, const std::string& scan_path);
+
 // Every regular file (links followed) at or below `root / scan_path`, in walk order; nothing
-// when the scan directory does not exist.
+// when the scan directory does not exist or lies outside the project.
 std::vector<ScannedFile> scan_files(const std::filesystem::path& root,
                                     const std::string& scan_path);
 

@@ -376,8 +376,9 @@ LineColRange shifted(LineColRange range, std::uint32_t lines) {
   return range;
 }
 
+// A link that leads nowhere takes the name too: creating the file would write its target.
 bool file_taken(const db::Database& snapshot, const fs::path& path) {
-  return core::entry_exists(path) || snapshot.find_source_file(path).has_value();
+  return core::entry_present(path) || snapshot.find_source_file(path).has_value();
 }
 
 bool inside(const fs::path& path, const fs::path& root) {
@@ -401,7 +402,11 @@ std::optional<WorkspaceEdit> sources_edit(const FixContext& context, const fix::
   for (const std::string& line : add.lines) lines += line + "\n";
   if (sources.empty()) {
     // Nothing to add to: a new sources file holds the lines under its key.
-    if (!existing) return new_file_edit(context.project_root / "sources.yml", "sources:\n" + lines);
+    if (!existing) {
+      const fs::path created = context.project_root / "sources.yml";
+      if (core::entry_present(created)) return std::nullopt;  // a link that leads nowhere
+      return new_file_edit(created, "sources:\n" + lines);
+    }
     FileEdits fill{
         *existing, {TextEdit{LineColRange{}, "sources:\n" + lines}}, context.sources_text, 0};
     return text_changes(std::move(fill));

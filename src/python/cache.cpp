@@ -4,6 +4,7 @@
 #include "python/json_documents.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -17,6 +18,9 @@ namespace quilm::python {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr const char* kCacheDirectory = ".quilm";
+constexpr const char* kCacheFile = "python_cache.json";
 
 std::uint64_t seconds_since_epoch() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -36,24 +40,36 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// A new file beside `target`, named after it, that no other writer (another server on the same
-// project) can be using. Created like any file, so the umask decides its permissions.
-std::optional<std::pair<fs::path, int>> create_temporary(const fs::path& target) {
+// A new file in the directory open as `dir`, named after `target`, that no other writer (another
+// server on the same project) can be using. Created like any file, so the umask decides its
+// permissions.
+std::optional<std::pair<std::string, int>> create_temporary(int dir, const std::string& target) {
   std::random_device random;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string name = target.filename().native();
+    std::string name = target;
     for (const std::uint64_t part : {static_cast<std::uint64_t>(::getpid()),
                                      static_cast<std::uint64_t>(random())}) {
       name += '.';
       name += std::to_string(part);
     }
     name += ".tmp";
-    fs::path path = target.parent_path() / name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return std::pair{std::move(path), fd};
+    const int fd =
+        ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return std::pair{std::move(name), fd};
     if (errno != EEXIST) return std::nullopt;
   }
   return std::nullopt;
+}
+
+// The directory `.quilm` of the root, created when missing, opened only when it is a real
+// directory: a link planted in its place would lead the write out of the project.
+int open_cache_directory(const fs::path& project_root) {
+  const int root = ::open(project_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return -1;
+  ::mkdirat(root, kCacheDirectory, 0777);  // an entry already there is left as it is
+  const int dir = ::openat(root, kCacheDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  ::close(root);
+  return dir;
 }
 
 }  // namespace
@@ -89,7 +105,7 @@ void python_cache_insert(PythonModelCache& cache, const fs::path& file, std::str
 }
 
 fs::path python_cache_file(const fs::path& project_root) {
-  return project_root / ".quilm" / "python_cache.json";
+  return project_root / kCacheDirectory / kCacheFile;
 }
 
 PythonModelCache load_python_cache(const fs::path& project_root) {
@@ -100,17 +116,19 @@ PythonModelCache load_python_cache(const fs::path& project_root) {
 }
 
 void save_python_cache(const PythonModelCache& cache, const fs::path& project_root) {
-  const fs::path target = python_cache_file(project_root);
-  std::error_code ignored;
-  fs::create_directories(target.parent_path(), ignored);
   const std::optional<std::string> text = write_cache_document(cache);
   if (!text) return;
-  std::optional<std::pair<fs::path, int>> temporary = create_temporary(target);
-  if (!temporary) return;
-  const auto& [path, fd] = *temporary;
-  const bool written = write_all(fd, *text) && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(path.c_str(), target.c_str()) != 0) fs::remove(path, ignored);
+  const int dir = open_cache_directory(project_root);
+  if (dir < 0) return;
+  if (std::optional<std::pair<std::string, int>> temporary = create_temporary(dir, kCacheFile)) {
+    const auto& [name, fd] = *temporary;
+    const bool written = write_all(fd, *text) && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    // Renaming replaces a link in the file's place, never what it points to.
+    if (!written || !closed || ::renameat(dir, name.c_str(), dir, kCacheFile) != 0)
+      ::unlinkat(dir, name.c_str(), 0);
+  }
+  ::close(dir);
 }
 
 }  // namespace quilm::python

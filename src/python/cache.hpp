@@ -56,7 +56,8 @@ std::filesystem::path python_cache_file(const std::filesystem::path& project_roo
 PythonModelCache load_python_cache(const std::filesystem::path& project_root);
 
 // Writes the whole cache through a temporary file in `.quilm` renamed over the old one, so a
-// reader never sees half a file. Failures are dropped: a lost cache costs only time.
+// reader never sees half a file. Only into a real directory `.quilm` of the root: when a link
+// stands there, nothing is written. Failures are dropped: a lost cache costs only time.
 void save_python_cache(const PythonModelCache& cache, const std::filesystem::path& project_root);
 
 }  // namespace quilm::python

@@ -88,6 +88,12 @@ PythonModelsResult file_error(const fs::path& file, std::string message) {
 
 PythonModelsResult run_python_models(const fs::path& scan_dir, const fs::path& root,
                                      PythonModelCache& cache, std::string_view context_json) {
+  return run_python_models(scan_dir, root, cache, [&] { return std::string(context_json); });
+}
+
+PythonModelsResult run_python_models(const fs::path& scan_dir, const fs::path& root,
+                                     PythonModelCache& cache,
+                                     const std::function<std::string()>& context_of) {
   // Looked for before the interpreter: a project without Python model files starts no probe.
   const std::vector<ModelFile> files = model_files_below(scan_dir);
   if (files.empty()) return {};
@@ -95,6 +101,7 @@ PythonModelsResult run_python_models(const fs::path& scan_dir, const fs::path& r
   if (!interpreter) return {};
   const std::optional<fs::path> sdk = find_python_sdk(root);
   if (!sdk) return {};
+  const std::string context_json = context_of();
   const std::string context_hash = sha256_hex(context_json);
   PythonModelsResult result;
   for (const ModelFile& file : files)

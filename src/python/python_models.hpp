@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -38,6 +39,10 @@ struct PythonModelsResult {
 PythonModelsResult run_python_models(const std::filesystem::path& scan_dir,
                                      const std::filesystem::path& root, PythonModelCache& cache,
                                      std::string_view context_json);
+// The same, asking for the context only when the directory holds model files.
+PythonModelsResult run_python_models(const std::filesystem::path& scan_dir,
+                                     const std::filesystem::path& root, PythonModelCache& cache,
+                                     const std::function<std::string()>& context_json);
 
 // One changed file; every reason it yields nothing (no interpreter, no SDK, unreadable) is an
 // error of the file, except that a file without a decorator yields an empty result. The cache is

@@ -176,6 +176,28 @@ TEST(Edits, AModelRenameMovesItsFileAndLaterRequestsSeeTheNewPath) {
                   {"newUri", file_uri(w.models / "revenue.sql")}}));
 }
 
+// Editors hide a leading byte-order mark and count positions after it: a model whose file has one
+// resolves, and a rename edits such a file at the editor's positions and moves it.
+TEST(Edits, FilesThatStartWithAByteOrderMarkAreModelsLikeAnyOther) {
+  const std::string bom = "\xEF\xBB\xBF";
+  Workspace w({{"src/models/orders.sql", bom + "SELECT 1 AS id\n"},
+               {"src/models/report.sql", "SELECT o.id FROM quilm.models.orders o\n"},
+               {"src/models/daily.sql", bom + "SELECT * FROM quilm.models.orders\n"}});
+  const fs::path report = w.models / "report.sql";
+  EXPECT_EQ(w.publish(report), Json::array());
+
+  const Json answer = w.rename(report, 0, 32, "sales");
+  const Json expected = {
+      {"documentChanges",
+       Json::array(
+           {text_document_edit(report, Json::array({edit(0, 30, 36, "sales")})),
+            text_document_edit(w.models / "daily.sql", Json::array({edit(0, 27, 33, "sales")})),
+            Json{{"kind", "rename"},
+                 {"oldUri", file_uri(w.models / "orders.sql")},
+                 {"newUri", file_uri(w.models / "sales.sql")}}})}};
+  EXPECT_EQ(answer["result"], expected);
+}
+
 TEST(Edits, RefusedRenamesAnswerErrorsAndChangeNothing) {
   Workspace w({{"src/models/orders.sql", "SELECT 1 AS id\n"},
                {"src/models/report.sql", "SELECT * FROM quilm.models.orders\n"}});

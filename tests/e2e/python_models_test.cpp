@@ -245,6 +245,24 @@ TEST_F(PythonModels, ARestartWithNothingChangedTakesTheModelsFromTheCache) {
   EXPECT_TRUE(fs::exists(w / "p/.quilm/python_cache.json"));
 }
 
+// Planted in the workspace: a scan path out of the project, whose model file is not run, and a
+// link in place of `.quilm`, which the cache is not written through.
+TEST_F(PythonModels, NothingRunsFromOutsideTheProjectAndTheCacheStaysInIt) {
+  w.file("p/quilm.yml", "name: p\ntargets: {}\npaths: [models, ../outside]\n");
+  w.file("p/models/gen.py", model_file("orders", "SELECT 1"));
+  w.file("outside/elsewhere.py", model_file("elsewhere", "SELECT 1"));
+  const fs::path away = w.dir("away");
+  w.link("p/.quilm", away.string());
+
+  Server client = start_server();
+  start_on(client, w / "p");
+  EXPECT_TRUE(wait_log(client, "Scan path '../outside' of " + (w / "p/quilm.yml").string() +
+                                   " lies outside the project; it is ignored"));
+  EXPECT_EQ(runs(), 1u);
+  EXPECT_TRUE(fs::is_empty(away));
+  EXPECT_TRUE(fs::is_symlink(w / "p/.quilm"));
+}
+
 TEST_F(PythonModels, ARunnerThatNeverEndsIsKilledAtTheTimeout) {
   env.set("QUILM_PYTHON_TIMEOUT_MS", "500");
   const fs::path slow = w.file("p/models/slow.py",

@@ -166,6 +166,46 @@ TEST(WorkspaceLoad, ASourcesChangeRepublishesEveryKnownFileOnce) {
             (std::set<std::string>{file_uri(a), file_uri(b)}));
 }
 
+// Folders that each link twice to the next, 16 deep (65,536 paths to one file), and a scan path
+// that leads out of the project: the load answers, registers the file once and nothing from
+// outside, and says why that scan path is ignored.
+TEST(WorkspaceLoad, LinkedFoldersLoadOnceAndScanPathsStayInTheProject) {
+  TempDir w;
+  const auto config = w.file("p/quilm.yml", "name: p\ntargets: {}\npaths: [models, ../outside]\n");
+  const auto sources = w.file("p/sources.yml", "sources: {}\n");
+  std::string below = "p/models";
+  for (int level = 1; level <= 16; ++level) {
+    const std::string next = "p/chain/f" + std::to_string(level);
+    w.dir(next);
+    for (const char* name : {"x", "y"}) w.link(below + "/" + name, (w / next).string());
+    below = next;
+  }
+  w.file(below + "/leaf.sql", "SELECT 1 AS id\n");
+  w.file("outside/far.sql", "SELECT 1 AS id\n");
+
+  Server client = start_server();
+  ASSERT_TRUE(initialize_folders(client, Json::array({workspace_folder(w / "p")})));
+  const std::vector<std::tuple<std::string, int, std::string>> expected = {
+      {"window/logMessage", 3, "quilm language server initialized"},
+      {"client/registerCapability", 0, kWatcherRegistration.dump()},
+      {"window/logMessage", 2,
+       "Scan path '../outside' of " + config.string() + " lies outside the project; it is ignored"},
+      {"window/showMessage", 2, "quilm: 1 file(s) failed to load. Check Output for details."},
+  };
+  EXPECT_EQ(initialized_messages(client, "window/showMessage"), expected);
+
+  // A sources change republishes every known file: the leaf, once.
+  client.backlog().clear();
+  client.notify("textDocument/didChange", did_change(file_uri(sources), "sources:\n  shop: {}\n"));
+  const std::optional<Json> published =
+      client.wait_notification("textDocument/publishDiagnostics", 10s);
+  ASSERT_TRUE(published);
+  const std::string uri = (*published)["params"]["uri"];
+  EXPECT_TRUE(uri.starts_with(file_uri(w / "p/models")) && uri.ends_with("/leaf.sql")) << uri;
+  for (const Json& more : client.drain(300ms))
+    ADD_FAILURE() << "published more than the leaf: " << more.dump();
+}
+
 // The first check after the load of a workspace of many files has helpers compute what rests on
 // each file alone beside it; the check finds the same as ever, also when an edit cancels them and
 // the check runs again.

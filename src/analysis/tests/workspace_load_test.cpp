@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,6 +62,61 @@ TEST(WorkspaceLoad, SqlFilesAtAnyDepthBelowTheScanPathsBelongToTheirProject) {
   EXPECT_EQ(load.report.file_warnings,
             std::vector<std::string>{"Failed to read " + (tree / "p/src/models/gone.sql").string() +
                                      ": No such file or directory (os error 2)"});
+}
+
+// Links stay followed, but each real folder is loaded once, under the first path that reaches it:
+// folders that each link twice to the next (2^12 paths to one file), a folder linked beside
+// itself, and a shared folder from outside the project. Scan paths that lead out of the project
+// are reported and not loaded.
+TEST(WorkspaceLoad, EachRealFolderLoadsOnceAndScanPathsStayInTheProject) {
+  TempTree tree;
+  const fs::path config =
+      tree.file("p/quilm.yml", "name: p\ntargets: {}\npaths: [models, ../outside, " +
+                                   (tree / "outside").string() +
+                                   ", models/../../outside, models/shared/..]\n");
+  constexpr int kLevels = 12;
+  std::string below = "p/models";
+  for (int level = 1; level <= kLevels; ++level) {
+    const std::string next = "p/chain/f" + std::to_string(level);
+    tree.dir(next);
+    for (const char* name : {"x", "y"}) tree.link(below + "/" + name, (tree / next).string());
+    below = next;
+  }
+  tree.file(below + "/leaf.sql", "SELECT 1 AS id");
+  tree.file("p/models/a/m.sql", "SELECT 1 AS id");
+  tree.link("p/models/b", "a");
+  tree.file("shared/s.sql", "SELECT 1 AS id");
+  tree.link("p/models/shared", "../../shared");
+  tree.file("outside/o.sql", "SELECT 1 AS id");
+
+  db::Database db;
+  WorkspaceLoad load(db);
+  load.load_folder(tree / "p");
+  load.finish();
+
+  std::vector<std::string> loaded;
+  for (const fs::path& path : load.known_files) {
+    std::string name = path.lexically_relative(tree / "p").string();
+    // Which of two links leads on first is the listing's choice.
+    for (std::size_t at = name.find("/y/"); at != std::string::npos; at = name.find("/y/", at))
+      name[at + 1] = 'x';
+    if (name == "models/b/m.sql") name = "models/a/m.sql";
+    loaded.push_back(name);
+  }
+  std::sort(loaded.begin(), loaded.end());
+  std::string leaf = "models";
+  for (int level = 1; level <= kLevels; ++level) leaf += "/x";
+  EXPECT_EQ(loaded, (std::vector<std::string>{"models/a/m.sql", "models/shared/s.sql",
+                                              leaf + "/leaf.sql"}));
+  const auto ignored = [&](const std::string& scan_path) {
+    return "Scan path '" + scan_path + "' of " + config.string() +
+           " lies outside the project; it is ignored";
+  };
+  EXPECT_EQ(
+      load.report.warnings,
+      (std::vector<std::string>{ignored("../outside"), ignored((tree / "outside").string()),
+                                ignored("models/../../outside"), ignored("models/shared/..")}));
+  EXPECT_TRUE(load.report.errors.empty());
 }
 
 // The defaults stand in for a configuration that does not load, and the report says why.

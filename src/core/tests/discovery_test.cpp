@@ -55,7 +55,7 @@ TEST(ProjectDiscovery, LinkLoopsAndBrokenEntriesEndTheWalk) {
   t.link("ws/p/models/up", "../..");     // back to an ancestor
   t.link("ws/self", ".");                // to itself
   t.link("ws/dangling", "nowhere");      // to nothing
-  t.link("ws/q/other", "../p");          // a second way into p: not a loop, walked again
+  t.link("ws/q/other", "../p");          // a second way into p: p is walked once
   t.link("ws/ring/a/b", "../../ring2");  // two directories pointing at each other
   t.link("ws/ring2/c", "../ring");
   ::mkfifo((t / "ws/fifo").c_str(), 0600);
@@ -63,7 +63,9 @@ TEST(ProjectDiscovery, LinkLoopsAndBrokenEntriesEndTheWalk) {
   ::chmod((t / "ws/locked").c_str(), 0);  // unreadable unless the tests run as root
   std::vector<std::string> roots = relative(t, find_project_roots(t / "ws"));
   std::sort(roots.begin(), roots.end());
-  std::vector<std::string> want{"ws/p", "ws/q/other"};
+  // p is found once, under the path the walk reached it by first (listing order decides).
+  const bool by_link = std::find(roots.begin(), roots.end(), "ws/q/other") != roots.end();
+  std::vector<std::string> want{by_link ? "ws/q/other" : "ws/p"};
   if (::geteuid() == 0) want.insert(want.begin(), "ws/locked/p");
   EXPECT_EQ(roots, want);
   ::chmod((t / "ws/locked").c_str(), 0700);

@@ -109,8 +109,10 @@ TEST(SeedDiscovery, NamesPartsSidecarsAndTypes) {
   t.link("p/models/a/loop", "../..");
   t.file("p/models/sub/x.csv", "x\n1\n");
 
+  // Scan paths that lead out of the project add nothing.
   std::vector<SeedInfo> seeds =
-      discover_project_seeds(t / "p", {"models", "missing", "models/sub"});
+      discover_project_seeds(t / "p", {"models", "missing", "models/sub", "../elsewhere",
+                                       (t / "elsewhere").string(), "models/link/.."});
   EXPECT_EQ(parts_of(seeds),
             (std::vector<std::string>{"a/b/orders", "c/a.b", "c/items", "h\xEF\xBF\xBD/x",
                                       "limit/all", "limit/bad_type", "limit/first", "link/linked",
@@ -141,6 +143,32 @@ TEST(SeedDiscovery, NamesPartsSidecarsAndTypes) {
   std::vector<SeedInfo> direct = discover_seeds(t / "p", {"models/orders.csv"});
   ASSERT_EQ(direct.size(), 1u);
   EXPECT_EQ(direct[0].parts, std::vector<std::string>{"orders"});
+}
+
+TEST(ScanPaths, WhichLeadOutOfTheProject) {
+  test_support::TempTree t;
+  t.dir("p/models");
+  t.dir("elsewhere");
+  t.link("p/models/link", "../../elsewhere");
+  t.link("p/inside", "models");
+  const std::pair<std::string, bool> cases[] = {
+      {"models", false},
+      {"", false},
+      {"./models/", false},
+      {"models/../models", false},
+      {"../p/models", false},  // out and back in
+      {"models/link", false},  // a linked folder is the project's
+      {"inside/..", false},    // from a link inside the project, still inside
+      {"missing/../models", false},
+      {"..", true},
+      {"../elsewhere", true},
+      {"models/../../elsewhere", true},
+      {"models/link/..", true},           // `..` from where the link leads
+      {(t / "p/models").string(), true},  // absolute, even when it names the project's folder
+      {"/etc", true},
+  };
+  for (const auto& [scan_path, leaves] : cases)
+    EXPECT_EQ(scan_path_leaves_project(t / "p", scan_path), leaves) << scan_path;
 }
 
 std::vector<std::string> source_parts(const std::vector<SourceInfo>& sources) {

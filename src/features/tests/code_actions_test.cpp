@@ -272,11 +272,20 @@ TEST(CodeActions, FixesOfTheOverlappingDiagnosticsThenRefactorings) {
   }
   EXPECT_TRUE(p.actions(model, {{0, 0}, {0, 28}}).empty());
 
-  // No new model over a file that exists.
-  p.dir.file("proj/models/nope.sql", "SELECT 2 AS x\n");
-  actions = p.actions(model, {{0, 35}, {0, 35}});
-  ASSERT_EQ(actions.size(), 1u);
-  EXPECT_EQ(actions[0].kind, "refactor.extract");
+  // No new model over an entry that exists: a file, or a link that leads nowhere (creating the
+  // file would write wherever it points).
+  for (const bool dangling : {true, false}) {
+    SCOPED_TRACE(dangling);
+    fs::remove(p.root / "models/nope.sql");
+    if (dangling) {
+      p.dir.link("proj/models/nope.sql", "gone.sql");
+    } else {
+      p.dir.file("proj/models/nope.sql", "SELECT 2 AS x\n");
+    }
+    actions = p.actions(model, {{0, 35}, {0, 35}});
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0].kind, "refactor.extract");
+  }
 }
 
 TEST(CodeActions, ASeedsSchemaPinnedInANewSidecar) {

@@ -79,6 +79,32 @@ TEST(PythonCacheFile, SavedThroughARenameAndLoadedBack) {
   EXPECT_EQ(load_python_cache(project.root()), cache);
 }
 
+// Links planted in the project never lead the write out of it: a `.quilm` that is a link (to a
+// folder or to nothing) gets no file, and a link in the cache file's place is replaced, not
+// written through.
+TEST(PythonCacheFile, NeverWrittenThroughALink) {
+  PythonModelCache cache;
+  python_cache_insert(cache, "/p/models/gen.py", "c", "x", {{"orders", "SELECT 1", 4}});
+  {
+    TempTree w;
+    const fs::path away = w.dir("away");
+    w.link("p/.quilm", away.string());
+    w.link("q/.quilm", (w / "nowhere").string());
+    save_python_cache(cache, w / "p");
+    save_python_cache(cache, w / "q");
+    EXPECT_TRUE(fs::is_empty(away));
+    EXPECT_FALSE(fs::exists(w / "nowhere"));
+    EXPECT_TRUE(fs::is_symlink(w / "p/.quilm"));
+  }
+  TempTree w;
+  const fs::path away = w.file("away.json", "mine");
+  w.link("p/.quilm/python_cache.json", away.string());
+  save_python_cache(cache, w / "p");
+  EXPECT_EQ(core::read_file_utf8(away).value(), "mine");
+  EXPECT_FALSE(fs::is_symlink(w / "p/.quilm/python_cache.json"));
+  EXPECT_EQ(load_python_cache(w / "p"), cache);
+}
+
 TEST(PythonCacheFile, AnUnusableFileLoadsAsAnEmptyCache) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"not JSON", "entries"},
