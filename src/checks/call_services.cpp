@@ -308,12 +308,13 @@ std::vector<Diagnostic> check_model_function_calls(const Database& db, Workspace
   if (calls.empty()) return {};
   // The file's scope holds every function of the workspace already.
   const std::shared_ptr<const TypeContext> scope = type_context(db, file, workspace);
-  const std::string text = parser::mask_fenced_blocks(*db.text(file));
+  const auto text = std::make_shared<const std::string>(parser::mask_fenced_blocks(*db.text(file)));
   const CallCheckerCallbacks callbacks =
       workspace_call_services(db, workspace, file, CallServiceSet::Full);
+  share_line_index(callbacks, text);
   std::vector<Diagnostic> diagnostics;
   for (const parser::QuilmPathCall& call : calls) {
-    std::vector<Diagnostic> found = check_function_call(call, *scope, text, callbacks);
+    std::vector<Diagnostic> found = check_function_call(call, *scope, *text, callbacks);
     diagnostics.insert(diagnostics.end(), std::make_move_iterator(found.begin()),
                        std::make_move_iterator(found.end()));
   }

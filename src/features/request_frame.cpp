@@ -1,6 +1,7 @@
 #include "features/request_frame.hpp"
 
 #include "base/line_index.hpp"
+#include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
 
 #include <utility>
@@ -14,7 +15,7 @@ std::optional<RequestFrame> request_frame(const db::Database& db, const fs::path
   const std::optional<db::SourceFile> file = db.find_source_file(path);
   if (!file) return std::nullopt;
   RequestFrame frame{*file, path, db.text(*file), 0};
-  frame.offset = position_to_offset(*frame.text, position.line, position.character);
+  frame.offset = db::line_index(db, *file)->offset(position);
   return frame;
 }
 

@@ -1,0 +1,24 @@
+// The line index of a file's text as a query: built once per text and shared by every reader of
+// it (the checks turning spans into ranges, the features, the protocol edge counting positions in
+// the editor's unit), instead of each walking the text again.
+#pragma once
+
+#include <memory>
+
+#include "base/line_index.hpp"
+#include "db/database.hpp"
+
+namespace quilm::db {
+
+// Reads `text` only.
+struct FileLines : DatabaseQuery<SourceFile, LineIndex> {
+  static constexpr std::string_view name = "line_index";
+  static std::shared_ptr<const LineIndex> compute(const Database& db, SourceFile file);
+  static bool equal(const LineIndex& a, const LineIndex& b) { return a.text() == b.text(); }
+};
+
+inline std::shared_ptr<const LineIndex> line_index(const Database& db, SourceFile file) {
+  return inc::fetch<FileLines>(db, file);
+}
+
+}  // namespace quilm::db
