@@ -16,7 +16,6 @@
 #include <exception>
 #include <memory>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -27,15 +26,7 @@ void recount_positions(const db::Database& snapshot, const LineIndex& lines,
                        std::vector<db::Diagnostic>& diagnostics, PositionEncoding encoding) {
   if (diagnostics.empty()) return;
   // Frames name few files, each many times: one index per file, memoised across publications.
-  std::unordered_map<std::filesystem::path, std::shared_ptr<const LineIndex>, PathHash> frame_lines;
-  auto lines_of = [&](const std::filesystem::path& path) -> const LineIndex* {
-    auto [entry, added] = frame_lines.try_emplace(path);
-    if (added) {
-      if (const std::optional<db::SourceFile> file = snapshot.find_source_file(path))
-        entry->second = db::line_index(snapshot, *file);
-    }
-    return entry->second.get();
-  };
+  db::PathLineIndexes frame_lines(snapshot);
   for (db::Diagnostic& diagnostic : diagnostics) {
     diagnostic.range = lines.to_protocol(diagnostic.range, encoding);
     auto* expansions =
@@ -43,7 +34,7 @@ void recount_positions(const db::Database& snapshot, const LineIndex& lines,
     if (!expansions) continue;
     for (db::ExpansionFrame& frame : expansions->frames) {
       if (!frame.file || !frame.range) continue;
-      if (const LineIndex* frame_index = lines_of(*frame.file))
+      if (const LineIndex* frame_index = frame_lines.of(*frame.file))
         frame.range = frame_index->to_protocol(*frame.range, encoding);
     }
   }

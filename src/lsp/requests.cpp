@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 namespace quilm::lsp {
@@ -48,18 +47,14 @@ LineCol scalar_position(const db::Database& snapshot, const Target& target,
 }
 
 // Each location's range recounted into the editor's lines and `encoding` over the line index of
-// the path it names: one lookup per location, however many share a file.
+// the path it names.
 std::vector<features::Location> recounted(const db::Database& snapshot,
                                           std::vector<features::Location> locations,
                                           PositionEncoding encoding) {
-  std::unordered_map<fs::path, std::shared_ptr<const LineIndex>, PathHash> indexes;
+  db::PathLineIndexes indexes(snapshot);
   for (features::Location& location : locations) {
-    auto [entry, added] = indexes.try_emplace(location.path);
-    if (added) {
-      if (const std::optional<db::SourceFile> file = snapshot.find_source_file(location.path))
-        entry->second = db::line_index(snapshot, *file);
-    }
-    if (entry->second) location.range = entry->second->to_protocol(location.range, encoding);
+    if (const LineIndex* lines = indexes.of(location.path))
+      location.range = lines->to_protocol(location.range, encoding);
   }
   return locations;
 }
