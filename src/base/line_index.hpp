@@ -3,7 +3,7 @@
 // turns the server's positions into the editor's and back.
 //
 // Two kinds of line: the server's own positions (every range a diagnostic or edit carries) end a
-// line at a line feed only, as parser/positions.hpp does, and their results equal those
+// line at a line feed only, as base/positions.hpp does, and their results equal those
 // conversions. The editor's lines end at "\r\n", "\r" or "\n", so a lone carriage return starts a
 // new editor line; the protocol_* and *_protocol methods count those.
 //
