@@ -355,9 +355,10 @@ std::vector<Diagnostic> check_model_function_calls(const Database& db, Workspace
   if (calls.empty()) return {};
   // The file's scope holds every function of the workspace already.
   const std::shared_ptr<const TypeContext> scope = type_context(db, file, workspace);
-  const std::string text = parser::mask_fenced_blocks(*db.text(file));
+  const auto text = std::make_shared<const std::string>(parser::mask_fenced_blocks(*db.text(file)));
   const CallCheckerCallbacks callbacks =
       workspace_call_services(db, workspace, file, CallServiceSet::Full);
+  share_line_index(callbacks, text);
   const std::shared_ptr<const FunctionSigList> signatures = file_signature_inputs(db, file);
   std::optional<parser::CstNode> body_of;  // the definition whose body `body_scope` is for
   TypeContext body_scope;
@@ -369,7 +370,7 @@ std::vector<Diagnostic> check_model_function_calls(const Database& db, Workspace
       body_scope = definition_body_scope(*scope, *define, *signatures);
     }
     std::vector<Diagnostic> found =
-        check_function_call(call, define ? body_scope : *scope, text, callbacks);
+        check_function_call(call, define ? body_scope : *scope, *text, callbacks);
     diagnostics.insert(diagnostics.end(), std::make_move_iterator(found.begin()),
                        std::make_move_iterator(found.end()));
   }

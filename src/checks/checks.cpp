@@ -9,6 +9,7 @@
 #include "checks/function_subchecks.hpp"
 #include "core/dir_walk.hpp"
 #include "core/project_discovery.hpp"
+#include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
 #include "db/path_resolution.hpp"
 #include "db/project_queries.hpp"
@@ -140,8 +141,8 @@ void push_model_checks(const Database& db, Workspace workspace, SourceFile file,
                        const std::optional<ProjectInput>& project) {
   push_all(path_reference_diagnostics(db, workspace, file, project));
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
-  const std::shared_ptr<const std::string> text = db.text(file);
-  const LineIndex lines(*text);
+  const std::shared_ptr<const LineIndex> index = line_index(db, file);
+  const LineIndex& lines = *index;
   const parser::CstNode root = parse->root();
   push_all(unsupported_pivot_diagnostics(root, lines));
   const std::optional<parser::File> file_node = parser::File::cast(root);

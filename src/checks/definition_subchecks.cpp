@@ -11,6 +11,7 @@
 #include "checks/call_services.hpp"
 #include "checks/function_subchecks.hpp"
 #include "checks/workspace_functions.hpp"
+#include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
 #include "db/function_queries.hpp"
 #include "db/type_context_query.hpp"
@@ -378,6 +379,7 @@ std::vector<Diagnostic> check_as_struct_backends(
   const FileDefinitions definitions(db, file);
   std::vector<Diagnostic> out;
   if (!definitions.has_file_root) return out;
+  std::shared_ptr<const LineIndex> lines;  // read once something is reported
   for (const types::FunctionSig& signature : *definitions.signatures) {
     std::vector<std::string> backends;
     if (signature.declared_backends && signature.declared_backends->names) {
@@ -396,9 +398,11 @@ std::vector<Diagnostic> check_as_struct_backends(
     for (const parser::CstNode& node : define->syntax().preorder()) {
       if (parser::kind_of(node) != parser::SyntaxKind::QUILM_AS_STRUCT_CALL) continue;
       const parser::TextSpan span = parser::span_of(node);
+      // Masking keeps every line outside the fenced blocks as it is: the file's own index counts.
+      if (!lines) lines = line_index(db, file);
       out.push_back(error_at("quilm.as_struct() is not supported on backend `" + *unsupported +
                                  "` which does not have struct-literal capability",
-                             span_to_line_cols(definitions.masked_text(), span.start, span.end),
+                             lines->range(span.start, span.end),
                              DiagnosticCode::AsStructUnsupportedBackend));
     }
   }

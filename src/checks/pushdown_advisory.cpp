@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "base/positions.hpp"
 #include "checks/function_subchecks.hpp"
+#include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
 #include "db/function_queries.hpp"
 #include "functions/frontmatter.hpp"
@@ -40,15 +40,14 @@ std::vector<Diagnostic> check_provenance_pushdown_advisory(const Database& db, W
   std::vector<Diagnostic> hints;
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
   if (!parser::File::cast(parse->root())) return hints;
-  const std::shared_ptr<const std::string> text = db.text(file);
+  // Read only when a hint is reported: most filters read no function at all.
+  std::shared_ptr<const LineIndex> lines;
   for (const parser::CstNode& node : parse->root().preorder()) {
     const std::optional<parser::SelectStmt> statement = parser::SelectStmt::cast(node);
     if (!statement) continue;
     const std::optional<parser::WhereClause> where = statement->where_clause();
     const std::optional<parser::FromClause> from = statement->from_clause();
     if (!where || !from) continue;
-    const parser::TextSpan span = where->range();
-    const DiagnosticRange range = span_to_line_cols(*text, span.start, span.end);
     // Items of joins are not filters' targets here: only the comma-separated ones.
     for (const parser::TableRef& table : parser::children_as<parser::TableRef>(from->syntax())) {
       const std::optional<parser::QuilmPathCall> call = table.path_call();
@@ -59,12 +58,14 @@ std::vector<Diagnostic> check_provenance_pushdown_advisory(const Database& db, W
       const auto signature = resolve_function(db, workspace, name);
       if (!*signature || (*signature)->is_extern) continue;
       if (declares_provenance(db, workspace, name)) continue;
+      if (!lines) lines = line_index(db, file);
+      const parser::TextSpan span = where->range();
       hints.push_back(Diagnostic{
           "function `" + name +
               "` is transparent but has no declared `provenance:` \u2014 filter pushdown into the "
               "function body will be skipped; add `provenance:` frontmatter to enable this "
               "optimisation",
-          std::nullopt, range, Severity::Hint, DiagnosticCode::MissingProvenancePushdownAdvisory});
+          std::nullopt, lines->range(span.start, span.end), Severity::Hint, DiagnosticCode::MissingProvenancePushdownAdvisory});
     }
   }
   return hints;

@@ -10,6 +10,7 @@
 #include "checks/checks.hpp"
 #include "checks/column_refs.hpp"
 #include "core/dir_walk.hpp"
+#include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
 #include "db/model_schemas.hpp"
 #include "db/path_resolution.hpp"
@@ -169,8 +170,8 @@ inc::Unit CheckTypeDiagnostics::compute(const Database& db, CheckTypeDiagnostics
   const bool reads_relations = reads_other_relations(*refs);
   if (!reads_relations && !calls_table_function(parse->root())) return {};
 
-  const std::shared_ptr<const std::string> text = db.text(file);
-  const LineIndex lines(*text);
+  const std::shared_ptr<const LineIndex> index = line_index(db, file);
+  const LineIndex& lines = *index;
   if (reads_relations) push_untyped_columns(*typed_model_schema(db, file, workspace), lines);
   if (auto root = parser::File::cast(parse->root())) {
     if (auto statement = root->select_stmt()) {

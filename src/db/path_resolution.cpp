@@ -8,6 +8,7 @@
 #include "core/dir_walk.hpp"
 #include "core/metadata.hpp"
 #include "core/project_discovery.hpp"
+#include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
 #include "db/project_queries.hpp"
 #include "parser/ast.hpp"
@@ -174,9 +175,8 @@ ModelPathIndex ModelPathIndexQuery::compute(const Database& db, ModelPathIndexAr
 
 std::vector<PathRefLocation> ModelPathRefs::compute(const Database& db, SourceFile file) {
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
-  const std::shared_ptr<const std::string> text = db.text(file);
   std::vector<PathRefLocation> refs;
-  std::optional<LineIndex> lines;
+  std::shared_ptr<const LineIndex> lines;  // read at the first reference
   // Open nodes that put a reference in FROM position, or inside a function call's arguments.
   std::size_t open_from = 0;
   std::size_t open_calls = 0;
@@ -196,7 +196,7 @@ std::vector<PathRefLocation> ModelPathRefs::compute(const Database& db, SourceFi
       case parser::SyntaxKind::QUILM_PATH_REF: {
         if (!enter || open_calls > 0) break;
         const std::optional<parser::QuilmPathRef> ref = parser::QuilmPathRef::cast(*node);
-        if (!lines) lines.emplace(*text);
+        if (!lines) lines = line_index(db, file);
         const parser::TextSpan span = ref->range();
         const LineColRange range = lines->range(span.start, span.end);
         PathRefLocation location;

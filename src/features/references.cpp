@@ -36,7 +36,7 @@ std::vector<Location> references(const db::Database& db, const fs::path& path, L
   if (const auto* cte = std::get_if<parser::symbol::CteName>(&symbol)) name = &cte->name;
   if (name) {
     std::vector<Location> found;
-    for (const LineColRange& range : text_ranges(*frame->text, find_name_occurrences(*root, *name)))
+    for (const LineColRange& range : text_ranges(*frame->lines, find_name_occurrences(*root, *name)))
       found.push_back({frame->path, range});
     return found;
   }

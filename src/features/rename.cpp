@@ -215,7 +215,7 @@ RenameOutcome rename(const db::Database& snapshot, const RenameTarget& target,
     const std::vector<TextSpan> spans = find_name_occurrences(frame->root, *name);
     if (spans.empty()) return std::monostate{};
     std::vector<TextEdit> edits;
-    for (const LineColRange& range : text_ranges(*frame->request.text, spans))
+    for (const LineColRange& range : text_ranges(*frame->request.lines, spans))
       edits.push_back({range, new_name});
     auto placed = placed_edits(virtuals, target.path, frame->request.text, std::move(edits));
     if (!placed) return std::monostate{};

@@ -1,6 +1,7 @@
 #include "features/request_frame.hpp"
 
 #include "base/line_index.hpp"
+#include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
 
 #include <utility>
@@ -13,8 +14,8 @@ std::optional<RequestFrame> request_frame(const db::Database& db, const fs::path
                                           LineCol position) {
   const std::optional<db::SourceFile> file = db.find_source_file(path);
   if (!file) return std::nullopt;
-  RequestFrame frame{*file, path, db.text(*file), 0};
-  frame.offset = position_to_offset(*frame.text, position.line, position.character);
+  RequestFrame frame{*file, path, db.text(*file), 0, db::line_index(db, *file)};
+  frame.offset = frame.lines->offset(position);
   return frame;
 }
 
@@ -24,9 +25,13 @@ std::optional<parser::File> file_root(const db::Database& db, db::SourceFile fil
 
 std::vector<LineColRange> text_ranges(std::string_view text,
                                       const std::vector<parser::TextSpan>& spans) {
+  if (spans.empty()) return {};
+  return text_ranges(LineIndex(text), spans);
+}
+
+std::vector<LineColRange> text_ranges(const LineIndex& lines,
+                                      const std::vector<parser::TextSpan>& spans) {
   std::vector<LineColRange> ranges;
-  if (spans.empty()) return ranges;
-  const LineIndex lines(text);
   ranges.reserve(spans.size());
   for (const parser::TextSpan& span : spans) ranges.push_back(lines.range(span.start, span.end));
   return ranges;

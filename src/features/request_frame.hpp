@@ -7,6 +7,7 @@
 
 #include "analysis/documents.hpp"
 #include "analysis/python_sync.hpp"
+#include "base/line_index.hpp"
 #include "base/positions.hpp"
 #include "db/database.hpp"
 #include "parser/ast.hpp"
@@ -35,6 +36,7 @@ struct RequestFrame {
   std::filesystem::path path;
   std::shared_ptr<const std::string> text;
   std::size_t offset = 0;  // the cursor's byte offset in `text`
+  std::shared_ptr<const LineIndex> lines;  // of `text`, the file's memoised index
 };
 
 // The file registered at `path`, its text and the offset of `position` in it (a character beyond
@@ -48,6 +50,9 @@ std::optional<parser::File> file_root(const db::Database& db, db::SourceFile fil
 
 // Each span as a range over `text`, in order.
 std::vector<LineColRange> text_ranges(std::string_view text,
+                                      const std::vector<parser::TextSpan>& spans);
+// The same over an index already built (a request frame's).
+std::vector<LineColRange> text_ranges(const LineIndex& lines,
                                       const std::vector<parser::TextSpan>& spans);
 
 // The files of the `Workspace` input in its order; null when it was never set.

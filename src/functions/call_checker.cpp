@@ -3,7 +3,7 @@
 #include <set>
 #include <utility>
 
-#include "base/positions.hpp"
+#include "base/line_index.hpp"
 #include "base/text.hpp"
 #include "checks/column_refs.hpp"
 #include "checks/expr_typing.hpp"
@@ -19,8 +19,15 @@ namespace {
 using parser::SyntaxKind;
 using parser::to_raw;
 
-DiagnosticRange span_range(std::string_view text, parser::TextSpan span) {
-  return span_to_line_cols(text, span.start, span.end);
+// The index shared for the text, or one for this use.
+std::shared_ptr<const LineIndex> lines_of(std::string_view text,
+                                          const CallCheckerCallbacks& callbacks) {
+  if (callbacks.memo) {
+    const auto found = callbacks.memo->line_indexes.find(text.data());
+    if (found != callbacks.memo->line_indexes.end() && found->second->text().size() == text.size())
+      return found->second;
+  }
+  return std::make_shared<const LineIndex>(text);
 }
 
 Diagnostic error_at(std::string message, DiagnosticRange range, DiagnosticCode code,
@@ -33,15 +40,22 @@ std::string ticked(std::string_view text) { return "`" + std::string(text) + "`"
 // What one call is checked with: its text, names and the range every call-wide problem takes.
 struct CallSite {
   std::string_view text;
+  std::shared_ptr<const LineIndex> lines;  // of `text`
   std::vector<std::string> segments;
   std::string name;
   std::string display_name;
   DiagnosticRange path_range;
 };
 
-std::optional<CallSite> read_call_site(const parser::QuilmPathCall& call, std::string_view text) {
+DiagnosticRange span_range(const CallSite& site, parser::TextSpan span) {
+  return site.lines->range(span.start, span.end);
+}
+
+std::optional<CallSite> read_call_site(const parser::QuilmPathCall& call, std::string_view text,
+                                       const CallCheckerCallbacks& callbacks) {
   const parser::TextSpan path_span = call.path_range().value_or(call.range());
-  CallSite site{text, {}, {}, "quilm", span_range(text, path_span)};
+  CallSite site{text, lines_of(text, callbacks), {}, {}, "quilm", {}};
+  site.path_range = span_range(site, path_span);
   for (std::string_view segment : call.segments()) {
     site.segments.emplace_back(segment);
     site.display_name.append(".").append(segment);
@@ -74,7 +88,7 @@ DiagnosticRange argument_range(const CallSite& site,
                                std::size_t position) {
   const std::size_t index = position == 0 ? 0 : position - 1;
   if (index >= arguments.size()) return site.path_range;
-  return span_range(site.text, arguments[index].range());
+  return span_range(site, arguments[index].range());
 }
 
 std::string positions_text(const std::vector<std::size_t>& positions) {
@@ -182,7 +196,7 @@ Bindings bind_arguments(const parser::QuilmPathCall& call, const types::Function
     if (!name) continue;
     if (!param_named(signature, *name)) {
       const DiagnosticRange range =
-          clause.name_range() ? span_range(site.text, *clause.name_range()) : site.path_range;
+          clause.name_range() ? span_range(site, *clause.name_range()) : site.path_range;
       diagnostics.push_back(error_at("PASSING clause names " + ticked(*name) +
                                          " which is not a parameter of " +
                                          ticked(site.display_name),
@@ -309,7 +323,7 @@ void bind_table_param(ParameterPass& pass, const types::FunctionParam& param,
                        ticked(site.display_name) +
                        " must be a table reference, CTE, or subquery \u2014 got " +
                        ticked(argument_text(argument)),
-                   span_range(site.text, argument.range()), DiagnosticCode::ArgTypeMismatch));
+                   span_range(site, argument.range()), DiagnosticCode::ArgTypeMismatch));
       add_summary(pass, param.name, "<not-a-table>");
       return;
     }
@@ -327,7 +341,7 @@ void bind_table_param(ParameterPass& pass, const types::FunctionParam& param,
     add_summary(pass, param.name, "TableExpr");
     return;
   }
-  const DiagnosticRange range = span_range(site.text, argument.range());
+  const DiagnosticRange range = span_range(site, argument.range());
   const std::string function = "quilm.functions." + signature.name;
   if (const auto* missing = std::get_if<types::RowMatchError::MissingField>(&match.error().value)) {
     pass.diagnostics.push_back(
@@ -372,7 +386,7 @@ void bind_struct_param(ParameterPass& pass, const types::FunctionParam& param,
     add_summary(pass, param.name, "Struct<" + std::to_string(columns->size()) + " fields>");
     return;
   }
-  const DiagnosticRange range = span_range(site.text, argument.range());
+  const DiagnosticRange range = span_range(site, argument.range());
   const std::string function = "quilm.functions." + signature.name;
   if (const auto* missing = std::get_if<types::RowMatchError::MissingField>(&match.error().value)) {
     pass.diagnostics.push_back(
@@ -416,7 +430,7 @@ void bind_value_param(ParameterPass& pass, const types::FunctionParam& param,
         error_at("Argument " + ticked(argument_text(argument)) + " has type " +
                      ticked(actual_text) + ", which does not satisfy parameter " +
                      ticked(param.name + ": " + param_type) + " of " + ticked(signature.name),
-                 span_range(site.text, argument.range()), DiagnosticCode::ArgTypeMismatch));
+                 span_range(site, argument.range()), DiagnosticCode::ArgTypeMismatch));
     pass.scope.add_local_column(param.name, unknown_type());
     add_summary(pass, param.name, actual_text);
     return;
@@ -534,6 +548,7 @@ ExpandedBody check_expanded_body(const TransparentBody& body, const ParameterPas
     }
   }
   ExpandedBody checked;
+  share_line_index(callbacks, body.text);
   if (body.is_query) {
     if (const std::optional<parser::SelectStmt> select = parser::SelectStmt::cast(body.node)) {
       TypeContext scope = pass.scope;
@@ -646,10 +661,18 @@ std::vector<Diagnostic> check_workspace_call(const parser::QuilmPathCall& call,
 
 }  // namespace
 
+void share_line_index(const CallCheckerCallbacks& callbacks,
+                      const std::shared_ptr<const std::string>& text) {
+  if (!callbacks.memo || !text) return;
+  auto& shared = callbacks.memo->line_indexes[text->data()];
+  if (!shared || shared->text().size() != text->size())
+    shared = std::make_shared<const LineIndex>(text);
+}
+
 std::vector<Diagnostic> check_function_call(const parser::QuilmPathCall& call,
                                             const TypeContext& caller, std::string_view text,
                                             const CallCheckerCallbacks& callbacks) {
-  const std::optional<CallSite> site = read_call_site(call, text);
+  const std::optional<CallSite> site = read_call_site(call, text, callbacks);
   if (!site) return {};
   const auto unknown = [&] {
     return std::vector<Diagnostic>{error_at("Unknown function " + ticked(site->display_name),
@@ -694,10 +717,13 @@ std::vector<Diagnostic> check_body_identifiers(const parser::SelectStmt& body,
                                                std::string_view text, const TypeContext& scope,
                                                const CallCheckerCallbacks& callbacks) {
   std::vector<Diagnostic> diagnostics;
+  std::shared_ptr<const LineIndex> lines;
   for (const UndeclaredColumnRef& ref : undeclared_columns(body, scope)) {
+    if (!lines) lines = lines_of(text, callbacks);
     diagnostics.push_back(error_at("Unknown identifier " + ticked(ref.column) +
                                        " \u2014 not a parameter or in any enclosing scope",
-                                   span_range(text, ref.span), DiagnosticCode::UnknownIdentifier));
+                                   lines->range(ref.span.start, ref.span.end),
+                                   DiagnosticCode::UnknownIdentifier));
   }
   bool first = true;
   for (const parser::CstNode& node : body.syntax().preorder()) {

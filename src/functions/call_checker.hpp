@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/line_index.hpp"
 #include "checks/expr_type.hpp"
 #include "checks/type_context.hpp"
 #include "db/diagnostic.hpp"
@@ -49,6 +50,9 @@ struct ExpansionMemo {
   std::map<std::string, ExpandedBody, std::less<>> bodies;
   std::set<std::string, std::less<>> expanding;  // functions whose expansion is under way
   std::size_t hits = 0;
+  // Line indexes of the texts the run checks, by where each text lies: each index keeps its text
+  // alive, so no other text can come to lie there while the memo lives.
+  std::map<const char*, std::shared_ptr<const LineIndex>> line_indexes;
 };
 
 // The ten services, in their fixed order, and the memo the copies share. Any empty slot answers
@@ -84,6 +88,11 @@ struct CallCheckerCallbacks {
   std::optional<std::filesystem::path> calling_file;
   std::shared_ptr<ExpansionMemo> memo = std::make_shared<ExpansionMemo>();
 };
+
+// Makes the calls checked over `text` share one line index (none when the callbacks have no memo):
+// a text met without one is indexed again for each call.
+void share_line_index(const CallCheckerCallbacks& callbacks,
+                      const std::shared_ptr<const std::string>& text);
 
 // The call's diagnostics in order; ranges over `text`, the text of the file holding the call.
 std::vector<Diagnostic> check_function_call(const parser::QuilmPathCall& call,

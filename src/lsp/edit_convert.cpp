@@ -20,15 +20,28 @@ Json position_json(const LineCol& position) {
 
 std::optional<Json> text_edits_json(const features::FileEdits& group, PositionEncoding encoding) {
   Json edits = Json::array();
+  // One index for the group's text, however many edits count over it.
+  const std::optional<LineIndex> lines =
+      group.counted_text ? std::optional<LineIndex>(std::in_place, group.counted_text)
+                         : std::nullopt;
   for (const features::TextEdit& edit : group.edits) {
-    LineColRange range = edit.range;
-    if (group.counted_text && encoding != PositionEncoding::ScalarValue) {
-      range = recount(range, *group.counted_text, group.first_line, PositionEncoding::ScalarValue,
-                      encoding);
-    }
+    const LineColRange range =
+        lines ? to_protocol(edit.range, *lines, group.first_line, encoding) : edit.range;
     edits.push_back(Json{{"range", to_protocol_range(range)}, {"newText", edit.new_text}});
   }
   return edits;
+}
+
+// `range` with `first_line` taken off its lines, converted, and the lines shifted back.
+template <class Convert>
+LineColRange relative_to(const LineColRange& range, std::uint32_t first_line, Convert convert) {
+  LineColRange relative = range;
+  relative.start.line = range.start.line >= first_line ? range.start.line - first_line : 0;
+  relative.end.line = range.end.line >= first_line ? range.end.line - first_line : 0;
+  LineColRange converted = convert(relative);
+  converted.start.line = analysis::shifted_line(converted.start.line, first_line);
+  converted.end.line = analysis::shifted_line(converted.end.line, first_line);
+  return converted;
 }
 
 }  // namespace
@@ -37,16 +50,18 @@ Json to_protocol_range(const LineColRange& range) {
   return Json{{"start", position_json(range.start)}, {"end", position_json(range.end)}};
 }
 
-LineColRange recount(const LineColRange& range, std::string_view text, std::uint32_t first_line,
-                     PositionEncoding from, PositionEncoding to) {
-  if (from == to) return range;
-  LineColRange relative = range;
-  relative.start.line = range.start.line >= first_line ? range.start.line - first_line : 0;
-  relative.end.line = range.end.line >= first_line ? range.end.line - first_line : 0;
-  LineColRange converted = LineIndex(text).convert(relative, from, to);
-  converted.start.line = analysis::shifted_line(converted.start.line, first_line);
-  converted.end.line = analysis::shifted_line(converted.end.line, first_line);
-  return converted;
+LineColRange to_protocol(const LineColRange& range, const LineIndex& lines,
+                         std::uint32_t first_line, PositionEncoding encoding) {
+  return relative_to(range, first_line, [&](const LineColRange& relative) {
+    return lines.to_protocol(relative, encoding);
+  });
+}
+
+LineColRange from_protocol(const LineColRange& range, const LineIndex& lines,
+                           std::uint32_t first_line, PositionEncoding encoding) {
+  return relative_to(range, first_line, [&](const LineColRange& relative) {
+    return lines.from_protocol(relative, encoding);
+  });
 }
 
 std::optional<Json> workspace_edit_json(const features::WorkspaceEdit& edit,

@@ -3,6 +3,7 @@
 // has no file URI is dropped whole, so nothing lands on a file the editor cannot open.
 #pragma once
 
+#include "base/line_index.hpp"
 #include "base/positions.hpp"
 #include "features/code_actions.hpp"
 #include "features/edits.hpp"
@@ -16,9 +17,12 @@ namespace quilm::lsp {
 
 lspfw::Json to_protocol_range(const LineColRange& range);
 
-// `range` counted over `text`, whose first line is line `first_line` of its file, in `to`.
-LineColRange recount(const LineColRange& range, std::string_view text, std::uint32_t first_line,
-                     PositionEncoding from, PositionEncoding to);
+// `range`, a server range over the text `lines` indexes, whose first line is line `first_line` of
+// its file, as the editor counts it in `encoding`; and an editor's range back.
+LineColRange to_protocol(const LineColRange& range, const LineIndex& lines,
+                         std::uint32_t first_line, PositionEncoding encoding);
+LineColRange from_protocol(const LineColRange& range, const LineIndex& lines,
+                           std::uint32_t first_line, PositionEncoding encoding);
 
 std::optional<lspfw::Json> workspace_edit_json(const features::WorkspaceEdit& edit,
                                                PositionEncoding encoding);

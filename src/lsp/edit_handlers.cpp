@@ -1,6 +1,7 @@
 #include "lsp/edit_handlers.hpp"
 
 #include "base/line_index.hpp"
+#include "db/file_lines.hpp"
 #include "features/code_actions.hpp"
 #include "features/rename.hpp"
 #include "lspfw/client.hpp"
@@ -20,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using lspfw::Json;
 
-LineColRange from_protocol(const lspfw::Range& range) {
+LineColRange editor_range(const lspfw::Range& range) {
   return {{range.start.line, range.start.character}, {range.end.line, range.end.character}};
 }
 
@@ -38,11 +39,12 @@ asio::awaitable<Target> target_at(ServerState& state, const fs::path& document,
   co_return Target{section->first, line - section->second};
 }
 
-// The text the database holds for a registered path; empty when none.
-std::shared_ptr<const std::string> registered_text(const db::Database& snapshot,
-                                                   const fs::path& path) {
-  if (auto file = snapshot.find_source_file(path)) return snapshot.text(*file);
-  return std::make_shared<const std::string>();
+// The line index of the text the database holds for a registered path; of the empty text when
+// none.
+std::shared_ptr<const LineIndex> registered_lines(const db::Database& snapshot,
+                                                  const fs::path& path) {
+  if (auto file = snapshot.find_source_file(path)) return db::line_index(snapshot, *file);
+  return std::make_shared<const LineIndex>(std::string_view());
 }
 
 // The sections and Python models the database knows, copied one lock at a time.
@@ -62,8 +64,8 @@ features::RenameTarget rename_target(const db::Database& snapshot, const fs::pat
                                      const Target& target, const lspfw::Position& position,
                                      PositionEncoding encoding) {
   const LineCol relative{position.line - target.first_line, position.character};
-  const LineColRange scalar = recount({relative, relative}, *registered_text(snapshot, target.path),
-                                      0, encoding, PositionEncoding::ScalarValue);
+  const LineColRange scalar =
+      from_protocol({relative, relative}, *registered_lines(snapshot, target.path), 0, encoding);
   return {document, target.path, target.first_line, scalar.start};
 }
 
@@ -104,11 +106,11 @@ asio::awaitable<Json> code_action(ServerState& state, lspfw::CodeActionParams pa
   if (!path) co_return Json(nullptr);
   const Target target = co_await target_at(state, *path, params.range.start.line);
   const PositionEncoding encoding = state.position_encoding.load();
-  auto work = [document = *path, target, range = from_protocol(params.range),
+  auto work = [document = *path, target, range = editor_range(params.range),
                encoding](const db::Database& snapshot) {
     const features::CodeActionTarget where{document, target.path, target.first_line};
-    const LineColRange scalar = recount(range, *registered_text(snapshot, target.path),
-                                        target.first_line, encoding, PositionEncoding::ScalarValue);
+    const LineColRange scalar = from_protocol(range, *registered_lines(snapshot, target.path),
+                                              target.first_line, encoding);
     return code_actions_json(features::code_actions(snapshot, where, scalar), encoding);
   };
   std::optional<Json> answer = co_await evaluate_request(state, std::move(work));
@@ -127,8 +129,8 @@ asio::awaitable<Json> prepare_rename(ServerState& state, lspfw::TextDocumentPosi
     const std::optional<features::PrepareRenameAnswer> answer =
         features::prepare_rename(snapshot, where);
     if (!answer) return Json(nullptr);
-    const LineColRange range = recount(answer->range, *registered_text(snapshot, target.path), 0,
-                                       PositionEncoding::ScalarValue, encoding);
+    const LineColRange range =
+        to_protocol(answer->range, *registered_lines(snapshot, target.path), 0, encoding);
     LineColRange placed = range;
     placed.start.line = analysis::shifted_line(range.start.line, target.first_line);
     placed.end.line = analysis::shifted_line(range.end.line, target.first_line);

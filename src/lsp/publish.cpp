@@ -1,6 +1,7 @@
 #include "lsp/publish.hpp"
 
 #include "base/line_index.hpp"
+#include "db/file_lines.hpp"
 #include "incremental/engine.hpp"
 #include "lsp/diagnostic_convert.hpp"
 #include "lsp/documents.hpp"
@@ -21,22 +22,20 @@
 
 namespace quilm::lsp {
 
-void recount_positions(const db::Database& snapshot, std::string_view text,
+void recount_positions(const db::Database& snapshot, const LineIndex& lines,
                        std::vector<db::Diagnostic>& diagnostics, PositionEncoding encoding) {
-  if (encoding == PositionEncoding::ScalarValue || diagnostics.empty()) return;
-  const LineIndex lines(text);
+  if (diagnostics.empty()) return;
+  // Frames name few files, each many times: one index per file, memoised across publications.
+  db::PathLineIndexes frame_lines(snapshot);
   for (db::Diagnostic& diagnostic : diagnostics) {
-    diagnostic.range = lines.convert(diagnostic.range, PositionEncoding::ScalarValue, encoding);
+    diagnostic.range = lines.to_protocol(diagnostic.range, encoding);
     auto* expansions =
         diagnostic.data ? std::get_if<db::ExpansionFrames>(&*diagnostic.data) : nullptr;
     if (!expansions) continue;
     for (db::ExpansionFrame& frame : expansions->frames) {
       if (!frame.file || !frame.range) continue;
-      const std::optional<db::SourceFile> file = snapshot.find_source_file(*frame.file);
-      if (!file) continue;
-      const std::shared_ptr<const std::string> frame_text = snapshot.text(*file);
-      frame.range =
-          LineIndex(*frame_text).convert(*frame.range, PositionEncoding::ScalarValue, encoding);
+      if (const LineIndex* frame_index = frame_lines.of(*frame.file))
+        frame.range = frame_index->to_protocol(*frame.range, encoding);
     }
   }
 }
@@ -49,7 +48,7 @@ std::vector<lspfw::Diagnostic> to_protocol(const db::Database& snapshot,
     // A section's text is whole lines of its host's text, so counting over it gives the host's
     // characters.
     const std::optional<db::SourceFile> file = snapshot.find_source_file(entry.path);
-    recount_positions(snapshot, *snapshot.text(*file), entry.diagnostics, encoding);
+    recount_positions(snapshot, *db::line_index(snapshot, *file), entry.diagnostics, encoding);
     for (const db::Diagnostic& diagnostic : entry.diagnostics) {
       lspfw::Diagnostic converted = to_lsp_diagnostic(diagnostic);
       converted.range.start.line =

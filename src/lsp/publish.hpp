@@ -7,6 +7,7 @@
 #pragma once
 
 #include "analysis/diagnostics.hpp"
+#include "base/line_index.hpp"
 #include "db/database.hpp"
 #include "lsp/server_state.hpp"
 #include "lspfw/protocol.hpp"
@@ -22,10 +23,10 @@
 
 namespace quilm::lsp {
 
-// Recounts the ranges of one file's diagnostics from Unicode scalar values into `encoding`, over
-// the file's text; the locations of expansion frames over the text of the file each names (left as
-// they are when that file is not registered).
-void recount_positions(const db::Database& snapshot, std::string_view text,
+// Recounts the ranges of one file's diagnostics from the server's positions into the editor's lines
+// and `encoding`, over the file's line index; the locations of expansion frames over the index of
+// the file each names (left as they are when that file is not registered).
+void recount_positions(const db::Database& snapshot, const LineIndex& lines,
                        std::vector<db::Diagnostic>& diagnostics, PositionEncoding encoding);
 
 // The protocol form of a document's diagnostics: each path's recounted over its text in

@@ -1,6 +1,7 @@
 #include "lsp/requests.hpp"
 
 #include "base/line_index.hpp"
+#include "db/file_lines.hpp"
 #include "features/completion.hpp"
 #include "features/definition.hpp"
 #include "features/hover.hpp"
@@ -37,26 +38,23 @@ asio::awaitable<std::optional<Target>> request_target(ServerState& state, const 
   co_return target;
 }
 
-// The cursor in Unicode scalar values, over the text registered at the target's path.
+// The cursor in the server's positions, over the text registered at the target's path.
 LineCol scalar_position(const db::Database& snapshot, const Target& target,
                         PositionEncoding encoding) {
-  if (encoding == PositionEncoding::ScalarValue) return target.position;
   const std::optional<db::SourceFile> file = snapshot.find_source_file(target.path);
   if (!file) return target.position;
-  return LineIndex(*snapshot.text(*file))
-      .convert(target.position, encoding, PositionEncoding::ScalarValue);
+  return db::line_index(snapshot, *file)->from_protocol(target.position, encoding);
 }
 
-// Each location's range recounted into `encoding` over the text of the path it names.
+// Each location's range recounted into the editor's lines and `encoding` over the line index of
+// the path it names.
 std::vector<features::Location> recounted(const db::Database& snapshot,
                                           std::vector<features::Location> locations,
                                           PositionEncoding encoding) {
-  if (encoding == PositionEncoding::ScalarValue) return locations;
+  db::PathLineIndexes indexes(snapshot);
   for (features::Location& location : locations) {
-    const std::optional<db::SourceFile> file = snapshot.find_source_file(location.path);
-    if (!file) continue;
-    location.range = LineIndex(*snapshot.text(*file))
-                         .convert(location.range, PositionEncoding::ScalarValue, encoding);
+    if (const LineIndex* lines = indexes.of(location.path))
+      location.range = lines->to_protocol(location.range, encoding);
   }
   return locations;
 }

@@ -460,5 +460,29 @@ TEST(Edits, SectionsOfAMultiModelFileAreEditedInTheHostFile) {
   EXPECT_EQ(w.publish(multi, false), Json::array());
 }
 
+// The editor ends a line at a lone carriage return as well: every position below one counts it,
+// in the edits of a file that is not open and in the positions the editor sends and receives.
+TEST(Edits, PositionsBelowALoneCarriageReturnCountItAsALineEnd) {
+  Workspace w({{"src/models/base.sql", "-- note\rmore 'PLACEHOLDER'\nSELECT 1 AS id, 2 AS amount\n"},
+               {"src/models/top.sql", "-- note\rmore\nSELECT b.amount FROM quilm.models.base b\n"},
+               {"src/models/bad.sql", "-- note\rmore\nSELECT b.nosuch FROM quilm.models.base b\n"}});
+  // The cursor the editor sends, and both files' edits: the defining one is not open.
+  const fs::path top = w.models / "top.sql";
+  EXPECT_EQ(w.publish(top), Json::array());
+  const Json expected = {
+      {"documentChanges",
+       Json::array({text_document_edit(top, Json::array({edit(2, 9, 15, "total")})),
+                    text_document_edit(w.models / "base.sql",
+                                       Json::array({edit(2, 21, 27, "total")}))})}};
+  EXPECT_EQ(w.rename(top, 2, 10, "total")["result"], expected);
+
+  const Json diagnostics = w.publish(w.models / "bad.sql");
+  ASSERT_FALSE(diagnostics.empty());
+  for (const Json& diagnostic : diagnostics) {
+    EXPECT_EQ(diagnostic["range"]["start"], (Json{{"line", 2}, {"character", 7}}));
+    EXPECT_EQ(diagnostic["range"]["end"], (Json{{"line", 2}, {"character", 15}}));
+  }
+}
+
 }  // namespace
 }  // namespace quilm::e2e

@@ -108,10 +108,9 @@ TEST(RecountPositions, FramesCountOverTheTextOfTheFileTheyName) {
   std::vector<db::Diagnostic> diagnostics = {db::Diagnostic{
       "problem", db::ExpansionFrames{{frame("/p/f.sql"), frame("/p/unknown.sql")}},
       db::DiagnosticRange{{0, 1}, {0, 4}}, db::Severity::Error, db::DiagnosticCode::None}};
-  recount_positions(db,
-                    "ab\xF0\x9F\x98\x80"
-                    "cd",
-                    diagnostics, PositionEncoding::Utf16);
+  const LineIndex lines(std::string_view("ab\xF0\x9F\x98\x80"
+                                         "cd"));
+  recount_positions(db, lines, diagnostics, PositionEncoding::Utf16);
   EXPECT_EQ(diagnostics[0].range, (db::DiagnosticRange{{0, 1}, {0, 5}}));
   const auto& frames = std::get<db::ExpansionFrames>(*diagnostics[0].data).frames;
   EXPECT_EQ(frames[0].range, (db::DiagnosticRange{{0, 7}, {0, 8}}));
