@@ -1,11 +1,12 @@
 #include "lsp/publish.hpp"
 
 #include "base/line_index.hpp"
-#include "incremental/engine.hpp"
+#include "incremental/incremental.hpp"
 #include "lsp/diagnostic_convert.hpp"
 #include "lsp/documents.hpp"
 #include "lsp/evaluation.hpp"
 #include "lspfw/uri.hpp"
+#include "runtime/runtime.hpp"
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
