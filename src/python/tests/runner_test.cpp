@@ -111,7 +111,9 @@ TEST(RunPythonModel, OutcomesByHowTheRunnerEnds) {
     EXPECT_THAT(outcome.error->message, StartsWith(*c.error));
     EXPECT_EQ(outcome.error->line, c.line);
   }
-  // The whole message of a failure with nothing on standard error.
+  // The whole message of a failure with nothing on standard error (with the default deadline: the
+  // last case above left the short one set).
+  python.env().unset("QUILM_PYTHON_TIMEOUT_MS");
   const auto silent = tree.file("models/silent.py", prints("''", "''", 2));
   EXPECT_EQ(run_python_model("python3", silent, "{}", kFakeSdk).error->message,
             "Python model execution failed: ");
