@@ -1,59 +1,74 @@
-# make run   installs what is missing, builds, runs the server on examples/ as an editor would
-# make test  installs what is missing, builds, runs every test (also under ASan+UBSan, and under TSan
-#            the threaded tests and the end-to-end suite through the real server)
+# make run    installs what is missing, builds, runs the server on examples/ as an editor would
+# make test   installs what is missing, builds, runs every test (also under ASan+UBSan, and under TSan
+#             the threaded tests and the end-to-end suite through the real server, and the coroutine
+#             suites under g++'s ASan+UBSan)
+# make bench  builds and runs the benchmarks (make test builds none)
 JOBS    ?= $(shell nproc)
 RELEASE := build/release
 ASAN    := build/asan
 TSAN    := build/tsan
-GASAN   := build/gasan
-# The suites that run coroutine handlers: also checked under g++'s sanitizers, since g++ generates
-# its own coroutine code and the release binary is built with it.
-CORO_TESTS := quilm_runtime_tests quilm_lspfw_tests quilm_lsp_tests quilm_e2e_tests
 CLANG   := -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
 CTEST   := ctest --output-on-failure -j $(JOBS)
+SAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
 
-.PHONY: deps build run test test-release test-asan test-tsan test-gasan bench clean
+.PHONY: deps build run test test-release test-asan test-tsan test-gasan bench clean \
+        build-asan build-tsan check-release check-asan check-tsan check-gasan
 
 deps:
 	@scripts/deps.sh
 
+# The release tree also holds the g++ sanitizer twins of the coroutine suites (QUILM_CORO_ASAN):
+# they link its optimised analysis libraries instead of building a third tree.
 $(RELEASE)/build.ninja:
-	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILM_CORO_ASAN=ON
 $(ASAN)/build.ninja:
 	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(CLANG) \
 	  -DQUILM_SANITIZE=address,undefined -DQUILM_FUZZ=ON -DQUILM_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1
-$(GASAN)/build.ninja:
-	cmake -S . -B $(GASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DQUILM_SANITIZE=address,undefined -DQUILM_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1
 $(TSAN)/build.ninja:
 	cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(CLANG) \
 	  -DQUILM_SANITIZE=thread -DQUILM_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1
 
 build: deps $(RELEASE)/build.ninja
 	cmake --build $(RELEASE) -j $(JOBS)
+build-asan: deps $(ASAN)/build.ninja
+	cmake --build $(ASAN) -j $(JOBS)
+build-tsan: deps $(TSAN)/build.ninja
+	cmake --build $(TSAN) -j $(JOBS) --target quilm_tsan_tests quilm_e2e_tests
 
-run: build
+run: deps $(RELEASE)/build.ninja
+	cmake --build $(RELEASE) -j $(JOBS) --target quilm-lsp quilm-lsp-demo
 	$(RELEASE)/tools/quilm-lsp-demo $(RELEASE)/src/server/quilm-lsp examples
 
+# The checks of a built tree. The release tree's include the g++ sanitizer suites (label gasan);
+# --no-tests=error fails a tree configured without them (reconfigure with -DQUILM_CORO_ASAN=ON).
+check-release:
+	cd $(RELEASE) && $(CTEST) -LE gasan
+check-gasan:
+	cd $(RELEASE) && $(CTEST) -L gasan --no-tests=error
+check-asan:
+	cd $(ASAN) && $(SAN_ENV) $(CTEST)
+check-tsan:
+	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 $(CTEST) -L 'tsan|invariants'
+
 test-release: build
-	cd $(RELEASE) && $(CTEST)
+	$(MAKE) --no-print-directory -k check-release check-gasan
+test-gasan: build
+	$(MAKE) --no-print-directory check-gasan
+test-asan: build-asan
+	$(MAKE) --no-print-directory check-asan
+test-tsan: build-tsan
+	$(MAKE) --no-print-directory check-tsan
 
-test-asan: deps $(ASAN)/build.ninja
-	cmake --build $(ASAN) -j $(JOBS)
-	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST)
+# Each tree's checks run while the next tree builds (scripts/overlap.sh); any failure fails the run.
+MAKE_Q := $(MAKE) --no-print-directory
+test: deps
+	@scripts/overlap.sh \
+	  "$(MAKE_Q) build" "$(MAKE_Q) -k check-release check-gasan" \
+	  "$(MAKE_Q) build-asan" "$(MAKE_Q) check-asan" \
+	  "$(MAKE_Q) build-tsan" "$(MAKE_Q) check-tsan"
 
-test-tsan: deps $(TSAN)/build.ninja
-	cmake --build $(TSAN) -j $(JOBS) --target quilm_tsan_tests quilm_e2e_tests
-	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 $(CTEST) -L tsan
-
-test-gasan: deps $(GASAN)/build.ninja
-	cmake --build $(GASAN) -j $(JOBS) --target $(CORO_TESTS) quilm-lsp
-	cd $(GASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  $(CTEST) -R '^($(subst $(eval) ,|,$(CORO_TESTS)))$$'
-
-test: test-release test-asan test-tsan test-gasan
-
-bench: build
+bench: deps $(RELEASE)/build.ninja
+	cmake --build $(RELEASE) -j $(JOBS) --target quilm_benches
 	@for b in $(RELEASE)/bench/bench_*; do echo "== $$b"; $$b; done
 	@echo "== bench/workspace"; bench/workspace --typing 10000 $(RELEASE)/src/server/quilm-lsp
 	@echo "== bench/workspace --big-files"; bench/workspace --big-files 10,50 $(RELEASE)/src/server/quilm-lsp

@@ -23,7 +23,11 @@ pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
 pkg_check_modules(URIPARSER REQUIRED IMPORTED_TARGET liburiparser)
 if(QUILM_TESTS)
   find_package(GTest REQUIRED)
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+endif()
+if(QUILM_UNITY)
+  # Only the path: find_package(Python3) would start the interpreter (a second each here) to ask
+  # its version.
+  find_program(QUILM_PYTHON python3 REQUIRED)
 endif()
 if(QUILM_BENCH)
   find_package(benchmark REQUIRED)
@@ -64,6 +68,38 @@ if(QUILM_SANITIZE)
   add_link_options(${_san_flags})
 endif()
 
+# QUILM_CORO_ASAN (g++ release tree): the coroutine libraries (QUILM_CORO_LIBS), their suites, the
+# server and the end-to-end suite are compiled a second time with ASan+UBSan as twins named
+# <target>_gasan; the twins link the optimised analysis libraries of the same tree. g++ generates
+# its own coroutine code, so the release binary's coroutines get checked under g++ too, without
+# compiling the analysis a second time. Mixing instrumented and plain static libraries is sound for
+# ASan and UBSan as long as the final link pulls in their runtimes, which the twins' link options do.
+set(QUILM_CORO_LIBS runtime lspfw lsp)
+add_library(quilm_gasan_options INTERFACE)
+if(QUILM_CORO_ASAN)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR QUILM_SANITIZE)
+    message(FATAL_ERROR "QUILM_CORO_ASAN is for the unsanitized g++ build")
+  endif()
+  set(_gasan_flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g1)
+  target_compile_options(quilm_gasan_options INTERFACE ${_gasan_flags} -O1)
+  target_link_options(quilm_gasan_options INTERFACE ${_gasan_flags})
+endif()
+
+# <out>: the libraries a twin links instead of <libs>: the twin of each coroutine library (and of
+# the LSP client the suites drive the server with), the others as they are, and the sanitizers.
+function(quilm_twin_libs out)
+  set(libs)
+  foreach(lib IN LISTS ARGN)
+    string(REGEX REPLACE "^quilm_" "" name "${lib}")
+    if(name IN_LIST QUILM_CORO_LIBS OR lib STREQUAL "quilm_lspclient")
+      list(APPEND libs ${lib}_gasan)
+    else()
+      list(APPEND libs ${lib})
+    endif()
+  endforeach()
+  set(${out} ${libs} quilm_gasan_options PARENT_SCOPE)
+endfunction()
+
 if(QUILM_FUZZ)
   # Coverage instrumentation for all code, so the fuzzers see inside the libraries; only the fuzz
   # targets link libFuzzer's own main.
@@ -86,10 +122,17 @@ function(quilm_library name)
     list(APPEND deps quilm_${d})
   endforeach()
   list(APPEND deps ${Q_EXTERNAL})
+  get_filename_component(own_folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
   foreach(folder IN LISTS Q_FOLDERS)
     list(APPEND dirs ${QUILM_SRC_DIR}/${folder})
   endforeach()
+  # What the layering test checks includes against (cmake/check_layering.cmake).
+  set(folders ${own_folder} ${Q_FOLDERS})
+  string(REPLACE ";" "," folders "${folders}")
+  string(REPLACE ";" "," declared "${Q_DEPS}")
+  string(REPLACE ";" "," test_libs "${Q_TEST_LIBS}")
+  set_property(GLOBAL APPEND PROPERTY QUILM_LAYERING "${name}:${folders}:${declared}:${test_libs}")
   set(srcs)
   set(tests)
   foreach(dir IN LISTS dirs)
@@ -102,6 +145,14 @@ function(quilm_library name)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${QUILM_SRC_DIR})
     target_link_libraries(${target} PUBLIC ${deps})
+    quilm_unity(${target} ${QUILM_UNITY_LIBS})
+    if(QUILM_CORO_ASAN AND name IN_LIST QUILM_CORO_LIBS)
+      quilm_twin_libs(twin_deps ${deps})
+      add_library(${target}_gasan STATIC ${srcs})
+      target_include_directories(${target}_gasan PUBLIC ${QUILM_SRC_DIR})
+      target_link_libraries(${target}_gasan PUBLIC ${twin_deps})
+      quilm_unity_twin(${target} ${target}_gasan)
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${QUILM_SRC_DIR})
@@ -112,33 +163,113 @@ function(quilm_library name)
     LIBS ${Q_TEST_LIBS})
 endfunction()
 
+# Unity builds: a file's own code is often small next to the standard, GoogleTest and project
+# headers it includes, so compiling a few of a target's files as one unit parses and instantiates
+# those once per batch instead of once per file (about half the compile time of the tests, 40% of
+# the libraries'). Files that define the same name at file scope go to different batches
+# (cmake/unity_groups.py, one run for every target of a configure, again whenever a source
+# changes). The batch files are written here, not by CMake's UNITY_BUILD: they include their
+# sources by a path relative to the project root, so ccache shares their objects between
+# checkouts. Editing one file recompiles its batch: QUILM_UNITY_LIBS=OFF (or QUILM_UNITY_TESTS=OFF)
+# compiles file by file while iterating.
+set(QUILM_UNITY_BATCH 8)
+
+# Batches <target>'s sources when <enabled>.
+function(quilm_unity target enabled)
+  if(enabled)
+    set_property(GLOBAL APPEND PROPERTY QUILM_UNITY_TARGETS ${target})
+  endif()
+endfunction()
+
+# <twin> compiles the same sources as <target>, in the same batches.
+function(quilm_unity_twin target twin)
+  get_property(batched GLOBAL PROPERTY QUILM_UNITY_TARGETS)
+  if(target IN_LIST batched)
+    set_property(GLOBAL APPEND PROPERTY QUILM_UNITY_TWINS_${target} ${twin})
+  endif()
+endfunction()
+
+# Works out every registered target's batches and compiles those instead of its sources. Called
+# once, after every target is declared.
+function(quilm_unity_batches)
+  get_property(targets GLOBAL PROPERTY QUILM_UNITY_TARGETS)
+  if(NOT targets)
+    return()
+  endif()
+  set(args)
+  foreach(target IN LISTS targets)
+    get_target_property(sources ${target} SOURCES)
+    list(APPEND args "${target}:" ${sources})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sources})
+  endforeach()
+  execute_process(COMMAND ${QUILM_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/unity_groups.py
+      ${QUILM_UNITY_BATCH} ${args}
+    OUTPUT_VARIABLE lines COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCHALL "[^\n]+" lines "${lines}")
+  set(batches)
+  foreach(line IN LISTS lines)
+    string(REGEX MATCH "^([^ ]+) ([0-9]+) (.+)$" _ "${line}")
+    set(batch ${CMAKE_MATCH_1}_${CMAKE_MATCH_2})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_MATCH_3})
+    if(NOT DEFINED content_${batch})
+      list(APPEND batches ${batch})
+      set(target_${batch} ${CMAKE_MATCH_1})
+    endif()
+    string(APPEND content_${batch} "#include \"${rel}\"\n")
+    set_source_files_properties(${CMAKE_MATCH_3} TARGET_DIRECTORY ${CMAKE_MATCH_1}
+      PROPERTIES HEADER_FILE_ONLY ON)
+  endforeach()
+  foreach(batch IN LISTS batches)
+    set(target ${target_${batch}})
+    set(file ${CMAKE_BINARY_DIR}/unity/${batch}.cpp)
+    # Rewritten only when its list changes, so a reconfigure recompiles nothing.
+    file(CONFIGURE OUTPUT ${file} CONTENT "${content_${batch}}")
+    get_property(twins GLOBAL PROPERTY QUILM_UNITY_TWINS_${target})
+    foreach(t IN ITEMS ${target} ${twins})
+      target_sources(${t} PRIVATE ${file})
+      target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR})
+    endforeach()
+  endforeach()
+endfunction()
+
 # How every test binary is compiled. Test code is built at -O1 whatever the build type: it compiles
 # much faster than at -O3 and runs fast enough, while the libraries it tests keep the optimisation of
 # the server they go into.
-# Unity builds: a test file's own code is small next to the GoogleTest and project headers it
-# includes, so compiling a few of a binary's test files as one unit parses and instantiates those
-# once per batch instead of once per file (about half the compile time of the tests). Files that
-# define the same name at file scope go to different batches (cmake/unity_groups.py), and the
-# batches are worked out again whenever a test file changes. A unity file names its sources by
-# absolute path, so ccache shares these objects only within one checkout: QUILM_UNITY_TESTS=OFF
-# compiles file by file for a cache shared between checkouts.
-set(QUILM_UNITY_BATCH 8)
 function(quilm_test_build_options target)
   target_compile_options(${target} PRIVATE -O1)
-  if(NOT QUILM_UNITY_TESTS)
-    return()
+  quilm_unity(${target} ${QUILM_UNITY_TESTS})
+endfunction()
+
+# A test binary <target> of <sources> linked with <libs>, registered as one CTest test; under
+# QUILM_CORO_ASAN, when <twin> is set, its twin <target>_gasan too (label gasan).
+function(quilm_test_binary target twin)
+  cmake_parse_arguments(Q "" "" "SOURCES;LIBS;LABELS;DEFINITIONS" ${ARGN})
+  set(targets ${target})
+  if(QUILM_CORO_ASAN AND twin)
+    list(APPEND targets ${target}_gasan)
   endif()
-  get_target_property(sources ${target} SOURCES)
-  execute_process(COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/unity_groups.py
-      ${QUILM_UNITY_BATCH} ${sources}
-    OUTPUT_VARIABLE groups COMMAND_ERROR_IS_FATAL ANY)
-  string(REGEX MATCHALL "[^\n]+" groups "${groups}")
-  foreach(line IN LISTS groups)
-    string(REGEX MATCH "^([0-9]+) (.+)$" _ "${line}")
-    set_source_files_properties(${CMAKE_MATCH_2} PROPERTIES UNITY_GROUP ${target}_${CMAKE_MATCH_1})
+  foreach(t IN LISTS targets)
+    add_executable(${t} ${Q_SOURCES})
+    target_compile_options(${t} PRIVATE -O1)
+    set(libs ${Q_LIBS})
+    set(labels ${Q_LABELS})
+    if(t STREQUAL "${target}_gasan")
+      quilm_twin_libs(libs ${Q_LIBS})
+      set(labels gasan)
+      quilm_unity_twin(${target} ${t})
+    else()
+      quilm_unity(${t} ${QUILM_UNITY_TESTS})
+    endif()
+    target_link_libraries(${t} PRIVATE ${libs} GTest::gmock_main GTest::gmock GTest::gtest)
+    target_compile_definitions(${t} PRIVATE ${Q_DEFINITIONS})
+    add_test(NAME ${t} COMMAND ${t})
+    set_tests_properties(${t} PROPERTIES LABELS "${labels}" TIMEOUT 900)
+    if(t STREQUAL "${target}_gasan")
+      # The leak check, and a report stops the suite at once.
+      set_property(TEST ${t} PROPERTY ENVIRONMENT
+        ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1)
+    endif()
   endforeach()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sources})
 endfunction()
 
 # Unit tests of quilm_<name>: GoogleTest + GMock. Fixture files go in tests/data beside the
@@ -160,14 +291,14 @@ function(quilm_unit_tests name)
   if(NOT Q_SOURCES)
     return()
   endif()
-  add_executable(${target} ${Q_SOURCES})
-  quilm_test_build_options(${target})
-  target_link_libraries(${target} PRIVATE quilm_${name} ${Q_LIBS} GTest::gmock_main GTest::gmock GTest::gtest)
-  target_compile_definitions(${target} PRIVATE
-    QUILM_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
-    QUILM_FAKE_PYTHON_SDK="${QUILM_FAKE_PYTHON_SDK}")
-  add_test(NAME ${target} COMMAND ${target})
-  set_tests_properties(${target} PROPERTIES LABELS "unit;${Q_LABELS}" TIMEOUT 900)
+  set(twin OFF)
+  if(name IN_LIST QUILM_CORO_LIBS)
+    set(twin ON)
+  endif()
+  quilm_test_binary(${target} ${twin} SOURCES ${Q_SOURCES} LABELS unit ${Q_LABELS}
+    LIBS quilm_${name} ${Q_LIBS}
+    DEFINITIONS QUILM_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+      QUILM_FAKE_PYTHON_SDK="${QUILM_FAKE_PYTHON_SDK}")
 endfunction()
 
 # The thread-sanitizer build's one test binary: the THREAD_TESTS of every library, linked with
@@ -179,9 +310,19 @@ function(quilm_thread_tests)
   get_property(sources GLOBAL PROPERTY QUILM_THREAD_TEST_SOURCES)
   get_property(libs GLOBAL PROPERTY QUILM_THREAD_TEST_LIBS)
   list(REMOVE_DUPLICATES libs)
-  add_executable(quilm_tsan_tests ${sources})
-  quilm_test_build_options(quilm_tsan_tests)
-  target_link_libraries(quilm_tsan_tests PRIVATE ${libs} GTest::gmock_main GTest::gmock GTest::gtest)
-  add_test(NAME quilm_tsan_tests COMMAND quilm_tsan_tests)
-  set_tests_properties(quilm_tsan_tests PROPERTIES LABELS "unit;tsan" TIMEOUT 900)
+  quilm_test_binary(quilm_tsan_tests OFF SOURCES ${sources} LIBS ${libs} LABELS unit tsan)
+endfunction()
+
+# The architecture's invariants (cmake/check_layering.cmake) as a test in every flavour (label
+# invariants), over the libraries as quilm_library() declared them. Called once, at the end.
+function(quilm_layering_test)
+  if(NOT QUILM_TESTS)
+    return()
+  endif()
+  get_property(layering GLOBAL PROPERTY QUILM_LAYERING)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/layering.cmake
+    CONTENT "set(QUILM_LAYERING \"${layering}\")\n")
+  add_test(NAME quilm_layering COMMAND ${CMAKE_COMMAND} -DSRC=${QUILM_SRC_DIR}
+    -DLIBRARIES=${CMAKE_BINARY_DIR}/layering.cmake -P ${PROJECT_SOURCE_DIR}/cmake/check_layering.cmake)
+  set_tests_properties(quilm_layering PROPERTIES LABELS invariants)
 endfunction()

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Splits a test binary's sources into unity batches that share no file-scope name.
+"""Splits each target's sources into unity batches that share no file-scope name.
 
-Test files keep their helpers in anonymous namespaces, and two files often name a helper alike
+Files keep their helpers in anonymous namespaces, and two files often name a helper alike
 (`outcome`, `Case`, `nullable`). Compiled as one unit those either clash or, worse, overload each
 other silently, so two files that define the same name at file scope never share a batch.
-usage: unity_groups.py <batch size> <source>...   prints "<group number> <source>" per source.
+One run batches every target of a configure (each start of the interpreter costs a second here).
+usage: unity_groups.py <batch size> <target>: <source>... [<target>: <source>...]
+prints "<target> <group number> <source>" per source.
 """
 import re
 import sys
@@ -50,9 +52,12 @@ def clash(a, b):
 
 def main():
     batch = int(sys.argv[1])
-    groups = []  # the names of each group's files, one entry per file
-    for src in sys.argv[2:]:
-        names = file_scope_names(src)
+    target, groups = None, []  # groups: the names of each group's files, one entry per file
+    for arg in sys.argv[2:]:
+        if arg.endswith(':'):
+            target, groups = arg[:-1], []
+            continue
+        names = file_scope_names(arg)
         for i, members in enumerate(groups):
             if len(members) < batch and not any(clash(names, m) for m in members):
                 members.append(names)
@@ -60,7 +65,7 @@ def main():
         else:
             i = len(groups)
             groups.append([names])
-        print(i, src)
+        print(target, i, arg)
 
 
 main()

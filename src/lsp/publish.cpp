@@ -2,11 +2,12 @@
 
 #include "base/line_index.hpp"
 #include "db/file_lines.hpp"
-#include "incremental/engine.hpp"
+#include "incremental/incremental.hpp"
 #include "lsp/diagnostic_convert.hpp"
 #include "lsp/documents.hpp"
 #include "lsp/evaluation.hpp"
 #include "lspfw/uri.hpp"
+#include "runtime/runtime.hpp"
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
@@ -15,7 +16,6 @@
 #include <atomic>
 #include <exception>
 #include <memory>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -86,7 +86,7 @@ void start_warm_up(asio::thread_pool& workers, const db::Database& snapshot) {
       std::make_shared<const std::vector<db::SourceFile>>(analysis::warm_up_files(snapshot));
   if (files->size() < kWarmUpMinimumFiles) return;
   auto taken = std::make_shared<std::atomic<std::size_t>>(0);
-  const unsigned processors = std::max(2u, std::thread::hardware_concurrency());
+  const unsigned processors = std::max(2u, runtime::usable_processors());
   for (unsigned helper = 0; helper < std::min(kWarmUpHelpers, processors - 2); ++helper) {
     asio::post(workers, [snapshot, files, taken, first = helper == 0] {
       try {

@@ -12,6 +12,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <functional>
 #include <system_error>
 #include <thread>
@@ -64,6 +65,19 @@ class LargeStackThread {
 
 }  // namespace
 
+unsigned processors_in(const cpu_set_t& mask) {
+  return std::max(1, CPU_COUNT(&mask));
+}
+
+unsigned usable_processors() {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (::sched_getaffinity(0, sizeof mask, &mask) != 0) {
+    return std::max(1u, std::thread::hardware_concurrency());
+  }
+  return processors_in(mask);
+}
+
 struct Runtime::Impl {
   // The worker pool starts no threads of its own: threads with large stacks attach to it.
   Impl(unsigned worker_count, unsigned blocking_count) : workers(0), blocking(blocking_count) {
@@ -85,7 +99,7 @@ struct Runtime::Impl {
 };
 
 Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads) {
-  unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned processors = usable_processors();
   impl_ = std::make_unique<Impl>(worker_threads != 0 ? worker_threads : processors,
                                  blocking_threads != 0 ? blocking_threads : processors);
 }
@@ -97,6 +111,7 @@ Runtime::~Runtime() {
 asio::io_context& Runtime::handler_context() { return impl_->handlers; }
 asio::thread_pool& Runtime::workers() { return impl_->workers; }
 asio::thread_pool& Runtime::blocking_pool() { return impl_->blocking; }
+unsigned Runtime::worker_count() const { return static_cast<unsigned>(impl_->worker_threads.size()); }
 
 void Runtime::spawn(asio::awaitable<void> task) {
   asio::co_spawn(impl_->workers, std::move(task), [](std::exception_ptr) {});

@@ -7,6 +7,8 @@
 
 #include <asio/awaitable.hpp>
 
+#include <sched.h>
+
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -24,9 +26,16 @@ namespace quilm::runtime {
 // Stack reserved for each worker thread.
 inline constexpr std::size_t kWorkerStackBytes = std::size_t{1} << 30;
 
+// The processors the process may run on: the calling thread's affinity mask (what `taskset`, a
+// cgroup's CPU set or a container leaves it), not every processor the machine has online. At least
+// 1; the machine's count when the mask cannot be read.
+unsigned usable_processors();
+// The processors a mask allows, at least 1.
+unsigned processors_in(const cpu_set_t& mask);
+
 class Runtime {
  public:
-  // 0 threads means one per logical processor. Throws std::system_error when the threads or the
+  // 0 threads means one per usable processor. Throws std::system_error when the threads or the
   // I/O context cannot be created.
   explicit Runtime(unsigned worker_threads = 0, unsigned blocking_threads = 0);
   ~Runtime();
@@ -36,6 +45,7 @@ class Runtime {
   asio::io_context& handler_context();
   asio::thread_pool& workers();
   asio::thread_pool& blocking_pool();
+  unsigned worker_count() const;
 
   // Starts a detached task on the workers; an exception that escapes it is swallowed.
   void spawn(asio::awaitable<void> task);

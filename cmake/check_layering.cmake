@@ -1,0 +1,162 @@
+cmake_minimum_required(VERSION 3.25)
+# The architecture's invariants, checked over the sources of src/ (a CTest test in every flavour).
+# usage: cmake -DSRC=<src dir> -DLIBRARIES=<file setting QUILM_LAYERING> -P check_layering.cmake
+#   QUILM_LAYERING holds one "<library>:<folders>:<declared libraries>:<test libraries>" entry per
+#   quilm_library() (comma-separated lists), recorded when the build is configured.
+# 1. A file of folder A includes "B/..." only when B's library is A's or one A declares (DEPS);
+#    the tests/ of a folder may also include what its TEST_LIBS provide.
+# 2. An internal header is included only from its own folder.
+# 3. Third-party headers and file access appear only where the allow-lists below say.
+# Prints every violation as path:line: message, and fails if there is any.
+
+# The tables: fields separated by "@", a reason beside each entry (no ";" in them: it splits lists).
+# Internal headers: the public face of their library is another header.
+set(internal_headers
+  "incremental/engine.hpp@the untyped core that incremental.hpp wraps: code outside includes incremental.hpp"
+  "parser/grammar.hpp@the state of one parse and the productions, shared by the parser's own files"
+  "types/invariant.hpp@stops the process on a broken invariant of the type tables, for their own files")
+
+# <name>@<include regex>@<where it may appear: regex on the path under src/>@<why there>
+set(third_party
+  "nlohmann@^nlohmann/@^(lspfw|lsp)/@the protocol is JSON: the framework and the edge convert it"
+  "nlohmann@^nlohmann/@^python/.*[.]cpp$@the JSON documents of Python models, inside python's .cpp files"
+  "Asio@^asio[./]@^(runtime|lspfw|lsp)/@the runtime, the protocol framework and the edge run on Asio"
+  "Asio@^asio[./]@/tests/@tests drive coroutines and pools themselves"
+  "uriparser@^uriparser/@^lspfw/[^/]*[.]cpp$@file URI <-> path, converted once in the framework"
+  "ICU@^unicode/@^base/[^/]*[.]cpp$@the one set of Unicode helpers wraps ICU"
+  "OpenSSL@^openssl/@^python/[^/]*[.]cpp$@SHA-256 keys of the Python model cache"
+  "libyaml@^yaml[.]h$@^yaml/[^/]*[.]cpp$@the YAML record layer wraps libyaml")
+
+# Reading or probing the disk: the file readers and the scans.
+set(file_io_pattern
+  "<fstream>|[^_a-z]fopen[(]|::open[(]|opendir[(]|directory_iterator|(fs|filesystem)::(exists|is_directory|is_regular_file|file_size|last_write_time|status)[(]")
+# <where: regex on the path under src/>@<why there>
+set(file_io
+  "^core/file_io[.]cpp$@reads whole files: the one reader the loader and the queries call"
+  "^core/dir_walk[.]cpp$@walks a project's scan paths"
+  "^core/project_discovery[.]cpp$@finds quilm.yml and a file's owning project on disk"
+  "^analysis/workspace_load[.]cpp$@probes a workspace folder while loading it"
+  "^python/[^/]*[.]cpp$@finds interpreters and the SDK, writes the model cache"
+  "/tests/@tests build their fixtures in temporary trees")
+
+include(${LIBRARIES})
+
+# folder -> library, library -> what its files and its tests may include.
+foreach(entry IN LISTS QUILM_LAYERING)
+  string(REPLACE ":" ";" fields "${entry}")
+  list(GET fields 0 lib)
+  list(GET fields 1 folders)
+  list(GET fields 2 deps)
+  list(GET fields 3 test_libs)
+  string(REPLACE "," ";" folders "${folders}")
+  string(REPLACE "," ";" deps "${deps}")
+  string(REPLACE "," ";" test_libs "${test_libs}")
+  foreach(folder IN LISTS folders)
+    set(lib_of_${folder} ${lib})
+  endforeach()
+  set(deps_of_${lib} ${lib} ${deps})
+  set(test_deps_of_${lib})
+  foreach(t IN LISTS test_libs)
+    string(REGEX REPLACE "^quilm_" "" t "${t}")
+    list(APPEND test_deps_of_${lib} ${t})
+    if(NOT DEFINED lib_of_${t})
+      # A library outside src/ (the LSP client): its headers are "<name>/...".
+      set(lib_of_${t} ${t})
+    endif()
+  endforeach()
+endforeach()
+
+set(errors 0)
+macro(violation where message)
+  message("${where}: ${message}")
+  math(EXPR errors "${errors} + 1")
+endmacro()
+
+file(GLOB_RECURSE files RELATIVE ${SRC} ${SRC}/*.hpp ${SRC}/*.cpp ${SRC}/*.h)
+foreach(file IN LISTS files)
+  if(file MATCHES "/tests/data/")
+    continue()
+  endif()
+  string(REGEX MATCH "^[^/]+" folder "${file}")
+  set(is_test OFF)
+  if(file MATCHES "^[^/]+/tests/")
+    set(is_test ON)
+  endif()
+  set(lib ${lib_of_${folder}})
+  # One list element per line: list separators and brackets would split or join lines.
+  file(READ ${SRC}/${file} text)
+  string(REGEX REPLACE "[][;]" "_" text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  set(n 0)
+  set(io_reported OFF)
+  foreach(line IN LISTS lines)
+    math(EXPR n "${n} + 1")
+    if(NOT line MATCHES "include|open|directory_iterator|exists|is_|file_size|last_write_time|status")
+      continue()
+    endif()
+    set(where "src/${file}:${n}")
+    if(NOT io_reported AND line MATCHES "${file_io_pattern}" AND NOT line MATCHES "^[ \t]*//")
+      set(allowed OFF)
+      foreach(rule IN LISTS file_io)
+        string(REGEX MATCH "^[^@]+" path_re "${rule}")
+        if(file MATCHES "${path_re}")
+          set(allowed ON)
+        endif()
+      endforeach()
+      if(NOT allowed)
+        violation(${where} "file access outside the readers and scans (cmake/check_layering.cmake)")
+        set(io_reported ON)
+      endif()
+    endif()
+    if(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"]")
+      continue()
+    endif()
+    set(header ${CMAKE_MATCH_1})
+    string(REGEX MATCH "^[^/]+" target "${header}")
+    # 1. Layering between folders.
+    if(header MATCHES "/" AND DEFINED lib_of_${target} AND NOT target STREQUAL folder)
+      set(target_lib ${lib_of_${target}})
+      if(NOT lib)
+        violation(${where} "folder ${folder} has no quilm_library() declaring what it uses")
+      elseif(NOT target_lib IN_LIST deps_of_${lib}
+             AND NOT (is_test AND target_lib IN_LIST test_deps_of_${lib}))
+        violation(${where} "${folder} (quilm_${lib}) includes ${header}, but quilm_${lib} does not declare quilm_${target_lib}")
+      endif()
+    endif()
+    # 2. Internal headers.
+    foreach(rule IN LISTS internal_headers)
+      string(REGEX MATCH "^[^@]+" internal "${rule}")
+      if(header STREQUAL internal AND NOT target STREQUAL folder)
+        violation(${where} "${header} is internal to ${target}/; include its public header")
+      endif()
+    endforeach()
+    # 3. Third-party headers.
+    set(known OFF)
+    set(allowed OFF)
+    foreach(rule IN LISTS third_party)
+      string(REPLACE "@" ";" fields "${rule}")
+      list(GET fields 1 header_re)
+      list(GET fields 2 path_re)
+      if(header MATCHES "${header_re}")
+        set(known ON)
+        list(GET fields 0 name)
+        if(file MATCHES "${path_re}")
+          set(allowed ON)
+        endif()
+      endif()
+    endforeach()
+    if(known AND NOT allowed)
+      violation(${where} "${name} (${header}) is not allowed here (cmake/check_layering.cmake)")
+    endif()
+    # The runtime's headers name Asio's awaitable and nothing more of it.
+    if(file MATCHES "^runtime/[^/]*[.]hpp$" AND header MATCHES "^asio" AND NOT header STREQUAL "asio/awaitable.hpp")
+      violation(${where} "runtime headers include only asio/awaitable.hpp, not ${header}")
+    endif()
+  endforeach()
+endforeach()
+
+if(errors GREATER 0)
+  message(FATAL_ERROR "${errors} architecture violation(s)")
+endif()
+list(LENGTH files count)
+message("${count} files: the layering, the internal headers and the allow-lists hold")
