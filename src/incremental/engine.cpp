@@ -1800,6 +1800,13 @@ WriteAccess WriteRequest::take() {
 
 void WriteRequest::wait_ready() { detail::wait_until_granted(*state_, *entry_); }
 
+void stop_evaluations(Storage& storage) {
+  detail::StorageState& s = detail::state_of(storage);
+  // One count that no writer takes back; waiters for memos wake up to see it.
+  s.cancel.fetch_add(1, std::memory_order_seq_cst);
+  if (s.memo_waiters.load(std::memory_order_seq_cst) != 0) detail::wake_memo_waiters(s);
+}
+
 WriteAccess acquire_write(Storage& storage) {
   detail::StorageState& s = detail::state_of(storage);
   detail::check_may_wait_for_write(s);

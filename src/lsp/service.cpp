@@ -11,6 +11,10 @@ void async_main(runtime::Runtime& runtime, int input_fd, int output_fd) {
   auto state = server_state_new(server.client());
   state->runtime = &runtime;
   register_handlers(server.router(), state);
+  // After `exit` no answer is wanted: evaluations under way on the workers unwind at their next
+  // query instead of finishing work nobody reads.
+  db::Database storage = state->db->try_lock().value()->clone();
+  server.on_exit([storage]() mutable { inc::stop_evaluations(storage); });
   server.serve();
 }
 
