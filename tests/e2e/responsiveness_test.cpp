@@ -77,8 +77,9 @@ TEST(Responsiveness, RequestsCancelledWhileTheyEvaluateAreAnsweredAsCancelled) {
                       {"range", {{"start", {{"line", 0}, {"character", 0}}},
                                  {"end", {{"line", 0}, {"character", 10}}}}},
                       {"context", {{"diagnostics", Json::array()}}}};
+  const Json after_dot = position_params(last, 0, 9);  // `x.`: the columns of the model before
   const std::pair<const char*, Json> requests[] = {{"textDocument/hover", at_reference},
-                                                   {"textDocument/completion", at_reference},
+                                                   {"textDocument/completion", after_dot},
                                                    {"textDocument/codeAction", code_action}};
   const char* const columns[] = {"1 AS v", "1.5 AS v", "TRUE AS v"};
   int version = 2;
