@@ -23,6 +23,10 @@
 // - A framework exception on its way to the top-level call (Cancelled, CycleError, the depth limit,
 //   the internal restarts) is remembered per thread: a query body that swallows it cannot get its
 //   result memoised.
+// - Cancellation leaves by plain returns wherever it can: the first run or re-validation that
+//   catches it gives back an unwound result instead of throwing again, and so does every engine
+//   frame above it; only a fetch called from a query body throws, to leave that body. So each query
+//   level costs one throw through its body's frames, and re-validation none.
 // - A memo flagged as accumulating pushed values itself or read a memo that did; memos without the
 //   flag are skipped by the accumulated read-back. Members of a cycle get the flag when the cycle
 //   settles, from what they read in its last round.
@@ -85,14 +89,18 @@ struct FailedRun {
   std::exception_ptr error;
 };
 
-// A value, or a failed run.
+// A value, or a failed run; or, when `unwound`, neither: the run was cancelled.
 struct Outcome {
   ErasedValue value;
   bool failed = false;
+  bool unwound = false;
 };
 
 enum class MemoState : std::uint8_t { Empty, Valid, Running, Verifying };
 enum : std::uint8_t { kProvisional = 1, kForceExecute = 2, kAccumulates = 4, kFailed = 8 };
+// Only in a Result: the evaluation is being cancelled (EvalState::unwinding holds Cancelled), and
+// the result names no value.
+constexpr std::uint8_t kUnwound = 16;
 
 // One cache line each: neighbouring keys are often evaluated by different threads.
 struct alignas(64) Memo {
@@ -385,6 +393,7 @@ struct EvalState {
   // the context check when found).
   std::vector<QueryTable*> tables;
   std::exception_ptr unwinding;  // a framework exception on its way to the top-level call
+  bool cancelling = false;       // and that exception is Cancelled, carried out by plain returns
   StorageState* write_access = nullptr;
 
   bool active() const { return storage != nullptr; }
@@ -414,13 +423,33 @@ const char* stack_floor_of_this_thread() {
 
 template <class E>
 [[noreturn]] void throw_unwinding(EvalState& ev, E exception) {
+  if (ev.cancelling) std::rethrow_exception(ev.unwinding);  // once cancelled, it only unwinds
   ev.unwinding = std::make_exception_ptr(exception);
   throw exception;
 }
 
-void check_cancelled(EvalState& ev) {
-  if (ev.storage->cancel.load(std::memory_order_relaxed) != 0) throw_unwinding(ev, Cancelled());
+// Notes that the evaluation is being cancelled, for the frames that leave by plain returns.
+void note_cancelled(EvalState& ev) {
+  if (!ev.cancelling) {
+    ev.unwinding = std::make_exception_ptr(Cancelled());
+    ev.cancelling = true;
+  }
 }
+
+[[noreturn]] void throw_cancelled(EvalState& ev) {
+  note_cancelled(ev);
+  std::rethrow_exception(ev.unwinding);
+}
+
+bool cancel_requested(const EvalState& ev) {
+  return ev.storage->cancel.load(std::memory_order_relaxed) != 0;
+}
+
+void check_cancelled(EvalState& ev) {
+  if (cancel_requested(ev)) throw_cancelled(ev);
+}
+
+constexpr Result kUnwoundResult{nullptr, kNoHead, kUnwound};
 
 // ---- the gate ----
 
@@ -601,7 +630,7 @@ void wait_for_owner(EvalState& ev, Memo& m, std::uint32_t owner) {
   for (;;) {
     std::uint32_t current = m.owner.load(std::memory_order_seq_cst);
     if ((current & ~kWaitedFor) != owner) return;
-    if (s.cancel.load(std::memory_order_seq_cst) != 0) throw_unwinding(ev, Cancelled());
+    if (s.cancel.load(std::memory_order_seq_cst) != 0) throw_cancelled(ev);
     if (!ev.stack.empty() || ev.nesting != 0) {
       if (closes_wait_cycle(s, ev.token, owner)) throw_unwinding(ev, WaitCycle{&m, owner});
     }
@@ -1104,10 +1133,13 @@ bool is_framework_error() {
 Outcome run_body(EvalState& ev, const Storage& ctx, const QueryTable& t, std::uint32_t key) {
   try {
     ErasedValue value = t.ops->compute(ctx, key);
+    if (ev.cancelling) return Outcome{nullptr, false, true};
     if (ev.unwinding) std::rethrow_exception(ev.unwinding);
     if (!value) throw InvariantViolation("a query returned no value");
     return Outcome{std::move(value), false};
   } catch (...) {
+    // Cancellation goes on by plain returns from here.
+    if (ev.cancelling) return Outcome{nullptr, false, true};
     if (ev.unwinding) std::rethrow_exception(ev.unwinding);
     if (is_framework_error()) throw;
     return Outcome{std::make_shared<const FailedRun>(FailedRun{std::current_exception()}), true};
@@ -1161,6 +1193,10 @@ Result execute(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t k
   try {
     for (;;) {
       Outcome outcome = run_body(ev, ctx, t, key);
+      if (outcome.unwound) {
+        abandon(ev, f, prior);
+        return kUnwoundResult;
+      }
       if (f.min_head < f.depth) {
         // An outer head must run again when this run's own cycle, or one inside it, has not
         // settled on what its callers saw.
@@ -1197,7 +1233,7 @@ Result execute(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t k
 }
 
 // The query memo `d` brought up to date, when its value is final and unchanged since
-// `verified_at`; none otherwise.
+// `verified_at`; none otherwise; an unwound result when the evaluation is being cancelled.
 std::optional<Result> unchanged_dep(EvalState& ev, const Storage& ctx, Dep d,
                                     Revision verified_at) {
   QueryTable& t = existing_query_table(*ev.storage, d.slot >> 8);
@@ -1206,15 +1242,19 @@ std::optional<Result> unchanged_dep(EvalState& ev, const Storage& ctx, Dep d,
   // the caller meets the cycle where it can be iterated.
   if (owner_of(m) == ev.token && m.state == MemoState::Running) return std::nullopt;
   const Result r = bring_up_to_date(ev, ctx, t, d.key, m, true);
+  if (r.flags & kUnwound) return r;
   if (r.value == nullptr || r.head_depth != kNoHead || m.changed_at > verified_at) {
     return std::nullopt;
   }
   return r;
 }
 
-// Whether the claimed memo `m` still holds: every dependency unchanged since it was verified.
-// Lets go of `m` when an exception leaves.
-bool verify(EvalState& ev, const Storage& ctx, Memo& m) {
+enum class Verdict { Holds, Stale, Unwound };
+
+// Whether the claimed memo `m` still holds: every dependency unchanged since it was verified; or
+// Unwound when the evaluation is being cancelled. Lets go of `m` when it is unwound or an exception
+// leaves.
+Verdict verify(EvalState& ev, const Storage& ctx, Memo& m) {
   StorageState& s = *ev.storage;
   m.state = MemoState::Verifying;
   const Revision verified_at = m.verified_at.load(std::memory_order_relaxed);
@@ -1222,23 +1262,26 @@ bool verify(EvalState& ev, const Storage& ctx, Memo& m) {
   Durability durability = Durability::High;
   std::vector<Dep> firewalls;
   bool valid = true;
+  bool unwound = false;
   try {
-    check_cancelled(ev);
+    if (cancel_requested(ev)) note_cancelled(ev);
+    unwound = ev.cancelling;
     // Nothing as durable as the memo changed: it holds when its firewalls do, each re-validated
     // once per revision, without a walk over its own dependencies.
-    if (m.firewall_count > 0 && unchanged_since(s, m.durability, verified_at)) {
+    if (!unwound && m.firewall_count > 0 && unchanged_since(s, m.durability, verified_at)) {
       bool held = true;
       for (const Dep d : m.firewalls()) {
         const std::optional<Result> r = unchanged_dep(ev, ctx, d, verified_at);
-        held = r && ((m.flags & kAccumulates) != 0 || (r->flags & kAccumulates) == 0);
+        unwound = r && (r->flags & kUnwound);
+        held = !unwound && r && ((m.flags & kAccumulates) != 0 || (r->flags & kAccumulates) == 0);
         if (!held) break;
       }
       if (held) {
         m.state = MemoState::Valid;
-        return true;
+        return Verdict::Holds;
       }
     }
-    for (std::uint32_t i = 0; i < m.dep_count && valid; ++i) {
+    for (std::uint32_t i = 0; i < m.dep_count && valid && !unwound; ++i) {
       const Dep d = m.deps[i];
       if ((d.slot & 0xFF) != kQueryField) {
         valid = input_changed_at(s, d) <= verified_at;
@@ -1246,7 +1289,8 @@ bool verify(EvalState& ev, const Storage& ctx, Memo& m) {
         continue;
       }
       const std::optional<Result> r = unchanged_dep(ev, ctx, d, verified_at);
-      valid = r.has_value();
+      unwound = r && (r->flags & kUnwound);
+      valid = r.has_value() && !unwound;
       if (!valid) break;
       if (r->flags & kAccumulates) accumulates = true;
       fold_query_read(*existing_query_table(s, d.slot >> 8).ops, d, dep_memo(s, d), *r, durability,
@@ -1259,20 +1303,25 @@ bool verify(EvalState& ev, const Storage& ctx, Memo& m) {
       throw;
     }
     ev.unwinding = nullptr;
-    return false;
+    return Verdict::Stale;
   } catch (...) {
     m.state = MemoState::Valid;
     unclaim(s, m);
+    if (ev.cancelling) return Verdict::Unwound;  // plain returns from here
     throw;
   }
   m.state = MemoState::Valid;
+  if (unwound) {
+    unclaim(s, m);
+    return Verdict::Unwound;
+  }
   if (valid) {
     m.flags = accumulates ? static_cast<std::uint8_t>(m.flags | kAccumulates)
                           : static_cast<std::uint8_t>(m.flags & ~kAccumulates);
     store_firewalls(m, firewalls, durability);
     m.durability = durability;
   }
-  return valid;
+  return valid ? Verdict::Holds : Verdict::Stale;
 }
 
 // `m` is held by this thread: a query on its stack, one being re-validated below, or a provisional
@@ -1312,9 +1361,16 @@ Result bring_up_to_date(EvalState& ev, const Storage& ctx, QueryTable& t, std::u
     publish(ev, m);  // nothing it could have read changed
     return final_result(m);
   }
-  if (m.state == MemoState::Valid && !(m.flags & kForceExecute) && verify(ev, ctx, m)) {
-    publish(ev, m);
-    return final_result(m);
+  if (m.state == MemoState::Valid && !(m.flags & kForceExecute)) {
+    switch (verify(ev, ctx, m)) {
+      case Verdict::Holds:
+        publish(ev, m);
+        return final_result(m);
+      case Verdict::Unwound:
+        return kUnwoundResult;
+      case Verdict::Stale:
+        break;
+    }
   }
   return execute(ev, ctx, t, key, m);
 }
@@ -1353,6 +1409,7 @@ class TopLevel {
     ev.provisional.clear();
     ev.provisional_log.clear();
     ev.unwinding = nullptr;
+    ev.cancelling = false;
     ev.nesting = 0;
     if (leased_) end_read(s_);
   }
@@ -1373,6 +1430,7 @@ auto with_restarts(EvalState& ev, F call) {
       return call();
     } catch (const WaitCycle& cycle) {
       ev.unwinding = nullptr;
+      ev.cancelling = false;
       wait_for_owner(ev, *cycle.memo, cycle.owner);
     }
   }
@@ -1416,6 +1474,7 @@ ErasedValue fetch(const Storage& context, const QueryOps& ops, std::uint32_t key
     Memo& m = t.memos.at(key);
     const Result r =
         with_restarts(ev, [&] { return bring_up_to_date(ev, context, t, key, m, false); });
+    if (r.flags & kUnwound) std::rethrow_exception(ev.unwinding);
     if (r.flags & kFailed) rethrow_failure(*r.value);
     return *r.value;
   }
@@ -1427,6 +1486,8 @@ ErasedValue fetch(const Storage& context, const QueryOps& ops, std::uint32_t key
   const Result r = m.verified_at.load(std::memory_order_acquire) == ev.revision
                        ? final_result(m)
                        : bring_up_to_date(ev, context, t, key, m, false);
+  // Leaves the calling body; its run gives back an unwound result.
+  if (r.flags & kUnwound) std::rethrow_exception(ev.unwinding);
   record_query_read(ev, ops, Dep{make_slot(ops.type_index, kQueryField), key}, m, r);
   if (r.flags & kFailed) rethrow_failure(*r.value);
   return *r.value;
@@ -1445,6 +1506,7 @@ void collect_accumulated(const Storage& context, const QueryOps& ops, std::uint3
   with_restarts(ev, [&] {
     found.clear();
     const Result r = bring_up_to_date(ev, context, root_table, key, root, false);
+    if (r.flags & kUnwound) std::rethrow_exception(ev.unwinding);
     if (r.flags & kFailed) rethrow_failure(*r.value);
     std::unordered_set<const Memo*> visited;
     struct Pending {
@@ -1474,7 +1536,8 @@ void collect_accumulated(const Storage& context, const QueryOps& ops, std::uint3
       QueryTable& t = existing_query_table(s, d.slot >> 8);
       Memo& m = t.memos.at(d.key);
       // Normally already verified in this revision; a memo reset by an unsettled cycle runs here.
-      bring_up_to_date(ev, context, t, d.key, m, false);
+      if (bring_up_to_date(ev, context, t, d.key, m, false).flags & kUnwound)
+        std::rethrow_exception(ev.unwinding);
       visit(m);
     }
   });
@@ -1799,6 +1862,13 @@ WriteAccess WriteRequest::take() {
 }
 
 void WriteRequest::wait_ready() { detail::wait_until_granted(*state_, *entry_); }
+
+void stop_evaluations(Storage& storage) {
+  detail::StorageState& s = detail::state_of(storage);
+  // One count that no writer takes back; waiters for memos wake up to see it.
+  s.cancel.fetch_add(1, std::memory_order_seq_cst);
+  if (s.memo_waiters.load(std::memory_order_seq_cst) != 0) detail::wake_memo_waiters(s);
+}
 
 WriteAccess acquire_write(Storage& storage) {
   detail::StorageState& s = detail::state_of(storage);

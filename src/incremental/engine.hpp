@@ -169,6 +169,11 @@ class WriteRequest {
 // gives it exclusive access. For threads that do not run the work evaluations wait for.
 WriteAccess acquire_write(Storage& storage);
 
+// Cancels every evaluation of the storage for good, those running and those to come: each unwinds
+// with Cancelled at its next framework call. Writes still proceed. For a process that is ending and
+// wants no more answers.
+void stop_evaluations(Storage& storage);
+
 namespace detail {
 
 using ErasedValue = std::shared_ptr<const void>;

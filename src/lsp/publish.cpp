@@ -71,25 +71,34 @@ DocumentPublication document_diagnostics(const db::Database& snapshot,
 
 namespace {
 
-// Helpers beside the first check after a load, over its snapshot (a copy is the same snapshot):
-// that check reads the parse and signatures of every file one after another, and each helper takes
-// the next file nobody took yet, from the end of the list since the check starts at its front, and
-// computes what rests on that file alone; the check then finds it memoised or waits for the one
-// under way. The first helper first computes what the check reads of the workspace as a whole. A
-// write cancels them at their next query, and they stop. At most this many, leaving workers to the
-// check and to other requests; fewer files than this are not worth the threads.
+// Helpers beside the first check after a load, over its revision: that check reads the parse and
+// signatures of every file one after another, and each helper takes the next file nobody took yet,
+// from the end of the list since the check starts at its front, and computes what rests on that
+// file alone; the check then finds it memoised or waits for the one under way. The first helper
+// first computes what the check reads of the workspace as a whole. A write cancels them at their
+// next query, and they stop. At most this many, leaving workers to the check and to other
+// requests; fewer files than this are not worth the threads.
 constexpr unsigned kWarmUpHelpers = 5;
 constexpr std::size_t kWarmUpMinimumFiles = 64;
 
-void start_warm_up(asio::thread_pool& workers, const db::Database& snapshot) {
+}  // namespace
+
+void start_warm_up(asio::thread_pool& workers, const db::Database& snapshot,
+                   const db::Database& handle) {
   auto files =
       std::make_shared<const std::vector<db::SourceFile>>(analysis::warm_up_files(snapshot));
   if (files->size() < kWarmUpMinimumFiles) return;
   auto taken = std::make_shared<std::atomic<std::size_t>>(0);
+  const inc::Revision revision = snapshot.revision();
   const unsigned processors = std::max(2u, runtime::usable_processors());
   for (unsigned helper = 0; helper < std::min(kWarmUpHelpers, processors - 2); ++helper) {
-    asio::post(workers, [snapshot, files, taken, first = helper == 0] {
+    // The helper takes its snapshot when it starts: one that waited in the queue holding it would
+    // keep a write waiting, and workers waiting for that write in their own snapshot would never
+    // run the helper.
+    asio::post(workers, [handle, revision, files, taken, first = helper == 0] {
       try {
+        const db::Database snapshot = inc::snapshot(handle);
+        if (snapshot.revision() != revision) return;  // the check's revision is gone
         if (first) analysis::warm_up_workspace(snapshot);
         for (std::size_t n = taken->fetch_add(1); n < files->size(); n = taken->fetch_add(1)) {
           analysis::warm_up_file(snapshot, (*files)[files->size() - 1 - n]);
@@ -101,6 +110,8 @@ void start_warm_up(asio::thread_pool& workers, const db::Database& snapshot) {
   }
 }
 
+namespace {
+
 asio::awaitable<std::optional<std::vector<ModelSegment>>> segments_of(
     ServerState& state, const std::filesystem::path& path) {
   auto file_segments = co_await state.file_segments->lock();
@@ -109,23 +120,30 @@ asio::awaitable<std::optional<std::vector<ModelSegment>>> segments_of(
   co_return entry->second;
 }
 
-}  // namespace
-
-asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::string& uri,
-                                               std::optional<std::uint64_t> edit) {
+// The publication of one document; `refresh`, when set, names the refresh it belongs to, and it
+// stops (sending nothing) once a newer refresh was asked for.
+asio::awaitable<void> publish_document(ServerState& state, const std::string& uri,
+                                       std::optional<std::uint64_t> edit,
+                                       std::optional<std::uint64_t> refresh) {
+  auto superseded = [&state, refresh] {
+    return refresh && state.refresh_generation != *refresh;
+  };
   const std::optional<std::filesystem::path> path = co_await uri_to_path(state, uri);
   if (!path) co_return;
   const std::uint64_t generation = edit ? *edit : co_await edit_generation(state, *path);
   const PositionEncoding encoding = state.position_encoding.load();
   runtime::Runtime* const warm_up =
       state.runtime != nullptr && state.warm_up_pending.exchange(false) ? state.runtime : nullptr;
+  // What the helpers take their snapshots of (no revision of its own).
+  std::optional<db::Database> warm_up_handle;
+  if (warm_up) warm_up_handle = co_await db_handle(state);
   std::optional<DocumentPublication> publication;
   while (!publication) {
     // Read again on every round: the write that cancelled the last one may have changed them.
     std::optional<std::vector<ModelSegment>> segments = co_await segments_of(state, *path);
-    auto work = [path = *path, segments = std::move(segments), encoding,
-                 warm_up](const db::Database& snapshot) {
-      if (warm_up) start_warm_up(warm_up->workers(), snapshot);
+    auto work = [path = *path, segments = std::move(segments), encoding, warm_up,
+                 warm_up_handle](const db::Database& snapshot) {
+      if (warm_up) start_warm_up(warm_up->workers(), snapshot, *warm_up_handle);
       return document_diagnostics(snapshot, path, segments, encoding);
     };
     std::optional<std::string> failure;
@@ -141,7 +159,8 @@ asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::st
       co_await state.client.log_message(lspfw::MessageType::Warning, std::move(message));
       co_return;
     }
-    if (!publication && co_await edit_generation(state, *path) != generation) co_return;
+    if (!publication && (superseded() || co_await edit_generation(state, *path) != generation))
+      co_return;
   }
   // Sent under the lock an edit raises the document's number under, so no later edit's
   // publication can go out before this one.
@@ -150,6 +169,7 @@ asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::st
       found != generations->end() && found->second != generation) {
     co_return;
   }
+  if (superseded()) co_return;
   lspfw::PublishDiagnosticsParams params{uri, std::move(publication->diagnostics), std::nullopt};
   co_await state.client.publish_diagnostics(std::move(params));
   if (publication->left_out != 0) {
@@ -160,7 +180,17 @@ asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::st
   }
 }
 
+}  // namespace
+
+asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::string& uri,
+                                               std::optional<std::uint64_t> edit) {
+  co_await publish_document(state, uri, edit, std::nullopt);
+}
+
 asio::awaitable<void> refresh_all_diagnostics(ServerState& state) {
+  // Raised before the first wait: the refresh under way (its evaluation cancelled by the write
+  // that asked for this one) finds itself superseded as soon as it resumes.
+  const std::uint64_t refresh = ++state.refresh_generation;
   std::vector<std::filesystem::path> known;
   {
     auto known_files = co_await state.known_files->lock();
@@ -182,13 +212,15 @@ asio::awaitable<void> refresh_all_diagnostics(ServerState& state) {
     for (const auto& [path, origin] : *origins) python_models.insert(path);
   }
   for (const std::filesystem::path& path : known) {
+    if (state.refresh_generation != refresh) co_return;
     if (section_paths.contains(path) || python_models.contains(path)) continue;
     if (std::optional<std::string> uri = lspfw::path_to_file_uri(path))
-      co_await publish_file_diagnostics(state, *uri);
+      co_await publish_document(state, *uri, std::nullopt, refresh);
   }
   for (const std::filesystem::path& host : hosts) {
+    if (state.refresh_generation != refresh) co_return;
     if (std::optional<std::string> uri = lspfw::path_to_file_uri(host))
-      co_await publish_file_diagnostics(state, *uri);
+      co_await publish_document(state, *uri, std::nullopt, refresh);
   }
 }
 

@@ -14,6 +14,10 @@
 
 #include <asio/awaitable.hpp>
 
+namespace asio {
+class thread_pool;
+}
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -48,6 +52,14 @@ DocumentPublication document_diagnostics(const db::Database& snapshot,
                                          PositionEncoding encoding,
                                          std::size_t limit = analysis::kPublishedDiagnosticsLimit);
 
+// Helpers beside the first check after a load (whose work reads every file's parse and
+// signatures): they compute what rests on each file alone, over `snapshot`'s revision, on up to
+// five of `workers` (fewer on small machines, none for fewer than 64 files), and the check finds it
+// memoised. Each takes its own snapshot of `handle` (which holds no revision) when it starts, and
+// does nothing when the revision has moved on; a write cancels them.
+void start_warm_up(asio::thread_pool& workers, const db::Database& snapshot,
+                   const db::Database& handle);
+
 // Publishes the document's diagnostics on the URI exactly as given, without a version; an empty
 // list clears them. A document with more than 10,000 publishes its first 10,000, and an info log
 // line says how many were left out. Nothing is sent for a URI that names no file (the editor is
@@ -61,7 +73,8 @@ asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::st
 
 // Publishes every known file that is neither a section nor the SQL of a Python model, in order,
 // then every multi-model host file: real files only, never a virtual path. One evaluation per
-// document, so edits and other messages are handled between two.
+// document, so edits and other messages are handled between two. A later refresh supersedes this
+// one: it then stops at its next evaluation or document (sending nothing more), and returns.
 asio::awaitable<void> refresh_all_diagnostics(ServerState& state);
 
 }  // namespace quilm::lsp

@@ -78,6 +78,10 @@ struct ServerState {
   // Whether the editor takes the watcher of Python model files registered at run time: set by
   // `initialize`, read by `initialized`, both on the handler thread.
   bool watcher_registration_offered = false;
+  // The number of the newest refresh of every document asked for (a sources file edited, Python
+  // models run again): an older refresh stops at its next evaluation or document, since the newer
+  // one publishes every document on newer inputs. So at most one runs. Handler thread only.
+  std::uint64_t refresh_generation = 0;
   // Set by a load, taken by the next publication: its check reads every file, and helpers on the
   // other workers compute what rests on each file alone beside it (see `publish.cpp`).
   std::atomic<bool> warm_up_pending{false};

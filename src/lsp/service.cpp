@@ -11,7 +11,21 @@ void async_main(runtime::Runtime& runtime, int input_fd, int output_fd) {
   auto state = server_state_new(server.client());
   state->runtime = &runtime;
   register_handlers(server.router(), state);
+  // After `exit` no answer is wanted: evaluations under way on the workers unwind at their next
+  // query instead of finishing work nobody reads.
+  db::Database storage = state->db->try_lock().value()->clone();
+  bool exited = false;
+  server.on_exit([storage, &exited]() mutable {
+    exited = true;
+    inc::stop_evaluations(storage);
+  });
   server.serve();
+  if (exited) {
+    // The process ends next: its memory goes back whole rather than object by object, which
+    // takes seconds for a large workspace. Kept reachable, so leak checkers count nothing.
+    static const auto* const kept = new std::shared_ptr<ServerState>(state);
+    (void)kept;
+  }
 }
 
 }  // namespace quilm::lsp

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -149,7 +150,17 @@ struct Channel {
   // is either dropped before the answer or written after it.
   void send_if_initialized(std::string body) {
     std::lock_guard lock(mutex);
-    if (initialized && writer != nullptr) writer->enqueue(frame_message(body));
+    if (initialized && !exited && writer != nullptr) writer->enqueue(frame_message(body));
+  }
+
+  // After `exit` nobody reads what the server says of its own accord: its notifications are
+  // dropped and its requests fail.
+  void mark_exited() {
+    {
+      std::lock_guard lock(mutex);
+      exited = true;
+    }
+    fail_pending();
   }
 
   void queue_initialize_answer(std::string body) {
@@ -211,6 +222,7 @@ struct Channel {
 
   std::mutex mutex;
   bool initialized = false;
+  bool exited = false;
   Writer* writer;
   std::int64_t next_id = 0;
   std::unordered_map<std::int64_t, std::shared_ptr<PendingResponse>> requests;
@@ -235,7 +247,7 @@ asio::awaitable<Json> Client::send_request(std::string method, Json params) cons
   std::int64_t id = 0;
   {
     std::lock_guard lock(channel_->mutex);
-    if (channel_->writer == nullptr) {
+    if (channel_->writer == nullptr || channel_->exited) {
       throw RequestFailure(
           ResponseError{error_code::kInternalError, "Connection closed", std::nullopt});
     }
@@ -455,7 +467,12 @@ struct Server::Impl {
     running.erase(id);
     --in_flight;
     Json wire_id = to_json_id(id);
-    if (!error) {
+    // A cancelled request is answered as cancelled, also when its handler finished after all
+    // (work on another thread notices no cancellation). `initialize` keeps its outcome: the
+    // lifecycle follows it.
+    if (entry.cancel_requested && !is_initialize) {
+      send_error(wire_id, make_error(error_code::kRequestCancelled, "Request cancelled"));
+    } else if (!error) {
       if (is_initialize) {
         state = Lifecycle::Running;
         channel->queue_initialize_answer(encode_result(wire_id, result));
@@ -485,6 +502,7 @@ struct Server::Impl {
   void dispatch_notification(NotificationMessage n) {
     if (n.method == "exit") {
       state = Lifecycle::Exited;
+      stop_handlers();
       if (!queue.empty()) stop_serving();
       return;
     }
@@ -500,19 +518,25 @@ struct Server::Impl {
       return;
     }
     ++in_flight;
-    auto done = [this, method = n.method](std::exception_ptr error) {
+    const std::uint64_t key = next_notification++;
+    auto entry = std::make_shared<Running>();
+    running_notifications[key] = entry;
+    auto done = [this, method = n.method, key](std::exception_ptr error) {
+      running_notifications.erase(key);
       --in_flight;
       if (error) {
         try {
           std::rethrow_exception(error);
         } catch (const std::exception& e) {
-          std::fprintf(stderr, "Handler of %s failed: %s\n", method.c_str(), e.what());
+          if (state != Lifecycle::Exited)
+            std::fprintf(stderr, "Handler of %s failed: %s\n", method.c_str(), e.what());
         } catch (...) {
         }
       }
       drain();
     };
-    asio::co_spawn(io, std::move(*work), std::move(done));
+    asio::co_spawn(io, std::move(*work),
+                   asio::bind_cancellation_slot(entry->cancel.slot(), std::move(done)));
   }
 
   void cancel(const Json& params) {
@@ -534,6 +558,22 @@ struct Server::Impl {
         return;
       }
     }
+  }
+
+  // After `exit`, nothing the handlers still do is wanted: each stops at its next wait (requests
+  // are answered as cancelled), the server's own messages are dropped, and the exit hook stops
+  // what runs elsewhere, so the process ends as soon as the input does.
+  void stop_handlers() {
+    channel->mark_exited();
+    // Copied first: a handler that ends at once leaves its map while the signals go out.
+    std::vector<std::shared_ptr<Running>> entries;
+    for (auto& [id, entry] : running) {
+      entry->cancel_requested = true;
+      entries.push_back(entry);
+    }
+    for (auto& [key, entry] : running_notifications) entries.push_back(entry);
+    for (const auto& entry : entries) entry->cancel.emit(asio::cancellation_type::terminal);
+    if (exit_hook) exit_hook();
   }
 
   // --- output and end --------------------------------------------------------------------
@@ -571,6 +611,9 @@ struct Server::Impl {
   Lifecycle state = Lifecycle::Uninitialized;
   std::deque<Incoming> queue;
   std::map<RequestId, std::shared_ptr<Running>> running;
+  std::map<std::uint64_t, std::shared_ptr<Running>> running_notifications;
+  std::uint64_t next_notification = 0;
+  std::function<void()> exit_hook;
   std::size_t in_flight = 0;
   bool input_ended = false;
   bool stopping = false;
@@ -585,6 +628,8 @@ Server::~Server() = default;
 Client Server::client() const { return Client(impl_->channel); }
 
 Router& Server::router() { return impl_->router; }
+
+void Server::on_exit(std::function<void()> hook) { impl_->exit_hook = std::move(hook); }
 
 void Server::serve() {
   Impl& s = *impl_;

@@ -108,9 +108,14 @@ class Server {
 
   Client client() const;
   Router& router();
+  // Called on the handler thread when `exit` arrives, after every running handler was told to
+  // stop at its next wait: for work they wait on that this cancellation does not reach (work on
+  // other threads). Set before serving.
+  void on_exit(std::function<void()> hook);
 
   // Runs the io_context on the calling thread until the input ends (or a message follows
-  // `exit`), every started handler has finished and every answer has been written.
+  // `exit`), every started handler has finished and every answer has been written. Once `exit`
+  // has come, running handlers are cancelled and the server's own notifications dropped.
   void serve();
 
  private:

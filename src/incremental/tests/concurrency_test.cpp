@@ -42,8 +42,8 @@ struct LabelArgs {
 enum Outcome { kRunning, kCancelled, kFinished };
 
 // Starts Q (Spin unless said otherwise) on another thread and returns once it spins.
-template <class Q = Spin>
-std::thread spin_on_another_thread(const SpinDb& db, Item a, std::atomic<int>& outcome) {
+template <class Q = Spin, class Db = SpinDb>
+std::thread spin_on_another_thread(const Db& db, Item a, std::atomic<int>& outcome) {
   std::thread worker([snapshot = db, a, &outcome] {
     try {
       fetch<Q>(snapshot, a);
@@ -183,6 +183,55 @@ void within_a_minute(F work) {
   work();
   finished = true;
   watchdog.join();
+}
+
+// A chain of queries, each reading the one below; the bottom spins while its name is "spin".
+struct ChainDb : SpinDb {
+  std::shared_ptr<std::vector<Item>> links = std::make_shared<std::vector<Item>>();
+};
+
+struct Link : ItemQuery<int, ChainDb> {
+  static Value compute(const ChainDb& db, Item item) {
+    db.ran("link");
+    const int number = *get<ItemInput::number>(db, item);
+    if (number > 0) return *fetch<Link>(db, (*db.links)[number - 1]) + 1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (*get<ItemInput::name>(db, item) == "spin" &&
+           std::chrono::steady_clock::now() < deadline) {
+      db.spinning->store(true);
+    }
+    return 0;
+  }
+};
+
+// A deep chain cancelled at its bottom, first while every level runs, then while every level is
+// being re-validated: the cancellation reaches the top as Cancelled, no level keeps a value from
+// the cancelled evaluation, and the next one finds what a fresh one finds.
+TEST(Concurrency, ADeepChainCancelledAtItsBottomUnwindsEveryLevel) {
+  ChainDb db;
+  constexpr int kDepth = 1000;
+  for (int i = 0; i < kDepth; ++i) db.links->push_back(create<ItemInput>(db, "spin", i));
+  const Item top = db.links->back();
+  const Item bottom = db.links->front();
+  auto cancelled_while_spinning = [&] {
+    std::atomic<int> outcome{kRunning};
+    db.spinning->store(false);
+    std::thread worker = spin_on_another_thread<Link, ChainDb>(db, top, outcome);
+    set<ItemInput::name>(db, bottom, "stop");
+    worker.join();
+    return outcome.load() == kCancelled;
+  };
+
+  EXPECT_TRUE(cancelled_while_spinning());  // every level running
+  EXPECT_EQ(db.runs("link"), kDepth);
+  EXPECT_EQ(*fetch<Link>(db, top), kDepth - 1);
+  EXPECT_EQ(db.runs("link"), 2 * kDepth);
+
+  set<ItemInput::name>(db, bottom, "spin");
+  EXPECT_TRUE(cancelled_while_spinning());  // every level above the bottom re-validating
+  EXPECT_EQ(db.runs("link"), 2 * kDepth + 1);
+  EXPECT_EQ(*fetch<Link>(db, top), kDepth - 1);
+  EXPECT_EQ(db.runs("link"), 2 * kDepth + 2);  // the bottom again; the levels above hold
 }
 
 TEST(Concurrency, SnapshotsHoldOneRevisionAndWriteRequestsNeverBlock) {

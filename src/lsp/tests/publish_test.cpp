@@ -2,9 +2,15 @@
 
 #include "lsp/documents.hpp"
 #include "lsp/tests/run_awaitable.hpp"
+#include "runtime/runtime.hpp"
 
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <tuple>
 #include <variant>
@@ -115,6 +121,52 @@ TEST(RecountPositions, FramesCountOverTheTextOfTheFileTheyName) {
   const auto& frames = std::get<db::ExpansionFrames>(*diagnostics[0].data).frames;
   EXPECT_EQ(frames[0].range, (db::DiagnosticRange{{0, 7}, {0, 8}}));
   EXPECT_EQ(frames[1].range, (db::DiagnosticRange{{0, 5}, {0, 6}}));
+}
+
+// Warm-up helpers queued behind busy workers hold no revision: with two workers, both waiting in
+// their own snapshot for a write, the write is granted (a helper holding its snapshot while queued
+// would keep it waiting for ever), and the helpers, run after it, leave the new revision alone.
+TEST(WarmUp, AWriteIsGrantedWhileEveryWorkerWaitsForIt) {
+  using namespace std::chrono_literals;
+  runtime::Runtime runtime(2, 1);
+  db::Database db;
+  std::vector<db::SourceFile> files;
+  for (int i = 0; i < 100; ++i) {
+    const std::filesystem::path path = "/p/models/m" + std::to_string(i) + ".sql";
+    db.upsert_source_file(path, "SELECT 1 AS id", "/p");
+    files.push_back(*db.find_source_file(path));
+  }
+  db.set_workspace(files, {});
+
+  std::promise<void> go;
+  std::shared_future<void> going = go.get_future().share();
+  std::atomic<int> snapshots_taken{0};
+  for (int worker = 0; worker < 2; ++worker) {
+    asio::post(runtime.workers(), [handle = db.clone(), going, &snapshots_taken] {
+      going.wait();
+      const db::Database snapshot = inc::snapshot(handle);
+      ++snapshots_taken;
+    });
+  }
+  {
+    const db::Database check = inc::snapshot(db.clone());
+    start_warm_up(runtime.workers(), check, db.clone());
+  }  // the check is over; its helpers wait in the queue
+
+  std::promise<void> ready;
+  std::future<void> granted = ready.get_future();
+  std::optional<inc::WriteRequest> write;
+  write.emplace(db, [&ready] { ready.set_value(); });
+  go.set_value();  // both workers now take snapshots, which wait for the write
+  const bool was_granted = granted.wait_for(60s) == std::future_status::ready;
+  EXPECT_TRUE(was_granted) << "the write waits for helpers that no worker can run";
+  if (was_granted) {
+    inc::WriteAccess access = write->take();
+    db.upsert_source_file("/p/models/m0.sql", "SELECT 2 AS id", "/p");
+  }
+  write.reset();  // withdrawn when it was never granted, so the workers go on
+  runtime.shutdown();
+  EXPECT_EQ(snapshots_taken.load(), 2);
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 
 #include "lspclient/lsp_client.hpp"
 #include "runtime/async_mutex.hpp"
+#include "runtime/runtime.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +31,10 @@ struct TestService {
   std::atomic<int> in_progress{0};
   std::atomic<int> max_in_progress{0};
   std::atomic<bool> holding_inner{false};
+  // test/compute: work on another thread, which no cancellation reaches, until `finish` is set.
+  asio::thread_pool computers{1};
+  std::atomic<bool> computing{false};
+  std::atomic<bool> finish{false};
 };
 
 class InProcessServer : public ::testing::Test {
@@ -72,6 +78,15 @@ class InProcessServer : public ::testing::Test {
       s->holding_inner = true;
       auto guard = co_await s->gate.lock();
       co_return nullptr;
+    });
+    router.on_request<NoParams>("test/compute", [s](NoParams) -> asio::awaitable<Json> {
+      s->computing = true;
+      auto work = [s] {
+        while (!s->finish) std::this_thread::sleep_for(1ms);
+        return 42;
+      };
+      const int answer = co_await runtime::run_blocking(s->computers, std::move(work));
+      co_return Json(answer);
     });
     Client client = server_->client();
     router.on_request<NoParams>("test/ask", [client](NoParams) -> asio::awaitable<Json> {
@@ -148,6 +163,23 @@ TEST_F(InProcessServer, CancelledRequestIsAnsweredAndReleasesItsLocks) {
   held.release();
   auto next = client_->request("test/wait");
   EXPECT_EQ((*client_->wait_response(next))["result"], nullptr);
+}
+
+// A handler that finishes with its full answer after its request was cancelled (its work ran on
+// another thread, which noticed nothing) is still answered as cancelled.
+TEST_F(InProcessServer, CancelledRequestIsAnsweredAsCancelledWhateverItsHandlerReturns) {
+  initialize();
+  auto id = client_->request("test/compute");
+  while (!service_.computing) std::this_thread::sleep_for(1ms);
+  client_->notify("$/cancelRequest", Json{{"id", id}});
+  // The cancellation is read before the work is let go: a later request's answer comes first.
+  auto after = client_->request("test/wait");
+  auto answer = client_->wait_response(after);
+  ASSERT_TRUE(answer);
+  service_.finish = true;
+  auto response = client_->wait_response(id);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(error_code_of(response), -32800) << response->dump();
 }
 
 TEST_F(InProcessServer, ServerRequestsAreMatchedWithTheEditorsAnswers) {

@@ -1,0 +1,167 @@
+// Cancellation and responsiveness over a slow workspace: a chain of generated models, each reading
+// the one before, so a change at its start makes every request at its end type the whole chain.
+#include "e2e.hpp"
+
+#include <thread>
+
+namespace quilm::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Long enough that typing the chain takes far longer than reading a message, also unsanitized on
+// an idle machine.
+const int kModels = kSanitized ? 1000 : 4000;
+constexpr auto kSlow = std::chrono::milliseconds(600'000);
+
+std::string sources_text(bool with_w, int take) {
+  return "sources:\n  shop:\n    description: take " + std::to_string(take) +
+         "\n    tables:\n      orders:\n        columns:\n"
+         "          - {name: id, type: INTEGER}\n          - {name: v, type: VARCHAR}\n" +
+         (with_w ? "          - {name: w, type: VARCHAR}\n" : "");
+}
+
+// m0 reads the source table, each next model the one before; the last one also reads column w of
+// the source, which only the final sources text declares.
+struct Chain {
+  Chain() {
+    dir.file("quilm.yml", "name: p\ntargets: {}\npaths: [src]\n");
+    dir.file("sources.yml", sources_text(false, 0));
+    for (int i = 0; i < kModels; ++i) dir.file(relative(i), text(i));
+  }
+  static std::string relative(int i) { return "src/models/m" + std::to_string(i) + ".sql"; }
+  std::string uri(int i) const { return file_uri(dir.root() / relative(i)); }
+  static std::string text(int i) {
+    if (i == 0) return "SELECT o.id, o.v FROM quilm.sources.shop.orders o\n";
+    if (i + 1 < kModels)
+      return "SELECT x.id, x.v FROM quilm.models.m" + std::to_string(i - 1) + " x\n";
+    return "SELECT x.id, s.w FROM quilm.models.m" + std::to_string(i - 1) +
+           " x JOIN quilm.sources.shop.orders s ON s.id = x.id\n";
+  }
+  // Where the last model names the one before it.
+  static Json reference_position(const std::string& uri) {
+    const std::string text = Chain::text(kModels - 1);
+    return position_params(uri, 0, static_cast<int>(text.find("quilm.models.m")) + 14);
+  }
+  std::string sources_uri() const { return file_uri(dir.root() / "sources.yml"); }
+
+  TempDir dir;
+};
+
+void initialize_on(Server& client, const Chain& chain) {
+  ASSERT_TRUE(initialize_folders(client, Json::array({workspace_folder(chain.dir.root())})));
+  client.notify("initialized", Json::object());
+  ASSERT_TRUE(client.wait_notification("client/registerCapability", kSlow));
+}
+
+bool is_publication(const Json& message) {
+  return message.value("method", "") == "textDocument/publishDiagnostics";
+}
+
+// A request cancelled while its evaluation runs is answered with the cancellation error, whatever
+// the evaluation gives. Before each, the first model's column changes type, so the request types
+// the whole chain again and is still at it when the cancellation comes. (A prepareRename needs no
+// chain: the framework's own tests show it answered the same way.)
+TEST(Responsiveness, RequestsCancelledWhileTheyEvaluateAreAnsweredAsCancelled) {
+  const Chain chain;
+  Server client = start_server();
+  initialize_on(client, chain);
+  const std::string first = chain.uri(0);
+  const std::string last = chain.uri(kModels - 1);
+  client.notify("textDocument/didOpen", did_open(first, Chain::text(0)));
+  client.notify("textDocument/didOpen", did_open(last, Chain::text(kModels - 1)));
+  ASSERT_TRUE(wait_publication(client, last, kSlow));
+
+  const Json at_reference = Chain::reference_position(last);
+  Json code_action = {{"textDocument", {{"uri", last}}},
+                      {"range", {{"start", {{"line", 0}, {"character", 0}}},
+                                 {"end", {{"line", 0}, {"character", 10}}}}},
+                      {"context", {{"diagnostics", Json::array()}}}};
+  const Json after_dot = position_params(last, 0, 9);  // `x.`: the columns of the model before
+  const std::pair<const char*, Json> requests[] = {{"textDocument/hover", at_reference},
+                                                   {"textDocument/completion", after_dot},
+                                                   {"textDocument/codeAction", code_action}};
+  const char* const columns[] = {"1 AS v", "1.5 AS v", "TRUE AS v"};
+  int version = 2;
+  for (std::size_t n = 0; n < std::size(requests); ++n) {
+    const auto& [method, params] = requests[n];
+    SCOPED_TRACE(method);
+    const std::string retyped =
+        std::string("SELECT o.id, ") + columns[n] + " FROM quilm.sources.shop.orders o\n";
+    client.notify("textDocument/didChange", did_change(first, retyped, version++));
+    ASSERT_TRUE(wait_publication(client, first, kSlow));
+    const std::int64_t id = client.request(method, params);
+    std::this_thread::sleep_for(20ms);  // the handler is under way
+    client.notify("$/cancelRequest", Json{{"id", id}});
+    const std::optional<Json> answer = client.wait_response(id, kSlow);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(error_code(answer), -32800) << answer->dump().substr(0, 300);
+  }
+}
+
+// Each edit of sources.yml refreshes every document; a newer refresh supersedes the one under way,
+// so a burst of edits leaves the handler slots free: a hover is answered long before one refresh
+// could have published every document, and the last publication of each document is of the
+// newest text.
+TEST(Responsiveness, AHoverIsAnsweredDuringABurstOfSourcesEdits) {
+  const Chain chain;
+  Server client = start_server();
+  initialize_on(client, chain);
+  const std::string last = chain.uri(kModels - 1);
+  const std::string sources = chain.sources_uri();
+  client.notify("textDocument/didOpen", did_open(sources, sources_text(false, 0)));
+  constexpr int kEdits = 6;
+  for (int take = 1; take <= kEdits; ++take) {
+    client.notify("textDocument/didChange",
+                  did_change(sources, sources_text(take == kEdits, take), take + 1));
+  }
+  const std::int64_t hover = client.request("textDocument/hover", Chain::reference_position(last));
+  int published_before = 0;
+  std::optional<Json> answer;
+  while (!answer) {
+    std::optional<Json> message = client.read_message(kSlow);
+    ASSERT_TRUE(message) << "no answer to the hover";
+    if (message->value("id", Json()) == hover) {
+      answer = std::move(message);
+    } else if (is_publication(*message)) {
+      ++published_before;
+    }
+  }
+  EXPECT_TRUE(answer->contains("result")) << answer->dump();
+  EXPECT_LT(published_before, kModels) << "the hover waited for a whole refresh";
+
+  // The last model is clean only on the newest text; no older publication of it follows.
+  const auto clean = [&](const Json& m) {
+    return m["params"]["uri"] == last && m["params"]["diagnostics"].empty();
+  };
+  ASSERT_TRUE(client.wait_notification("textDocument/publishDiagnostics", kSlow, clean));
+  for (const Json& message : client.drain(500ms)) {
+    if (is_publication(message) && message["params"]["uri"] == last) {
+      EXPECT_TRUE(clean(message)) << "an older text published after the newest";
+    }
+  }
+}
+
+// `exit` during a refresh of every document: the refresh stops, nothing more is published and the
+// process ends with status 0 as soon as its input closes.
+TEST(Responsiveness, ExitDuringARefreshEndsTheProcessWithoutFinishingIt) {
+  const Chain chain;
+  Server client = start_server();
+  initialize_on(client, chain);
+  const std::string sources = chain.sources_uri();
+  client.notify("textDocument/didOpen", did_open(sources, sources_text(false, 0)));
+  client.notify("textDocument/didChange", did_change(sources, sources_text(true, 1)));
+  ASSERT_TRUE(client.wait_notification("textDocument/publishDiagnostics", kSlow));
+  const std::int64_t shutdown = client.request("shutdown");
+  ASSERT_TRUE(client.wait_response(shutdown, kSlow));
+  client.notify("exit");
+  client.close_input();
+  int published_after = 0;
+  for (const Json& message : client.drain(kSlow)) published_after += is_publication(message);
+  EXPECT_TRUE(client.output_ended());
+  EXPECT_LT(published_after, kModels / 2) << "the refresh went on after exit";
+  EXPECT_EQ(client.wait_exit(kSlow), 0);
+}
+
+}  // namespace
+}  // namespace quilm::e2e
