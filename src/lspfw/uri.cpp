@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 namespace quilm::lspfw {
 namespace {
@@ -38,6 +39,31 @@ bool is_unreserved(unsigned char c) {
   return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
+// Resolves "." and ".." lexically on the decoded text (so "%2e%2e" and "%2F" count too) and never
+// climbs above the root: a document's path must be the file it names, not a way out of the workspace.
+std::filesystem::path normalized_path(std::string_view decoded) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= decoded.size()) {
+    std::size_t slash = decoded.find('/', start);
+    if (slash == std::string_view::npos) slash = decoded.size();
+    std::string_view part = decoded.substr(start, slash - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = slash + 1;
+  }
+  if (parts.empty()) return std::filesystem::path("/");
+  std::string path;
+  for (std::string_view part : parts) {
+    path += '/';
+    path += part;
+  }
+  return std::filesystem::path(path);
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> file_uri_to_path(std::string_view uri) {
@@ -54,17 +80,17 @@ std::optional<std::filesystem::path> file_uri_to_path(std::string_view uri) {
   if (u.hostText.first == nullptr && !u.absolutePath) return std::nullopt;
   if (u.pathHead == nullptr) return std::filesystem::path("/");
 
-  std::string path;
+  std::string decoded;
   for (const UriPathSegmentA* seg = u.pathHead; seg != nullptr; seg = seg->next) {
     std::string segment(range_text(seg->text));
     // Decoding in place only shortens the text; the returned end marks the decoded length.
     const char* end = uriUnescapeInPlaceExA(segment.data(), URI_FALSE, URI_BR_DONT_TOUCH);
     segment.resize(static_cast<std::size_t>(end - segment.data()));
     if (segment.find('\0') != std::string::npos) return std::nullopt;
-    path += '/';
-    path += segment;
+    decoded += '/';
+    decoded += segment;
   }
-  return std::filesystem::path(path);
+  return normalized_path(decoded);
 }
 
 std::optional<std::string> path_to_file_uri(const std::filesystem::path& path) {

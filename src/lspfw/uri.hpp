@@ -10,7 +10,8 @@ namespace quilm::lspfw {
 
 // The path of a "file" URI (scheme compared case-insensitively, empty or "localhost" authority,
 // absolute path, percent-escapes decoded). None for any other scheme, a relative or unparsable URI,
-// a query or fragment, or an escape that decodes to a NUL byte.
+// a query or fragment, or an escape that decodes to a NUL byte. The path is normalised lexically:
+// "." and ".." segments resolved after decoding (never above "/"), empty segments dropped.
 std::optional<std::filesystem::path> file_uri_to_path(std::string_view uri);
 
 // The "file" URI of an absolute path, every byte outside the unreserved set and "/"
