@@ -11,9 +11,12 @@
 #include "lsp/edit_convert.hpp"
 #include "lsp/evaluation.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <utility>
+#include <variant>
+#include <vector>
 
 namespace quilm::lsp {
 namespace {
@@ -92,6 +95,39 @@ asio::awaitable<void> move_model_file(ServerState& state, const features::ModelF
   analysis::set_workspace_from(*database, known->paths(), roots);
 }
 
+// The places whose files edits may touch: the workspace folders and the project roots.
+asio::awaitable<std::vector<fs::path>> editable_places(ServerState& state) {
+  std::vector<fs::path> places;
+  {
+    auto folders = co_await state.workspace_folders->lock();
+    places = *folders;
+  }
+  auto roots = co_await state.project_roots->lock();
+  places.insert(places.end(), roots->begin(), roots->end());
+  co_return places;
+}
+
+bool lies_in(const fs::path& path, const std::vector<fs::path>& places) {
+  const fs::path normal = path.lexically_normal();
+  for (const fs::path& place : places) {
+    const fs::path relative = normal.lexically_relative(place.lexically_normal());
+    if (!relative.empty() && *relative.begin() != "..") return true;
+  }
+  return false;
+}
+
+// Whether an edit may do this: change a file in the editable places, or the document the request
+// came from (the editor has it open), and create or move files only in those places.
+bool allowed(const features::FileOperation& operation, const fs::path& document,
+             const std::vector<fs::path>& places) {
+  if (const auto* edits = std::get_if<features::FileEdits>(&operation))
+    return edits->path == document || lies_in(edits->path, places);
+  if (const auto* create = std::get_if<features::CreateFile>(&operation))
+    return lies_in(create->path, places);
+  const auto& rename = std::get<features::RenameFile>(operation);
+  return lies_in(rename.old_path, places) && lies_in(rename.new_path, places);
+}
+
 [[noreturn]] void fail(int code, std::string message) {
   throw lspfw::RequestFailure(lspfw::ResponseError{code, std::move(message), std::nullopt});
 }
@@ -106,12 +142,18 @@ asio::awaitable<Json> code_action(ServerState& state, lspfw::CodeActionParams pa
   if (!path) co_return Json(nullptr);
   const Target target = co_await target_at(state, *path, params.range.start.line);
   const PositionEncoding encoding = state.position_encoding.load();
-  auto work = [document = *path, target, range = editor_range(params.range),
-               encoding](const db::Database& snapshot) {
+  std::vector<fs::path> places = co_await editable_places(state);
+  auto work = [document = *path, target, range = editor_range(params.range), encoding,
+               places = std::move(places)](const db::Database& snapshot) {
     const features::CodeActionTarget where{document, target.path, target.first_line};
     const LineColRange scalar = from_protocol(range, *registered_lines(snapshot, target.path),
                                               target.first_line, encoding);
-    return code_actions_json(features::code_actions(snapshot, where, scalar), encoding);
+    std::vector<features::CodeAction> actions = features::code_actions(snapshot, where, scalar);
+    std::erase_if(actions, [&](const features::CodeAction& action) {
+      return !std::all_of(action.edit.operations.begin(), action.edit.operations.end(),
+                          [&](const auto& op) { return allowed(op, document, places); });
+    });
+    return code_actions_json(actions, encoding);
   };
   std::optional<Json> answer = co_await evaluate_request(state, std::move(work));
   co_return answer ? std::move(*answer) : Json(nullptr);
@@ -149,13 +191,15 @@ asio::awaitable<Json> rename(ServerState& state, lspfw::RenameParams params) {
   const Target target = co_await target_at(state, *path, params.position.line);
   const PositionEncoding encoding = state.position_encoding.load();
   features::VirtualPaths virtuals = co_await virtual_paths(state);
+  std::vector<fs::path> places = co_await editable_places(state);
   struct Answer {
     Json edit;
     std::optional<features::ModelFileMove> move;
     std::optional<std::string> refusal;
   };
   auto work = [document = *path, target, position = params.position, new_name = params.new_name,
-               virtuals = std::move(virtuals), encoding](const db::Database& snapshot) {
+               virtuals = std::move(virtuals), encoding,
+               places = std::move(places)](const db::Database& snapshot) {
     const features::RenameTarget where =
         rename_target(snapshot, document, target, position, encoding);
     features::RenameOutcome outcome = features::rename(snapshot, where, new_name, virtuals);
@@ -163,6 +207,18 @@ asio::awaitable<Json> rename(ServerState& state, lspfw::RenameParams params) {
     if (auto* refusal = std::get_if<features::RenameRefusal>(&outcome)) {
       answer.refusal = std::move(refusal->message);
     } else if (auto* edit = std::get_if<features::RenameEdit>(&outcome)) {
+      // A file that cannot move refuses the rename, since its readers' edits alone would break
+      // them; other edits outside the workspace are left out.
+      for (const features::FileOperation& op : edit->edit.operations) {
+        const auto* moved = std::get_if<features::RenameFile>(&op);
+        if (moved && !allowed(op, document, places)) {
+          answer.refusal = "Cannot rename " + moved->old_path.string() +
+                           ": it lies outside the workspace";
+          return answer;
+        }
+      }
+      std::erase_if(edit->edit.operations,
+                    [&](const auto& op) { return !allowed(op, document, places); });
       if (std::optional<Json> json = workspace_edit_json(edit->edit, encoding)) {
         answer.edit = std::move(*json);
         answer.move = edit->move;

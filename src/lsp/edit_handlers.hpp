@@ -1,5 +1,7 @@
 // The handlers of the requests that propose changes to the user's files: code actions (quick
-// fixes and CTE refactorings), prepare-rename and rename.
+// fixes and CTE refactorings), prepare-rename and rename. Edits touch only files in the workspace
+// folders and projects, and the document the request came from: an action that would reach
+// further is left out.
 #pragma once
 
 #include "lsp/server_state.hpp"
@@ -17,7 +19,8 @@ asio::awaitable<lspfw::Json> prepare_rename(ServerState& state,
                                             lspfw::TextDocumentPositionParams params);
 
 // A new name that is no plain SQL identifier is answered with the error -32602; a rename that would
-// replace another model's file, or move a model that no file of its own holds, with -32803. A
+// replace another model's file, move a model that no file of its own holds, or move a file outside
+// the workspace, with -32803 (other edits outside the workspace are left out). A
 // model's file that moves is registered under its new path before the answer leaves.
 asio::awaitable<lspfw::Json> rename(ServerState& state, lspfw::RenameParams params);
 

@@ -20,6 +20,7 @@ std::shared_ptr<ServerState> server_state_new(lspfw::Client client) {
   state->python_cache = make_locked<analysis::PythonCaches>();
   state->python_diagnostics = make_locked<PathMap<std::vector<python::PythonModelError>>>();
   state->project_roots = make_locked<std::vector<std::filesystem::path>>();
+  state->workspace_folders = make_locked<std::vector<std::filesystem::path>>();
   state->file_segments = make_locked<FileSegments>();
   state->python_generations = make_locked<PathMap<std::uint64_t>>();
   state->edit_generations = make_locked<PathMap<std::uint64_t>>();

@@ -61,6 +61,9 @@ struct ServerState {
   // The failed runs of Python model files, published by `initialized` as diagnostics.
   Locked<PathMap<std::vector<python::PythonModelError>>> python_diagnostics;
   Locked<std::vector<std::filesystem::path>> project_roots;
+  // The paths of the editor's workspace folders, set by `initialize`: with the project roots, the
+  // only places edits may touch.
+  Locked<std::vector<std::filesystem::path>> workspace_folders;
   Locked<FileSegments> file_segments;
   // The number of the latest re-execution started for each Python file: a run that finds a newer
   // one started drops its result, so an older run never replaces newer models.

@@ -49,6 +49,7 @@ asio::awaitable<void> load_workspace(
     database->set_workspace({}, {});
   }
   LoadReport report;
+  std::vector<std::filesystem::path> folder_paths;
   if (folders) {
     auto database = co_await state.db->lock();
     analysis::WorkspaceLoad load(*database);
@@ -59,6 +60,7 @@ asio::awaitable<void> load_workspace(
       for (const lspfw::WorkspaceFolder& folder : *folders) {
         if (std::optional<std::filesystem::path> path = lspfw::file_uri_to_path(folder.uri)) {
           load.load_folder(*path);
+          folder_paths.push_back(*path);
         } else {
           load.report.errors.push_back("Cannot process workspace folder URI: " + folder.uri);
         }
@@ -68,6 +70,10 @@ asio::awaitable<void> load_workspace(
     co_await store_load(state, load);
     report = std::move(load.report);
     state.warm_up_pending = true;
+  }
+  {
+    auto workspace_folders = co_await state.workspace_folders->lock();
+    *workspace_folders = std::move(folder_paths);
   }
   auto load_report = co_await state.load_report->lock();
   *load_report = std::move(report);

@@ -325,6 +325,47 @@ TEST(Edits, InALayeredProjectEditsActOnTheModelThePathNames) {
   EXPECT_EQ(w.publish(w.models / "sales.sql"), Json::array());
 }
 
+// Files outside every workspace folder and project are never edited, created or moved: a
+// namesake opened from elsewhere keeps its name, a reader opened from elsewhere its text, and a
+// document whose URI climbs out of the workspace with ".." is offered no new files beside it.
+TEST(Edits, NothingOutsideTheWorkspaceIsEditedCreatedOrMoved) {
+  Workspace w({{"src/models/orders.sql", "SELECT 1 AS id\n"},
+               {"src/models/report.sql", "SELECT * FROM quilm.models.orders\n"}});
+  TempDir elsewhere;
+  const fs::path namesake = elsewhere.file("orders.sql", "SELECT 2 AS id\n");
+  const fs::path reader = elsewhere.file("reader.sql", "SELECT * FROM quilm.models.orders\n");
+  const fs::path report = w.models / "report.sql";
+  w.publish(report);
+  w.publish(namesake);
+  w.publish(reader);
+  const Json answer = w.rename(report, 0, 30, "sales");
+  const Json expected = {
+      {"documentChanges",
+       Json::array({text_document_edit(report, Json::array({edit(0, 27, 33, "sales")})),
+                    Json{{"kind", "rename"},
+                         {"oldUri", file_uri(w.models / "orders.sql")},
+                         {"newUri", file_uri(w.models / "sales.sql")}}})}};
+  EXPECT_EQ(answer["result"], expected) << answer.dump();
+
+  // "%2e%2e" climbs like "..": the document is the file outside, and no fix creates a file there.
+  const fs::path outside = elsewhere.file("x.sql", "SELECT * FROM quilm.models.missing\n");
+  std::string climbing = file_uri(w.models) + "/..";
+  for (fs::path up = w.models.parent_path(); up != up.root_path(); up = up.parent_path())
+    climbing += "/%2e%2E";
+  climbing += file_uri(outside).substr(std::string("file://").size());
+  w.client.notify("textDocument/didOpen", did_open(climbing, read_file(outside)));
+  ASSERT_TRUE(wait_publication(w.client, climbing));
+  const Json at = {{"line", 0}, {"character", 30}};
+  const Json actions = w.ask("textDocument/codeAction",
+                             {{"textDocument", {{"uri", climbing}}},
+                              {"range", {{"start", at}, {"end", at}}},
+                              {"context", {{"diagnostics", Json::array()}}}})
+                           .value_or(Json())["result"];
+  for (const Json& action : actions.is_array() ? actions : Json::array())
+    EXPECT_FALSE(action.dump().find("\"create\"") != std::string::npos) << action.dump();
+  EXPECT_FALSE(fs::exists(elsewhere.root() / "missing.sql"));
+}
+
 // Sources lines added by quick fixes land in the block of the source the query names, and the
 // error is gone once the sources file is reopened.
 TEST(Edits, SourcesFixesLandInTheirOwnSourcesBlock) {
@@ -430,6 +471,7 @@ TEST(Edits, QuickFixesAndRefactoringsApplyCleanly) {
   apply_workspace_edit(inline_back[0]["edit"]);
   EXPECT_EQ(read_file(nested), "SELECT s.a FROM (SELECT 1 AS a) s\n");
   EXPECT_EQ(w.publish(nested, false), Json::array());
+
 }
 
 TEST(Edits, SectionsOfAMultiModelFileAreEditedInTheHostFile) {
