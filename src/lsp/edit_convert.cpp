@@ -18,16 +18,36 @@ Json position_json(const LineCol& position) {
   return Json{{"line", position.line}, {"character", position.character}};
 }
 
+// Whether the text's lines end in "\r\n", judged by its first line ending.
+bool ends_lines_with_crlf(std::string_view text) {
+  const std::size_t end = text.find('\n');
+  return end != std::string_view::npos && end > 0 && text[end - 1] == '\r';
+}
+
+// Every "\n" not already preceded by "\r" written as "\r\n".
+std::string with_crlf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
+}
+
 std::optional<Json> text_edits_json(const features::FileEdits& group, PositionEncoding encoding) {
   Json edits = Json::array();
   // One index for the group's text, however many edits count over it.
   const std::optional<LineIndex> lines =
       group.counted_text ? std::optional<LineIndex>(std::in_place, group.counted_text)
                          : std::nullopt;
+  // Inserted lines end as the file's own do, so a CRLF file gets no mixed endings.
+  const bool crlf = group.counted_text && ends_lines_with_crlf(*group.counted_text);
   for (const features::TextEdit& edit : group.edits) {
     const LineColRange range =
         lines ? to_protocol(edit.range, *lines, group.first_line, encoding) : edit.range;
-    edits.push_back(Json{{"range", to_protocol_range(range)}, {"newText", edit.new_text}});
+    edits.push_back(Json{{"range", to_protocol_range(range)},
+                         {"newText", crlf ? with_crlf(edit.new_text) : edit.new_text}});
   }
   return edits;
 }

@@ -1,6 +1,7 @@
 // The editor's form of the workspace edits and code actions the features propose: paths become
 // file URIs and positions are counted in the unit agreed with the editor. An edit with a path that
 // has no file URI is dropped whole, so nothing lands on a file the editor cannot open.
+// Inserted lines take the line ending of the file they go into.
 #pragma once
 
 #include "base/line_index.hpp"

@@ -428,7 +428,8 @@ TEST(Edits, SourcesFixesLandInTheirOwnSourcesBlock) {
 
 TEST(Edits, QuickFixesAndRefactoringsApplyCleanly) {
   Workspace w({{"src/models/report.sql", "SELECT * FROM quilm.models.missing\n"},
-               {"src/models/nested.sql", "SELECT s.a FROM (SELECT 1 AS a) s\n"}});
+               {"src/models/nested.sql", "SELECT s.a FROM (SELECT 1 AS a) s\n"},
+               {"src/models/crlf.sql", "SELECT s.a\r\nFROM (SELECT 1 AS a) s\r\n"}});
   const fs::path report = w.models / "report.sql";
   const Json diagnostics = w.publish(report);
   ASSERT_EQ(diagnostics.size(), 1u);
@@ -472,6 +473,14 @@ TEST(Edits, QuickFixesAndRefactoringsApplyCleanly) {
   EXPECT_EQ(read_file(nested), "SELECT s.a FROM (SELECT 1 AS a) s\n");
   EXPECT_EQ(w.publish(nested, false), Json::array());
 
+  // In a file whose lines end in CRLF, the inserted line does too.
+  const fs::path crlf = w.models / "crlf.sql";
+  EXPECT_EQ(w.publish(crlf), Json::array());
+  const Json extract_crlf = w.actions_at(crlf, 1, 8);
+  ASSERT_EQ(extract_crlf.size(), 1u) << extract_crlf.dump();
+  apply_workspace_edit(extract_crlf[0]["edit"]);
+  EXPECT_EQ(read_file(crlf), "WITH cte_1 AS (SELECT 1 AS a)\r\nSELECT s.a\r\nFROM cte_1 s\r\n");
+  EXPECT_EQ(w.publish(crlf, false), Json::array());
 }
 
 TEST(Edits, SectionsOfAMultiModelFileAreEditedInTheHostFile) {

@@ -55,5 +55,31 @@ TEST(EditConvert, FileOperationsInOrderAndUnconvertiblePathsDropTheEdit) {
   EXPECT_EQ(code_actions_json(actions, PositionEncoding::Utf16), lspfw::Json());
 }
 
+// Inserted lines end as the file's own lines do, judged by its first line ending; text that
+// already holds "\r\n" (copied from the file) keeps it.
+TEST(EditConvert, InsertedLinesTakeTheFilesLineEnding) {
+  struct Case {
+    const char* file_text;
+    const char* new_text;
+    const char* sent;
+  };
+  const Case cases[] = {
+      {"a\r\nb\r\n", "WITH c AS (x)\nSELECT\n", "WITH c AS (x)\r\nSELECT\r\n"},
+      {"a\r\nb\n", "x\ny", "x\r\ny"},
+      {"a\r\n", "kept\r\nas is\n", "kept\r\nas is\r\n"},
+      {"a\nb\r\n", "x\ny\n", "x\ny\n"},
+      {"no line end", "x\ny", "x\ny"},
+      {"", "x\n", "x\n"},
+  };
+  for (const Case& c : cases) {
+    const auto text = std::make_shared<const std::string>(c.file_text);
+    FileEdits group{"/p/m.sql", {TextEdit{{{0, 0}, {0, 0}}, c.new_text}}, text, 0};
+    const auto json = workspace_edit_json(features::text_changes(std::move(group)),
+                                          PositionEncoding::Utf16);
+    ASSERT_TRUE(json);
+    EXPECT_EQ((*json)["changes"]["file:///p/m.sql"][0]["newText"], c.sent) << c.file_text;
+  }
+}
+
 }  // namespace
 }  // namespace quilm::lsp
