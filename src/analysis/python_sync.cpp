@@ -30,6 +30,26 @@ python::PythonModelsResult run_changed_python_file(PythonCaches& caches, const f
   return python::run_python_model_file(file, root, cache->second, context_json);
 }
 
+void withhold_models_on_real_files(python::PythonModelsResult& result,
+                                   const std::function<bool(const fs::path&)>& registered_real) {
+  std::vector<python::PythonSqlModel> kept;
+  kept.reserve(result.models.size());
+  for (python::PythonSqlModel& model : result.models) {
+    const fs::path path = python::python_model_path(model);
+    if (!core::entry_exists(path) && !registered_real(path)) {
+      kept.push_back(std::move(model));
+      continue;
+    }
+    result.errors.push_back(python::PythonModelError{
+        model.python_file,
+        "Python model \"" + model.name + "\" in " + model.python_file.string() +
+            " is not registered: " + path.string() +
+            " is a file of its own, and the model's SQL would take its path",
+        model.decorator_line + 1});
+  }
+  result.models = std::move(kept);
+}
+
 bool keeps_last_good_models(const python::PythonModelsResult& result) {
   return result.models.empty() && !result.errors.empty();
 }

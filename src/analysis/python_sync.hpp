@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,14 @@ python::PythonModelsResult run_changed_python_file(PythonCaches& caches,
                                                    const std::filesystem::path& file,
                                                    const std::filesystem::path& root,
                                                    const std::string& context_json);
+
+// Takes out of `result` the models whose SQL would be registered at the path of a real file (one
+// on disk, or one `registered_real` says the workspace holds and no Python model made, such as an
+// open document): the real file keeps its text and its checks, and each such model becomes an
+// error of its Python file naming both files.
+void withhold_models_on_real_files(
+    python::PythonModelsResult& result,
+    const std::function<bool(const std::filesystem::path&)>& registered_real);
 
 // A run that failed without producing anything keeps the file's last good models.
 bool keeps_last_good_models(const python::PythonModelsResult& result);

@@ -138,6 +138,9 @@ void WorkspaceLoad::load_python_models(const fs::path& directory, const fs::path
   const auto context = [&] { return python::project_context_json(known_files, config); };
   python::PythonModelsResult result =
       python::run_python_models(directory, root, cache->second, context);
+  withhold_models_on_real_files(result, [&](const fs::path& path) {
+    return known_set_.contains(path) && !python_origins.contains(path);
+  });
   for (python::PythonSqlModel& model : result.models) {
     fs::path path = python::python_model_path(model);
     db_.upsert_source_file(path, std::move(model.sql), root);

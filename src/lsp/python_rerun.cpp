@@ -74,6 +74,16 @@ asio::awaitable<bool> publish_run_errors(ServerState& state, const fs::path& fil
   co_return true;
 }
 
+// Withholds the models whose path a real file of the workspace holds, with an error each.
+asio::awaitable<void> withhold_models_on_real_files(ServerState& state,
+                                                    python::PythonModelsResult& result) {
+  auto origins = co_await state.python_origins->lock();
+  auto known = co_await state.known_files->lock();
+  analysis::withhold_models_on_real_files(result, [&](const fs::path& path) {
+    return known->contains(path) && !origins->contains(path);
+  });
+}
+
 asio::awaitable<std::vector<fs::path>> copy_roots(ServerState& state) {
   auto roots = co_await state.project_roots->lock();
   co_return *roots;
@@ -172,6 +182,7 @@ asio::awaitable<void> rerun_python_models(std::shared_ptr<ServerState> state, fs
     co_await s.client.log_message(lspfw::MessageType::Error, std::move(message));
     co_return;
   }
+  co_await withhold_models_on_real_files(s, result);
   if (!co_await publish_run_errors(s, python_file, generation, result)) co_return;
   if (analysis::keeps_last_good_models(result)) {
     std::string message =

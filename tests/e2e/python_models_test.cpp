@@ -227,6 +227,47 @@ TEST_F(PythonModels, FilesOutsideEveryProjectAndOtherUrisAreNotRun) {
   EXPECT_EQ(runs(), 0u);
 }
 
+// A Python model whose SQL would take the path of a real file is not registered: the real file
+// keeps its text and checks (its reader stays clean), the Python file gets the error, and its
+// other models register. A re-run, with the real file open, does the same.
+TEST_F(PythonModels, AModelOnTheRealFilesPathIsNotRegistered) {
+  const fs::path orders = w.file("p/models/orders.sql", "SELECT 1 AS id\n");
+  const std::string reader_text =
+      "SELECT o.id, e.x FROM quilm.orders o, quilm.extra e\n";
+  const fs::path reader = w.file("p/models/reader.sql", reader_text);
+  auto gen_text = [](const std::string& sql) {
+    return "import os\n\n@model\ndef orders():\n    return '" + sql +
+           "'\n\n@model\ndef extra():\n    return 'SELECT 1 AS x'\n";
+  };
+  const fs::path gen = w.file("p/models/gen.py", gen_text("SELECT FROM FROM"));
+  const std::string message = "Python model \"orders\" in " + gen.string() +
+                              " is not registered: " + orders.string() +
+                              " is a file of its own, and the model's SQL would take its path";
+  Server client = start_server();
+  start_on(client, w / "p");
+  Json failure = diagnostics_of(client, gen);
+  ASSERT_EQ(failure.size(), 1u) << failure.dump();
+  EXPECT_EQ(failure[0]["message"], message);
+  EXPECT_EQ(failure[0]["range"]["start"]["line"], 2);
+  EXPECT_TRUE(client.wait_notification("window/logMessage", 10s, [&](const Json& m) {
+    return m["params"]["message"] == "Python model error in " + gen.string() + ": " + message;
+  }));
+  client.notify("textDocument/didOpen", did_open(file_uri(orders), "SELECT 1 AS id\n"));
+  EXPECT_EQ(diagnostics_of(client, orders), Json::array());
+  client.notify("textDocument/didOpen", did_open(file_uri(reader), reader_text));
+  EXPECT_EQ(diagnostics_of(client, reader), Json::array());
+
+  w.file("p/models/gen.py", gen_text("SELECT FROM FROM FROM"));
+  client.notify("workspace/didChangeWatchedFiles", watched({gen}));
+  failure = diagnostics_of(client, gen);
+  ASSERT_EQ(failure.size(), 1u) << failure.dump();
+  EXPECT_EQ(failure[0]["message"], message);
+  client.notify("textDocument/didChange", did_change(file_uri(reader), reader_text));
+  EXPECT_EQ(diagnostics_of(client, reader), Json::array());
+  client.notify("textDocument/didChange", did_change(file_uri(orders), "SELECT 1 AS id\n"));
+  EXPECT_EQ(diagnostics_of(client, orders), Json::array());
+}
+
 TEST_F(PythonModels, ARestartWithNothingChangedTakesTheModelsFromTheCache) {
   w.file("p/models/gen.py", model_file("orders", "SELECT 1"));
   const fs::path probe = add_probe();
