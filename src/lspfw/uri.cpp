@@ -40,7 +40,7 @@ bool is_unreserved(unsigned char c) {
 }
 
 // Resolves "." and ".." lexically on the decoded text (so "%2e%2e" and "%2F" count too) and never
-// climbs above the root: a document's path must be the file it names, not a way out of the workspace.
+// climbs above the root: a document's path is the file it names, never a way out of the workspace.
 std::filesystem::path normalized_path(std::string_view decoded) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
