@@ -2,7 +2,6 @@
 // the one before, so a change at its start makes every request at its end type the whole chain.
 #include "e2e.hpp"
 
-#include <thread>
 
 namespace quilm::e2e {
 namespace {
@@ -90,10 +89,14 @@ TEST(Responsiveness, RequestsCancelledWhileTheyEvaluateAreAnsweredAsCancelled) {
         std::string("SELECT o.id, ") + columns[n] + " FROM quilm.sources.shop.orders o\n";
     client.notify("textDocument/didChange", did_change(first, retyped, version++));
     ASSERT_TRUE(wait_publication(client, first, kSlow));
-    const std::int64_t id = client.request(method, params);
-    std::this_thread::sleep_for(20ms);  // the handler is under way
-    client.notify("$/cancelRequest", Json{{"id", id}});
-    const std::optional<Json> answer = client.wait_response(id, kSlow);
+    // The request and its cancellation arrive in one write, so the server reads the cancellation
+    // while the request's evaluation is still under way, however busy the machine is.
+    const std::int64_t id = 900000 + static_cast<std::int64_t>(n);
+    const Json request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}};
+    const Json cancel = {
+        {"jsonrpc", "2.0"}, {"method", "$/cancelRequest"}, {"params", {{"id", id}}}};
+    client.send_raw(lspfw::frame_message(request.dump()) + lspfw::frame_message(cancel.dump()));
+    const std::optional<Json> answer = client.wait_response(Json(id), kSlow);
     ASSERT_TRUE(answer);
     EXPECT_EQ(error_code(answer), -32800) << answer->dump().substr(0, 300);
   }
