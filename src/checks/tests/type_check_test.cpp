@@ -111,6 +111,12 @@ TEST(CheckTypeDiagnostics, ByCase) {
        "SELECT t.anything FROM (SELECT * FROM quilm.sources.shop.events) t",
        {"cannot-infer-type 0:7-0:17 Could not infer type for column 'anything'. Consider adding "
         "an explicit CAST."}},
+      // A model lacking the column, while a declared source table has it.
+      {"src/models/m.sql",
+       "SELECT o.region FROM quilm.models.orders o",
+       {"cannot-infer-type 0:7-0:15 Could not infer type for column 'region'. Consider adding an "
+        "explicit CAST.",
+        "undeclared-column 0:7-0:15 Column 'region' not found in model 'orders'"}},
       // A table function alone: no output column is judged, references are.
       {"src/models/m.sql",
        "SELECT x, y AS z FROM quilm.functions.f()",
@@ -119,7 +125,9 @@ TEST(CheckTypeDiagnostics, ByCase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " | " + c.text);
-    TestProject p("sources:\n  shop:\n    tables:\n      orders:\n");
+    TestProject p(
+        "sources:\n  shop:\n    tables:\n      orders:\n      customers:\n        columns:\n"
+        "          - {name: region, type: VARCHAR}\n");
     p.model("orders", kOrders);
     EXPECT_EQ(type_diagnostics(p, p.file(c.path, c.text)), c.expected);
   }
