@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ class CorpusLookups : public db::ScopeCallbacks {
     for (const auto& [name, type] : columns) columns_->emplace_back(name, ExprType{type, true});
   }
   std::shared_ptr<const ColumnItems> model_columns_by_name(std::string_view) const override {
+    return columns_;
+  }
+  std::shared_ptr<const ColumnItems> model_columns_by_path(
+      std::span<const std::string_view>) const override {
     return columns_;
   }
   std::shared_ptr<const ColumnItems> seed_columns_by_name(std::string_view) const override {

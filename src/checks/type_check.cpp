@@ -97,7 +97,7 @@ void push_undeclared_columns(const parser::SelectStmt& statement, const TypeCont
 void push_type_mismatches(const Database& db, SourceFile file, Workspace workspace,
                           const LineIndex& lines) {
   for (const InputConstraint& input : *model_input_constraints(db, file, workspace)) {
-    const std::optional<SourceFile> upstream = resolve_ref(db, workspace, input.name);
+    const std::optional<SourceFile> upstream = resolve_model_path(db, workspace, input.path);
     if (!upstream) continue;
     const std::shared_ptr<const ModelSchema> schema = typed_model_schema(db, *upstream, workspace);
     if (schema->columns.empty()) continue;
@@ -135,7 +135,7 @@ void push_untyped_upstream_models(const Database& db, const std::vector<PathRefL
   for (const PathRefLocation& ref : refs) {
     if (ref.segments.empty() || ref.segments.front() != "models") continue;
     const std::string& name = ref.segments.back();
-    const std::optional<SourceFile> upstream = resolve_ref(db, workspace, name);
+    const std::optional<SourceFile> upstream = resolve_model_path(db, workspace, ref.segments);
     if (!upstream) continue;
     const std::shared_ptr<const ModelSchema> schema = model_schema(db, *upstream);
     const std::shared_ptr<const ResolvedSchema> resolved =

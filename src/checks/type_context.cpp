@@ -188,7 +188,12 @@ const ExprType* TypeContext::lookup_column(std::optional<std::string_view> quali
     if (const auto* entry = sources.first_ending_with(join_key(relation, name))) {
       return &entry->second;
     }
-    // The qualifier names nothing that holds the column: search as if it were not written.
+    // A model or source table holds its own columns only (its columns are all known); any other
+    // qualifier, a CTE or subquery whose star may be left unexpanded among them, is searched for
+    // as if it were not written.
+    if (model_columns_.get().has_relation(relation) || sources.has_relation(relation)) {
+      return opaque_relations_.get().empty() ? nullptr : &shared_unknown_type();
+    }
   }
   return lookup_unqualified(name);
 }

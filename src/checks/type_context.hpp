@@ -96,9 +96,10 @@ class TypeContext {
   // does not know.
   std::optional<std::string> describe_relation(std::string_view relation) const;
   // The type of a column, or null. A qualified name is looked up in its relation (an alias
-  // resolved first), then among source tables by suffix, and then as if unqualified: the first
-  // key ending in ".name" among derived, then model, then source columns decides. With an opaque
-  // relation in scope every miss is the shared unknown type.
+  // resolved first), then among source tables by suffix, and, only when the qualifier names no
+  // model or source table of the scope, as if unqualified: the first key ending in ".name" among
+  // derived, then model, then source columns decides. With an opaque relation in scope every miss
+  // is the shared unknown type.
   const ExprType* lookup_column(std::optional<std::string_view> qualifier,
                                 std::string_view name) const;
   // As lookup_column, but an unqualified name is first a local column, and a bare relation alias

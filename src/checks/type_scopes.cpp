@@ -34,15 +34,15 @@ void register_path_call(const parser::QuilmPathCall& call, const FromItem& item,
   if (!name.empty()) scope.add_alias(name, name);
 }
 
-// quilm.seeds..., quilm.models..., quilm.sources...: a seed by its joined path, else a model by
-// the last segment; an unknown source only leads its alias to the table name, under which the
-// caller registers the source's columns.
+// quilm.seeds..., quilm.models..., quilm.sources...: a seed by its joined path, else the model
+// the whole path names, registered under the last segment; an unknown source only leads its alias
+// to the table name, under which the caller registers the source's columns.
 void register_path_ref(const FromItem& item, const ScopeCallbacks& callbacks, TypeContext& scope) {
   std::string_view registered = item.joined_path;
   std::shared_ptr<const ColumnItems> columns = callbacks.seed_columns_by_name(registered);
   if (!columns) {
     registered = item.name;
-    columns = callbacks.model_columns_by_name(item.name);
+    columns = callbacks.model_columns_by_path(item.segments);
   }
   if (columns) {
     scope.add_model_columns(registered, std::move(columns));
@@ -225,6 +225,7 @@ std::optional<FromItem> read_from_item(const parser::TableRef& table) {
     std::vector<std::string_view> segments = ref->segments();
     if (!segments.empty()) item.name = segments.back();
     item.joined_path = join_segments(segments);
+    item.segments = segments;
     item.names_a_source = !segments.empty() && segments.front() == "sources";
     return item;
   }

@@ -27,9 +27,12 @@ namespace quilm::db {
 class ScopeCallbacks {
  public:
   virtual ~ScopeCallbacks() = default;
-  // The columns of the model with that name.
+  // The columns of the model with that name (a plain table name).
   virtual std::shared_ptr<const ColumnItems> model_columns_by_name(
       std::string_view model) const = 0;
+  // The columns of the model a dotted path names (its segments after `quilm`, as written).
+  virtual std::shared_ptr<const ColumnItems> model_columns_by_path(
+      std::span<const std::string_view> segments) const = 0;
   // The columns of the seed whose path segments, joined with "_", are `joined_path`.
   virtual std::shared_ptr<const ColumnItems> seed_columns_by_name(
       std::string_view joined_path) const = 0;
@@ -75,6 +78,7 @@ struct FromItem {
   // PathCall and PathRef: the path's last segment (empty without one); TableName: the table name.
   std::string_view name;
   std::string joined_path;      // PathRef: the segments joined with "_"
+  std::vector<std::string_view> segments;  // PathRef: the path's segments after `quilm`
   bool names_a_source = false;  // PathRef: the first segment is "sources"
   friend bool operator==(const FromItem&, const FromItem&) = default;
 };

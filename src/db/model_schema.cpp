@@ -41,18 +41,20 @@ ColumnOrigin origin_of(const std::optional<parser::Expression>& expr,
   }
 }
 
-// The names of the tables that the FROM clause's own items name by dotted paths, in order; joined
-// tables, plain names, subqueries and table functions do not count.
-std::vector<std::string> path_table_names(const parser::SelectStmt& select) {
-  std::vector<std::string> names;
+// The paths (segments after `quilm`) of the tables that the FROM clause's own items name by dotted
+// paths, in order; joined tables, plain names, subqueries and table functions do not count.
+std::vector<std::vector<std::string>> path_tables_of(const parser::SelectStmt& select) {
+  std::vector<std::vector<std::string>> paths;
   std::optional<parser::FromClause> from = select.from_clause();
-  if (!from) return names;
+  if (!from) return paths;
   for (const parser::TableRef& table : parser::children_as<parser::TableRef>(from->syntax())) {
-    if (std::optional<std::string_view> name = path_call_last_segment(table)) {
-      names.emplace_back(*name);
-    }
+    std::optional<parser::QuilmPathRef> path = table.path_ref();
+    if (!path) continue;
+    std::vector<std::string_view> segments = path->segments();
+    if (segments.empty()) continue;
+    paths.emplace_back(segments.begin(), segments.end());
   }
-  return names;
+  return paths;
 }
 
 // A select item's span up to its last token that is not trivia: the white space and comments
@@ -82,11 +84,14 @@ ModelSchema ModelSchemaQuery::compute(const Database& db, SourceFile file) {
   std::optional<parser::SelectList> list = select ? select->select_list() : std::nullopt;
   if (!list) return schema;
 
-  const std::vector<std::string> path_tables = path_table_names(*select);
+  const std::vector<std::vector<std::string>> path_tables = path_tables_of(*select);
+  std::vector<std::string> path_table_names;
+  for (const std::vector<std::string>& table : path_tables)
+    path_table_names.push_back(table.back());
   for (const parser::SelectItem& item : list->items()) {
     if (item.is_star()) {
-      for (const std::string& table : path_tables) {
-        schema.stars.push_back(StarItem{table, {}, item_span(item)});
+      for (const std::vector<std::string>& table : path_tables) {
+        schema.stars.push_back(StarItem{table.back(), {}, item_span(item), table});
       }
       continue;
     }
@@ -98,7 +103,7 @@ ModelSchema ModelSchemaQuery::compute(const Database& db, SourceFile file) {
     column.expr_text =
         expr ? std::string(parser::text_without_trailing_trivia(expr->syntax())) : std::string();
     if (std::optional<std::string_view> alias = item.alias()) column.alias = std::string(*alias);
-    column.origin = origin_of(expr, path_tables);
+    column.origin = origin_of(expr, path_table_names);
     column.range = item_span(item);
     schema.columns.push_back(std::move(column));
   }

@@ -58,6 +58,7 @@ struct StarItem {
   std::string source;               // a path table's name (last segment of its path)
   std::vector<std::string> except;  // the select's own column names: they win over upstream ones
   parser::TextSpan range;           // the `*` select item, without its trailing trivia
+  std::vector<std::string> path;    // the table's whole path (segments after `quilm`)
   friend bool operator==(const StarItem&, const StarItem&) = default;
 };
 

@@ -26,26 +26,36 @@ bool excepted(const StarItem& star, std::string_view name) {
 
 // ---- The columns a model uses of its inputs ----
 
-// Input name by the names a query may qualify its columns with: each path table's last segment
-// names itself, and its alias names it too (a later table of the same name or alias wins).
-using InputNames = OrderedMap<std::string>;
+// One input table of a query: its path's last segment and its whole path.
+struct InputTable {
+  std::string name;
+  std::vector<std::string> path;
+  friend bool operator==(const InputTable&, const InputTable&) = default;
+};
+
+// Input table by the names a query may qualify its columns with: each path table's last segment
+// names it, and its alias names it too (a later table of the same name or alias wins).
+using InputNames = OrderedMap<InputTable>;
 
 InputNames input_names(const parser::SelectStmt& statement) {
   InputNames names;
   std::optional<parser::FromClause> from = statement.from_clause();
   if (!from) return names;
   for (const parser::TableRef& table : from->table_refs()) {
-    std::optional<std::string_view> last = path_call_last_segment(table);
-    if (!last || last->empty()) continue;
-    names.insert_or_assign(*last, std::string(*last));
-    if (auto alias = table.alias()) names.insert_or_assign(*alias, std::string(*last));
+    std::optional<parser::QuilmPathRef> path = table.path_ref();
+    if (!path) continue;
+    const std::vector<std::string_view> segments = path->segments();
+    if (segments.empty() || segments.back().empty()) continue;
+    InputTable input{std::string(segments.back()), {segments.begin(), segments.end()}};
+    names.insert_or_assign(segments.back(), input);
+    if (auto alias = table.alias()) names.insert_or_assign(*alias, std::move(input));
   }
   return names;
 }
 
 // The input the names map to when they all map to one; none when they map to several.
-std::optional<std::string> single_input(const InputNames& names) {
-  std::optional<std::string> single;
+std::optional<InputTable> single_input(const InputNames& names) {
+  std::optional<InputTable> single;
   for (const auto& [name, input] : names.entries()) {
     if (single && *single != input) return std::nullopt;
     single = input;
@@ -55,12 +65,14 @@ std::optional<std::string> single_input(const InputNames& names) {
 
 // The first use of a column takes the type it is given (which may be none); later uses only add
 // their spans.
-void add_required_column(OrderedMap<InputConstraint>& found, std::string_view input,
+void add_required_column(OrderedMap<InputConstraint>& found, const InputTable& input,
                          std::string_view column, std::optional<ExprType> type,
                          parser::TextSpan span) {
-  if (!found.contains(input))
-    found.insert_or_assign(input, InputConstraint{std::string(input), {}});
-  OrderedMap<ColumnRequirement>& columns = found.find(input)->columns;
+  // Inputs are told apart by their whole paths: namesakes in other folders are other models.
+  const std::string key = model_path_key(std::span<const std::string>(input.path));
+  if (!found.contains(key))
+    found.insert_or_assign(key, InputConstraint{input.name, input.path, {}});
+  OrderedMap<ColumnRequirement>& columns = found.find(key)->columns;
   if (!columns.contains(column)) columns.insert_or_assign(column, ColumnRequirement{{}, type});
   columns.find(column)->spans.push_back(span);
 }
@@ -97,7 +109,7 @@ ResolvedModelSchemaQuery::Value ResolvedModelSchemaQuery::compute(const Database
   const std::shared_ptr<const ModelSchema> typed = typed_model_schema(db, file, workspace);
   ResolvedSchema resolved;
   for (const StarItem& star : typed->stars) {
-    const std::optional<SourceFile> target = resolve_ref(db, workspace, star.source);
+    const std::optional<SourceFile> target = resolve_model_path(db, workspace, star.path);
     if (!target) {
       if (resolved.unresolved.size() < kMaxResolvedColumns) resolved.unresolved.push_back(star);
       resolved.complete = false;
@@ -136,14 +148,14 @@ ModelInputConstraintsQuery::Value ModelInputConstraintsQuery::compute(
   if (!statement) return {};
   const InputNames names = input_names(*statement);
   if (names.empty()) return {};
-  const std::optional<std::string> only_input = single_input(names);
+  const std::optional<InputTable> only_input = single_input(names);
 
   OrderedMap<InputConstraint> found;
   auto record_input_column_ref = [&](const parser::ColumnRef& ref,
                                      const std::optional<ExprType>& expected,
                                      parser::TextSpan span) {
     if (ref.name == "*") return;
-    const std::string* input = nullptr;
+    const InputTable* input = nullptr;
     if (ref.qualifier) {
       std::string_view key = scope->alias_target(*ref.qualifier).value_or(*ref.qualifier);
       input = names.find(key);
@@ -206,7 +218,7 @@ AvailableColumnsQuery::Value AvailableColumnsQuery::compute(const Database& db,
     if (!path) continue;
     std::vector<std::string_view> segments = path->segments();
     if (segments.empty() || segments.front() != "models") continue;
-    if (auto target = resolve_ref(db, workspace, std::string(segments.back()))) {
+    if (auto target = resolve_model_path(db, workspace, segments)) {
       const auto& upstream = model_schema(db, *target)->columns;
       columns.insert(columns.end(), upstream.begin(), upstream.end());
     }

@@ -45,7 +45,8 @@ struct ColumnRequirement {
 // One input of a model (a model or source named by a dotted path in FROM or JOIN) with the columns
 // the model uses of it, in the order of their first use.
 struct InputConstraint {
-  std::string name;  // the last segment of the input's path
+  std::string name;               // the last segment of the input's path
+  std::vector<std::string> path;  // the input's whole path (segments after `quilm`)
   OrderedMap<ColumnRequirement> columns;
   friend bool operator==(const InputConstraint&, const InputConstraint&) = default;
 };
@@ -76,9 +77,9 @@ struct TypedModelSchemaQuery : DatabaseQuery<TypedModelSchemaArgs, ModelSchema> 
   static Value cycle_initial(const Database&, TypedModelSchemaArgs) { return ModelSchema(); }
 };
 
-// The typed schema with each star replaced by the resolved columns of the model its table names
-// (`resolve_ref`), except the columns the star excepts; stars whose table names no model are kept
-// in `unresolved`. On a cycle it starts from the empty, complete schema.
+// The typed schema with each star replaced by the resolved columns of the model its table's path
+// names (`resolve_model_path`), except the columns the star excepts; stars whose table names no
+// model are kept in `unresolved`. On a cycle it starts from the empty, complete schema.
 struct ResolvedModelSchemaQuery : DatabaseQuery<ResolvedModelSchemaArgs, ResolvedSchema> {
   static constexpr std::string_view name = "resolved_model_schema";
   static Value compute(const Database& db, ResolvedModelSchemaArgs args);
@@ -101,7 +102,7 @@ struct ModelFunctionTypeQuery : DatabaseQuery<ModelFunctionTypeArgs, ModelFuncti
 };
 
 // The model's own columns, then, for each table of its FROM clause (joins not included) whose path
-// starts with `models`, the untyped columns of that model's model_schema.
+// starts with `models`, the untyped columns of the model_schema of the model the path names.
 struct AvailableColumnsQuery : DatabaseQuery<AvailableColumnsArgs, std::vector<Column>> {
   static constexpr std::string_view name = "available_columns";
   static Value compute(const Database& db, AvailableColumnsArgs args);

@@ -238,6 +238,50 @@ std::optional<SourceFile> ResolveRef::compute(const Database& db, ResolveRefArgs
   return std::nullopt;
 }
 
+namespace {
+
+template <typename Segment>
+std::string joined_key(std::span<const Segment> segments) {
+  std::string key;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) key += '\x1f';
+    key += segments[i];
+  }
+  return key;
+}
+
+}  // namespace
+
+std::string model_path_key(std::span<const std::string_view> segments) {
+  return joined_key(segments);
+}
+std::string model_path_key(std::span<const std::string> segments) { return joined_key(segments); }
+
+std::vector<std::string> model_path_segments(std::string_view key) {
+  std::vector<std::string> segments;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = key.find('\x1f', start);
+    segments.emplace_back(key.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return segments;
+}
+
+std::optional<SourceFile> ResolveModelPath::compute(const Database& db, ModelPathArgs args) {
+  const auto& [workspace, key] = db.fields(args);
+  std::vector<std::string> segments = model_path_segments(key);
+  // A source table's columns may come from the model that bears the table's name.
+  if (segments.size() > 1 && segments.front() == "sources") {
+    return resolve_ref(db, workspace, segments.back());
+  }
+  const std::optional<ResolvedPath> resolved =
+      resolve_quilm_path(db, workspace, std::move(segments));
+  if (!resolved || !resolved->file || !has_model(db, *resolved->file)) return std::nullopt;
+  return resolved->file;
+}
+
 std::optional<ProjectInput> find_workspace_project(const Database& db, Workspace workspace,
                                                    const fs::path& root) {
   // The same text has the same components: only other texts are split (every scope asks this).

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -122,6 +123,28 @@ struct ResolveRef : DatabaseQuery<ResolveRefArgs, std::optional<SourceFile>> {
   static Value compute(const Database& db, ResolveRefArgs args);
 };
 
+// The key of a dotted path as a query argument: its segments joined with '\x1f', which no
+// identifier holds.
+std::string model_path_key(std::span<const std::string_view> segments);
+std::string model_path_key(std::span<const std::string> segments);
+std::vector<std::string> model_path_segments(std::string_view key);
+
+struct ModelPathArgsFields {
+  using Fields = std::tuple<Workspace, std::string>;  // workspace, model_path_key
+};
+using ModelPathArgs = inc::InternedId<ModelPathArgsFields>;
+
+// The file holding a model that the dotted path names by the path rule (`resolve_quilm_path`):
+// what the checks read when a query names a model by its path, so that namesake models in other
+// folders never stand in for it. None when the path names no file or the file holds no model. A
+// `sources` path has no model file of its own: the model that bears the table's name
+// (`resolve_ref`) answers for it. One memo per path: readers of a model rest on it rather than on
+// the whole path index.
+struct ResolveModelPath : DatabaseQuery<ModelPathArgs, std::optional<SourceFile>> {
+  static constexpr std::string_view name = "resolve_model_path";
+  static Value compute(const Database& db, ModelPathArgs args);
+};
+
 // ---- Calls ----
 
 inline std::shared_ptr<const std::optional<std::vector<std::string>>> project_scan_paths(
@@ -140,6 +163,22 @@ inline std::shared_ptr<const std::vector<PathRefLocation>> model_path_refs(const
 inline std::optional<SourceFile> resolve_ref(const Database& db, Workspace workspace,
                                              std::string name) {
   return *inc::fetch<ResolveRef>(db, db.intern<ResolveRefArgs>(workspace, std::move(name)));
+}
+
+template <typename Segment>
+std::optional<SourceFile> resolve_model_path(const Database& db, Workspace workspace,
+                                             std::span<const Segment> segments) {
+  if (segments.empty()) return std::nullopt;
+  return *inc::fetch<ResolveModelPath>(
+      db, db.intern<ModelPathArgs>(workspace, model_path_key(segments)));
+}
+inline std::optional<SourceFile> resolve_model_path(const Database& db, Workspace workspace,
+                                                    const std::vector<std::string>& segments) {
+  return resolve_model_path(db, workspace, std::span<const std::string>(segments));
+}
+inline std::optional<SourceFile> resolve_model_path(const Database& db, Workspace workspace,
+                                                    const std::vector<std::string_view>& segments) {
+  return resolve_model_path(db, workspace, std::span<const std::string_view>(segments));
 }
 
 // The first project of the workspace, in list order, whose root is this path (compared component

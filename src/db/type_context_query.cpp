@@ -63,33 +63,64 @@ FunctionMap merged_functions(const std::vector<std::shared_ptr<const FunctionSig
   return in_scope;
 }
 
-}  // namespace
-
-std::shared_ptr<const ColumnItems> DatabaseScopeCallbacks::model_columns_by_name(
-    std::string_view model) const {
-  for (const auto& [name, columns] : models_) {
-    if (name == model) return columns;
-  }
-  auto memo = inc::fetch<ModelColumnsQuery>(db_, db_.intern<ResolveRefArgs>(workspace_, model));
-  // The memo's columns, kept alive by the memo's value.
-  std::shared_ptr<const ColumnItems> columns;
-  if (memo->has_value()) columns = std::shared_ptr<const ColumnItems>(memo, &**memo);
-  if (models_.empty()) models_.reserve(8);
-  models_.emplace_back(std::string(model), columns);
-  return columns;
-}
-
-ModelColumnsQuery::Value ModelColumnsQuery::compute(const Database& db, ResolveRefArgs args) {
-  const Workspace workspace = std::get<0>(db.fields(args));
-  const std::optional<SourceFile> file = *inc::fetch<ResolveRef>(db, args);
-  if (!file) return std::nullopt;
-  const std::shared_ptr<const ResolvedSchema> schema = resolved_model_schema(db, *file, workspace);
+// The columns of the model's resolved schema as FROM items register them: untyped ones UNKNOWN.
+ColumnItems registered_model_columns(const Database& db, SourceFile file, Workspace workspace) {
+  const std::shared_ptr<const ResolvedSchema> schema = resolved_model_schema(db, file, workspace);
   ColumnItems columns;
   columns.reserve(schema->columns.size());
   for (const Column& column : schema->columns) {
     columns.emplace_back(column.name, column.ty.value_or(shared_unknown_type()));
   }
   return columns;
+}
+
+// The answer for `key` in a run's short list of answers, else the memo `fetch` gives for it, its
+// columns kept alive by the memo's value (none when the memo holds none), added to the list.
+template <typename Key, typename Fetch>
+std::shared_ptr<const ColumnItems> remembered(
+    std::vector<std::pair<std::string, std::shared_ptr<const ColumnItems>>>& answers, Key key,
+    Fetch fetch) {
+  for (const auto& [known, columns] : answers) {
+    if (known == key) return columns;
+  }
+  const std::shared_ptr<const std::optional<ColumnItems>> memo = fetch(key);
+  std::shared_ptr<const ColumnItems> columns;
+  if (memo->has_value()) columns = std::shared_ptr<const ColumnItems>(memo, &**memo);
+  if (answers.empty()) answers.reserve(8);
+  answers.emplace_back(std::string(key), columns);
+  return columns;
+}
+
+}  // namespace
+
+std::shared_ptr<const ColumnItems> DatabaseScopeCallbacks::model_columns_by_path(
+    std::span<const std::string_view> segments) const {
+  if (segments.empty()) return nullptr;
+  return remembered(model_paths_, model_path_key(segments), [&](const std::string& key) {
+    return inc::fetch<ModelPathColumnsQuery>(db_, db_.intern<ModelPathArgs>(workspace_, key));
+  });
+}
+
+ModelPathColumnsQuery::Value ModelPathColumnsQuery::compute(const Database& db,
+                                                            ModelPathArgs args) {
+  const Workspace workspace = std::get<0>(db.fields(args));
+  const std::optional<SourceFile> file = *inc::fetch<ResolveModelPath>(db, args);
+  if (!file) return std::nullopt;
+  return registered_model_columns(db, *file, workspace);
+}
+
+std::shared_ptr<const ColumnItems> DatabaseScopeCallbacks::model_columns_by_name(
+    std::string_view model) const {
+  return remembered(models_, model, [&](std::string_view name) {
+    return inc::fetch<ModelColumnsQuery>(db_, db_.intern<ResolveRefArgs>(workspace_, name));
+  });
+}
+
+ModelColumnsQuery::Value ModelColumnsQuery::compute(const Database& db, ResolveRefArgs args) {
+  const Workspace workspace = std::get<0>(db.fields(args));
+  const std::optional<SourceFile> file = *inc::fetch<ResolveRef>(db, args);
+  if (!file) return std::nullopt;
+  return registered_model_columns(db, *file, workspace);
 }
 
 std::shared_ptr<const ColumnItems> DatabaseScopeCallbacks::seed_columns_by_name(

@@ -19,13 +19,15 @@
 #include "checks/type_scopes.hpp"
 #include "core/seeds.hpp"
 #include "db/database.hpp"
+#include "db/path_resolution.hpp"
 #include "types/function_sig.hpp"
 
 namespace quilm::db {
 
-// The column lookups of FROM items over the workspace: a model by its name (`resolve_ref`) gives
-// the columns of its resolved schema, untyped ones as UNKNOWN; a seed by its path segments joined
-// with "_" (projects and their seeds in order, first match) gives its columns, nullable.
+// The column lookups of FROM items over the workspace: a model by its dotted path (the path rule,
+// `resolve_model_path`) or by a plain name (`resolve_ref`) gives the columns of its resolved
+// schema, untyped ones as UNKNOWN; a seed by its path segments joined with "_" (projects and their
+// seeds in order, first match) gives its columns, nullable.
 //
 // A quilm.functions call used as a table gives the output columns of the called function's query
 // body, typed with the call's table arguments bound (`table_call_columns`); when that tells none
@@ -38,6 +40,8 @@ class DatabaseScopeCallbacks : public ScopeCallbacks {
   DatabaseScopeCallbacks(const Database& db, Workspace workspace)
       : db_(db), workspace_(workspace) {}
   std::shared_ptr<const ColumnItems> model_columns_by_name(std::string_view model) const override;
+  std::shared_ptr<const ColumnItems> model_columns_by_path(
+      std::span<const std::string_view> segments) const override;
   std::shared_ptr<const ColumnItems> seed_columns_by_name(
       std::string_view joined_path) const override;
   std::optional<ColumnItems> function_walk_entry(const parser::QuilmPathCall& call) const override;
@@ -52,6 +56,7 @@ class DatabaseScopeCallbacks : public ScopeCallbacks {
   // A model names a handful of others, mostly each once: a map's node per name cost more than the
   // lookups it spared, and each name costs far more to register than to find in a short list.
   mutable std::vector<std::pair<std::string, std::shared_ptr<const ColumnItems>>> models_;
+  mutable std::vector<std::pair<std::string, std::shared_ptr<const ColumnItems>>> model_paths_;
   mutable Answers seeds_;
   // The seeds of each project of the workspace, in order: read at the first seed lookup.
   mutable std::optional<std::vector<std::shared_ptr<const std::vector<core::SeedInfo>>>>
@@ -67,6 +72,14 @@ struct ModelColumnsQuery : DatabaseQuery<ResolveRefArgs, std::optional<ColumnIte
   static constexpr std::string_view name = "model_columns";
   static Value compute(const Database& db, ResolveRefArgs args);
   static Value cycle_initial(const Database&, ResolveRefArgs) { return ColumnItems(); }
+};
+
+// The same for the model a dotted path names (`resolve_model_path`): what a FROM item written as
+// quilm.models.… registers. One memo per path; a cycle starts from no columns.
+struct ModelPathColumnsQuery : DatabaseQuery<ModelPathArgs, std::optional<ColumnItems>> {
+  static constexpr std::string_view name = "model_path_columns";
+  static Value compute(const Database& db, ModelPathArgs args);
+  static Value cycle_initial(const Database&, ModelPathArgs) { return ColumnItems(); }
 };
 
 // The functions every file's scope holds: the files sorted by path (component by component), each

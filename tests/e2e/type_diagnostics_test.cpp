@@ -152,6 +152,30 @@ TEST(TypeDiagnostics, TwoModelsReadingEachOther) {
             Json::array({untyped_id, circular("b")}));
 }
 
+// Layered projects have namesake models in other folders: each path names its own model, and a
+// mart reading the staging model of its own name is no cycle.
+TEST(TypeDiagnostics, NamesakeModelsInOtherFoldersPublishNoFalseErrors) {
+  Project p;
+  EXPECT_EQ(p.open("src/models/staging/orders.sql",
+                   "SELECT CAST(a AS INTEGER) AS id, CAST(b AS DECIMAL(10,2)) AS total\n"
+                   "FROM quilm.sources.shop.orders"),
+            Json::array());
+  EXPECT_EQ(p.open("src/models/orders.sql",
+                   "SELECT s.id, CAST(s.total AS DOUBLE) AS amount\n"
+                   "FROM quilm.models.staging.orders s"),
+            Json::array());
+  EXPECT_EQ(p.change("src/models/orders.sql",
+                     "SELECT s.id, CAST(s.total AS DOUBLE) AS amount\n"
+                     "FROM quilm.models.staging.orders s -- again",
+                     2),
+            Json::array());
+  EXPECT_EQ(p.open("src/models/mart_report.sql", "SELECT o.amount FROM quilm.models.orders o"),
+            Json::array());
+  EXPECT_EQ(
+      p.open("src/models/staging_report.sql", "SELECT s.total FROM quilm.models.staging.orders s"),
+      Json::array());
+}
+
 TEST(TypeDiagnostics, NothingOfTheKindOutsideModels) {
   Project p;
   p.open_orders();

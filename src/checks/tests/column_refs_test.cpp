@@ -111,8 +111,12 @@ TEST(UndeclaredColumns, MessagesByWhatTheQualifierNames) {
       {"SELECT q.nosuch", {"Column 'nosuch' not found in subquery 'q' | nosuch | q"}},
       {"SELECT x.y", {"Column 'x.y' not found | y | x"}},
       {"SELECT zz", {"Column 'zz' not found in any source, model, or CTE | zz | "}},
-      // A known relation without the column, while another relation has it.
-      {"SELECT ord.k", {}},
+      // A model or source without the column, while another relation has it: only the named
+      // relation counts. An unknown qualifier still finds it anywhere.
+      {"SELECT ord.k", {"Column 'k' not found in model 'orders' | k | ord"}},
+      {"SELECT users.id", {"Column 'id' not found in source 'users' | id | users"}},
+      {"SELECT ord.uid", {"Column 'uid' not found in model 'orders' | uid | ord"}},
+      {"SELECT elsewhere.k", {}},
       {"SELECT SUM(i) AS Total ORDER BY TOTAL", {}},
       {"SELECT i AS total WHERE total > 1", {}},  // any clause may name an output alias
       {"SELECT 1 AS k WHERE b = TRUE AND s IS NULL AND False", {}},

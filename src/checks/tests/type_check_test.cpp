@@ -111,6 +111,12 @@ TEST(CheckTypeDiagnostics, ByCase) {
        "SELECT t.anything FROM (SELECT * FROM quilm.sources.shop.events) t",
        {"cannot-infer-type 0:7-0:17 Could not infer type for column 'anything'. Consider adding "
         "an explicit CAST."}},
+      // A model lacking the column, while a declared source table has it.
+      {"src/models/m.sql",
+       "SELECT o.region FROM quilm.models.orders o",
+       {"cannot-infer-type 0:7-0:15 Could not infer type for column 'region'. Consider adding an "
+        "explicit CAST.",
+        "undeclared-column 0:7-0:15 Column 'region' not found in model 'orders'"}},
       // A table function alone: no output column is judged, references are.
       {"src/models/m.sql",
        "SELECT x, y AS z FROM quilm.functions.f()",
@@ -119,7 +125,9 @@ TEST(CheckTypeDiagnostics, ByCase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " | " + c.text);
-    TestProject p("sources:\n  shop:\n    tables:\n      orders:\n");
+    TestProject p(
+        "sources:\n  shop:\n    tables:\n      orders:\n      customers:\n        columns:\n"
+        "          - {name: region, type: VARCHAR}\n");
     p.model("orders", kOrders);
     EXPECT_EQ(type_diagnostics(p, p.file(c.path, c.text)), c.expected);
   }
@@ -188,6 +196,53 @@ TEST(CheckTypeDiagnostics, UpstreamModelsWithoutTypes) {
     const SourceFile file = p.model("a", c.model);
     for (const auto& [name, text] : c.upstream) p.model(name, text);
     EXPECT_EQ(type_diagnostics(p, file), c.expected);
+  }
+}
+
+// Namesake models in other folders are other models: a path names the model its whole path
+// resolves to, whichever of them comes first in the workspace. The mart `orders` reads the staging
+// one, which is no cycle; `wide` expands the staging model's star.
+TEST(CheckTypeDiagnostics, NamesakeModelsInOtherFolders) {
+  const std::string staging =
+      "SELECT CAST(a AS INTEGER) AS id, CAST(b AS DECIMAL(10,2)) AS total,\n"
+      "  CAST(c AS INTEGER) AS status FROM raw";
+  const std::string mart =
+      "SELECT s.id, CAST(s.total AS DOUBLE) AS amount, CAST('x' AS VARCHAR) AS status\n"
+      "FROM quilm.models.staging.orders s";
+  struct Case {
+    std::string path;  // below the project root
+    std::string text;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"src/models/orders.sql", mart, {}},
+      {"src/models/m.sql", "SELECT o.amount, o.status FROM quilm.models.orders o", {}},
+      {"src/models/m.sql", "SELECT s.total, s.status FROM quilm.models.staging.orders s", {}},
+      {"src/models/m.sql",
+       "SELECT s.amount FROM quilm.models.staging.orders s",
+       {"cannot-infer-type 0:7-0:15 Could not infer type for column 'amount'. Consider adding an "
+        "explicit CAST.",
+        "undeclared-column 0:7-0:15 Column 'amount' not found in model 'orders'"}},
+      {"src/models/m.sql",
+       "SELECT 1 AS k FROM quilm.models.staging.orders s WHERE s.status = 100000",
+       {}},
+      {"src/models/m.sql",
+       "SELECT 1 AS k FROM quilm.models.orders o WHERE o.status = 100000",
+       {"type-mismatch 0:47-0:55 Column 'status' from 'orders' has type VARCHAR but is used where "
+        "INTEGER is expected"}},
+      {"src/models/m.sql", "SELECT w.total FROM quilm.models.wide w", {}},
+  };
+  for (const bool staging_first : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(staging_first ? "staging first | " : "mart first | ") + c.path +
+                   " | " + c.text);
+      TestProject p;
+      if (staging_first) p.file("src/models/staging/orders.sql", staging);
+      p.model("orders", mart);
+      if (!staging_first) p.file("src/models/staging/orders.sql", staging);
+      p.model("wide", "SELECT * FROM quilm.models.staging.orders");
+      EXPECT_EQ(type_diagnostics(p, p.file(c.path, c.text)), c.expected);
+    }
   }
 }
 

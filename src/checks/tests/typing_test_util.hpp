@@ -160,6 +160,11 @@ class FakeLookups : public ScopeCallbacks {
   std::shared_ptr<const ColumnItems> model_columns_by_name(std::string_view model) const override {
     return shared(answer("model ", model, models));
   }
+  // Models by the path's last segment: the fake knows no folders.
+  std::shared_ptr<const ColumnItems> model_columns_by_path(
+      std::span<const std::string_view> segments) const override {
+    return model_columns_by_name(segments.empty() ? std::string_view() : segments.back());
+  }
   std::shared_ptr<const ColumnItems> seed_columns_by_name(std::string_view joined) const override {
     return shared(answer("seed ", joined, seeds));
   }
