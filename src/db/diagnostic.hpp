@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -174,9 +175,65 @@ struct TypeMismatch {
   std::string expected_type;
   friend bool operator==(const TypeMismatch&, const TypeMismatch&) = default;
 };
-struct ExpansionFrames {
-  std::vector<ExpansionFrame> frames;  // innermost expansion first
-  friend bool operator==(const ExpansionFrames&, const ExpansionFrames&) = default;
+// The expansions a finding was found inside, innermost first. Immutable links shared between
+// findings: a finding reported one call further out adds one frame without copying the frames
+// inside it, so a chain of N calls costs N, not N squared. The list is built only when read.
+class ExpansionFrames {
+ public:
+  ExpansionFrames() = default;
+  ExpansionFrames(std::vector<ExpansionFrame> frames) {  // innermost first
+    for (ExpansionFrame& frame : frames) *this = std::move(*this).wrapped_in(std::move(frame));
+  }
+
+  // These frames inside `outer`.
+  ExpansionFrames wrapped_in(ExpansionFrame outer) && {
+    auto link = std::make_shared<Link>();
+    link->frame = std::move(outer);
+    link->size = size() + 1;
+    link->innermost = outermost_ ? outermost_->innermost : &link->frame;
+    link->inner = std::move(outermost_);
+    ExpansionFrames out;
+    out.outermost_ = std::move(link);
+    return out;
+  }
+  ExpansionFrames wrapped_in(ExpansionFrame outer) const& {
+    return ExpansionFrames(*this).wrapped_in(std::move(outer));
+  }
+
+  std::size_t size() const { return outermost_ ? outermost_->size : 0; }
+  bool empty() const { return !outermost_; }
+  const ExpansionFrame* innermost() const { return outermost_ ? outermost_->innermost : nullptr; }
+
+  // Outermost first.
+  template <class Visit>
+  void visit_outward_in(Visit&& visit) const {
+    for (const Link* link = outermost_.get(); link; link = link->inner.get()) visit(link->frame);
+  }
+  std::vector<ExpansionFrame> frames() const {  // innermost first
+    std::vector<ExpansionFrame> out(size());
+    std::size_t next = out.size();
+    visit_outward_in([&](const ExpansionFrame& frame) { out[--next] = frame; });
+    return out;
+  }
+
+  friend bool operator==(const ExpansionFrames& a, const ExpansionFrames& b) {
+    if (a.size() != b.size()) return false;
+    const Link* x = a.outermost_.get();
+    const Link* y = b.outermost_.get();
+    for (; x && x != y; x = x->inner.get(), y = y->inner.get()) {
+      if (!(x->frame == y->frame)) return false;
+    }
+    return true;
+  }
+
+ private:
+  struct Link {
+    ExpansionFrame frame;
+    std::shared_ptr<const Link> inner;
+    const ExpansionFrame* innermost = nullptr;  // within the chain this link keeps alive
+    std::size_t size = 0;
+  };
+  std::shared_ptr<const Link> outermost_;
 };
 struct MissingSeedSidecar {
   std::filesystem::path csv_path;

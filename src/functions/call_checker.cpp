@@ -645,14 +645,12 @@ std::vector<Diagnostic> check_workspace_call(const parser::QuilmPathCall& call,
     ExpansionFrames frames;
     if (inner.data) {
       if (const auto* inner_frames = std::get_if<ExpansionFrames>(&*inner.data))
-        frames.frames = inner_frames->frames;
+        frames = *inner_frames;
     }
-    if (!reported.insert(finding_key(inner, frames.frames.empty() ? frame : frames.frames.front()))
-             .second)
+    if (!reported.insert(finding_key(inner, frames.empty() ? frame : *frames.innermost())).second)
       continue;
-    frames.frames.push_back(frame);
-    wrapped.push_back(
-        Diagnostic{inner.message, std::move(frames), site.path_range, inner.severity, inner.code});
+    wrapped.push_back(Diagnostic{inner.message, std::move(frames).wrapped_in(frame),
+                                 site.path_range, inner.severity, inner.code});
   }
   wrapped.insert(wrapped.end(), std::make_move_iterator(warnings.begin()),
                  std::make_move_iterator(warnings.end()));

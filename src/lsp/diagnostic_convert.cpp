@@ -42,7 +42,7 @@ SortedJson data_object(const db::TypeMismatch& d) {
 }
 SortedJson data_object(const db::ExpansionFrames& d) {
   SortedJson frames = SortedJson::array();
-  for (const db::ExpansionFrame& f : d.frames) {
+  for (const db::ExpansionFrame& f : d.frames()) {
     frames.push_back({{"function", f.function}, {"param", f.param}, {"boundType", f.bound_type}});
   }
   return {{"kind", "expansion-frames"}, {"frames", std::move(frames)}};
@@ -58,19 +58,19 @@ std::string expansion_line(const db::ExpansionFrame& frame) {
          frame.bound_type;
 }
 
-// Innermost expansion first: each frame adds a line to the message and, when its location has a
+// Outermost expansion first: each frame adds a line to the message and, when its location has a
 // file URI, a related entry.
 void describe_expansions(const db::ExpansionFrames& expansions, lspfw::Diagnostic& out) {
   std::vector<lspfw::DiagnosticRelatedInformation> related;
-  for (auto it = expansions.frames.rbegin(); it != expansions.frames.rend(); ++it) {
-    std::string line = expansion_line(*it);
+  expansions.visit_outward_in([&](const db::ExpansionFrame& frame) {
+    std::string line = expansion_line(frame);
     out.message += "\n" + line;
-    if (!it->range || !it->file) continue;
-    if (std::optional<std::string> uri = lspfw::path_to_file_uri(*it->file)) {
+    if (!frame.range || !frame.file) return;
+    if (std::optional<std::string> uri = lspfw::path_to_file_uri(*frame.file)) {
       related.push_back(
-          {lspfw::Location{std::move(*uri), to_lsp_range(*it->range)}, std::move(line)});
+          {lspfw::Location{std::move(*uri), to_lsp_range(*frame.range)}, std::move(line)});
     }
-  }
+  });
   if (!related.empty()) out.related_information = std::move(related);
 }
 

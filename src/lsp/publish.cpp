@@ -32,11 +32,13 @@ void recount_positions(const db::Database& snapshot, const LineIndex& lines,
     auto* expansions =
         diagnostic.data ? std::get_if<db::ExpansionFrames>(&*diagnostic.data) : nullptr;
     if (!expansions) continue;
-    for (db::ExpansionFrame& frame : expansions->frames) {
+    std::vector<db::ExpansionFrame> frames = expansions->frames();
+    for (db::ExpansionFrame& frame : frames) {
       if (!frame.file || !frame.range) continue;
       if (const LineIndex* frame_index = frame_lines.of(*frame.file))
         frame.range = frame_index->to_protocol(*frame.range, encoding);
     }
+    *expansions = db::ExpansionFrames(std::move(frames));
   }
 }
 

@@ -322,7 +322,7 @@ TEST_F(FunctionCalls, ADiamondReportsEachDistinctFindingOncePerCall) {
   for (const Diagnostic& d : in_model) {
     messages.push_back(d.message);
     ASSERT_TRUE(d.data && std::holds_alternative<ExpansionFrames>(*d.data));
-    EXPECT_EQ(std::get<ExpansionFrames>(*d.data).frames.size(), std::size_t{kLevels});
+    EXPECT_EQ(std::get<ExpansionFrames>(*d.data).size(), std::size_t{kLevels});
   }
   EXPECT_EQ(messages, (std::vector<std::string>{"Unknown function `quilm.functions.nope`",
                                                 "Unknown function `quilm.functions.nada`"}));

@@ -118,7 +118,7 @@ TEST(RecountPositions, FramesCountOverTheTextOfTheFileTheyName) {
                                          "cd"));
   recount_positions(db, lines, diagnostics, PositionEncoding::Utf16);
   EXPECT_EQ(diagnostics[0].range, (db::DiagnosticRange{{0, 1}, {0, 5}}));
-  const auto& frames = std::get<db::ExpansionFrames>(*diagnostics[0].data).frames;
+  const auto& frames = std::get<db::ExpansionFrames>(*diagnostics[0].data).frames();
   EXPECT_EQ(frames[0].range, (db::DiagnosticRange{{0, 7}, {0, 8}}));
   EXPECT_EQ(frames[1].range, (db::DiagnosticRange{{0, 5}, {0, 6}}));
 }
