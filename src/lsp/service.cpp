@@ -22,9 +22,10 @@ void async_main(runtime::Runtime& runtime, int input_fd, int output_fd) {
   server.serve();
   if (exited) {
     // The process ends next: its memory goes back whole rather than object by object, which
-    // takes seconds for a large workspace. Kept reachable, so leak checkers count nothing.
-    static const auto* const kept = new std::shared_ptr<ServerState>(state);
-    (void)kept;
+    // takes seconds for a large workspace. Kept reachable from static storage, so leak checkers
+    // count nothing; the store is volatile, since nothing reads it and a compiler would drop it.
+    static std::shared_ptr<ServerState>* volatile kept = nullptr;
+    kept = new std::shared_ptr<ServerState>(state);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "parse_test_util.hpp"
 
+#include "parser/ast.hpp"
 #include "parser/fenced_blocks.hpp"
 #include "parser/lexer.hpp"
 
