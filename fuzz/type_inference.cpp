@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "checks/expr_typing.hpp"
@@ -30,6 +31,11 @@ class Lookups : public db::ScopeCallbacks {
         {"amount", {types::SqlType::decimal(18, 2), true}},
         {"tags", {types::SqlType::array_of(types::SqlType::Text{}), true}},
         {"st", {types::SqlType::struct_of({{"f", types::SqlType::Integer{}}}), true}}});
+  }
+  // A path names the model its last segment names: the harness has no folders.
+  std::shared_ptr<const db::ColumnItems> model_columns_by_path(
+      std::span<const std::string_view> segments) const override {
+    return segments.empty() ? nullptr : model_columns_by_name(segments.back());
   }
   std::shared_ptr<const db::ColumnItems> seed_columns_by_name(
       std::string_view name) const override {

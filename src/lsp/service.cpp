@@ -24,7 +24,7 @@ void async_main(runtime::Runtime& runtime, int input_fd, int output_fd) {
     // The process ends next: its memory goes back whole rather than object by object, which
     // takes seconds for a large workspace. Kept reachable from static storage, so leak checkers
     // count nothing; the store is volatile, since nothing reads it and a compiler would drop it.
-    static std::shared_ptr<ServerState>* volatile kept = nullptr;
+    [[maybe_unused]] static std::shared_ptr<ServerState>* volatile kept = nullptr;
     kept = new std::shared_ptr<ServerState>(state);
   }
 }
