@@ -178,8 +178,12 @@ std::vector<CompletionItem> model_column_items(const std::vector<db::Column>& av
     if (column.ty) types.insert_or_assign(column.name, &*column.ty);
   }
   std::vector<CompletionItem> items;
+  // Each name once, and one item past the limit at most (the list is cut there): a generated
+  // select list may name one column millions of times.
+  std::unordered_set<std::string_view> seen;
   for (const db::Column& column : available) {
-    if (column.name == "*") continue;
+    if (column.name == "*" || !seen.insert(column.name).second) continue;
+    if (items.size() > kCompletionLimit) break;
     std::string type = "unknown";
     if (column.ty) {
       type = column_type_text(*column.ty);
