@@ -16,6 +16,8 @@
 
 #include "checks/checks.hpp"
 #include "db/database.hpp"
+#include "lsp/publish.hpp"
+#include "lspfw/protocol.hpp"
 
 namespace {
 
@@ -74,21 +76,37 @@ double peak_rss_mb() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-void check_diamond(benchmark::State& state, const std::string& functions, const std::string& model,
-                   Checked checked = Checked::Model) {
+// A new project directory holding only its quilm.yml (the database reads it from disk); the
+// caller removes it.
+std::filesystem::path project_root() {
   std::string pattern = (std::filesystem::temp_directory_path() / "quilm-diamond-XXXXXX").string();
   const std::filesystem::path root = ::mkdtemp(pattern.data());
   std::ofstream(root / "quilm.yml") << "name: bench\ntargets: {}\npaths: [src]\n";
+  return root;
+}
+
+// The function file, a one-column model named `upstream` and the model calling the functions,
+// loaded into `db` as the workspace of the project at `root`; the files in that order.
+std::vector<db::SourceFile> load(db::Database& db, const std::filesystem::path& root,
+                                 const std::string& functions, const std::string& upstream,
+                                 const std::string& model) {
+  const db::ProjectInput project = db.upsert_project(root, "");
+  std::vector<db::SourceFile> files = {
+      db.upsert_source_file(root / "src/functions/functions.sql", functions, root),
+      db.upsert_source_file(root / "src/models" / (upstream + ".sql"), "SELECT 1 AS id\n", root),
+      db.upsert_source_file(root / "src/models/m.sql", model, root),
+  };
+  db.set_workspace(files, {project});
+  return files;
+}
+
+void check_diamond(benchmark::State& state, const std::string& functions, const std::string& model,
+                   Checked checked = Checked::Model) {
+  const std::filesystem::path root = project_root();
   std::size_t diagnostics = 0;
   for (auto _ : state) {
     db::Database db;
-    const db::ProjectInput project = db.upsert_project(root, "");
-    std::vector<db::SourceFile> files = {
-        db.upsert_source_file(root / "src/functions/diamond.sql", functions, root),
-        db.upsert_source_file(root / "src/models/src.sql", "SELECT 1 AS id", root),
-        db.upsert_source_file(root / "src/models/m.sql", model, root),
-    };
-    db.set_workspace(files, {project});
+    const std::vector<db::SourceFile> files = load(db, root, functions, "src", model);
     const db::SourceFile file = checked == Checked::Model ? files.back() : files.front();
     diagnostics = db::check_file_diagnostics(db, file, *db.workspace()).size();
     benchmark::DoNotOptimize(diagnostics);
@@ -132,6 +150,80 @@ void BM_ExpressionDiamondErrorAtBottom(benchmark::State& state) {
 BENCHMARK(BM_ExpressionDiamondErrorAtBottom)
     ->ArgNames({"levels", "function_file"})
     ->ArgsProduct({{10, 12, 20}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// A model of N calls of one typed function, each its own select item, checked cold: the calls'
+// positions and checks should cost as little per call at 20,000 calls as at 2,000 (target: 20,000
+// under 300 ms).
+void BM_ModelOfManyCalls(benchmark::State& state) {
+  const auto calls = static_cast<int>(state.range(0));
+  std::string model = "SELECT\n";
+  for (int i = 0; i < calls; ++i) {
+    model +=
+        "  quilm.functions.inc(o.id) AS c" + std::to_string(i) + (i + 1 < calls ? ",\n" : "\n");
+  }
+  model += "FROM quilm.models.o AS o\n";
+  const std::filesystem::path root = project_root();
+  std::size_t diagnostics = 0;
+  for (auto _ : state) {
+    db::Database db;
+    const std::vector<db::SourceFile> files = load(
+        db, root, "quilm.define inc(x: Expr<INTEGER>) -> Expr<INTEGER> AS (x + 1)\n", "o", model);
+    diagnostics = db::check_file_diagnostics(db, files.back(), *db.workspace()).size();
+    benchmark::DoNotOptimize(diagnostics);
+  }
+  state.counters["diagnostics"] = static_cast<double>(diagnostics);
+  state.counters["model_kb"] = static_cast<double>(model.size()) / 1e3;
+  std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_ModelOfManyCalls)
+    ->ArgName("calls")
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond);
+
+// A chain of N functions, each calling the next, with an error in the last body, published as
+// the editor receives it (positions recounted, converted, serialised), cold: for the model that
+// calls the top and for the function file, where every call of the chain reaches the error.
+// Target at 1,000 levels: under 2 s. The published bytes and frames should grow with the depth,
+// not with its square.
+void BM_ChainErrorAtBottomPublished(benchmark::State& state) {
+  const auto depth = static_cast<int>(state.range(0));
+  std::string functions;
+  for (int i = 0; i + 1 < depth; ++i) {
+    functions += "quilm.define f" + std::to_string(i) + "(x) AS (quilm.functions.f" +
+                 std::to_string(i + 1) + "(x))\n";
+  }
+  functions += "quilm.define f" + std::to_string(depth - 1) + "(x) AS (x + nosuch)\n";
+  const std::filesystem::path root = project_root();
+  const std::filesystem::path published =
+      state.range(1) == 0 ? root / "src/models/m.sql" : root / "src/functions/functions.sql";
+  std::size_t diagnostics = 0;
+  std::size_t bytes = 0;
+  std::size_t frames = 0;
+  for (auto _ : state) {
+    db::Database db;
+    load(db, root, functions, "o",
+         "SELECT quilm.functions.f0(o.id) AS v\nFROM quilm.models.o AS o\n");
+    const lsp::DocumentPublication publication =
+        lsp::document_diagnostics(db, published, std::nullopt, PositionEncoding::Utf16);
+    const lspfw::Json json = publication.diagnostics;
+    bytes = json.dump().size();
+    diagnostics = publication.diagnostics.size();
+    frames = 0;
+    for (const lspfw::Diagnostic& d : publication.diagnostics) {
+      if (d.related_information) frames += d.related_information->size();
+    }
+  }
+  state.counters["diagnostics"] = static_cast<double>(diagnostics);
+  state.counters["related"] = static_cast<double>(frames);
+  state.counters["json_mb"] = static_cast<double>(bytes) / 1e6;
+  state.counters["peak_rss_mb"] = peak_rss_mb();
+  std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_ChainErrorAtBottomPublished)
+    ->ArgNames({"depth", "function_file"})
+    ->ArgsProduct({{100, 1000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

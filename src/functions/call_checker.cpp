@@ -579,6 +579,23 @@ std::string finding_key(const Diagnostic& finding, const ExpansionFrame& innermo
   return key;
 }
 
+// A finding that comes back through a long chain of calls keeps the frames at both ends: the
+// innermost ones, down to the body that holds it, and the outermost, up to this call. Those between
+// are left out, as compilers cut long instantiation backtraces: a function file whose every
+// definition calls the next would otherwise carry each whole chain once per definition, output
+// that grows with the square of the chain's depth.
+constexpr std::size_t kInnermostFramesKept = 6;
+constexpr std::size_t kOutermostFramesKept = 6;
+
+ExpansionFrames wrapped_and_bounded(ExpansionFrames frames, ExpansionFrame outer) {
+  if (frames.size() < kInnermostFramesKept + kOutermostFramesKept)
+    return std::move(frames).wrapped_in(std::move(outer));
+  std::vector<ExpansionFrame> kept = frames.frames();  // innermost first
+  kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(kInnermostFramesKept));
+  kept.push_back(std::move(outer));
+  return ExpansionFrames(std::move(kept));
+}
+
 std::vector<Diagnostic> check_workspace_call(const parser::QuilmPathCall& call,
                                              const TypeContext& caller, const CallSite& site,
                                              const types::FunctionSig& signature,
@@ -649,7 +666,7 @@ std::vector<Diagnostic> check_workspace_call(const parser::QuilmPathCall& call,
     }
     if (!reported.insert(finding_key(inner, frames.empty() ? frame : *frames.innermost())).second)
       continue;
-    wrapped.push_back(Diagnostic{inner.message, std::move(frames).wrapped_in(frame),
+    wrapped.push_back(Diagnostic{inner.message, wrapped_and_bounded(std::move(frames), frame),
                                  site.path_range, inner.severity, inner.code});
   }
   wrapped.insert(wrapped.end(), std::make_move_iterator(warnings.begin()),

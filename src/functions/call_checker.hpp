@@ -3,8 +3,9 @@
 // table or struct requirement, parameters that shadow columns of a table handed in, and, where the
 // parameters call for it, the called body checked at the call site with the arguments bound
 // (transparent expansion), its findings reported at the call with the frames of each expansion,
-// innermost first. Everything beyond the call's syntax and the caller's scope comes through
-// CallCheckerCallbacks, so model files and function bodies share the checker.
+// innermost first (of a long chain, the innermost and the outermost few). Everything beyond the
+// call's syntax and the caller's scope comes through CallCheckerCallbacks, so model files and
+// function bodies share the checker.
 #pragma once
 
 #include <filesystem>

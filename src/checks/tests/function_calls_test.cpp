@@ -332,6 +332,52 @@ TEST_F(FunctionCalls, ADiamondReportsEachDistinctFindingOncePerCall) {
             std::size_t{2 + 4 + 8 * (kLevels - 2)});
 }
 
+// A finding reached through a long chain keeps the frames at both ends, the innermost ones (down to
+// the body holding it) and the outermost (up to the call), and leaves out those between: else a
+// function file whose every definition calls the next publishes a chain per definition, and its
+// output grows with the square of the depth. Rows: the depth of the chain, the functions of the
+// frames the model's call reports (innermost first).
+TEST_F(FunctionCalls, ALongChainKeepsTheFramesAtBothEnds) {
+  struct Case {
+    int depth;
+    std::vector<std::string> functions;
+  };
+  const std::vector<Case> cases = {
+      {3, {"f2", "f1", "f0"}},
+      {12, {"f11", "f10", "f9", "f8", "f7", "f6", "f5", "f4", "f3", "f2", "f1", "f0"}},
+      {13, {"f12", "f11", "f10", "f9", "f8", "f7", "f5", "f4", "f3", "f2", "f1", "f0"}},
+      {200, {"f199", "f198", "f197", "f196", "f195", "f194", "f5", "f4", "f3", "f2", "f1", "f0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.depth);
+    std::string definitions;
+    for (int i = 0; i + 1 < c.depth; ++i) {
+      definitions += "quilm.define f" + std::to_string(i) + "(x) AS (quilm.functions.f" +
+                     std::to_string(i + 1) + "(x))\n";
+    }
+    definitions += "quilm.define f" + std::to_string(c.depth - 1) + "(x) AS (x + nosuch)\n";
+    const SourceFile functions = project_.file("src/functions/chain.sql", definitions);
+    const std::vector<Diagnostic> found = check("SELECT quilm.functions.f0(1) AS v");
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_TRUE(found[0].data && std::holds_alternative<ExpansionFrames>(*found[0].data));
+    std::vector<std::string> names;
+    for (const ExpansionFrame& frame : std::get<ExpansionFrames>(*found[0].data).frames())
+      names.push_back(frame.function);
+    EXPECT_EQ(names, c.functions);
+    EXPECT_EQ(found[0].message,
+              "Unknown identifier `nosuch` \u2014 not a parameter or in any enclosing scope");
+    // In the function file each call reports the finding once, within the same bound.
+    std::size_t expanded = 0;
+    for (const Diagnostic& d :
+         check_file_diagnostics(project_.db(), functions, project_.workspace())) {
+      if (!d.data || !std::holds_alternative<ExpansionFrames>(*d.data)) continue;
+      ++expanded;
+      EXPECT_LE(std::get<ExpansionFrames>(*d.data).size(), c.functions.size());
+    }
+    EXPECT_EQ(expanded, static_cast<std::size_t>(c.depth - 1));
+  }
+}
+
 // A function whose parameters all have written Expr types needs no expansion; one without a
 // written type is expanded, and its body's problem comes back at the call with the bindings.
 TEST_F(FunctionCalls, ExpressionBodiesExpandWhenAParameterHasNoWrittenType) {
