@@ -10,6 +10,7 @@
 #include "checks/output_columns.hpp"
 #include "checks/workspace_functions.hpp"
 #include "core/project_discovery.hpp"
+#include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
 #include "db/function_queries.hpp"
 #include "db/model_schemas.hpp"
@@ -86,6 +87,13 @@ struct ServiceEnvironment {
   std::shared_ptr<const FunctionNameSet> cycles;
   DatabaseScopeCallbacks lookups;
   mutable std::map<SourceFile, std::shared_ptr<const std::string>> masked_texts;
+  // Each defining file's definitions by name, in file order, read once per file: a chain of N
+  // functions in one file looks up N bodies, and a scan of the file per lookup costs N squared.
+  struct DefinitionsByName {
+    std::shared_ptr<const parser::Parse> parse;  // keeps the nodes' tree
+    std::map<std::string, std::vector<parser::QuilmDefine>, std::less<>> by_name;
+  };
+  mutable std::map<SourceFile, DefinitionsByName> definitions;
 
   ServiceEnvironment(const Database& database, Workspace ws)
       : db(database),
@@ -112,12 +120,29 @@ struct ServiceEnvironment {
     return text;
   }
 
+  std::span<const parser::QuilmDefine> definitions_in(SourceFile file,
+                                                      std::string_view name) const {
+    auto [entry, added] = definitions.try_emplace(file);
+    DefinitionsByName& read = entry->second;
+    if (added) {
+      read.parse = parse_file(db, file);
+      for (const parser::CstNode& child : read.parse->root().children()) {
+        const std::optional<parser::QuilmDefine> define = parser::QuilmDefine::cast(child);
+        if (!define) continue;
+        if (const std::optional<std::string_view> defined = define->name())
+          read.by_name[std::string(*defined)].push_back(*define);
+      }
+    }
+    const auto found = read.by_name.find(name);
+    if (found == read.by_name.end()) return {};
+    return found->second;
+  }
+
   std::optional<TransparentBody> body_of(const types::FunctionSig& signature) const {
     if (signature.is_extern || cycles->contains(signature.name)) return std::nullopt;
     const std::optional<SourceFile> file = defining_file(signature.name);
     if (!file) return std::nullopt;
-    const std::shared_ptr<const parser::Parse> parse = parse_file(db, *file);
-    for (const parser::QuilmDefine& define : definitions_named(parse->root(), signature.name)) {
+    for (const parser::QuilmDefine& define : definitions_in(*file, signature.name)) {
       const std::optional<parser::DefineBody> body = define.body();
       if (!body) continue;
       if (const std::optional<parser::SelectStmt> select = body->select_stmt())
@@ -132,8 +157,7 @@ struct ServiceEnvironment {
                                        std::string_view param_name) const {
     const std::optional<SourceFile> file = defining_file(signature.name);
     if (!file) return std::nullopt;
-    const std::shared_ptr<const parser::Parse> parse = parse_file(db, *file);
-    for (const parser::QuilmDefine& define : definitions_named(parse->root(), signature.name)) {
+    for (const parser::QuilmDefine& define : definitions_in(*file, signature.name)) {
       const std::optional<parser::ParamList> params = define.param_list();
       if (!params) continue;
       for (const parser::CstNode& param : params->syntax().children()) {
@@ -379,8 +403,12 @@ std::vector<Diagnostic> check_model_function_calls(const Database& db, Workspace
 
 CallCheckOperation run_call_checker_closure(const Database& db, Workspace workspace,
                                             SourceFile file) {
-  return check_function_call_closure(
-      workspace_call_services(db, workspace, file, CallServiceSet::Body));
+  CallCheckerCallbacks callbacks =
+      workspace_call_services(db, workspace, file, CallServiceSet::Body);
+  // The bodies' calls are checked over the tree's text: the file's own index counts its lines.
+  const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
+  share_line_index(callbacks, parse->root().text(), line_index(db, file), parse);
+  return check_function_call_closure(std::move(callbacks));
 }
 
 std::optional<ColumnItems> table_ref_columns(const Database& db, Workspace workspace,

@@ -84,8 +84,12 @@ bool is_query(const parser::Expression& expr) {
 class BodyWalk {
  public:
   BodyWalk(const TypeContext& scope, std::string_view text, std::vector<Diagnostic>& diagnostics,
-           const CallCheck* check_call)
-      : scope_(scope), text_(text), diagnostics_(diagnostics), check_call_(check_call) {}
+           const CallCheck* check_call, const LineIndex* lines)
+      : scope_(scope),
+        text_(text),
+        diagnostics_(diagnostics),
+        check_call_(check_call),
+        lines_(lines) {}
 
   std::optional<ExprType> walk(const parser::Expression& expr) {
     if (check_call_) {
@@ -146,10 +150,11 @@ class BodyWalk {
     if (op && is_arithmetic_operator(*op) && diagnostics_.size() == noted && operands.size() == 2 &&
         operands[0] && operands[1] &&
         !arith_operands_compatible(operands[0]->ty, operands[1]->ty, *op)) {
-      diagnostics_.push_back(error_at(
-          "Cannot apply `" + std::string(*op) + "` to `" + operands[0]->ty.to_sql_string() +
-              "` and `" + operands[1]->ty.to_sql_string() + "` in function body",
-          node_line_range(text_, level.expr.syntax()), DiagnosticCode::FunctionBodyTypeMismatch));
+      diagnostics_.push_back(error_at("Cannot apply `" + std::string(*op) + "` to `" +
+                                          operands[0]->ty.to_sql_string() + "` and `" +
+                                          operands[1]->ty.to_sql_string() + "` in function body",
+                                      node_line_range(text_, level.expr.syntax(), lines_),
+                                      DiagnosticCode::FunctionBodyTypeMismatch));
       return std::nullopt;
     }
     if (!type_is_read(levels, i)) return std::nullopt;
@@ -203,7 +208,7 @@ class BodyWalk {
         if (!scope_.resolve_column(std::nullopt, ref->name) && !infer_expr_type(expr, scope_)) {
           diagnostics_.push_back(error_at("Unknown identifier `" + ref->name +
                                               "` \u2014 not a parameter or in any enclosing scope",
-                                          node_line_range(text_, expr.syntax()),
+                                          node_line_range(text_, expr.syntax(), lines_),
                                           DiagnosticCode::UnknownIdentifier));
           return std::nullopt;
         }
@@ -218,6 +223,7 @@ class BodyWalk {
   std::string_view text_;
   std::vector<Diagnostic>& diagnostics_;
   const CallCheck* check_call_;
+  const LineIndex* lines_;
 };
 
 }  // namespace
@@ -265,13 +271,13 @@ TypeContext param_type_context(std::span<const types::FunctionParam> params) {
 
 std::optional<ExprType> check_body_expr(const parser::Expression& expr, const TypeContext& scope,
                                         std::string_view text, std::vector<Diagnostic>& diagnostics,
-                                        const CallCheck* check_call) {
-  return BodyWalk(scope, text, diagnostics, check_call).walk(expr);
+                                        const CallCheck* check_call, const LineIndex* lines) {
+  return BodyWalk(scope, text, diagnostics, check_call, lines).walk(expr);
 }
 
 std::vector<Diagnostic> check_function_body(std::span<const types::FunctionParam> params,
                                             const parser::Expression& body, std::string_view text,
-                                            const CallCheck& check_call) {
+                                            const CallCheck& check_call, const LineIndex* lines) {
   std::vector<Diagnostic> diagnostics;
   std::set<std::string, std::less<>> seen;
   for (const types::FunctionParam& param : params) {
@@ -283,13 +289,14 @@ std::vector<Diagnostic> check_function_body(std::span<const types::FunctionParam
     }
   }
   if (!diagnostics.empty()) return diagnostics;
-  check_body_expr(body, param_type_context(params), text, diagnostics, &check_call);
+  check_body_expr(body, param_type_context(params), text, diagnostics, &check_call, lines);
   return diagnostics;
 }
 
 std::vector<Diagnostic> check_return_type(const types::FunctionSig& signature,
                                           const parser::Expression& body, std::string_view text,
-                                          std::shared_ptr<const FunctionMap> functions) {
+                                          std::shared_ptr<const FunctionMap> functions,
+                                          const LineIndex* lines) {
   if (signature.completeness != types::SignatureCompleteness::Complete) return {};
   if (!signature.ret || !signature.ret->ok()) return {};
   const auto* declared = std::get_if<types::SigType::Expr>(&signature.ret->value().value);
@@ -307,7 +314,8 @@ std::vector<Diagnostic> check_return_type(const types::FunctionSig& signature,
   return {error_at("Return type mismatch: declared `-> " +
                        signature.return_text.value_or("<unknown return type>") +
                        "` but body evaluates to `" + type->ty.to_sql_string() + "`",
-                   node_line_range(text, body.syntax()), DiagnosticCode::ReturnTypeMismatch)};
+                   node_line_range(text, body.syntax(), lines),
+                   DiagnosticCode::ReturnTypeMismatch)};
 }
 
 }  // namespace quilm::db

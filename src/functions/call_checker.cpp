@@ -553,13 +553,15 @@ ExpandedBody check_expanded_body(const TransparentBody& body, const ParameterPas
     if (const std::optional<parser::SelectStmt> select = parser::SelectStmt::cast(body.node)) {
       TypeContext scope = pass.scope;
       scope.add_functions_of(caller);
-      QueryBodyContext context = query_body_context(*select, scope, *body.text);
+      QueryBodyContext context =
+          query_body_context(*select, scope, *body.text, lines_of(*body.text, callbacks).get());
       checked.diagnostics = check_body_identifiers(*select, *body.text, context.context, callbacks);
       checked.query_scope = std::move(context.context);
     }
   } else if (const std::optional<parser::Expression> expr = parser::Expression::cast(body.node)) {
     checked.diagnostics = check_expanded_body_expr(*expr, pass.scope, *body.text,
-                                                   check_function_call_closure(callbacks));
+                                                   check_function_call_closure(callbacks),
+                                                   lines_of(*body.text, callbacks).get());
   }
   if (callbacks.memo) callbacks.memo->bodies.emplace(key, checked);
   return checked;
@@ -646,7 +648,7 @@ std::vector<Diagnostic> check_workspace_call(const parser::QuilmPathCall& call,
   if (expanded.query_scope) {
     if (const std::optional<parser::SelectStmt> select = parser::SelectStmt::cast(body->node)) {
       std::vector<Diagnostic> fragments = check_fragment_arguments(
-          signature, *select, *expanded.query_scope, caller, bindings, site.text);
+          signature, *select, *expanded.query_scope, caller, bindings, site.text, site.lines.get());
       checked.insert(checked.end(), std::make_move_iterator(fragments.begin()),
                      std::make_move_iterator(fragments.end()));
     }
@@ -684,6 +686,13 @@ void share_line_index(const CallCheckerCallbacks& callbacks,
     shared = std::make_shared<const LineIndex>(text);
 }
 
+void share_line_index(const CallCheckerCallbacks& callbacks, std::string_view text,
+                      std::shared_ptr<const LineIndex> lines, std::shared_ptr<const void> owner) {
+  if (!callbacks.memo || !lines || !owner || lines->text().size() != text.size()) return;
+  callbacks.memo->text_owners.push_back(std::move(owner));
+  callbacks.memo->line_indexes[text.data()] = std::move(lines);
+}
+
 std::vector<Diagnostic> check_function_call(const parser::QuilmPathCall& call,
                                             const TypeContext& caller, std::string_view text,
                                             const CallCheckerCallbacks& callbacks) {
@@ -718,13 +727,14 @@ CallCheckOperation check_function_call_closure(CallCheckerCallbacks callbacks) {
 
 std::vector<Diagnostic> check_expanded_body_expr(const parser::Expression& body,
                                                  const TypeContext& scope, std::string_view text,
-                                                 const CallCheckOperation& check_call) {
+                                                 const CallCheckOperation& check_call,
+                                                 const LineIndex* lines) {
   std::vector<Diagnostic> diagnostics;
   const CallCheck forward = [&](const parser::QuilmPathCall& call, const TypeContext& inner,
                                 std::string_view inner_text) {
     return check_call(call, inner, inner_text);
   };
-  (void)check_body_expr(body, scope, text, diagnostics, &forward);
+  (void)check_body_expr(body, scope, text, diagnostics, &forward, lines);
   return diagnostics;
 }
 

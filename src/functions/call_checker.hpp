@@ -54,6 +54,8 @@ struct ExpansionMemo {
   // Line indexes of the texts the run checks, by where each text lies: each index keeps its text
   // alive, so no other text can come to lie there while the memo lives.
   std::map<const char*, std::shared_ptr<const LineIndex>> line_indexes;
+  // What keeps alive the texts whose indexes are of another text with the same lines.
+  std::vector<std::shared_ptr<const void>> text_owners;
 };
 
 // The ten services, in their fixed order, and the memo the copies share. Any empty slot answers
@@ -94,6 +96,11 @@ struct CallCheckerCallbacks {
 // a text met without one is indexed again for each call.
 void share_line_index(const CallCheckerCallbacks& callbacks,
                       const std::shared_ptr<const std::string>& text);
+// The same with an index built already: `lines` is of a text with the same bytes per line as
+// `text` (a file's tree text, its fenced blocks masked, and the file's own index), and `owner`
+// keeps `text` alive. Nothing is shared when the lengths differ.
+void share_line_index(const CallCheckerCallbacks& callbacks, std::string_view text,
+                      std::shared_ptr<const LineIndex> lines, std::shared_ptr<const void> owner);
 
 // The call's diagnostics in order; ranges over `text`, the text of the file holding the call.
 std::vector<Diagnostic> check_function_call(const parser::QuilmPathCall& call,
@@ -104,10 +111,12 @@ std::vector<Diagnostic> check_function_call(const parser::QuilmPathCall& call,
 using CallCheckOperation = CallCheck;
 CallCheckOperation check_function_call_closure(CallCheckerCallbacks callbacks);
 
-// The checks of an expanded expression body: its identifiers, operators and nested calls.
+// The checks of an expanded expression body: its identifiers, operators and nested calls; ranges
+// counted over `lines` (an index of `text`) when given.
 std::vector<Diagnostic> check_expanded_body_expr(const parser::Expression& body,
                                                  const TypeContext& scope, std::string_view text,
-                                                 const CallCheckOperation& check_call);
+                                                 const CallCheckOperation& check_call,
+                                                 const LineIndex* lines = nullptr);
 
 // The checks of an expanded query body in its scope at the call site: "unknown-identifier" for
 // every column reference the scope does not resolve, then every quilm.functions call below it in

@@ -71,8 +71,9 @@ std::optional<ColumnItems> cte_columns(const parser::Cte& cte, const TypeContext
 
 class CteCycleVisit {
  public:
-  CteCycleVisit(const parser::WithClause& with, const TypeContext& enclosing, std::string_view text)
-      : typing_(enclosing), text_(text) {
+  CteCycleVisit(const parser::WithClause& with, const TypeContext& enclosing, std::string_view text,
+                const LineIndex* lines)
+      : typing_(enclosing), text_(text), lines_(lines) {
     for (parser::Cte cte : with.ctes()) {
       if (auto name = cte.name()) ctes_.insert_or_assign(*name, cte);
     }
@@ -161,7 +162,8 @@ class CteCycleVisit {
   void report_cycle(const std::string& name) {
     DiagnosticRange range;
     if (auto span = parser::first_ident_range(ctes_.find(name)->syntax())) {
-      range = span_to_line_cols(text_, span->start, span->end);
+      range = lines_ ? lines_->range(span->start, span->end)
+                     : span_to_line_cols(text_, span->start, span->end);
     }
     diagnostics_.push_back(
         Diagnostic{"CTE `" + name + "` forms a cyclic reference (directly or transitively)",
@@ -175,15 +177,17 @@ class CteCycleVisit {
   TypeContext typing_;
   std::vector<Diagnostic> diagnostics_;
   std::string_view text_;
+  const LineIndex* lines_;
 };
 
 }  // namespace
 
 QueryBodyContext query_body_context(const parser::SelectStmt& statement,
-                                    const TypeContext& enclosing, std::string_view text) {
+                                    const TypeContext& enclosing, std::string_view text,
+                                    const LineIndex* lines) {
   std::optional<parser::WithClause> with = statement.with_clause();
   if (!with) return {enclosing, {}};
-  CteCycleVisit visit(*with, enclosing, text);
+  CteCycleVisit visit(*with, enclosing, text, lines);
   if (visit.empty()) return {enclosing, {}};
   visit.run();
   return visit.result(enclosing);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/line_index.hpp"
 #include "checks/type_context.hpp"
 #include "db/diagnostic.hpp"
 #include "parser/ast.hpp"
@@ -23,8 +24,10 @@ struct QueryBodyContext {
 // alias of itself, and an opaque mark for a CTE whose columns come from a quilm.functions call
 // (SELECT * from one, or the call alone). The CTEs are visited in declaration order (a name
 // written twice keeps its later CTE), each after its dependencies, and typed with the CTEs that
-// completed before it. Ranges count over `text`, the text the statement was parsed from.
+// completed before it. Ranges count over `text`, the text the statement was parsed from, through
+// `lines` (an index of it, or of a text with the same bytes on each line) when given.
 QueryBodyContext query_body_context(const parser::SelectStmt& statement,
-                                    const TypeContext& enclosing, std::string_view text);
+                                    const TypeContext& enclosing, std::string_view text,
+                                    const LineIndex* lines = nullptr);
 
 }  // namespace quilm::db

@@ -21,7 +21,10 @@ Diagnostic error_at(std::string message, LineColRange range, DiagnosticCode code
   return Diagnostic{std::move(message), std::nullopt, range, Severity::Error, code};
 }
 
-LineColRange span_range(std::string_view text, parser::TextSpan span) {
+// Over the text's index when there is one: a call with many fragment arguments in a long file
+// would otherwise count each range from the file's start.
+LineColRange span_range(std::string_view text, const LineIndex* lines, parser::TextSpan span) {
+  if (lines) return lines->range(span.start, span.end);
   return span_to_line_cols(text, span.start, span.end);
 }
 
@@ -260,12 +263,10 @@ ModelSchema body_select_columns(const parser::SelectStmt& statement, const TypeC
   return schema;
 }
 
-std::vector<Diagnostic> check_fragment_arguments(const types::FunctionSig& signature,
-                                                 const parser::SelectStmt& body,
-                                                 const TypeContext& body_scope,
-                                                 const TypeContext& caller_scope,
-                                                 const ArgumentBindings& arguments,
-                                                 std::string_view calling_text) {
+std::vector<Diagnostic> check_fragment_arguments(
+    const types::FunctionSig& signature, const parser::SelectStmt& body,
+    const TypeContext& body_scope, const TypeContext& caller_scope,
+    const ArgumentBindings& arguments, std::string_view calling_text, const LineIndex* lines) {
   const SpliceContexts splice = infer_splice_contexts(signature, body, body_scope);
   std::vector<Diagnostic> out;
   for (const types::FunctionParam& param : signature.params) {
@@ -282,7 +283,7 @@ std::vector<Diagnostic> check_fragment_arguments(const types::FunctionSig& signa
             "Argument for `" + param.name + "` in `" + signature.name + "` must be " +
                 kind_text(items->kind) + "-kind or higher, but found " + kind_text(found) +
                 "-kind expression",
-            span_range(calling_text, argument->span), DiagnosticCode::FragmentKindMismatch));
+            span_range(calling_text, lines, argument->span), DiagnosticCode::FragmentKindMismatch));
       }
     }
 
@@ -303,7 +304,7 @@ std::vector<Diagnostic> check_fragment_arguments(const types::FunctionSig& signa
                   "` is wider than the inferred splice context: columns `" + missing +
                   "` are declared but not available at the splice "
                   "point",
-              span_range(calling_text, argument->span), DiagnosticCode::AnnotationTooWide));
+              span_range(calling_text, lines, argument->span), DiagnosticCode::AnnotationTooWide));
         }
       }
     }
@@ -315,10 +316,10 @@ std::vector<Diagnostic> check_fragment_arguments(const types::FunctionSig& signa
           const std::string lowered = ascii_lower(ref.name);
           if (lowered == "true" || lowered == "false" || lowered == "null") return;
           if (available_names.contains(ref.name)) return;
-          out.push_back(
-              error_at("Column `" + ref.name + "` is not available in the splice context for `" +
-                           param.name + "` in `" + signature.name + "`",
-                       span_range(calling_text, span), DiagnosticCode::FragmentColumnMissing));
+          out.push_back(error_at(
+              "Column `" + ref.name + "` is not available in the splice context for `" +
+                  param.name + "` in `" + signature.name + "`",
+              span_range(calling_text, lines, span), DiagnosticCode::FragmentColumnMissing));
         });
   }
   return out;
