@@ -94,6 +94,9 @@ struct ServiceEnvironment {
     std::map<std::string, std::vector<parser::QuilmDefine>, std::less<>> by_name;
   };
   mutable std::map<SourceFile, DefinitionsByName> definitions;
+  // Whether a name is defined where the segments before it say, by the path as written: a model
+  // calls the same few functions thousands of times, and each answer reads paths apart.
+  mutable std::map<std::string, bool, std::less<>> namespace_answers;
 
   ServiceEnvironment(const Database& database, Workspace ws)
       : db(database),
@@ -280,9 +283,18 @@ struct ServiceEnvironment {
     return std::equal(rest.begin(), rest.end(), segments.begin(), segments.end());
   }
 
+  bool in_namespace(std::span<const std::string> segments, std::string_view name) const {
+    std::string key(name);
+    for (const std::string& segment : segments) key.append("\n").append(segment);
+    if (const auto found = namespace_answers.find(key); found != namespace_answers.end())
+      return found->second;
+    const bool answer = reads_in_namespace(segments, name);
+    namespace_answers.emplace(std::move(key), answer);
+    return answer;
+  }
   // The first defining file decides at once when it lies there; only otherwise are the others
   // looked for.
-  bool in_namespace(std::span<const std::string> segments, std::string_view name) const {
+  bool reads_in_namespace(std::span<const std::string> segments, std::string_view name) const {
     const std::optional<SourceFile> first = defining_file(name);
     if (!first) return false;
     if (lies_in_namespace(*first, segments)) return true;
