@@ -152,15 +152,16 @@ BENCHMARK(BM_ExpressionDiamondErrorAtBottom)
     ->ArgsProduct({{10, 12, 20}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
-// A model of N calls of one typed function, each its own select item, checked cold: the calls'
-// positions and checks should cost as little per call at 20,000 calls as at 2,000 (target: 20,000
-// under 300 ms).
+// A model of N calls of one typed function, each its own select item, published cold (every
+// check of the model, as the editor receives them): the calls' positions and checks should cost as
+// little per call at 20,000 calls as at 2,000 (target: 20,000 under 300 ms). With written_out, each
+// call is written as its body instead, for what the rest of the model's checks cost.
 void BM_ModelOfManyCalls(benchmark::State& state) {
   const auto calls = static_cast<int>(state.range(0));
+  const std::string item = state.range(1) == 0 ? "quilm.functions.inc(o.id)" : "o.id + 1";
   std::string model = "SELECT\n";
   for (int i = 0; i < calls; ++i) {
-    model +=
-        "  quilm.functions.inc(o.id) AS c" + std::to_string(i) + (i + 1 < calls ? ",\n" : "\n");
+    model += "  " + item + " AS c" + std::to_string(i) + (i + 1 < calls ? ",\n" : "\n");
   }
   model += "FROM quilm.models.o AS o\n";
   const std::filesystem::path root = project_root();
@@ -169,7 +170,9 @@ void BM_ModelOfManyCalls(benchmark::State& state) {
     db::Database db;
     const std::vector<db::SourceFile> files = load(
         db, root, "quilm.define inc(x: Expr<INTEGER>) -> Expr<INTEGER> AS (x + 1)\n", "o", model);
-    diagnostics = db::check_file_diagnostics(db, files.back(), *db.workspace()).size();
+    diagnostics =
+        lsp::document_diagnostics(db, *db.path(files.back()), std::nullopt, PositionEncoding::Utf16)
+            .diagnostics.size();
     benchmark::DoNotOptimize(diagnostics);
   }
   state.counters["diagnostics"] = static_cast<double>(diagnostics);
@@ -177,9 +180,8 @@ void BM_ModelOfManyCalls(benchmark::State& state) {
   std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_ModelOfManyCalls)
-    ->ArgName("calls")
-    ->Arg(2000)
-    ->Arg(20000)
+    ->ArgNames({"calls", "written_out"})
+    ->ArgsProduct({{2000, 20000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 // A chain of N functions, each calling the next, with an error in the last body, published as

@@ -394,7 +394,8 @@ std::vector<Diagnostic> check_model_function_calls(const Database& db, Workspace
   const auto text = std::make_shared<const std::string>(parser::mask_fenced_blocks(*db.text(file)));
   const CallCheckerCallbacks callbacks =
       workspace_call_services(db, workspace, file, CallServiceSet::Full);
-  share_line_index(callbacks, text);
+  // Masking keeps every line outside the fenced blocks as it is: the file's own index counts.
+  share_line_index(callbacks, *text, line_index(db, file), text);
   const std::shared_ptr<const FunctionSigList> signatures = file_signature_inputs(db, file);
   std::optional<parser::CstNode> body_of;  // the definition whose body `body_scope` is for
   TypeContext body_scope;
