@@ -51,11 +51,11 @@ struct ExpansionMemo {
   std::map<std::string, ExpandedBody, std::less<>> bodies;
   std::set<std::string, std::less<>> expanding;  // functions whose expansion is under way
   std::size_t hits = 0;
-  // Line indexes of the texts the run checks, by where each text lies: each index keeps its text
-  // alive, so no other text can come to lie there while the memo lives.
+  // Line indexes of the texts the run checks, by where each text lies: each index, or else an
+  // owner in text_owners, keeps its text alive, so no other text can come to lie there while the
+  // memo lives.
   std::map<const char*, std::shared_ptr<const LineIndex>> line_indexes;
-  // What keeps alive the texts whose indexes are of another text with the same lines.
-  std::vector<std::shared_ptr<const void>> text_owners;
+  std::vector<std::shared_ptr<const void>> text_owners;  // of texts indexed through another text
 };
 
 // The ten services, in their fixed order, and the memo the copies share. Any empty slot answers

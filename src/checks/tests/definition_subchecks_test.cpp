@@ -150,6 +150,33 @@ TEST(DefinitionSubchecks, EdgesOfContextsBackendsAndStructs) {
   }
 }
 
+// Ranges in a file with a doc block and characters of two and four bytes before each finding,
+// counted in characters on the lines as written: body identifiers, return types, CTE cycles and a
+// called body's finding at the call.
+TEST(DefinitionSubchecks, RangesAfterDocBlocksAndWideCharacters) {
+  TestProject project;
+  const SourceFile file = project.file(
+      "src/functions/wide.sql",
+      "---\n# caf\u00e9 \U0001F600\n---\n"
+      "quilm.define f(x) AS (/* \u00e9\U0001F600 */ x + nosuch)\n"
+      "quilm.define r(a: Expr<VARCHAR>) -> Expr<INTEGER> AS (/* \u00e9\U0001F600 */ a)\n"
+      "quilm.define g(y) AS (/* \u00e9\U0001F600 */ quilm.functions.f(y))\n"
+      "quilm.define t(s: TableExpr) -> TableExpr AS (/* \u00e9\U0001F600 */ WITH a AS (SELECT * "
+      "FROM a) SELECT * FROM s)\n");
+  const std::string unknown =
+      "E unknown-identifier Unknown identifier `nosuch` \u2014 not a parameter or in any "
+      "enclosing scope";
+  EXPECT_EQ(
+      file_diagnostics(project, file),
+      (std::vector<std::string>{
+          "E cte-cycle CTE `a` forms a cyclic reference (directly or transitively) @6:60-6:61",
+          unknown + " @3:35-3:41",
+          "E return-type-mismatch Return type mismatch: declared `-> Expr<INTEGER>` but "
+          "body evaluates to `VARCHAR` @4:63-4:64",
+          unknown + " @5:31-5:48",
+      }));
+}
+
 TEST(DefinitionSubchecks, ReturnTypesOfBodiesThatCallFunctions) {
   TestProject project;
   project.file("src/functions/a.sql",
