@@ -1,9 +1,6 @@
 #include "lsp/python_rerun.hpp"
 
-#include "analysis/document_sync.hpp"
-#include "analysis/python_sync.hpp"
-#include "core/file_io.hpp"
-#include "core/project_discovery.hpp"
+#include "analysis/analysis.hpp"
 #include "lsp/diagnostic_convert.hpp"
 #include "lsp/publish.hpp"
 #include "lspfw/uri.hpp"
@@ -77,46 +74,33 @@ asio::awaitable<bool> publish_run_errors(ServerState& state, const fs::path& fil
 // Withholds the models whose path a real file of the workspace holds, with an error each.
 asio::awaitable<void> withhold_models_on_real_files(ServerState& state,
                                                     python::PythonModelsResult& result) {
-  auto origins = co_await state.python_origins->lock();
-  auto known = co_await state.known_files->lock();
-  analysis::withhold_models_on_real_files(result, [&](const fs::path& path) {
-    return known->contains(path) && !origins->contains(path);
-  });
-}
-
-asio::awaitable<std::vector<fs::path>> copy_roots(ServerState& state) {
-  auto roots = co_await state.project_roots->lock();
-  co_return *roots;
+  auto host = co_await state.host->lock();
+  host->withhold_models_on_real_files(result);
 }
 
 asio::awaitable<bool> replace_models(ServerState& state, const fs::path& file, const fs::path& root,
                                      std::uint64_t generation,
                                      const python::PythonModelsResult& result) {
-  auto database = co_await state.db->lock();
+  auto host = co_await state.host->lock();
   if (!co_await is_latest_run(state, file, generation)) co_return false;
-  auto origins = co_await state.python_origins->lock();
-  auto known = co_await state.known_files->lock();
-  const std::vector<fs::path> roots = co_await copy_roots(state);
-  {
-    inc::WriteAccess access = co_await runtime::write_access(*database);
-    analysis::replace_python_models(*database, *origins, *known, roots, file, root, result);
-  }
-  co_return true;  // released in reverse: known files, origins, db
+  inc::WriteAccess access = co_await runtime::write_access(host->storage());
+  host->apply_change(analysis::PythonModelsReplaced{file, root, result});
+  co_return true;
 }
 
 asio::awaitable<void> handle_python_file_change(std::shared_ptr<ServerState> state,
                                                 const fs::path& path) {
-  const std::vector<fs::path> roots = co_await copy_roots(*state);
-  const std::optional<fs::path> root = core::owning_project_root(path, roots);
-  if (!root) {
+  fs::path root;
+  std::string context;
+  {
+    auto host = co_await state->host->lock();
+    root = analysis::owning_root(path, host->view().project_roots);
+    if (!root.empty()) context = analysis::python_context(host->view(), root);
+  }
+  if (root.empty()) {
     std::string message = "Cannot find project root for Python model: " + path.string();
     co_await state->client.log_message(lspfw::MessageType::Warning, std::move(message));
     co_return;
-  }
-  std::string context;
-  {
-    auto known_files = co_await state->known_files->lock();
-    context = analysis::python_context_for(*root, known_files->paths());
   }
   const std::uint64_t generation = co_await start_run(*state, path);
   if (state->runtime == nullptr) co_return;
@@ -124,19 +108,28 @@ asio::awaitable<void> handle_python_file_change(std::shared_ptr<ServerState> sta
   // On the handler thread, like a handler: it writes the database (its interpreter runs on the
   // blocking pool, its evaluations on the workers).
   runtime.spawn_on_handlers(
-      rerun_python_models(std::move(state), path, *root, std::move(context), generation));
+      rerun_python_models(std::move(state), path, root, std::move(context), generation));
 }
 
 asio::awaitable<void> reload_sources_file(ServerState& state, const fs::path& path) {
-  auto text = core::read_file_utf8(path);
-  if (!text) co_return;  // deleted or unreadable: the project keeps its sources
-  bool stored = false;
-  {
-    auto database = co_await state.db->lock();
-    inc::WriteAccess access = co_await runtime::write_access(*database);
-    stored = analysis::store_sources_file(*database, path, std::move(text).value());
+  // Read on the blocking pool: the handler thread never waits for the disk.
+  std::function<std::optional<std::string>()> read = [&path] {
+    return analysis::read_text_file(path);
+  };
+  std::optional<std::string> text;
+  if (state.runtime != nullptr) {
+    text = co_await runtime::run_blocking(state.runtime->blocking_pool(), std::move(read));
+  } else {
+    text = read();
   }
-  if (stored) co_await refresh_all_diagnostics(state);
+  if (!text) co_return;  // deleted or unreadable: the project keeps its sources
+  analysis::ChangeOutcome outcome;
+  {
+    auto host = co_await state.host->lock();
+    inc::WriteAccess access = co_await runtime::write_access(host->storage());
+    outcome = host->apply_change(analysis::SourcesText{path, std::move(*text)});
+  }
+  if (outcome.refresh_all) co_await refresh_all_diagnostics(state);
 }
 
 }  // namespace
