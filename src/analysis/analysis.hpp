@@ -182,6 +182,9 @@ struct DocumentText {
   std::filesystem::path path;
   std::string text;
   bool opened = false;
+  // For an opened SQL file below no known root: the project it lies in, read from disk before the
+  // write (find_enclosing_project); the change itself reads nothing.
+  std::optional<EnclosingProject> enclosing = std::nullopt;
 };
 // A sources file read again from disk after the watcher reported it.
 struct SourcesText {
@@ -238,9 +241,14 @@ class AnalysisHost {
   // For tests, which read inputs directly.
   const db::Database& database() const { return db_; }
 
-  // The models of `result` whose path a real file of the workspace holds, withheld with an error
-  // each (analysis::withhold_models_on_real_files over the known files).
-  void withhold_models_on_real_files(python::PythonModelsResult& result) const;
+  // Whether the document at `path` is an opened SQL file whose project must be looked for on disk
+  // before it is stored (it lies below no known root).
+  bool needs_enclosing_project(const std::filesystem::path& path) const;
+
+  // The models of `result` whose path a real file holds (one of `on_disk`, or a file the workspace
+  // knows that no Python model made), withheld with an error each.
+  void withhold_models_on_real_files(python::PythonModelsResult& result,
+                                     const PathSet& on_disk) const;
 
  private:
   ChangeOutcome apply(DocumentText change);
@@ -257,9 +265,5 @@ class AnalysisHost {
 // The text of a file on disk, when it is UTF-8 and can be read. Blocks: call it off the handler
 // thread.
 std::optional<std::string> read_text_file(const std::filesystem::path& path);
-
-// The project context of a run of Python models in the project at `root`, from the files the
-// workspace knows now.
-std::string python_context(const WorkspaceView& view, const std::filesystem::path& root);
 
 }  // namespace quilm::analysis

@@ -45,8 +45,9 @@ ChangeOutcome AnalysisHost::apply(DocumentText change) {
     case DocumentKind::Python:
       return {};  // the file watcher's matter
     case DocumentKind::Sql: {
-      if (change.opened && owning_root(change.path, view.project_roots).empty())
-        adopt_enclosing_project(db_, view.project_roots, change.path);
+      if (change.opened && change.enclosing &&
+          owning_root(change.path, view.project_roots).empty())
+        adopt_project(db_, view.project_roots, *change.enclosing);
       const FileRegistration registration =
           register_sql_file(db_, view.segments, change.path, change.text,
                             owning_root(change.path, view.project_roots));
@@ -113,10 +114,17 @@ ChangeOutcome AnalysisHost::apply(WorkspaceLoaded change) {
   return outcome;
 }
 
-void AnalysisHost::withhold_models_on_real_files(python::PythonModelsResult& result) const {
+bool AnalysisHost::needs_enclosing_project(const fs::path& path) const {
+  return document_kind(path) == DocumentKind::Sql &&
+         owning_root(path, view_->project_roots).empty();
+}
+
+void AnalysisHost::withhold_models_on_real_files(python::PythonModelsResult& result,
+                                                 const PathSet& on_disk) const {
   const WorkspaceView& view = *view_;
-  analysis::withhold_models_on_real_files(result, [&](const fs::path& path) {
-    return view.known_files.contains(path) && !view.python_origins.contains(path);
+  withhold_models(result, [&](const fs::path& path) {
+    return on_disk.contains(path) ||
+           (view.known_files.contains(path) && !view.python_origins.contains(path));
   });
 }
 
@@ -124,10 +132,6 @@ std::optional<std::string> read_text_file(const fs::path& path) {
   auto text = core::read_file_utf8(path);
   if (!text) return std::nullopt;
   return std::move(text).value();
-}
-
-std::string python_context(const WorkspaceView& view, const fs::path& root) {
-  return python_context_for(root, view.known_files.paths());
 }
 
 }  // namespace quilm::analysis

@@ -27,6 +27,7 @@ struct PathHash {
 
 template <class V>
 using PathMap = std::unordered_map<std::filesystem::path, V, PathHash>;
+using PathSet = std::unordered_set<std::filesystem::path, PathHash>;
 
 // The paths that make up the workspace, in registration order (virtual paths included), each once:
 // paths compare component by component, through an index, so no step of an edit scans the list.

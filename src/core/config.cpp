@@ -208,6 +208,13 @@ std::string LoadError::debug() const {
          quilm::quoted(cause) + ") }";
 }
 
+std::string read_config_text(const fs::path& root) {
+  const std::optional<fs::path> config = find_config_file(root).path;
+  if (!config) return {};
+  auto text = read_file_utf8(*config);
+  return text.ok() ? std::move(text).value() : std::string();
+}
+
 Result<Config, LoadError> load_project_config(const fs::path& root) {
   const fs::path path = find_config_file(root).path.value_or(root / "quilm.yml");
   auto text = read_file_utf8(path);

@@ -148,6 +148,10 @@ struct LoadError {
   std::string debug() const;
 };
 
+// The text of `quilm.yml` (or `quilm.yaml` when only that exists) in `root`; empty when there is
+// none or it cannot be read.
+std::string read_config_text(const std::filesystem::path& root);
+
 // Reads `quilm.yml` (or `quilm.yaml` when only that exists) in `root`, writing each legacy-key
 // warning to standard error as one line.
 Result<Config, LoadError> load_project_config(const std::filesystem::path& root);

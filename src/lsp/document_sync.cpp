@@ -3,10 +3,12 @@
 #include "analysis/analysis.hpp"
 #include "lsp/documents.hpp"
 #include "lsp/publish.hpp"
+#include "runtime/runtime.hpp"
 #include "runtime/storage_access.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,9 +28,21 @@ asio::awaitable<std::uint64_t> count_edit(ServerState& state, const fs::path& pa
   co_return ++(*generations)[path];
 }
 
-// The document's text, all of it written under one access, so no evaluation sees half of it.
+// The document's text, all of it written under one access, so no evaluation sees half of it. An
+// opened file below no known root first has its project looked for on the blocking pool, with the
+// host held, so a later change of the document cannot overtake this one.
 asio::awaitable<analysis::ChangeOutcome> store(ServerState& state, analysis::DocumentText change) {
   auto host = co_await state.host->lock();
+  if (change.opened && host->needs_enclosing_project(change.path)) {
+    std::function<std::optional<analysis::EnclosingProject>()> find = [&change] {
+      return analysis::find_enclosing_project(change.path);
+    };
+    if (state.runtime != nullptr) {
+      change.enclosing = co_await runtime::run_blocking(state.runtime->blocking_pool(), find);
+    } else {
+      change.enclosing = find();
+    }
+  }
   inc::WriteAccess access = co_await runtime::write_access(host->storage());
   co_return host->apply_change(std::move(change));
 }

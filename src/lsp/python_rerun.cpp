@@ -71,11 +71,13 @@ asio::awaitable<bool> publish_run_errors(ServerState& state, const fs::path& fil
   co_return true;
 }
 
-// Withholds the models whose path a real file of the workspace holds, with an error each.
+// Withholds the models whose path a real file holds (`on_disk`, probed with the run), with an
+// error each.
 asio::awaitable<void> withhold_models_on_real_files(ServerState& state,
-                                                    python::PythonModelsResult& result) {
+                                                    python::PythonModelsResult& result,
+                                                    const analysis::PathSet& on_disk) {
   auto host = co_await state.host->lock();
-  host->withhold_models_on_real_files(result);
+  host->withhold_models_on_real_files(result, on_disk);
 }
 
 asio::awaitable<bool> replace_models(ServerState& state, const fs::path& file, const fs::path& root,
@@ -91,11 +93,11 @@ asio::awaitable<bool> replace_models(ServerState& state, const fs::path& file, c
 asio::awaitable<void> handle_python_file_change(std::shared_ptr<ServerState> state,
                                                 const fs::path& path) {
   fs::path root;
-  std::string context;
+  std::vector<fs::path> known;
   {
     auto host = co_await state->host->lock();
     root = analysis::owning_root(path, host->view().project_roots);
-    if (!root.empty()) context = analysis::python_context(host->view(), root);
+    if (!root.empty()) known = host->view().known_files.paths();
   }
   if (root.empty()) {
     std::string message = "Cannot find project root for Python model: " + path.string();
@@ -105,6 +107,11 @@ asio::awaitable<void> handle_python_file_change(std::shared_ptr<ServerState> sta
   const std::uint64_t generation = co_await start_run(*state, path);
   if (state->runtime == nullptr) co_return;
   runtime::Runtime& runtime = *state->runtime;
+  // The context reads the project's configuration from disk: on the blocking pool.
+  std::function<std::string()> context_of = [&root, &known] {
+    return analysis::python_context_for(root, known);
+  };
+  std::string context = co_await runtime::run_blocking(runtime.blocking_pool(), context_of);
   // On the handler thread, like a handler: it writes the database (its interpreter runs on the
   // blocking pool, its evaluations on the workers).
   runtime.spawn_on_handlers(
@@ -157,13 +164,18 @@ asio::awaitable<void> rerun_python_models(std::shared_ptr<ServerState> state, fs
                                           std::uint64_t generation) {
   ServerState& s = *state;
   python::PythonModelsResult result;
+  // The paths of its models that a file on disk holds, probed beside the run.
+  analysis::PathSet on_disk;
   std::exception_ptr failure;
   try {
     // The cache lock is taken on the pool thread, blocking there, and held for the whole run.
     std::function<python::PythonModelsResult()> run = [caches = s.python_cache, &python_file,
-                                                       &project_root, &context_json] {
+                                                       &project_root, &context_json, &on_disk] {
       auto guard = caches->lock_blocking();
-      return analysis::run_changed_python_file(*guard, python_file, project_root, context_json);
+      python::PythonModelsResult ran =
+          analysis::run_changed_python_file(*guard, python_file, project_root, context_json);
+      on_disk = analysis::model_paths_on_disk(ran);
+      return ran;
     };
     result = co_await runtime::run_blocking(s.runtime->blocking_pool(), std::move(run));
   } catch (...) {
@@ -175,7 +187,7 @@ asio::awaitable<void> rerun_python_models(std::shared_ptr<ServerState> state, fs
     co_await s.client.log_message(lspfw::MessageType::Error, std::move(message));
     co_return;
   }
-  co_await withhold_models_on_real_files(s, result);
+  co_await withhold_models_on_real_files(s, result, on_disk);
   if (!co_await publish_run_errors(s, python_file, generation, result)) co_return;
   if (analysis::keeps_last_good_models(result)) {
     std::string message =
