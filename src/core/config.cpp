@@ -229,8 +229,12 @@ std::optional<std::vector<std::string>> active_backends_from_config(std::string_
   if (text.empty()) return std::nullopt;
   yaml::Result<Config> config = read_config(text);
   if (!config) return std::nullopt;
+  return active_backends(config.value());
+}
+
+std::vector<std::string> active_backends(const Config& config) {
   std::vector<std::string> backends;
-  for (const auto& [name, target] : config.value().targets)
+  for (const auto& [name, target] : config.targets)
     backends.push_back(ascii_lower(target.type));
   std::sort(backends.begin(), backends.end());
   backends.erase(std::unique(backends.begin(), backends.end()), backends.end());
