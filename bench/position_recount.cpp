@@ -56,9 +56,10 @@ void BM_PublishManyDiagnosticsOnOneLongLine(benchmark::State& state) {
   const std::filesystem::path path = "/bench/models/long.sql";
   const db::ProjectInput project = db.upsert_project("/bench", "");
   db.set_workspace({db.upsert_source_file(path, text, "/bench")}, {project});
-  std::size_t published = lsp::document_diagnostics(db, path, std::nullopt, encoding).diagnostics.size();
+  const analysis::Analysis analysis(db, std::make_shared<const analysis::WorkspaceView>(), encoding);
+  std::size_t published = lsp::document_diagnostics(analysis, path).diagnostics.size();
   for (auto _ : state) {
-    published = lsp::document_diagnostics(db, path, std::nullopt, encoding).diagnostics.size();
+    published = lsp::document_diagnostics(analysis, path).diagnostics.size();
     benchmark::DoNotOptimize(published);
   }
   state.counters["diagnostics"] = static_cast<double>(published);

@@ -16,6 +16,11 @@ set(internal_headers
   "parser/grammar.hpp@the state of one parse and the productions, shared by the parser's own files"
   "types/invariant.hpp@stops the process on a broken invariant of the type tables, for their own files")
 
+# Libraries with one door: code of another library includes only that header of theirs.
+# <library>@<header>@<why>
+set(doors
+  "analysis@analysis/analysis.hpp@the edge asks the analysis through its host and snapshots alone")
+
 # <name>@<include regex>@<where it may appear: regex on the path under src/>@<why there>
 set(third_party
   "nlohmann@^nlohmann/@^(lspfw|lsp)/@the protocol is JSON: the framework and the edge convert it"
@@ -122,6 +127,17 @@ foreach(file IN LISTS files)
              AND NOT (is_test AND target_lib IN_LIST test_deps_of_${lib}))
         violation(${where} "${folder} (quilm_${lib}) includes ${header}, but quilm_${lib} does not declare quilm_${target_lib}")
       endif()
+    endif()
+    # 1b. One door into a library that has one.
+    if(header MATCHES "/" AND DEFINED lib_of_${target} AND NOT lib STREQUAL lib_of_${target})
+      foreach(rule IN LISTS doors)
+        string(REPLACE "@" ";" fields "${rule}")
+        list(GET fields 0 door_lib)
+        list(GET fields 1 door)
+        if(lib_of_${target} STREQUAL door_lib AND NOT header STREQUAL door)
+          violation(${where} "${header}: quilm_${door_lib} is entered through ${door} only")
+        endif()
+      endforeach()
     endif()
     # 2. Internal headers.
     foreach(rule IN LISTS internal_headers)

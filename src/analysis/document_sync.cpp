@@ -1,5 +1,6 @@
 #include "analysis/document_sync.hpp"
 
+#include "core/config.hpp"
 #include "core/file_io.hpp"
 #include "core/project_discovery.hpp"
 
@@ -32,15 +33,27 @@ fs::path owning_root(const fs::path& path, const std::vector<fs::path>& roots) {
   return core::owning_project_root(path, roots).value_or(fs::path());
 }
 
-std::optional<fs::path> adopt_enclosing_project(db::Database& db, std::vector<fs::path>& roots,
-                                                const fs::path& path) {
+std::optional<EnclosingProject> find_enclosing_project(const fs::path& path) {
   std::optional<fs::path> root = core::enclosing_project_root(path);
   if (!root) return std::nullopt;
-  if (std::find(roots.begin(), roots.end(), *root) == roots.end()) {
-    roots.push_back(*root);
-    db.upsert_project(*root, sources_text_of(*root));
-  }
-  return root;
+  std::string sources = sources_text_of(*root);
+  std::string config = core::read_config_text(*root);
+  return EnclosingProject{std::move(*root), std::move(sources), std::move(config)};
+}
+
+void adopt_project(db::Database& db, std::vector<fs::path>& roots,
+                   const EnclosingProject& project) {
+  if (std::find(roots.begin(), roots.end(), project.root) != roots.end()) return;
+  roots.push_back(project.root);
+  db.upsert_project(project.root, project.sources_yaml, project.quilm_yml);
+}
+
+std::optional<fs::path> adopt_enclosing_project(db::Database& db, std::vector<fs::path>& roots,
+                                                const fs::path& path) {
+  std::optional<EnclosingProject> project = find_enclosing_project(path);
+  if (!project) return std::nullopt;
+  adopt_project(db, roots, *project);
+  return project->root;
 }
 
 bool store_sources_file(db::Database& db, const fs::path& path, std::string text) {

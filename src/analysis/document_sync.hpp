@@ -27,6 +27,19 @@ DocumentKind document_kind(const std::filesystem::path& path);
 std::filesystem::path owning_root(const std::filesystem::path& path,
                                   const std::vector<std::filesystem::path>& roots);
 
+// The project an opened file below no known root lies in on disk, with the texts its registration
+// needs (its sources text: empty when that file conflicts or cannot be read; its `quilm.yml`).
+struct EnclosingProject {
+  std::filesystem::path root;
+  std::string sources_yaml;
+  std::string quilm_yml;
+};
+// Reads the disk: call it off the handler thread, before the write.
+std::optional<EnclosingProject> find_enclosing_project(const std::filesystem::path& path);
+// Adds the project to `roots` and registers it in `db`, unless it is known already. No disk access.
+void adopt_project(db::Database& db, std::vector<std::filesystem::path>& roots,
+                   const EnclosingProject& project);
+
 // An opened SQL file below no known root: the project it lies in on disk, if any, added to `roots`
 // and registered in `db` with its sources text when it was not known (a sources file that conflicts
 // or cannot be read gives the empty text, without a report).

@@ -4,6 +4,8 @@
 // `Workspace` input built from the known paths and project roots.
 #pragma once
 
+#include "base/line_index.hpp"
+#include "base/positions.hpp"
 #include "db/database.hpp"
 
 #include <cstdint>
@@ -25,6 +27,7 @@ struct PathHash {
 
 template <class V>
 using PathMap = std::unordered_map<std::filesystem::path, V, PathHash>;
+using PathSet = std::unordered_set<std::filesystem::path, PathHash>;
 
 // The paths that make up the workspace, in registration order (virtual paths included), each once:
 // paths compare component by component, through an index, so no step of an edit scans the list.
@@ -94,5 +97,12 @@ std::filesystem::path section_virtual_path(const std::filesystem::path& host_pat
 
 // Adds `shift` to a line, stopping at the largest line instead of wrapping around.
 std::uint32_t shifted_line(std::uint32_t line, std::uint32_t shift);
+
+// `range`, a server range over the text `lines` indexes, whose first line is line `first_line` of
+// its file, as the editor counts it in `encoding`; and an editor's range back.
+LineColRange to_protocol(const LineColRange& range, const LineIndex& lines,
+                         std::uint32_t first_line, PositionEncoding encoding);
+LineColRange from_protocol(const LineColRange& range, const LineIndex& lines,
+                           std::uint32_t first_line, PositionEncoding encoding);
 
 }  // namespace quilm::analysis

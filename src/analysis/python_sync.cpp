@@ -32,11 +32,27 @@ python::PythonModelsResult run_changed_python_file(PythonCaches& caches, const f
 
 void withhold_models_on_real_files(python::PythonModelsResult& result,
                                    const std::function<bool(const fs::path&)>& registered_real) {
+  withhold_models(result, [&](const fs::path& path) {
+    return core::entry_exists(path) || registered_real(path);
+  });
+}
+
+PathSet model_paths_on_disk(const python::PythonModelsResult& result) {
+  PathSet found;
+  for (const python::PythonSqlModel& model : result.models) {
+    fs::path path = python::python_model_path(model);
+    if (core::entry_exists(path)) found.insert(std::move(path));
+  }
+  return found;
+}
+
+void withhold_models(python::PythonModelsResult& result,
+                     const std::function<bool(const fs::path&)>& real) {
   std::vector<python::PythonSqlModel> kept;
   kept.reserve(result.models.size());
   for (python::PythonSqlModel& model : result.models) {
     const fs::path path = python::python_model_path(model);
-    if (!core::entry_exists(path) && !registered_real(path)) {
+    if (!real(path)) {
       kept.push_back(std::move(model));
       continue;
     }

@@ -55,6 +55,13 @@ void withhold_models_on_real_files(
     python::PythonModelsResult& result,
     const std::function<bool(const std::filesystem::path&)>& registered_real);
 
+// The same, with `real` saying which paths real files hold (no disk access).
+void withhold_models(python::PythonModelsResult& result,
+                     const std::function<bool(const std::filesystem::path&)>& real);
+
+// The paths of the result's models that an entry on disk holds already. Blocks on the disk.
+PathSet model_paths_on_disk(const python::PythonModelsResult& result);
+
 // A run that failed without producing anything keeps the file's last good models.
 bool keeps_last_good_models(const python::PythonModelsResult& result);
 

@@ -208,6 +208,13 @@ std::string LoadError::debug() const {
          quilm::quoted(cause) + ") }";
 }
 
+std::string read_config_text(const fs::path& root) {
+  const std::optional<fs::path> config = find_config_file(root).path;
+  if (!config) return {};
+  auto text = read_file_utf8(*config);
+  return text.ok() ? std::move(text).value() : std::string();
+}
+
 Result<Config, LoadError> load_project_config(const fs::path& root) {
   const fs::path path = find_config_file(root).path.value_or(root / "quilm.yml");
   auto text = read_file_utf8(path);
@@ -222,8 +229,12 @@ std::optional<std::vector<std::string>> active_backends_from_config(std::string_
   if (text.empty()) return std::nullopt;
   yaml::Result<Config> config = read_config(text);
   if (!config) return std::nullopt;
+  return active_backends(config.value());
+}
+
+std::vector<std::string> active_backends(const Config& config) {
   std::vector<std::string> backends;
-  for (const auto& [name, target] : config.value().targets)
+  for (const auto& [name, target] : config.targets)
     backends.push_back(ascii_lower(target.type));
   std::sort(backends.begin(), backends.end());
   backends.erase(std::unique(backends.begin(), backends.end()), backends.end());

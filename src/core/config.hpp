@@ -148,6 +148,10 @@ struct LoadError {
   std::string debug() const;
 };
 
+// The text of `quilm.yml` (or `quilm.yaml` when only that exists) in `root`; empty when there is
+// none or it cannot be read.
+std::string read_config_text(const std::filesystem::path& root);
+
 // Reads `quilm.yml` (or `quilm.yaml` when only that exists) in `root`, writing each legacy-key
 // warning to standard error as one line.
 Result<Config, LoadError> load_project_config(const std::filesystem::path& root);
@@ -155,6 +159,8 @@ Result<Config, LoadError> load_project_config(const std::filesystem::path& root)
 // The lower-cased `type` of every target, sorted, without repeats; nothing for an empty or
 // unreadable text.
 std::optional<std::vector<std::string>> active_backends_from_config(std::string_view text);
+// The same of a configuration read already.
+std::vector<std::string> active_backends(const Config& config);
 
 // A line scan: the first line that starts (after trimming) with `unstable_schema:` decides,
 // true exactly when the rest of it is `true`.

@@ -7,8 +7,7 @@
 #include <unordered_map>
 
 #include "base/line_index.hpp"
-#include "core/file_io.hpp"
-#include "core/project_discovery.hpp"
+#include "core/config.hpp"
 
 namespace quilm::db {
 
@@ -46,15 +45,6 @@ class PathMap {
   mutable std::shared_mutex mutex_;
   std::unordered_map<std::filesystem::path, Record, inc::FieldHash<std::filesystem::path>> records_;
 };
-
-// The configuration file's text as the configuration loader picks the file; empty when there is
-// none or it cannot be read.
-std::string read_quilm_yml(const std::filesystem::path& root) {
-  const std::optional<std::filesystem::path> config = core::find_config_file(root).path;
-  if (!config) return {};
-  auto text = core::read_file_utf8(*config);
-  return text.ok() ? std::move(text).value() : std::string();
-}
 
 template <class Decl, std::size_t I>
 using FieldOf = std::tuple_element_t<I, typename Decl::Fields>;
@@ -171,7 +161,12 @@ SourceFile Database::upsert_source_file(std::filesystem::path path, std::string 
 }
 
 ProjectInput Database::upsert_project(std::filesystem::path root, std::string sources_yaml) {
-  std::string quilm_yml = read_quilm_yml(root);
+  std::string quilm_yml = core::read_config_text(root);
+  return upsert_project(std::move(root), std::move(sources_yaml), std::move(quilm_yml));
+}
+
+ProjectInput Database::upsert_project(std::filesystem::path root, std::string sources_yaml,
+                                      std::string quilm_yml) {
   // Like a file's text, the sources text stays High until it is written again.
   return upsert_record(*this, registries_->projects, std::move(root), std::move(sources_yaml),
                        std::move(quilm_yml), inc::Durability::High);

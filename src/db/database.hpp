@@ -171,6 +171,9 @@ class Database : public inc::Storage {
   // `root/quilm.yml` (or `root/quilm.yaml` when only that one exists) on every call; a file that is
   // missing, unreadable or not UTF-8 gives the empty text.
   ProjectInput upsert_project(std::filesystem::path root, std::string sources_yaml);
+  // The same with the configuration's text read already (no disk access).
+  ProjectInput upsert_project(std::filesystem::path root, std::string sources_yaml,
+                              std::string quilm_yml);
   // Forgets the file registered under the path, if any: it leaves the path map and its record and
   // every memo keyed by it are released (inc::release). The caller has removed it from the
   // `Workspace` first. False when no file was registered there.

@@ -91,9 +91,19 @@ ProjectSourcesQuery::Value ProjectSourcesQuery::compute(const Database& db, Proj
   return core::source_yaml_files_of_scanned(*inc::fetch<ProjectScanQuery>(db, project));
 }
 
+ProjectConfigQuery::Value ProjectConfigQuery::compute(const Database& db, ProjectInput project) {
+  const auto text = db.quilm_yml_text(project);
+  if (text->empty()) return std::nullopt;
+  auto config = core::read_config(*text);
+  if (!config) return std::nullopt;
+  return std::move(config).value();
+}
+
 ProjectActiveBackendsQuery::Value ProjectActiveBackendsQuery::compute(const Database& db,
                                                                       ProjectInput project) {
-  return core::active_backends_from_config(*db.quilm_yml_text(project));
+  const auto config = inc::fetch<ProjectConfigQuery>(db, project);
+  if (!*config) return std::nullopt;
+  return core::active_backends(**config);
 }
 
 ProjectUnstableSchemaQuery::Value ProjectUnstableSchemaQuery::compute(const Database& db,

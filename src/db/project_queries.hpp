@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/config.hpp"
 #include "core/seeds.hpp"
 #include "core/sources.hpp"
 #include "core/sources_config.hpp"
@@ -82,6 +83,15 @@ struct ProjectSourcesQuery : DatabaseQuery<ProjectInput, std::vector<core::Sourc
   static Value compute(const Database& db, ProjectInput project);
 };
 
+// The project's configuration, parsed from the tracked `quilm.yml` text: the one parse of that
+// text for the queries that read the configuration. None when the text is empty (no file, or one
+// that could not be read) or does not parse.
+struct ProjectConfigQuery : DatabaseQuery<ProjectInput, std::optional<core::Config>> {
+  static constexpr std::string_view name = "project_config";
+  static Value compute(const Database& db, ProjectInput project);
+};
+
+// Reads the project's configuration (project_config).
 struct ProjectActiveBackendsQuery
     : DatabaseQuery<ProjectInput, std::optional<std::vector<std::string>>> {
   static constexpr std::string_view name = "project_active_backends";
@@ -119,6 +129,10 @@ inline std::shared_ptr<const std::vector<core::SeedInfo>> project_seeds(const Da
 inline std::shared_ptr<const std::vector<core::SourceInfo>> project_sources(const Database& db,
                                                                             ProjectInput project) {
   return inc::fetch<ProjectSourcesQuery>(db, project);
+}
+inline std::shared_ptr<const std::optional<core::Config>> project_config(const Database& db,
+                                                                        ProjectInput project) {
+  return inc::fetch<ProjectConfigQuery>(db, project);
 }
 inline std::shared_ptr<const std::optional<std::vector<std::string>>> project_active_backends(
     const Database& db, ProjectInput project) {

@@ -5,9 +5,8 @@
 
 #include <vector>
 
-#include "db/diagnostic.hpp"
+#include "analysis/analysis.hpp"
 #include "lspfw/protocol.hpp"
-#include "python/python_models.hpp"
 
 namespace quilm::lsp {
 

@@ -1,12 +1,14 @@
 #include "lsp/document_sync.hpp"
 
-#include "analysis/document_sync.hpp"
+#include "analysis/analysis.hpp"
 #include "lsp/documents.hpp"
 #include "lsp/publish.hpp"
+#include "runtime/runtime.hpp"
 #include "runtime/storage_access.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,11 +21,6 @@ namespace fs = std::filesystem;
 
 enum class Opening { Open, Change };
 
-asio::awaitable<std::vector<fs::path>> copy_project_roots(ServerState& state) {
-  auto roots = co_await state.project_roots->lock();
-  co_return *roots;
-}
-
 // Counts an edit of the document, before it is written: a publication of it still under way is
 // then dropped, since this edit publishes it. Gives the edit's number.
 asio::awaitable<std::uint64_t> count_edit(ServerState& state, const fs::path& path) {
@@ -31,29 +28,23 @@ asio::awaitable<std::uint64_t> count_edit(ServerState& state, const fs::path& pa
   co_return ++(*generations)[path];
 }
 
-// The file's text, whole or by section, its place among the known files and, for an opened file
-// below no known root, the project it lies in: all written under one access, so no evaluation
-// sees half of it.
-asio::awaitable<void> store_sql_file(ServerState& state, const fs::path& path,
-                                     const std::string& text, Opening opening) {
-  auto database = co_await state.db->lock();
-  auto segments = co_await state.file_segments->lock();
-  auto known = co_await state.known_files->lock();
-  auto roots = co_await state.project_roots->lock();
-  const bool adopt = opening == Opening::Open && analysis::owning_root(path, *roots).empty();
-  inc::WriteAccess access = co_await runtime::write_access(*database);
-  if (adopt) analysis::adopt_enclosing_project(*database, *roots, path);
-  const analysis::FileRegistration registration = analysis::register_sql_file(
-      *database, *segments, path, text, analysis::owning_root(path, *roots));
-  analysis::update_known_files(*database, *known, registration, *roots);
-}
-
-// A file that is neither SQL nor Python: stored whole, but not made part of the workspace.
-asio::awaitable<void> store_other_file(ServerState& state, const fs::path& path, std::string text) {
-  auto database = co_await state.db->lock();
-  const std::vector<fs::path> roots = co_await copy_project_roots(state);
-  inc::WriteAccess access = co_await runtime::write_access(*database);
-  database->upsert_source_file(path, std::move(text), analysis::owning_root(path, roots));
+// The document's text, all of it written under one access, so no evaluation sees half of it. An
+// opened file below no known root first has its project looked for on the blocking pool, with the
+// host held, so a later change of the document cannot overtake this one.
+asio::awaitable<analysis::ChangeOutcome> store(ServerState& state, analysis::DocumentText change) {
+  auto host = co_await state.host->lock();
+  if (change.opened && host->needs_enclosing_project(change.path)) {
+    std::function<std::optional<analysis::EnclosingProject>()> find = [&change] {
+      return analysis::find_enclosing_project(change.path);
+    };
+    if (state.runtime != nullptr) {
+      change.enclosing = co_await runtime::run_blocking(state.runtime->blocking_pool(), find);
+    } else {
+      change.enclosing = find();
+    }
+  }
+  inc::WriteAccess access = co_await runtime::write_access(host->storage());
+  co_return host->apply_change(std::move(change));
 }
 
 asio::awaitable<void> synchronise(ServerState& state, const std::string& uri, std::string text,
@@ -62,22 +53,14 @@ asio::awaitable<void> synchronise(ServerState& state, const std::string& uri, st
   if (!path) co_return;
   const analysis::DocumentKind kind = analysis::document_kind(*path);
   if (kind == analysis::DocumentKind::Python) co_return;  // the file watcher's matter
+  analysis::DocumentText change{*path, std::move(text), opening == Opening::Open};
   if (kind == analysis::DocumentKind::SourcesFile) {
-    bool stored = false;
-    {
-      auto database = co_await state.db->lock();
-      inc::WriteAccess access = co_await runtime::write_access(*database);
-      stored = analysis::store_sources_file(*database, *path, std::move(text));
-    }
-    if (stored) co_await refresh_all_diagnostics(state);
+    const analysis::ChangeOutcome outcome = co_await store(state, std::move(change));
+    if (outcome.refresh_all) co_await refresh_all_diagnostics(state);
     co_return;
   }
   const std::uint64_t edit = co_await count_edit(state, *path);
-  if (kind == analysis::DocumentKind::Sql) {
-    co_await store_sql_file(state, *path, text, opening);
-  } else {
-    co_await store_other_file(state, *path, std::move(text));
-  }
+  co_await store(state, std::move(change));
   co_await publish_file_diagnostics(state, uri, edit);
 }
 

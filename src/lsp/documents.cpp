@@ -12,10 +12,4 @@ asio::awaitable<std::optional<std::filesystem::path>> uri_to_path(ServerState& s
   co_return std::nullopt;
 }
 
-asio::awaitable<std::optional<std::pair<std::filesystem::path, std::uint32_t>>> segment_at_position(
-    ServerState& state, const std::filesystem::path& host_path, std::uint32_t line) {
-  auto file_segments = co_await state.file_segments->lock();
-  co_return analysis::segment_at_line(*file_segments, host_path, line);
-}
-
 }  // namespace quilm::lsp

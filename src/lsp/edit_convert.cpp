@@ -1,7 +1,5 @@
 #include "lsp/edit_convert.hpp"
 
-#include "analysis/documents.hpp"
-#include "base/line_index.hpp"
 #include "lspfw/uri.hpp"
 
 #include <map>
@@ -52,36 +50,10 @@ std::optional<Json> text_edits_json(const features::FileEdits& group, PositionEn
   return edits;
 }
 
-// `range` with `first_line` taken off its lines, converted, and the lines shifted back.
-template <class Convert>
-LineColRange relative_to(const LineColRange& range, std::uint32_t first_line, Convert convert) {
-  LineColRange relative = range;
-  relative.start.line = range.start.line >= first_line ? range.start.line - first_line : 0;
-  relative.end.line = range.end.line >= first_line ? range.end.line - first_line : 0;
-  LineColRange converted = convert(relative);
-  converted.start.line = analysis::shifted_line(converted.start.line, first_line);
-  converted.end.line = analysis::shifted_line(converted.end.line, first_line);
-  return converted;
-}
-
 }  // namespace
 
 Json to_protocol_range(const LineColRange& range) {
   return Json{{"start", position_json(range.start)}, {"end", position_json(range.end)}};
-}
-
-LineColRange to_protocol(const LineColRange& range, const LineIndex& lines,
-                         std::uint32_t first_line, PositionEncoding encoding) {
-  return relative_to(range, first_line, [&](const LineColRange& relative) {
-    return lines.to_protocol(relative, encoding);
-  });
-}
-
-LineColRange from_protocol(const LineColRange& range, const LineIndex& lines,
-                           std::uint32_t first_line, PositionEncoding encoding) {
-  return relative_to(range, first_line, [&](const LineColRange& relative) {
-    return lines.from_protocol(relative, encoding);
-  });
 }
 
 std::optional<Json> workspace_edit_json(const features::WorkspaceEdit& edit,

@@ -4,10 +4,7 @@
 // Inserted lines take the line ending of the file they go into.
 #pragma once
 
-#include "base/line_index.hpp"
-#include "base/positions.hpp"
-#include "features/code_actions.hpp"
-#include "features/edits.hpp"
+#include "analysis/analysis.hpp"
 #include "lspfw/json.hpp"
 
 #include <optional>
@@ -18,12 +15,9 @@ namespace quilm::lsp {
 
 lspfw::Json to_protocol_range(const LineColRange& range);
 
-// `range`, a server range over the text `lines` indexes, whose first line is line `first_line` of
-// its file, as the editor counts it in `encoding`; and an editor's range back.
-LineColRange to_protocol(const LineColRange& range, const LineIndex& lines,
-                         std::uint32_t first_line, PositionEncoding encoding);
-LineColRange from_protocol(const LineColRange& range, const LineIndex& lines,
-                           std::uint32_t first_line, PositionEncoding encoding);
+// `range` as the editor counts it, and an editor's range back (analysis/documents.hpp).
+using analysis::from_protocol;
+using analysis::to_protocol;
 
 std::optional<lspfw::Json> workspace_edit_json(const features::WorkspaceEdit& edit,
                                                PositionEncoding encoding);

@@ -1,18 +1,18 @@
-// Evaluations of the server's database: the analysis runs on a worker of the runtime over a
-// snapshot taken there, so the whole of one piece of work sees one revision, and the handler
+// Evaluations of the analysis: its features run on a worker of the runtime over a snapshot of the
+// host taken there, so the whole of one piece of work sees one revision, and the handler
 // thread never evaluates (it only sets inputs, and reads on while the workers compute).
 //
 // An editor request's handler, after its prologue on the handler thread (URI, position, section):
 //
-//   auto work = [path, offset](const db::Database& snapshot) { return feature(snapshot, path, ...);
-//   }; std::optional<Answer> answer = co_await evaluate_request(state, std::move(work)); if
-//   (!answer) co_return nullptr;  // the query chain went too deep
+//   auto work = [path, at](const analysis::Analysis& snapshot) { return snapshot.hover(path, at); };
+//   std::optional<Answer> answer = co_await evaluate_request(state, std::move(work));
+//   if (!answer) co_return nullptr;  // the query chain went too deep
 //
 // `work` must copy what it needs (it runs on another thread, after the handler's locals may have
 // changed) and must not take locks of the server.
 #pragma once
 
-#include "db/database.hpp"
+#include "analysis/analysis.hpp"
 #include "lsp/server_state.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/storage_access.hpp"
@@ -27,16 +27,21 @@
 namespace quilm::lsp {
 
 template <class F>
-using EvaluationResult = std::invoke_result_t<F&, const db::Database&>;
+using EvaluationResult = std::invoke_result_t<F&, const analysis::Analysis&>;
 
-// `work(snapshot)` once, on a worker, over a snapshot of the database as it is once the `db` lock
-// is free. Throws inc::Cancelled when a write came first (run it again, or drop the answer) and
+// `work(snapshot)` once, on a worker, over a snapshot of the host as it is once the `host` lock is
+// free. Throws inc::Cancelled when a write came first (run it again, or drop the answer) and
 // inc::DepthLimitExceeded when a query chain went too deep (the answer is absent).
 template <class F>
 asio::awaitable<EvaluationResult<F>> evaluate_once(ServerState& state, F work) {
   if (state.runtime == nullptr) throw std::logic_error("evaluations need the runtime's workers");
-  const db::Database handle = co_await db_handle(state);
-  co_return co_await runtime::evaluate(state.runtime->workers(), handle, std::move(work));
+  const analysis::AnalysisHandle handle = co_await analysis_handle(state);
+  // Named first: g++ 12 mishandles capturing lambdas built inside a co_await expression.
+  auto on_worker = [handle, work = std::move(work)]() mutable {
+    const analysis::Analysis snapshot = handle.snapshot();
+    return work(snapshot);
+  };
+  co_return co_await runtime::run_blocking(state.runtime->workers(), std::move(on_worker));
 }
 
 // What an editor request computes: `work(snapshot)` on a worker, run again on a fresh snapshot

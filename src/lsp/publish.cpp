@@ -1,8 +1,5 @@
 #include "lsp/publish.hpp"
 
-#include "base/line_index.hpp"
-#include "db/file_lines.hpp"
-#include "incremental/incremental.hpp"
 #include "lsp/diagnostic_convert.hpp"
 #include "lsp/documents.hpp"
 #include "lsp/evaluation.hpp"
@@ -22,53 +19,14 @@
 
 namespace quilm::lsp {
 
-void recount_positions(const db::Database& snapshot, const LineIndex& lines,
-                       std::vector<db::Diagnostic>& diagnostics, PositionEncoding encoding) {
-  if (diagnostics.empty()) return;
-  // Frames name few files, each many times: one index per file, memoised across publications.
-  db::PathLineIndexes frame_lines(snapshot);
-  for (db::Diagnostic& diagnostic : diagnostics) {
-    diagnostic.range = lines.to_protocol(diagnostic.range, encoding);
-    auto* expansions =
-        diagnostic.data ? std::get_if<db::ExpansionFrames>(&*diagnostic.data) : nullptr;
-    if (!expansions) continue;
-    std::vector<db::ExpansionFrame> frames = expansions->frames();
-    for (db::ExpansionFrame& frame : frames) {
-      if (!frame.file || !frame.range) continue;
-      if (const LineIndex* frame_index = frame_lines.of(*frame.file))
-        frame.range = frame_index->to_protocol(*frame.range, encoding);
-    }
-    *expansions = db::ExpansionFrames(std::move(frames));
-  }
-}
-
-std::vector<lspfw::Diagnostic> to_protocol(const db::Database& snapshot,
-                                           std::vector<analysis::PathDiagnostics> found,
-                                           PositionEncoding encoding) {
-  std::vector<lspfw::Diagnostic> out;
-  for (analysis::PathDiagnostics& entry : found) {
-    // A section's text is whole lines of its host's text, so counting over it gives the host's
-    // characters.
-    const std::optional<db::SourceFile> file = snapshot.find_source_file(entry.path);
-    recount_positions(snapshot, *db::line_index(snapshot, *file), entry.diagnostics, encoding);
-    for (const db::Diagnostic& diagnostic : entry.diagnostics) {
-      lspfw::Diagnostic converted = to_lsp_diagnostic(diagnostic);
-      converted.range.start.line =
-          analysis::shifted_line(converted.range.start.line, entry.first_line);
-      converted.range.end.line = analysis::shifted_line(converted.range.end.line, entry.first_line);
-      out.push_back(std::move(converted));
-    }
-  }
-  return out;
-}
-
-DocumentPublication document_diagnostics(const db::Database& snapshot,
-                                         const std::filesystem::path& path,
-                                         const std::optional<std::vector<ModelSegment>>& segments,
-                                         PositionEncoding encoding, std::size_t limit) {
-  analysis::DocumentDiagnostics found =
-      analysis::document_diagnostics(snapshot, path, segments, limit);
-  return {to_protocol(snapshot, std::move(found.paths), encoding), found.left_out};
+DocumentPublication document_diagnostics(const analysis::Analysis& snapshot,
+                                         const std::filesystem::path& path, std::size_t limit) {
+  analysis::DocumentPublication found = snapshot.diagnostics(path, limit);
+  DocumentPublication converted{{}, found.left_out};
+  converted.diagnostics.reserve(found.diagnostics.size());
+  for (const db::Diagnostic& diagnostic : found.diagnostics)
+    converted.diagnostics.push_back(to_lsp_diagnostic(diagnostic));
+  return converted;
 }
 
 namespace {
@@ -85,42 +43,16 @@ constexpr std::size_t kWarmUpMinimumFiles = 64;
 
 }  // namespace
 
-void start_warm_up(asio::thread_pool& workers, const db::Database& snapshot,
-                   const db::Database& handle) {
-  auto files =
-      std::make_shared<const std::vector<db::SourceFile>>(analysis::warm_up_files(snapshot));
-  if (files->size() < kWarmUpMinimumFiles) return;
-  auto taken = std::make_shared<std::atomic<std::size_t>>(0);
-  const inc::Revision revision = snapshot.revision();
+void start_warm_up(asio::thread_pool& workers, const analysis::Analysis& snapshot,
+                   const analysis::AnalysisHandle& handle) {
+  auto plan = std::make_shared<analysis::WarmUp>(snapshot, handle);
+  if (plan->file_count() < kWarmUpMinimumFiles) return;
   const unsigned processors = std::max(2u, runtime::usable_processors());
-  for (unsigned helper = 0; helper < std::min(kWarmUpHelpers, processors - 2); ++helper) {
-    // The helper takes its snapshot when it starts: one that waited in the queue holding it would
-    // keep a write waiting, and workers waiting for that write in their own snapshot would never
-    // run the helper.
-    asio::post(workers, [handle, revision, files, taken, first = helper == 0] {
-      try {
-        const db::Database snapshot = inc::snapshot(handle);
-        if (snapshot.revision() != revision) return;  // the check's revision is gone
-        if (first) analysis::warm_up_workspace(snapshot);
-        for (std::size_t n = taken->fetch_add(1); n < files->size(); n = taken->fetch_add(1)) {
-          analysis::warm_up_file(snapshot, (*files)[files->size() - 1 - n]);
-        }
-      } catch (const std::exception&) {
-        // Cancelled by a write, or an error the check meets and reports itself.
-      }
-    });
-  }
+  for (unsigned helper = 0; helper < std::min(kWarmUpHelpers, processors - 2); ++helper)
+    asio::post(workers, [plan, first = helper == 0] { plan->help(first); });
 }
 
 namespace {
-
-asio::awaitable<std::optional<std::vector<ModelSegment>>> segments_of(
-    ServerState& state, const std::filesystem::path& path) {
-  auto file_segments = co_await state.file_segments->lock();
-  auto entry = file_segments->find(path);
-  if (entry == file_segments->end()) co_return std::nullopt;
-  co_return entry->second;
-}
 
 // The publication of one document; `refresh`, when set, names the refresh it belongs to, and it
 // stops (sending nothing) once a newer refresh was asked for.
@@ -133,20 +65,16 @@ asio::awaitable<void> publish_document(ServerState& state, const std::string& ur
   const std::optional<std::filesystem::path> path = co_await uri_to_path(state, uri);
   if (!path) co_return;
   const std::uint64_t generation = edit ? *edit : co_await edit_generation(state, *path);
-  const PositionEncoding encoding = state.position_encoding.load();
   runtime::Runtime* const warm_up =
       state.runtime != nullptr && state.warm_up_pending.exchange(false) ? state.runtime : nullptr;
   // What the helpers take their snapshots of (no revision of its own).
-  std::optional<db::Database> warm_up_handle;
-  if (warm_up) warm_up_handle = co_await db_handle(state);
+  std::optional<analysis::AnalysisHandle> warm_up_handle;
+  if (warm_up) warm_up_handle = co_await analysis_handle(state);
   std::optional<DocumentPublication> publication;
   while (!publication) {
-    // Read again on every round: the write that cancelled the last one may have changed them.
-    std::optional<std::vector<ModelSegment>> segments = co_await segments_of(state, *path);
-    auto work = [path = *path, segments = std::move(segments), encoding, warm_up,
-                 warm_up_handle](const db::Database& snapshot) {
+    auto work = [path = *path, warm_up, warm_up_handle](const analysis::Analysis& snapshot) {
       if (warm_up) start_warm_up(warm_up->workers(), snapshot, *warm_up_handle);
-      return document_diagnostics(snapshot, path, segments, encoding);
+      return document_diagnostics(snapshot, path);
     };
     std::optional<std::string> failure;
     try {
@@ -194,24 +122,20 @@ asio::awaitable<void> refresh_all_diagnostics(ServerState& state) {
   // that asked for this one) finds itself superseded as soon as it resumes.
   const std::uint64_t refresh = ++state.refresh_generation;
   std::vector<std::filesystem::path> known;
-  {
-    auto known_files = co_await state.known_files->lock();
-    known = known_files->paths();
-  }
   std::vector<std::filesystem::path> hosts;
-  std::unordered_set<std::filesystem::path, PathHash> section_paths;
-  {
-    auto file_segments = co_await state.file_segments->lock();
-    for (const auto& [host, segments] : *file_segments) {
-      hosts.push_back(host);
-      for (const ModelSegment& segment : segments) section_paths.insert(segment.virtual_path);
-    }
-  }
+  std::unordered_set<std::filesystem::path, analysis::PathHash> section_paths;
   // The SQL of Python models has no file of its own to publish on.
-  std::unordered_set<std::filesystem::path, PathHash> python_models;
+  std::unordered_set<std::filesystem::path, analysis::PathHash> python_models;
   {
-    auto origins = co_await state.python_origins->lock();
-    for (const auto& [path, origin] : *origins) python_models.insert(path);
+    auto host = co_await state.host->lock();
+    const analysis::WorkspaceView& view = host->view();
+    known = view.known_files.paths();
+    for (const auto& [host_path, segments] : view.segments) {
+      hosts.push_back(host_path);
+      for (const analysis::ModelSegment& segment : segments)
+        section_paths.insert(segment.virtual_path);
+    }
+    for (const auto& [path, origin] : view.python_origins) python_models.insert(path);
   }
   for (const std::filesystem::path& path : known) {
     if (state.refresh_generation != refresh) co_return;

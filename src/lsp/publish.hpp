@@ -1,14 +1,11 @@
 // Publication of diagnostics. Nothing is stored: each publication reads a document's diagnostics
-// afresh through the analysis side (src/analysis/diagnostics.hpp), recounts their positions in the
-// unit agreed with the editor and converts them to the protocol's form, all on a worker over one
-// snapshot (the text and the diagnostics belong together), and sends them. A multi-model file is
+// afresh from the analysis (counted in the unit agreed with the editor) and converts them to the
+// protocol's form, all on a worker over one snapshot (the text and the diagnostics belong together), and sends them. A multi-model file is
 // published as one document whose list joins its sections' lists, each shifted down to the host
 // file's lines.
 #pragma once
 
-#include "analysis/diagnostics.hpp"
-#include "base/line_index.hpp"
-#include "db/database.hpp"
+#include "analysis/analysis.hpp"
 #include "lsp/server_state.hpp"
 #include "lspfw/protocol.hpp"
 
@@ -27,29 +24,14 @@ class thread_pool;
 
 namespace quilm::lsp {
 
-// Recounts the ranges of one file's diagnostics from the server's positions into the editor's lines
-// and `encoding`, over the file's line index; the locations of expansion frames over the index of
-// the file each names (left as they are when that file is not registered).
-void recount_positions(const db::Database& snapshot, const LineIndex& lines,
-                       std::vector<db::Diagnostic>& diagnostics, PositionEncoding encoding);
-
-// The protocol form of a document's diagnostics: each path's recounted over its text in
-// `encoding`, then shifted down by the line its text begins on.
-std::vector<lspfw::Diagnostic> to_protocol(const db::Database& snapshot,
-                                           std::vector<analysis::PathDiagnostics> found,
-                                           PositionEncoding encoding);
-
-// What the editor receives for one document: the diagnostics of `path`, or, when `segments` is set,
-// those of each section shifted by its first line; positions counted in `encoding`. At most
-// `limit`, the first ones; `left_out` counts the others.
+// What the editor receives for one document: its diagnostics in the protocol's form, the first
+// ones up to the publication limit; `left_out` counts the others.
 struct DocumentPublication {
   std::vector<lspfw::Diagnostic> diagnostics;
   std::size_t left_out = 0;
 };
-DocumentPublication document_diagnostics(const db::Database& snapshot,
+DocumentPublication document_diagnostics(const analysis::Analysis& snapshot,
                                          const std::filesystem::path& path,
-                                         const std::optional<std::vector<ModelSegment>>& segments,
-                                         PositionEncoding encoding,
                                          std::size_t limit = analysis::kPublishedDiagnosticsLimit);
 
 // Helpers beside the first check after a load (whose work reads every file's parse and
@@ -57,8 +39,8 @@ DocumentPublication document_diagnostics(const db::Database& snapshot,
 // five of `workers` (fewer on small machines, none for fewer than 64 files), and the check finds it
 // memoised. Each takes its own snapshot of `handle` (which holds no revision) when it starts, and
 // does nothing when the revision has moved on; a write cancels them.
-void start_warm_up(asio::thread_pool& workers, const db::Database& snapshot,
-                   const db::Database& handle);
+void start_warm_up(asio::thread_pool& workers, const analysis::Analysis& snapshot,
+                   const analysis::AnalysisHandle& handle);
 
 // Publishes the document's diagnostics on the URI exactly as given, without a version; an empty
 // list clears them. A document with more than 10,000 publishes its first 10,000, and an info log

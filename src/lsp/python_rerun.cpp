@@ -1,9 +1,6 @@
 #include "lsp/python_rerun.hpp"
 
-#include "analysis/document_sync.hpp"
-#include "analysis/python_sync.hpp"
-#include "core/file_io.hpp"
-#include "core/project_discovery.hpp"
+#include "analysis/analysis.hpp"
 #include "lsp/diagnostic_convert.hpp"
 #include "lsp/publish.hpp"
 #include "lspfw/uri.hpp"
@@ -74,69 +71,72 @@ asio::awaitable<bool> publish_run_errors(ServerState& state, const fs::path& fil
   co_return true;
 }
 
-// Withholds the models whose path a real file of the workspace holds, with an error each.
+// Withholds the models whose path a real file holds (`on_disk`, probed with the run), with an
+// error each.
 asio::awaitable<void> withhold_models_on_real_files(ServerState& state,
-                                                    python::PythonModelsResult& result) {
-  auto origins = co_await state.python_origins->lock();
-  auto known = co_await state.known_files->lock();
-  analysis::withhold_models_on_real_files(result, [&](const fs::path& path) {
-    return known->contains(path) && !origins->contains(path);
-  });
-}
-
-asio::awaitable<std::vector<fs::path>> copy_roots(ServerState& state) {
-  auto roots = co_await state.project_roots->lock();
-  co_return *roots;
+                                                    python::PythonModelsResult& result,
+                                                    const analysis::PathSet& on_disk) {
+  auto host = co_await state.host->lock();
+  host->withhold_models_on_real_files(result, on_disk);
 }
 
 asio::awaitable<bool> replace_models(ServerState& state, const fs::path& file, const fs::path& root,
                                      std::uint64_t generation,
                                      const python::PythonModelsResult& result) {
-  auto database = co_await state.db->lock();
+  auto host = co_await state.host->lock();
   if (!co_await is_latest_run(state, file, generation)) co_return false;
-  auto origins = co_await state.python_origins->lock();
-  auto known = co_await state.known_files->lock();
-  const std::vector<fs::path> roots = co_await copy_roots(state);
-  {
-    inc::WriteAccess access = co_await runtime::write_access(*database);
-    analysis::replace_python_models(*database, *origins, *known, roots, file, root, result);
-  }
-  co_return true;  // released in reverse: known files, origins, db
+  inc::WriteAccess access = co_await runtime::write_access(host->storage());
+  host->apply_change(analysis::PythonModelsReplaced{file, root, result});
+  co_return true;
 }
 
 asio::awaitable<void> handle_python_file_change(std::shared_ptr<ServerState> state,
                                                 const fs::path& path) {
-  const std::vector<fs::path> roots = co_await copy_roots(*state);
-  const std::optional<fs::path> root = core::owning_project_root(path, roots);
-  if (!root) {
+  fs::path root;
+  std::vector<fs::path> known;
+  {
+    auto host = co_await state->host->lock();
+    root = analysis::owning_root(path, host->view().project_roots);
+    if (!root.empty()) known = host->view().known_files.paths();
+  }
+  if (root.empty()) {
     std::string message = "Cannot find project root for Python model: " + path.string();
     co_await state->client.log_message(lspfw::MessageType::Warning, std::move(message));
     co_return;
   }
-  std::string context;
-  {
-    auto known_files = co_await state->known_files->lock();
-    context = analysis::python_context_for(*root, known_files->paths());
-  }
   const std::uint64_t generation = co_await start_run(*state, path);
   if (state->runtime == nullptr) co_return;
   runtime::Runtime& runtime = *state->runtime;
+  // The context reads the project's configuration from disk: on the blocking pool.
+  std::function<std::string()> context_of = [&root, &known] {
+    return analysis::python_context_for(root, known);
+  };
+  std::string context = co_await runtime::run_blocking(runtime.blocking_pool(), context_of);
   // On the handler thread, like a handler: it writes the database (its interpreter runs on the
   // blocking pool, its evaluations on the workers).
   runtime.spawn_on_handlers(
-      rerun_python_models(std::move(state), path, *root, std::move(context), generation));
+      rerun_python_models(std::move(state), path, root, std::move(context), generation));
 }
 
 asio::awaitable<void> reload_sources_file(ServerState& state, const fs::path& path) {
-  auto text = core::read_file_utf8(path);
-  if (!text) co_return;  // deleted or unreadable: the project keeps its sources
-  bool stored = false;
-  {
-    auto database = co_await state.db->lock();
-    inc::WriteAccess access = co_await runtime::write_access(*database);
-    stored = analysis::store_sources_file(*database, path, std::move(text).value());
+  // Read on the blocking pool: the handler thread never waits for the disk.
+  std::function<std::optional<std::string>()> read = [&path] {
+    return analysis::read_text_file(path);
+  };
+  std::optional<std::string> text;
+  if (state.runtime != nullptr) {
+    text = co_await runtime::run_blocking(state.runtime->blocking_pool(), std::move(read));
+  } else {
+    text = read();
   }
-  if (stored) co_await refresh_all_diagnostics(state);
+  if (!text) co_return;  // deleted or unreadable: the project keeps its sources
+  analysis::ChangeOutcome outcome;
+  {
+    auto host = co_await state.host->lock();
+    inc::WriteAccess access = co_await runtime::write_access(host->storage());
+    outcome = host->apply_change(analysis::SourcesText{path, std::move(*text)});
+  }
+  if (outcome.refresh_all) co_await refresh_all_diagnostics(state);
 }
 
 }  // namespace
@@ -164,13 +164,18 @@ asio::awaitable<void> rerun_python_models(std::shared_ptr<ServerState> state, fs
                                           std::uint64_t generation) {
   ServerState& s = *state;
   python::PythonModelsResult result;
+  // The paths of its models that a file on disk holds, probed beside the run.
+  analysis::PathSet on_disk;
   std::exception_ptr failure;
   try {
     // The cache lock is taken on the pool thread, blocking there, and held for the whole run.
     std::function<python::PythonModelsResult()> run = [caches = s.python_cache, &python_file,
-                                                       &project_root, &context_json] {
+                                                       &project_root, &context_json, &on_disk] {
       auto guard = caches->lock_blocking();
-      return analysis::run_changed_python_file(*guard, python_file, project_root, context_json);
+      python::PythonModelsResult ran =
+          analysis::run_changed_python_file(*guard, python_file, project_root, context_json);
+      on_disk = analysis::model_paths_on_disk(ran);
+      return ran;
     };
     result = co_await runtime::run_blocking(s.runtime->blocking_pool(), std::move(run));
   } catch (...) {
@@ -182,7 +187,7 @@ asio::awaitable<void> rerun_python_models(std::shared_ptr<ServerState> state, fs
     co_await s.client.log_message(lspfw::MessageType::Error, std::move(message));
     co_return;
   }
-  co_await withhold_models_on_real_files(s, result);
+  co_await withhold_models_on_real_files(s, result, on_disk);
   if (!co_await publish_run_errors(s, python_file, generation, result)) co_return;
   if (analysis::keeps_last_good_models(result)) {
     std::string message =

@@ -1,11 +1,5 @@
 #include "lsp/requests.hpp"
 
-#include "base/line_index.hpp"
-#include "db/file_lines.hpp"
-#include "features/completion.hpp"
-#include "features/definition.hpp"
-#include "features/hover.hpp"
-#include "features/references.hpp"
 #include "lsp/documents.hpp"
 #include "lsp/evaluation.hpp"
 #include "lspfw/uri.hpp"
@@ -20,75 +14,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The registered path a request works on and the cursor there, still in the agreed unit.
-struct Target {
-  fs::path path;
-  LineCol position;
-};
-
-asio::awaitable<std::optional<Target>> request_target(ServerState& state, const std::string& uri,
-                                                      lspfw::Position position) {
+// Runs `feature(snapshot, path, position)` for the request's document on a worker, the position
+// as the editor counts it; none for a document that is no file, or a query chain too deep to
+// answer.
+template <class Feature>
+asio::awaitable<std::optional<
+    std::invoke_result_t<Feature&, const analysis::Analysis&, const fs::path&, LineCol>>>
+evaluate_at(ServerState& state, const std::string& uri, lspfw::Position position, Feature feature) {
   const std::optional<fs::path> path = co_await uri_to_path(state, uri);
   if (!path) co_return std::nullopt;
-  Target target{*path, {position.line, position.character}};
-  if (auto section = co_await segment_at_position(state, *path, position.line)) {
-    target.path = std::move(section->first);
-    target.position.line = section->second;
-  }
-  co_return target;
-}
-
-// The cursor in the server's positions, over the text registered at the target's path.
-LineCol scalar_position(const db::Database& snapshot, const Target& target,
-                        PositionEncoding encoding) {
-  const std::optional<db::SourceFile> file = snapshot.find_source_file(target.path);
-  if (!file) return target.position;
-  return db::line_index(snapshot, *file)->from_protocol(target.position, encoding);
-}
-
-// Each location's range recounted into the editor's lines and `encoding` over the line index of
-// the path it names.
-std::vector<features::Location> recounted(const db::Database& snapshot,
-                                          std::vector<features::Location> locations,
-                                          PositionEncoding encoding) {
-  db::PathLineIndexes indexes(snapshot);
-  for (features::Location& location : locations) {
-    if (const LineIndex* lines = indexes.of(location.path))
-      location.range = lines->to_protocol(location.range, encoding);
-  }
-  return locations;
-}
-
-// Runs `feature(snapshot, path, position)` for the request's target on a worker; none for a
-// document that is no file, or a query chain too deep to answer.
-template <class Feature>
-asio::awaitable<
-    std::optional<std::invoke_result_t<Feature&, const db::Database&, const fs::path&, LineCol>>>
-evaluate_at(ServerState& state, const std::string& uri, lspfw::Position position, Feature feature) {
-  const std::optional<Target> target = co_await request_target(state, uri, position);
-  if (!target) co_return std::nullopt;
-  const PositionEncoding encoding = state.position_encoding.load();
-  auto work = [target = *target, encoding, feature](const db::Database& snapshot) {
-    return feature(snapshot, target.path, scalar_position(snapshot, target, encoding));
-  };
+  auto work = [path = *path, at = LineCol{position.line, position.character},
+               feature](const analysis::Analysis& snapshot) { return feature(snapshot, path, at); };
   co_return co_await evaluate_request(state, std::move(work));
 }
 
-// Locations found at a target, recounted in the agreed unit on the worker.
+// Locations found at a position, in the editor's form.
 template <class Feature>
 asio::awaitable<std::vector<lspfw::Location>> locations_at(ServerState& state,
                                                            const std::string& uri,
                                                            lspfw::Position position,
                                                            Feature feature) {
-  const PositionEncoding encoding = state.position_encoding.load();
-  // Named, not a temporary inside co_await (g++ 12).
-  auto recounting = [feature, encoding](const db::Database& snapshot, const fs::path& path,
-                                        LineCol at) {
-    return recounted(snapshot, feature(snapshot, path, at), encoding);
-  };
-  auto found = co_await evaluate_at(state, uri, position, std::move(recounting));
+  auto found = co_await evaluate_at(state, uri, position, std::move(feature));
   if (!found) co_return std::vector<lspfw::Location>{};
-  co_return co_await editor_locations(state, std::move(*found));
+  co_return editor_locations(*found);
 }
 
 lspfw::Json completion_item_json(const features::CompletionItem& item) {
@@ -101,19 +49,7 @@ lspfw::Json completion_item_json(const features::CompletionItem& item) {
 
 }  // namespace
 
-asio::awaitable<std::vector<lspfw::Location>> editor_locations(
-    ServerState& state, std::vector<features::Location> locations) {
-  if (locations.empty()) co_return std::vector<lspfw::Location>{};
-  {
-    auto segments = co_await state.file_segments->lock();
-    for (features::Location& location : locations)
-      location = features::placed_in_host(std::move(location), *segments);
-  }
-  {
-    auto origins = co_await state.python_origins->lock();
-    for (features::Location& location : locations)
-      location = features::placed_in_python_file(std::move(location), *origins);
-  }
+std::vector<lspfw::Location> editor_locations(const std::vector<features::Location>& locations) {
   std::vector<lspfw::Location> out;
   for (const features::Location& location : locations) {
     std::optional<std::string> uri = lspfw::path_to_file_uri(location.path);
@@ -123,12 +59,12 @@ asio::awaitable<std::vector<lspfw::Location>> editor_locations(
                               {{r.start.line, r.start.character}, {r.end.line, r.end.character}}};
     out.push_back(std::move(converted));
   }
-  co_return out;
+  return out;
 }
 
 asio::awaitable<lspfw::Json> hover(ServerState& state, lspfw::TextDocumentPositionParams params) {
-  auto feature = [](const db::Database& snapshot, const fs::path& path, LineCol at) {
-    return features::hover(snapshot, path, at);
+  auto feature = [](const analysis::Analysis& snapshot, const fs::path& path, LineCol at) {
+    return snapshot.hover(path, at);
   };
   const auto text = co_await evaluate_at(state, params.text_document.uri, params.position, feature);
   if (!text || !*text) co_return nullptr;
@@ -138,8 +74,8 @@ asio::awaitable<lspfw::Json> hover(ServerState& state, lspfw::TextDocumentPositi
 
 asio::awaitable<lspfw::Json> completion(ServerState& state,
                                         lspfw::TextDocumentPositionParams params) {
-  auto feature = [](const db::Database& snapshot, const fs::path& path, LineCol at) {
-    return features::completion(snapshot, path, at);
+  auto feature = [](const analysis::Analysis& snapshot, const fs::path& path, LineCol at) {
+    return snapshot.completion(path, at);
   };
   const auto list =
       co_await evaluate_at(state, params.text_document.uri, params.position, feature);
@@ -154,8 +90,8 @@ asio::awaitable<lspfw::Json> completion(ServerState& state,
 
 asio::awaitable<lspfw::Json> definition(ServerState& state,
                                         lspfw::TextDocumentPositionParams params) {
-  auto feature = [](const db::Database& snapshot, const fs::path& path, LineCol at) {
-    return features::definition(snapshot, path, at);
+  auto feature = [](const analysis::Analysis& snapshot, const fs::path& path, LineCol at) {
+    return snapshot.definition(path, at);
   };
   std::vector<lspfw::Location> found =
       co_await locations_at(state, params.text_document.uri, params.position, feature);
@@ -165,8 +101,8 @@ asio::awaitable<lspfw::Json> definition(ServerState& state,
 }
 
 asio::awaitable<lspfw::Json> references(ServerState& state, lspfw::ReferenceParams params) {
-  auto feature = [](const db::Database& snapshot, const fs::path& path, LineCol at) {
-    return features::references(snapshot, path, at);
+  auto feature = [](const analysis::Analysis& snapshot, const fs::path& path, LineCol at) {
+    return snapshot.references(path, at);
   };
   std::vector<lspfw::Location> found =
       co_await locations_at(state, params.text_document.uri, params.position, feature);

@@ -1,13 +1,11 @@
 // The editor's reading requests at the protocol edge: hover, completion, go-to-definition and
-// find-references. The handler thread turns the URI into a path and picks the section of a
-// multi-model file that holds the cursor; a worker evaluates the feature (src/features) over a
-// snapshot, with positions recounted between the agreed unit and Unicode scalar values over the
-// texts they index; the handler thread then shows each location in the file the editor opens (a
-// section's host file, a Python model's Python file) and converts it to the protocol's form.
+// find-references. The handler thread turns the URI into a path; a worker asks the analysis
+// (analysis/analysis.hpp) over a snapshot, with the position as the editor counts it, and gets
+// locations counted the same way on the files the editor opens; the edge gives them file URIs.
 // Every miss answers null; no request fails.
 #pragma once
 
-#include "features/request_frame.hpp"
+#include "analysis/analysis.hpp"
 #include "lsp/server_state.hpp"
 #include "lspfw/json.hpp"
 #include "lspfw/protocol.hpp"
@@ -25,10 +23,8 @@ asio::awaitable<lspfw::Json> definition(ServerState& state,
                                         lspfw::TextDocumentPositionParams params);
 asio::awaitable<lspfw::Json> references(ServerState& state, lspfw::ReferenceParams params);
 
-// The protocol locations of features' locations: each moved to the file the editor opens (under
-// the `file_segments` lock, then the `python_origins` lock, one at a time) and given its file URI;
-// a path that makes no file URI is dropped. Ranges are taken as already counted in the agreed unit.
-asio::awaitable<std::vector<lspfw::Location>> editor_locations(
-    ServerState& state, std::vector<features::Location> locations);
+// The protocol locations of the analysis's locations (already on the files the editor opens, in
+// its unit): each given its file URI; a path that makes no file URI is dropped.
+std::vector<lspfw::Location> editor_locations(const std::vector<features::Location>& locations);
 
 }  // namespace quilm::lsp

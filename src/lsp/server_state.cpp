@@ -13,23 +13,18 @@ Locked<T> make_locked() {
 std::shared_ptr<ServerState> server_state_new(lspfw::Client client) {
   auto state = std::make_shared<ServerState>();
   state->client = std::move(client);
-  state->db = make_locked<db::Database>();
-  state->known_files = make_locked<analysis::KnownFiles>();
+  state->host = make_locked<analysis::AnalysisHost>();
   state->load_report = make_locked<std::optional<LoadReport>>();
-  state->python_origins = make_locked<PathMap<PythonModelOrigin>>();
   state->python_cache = make_locked<analysis::PythonCaches>();
   state->python_diagnostics = make_locked<PathMap<std::vector<python::PythonModelError>>>();
-  state->project_roots = make_locked<std::vector<std::filesystem::path>>();
-  state->workspace_folders = make_locked<std::vector<std::filesystem::path>>();
-  state->file_segments = make_locked<FileSegments>();
   state->python_generations = make_locked<PathMap<std::uint64_t>>();
   state->edit_generations = make_locked<PathMap<std::uint64_t>>();
   return state;
 }
 
-asio::awaitable<db::Database> db_handle(ServerState& state) {
-  auto db = co_await state.db->lock();
-  co_return db->clone();
+asio::awaitable<analysis::AnalysisHandle> analysis_handle(ServerState& state) {
+  auto host = co_await state.host->lock();
+  co_return host->handle(state.position_encoding.load());
 }
 
 asio::awaitable<std::uint64_t> edit_generation(ServerState& state,

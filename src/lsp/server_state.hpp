@@ -2,26 +2,17 @@
 // field shared and behind its own async mutex. The fields hold the analysis side's own records
 // (paths, positions in Unicode scalar values), never protocol structures.
 //
-// Lock order: `db` first; inside it `file_segments`, `python_origins`, `known_files`,
-// `project_roots` nest in that order (a document's registration holds `db`, `file_segments`,
-// `known_files` and `project_roots` together, the Python re-execution `db`, `python_origins`,
-// `known_files` and `project_roots`), every other field is taken one at a time. `load_report` only
-// after `db` is released; publication takes `file_segments` and then `db`, never both.
-// `python_generations` and `edit_generations` are taken last of all, to read or raise a number
-// (and, for `edit_generations`, to send one publication).
+// Lock order: `host` first; `load_report`, `python_cache` and `python_diagnostics` are taken one at
+// a time, never while waiting for `host`; `python_generations` and `edit_generations` are taken last
+// of all, to read or raise a number (and, for `edit_generations`, to send one publication).
 //
-// Evaluations: the analysis of the database runs on the runtime's workers over a snapshot
-// (lsp/evaluation.hpp), never on the handler thread, which only sets inputs, under
-// runtime::write_access while it holds `db`, all of one change under one access.
+// Evaluations: the analysis runs on the runtime's workers over a snapshot of the host
+// (lsp/evaluation.hpp), never on the handler thread, which only applies changes, under
+// runtime::write_access while it holds `host`, one change under one access.
 #pragma once
 
-#include "analysis/documents.hpp"
-#include "analysis/python_sync.hpp"
-#include "analysis/workspace_load.hpp"
-#include "db/database.hpp"
-#include "python/python_models.hpp"
+#include "analysis/analysis.hpp"
 #include "lspfw/client.hpp"
-#include "base/positions.hpp"
 #include "runtime/async_mutex.hpp"
 
 #include <asio/awaitable.hpp>
@@ -40,31 +31,22 @@ class Runtime;
 
 namespace quilm::lsp {
 
-using analysis::FileSegments;
 using analysis::LoadReport;
-using analysis::ModelSegment;
-using analysis::PathHash;
 using analysis::PathMap;
-using analysis::PythonModelOrigin;
 
 template <class T>
 using Locked = std::shared_ptr<runtime::Guarded<T>>;
 
 struct ServerState {
   lspfw::Client client;
-  Locked<db::Database> db;
-  Locked<analysis::KnownFiles> known_files;
+  // The database and what is kept beside it (sections, Python-model origins, known files, project
+  // roots, workspace folders), changed only through its apply_change.
+  Locked<analysis::AnalysisHost> host;
   Locked<std::optional<LoadReport>> load_report;
-  Locked<PathMap<PythonModelOrigin>> python_origins;
   // One cache per project root; a Python run holds the lock for as long as it runs.
   Locked<analysis::PythonCaches> python_cache;
   // The failed runs of Python model files, published by `initialized` as diagnostics.
   Locked<PathMap<std::vector<python::PythonModelError>>> python_diagnostics;
-  Locked<std::vector<std::filesystem::path>> project_roots;
-  // The paths of the editor's workspace folders, set by `initialize`: with the project roots, the
-  // only places edits may touch.
-  Locked<std::vector<std::filesystem::path>> workspace_folders;
-  Locked<FileSegments> file_segments;
   // The number of the latest re-execution started for each Python file: a run that finds a newer
   // one started drops its result, so an older run never replaces newer models.
   Locked<PathMap<std::uint64_t>> python_generations;
@@ -92,9 +74,9 @@ struct ServerState {
 
 std::shared_ptr<ServerState> server_state_new(lspfw::Client client);
 
-// A handle to `db`, taken under its lock (so a change under way is complete), for an evaluation on
-// a worker, which takes its snapshot from it (lsp/evaluation.hpp). Holds no revision itself.
-asio::awaitable<db::Database> db_handle(ServerState& state);
+// A handle to the host, taken under its lock (so a change under way is complete), for an evaluation
+// on a worker, which takes its snapshot from it (lsp/evaluation.hpp). Holds no revision itself.
+asio::awaitable<analysis::AnalysisHandle> analysis_handle(ServerState& state);
 
 // The number of edits of the document at `path` so far.
 asio::awaitable<std::uint64_t> edit_generation(ServerState& state,

@@ -13,11 +13,11 @@ void async_main(runtime::Runtime& runtime, int input_fd, int output_fd) {
   register_handlers(server.router(), state);
   // After `exit` no answer is wanted: evaluations under way on the workers unwind at their next
   // query instead of finishing work nobody reads.
-  db::Database storage = state->db->try_lock().value()->clone();
+  std::function<void()> stop_evaluations = state->host->try_lock().value()->evaluation_stopper();
   bool exited = false;
-  server.on_exit([storage, &exited]() mutable {
+  server.on_exit([stop_evaluations, &exited] {
     exited = true;
-    inc::stop_evaluations(storage);
+    stop_evaluations();
   });
   server.serve();
   if (exited) {

@@ -1,6 +1,6 @@
 #include "lsp/workspace_load.hpp"
 
-#include "analysis/workspace_load.hpp"
+#include "analysis/analysis.hpp"
 #include "lspfw/uri.hpp"
 #include "runtime/storage_access.hpp"
 
@@ -9,19 +9,11 @@
 namespace quilm::lsp {
 namespace {
 
-// Hands what the load found to the server state, one field at a time.
-asio::awaitable<void> store_load(ServerState& state, analysis::WorkspaceLoad& load) {
-  {
-    auto file_segments = co_await state.file_segments->lock();
-    for (auto& [host, segments] : load.file_segments) (*file_segments)[host] = std::move(segments);
-  }
+// Hands what the load found beside the host to the server state, one field at a time.
+asio::awaitable<void> store_load(ServerState& state, analysis::ChangeOutcome& load) {
   if (!load.python_caches.empty()) {
     auto caches = co_await state.python_cache->lock();
     for (auto& [root, cache] : load.python_caches) (*caches)[root] = std::move(cache);
-  }
-  if (!load.python_origins.empty()) {
-    auto origins = co_await state.python_origins->lock();
-    for (auto& [path, origin] : load.python_origins) (*origins)[path] = std::move(origin);
   }
   if (!load.python_errors.empty()) {
     auto diagnostics = co_await state.python_diagnostics->lock();
@@ -31,49 +23,35 @@ asio::awaitable<void> store_load(ServerState& state, analysis::WorkspaceLoad& lo
                   std::make_move_iterator(errors.end()));
     }
   }
-  {
-    auto known = co_await state.known_files->lock();
-    *known = analysis::KnownFiles(std::move(load.known_files));
-  }
-  auto roots = co_await state.project_roots->lock();
-  *roots = std::move(load.project_roots);
 }
 
 }  // namespace
 
 asio::awaitable<void> load_workspace(
     ServerState& state, const std::optional<std::vector<lspfw::WorkspaceFolder>>& folders) {
+  analysis::WorkspaceLoaded change;
+  if (folders) {
+    for (const lspfw::WorkspaceFolder& folder : *folders) {
+      if (std::optional<std::filesystem::path> path = lspfw::file_uri_to_path(folder.uri)) {
+        change.folders.emplace_back(std::move(*path));
+      } else {
+        change.folders.emplace_back("Cannot process workspace folder URI: " + folder.uri);
+      }
+    }
+  }
+  analysis::ChangeOutcome load;
   {
-    auto database = co_await state.db->lock();
-    inc::WriteAccess access = co_await runtime::write_access(*database);
-    database->set_workspace({}, {});
+    auto host = co_await state.host->lock();
+    // The whole load is one change: files are read and Python models run under the access, before
+    // the editor can have asked anything (`initialize` has not been answered).
+    inc::WriteAccess access = co_await runtime::write_access(host->storage());
+    load = host->apply_change(std::move(change));
   }
   LoadReport report;
-  std::vector<std::filesystem::path> folder_paths;
   if (folders) {
-    auto database = co_await state.db->lock();
-    analysis::WorkspaceLoad load(*database);
-    {
-      // The whole load is one change: files are read and Python models run under the access,
-      // before the editor can have asked anything (`initialize` has not been answered).
-      inc::WriteAccess access = co_await runtime::write_access(*database);
-      for (const lspfw::WorkspaceFolder& folder : *folders) {
-        if (std::optional<std::filesystem::path> path = lspfw::file_uri_to_path(folder.uri)) {
-          load.load_folder(*path);
-          folder_paths.push_back(*path);
-        } else {
-          load.report.errors.push_back("Cannot process workspace folder URI: " + folder.uri);
-        }
-      }
-      load.finish();
-    }
     co_await store_load(state, load);
-    report = std::move(load.report);
+    report = std::move(*load.report);
     state.warm_up_pending = true;
-  }
-  {
-    auto workspace_folders = co_await state.workspace_folders->lock();
-    *workspace_folders = std::move(folder_paths);
   }
   auto load_report = co_await state.load_report->lock();
   *load_report = std::move(report);

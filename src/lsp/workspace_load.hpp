@@ -1,5 +1,5 @@
 // Loading the editor's workspace at `initialize`: the workspace folders' URIs become paths, the
-// analysis side loads them (src/analysis/workspace_load.hpp), and what it found is handed to the
+// analysis host loads them as one change, and what it found beside the host is handed to the
 // server state's fields. Nothing is sent to the editor: `initialized` reports the load report and
 // publishes the failed Python models.
 #pragma once
@@ -14,8 +14,8 @@
 
 namespace quilm::lsp {
 
-// Holds `db` for the whole load and takes the other fields one at a time inside it; sets
-// `load_report` after releasing `db`. Without folders only the (emptied) workspace and an empty
+// Holds `host` for the whole load (one change); then takes the other fields one at a time and sets
+// `load_report`. Without folders only the (emptied) workspace and an empty
 // report change.
 asio::awaitable<void> load_workspace(
     ServerState& state, const std::optional<std::vector<lspfw::WorkspaceFolder>>& folders);

@@ -291,6 +291,7 @@ TEST(ProjectQueries, EachQueryRunsAgainOnlyAfterTheFieldsItReads) {
       {"resolve_source", counted(ResolveSourceQuery{}, raw_orders), true, false},
       {"project_seeds", counted(ProjectSeedsQuery{}, project), false, false},
       {"project_sources", counted(ProjectSourcesQuery{}, project), false, false},
+      {"project_config", counted(ProjectConfigQuery{}, project), false, true},
       {"project_active_backends", counted(ProjectActiveBackendsQuery{}, project), false, true},
       {"project_unstable_schema", counted(ProjectUnstableSchemaQuery{}, project), false, true},
   };
@@ -321,6 +322,8 @@ TEST(ProjectQueries, EachQueryRunsAgainOnlyAfterTheFieldsItReads) {
   EXPECT_EQ(project_seeds(db, project), seeds_before);
   EXPECT_EQ(project_sources(db, project), files_before);
   EXPECT_EQ(*project_active_backends(db, project), (std::vector<std::string>{"y"}));
+  ASSERT_TRUE(*project_config(db, project));
+  EXPECT_EQ((*project_config(db, project))->paths, (std::vector<std::string>{"other"}));
 }
 
 }  // namespace

@@ -24,16 +24,19 @@ TEST(DocumentSync, AFileOfANestedProjectBelongsToTheDeepestRoot) {
     runtime::Runtime runtime(1, 1);
     auto state = server_state_new(lspfw::Client{});
     state->runtime = &runtime;
-    *state->project_roots->lock_blocking() = roots;
+    analysis::WorkspaceView view;
+    view.project_roots = roots;
+    *state->host->lock_blocking() = analysis::AnalysisHost(std::move(view));
     const std::string uri = "file:///ws/outer/inner/models/a.sql";
     test_support::run(
         did_open(*state, lspfw::DidOpenTextDocumentParams{{uri, "sql", 1, "SELECT 1"}}));
     test_support::run(did_open(*state, lspfw::DidOpenTextDocumentParams{
                                            {"file:///ws/outer/inner/notes.txt", "", 1, "x"}}));
-    auto database = state->db->lock_blocking();
-    EXPECT_EQ(*database->project_root(*database->find_source_file("/ws/outer/inner/models/a.sql")),
+    auto host = state->host->lock_blocking();
+    const db::Database& database = host->database();
+    EXPECT_EQ(*database.project_root(*database.find_source_file("/ws/outer/inner/models/a.sql")),
               inner);
-    EXPECT_EQ(*database->project_root(*database->find_source_file("/ws/outer/inner/notes.txt")),
+    EXPECT_EQ(*database.project_root(*database.find_source_file("/ws/outer/inner/notes.txt")),
               inner);
   }
 }

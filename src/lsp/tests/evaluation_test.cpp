@@ -1,4 +1,4 @@
-// Evaluations of the server's database: on a worker, over one revision, run again when a write
+// Evaluations of the analysis: on a worker, over one revision, run again when a write
 // cancels them, absent when a query chain is too deep.
 #include "lsp/evaluation.hpp"
 
@@ -47,8 +47,9 @@ TEST(EvaluateRequest, RunsOnAWorkerAndAgainWhenAWriteCancelsIt) {
   asio::io_context& io = runtime.handler_context();
   auto state = server_state_new(lspfw::Client{});
   state->runtime = &runtime;
-  const db::SourceFile file =
-      state->db->lock_blocking()->upsert_source_file("/p/a.sql", "one", "/p");
+  db::Database db;
+  const db::SourceFile file = db.upsert_source_file("/p/a.sql", "one", "/p");
+  *state->host->lock_blocking() = analysis::AnalysisHost(db, {});
 
   std::atomic<int> attempts{0};
   std::atomic<bool> spinning{false};
@@ -56,7 +57,7 @@ TEST(EvaluateRequest, RunsOnAWorkerAndAgainWhenAWriteCancelsIt) {
   std::atomic<bool> on_handler_thread{false};
   const std::thread::id handler_thread = std::this_thread::get_id();
   std::optional<std::optional<std::string>> answer;
-  auto work = [&, file](const db::Database& snapshot) {
+  auto work = [&, file](const analysis::Analysis& snapshot) {
     if (std::this_thread::get_id() == handler_thread) on_handler_thread = true;
     if (++attempts == 1) {
       spinning = true;
@@ -64,7 +65,7 @@ TEST(EvaluateRequest, RunsOnAWorkerAndAgainWhenAWriteCancelsIt) {
       while (!let_go && std::chrono::steady_clock::now() < deadline) {
       }
     }
-    return *inc::fetch<TextOf>(snapshot, file);
+    return *inc::fetch<TextOf>(snapshot.database(), file);
   };
   auto request = [&]() -> asio::awaitable<void> {
     answer = co_await evaluate_request(*state, work);
@@ -77,10 +78,10 @@ TEST(EvaluateRequest, RunsOnAWorkerAndAgainWhenAWriteCancelsIt) {
   auto edit = [&]() -> asio::awaitable<void> {
     while (!spinning) co_await pause(io);
     asio::co_spawn(io, watcher(), asio::detached);
-    auto database = co_await state->db->lock();
+    auto host = co_await state->host->lock();
     write_waiting = true;
-    inc::WriteAccess access = co_await runtime::write_access(*database);
-    database->upsert_source_file("/p/a.sql", "two", "/p");
+    inc::WriteAccess access = co_await runtime::write_access(host->storage());
+    db.upsert_source_file("/p/a.sql", "two", "/p");
   };
   asio::co_spawn(io, request(), asio::detached);
   asio::co_spawn(io, edit(), asio::detached);
@@ -96,19 +97,19 @@ TEST(EvaluateRequest, AChainTooDeepGivesNoAnswer) {
   runtime::Runtime runtime(1, 1);
   auto state = server_state_new(lspfw::Client{});
   state->runtime = &runtime;
-  db::SourceFile file = db::SourceFile::from_index(0);
-  {
-    auto database = state->db->lock_blocking();
-    file = database->upsert_source_file("/p/a.sql", "one", "/p");
-    database->set_depth_limit(1);
-  }
+  db::Database db;
+  const db::SourceFile file = db.upsert_source_file("/p/a.sql", "one", "/p");
+  db.set_depth_limit(1);
+  *state->host->lock_blocking() = analysis::AnalysisHost(db, {});
   std::optional<std::optional<std::string>> deep;
   std::optional<std::optional<std::string>> shallow;
   // Named first: g++ 12 mishandles capturing lambdas built inside a co_await expression.
-  auto quoted = [file](const db::Database& snapshot) {
-    return *inc::fetch<Quoted>(snapshot, file);
+  auto quoted = [file](const analysis::Analysis& snapshot) {
+    return *inc::fetch<Quoted>(snapshot.database(), file);
   };
-  auto text = [file](const db::Database& snapshot) { return *inc::fetch<TextOf>(snapshot, file); };
+  auto text = [file](const analysis::Analysis& snapshot) {
+    return *inc::fetch<TextOf>(snapshot.database(), file);
+  };
   auto requests = [&]() -> asio::awaitable<void> {
     deep = co_await evaluate_request(*state, quoted);
     shallow = co_await evaluate_request(*state, text);

@@ -21,6 +21,29 @@ namespace {
 
 using Placed = std::tuple<std::string, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>;
 
+using analysis::FileSegments;
+using analysis::ModelSegment;
+
+// The analysis of `db` with these sections, counting in `encoding`.
+analysis::Analysis analysis_of(const db::Database& db, FileSegments segments,
+                               PositionEncoding encoding) {
+  analysis::WorkspaceView view;
+  view.segments = std::move(segments);
+  return analysis::Analysis(db, std::make_shared<const analysis::WorkspaceView>(std::move(view)),
+                            encoding);
+}
+
+// The publication of the document `path`, with `segments` as its sections when set.
+DocumentPublication document_diagnostics(const db::Database& db, const std::filesystem::path& path,
+                                         const std::optional<std::vector<ModelSegment>>& segments,
+                                         PositionEncoding encoding,
+                                         std::size_t limit = analysis::kPublishedDiagnosticsLimit) {
+  FileSegments file_segments;
+  if (segments) file_segments[path] = *segments;
+  return lsp::document_diagnostics(analysis_of(db, std::move(file_segments), encoding), path,
+                                   limit);
+}
+
 std::vector<Placed> placed(const std::vector<lspfw::Diagnostic>& diagnostics) {
   std::vector<Placed> out;
   for (const lspfw::Diagnostic& d : diagnostics) {
@@ -116,7 +139,7 @@ TEST(RecountPositions, FramesCountOverTheTextOfTheFileTheyName) {
       db::DiagnosticRange{{0, 1}, {0, 4}}, db::Severity::Error, db::DiagnosticCode::None}};
   const LineIndex lines(std::string_view("ab\xF0\x9F\x98\x80"
                                          "cd"));
-  recount_positions(db, lines, diagnostics, PositionEncoding::Utf16);
+  analysis::recount_positions(db, lines, diagnostics, PositionEncoding::Utf16);
   EXPECT_EQ(diagnostics[0].range, (db::DiagnosticRange{{0, 1}, {0, 5}}));
   const auto& frames = std::get<db::ExpansionFrames>(*diagnostics[0].data).frames();
   EXPECT_EQ(frames[0].range, (db::DiagnosticRange{{0, 7}, {0, 8}}));
@@ -149,8 +172,10 @@ TEST(WarmUp, AWriteIsGrantedWhileEveryWorkerWaitsForIt) {
     });
   }
   {
-    const db::Database check = inc::snapshot(db.clone());
-    start_warm_up(runtime.workers(), check, db.clone());
+    const auto view = std::make_shared<const analysis::WorkspaceView>();
+    const analysis::Analysis check(inc::snapshot(db.clone()), view, PositionEncoding::Utf16);
+    start_warm_up(runtime.workers(), check,
+                  analysis::AnalysisHandle(db.clone(), view, PositionEncoding::Utf16));
   }  // the check is over; its helpers wait in the queue
 
   std::promise<void> ready;

@@ -1,0 +1,230 @@
+#include "analysis/analysis.hpp"
+
+#include "db/file_lines.hpp"
+#include "features/definition.hpp"
+#include "features/hover.hpp"
+#include "features/references.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <variant>
+
+namespace quilm::analysis {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool lies_in(const fs::path& path, const std::vector<fs::path>& places) {
+  const fs::path normal = path.lexically_normal();
+  for (const fs::path& place : places) {
+    const fs::path relative = normal.lexically_relative(place.lexically_normal());
+    if (!relative.empty() && *relative.begin() != "..") return true;
+  }
+  return false;
+}
+
+// Whether an edit may do this: change a file in the editable places, or the document the request
+// came from (the editor has it open), and create or move files only in those places.
+bool allowed(const features::FileOperation& operation, const fs::path& document,
+             const std::vector<fs::path>& places) {
+  if (const auto* edits = std::get_if<features::FileEdits>(&operation))
+    return edits->path == document || lies_in(edits->path, places);
+  if (const auto* create = std::get_if<features::CreateFile>(&operation))
+    return lies_in(create->path, places);
+  const auto& rename = std::get<features::RenameFile>(operation);
+  return lies_in(rename.old_path, places) && lies_in(rename.new_path, places);
+}
+
+// The places whose files edits may touch: the workspace folders and the project roots.
+std::vector<fs::path> editable_places(const WorkspaceView& view) {
+  std::vector<fs::path> places = view.workspace_folders;
+  places.insert(places.end(), view.project_roots.begin(), view.project_roots.end());
+  return places;
+}
+
+// The line index of the text the database holds for a registered path; of the empty text when
+// none.
+std::shared_ptr<const LineIndex> registered_lines(const db::Database& snapshot,
+                                                  const fs::path& path) {
+  if (auto file = snapshot.find_source_file(path)) return db::line_index(snapshot, *file);
+  return std::make_shared<const LineIndex>(std::string_view());
+}
+
+}  // namespace
+
+void recount_positions(const db::Database& snapshot, const LineIndex& lines,
+                       std::vector<db::Diagnostic>& diagnostics, PositionEncoding encoding) {
+  if (diagnostics.empty()) return;
+  // Frames name few files, each many times: one index per file, memoised across publications.
+  db::PathLineIndexes frame_lines(snapshot);
+  for (db::Diagnostic& diagnostic : diagnostics) {
+    diagnostic.range = lines.to_protocol(diagnostic.range, encoding);
+    auto* expansions =
+        diagnostic.data ? std::get_if<db::ExpansionFrames>(&*diagnostic.data) : nullptr;
+    if (!expansions) continue;
+    std::vector<db::ExpansionFrame> frames = expansions->frames();
+    for (db::ExpansionFrame& frame : frames) {
+      if (!frame.file || !frame.range) continue;
+      if (const LineIndex* frame_index = frame_lines.of(*frame.file))
+        frame.range = frame_index->to_protocol(*frame.range, encoding);
+    }
+    *expansions = db::ExpansionFrames(std::move(frames));
+  }
+}
+
+
+Analysis::Analysis(db::Database snapshot, std::shared_ptr<const WorkspaceView> view,
+                   PositionEncoding encoding)
+    : db_(std::move(snapshot)), view_(std::move(view)), encoding_(encoding) {}
+
+DocumentTarget Analysis::target(const fs::path& document, std::uint32_t line) const {
+  if (auto section = segment_at_line(view_->segments, document, line))
+    return {document, std::move(section->first), line - section->second};
+  return {document, document, 0};
+}
+
+LineCol Analysis::scalar_position(const DocumentTarget& target, LineCol position) const {
+  const LineCol relative{position.line - target.first_line, position.character};
+  const std::optional<db::SourceFile> file = db_.find_source_file(target.path);
+  if (!file) return relative;
+  return db::line_index(db_, *file)->from_protocol(relative, encoding_);
+}
+
+std::vector<features::Location> Analysis::placed(std::vector<features::Location> locations) const {
+  db::PathLineIndexes indexes(db_);
+  for (features::Location& location : locations) {
+    // Counted over the text of the path the location names, before it moves to its host file.
+    if (const LineIndex* lines = indexes.of(location.path))
+      location.range = lines->to_protocol(location.range, encoding_);
+    location = features::placed_in_host(std::move(location), view_->segments);
+    location = features::placed_in_python_file(std::move(location), view_->python_origins);
+  }
+  return locations;
+}
+
+std::optional<std::string> Analysis::hover(const fs::path& document, LineCol position) const {
+  const DocumentTarget at = target(document, position.line);
+  return features::hover(db_, at.path, scalar_position(at, position));
+}
+
+features::CompletionList Analysis::completion(const fs::path& document, LineCol position) const {
+  const DocumentTarget at = target(document, position.line);
+  return features::completion(db_, at.path, scalar_position(at, position));
+}
+
+std::vector<features::Location> Analysis::definition(const fs::path& document,
+                                                     LineCol position) const {
+  const DocumentTarget at = target(document, position.line);
+  return placed(features::definition(db_, at.path, scalar_position(at, position)));
+}
+
+std::vector<features::Location> Analysis::references(const fs::path& document,
+                                                     LineCol position) const {
+  const DocumentTarget at = target(document, position.line);
+  return placed(features::references(db_, at.path, scalar_position(at, position)));
+}
+
+std::optional<features::PrepareRenameAnswer> Analysis::prepare_rename(const fs::path& document,
+                                                                      LineCol position) const {
+  const DocumentTarget at = target(document, position.line);
+  const features::RenameTarget where{document, at.path, at.first_line,
+                                     scalar_position(at, position)};
+  std::optional<features::PrepareRenameAnswer> answer = features::prepare_rename(db_, where);
+  if (!answer) return std::nullopt;
+  const LineColRange range =
+      to_protocol(answer->range, *registered_lines(db_, at.path), 0, encoding_);
+  answer->range = {{shifted_line(range.start.line, at.first_line), range.start.character},
+                   {shifted_line(range.end.line, at.first_line), range.end.character}};
+  return answer;
+}
+
+RenameAnswer Analysis::rename(const fs::path& document, LineCol position,
+                              const std::string& new_name) const {
+  const DocumentTarget at = target(document, position.line);
+  const features::RenameTarget where{document, at.path, at.first_line,
+                                     scalar_position(at, position)};
+  const features::VirtualPaths virtuals{view_->segments, view_->python_origins};
+  features::RenameOutcome outcome = features::rename(db_, where, new_name, virtuals);
+  RenameAnswer answer;
+  if (auto* refusal = std::get_if<features::RenameRefusal>(&outcome)) {
+    answer.refusal = std::move(refusal->message);
+    return answer;
+  }
+  auto* edit = std::get_if<features::RenameEdit>(&outcome);
+  if (!edit) return answer;
+  const std::vector<fs::path> places = editable_places(*view_);
+  // A file that cannot move refuses the rename, since its readers' edits alone would break them;
+  // other edits outside the workspace are left out.
+  for (const features::FileOperation& op : edit->edit.operations) {
+    const auto* moved = std::get_if<features::RenameFile>(&op);
+    if (moved && !allowed(op, document, places)) {
+      answer.refusal =
+          "Cannot rename " + moved->old_path.string() + ": it lies outside the workspace";
+      return answer;
+    }
+  }
+  std::erase_if(edit->edit.operations,
+                [&](const auto& op) { return !allowed(op, document, places); });
+  answer.edit = std::move(edit->edit);
+  answer.move = std::move(edit->move);
+  return answer;
+}
+
+std::vector<features::CodeAction> Analysis::code_actions(const fs::path& document,
+                                                         const LineColRange& range) const {
+  const DocumentTarget at = target(document, range.start.line);
+  const features::CodeActionTarget where{document, at.path, at.first_line};
+  const LineColRange scalar =
+      from_protocol(range, *registered_lines(db_, at.path), at.first_line, encoding_);
+  std::vector<features::CodeAction> actions = features::code_actions(db_, where, scalar);
+  const std::vector<fs::path> places = editable_places(*view_);
+  std::erase_if(actions, [&](const features::CodeAction& action) {
+    return !std::all_of(action.edit.operations.begin(), action.edit.operations.end(),
+                        [&](const auto& op) { return allowed(op, document, places); });
+  });
+  return actions;
+}
+
+DocumentPublication Analysis::diagnostics(const fs::path& document, std::size_t limit) const {
+  std::optional<std::vector<ModelSegment>> segments;
+  if (auto found = view_->segments.find(document); found != view_->segments.end())
+    segments = found->second;
+  DocumentDiagnostics found = document_diagnostics(db_, document, segments, limit);
+  DocumentPublication publication;
+  publication.left_out = found.left_out;
+  for (PathDiagnostics& entry : found.paths) {
+    // A section's text is whole lines of its host's text, so counting over it gives the host's
+    // characters.
+    const std::optional<db::SourceFile> file = db_.find_source_file(entry.path);
+    recount_positions(db_, *db::line_index(db_, *file), entry.diagnostics, encoding_);
+    for (db::Diagnostic& diagnostic : entry.diagnostics) {
+      diagnostic.range.start.line = shifted_line(diagnostic.range.start.line, entry.first_line);
+      diagnostic.range.end.line = shifted_line(diagnostic.range.end.line, entry.first_line);
+      publication.diagnostics.push_back(std::move(diagnostic));
+    }
+  }
+  return publication;
+}
+
+WarmUp::WarmUp(const Analysis& snapshot, AnalysisHandle handle)
+    : handle_(std::move(handle)),
+      revision_(snapshot.database().revision()),
+      files_(warm_up_files(snapshot.database())) {}
+
+void WarmUp::help(bool first) noexcept {
+  try {
+    const db::Database snapshot = inc::snapshot(handle_.database());
+    if (snapshot.revision() != revision_) return;  // the check's revision is gone
+    if (first) warm_up_workspace(snapshot);
+    for (std::size_t n = taken_.fetch_add(1); n < files_.size(); n = taken_.fetch_add(1))
+      warm_up_file(snapshot, files_[files_.size() - 1 - n]);
+  } catch (const std::exception&) {
+    // Cancelled by a write, or an error the check meets and reports itself.
+  }
+}
+
+Analysis AnalysisHandle::snapshot() const {
+  return Analysis(inc::snapshot(db_), view_, encoding_);
+}
+
+}  // namespace quilm::analysis

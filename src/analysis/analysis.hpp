@@ -1,0 +1,269 @@
+// The one door between the protocol edge and the analysis.
+//
+// `AnalysisHost` owns the database and what the server keeps beside it (the sections of
+// multi-model files, where Python models come from, the known files, the project roots and the
+// workspace folders: the `WorkspaceView`). Both change only through `apply_change`, called under
+// the storage's write access (`storage()`), so an evaluation never sees half of a change: the
+// sections of a split file, an adopted project, the known files and the `Workspace` input move
+// together.
+//
+// `Analysis` is an immutable snapshot of both, taken on a worker from a `AnalysisHandle`; its
+// methods are the editor features. They take the path of the editor's document and positions as
+// the editor counts them (in the agreed encoding, lines of the document), pick the section or
+// registered text that holds them, and give locations, ranges and diagnostics counted the same
+// way, placed on the files the editor opens (a section's host file, a Python model's Python file).
+// Every method may throw inc::Cancelled when a write comes, and inc::DepthLimitExceeded when a
+// query chain goes too deep; the caller runs it again or drops the answer.
+#pragma once
+
+#include "analysis/diagnostics.hpp"
+#include "analysis/document_sync.hpp"
+#include "analysis/documents.hpp"
+#include "analysis/python_sync.hpp"
+#include "analysis/workspace_load.hpp"
+#include "base/line_index.hpp"
+#include "base/positions.hpp"
+#include "db/database.hpp"
+#include "db/diagnostic.hpp"
+#include "features/code_actions.hpp"
+#include "features/completion.hpp"
+#include "features/edits.hpp"
+#include "features/rename.hpp"
+#include "features/request_frame.hpp"
+#include "python/python_models.hpp"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quilm::analysis {
+
+// What the host keeps beside the database. Read only through a snapshot (whose revision no write
+// can replace while it lives) or by the host's owner between changes; written only by
+// `apply_change`, under the write access, which waits for every snapshot: the two never meet.
+struct WorkspaceView {
+  FileSegments segments;
+  PathMap<PythonModelOrigin> python_origins;
+  KnownFiles known_files;
+  std::vector<std::filesystem::path> project_roots;
+  // The editor's workspace folders: with the project roots, the only places edits may touch.
+  std::vector<std::filesystem::path> workspace_folders;
+};
+
+// The places the editor's request names: its document, the registered path whose text holds the
+// position (the document itself or one of its sections) and the document line that text begins on.
+struct DocumentTarget {
+  std::filesystem::path document;
+  std::filesystem::path path;
+  std::uint32_t first_line = 0;
+};
+
+// A document's diagnostics as the editor receives them: ranges counted in the agreed encoding and
+// in document lines (a section's shifted by its first line), the first `limit` ones; `left_out`
+// counts the others.
+struct DocumentPublication {
+  std::vector<db::Diagnostic> diagnostics;
+  std::size_t left_out = 0;
+};
+
+// An answer to a rename: the edit (files outside the editable places left out), the model file
+// that moves with it, or why the rename is refused.
+struct RenameAnswer {
+  std::optional<features::WorkspaceEdit> edit;
+  std::optional<features::ModelFileMove> move;
+  std::optional<std::string> refusal;
+};
+
+class Analysis {
+ public:
+  Analysis(db::Database snapshot, std::shared_ptr<const WorkspaceView> view,
+           PositionEncoding encoding);
+
+  PositionEncoding encoding() const { return encoding_; }
+
+  // The registered path and the line of the document its text begins on, for `line` of `document`.
+  DocumentTarget target(const std::filesystem::path& document, std::uint32_t line) const;
+
+  std::optional<std::string> hover(const std::filesystem::path& document, LineCol position) const;
+  features::CompletionList completion(const std::filesystem::path& document,
+                                      LineCol position) const;
+  std::vector<features::Location> definition(const std::filesystem::path& document,
+                                             LineCol position) const;
+  std::vector<features::Location> references(const std::filesystem::path& document,
+                                             LineCol position) const;
+  // The range (in document lines) and the placeholder of the name a rename would change.
+  std::optional<features::PrepareRenameAnswer> prepare_rename(const std::filesystem::path& document,
+                                                              LineCol position) const;
+  // The caller has checked the new name with features::is_valid_new_name.
+  RenameAnswer rename(const std::filesystem::path& document, LineCol position,
+                      const std::string& new_name) const;
+  // The actions at `range`, those with an edit outside the editable places left out. Their edits
+  // count in scalar values over the texts they carry (the edge recounts them).
+  std::vector<features::CodeAction> code_actions(const std::filesystem::path& document,
+                                                 const LineColRange& range) const;
+
+  // The diagnostics of the editor's document `document`: its own, or its sections' in order.
+  DocumentPublication diagnostics(const std::filesystem::path& document,
+                                  std::size_t limit = kPublishedDiagnosticsLimit) const;
+
+  // The database at the snapshot's revision, for tests and the warm-up.
+  const db::Database& database() const { return db_; }
+
+ private:
+  // The cursor in the server's positions, over the text of the registered path.
+  LineCol scalar_position(const DocumentTarget& target, LineCol position) const;
+  std::vector<features::Location> placed(std::vector<features::Location> locations) const;
+
+  db::Database db_;
+  std::shared_ptr<const WorkspaceView> view_;
+  PositionEncoding encoding_;
+};
+
+// What a worker takes its snapshot from: holds no revision itself (taken on the handler thread,
+// used on a worker).
+class AnalysisHandle {
+ public:
+  AnalysisHandle(db::Database handle, std::shared_ptr<const WorkspaceView> view,
+                 PositionEncoding encoding)
+      : db_(std::move(handle)), view_(std::move(view)), encoding_(encoding) {}
+  // Waits while a write is waiting or under way: take it on a worker only.
+  Analysis snapshot() const;
+  // The database's own handle, for helpers that take their own snapshots later.
+  const db::Database& database() const { return db_; }
+
+ private:
+  db::Database db_;
+  std::shared_ptr<const WorkspaceView> view_;
+  PositionEncoding encoding_;
+};
+
+// Helpers beside the first check after a load (whose work reads every file's parse and
+// signatures): each computes what rests on one file alone, over the check's revision, taking the
+// next file nobody took yet from the end of the order the check reads them in, so the check finds
+// it memoised or waits for the one under way. The first helper first computes what the check reads
+// of the workspace as a whole. Each helper takes its own snapshot when it starts (one queued while
+// holding it would keep a write waiting for workers that wait for that write), does nothing once
+// the revision has moved on, and stops when a write cancels it.
+class WarmUp {
+ public:
+  // The plan for the check running on `snapshot`; helpers snapshot `handle` themselves.
+  WarmUp(const Analysis& snapshot, AnalysisHandle handle);
+  std::size_t file_count() const { return files_.size(); }
+  // One helper's work; never throws (a cancellation or an error the check reports itself ends it).
+  void help(bool first) noexcept;
+
+ private:
+  AnalysisHandle handle_;
+  inc::Revision revision_;
+  std::vector<db::SourceFile> files_;
+  std::atomic<std::size_t> taken_{0};
+};
+
+// Recounts the ranges of one file's diagnostics from the server's positions into the editor's lines
+// and `encoding`, over the file's line index; the locations of expansion frames over the index of
+// the file each names (left as they are when that file is not registered).
+void recount_positions(const db::Database& snapshot, const LineIndex& lines,
+                       std::vector<db::Diagnostic>& diagnostics, PositionEncoding encoding);
+
+// ---- Changes ----
+
+// The text of a document the editor opened or changed. A sources file becomes its project's
+// sources text; a Python file is left to the file watcher; a SQL file is registered whole or by
+// section and joins the known files (an opened one below no known root first adopts the project
+// it lies in); any other file is stored whole, outside the workspace.
+struct DocumentText {
+  std::filesystem::path path;
+  std::string text;
+  bool opened = false;
+  // For an opened SQL file below no known root: the project it lies in, read from disk before the
+  // write (find_enclosing_project); the change itself reads nothing.
+  std::optional<EnclosingProject> enclosing = std::nullopt;
+};
+// A sources file read again from disk after the watcher reported it.
+struct SourcesText {
+  std::filesystem::path path;
+  std::string text;
+};
+// A Python file's new models, replacing those of its previous run.
+struct PythonModelsReplaced {
+  std::filesystem::path python_file;
+  std::filesystem::path project_root;
+  python::PythonModelsResult result;
+};
+// A model's file moved by a rename: its text is registered under the new path, which takes the
+// old one's place in the workspace.
+struct ModelFileMoved {
+  features::ModelFileMove move;
+};
+// The editor's workspace folders, loaded whole (files read and Python models run inline).
+struct WorkspaceLoaded {
+  // In the editor's order: a folder's path, or the error reported in its place (a folder the edge
+  // could not convert).
+  std::vector<std::variant<std::filesystem::path, std::string>> folders;
+};
+using Change =
+    std::variant<DocumentText, SourcesText, PythonModelsReplaced, ModelFileMoved, WorkspaceLoaded>;
+
+// What a change asks of the edge beyond the write.
+struct ChangeOutcome {
+  bool refresh_all = false;  // every document's diagnostics may have changed
+  // For a load: its report, the Python-model caches its runs left and the failed runs.
+  std::optional<LoadReport> report;
+  PythonCaches python_caches;
+  PathMap<std::vector<python::PythonModelError>> python_errors;
+};
+
+class AnalysisHost {
+ public:
+  explicit AnalysisHost(WorkspaceView view = {});
+  // A host over a database built elsewhere (tests set inputs through their own handle).
+  AnalysisHost(db::Database db, WorkspaceView view);
+
+  // Call under `co_await runtime::write_access(host.storage())` (or with no evaluation running).
+  ChangeOutcome apply_change(Change change);
+  inc::Storage& storage() { return db_; }
+
+  // What a worker takes its snapshot from.
+  AnalysisHandle handle(PositionEncoding encoding) const;
+  // Stops every evaluation under way and to come at its next query, for good (once the server
+  // exits, no answer is wanted). Callable from any thread, without the host's owner.
+  std::function<void()> evaluation_stopper() const;
+
+  // Between changes, on the owner's thread.
+  const WorkspaceView& view() const { return *view_; }
+  // For tests, which read inputs directly.
+  const db::Database& database() const { return db_; }
+
+  // Whether the document at `path` is an opened SQL file whose project must be looked for on disk
+  // before it is stored (it lies below no known root).
+  bool needs_enclosing_project(const std::filesystem::path& path) const;
+
+  // The models of `result` whose path a real file holds (one of `on_disk`, or a file the workspace
+  // knows that no Python model made), withheld with an error each.
+  void withhold_models_on_real_files(python::PythonModelsResult& result,
+                                     const PathSet& on_disk) const;
+
+ private:
+  ChangeOutcome apply(DocumentText change);
+  ChangeOutcome apply(SourcesText change);
+  ChangeOutcome apply(PythonModelsReplaced change);
+  ChangeOutcome apply(ModelFileMoved change);
+  ChangeOutcome apply(WorkspaceLoaded change);
+
+  db::Database db_;
+  // Shared with the snapshots, which read it only while no change runs.
+  std::shared_ptr<WorkspaceView> view_;
+};
+
+// The text of a file on disk, when it is UTF-8 and can be read. Blocks: call it off the handler
+// thread.
+std::optional<std::string> read_text_file(const std::filesystem::path& path);
+
+}  // namespace quilm::analysis

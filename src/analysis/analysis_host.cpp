@@ -1,0 +1,137 @@
+#include "analysis/analysis.hpp"
+
+#include "analysis/document_sync.hpp"
+#include "core/file_io.hpp"
+
+#include <utility>
+
+namespace quilm::analysis {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ChangeOutcome refreshing(bool refresh_all) {
+  ChangeOutcome outcome;
+  outcome.refresh_all = refresh_all;
+  return outcome;
+}
+
+}  // namespace
+
+AnalysisHost::AnalysisHost(WorkspaceView view)
+    : view_(std::make_shared<WorkspaceView>(std::move(view))) {}
+
+AnalysisHost::AnalysisHost(db::Database db, WorkspaceView view)
+    : db_(std::move(db)), view_(std::make_shared<WorkspaceView>(std::move(view))) {}
+
+AnalysisHandle AnalysisHost::handle(PositionEncoding encoding) const {
+  return AnalysisHandle(db_.clone(), view_, encoding);
+}
+
+std::function<void()> AnalysisHost::evaluation_stopper() const {
+  return [storage = db_.clone()]() mutable { inc::stop_evaluations(storage); };
+}
+
+ChangeOutcome AnalysisHost::apply_change(Change change) {
+  return std::visit([this](auto& c) { return apply(std::move(c)); }, change);
+}
+
+ChangeOutcome AnalysisHost::apply(DocumentText change) {
+  WorkspaceView& view = *view_;
+  switch (document_kind(change.path)) {
+    case DocumentKind::SourcesFile:
+      return refreshing(store_sources_file(db_, change.path, std::move(change.text)));
+    case DocumentKind::Python:
+      return {};  // the file watcher's matter
+    case DocumentKind::Sql: {
+      if (change.opened && change.enclosing &&
+          owning_root(change.path, view.project_roots).empty())
+        adopt_project(db_, view.project_roots, *change.enclosing);
+      const FileRegistration registration =
+          register_sql_file(db_, view.segments, change.path, change.text,
+                            owning_root(change.path, view.project_roots));
+      update_known_files(db_, view.known_files, registration, view.project_roots);
+      return {};
+    }
+    case DocumentKind::Other:
+      db_.upsert_source_file(change.path, std::move(change.text),
+                             owning_root(change.path, view.project_roots));
+      return {};
+  }
+  return {};
+}
+
+ChangeOutcome AnalysisHost::apply(SourcesText change) {
+  return refreshing(store_sources_file(db_, change.path, std::move(change.text)));
+}
+
+ChangeOutcome AnalysisHost::apply(PythonModelsReplaced change) {
+  WorkspaceView& view = *view_;
+  replace_python_models(db_, view.python_origins, view.known_files, view.project_roots,
+                        change.python_file, change.project_root, change.result);
+  return refreshing(true);
+}
+
+ChangeOutcome AnalysisHost::apply(ModelFileMoved change) {
+  WorkspaceView& view = *view_;
+  std::string text;
+  fs::path root;
+  if (auto old_file = db_.find_source_file(change.move.old_path)) {
+    text = *db_.text(*old_file);
+    root = *db_.project_root(*old_file);
+  }
+  db_.upsert_source_file(change.move.new_path, std::move(text), std::move(root));
+  view.known_files.remove(change.move.old_path);
+  view.known_files.add(change.move.new_path);
+  set_workspace_from(db_, view.known_files.paths(), view.project_roots);
+  return {};
+}
+
+ChangeOutcome AnalysisHost::apply(WorkspaceLoaded change) {
+  WorkspaceView& view = *view_;
+  db_.set_workspace({}, {});
+  WorkspaceLoad load(db_);
+  std::vector<fs::path> folders;
+  for (auto& folder : change.folders) {
+    if (auto* path = std::get_if<fs::path>(&folder)) {
+      load.load_folder(*path);
+      folders.push_back(std::move(*path));
+    } else {
+      load.report.errors.push_back(std::move(std::get<std::string>(folder)));
+    }
+  }
+  load.finish();
+  for (auto& [host, segments] : load.file_segments) view.segments[host] = std::move(segments);
+  for (auto& [path, origin] : load.python_origins) view.python_origins[path] = std::move(origin);
+  view.known_files = KnownFiles(std::move(load.known_files));
+  view.project_roots = std::move(load.project_roots);
+  view.workspace_folders = std::move(folders);
+  ChangeOutcome outcome;
+  outcome.report = std::move(load.report);
+  outcome.python_caches = std::move(load.python_caches);
+  outcome.python_errors = std::move(load.python_errors);
+  return outcome;
+}
+
+bool AnalysisHost::needs_enclosing_project(const fs::path& path) const {
+  return document_kind(path) == DocumentKind::Sql &&
+         owning_root(path, view_->project_roots).empty();
+}
+
+void AnalysisHost::withhold_models_on_real_files(python::PythonModelsResult& result,
+                                                 const PathSet& on_disk) const {
+  const WorkspaceView& view = *view_;
+  withhold_models(result, [&](const fs::path& path) {
+    return on_disk.contains(path) ||
+           (view.known_files.contains(path) && !view.python_origins.contains(path));
+  });
+}
+
+std::optional<std::string> read_text_file(const fs::path& path) {
+  auto text = core::read_file_utf8(path);
+  if (!text) return std::nullopt;
+  return std::move(text).value();
+}
+
+}  // namespace quilm::analysis

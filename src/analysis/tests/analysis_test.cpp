@@ -1,0 +1,125 @@
+// The host and its snapshots: each change moves the database and what is kept beside it together,
+// without reading the disk; a snapshot answers in the editor's lines and unit, on the files the
+// editor opens.
+#include "analysis/analysis.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quilm::analysis {
+namespace {
+
+namespace fs = std::filesystem;
+using Paths = std::vector<fs::path>;
+
+const fs::path kHost = "/ws/p/models/multi.sql";
+const std::string kTwoSections = "--- name: a ---\n---\nSELECT 1 AS id\n--- name: b ---\n---\nSELECT 2 AS id\n";
+
+Paths workspace_paths(const AnalysisHost& host) {
+  Paths paths;
+  const db::Database& db = host.database();
+  if (!db.workspace()) return paths;
+  for (db::SourceFile file : *db.files(*db.workspace())) paths.push_back(*db.path(file));
+  return paths;
+}
+
+// A change and what the host holds after it, applied in order to one host whose only project is
+// /ws/p (none of these paths exists on disk: a change reads nothing).
+TEST(AnalysisHost, EachChangeMovesTheDatabaseAndTheViewTogether) {
+  WorkspaceView start;
+  start.project_roots = {"/ws/p"};
+  AnalysisHost host(std::move(start));
+  struct Case {
+    std::string what;
+    Change change;
+    bool refresh_all;
+    Paths known;  // also the workspace's files, in order
+    Paths roots;
+    std::size_t hosts_with_sections;
+  };
+  const Paths sections = {"/ws/p/models/multi.sql::a", "/ws/p/models/multi.sql::b"};
+  std::vector<Case> cases;
+  cases.push_back({"a multi-model file is split", DocumentText{kHost, kTwoSections, true}, false,
+                   sections, {"/ws/p"}, 1});
+  cases.push_back({"a Python file is the watcher's", DocumentText{"/ws/p/models/m.py", "x", true},
+                   false, sections, {"/ws/p"}, 1});
+  cases.push_back({"one model left: the sections vanish",
+                   DocumentText{kHost, "SELECT 1 AS id\n", false}, false, {kHost}, {"/ws/p"}, 0});
+  cases.push_back({"a moved model takes the old one's place",
+                   ModelFileMoved{{kHost, "/ws/p/models/single.sql"}}, false,
+                   {"/ws/p/models/single.sql"}, {"/ws/p"}, 0});
+  cases.push_back({"a sources text refreshes every document",
+                   SourcesText{"/ws/p/sources.yml", "sources: []\n"}, true,
+                   {"/ws/p/models/single.sql"}, {"/ws/p"}, 0});
+  cases.push_back({"an opened file adopts the project read for it",
+                   DocumentText{"/ws/q/models/x.sql", "SELECT 1", true,
+                                EnclosingProject{"/ws/q", "sources: []\n", "name: q\n"}},
+                   false,
+                   {"/ws/p/models/single.sql", "/ws/q/models/x.sql"},
+                   {"/ws/p", "/ws/q"},
+                   0});
+  cases.push_back({"without one it stays outside every project",
+                   DocumentText{"/ws/r/y.sql", "SELECT 1", true}, false,
+                   {"/ws/p/models/single.sql", "/ws/q/models/x.sql", "/ws/r/y.sql"},
+                   {"/ws/p", "/ws/q"},
+                   0});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ChangeOutcome outcome = host.apply_change(std::move(c.change));
+    EXPECT_EQ(outcome.refresh_all, c.refresh_all);
+    EXPECT_EQ(host.view().known_files.paths(), c.known);
+    EXPECT_EQ(workspace_paths(host), c.known);
+    EXPECT_EQ(host.view().project_roots, c.roots);
+    EXPECT_EQ(host.view().segments.size(), c.hosts_with_sections);
+  }
+  const db::Database& db = host.database();
+  // Vanished sections are released; the adopted project holds the texts read for it.
+  EXPECT_FALSE(db.find_source_file(sections[0]));
+  const std::optional<db::ProjectInput> adopted = db.find_project("/ws/q");
+  ASSERT_TRUE(adopted);
+  EXPECT_EQ(*db.quilm_yml_text(*adopted), "name: q\n");
+  EXPECT_EQ(*db.project_root(*db.find_source_file("/ws/q/models/x.sql")), "/ws/q");
+  EXPECT_EQ(*db.project_root(*db.find_source_file("/ws/r/y.sql")), fs::path());
+}
+
+// A request on a host file's line is answered by its section, and the locations come back on the
+// host's lines, characters counted in the editor's unit (the astral character is two UTF-16 units,
+// one scalar value).
+TEST(Analysis, ASectionsLocationsComeBackOnItsHostInTheEditorsUnit) {
+  WorkspaceView start;
+  start.project_roots = {"/ws/p"};
+  AnalysisHost host(std::move(start));
+  host.apply_change(DocumentText{
+      kHost,
+      "--- name: a ---\n---\nSELECT 1 AS id\n--- name: b ---\n---\n"
+      "WITH c AS (SELECT 1 AS x) SELECT '\xF0\x9F\x98\x80', x FROM c\n",
+      true});
+  struct Case {
+    PositionEncoding encoding;
+    std::uint32_t use;  // the character of the `c` after FROM, as the editor counts it
+    std::vector<LineColRange> expected;
+  };
+  const std::vector<Case> cases = {
+      {PositionEncoding::ScalarValue, 45, {{{5, 5}, {5, 6}}, {{5, 45}, {5, 46}}}},
+      {PositionEncoding::Utf16, 46, {{{5, 5}, {5, 6}}, {{5, 46}, {5, 47}}}},
+  };
+  for (const Case& c : cases) {
+    const Analysis analysis = host.handle(c.encoding).snapshot();
+    std::vector<LineColRange> found;
+    for (const features::Location& location : analysis.references(kHost, {5, c.use})) {
+      EXPECT_EQ(location.path, kHost);
+      found.push_back(location.range);
+    }
+    EXPECT_EQ(found, c.expected);
+    const std::vector<features::Location> definition = analysis.definition(kHost, {5, c.use});
+    ASSERT_EQ(definition.size(), 1u);
+    EXPECT_EQ(definition[0].path, kHost);
+    EXPECT_EQ(definition[0].range, (LineColRange{{5, 5}, {5, 25}}));  // the whole CTE
+  }
+}
+
+}  // namespace
+}  // namespace quilm::analysis
