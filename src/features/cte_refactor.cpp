@@ -1,12 +1,15 @@
 #include "features/cte_refactor.hpp"
 
 #include "base/positions.hpp"
+#include "features/cursor.hpp"
 #include "parser/fenced_blocks.hpp"
 #include "parser/parse.hpp"
 #include "parser/syntax_kind.hpp"
+#include "syntax/cursor.hpp"
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 #include <utility>
 
 namespace quilm::features {
@@ -22,8 +25,8 @@ bool contains(TextSpan span, std::size_t offset) {
   return span.start <= offset && offset < span.end;
 }
 
-LineColRange range_of(std::string_view text, TextSpan span) {
-  return span_to_line_cols(text, span.start, span.end);
+LineColRange range_of(const LineIndex& lines, TextSpan span) {
+  return lines.range(span.start, span.end);
 }
 
 std::string_view trim_ascii(std::string_view text) {
@@ -47,20 +50,16 @@ TextSpan trimmed_span(const CstNode& node) {
   return span ? *span : parser::span_of(node);
 }
 
-// The analysed text with its metadata blocks turned into comments of the same length, parsed.
-struct ParsedText {
-  parser::Parse parse;
-  std::optional<parser::File> file;
-  std::optional<parser::SelectStmt> main;
-  std::size_t offset = 0;
-};
-
-ParsedText parse_at(std::string_view text, std::uint32_t line, std::uint32_t character) {
-  ParsedText parsed{parser::parse_source(parser::mask_fenced_blocks(text)), {}, {}, 0};
-  parsed.file = parser::File::cast(parsed.parse.root());
-  if (parsed.file) parsed.main = parsed.file->select_stmt();
-  parsed.offset = position_to_offset(text, line, character);
-  return parsed;
+// A text alone, as a request would find it in the database: parsed with its metadata blocks
+// turned into comments of the same length, indexed, the position turned into an offset.
+template <class Refactor>
+std::optional<CteAction> on_text(std::string_view text, std::uint32_t line, std::uint32_t character,
+                                 Refactor refactor) {
+  const parser::Parse parse = parser::parse_source(parser::mask_fenced_blocks(text));
+  const std::optional<parser::File> file = parser::File::cast(parse.root());
+  if (!file) return std::nullopt;
+  const LineIndex lines(text);
+  return refactor(CteSite{*file, lines, lines.offset({line, character})});
 }
 
 // A plain table name: no table function, path, subquery or schema qualifier.
@@ -137,13 +136,12 @@ TextSpan cte_removal_span(const parser::WithClause& with, const parser::Cte& cte
   return TextSpan(start, end);
 }
 
-std::optional<CteAction> extract_cte_actions(std::string_view text, std::uint32_t line,
-                                             std::uint32_t character) {
-  const ParsedText parsed = parse_at(text, line, character);
-  if (!parsed.file || !parsed.main) return std::nullopt;
+std::optional<CteAction> extract_cte_at(const CteSite& site) {
+  const std::optional<parser::SelectStmt> main = site.file.select_stmt();
+  if (!main) return std::nullopt;
   std::optional<CstNode> innermost;
-  for (const CstNode& node : parsed.file->syntax().preorder()) {
-    if (is_kind(node, SyntaxKind::SUBQUERY) && contains(parser::span_of(node), parsed.offset)) {
+  for (const CstNode& node : cursor_at(site.file, site.offset).nodes) {
+    if (is_kind(node, SyntaxKind::SUBQUERY) && contains(parser::span_of(node), site.offset)) {
       innermost = node;
     }
   }
@@ -159,7 +157,7 @@ std::optional<CteAction> extract_cte_actions(std::string_view text, std::uint32_
     in_from =
         in_from || is_kind(up, SyntaxKind::FROM_CLAUSE) || is_kind(up, SyntaxKind::JOIN_CLAUSE);
   }
-  if (!in_from || !has_ancestor(table_ref->syntax(), parsed.main->syntax())) return std::nullopt;
+  if (!in_from || !has_ancestor(table_ref->syntax(), main->syntax())) return std::nullopt;
 
   std::string_view body = innermost->text();
   if (body.size() > 1 && body.front() == '(' && body.back() == ')') {
@@ -167,7 +165,7 @@ std::optional<CteAction> extract_cte_actions(std::string_view text, std::uint32_
   }
   body = trim_ascii(body);
 
-  const std::optional<parser::WithClause> with = parsed.main->with_clause();
+  const std::optional<parser::WithClause> with = main->with_clause();
   const std::vector<std::string> existing =
       with ? collect_cte_names(*with) : std::vector<std::string>{};
   std::string name;
@@ -190,32 +188,37 @@ std::optional<CteAction> extract_cte_actions(std::string_view text, std::uint32_
       return has_ancestor(table_ref->syntax(), cte.syntax());
     });
     if (reader != ctes.end()) {
-      const LineCol at = offset_to_line_col(text, reader->range().start);
+      const LineCol at = site.lines.position(reader->range().start);
       definition = TextEdit{{at, at}, name + " AS (" + std::string(body) + "),\n"};
     } else {
-      const LineCol at = offset_to_line_col(text, ctes.back().range().end);
+      const LineCol at = site.lines.position(ctes.back().range().end);
       definition = TextEdit{{at, at}, ",\n" + name + " AS (" + std::string(body) + ")"};
     }
   } else {
-    const LineCol at = offset_to_line_col(text, parsed.main->range().start);
+    const LineCol at = site.lines.position(main->range().start);
     definition = TextEdit{{at, at}, "WITH " + name + " AS (" + std::string(body) + ")\n"};
   }
-  TextEdit replace{range_of(text, trimmed_span(table_ref->syntax())), std::move(replacement)};
+  TextEdit replace{range_of(site.lines, trimmed_span(table_ref->syntax())),
+                   std::move(replacement)};
   CteAction action{"Extract to CTE '" + name + "'", name, {}};
   action.edits.push_back(std::move(definition));
   action.edits.push_back(std::move(replace));
   return action;
 }
 
-std::optional<CteAction> cte_inline_actions(std::string_view text, std::uint32_t line,
-                                            std::uint32_t character) {
-  const ParsedText parsed = parse_at(text, line, character);
-  if (!parsed.main) return std::nullopt;
-  const std::optional<parser::WithClause> with = parsed.main->with_clause();
+std::optional<CteAction> extract_cte_actions(std::string_view text, std::uint32_t line,
+                                             std::uint32_t character) {
+  return on_text(text, line, character, extract_cte_at);
+}
+
+std::optional<CteAction> inline_cte_at(const CteSite& site) {
+  const std::optional<parser::SelectStmt> main = site.file.select_stmt();
+  if (!main) return std::nullopt;
+  const std::optional<parser::WithClause> with = main->with_clause();
   if (!with) return std::nullopt;
   const std::vector<parser::Cte> ctes = collect_ctes(*with);
   const auto at = std::find_if(ctes.begin(), ctes.end(), [&](const parser::Cte& cte) {
-    return contains(cte.range(), parsed.offset);
+    return contains(cte.range(), site.offset);
   });
   if (at == ctes.end()) return std::nullopt;
   const parser::Cte& cte = *at;
@@ -228,16 +231,21 @@ std::optional<CteAction> cte_inline_actions(std::string_view text, std::uint32_t
   // Every reading of the name as a table counts, wherever it is: a CTE that another CTE or a
   // subquery reads can be neither removed nor inlined into the main query alone.
   std::vector<parser::TableRef> main_refs;
-  if (auto from = parsed.main->from_clause()) {
+  if (auto from = main->from_clause()) {
     for (const parser::TableRef& ref : from->table_refs()) {
       if (plain_table_name(ref) == name) main_refs.push_back(ref);
     }
   }
-  std::size_t all_refs = 0;
-  for (const CstNode& node : parsed.file->syntax().preorder()) {
-    auto ref = parser::TableRef::cast(node);
-    if (ref && plain_table_name(*ref) == name) ++all_refs;
+  // A table reference reads the name through its first identifier: only the nodes above the
+  // tokens that spell it are looked at.
+  std::set<std::uint32_t> readers;  // `a AS a` is one reference
+  for (const parser::CstToken& token :
+       syntax::tokens_spelled(site.file.syntax(), parser::to_raw(SyntaxKind::IDENT), *name)) {
+    const CstNode parent = token.parent();
+    auto ref = parser::TableRef::cast(parent);
+    if (ref && plain_table_name(*ref) == name) readers.insert(parent.index());
   }
+  const std::size_t all_refs = readers.size();
   if (all_refs != main_refs.size() || main_refs.size() > 1) return std::nullopt;
   // Inlined, the body loses the column names declared after the CTE's name, and a recursive CTE
   // reads itself.
@@ -251,7 +259,7 @@ std::optional<CteAction> cte_inline_actions(std::string_view text, std::uint32_t
     // A reference with its own alias keeps it: the query names the table by the alias.
     const std::string alias(ref.alias().value_or(*name));
     action.edits.push_back(
-        TextEdit{range_of(text, trimmed_span(ref.syntax())), "(" + body + ") " + alias});
+        TextEdit{range_of(site.lines, trimmed_span(ref.syntax())), "(" + body + ") " + alias});
     action.title = "Inline CTE '" + action.name + "'";
   } else {
     action.title = "Remove unused CTE '" + action.name + "'";
@@ -265,8 +273,13 @@ std::optional<CteAction> cte_inline_actions(std::string_view text, std::uint32_t
   } else {
     removal = cte_removal_span(*with, cte, ctes);
   }
-  action.edits.push_back(TextEdit{range_of(text, removal), ""});
+  action.edits.push_back(TextEdit{range_of(site.lines, removal), ""});
   return action;
+}
+
+std::optional<CteAction> cte_inline_actions(std::string_view text, std::uint32_t line,
+                                            std::uint32_t character) {
+  return on_text(text, line, character, inline_cte_at);
 }
 
 }  // namespace quilm::features

@@ -1,5 +1,7 @@
 #include "features/occurrences.hpp"
 
+#include "syntax/cursor.hpp"
+
 #include <set>
 #include <utility>
 
@@ -59,13 +61,16 @@ std::vector<TextSpan> find_name_occurrences(const parser::File& root, std::strin
         add_table_name(*table, name, spans);
     }
   }
-  // Wrappers of one reference (an EXPRESSION around it, a container holding it) cast to the same
-  // node: each span counts once.
+  // A qualifier is an identifier directly under its expression: only the nodes above the tokens
+  // that spell the name are looked at, each an expression when the cast keeps it as it is (the
+  // wrappers around one reference cast to it). Each span counts once.
   std::set<std::pair<std::uint32_t, std::uint32_t>> seen;
   for (const TextSpan& span : spans) seen.emplace(span.start, span.end);
-  for (const CstNode& node : root.syntax().preorder()) {
+  for (const CstToken& token :
+       syntax::tokens_spelled(root.syntax(), parser::to_raw(SyntaxKind::IDENT), name)) {
+    const CstNode node = token.parent();
     const std::optional<parser::Expression> expr = parser::Expression::cast(node);
-    if (!expr) continue;
+    if (!expr || expr->syntax() != node) continue;
     const std::optional<parser::ColumnRef> ref = expr->column_ref();
     if (!ref || ref->qualifier != name) continue;
     const std::optional<TextSpan> span = first_ident_named(expr->syntax(), name);
