@@ -2,7 +2,9 @@
 
 #include "syntax/cursor.hpp"
 
+#include <algorithm>
 #include <set>
+#include <tuple>
 #include <utility>
 
 namespace quilm::features {
@@ -33,6 +35,22 @@ void add_table_name(const parser::TableRef& table, std::string_view name,
 
 }  // namespace
 
+std::vector<CstNode> nodes_naming(const CstNode& root, std::string_view name) {
+  std::vector<CstNode> nodes;
+  for (const CstToken& token : syntax::tokens_spelled(root, parser::to_raw(SyntaxKind::IDENT), name))
+    nodes.push_back(token.parent());
+  // Preorder: by start, an ancestor before the node it holds (longer, or as long and finished
+  // later). A parent of a token is never empty, so no two nodes that merely touch tie.
+  const auto key = [](const CstNode& node) {
+    const syntax::TextRange range = node.text_range();
+    return std::tuple(range.start, ~range.end, ~node.index());
+  };
+  std::sort(nodes.begin(), nodes.end(),
+            [&](const CstNode& a, const CstNode& b) { return key(a) < key(b); });
+  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+  return nodes;
+}
+
 std::vector<CstToken> collect_matching_tokens(const CstNode& node) {
   std::vector<CstToken> tokens;
   for (const syntax::Element& element : node.children_with_tokens()) {
@@ -61,16 +79,14 @@ std::vector<TextSpan> find_name_occurrences(const parser::File& root, std::strin
         add_table_name(*table, name, spans);
     }
   }
-  // A qualifier is an identifier directly under its expression: only the nodes above the tokens
-  // that spell the name are looked at, each an expression when the cast keeps it as it is (the
-  // wrappers around one reference cast to it). Each span counts once.
+  // A qualifier is an identifier directly under its expression: only the nodes naming it are
+  // looked at, each an expression when the cast keeps it as it is (the wrappers around one
+  // reference cast to it). Each span counts once.
   std::set<std::pair<std::uint32_t, std::uint32_t>> seen;
   for (const TextSpan& span : spans) seen.emplace(span.start, span.end);
-  for (const CstToken& token :
-       syntax::tokens_spelled(root.syntax(), parser::to_raw(SyntaxKind::IDENT), name)) {
-    const CstNode node = token.parent();
+  for (const CstNode& node : nodes_naming(root.syntax(), name)) {
     const std::optional<parser::Expression> expr = parser::Expression::cast(node);
-    if (!expr || expr->syntax() != node) continue;
+    if (!expr || !(expr->syntax() == node)) continue;
     const std::optional<parser::ColumnRef> ref = expr->column_ref();
     if (!ref || ref->qualifier != name) continue;
     const std::optional<TextSpan> span = first_ident_named(expr->syntax(), name);

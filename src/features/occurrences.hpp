@@ -12,6 +12,11 @@
 
 namespace quilm::features {
 
+// The nodes that hold an IDENT token spelled `name` as a child of their own, each once, in
+// preorder: the only nodes where a column reference, a qualifier or a table name can read it,
+// found from the tree's tokens without visiting the others.
+std::vector<parser::CstNode> nodes_naming(const parser::CstNode& root, std::string_view name);
+
 // The node's direct IDENT and DOT tokens, in source order.
 std::vector<parser::CstToken> collect_matching_tokens(const parser::CstNode& node);
 
