@@ -71,6 +71,23 @@ std::optional<std::string_view> plain_table_name(const parser::TableRef& ref) {
   return parser::first_ident_text(ref.syntax());
 }
 
+// The last CTE of a WITH clause.
+std::optional<parser::Cte> last_cte(const parser::WithClause& with) {
+  for (std::optional<CstNode> node = with.syntax().last_child(); node; node = node->prev_sibling()) {
+    if (std::optional<parser::Cte> cte = parser::Cte::cast(*node)) return cte;
+  }
+  return std::nullopt;
+}
+
+// The CTE of the WITH clause whose subtree holds `node`: the ancestor that is its child.
+std::optional<parser::Cte> cte_holding(const parser::WithClause& with, const CstNode& node) {
+  for (const CstNode& up : node.ancestors()) {
+    const std::optional<CstNode> parent = up.parent();
+    if (parent && *parent == with.syntax()) return parser::Cte::cast(up);
+  }
+  return std::nullopt;
+}
+
 bool has_ancestor(const CstNode& node, const CstNode& ancestor) {
   for (const CstNode& up : node.ancestors()) {
     if (up == ancestor) return true;
@@ -80,10 +97,13 @@ bool has_ancestor(const CstNode& node, const CstNode& ancestor) {
 
 }  // namespace
 
-std::vector<parser::Cte> collect_ctes(const parser::WithClause& with) {
-  std::vector<parser::Cte> ctes;
-  for (const parser::Cte& cte : with.ctes()) ctes.push_back(cte);
-  return ctes;
+std::optional<parser::Cte> cte_beside(const parser::Cte& cte, int delta) {
+  for (std::optional<CstNode> node = cte.syntax(); node;) {
+    node = delta < 0 ? node->prev_sibling() : node->next_sibling();
+    if (!node) break;
+    if (std::optional<parser::Cte> found = parser::Cte::cast(*node)) return found;
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> collect_cte_names(const parser::WithClause& with) {
@@ -94,20 +114,14 @@ std::vector<std::string> collect_cte_names(const parser::WithClause& with) {
   return names;
 }
 
-TextSpan cte_removal_span(const parser::WithClause& with, const parser::Cte& cte,
-                          const std::vector<parser::Cte>& ctes) {
+TextSpan cte_removal_span(const parser::Cte& cte) {
   const TextSpan span = cte.range();
-  const bool last = !ctes.empty() && ctes.back().range() == span;
   std::uint32_t start = span.start;
   std::uint32_t end = span.end;
-  if (last) {
+  if (!cte_beside(cte, +1)) {
     // Backwards over the white space before it, up to and including the comma.
-    std::vector<syntax::Element> before;
-    for (const syntax::Element& element : with.syntax().children_with_tokens()) {
-      if (element.text_range().end > span.start) break;
-      before.push_back(element);
-    }
-    for (auto it = before.rbegin(); it != before.rend(); ++it) {
+    for (std::optional<syntax::Element> it = cte.syntax().prev_sibling_or_token(); it;
+         it = it->prev_sibling_or_token()) {
       if (!it->is_token()) break;
       const SyntaxKind kind = parser::from_raw(it->kind());
       if (kind == SyntaxKind::WHITESPACE) {
@@ -120,17 +134,11 @@ TextSpan cte_removal_span(const parser::WithClause& with, const parser::Cte& cte
       }
     }
   } else {
-    bool after = false;
-    for (const syntax::Element& element : with.syntax().children_with_tokens()) {
-      if (!after) {
-        after = element.text_range().start >= span.end;
-        if (!after) continue;
-      }
-      const SyntaxKind kind = parser::from_raw(element.kind());
-      if (!element.is_token() || (kind != SyntaxKind::COMMA && kind != SyntaxKind::WHITESPACE)) {
-        break;
-      }
-      end = element.text_range().end;
+    for (std::optional<syntax::Element> it = cte.syntax().next_sibling_or_token(); it;
+         it = it->next_sibling_or_token()) {
+      const SyntaxKind kind = parser::from_raw(it->kind());
+      if (!it->is_token() || (kind != SyntaxKind::COMMA && kind != SyntaxKind::WHITESPACE)) break;
+      end = it->text_range().end;
     }
   }
   return TextSpan(start, end);
@@ -180,18 +188,16 @@ std::optional<CteAction> extract_cte_at(const CteSite& site) {
 
   TextEdit definition;
   if (with) {
-    const std::vector<parser::Cte> ctes = collect_ctes(*with);
-    if (ctes.empty()) return std::nullopt;
+    const std::optional<parser::Cte> last = last_cte(*with);
+    if (!last) return std::nullopt;
     // A derived table in a CTE's body becomes a CTE before that one, which reads it: a CTE reads
     // only those defined before it.
-    const auto reader = std::find_if(ctes.begin(), ctes.end(), [&](const parser::Cte& cte) {
-      return has_ancestor(table_ref->syntax(), cte.syntax());
-    });
-    if (reader != ctes.end()) {
+    const std::optional<parser::Cte> reader = cte_holding(*with, table_ref->syntax());
+    if (reader) {
       const LineCol at = site.lines.position(reader->range().start);
       definition = TextEdit{{at, at}, name + " AS (" + std::string(body) + "),\n"};
     } else {
-      const LineCol at = site.lines.position(ctes.back().range().end);
+      const LineCol at = site.lines.position(last->range().end);
       definition = TextEdit{{at, at}, ",\n" + name + " AS (" + std::string(body) + ")"};
     }
   } else {
@@ -216,12 +222,15 @@ std::optional<CteAction> inline_cte_at(const CteSite& site) {
   if (!main) return std::nullopt;
   const std::optional<parser::WithClause> with = main->with_clause();
   if (!with) return std::nullopt;
-  const std::vector<parser::Cte> ctes = collect_ctes(*with);
-  const auto at = std::find_if(ctes.begin(), ctes.end(), [&](const parser::Cte& cte) {
-    return contains(cte.range(), site.offset);
-  });
-  if (at == ctes.end()) return std::nullopt;
-  const parser::Cte& cte = *at;
+  // The CTE around the cursor: one of the nodes there, a child of the WITH clause.
+  std::optional<parser::Cte> around;
+  for (const CstNode& node : cursor_at(site.file, site.offset).nodes) {
+    if (node.parent() != with->syntax() || !contains(parser::span_of(node), site.offset)) continue;
+    around = parser::Cte::cast(node);
+    if (around) break;
+  }
+  if (!around) return std::nullopt;
+  const parser::Cte& cte = *around;
   const std::optional<std::string_view> name = cte.name();
   if (!name) return std::nullopt;
   const std::optional<CstNode> subquery = parser::child_of_kind(cte.syntax(), SyntaxKind::SUBQUERY);
@@ -265,13 +274,13 @@ std::optional<CteAction> inline_cte_at(const CteSite& site) {
     action.title = "Remove unused CTE '" + action.name + "'";
   }
   TextSpan removal = with->range();
-  if (ctes.size() == 1) {
+  if (!cte_beside(cte, -1) && !cte_beside(cte, +1)) {
     if (auto next = with->syntax().next_sibling_or_token();
         next && next->is_token() && parser::from_raw(next->kind()) == SyntaxKind::WHITESPACE) {
       removal.end = next->text_range().end;
     }
   } else {
-    removal = cte_removal_span(*with, cte, ctes);
+    removal = cte_removal_span(cte);
   }
   action.edits.push_back(TextEdit{range_of(site.lines, removal), ""});
   return action;

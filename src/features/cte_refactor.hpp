@@ -45,13 +45,14 @@ std::optional<CteAction> inline_cte_at(const CteSite& site);
 std::optional<CteAction> cte_inline_actions(std::string_view text, std::uint32_t line,
                                             std::uint32_t character);
 
-// The CTE children of a WITH clause, in order, and the names of those that have one.
-std::vector<parser::Cte> collect_ctes(const parser::WithClause& with);
+// The names of the CTEs of a WITH clause that have one, in order.
 std::vector<std::string> collect_cte_names(const parser::WithClause& with);
 
-// The span that deletes `cte` with one separator: the comma and white space before it when it is
-// the last of `ctes` (at least two), else the commas and white space after it.
-parser::TextSpan cte_removal_span(const parser::WithClause& with, const parser::Cte& cte,
-                                  const std::vector<parser::Cte>& ctes);
+// The CTE next to `cte` in its WITH clause: after it (delta +1) or before it (-1).
+std::optional<parser::Cte> cte_beside(const parser::Cte& cte, int delta);
+
+// The span that deletes `cte`, one of at least two, with one separator: the comma and white space
+// before it when it is the last, else the commas and white space after it.
+parser::TextSpan cte_removal_span(const parser::Cte& cte);
 
 }  // namespace quilm::features
