@@ -14,6 +14,7 @@
 #include "features/hover.hpp"
 #include "features/references.hpp"
 #include "features/rename.hpp"
+#include "lsp/edit_convert.hpp"
 
 namespace {
 
@@ -102,22 +103,29 @@ void BM_HoverOnAModelPath(benchmark::State& state) {
 }
 BENCHMARK(BM_HoverOnAModelPath)->Unit(benchmark::kMillisecond);
 
-// At a derived table (extract) and at the name of a CTE nothing reads (remove).
+// At a derived table (extract) and at the name of a CTE nothing reads (remove); with `answered`,
+// the answer the protocol edge builds from them too (its edits counted in UTF-16).
 void BM_CodeActionsAtACursor(benchmark::State& state) {
   Fixture& f = big();
   const bool derived = state.range(0) == 1;
+  const bool answered = state.range(1) == 1;
   const auto line = static_cast<std::uint32_t>(f.lines.size() - (derived ? 2 : 3));
   const auto character =
       derived ? static_cast<std::uint32_t>(f.lines[line].find("a FROM base")) : 2u;
   const LineColRange at{{line, character}, {line, character}};
   std::size_t actions = 0;
   for (auto _ : state) {
-    actions = features::code_actions(f.db, {f.path, f.path, 0}, at).size();
-    benchmark::DoNotOptimize(actions);
+    const std::vector<features::CodeAction> found =
+        features::code_actions(f.db, {f.path, f.path, 0}, at);
+    actions = found.size();
+    if (answered) benchmark::DoNotOptimize(lsp::code_actions_json(found, PositionEncoding::Utf16));
   }
   state.counters["actions"] = static_cast<double>(actions);
 }
-BENCHMARK(BM_CodeActionsAtACursor)->ArgName("derived")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CodeActionsAtACursor)
+    ->ArgNames({"derived", "answered"})
+    ->ArgsProduct({{1, 0}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
