@@ -99,9 +99,10 @@ std::vector<TextSpan> find_column_refs(const parser::File& root, std::string_vie
                                        std::optional<std::string_view> qualifier) {
   std::vector<TextSpan> spans;
   std::set<std::uint32_t> seen;  // the nodes read, so a wrapped reference counts once
-  for (const CstNode& node : root.syntax().preorder()) {
+  // The column's name is a token directly under its expression.
+  for (const CstNode& node : nodes_naming(root.syntax(), column)) {
     const std::optional<parser::Expression> expr = parser::Expression::cast(node);
-    if (!expr) continue;
+    if (!expr || !(expr->syntax() == node)) continue;
     const std::optional<parser::ColumnRef> ref = expr->column_ref();
     if (!ref || ref->name != column) continue;
     if (qualifier && ref->qualifier != *qualifier) continue;
