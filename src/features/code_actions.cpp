@@ -185,9 +185,7 @@ std::optional<fix::AddYamlLines> column_fix(std::string_view sources, const std:
 // qualifier itself as the table when it names no table of the text.
 std::optional<std::pair<std::optional<std::string>, std::string>> qualified_source_table(
     const parser::Parse& parse, const std::string& qualifier) {
-  for (const parser::CstNode& node : parse.root().preorder()) {
-    const std::optional<parser::TableRef> table = parser::TableRef::cast(node);
-    if (!table || !qualifier_names(*table, qualifier)) continue;
+  if (const std::optional<parser::TableRef> table = first_table_named(parse.root(), qualifier)) {
     const std::optional<parser::QuilmPathRef> path = table->path_ref();
     const std::vector<std::string_view> segments =
         path ? path->segments() : std::vector<std::string_view>{};

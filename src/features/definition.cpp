@@ -112,11 +112,7 @@ std::optional<parser::TableRef> qualified_table(const parser::File& root,
       if (named(table)) return table;
     }
   }
-  for (const CstNode& node : root.syntax().preorder()) {
-    const std::optional<parser::TableRef> table = parser::TableRef::cast(node);
-    if (table && named(*table)) return table;
-  }
-  return std::nullopt;
+  return first_table_named(root.syntax(), qualifier);
 }
 
 // The CTE's select item that defines `column`, by the declared column names when it has them;

@@ -35,18 +35,21 @@ void add_table_name(const parser::TableRef& table, std::string_view name,
 
 }  // namespace
 
-std::vector<CstNode> nodes_naming(const CstNode& root, std::string_view name) {
-  std::vector<CstNode> nodes;
-  for (const CstToken& token : syntax::tokens_spelled(root, parser::to_raw(SyntaxKind::IDENT), name))
-    nodes.push_back(token.parent());
-  // Preorder: by start, an ancestor before the node it holds (longer, or as long and finished
-  // later). A parent of a token is never empty, so no two nodes that merely touch tie.
+bool precedes_in_preorder(const CstNode& a, const CstNode& b) {
+  // An ancestor is longer than the node it holds, or as long and finished later. Neither node is
+  // empty, so no two nodes that merely touch tie.
   const auto key = [](const CstNode& node) {
     const syntax::TextRange range = node.text_range();
     return std::tuple(range.start, ~range.end, ~node.index());
   };
-  std::sort(nodes.begin(), nodes.end(),
-            [&](const CstNode& a, const CstNode& b) { return key(a) < key(b); });
+  return key(a) < key(b);
+}
+
+std::vector<CstNode> nodes_naming(const CstNode& root, std::string_view name) {
+  std::vector<CstNode> nodes;
+  for (const CstToken& token : syntax::tokens_spelled(root, parser::to_raw(SyntaxKind::IDENT), name))
+    nodes.push_back(token.parent());
+  std::sort(nodes.begin(), nodes.end(), precedes_in_preorder);
   nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
   return nodes;
 }
