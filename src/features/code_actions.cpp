@@ -7,12 +7,15 @@
 #include "core/project_discovery.hpp"
 #include "core/seed_csv.hpp"
 #include "core/seed_infer.hpp"
+#include "db/file_lines.hpp"
+#include "db/file_queries.hpp"
 #include "features/cte_refactor.hpp"
 #include "features/model_resolution.hpp"
 #include "parser/ast.hpp"
 #include "parser/fenced_blocks.hpp"
 #include "parser/parse.hpp"
 #include "parser/syntax_kind.hpp"
+#include "syntax/cursor.hpp"
 
 #include <algorithm>
 #include <array>
@@ -177,15 +180,12 @@ std::optional<fix::AddYamlLines> column_fix(std::string_view sources, const std:
   return std::nullopt;
 }
 
-// The source table a column qualifier stands for in the analysed text: its source (when the
+// The source table a column qualifier stands for in the analysed text's tree: its source (when the
 // qualifier names a source path) and table. None when it names another kind of table; the
 // qualifier itself as the table when it names no table of the text.
 std::optional<std::pair<std::optional<std::string>, std::string>> qualified_source_table(
-    std::string_view analysed_text, const std::string& qualifier) {
-  const parser::Parse parse = parser::parse_source(parser::mask_fenced_blocks(analysed_text));
-  for (const parser::CstNode& node : parse.root().preorder()) {
-    const std::optional<parser::TableRef> table = parser::TableRef::cast(node);
-    if (!table || !qualifier_names(*table, qualifier)) continue;
+    const parser::Parse& parse, const std::string& qualifier) {
+  if (const std::optional<parser::TableRef> table = first_table_named(parse.root(), qualifier)) {
     const std::optional<parser::QuilmPathRef> path = table->path_ref();
     const std::vector<std::string_view> segments =
         path ? path->segments() : std::vector<std::string_view>{};
@@ -242,35 +242,22 @@ std::optional<std::string_view> text_in_range(std::string_view text, const LineC
   }
 }
 
-CastTargets::CastTargets(std::string_view text) : text_(text), line_starts_{0} {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') line_starts_.push_back(i + 1);
-  }
-  const parser::Parse parse = parser::parse_source(parser::mask_fenced_blocks(text));
-  const LineIndex lines(text);
-  for (const parser::CstNode& node : parse.root().preorder()) {
-    auto item = parser::SelectItem::cast(node);
-    if (!item || !item->alias_range()) continue;
-    auto expr = item->first_expr();
-    if (!expr) continue;
-    const std::uint32_t expr_start = expr->range().start;
-    const auto expr_end = static_cast<std::uint32_t>(
-        expr_start + parser::text_without_trailing_trivia(expr->syntax()).size());
-    const std::uint32_t item_end =
-        item->range().start +
-        static_cast<std::uint32_t>(parser::text_without_trailing_trivia(item->syntax()).size());
-    items_.emplace_back(
-        lines.position(item->range().start),
-        AliasedItem{lines.position(item_end), lines.position(item->alias_range()->start),
-                    lines.range(expr_start, expr_end)});
-  }
-  std::stable_sort(items_.begin(), items_.end(),
-                   [](const auto& a, const auto& b) { return before(a.first, b.first); });
-}
+CastTargets::CastTargets(std::string_view text)
+    : CastTargets(text,
+                  std::make_shared<const parser::Parse>(
+                      parser::parse_source(parser::mask_fenced_blocks(text))),
+                  std::make_shared<const LineIndex>(text)) {}
+
+CastTargets::CastTargets(std::string_view text, std::shared_ptr<const parser::Parse> parse,
+                         std::shared_ptr<const LineIndex> lines)
+    : text_(text),
+      parse_(std::move(parse)),
+      lines_(std::move(lines)),
+      last_line_(lines_->position(text.size()).line) {}
 
 std::optional<std::size_t> CastTargets::offset(const LineCol& position) const {
-  if (position.line >= line_starts_.size()) return std::nullopt;
-  std::size_t at = line_starts_[position.line];
+  if (position.line > last_line_) return std::nullopt;
+  std::size_t at = lines_->offset({position.line, 0});
   for (std::uint32_t i = 0; i < position.character; ++i) {
     if (at >= text_.size() || text_[at] == '\n') return std::nullopt;
     at = std::min(text_.size(), at + utf8_length(static_cast<unsigned char>(text_[at])));
@@ -287,12 +274,25 @@ std::optional<std::string_view> CastTargets::covered(const LineColRange& range) 
 }
 
 LineColRange CastTargets::target(const LineColRange& range) const {
-  auto it =
-      std::lower_bound(items_.begin(), items_.end(), range.start,
-                       [](const auto& item, const LineCol& at) { return before(item.first, at); });
-  for (; it != items_.end() && it->first == range.start; ++it) {
-    const AliasedItem& item = it->second;
-    if (!before(item.end, range.end) && before(item.alias_start, range.end)) return item.expression;
+  // The aliased select items that start where the range does: found below that offset alone.
+  const std::size_t start = lines_->offset(range.start);
+  if (start > UINT32_MAX || lines_->position(start) != range.start) return range;
+  const auto at = static_cast<std::uint32_t>(start);
+  for (const parser::CstNode& node : syntax::nodes_touching(parse_->root(), at)) {
+    const std::optional<parser::SelectItem> item = parser::SelectItem::cast(node);
+    if (!item || item->range().start != at || !item->alias_range()) continue;
+    const std::optional<parser::Expression> expr = item->first_expr();
+    if (!expr) continue;
+    const std::uint32_t item_end =
+        at + static_cast<std::uint32_t>(parser::text_without_trailing_trivia(node).size());
+    if (before(lines_->position(item_end), range.end) ||
+        !before(lines_->position(item->alias_range()->start), range.end)) {
+      continue;
+    }
+    const std::uint32_t expr_start = expr->range().start;
+    const auto expr_end = static_cast<std::uint32_t>(
+        expr_start + parser::text_without_trailing_trivia(expr->syntax()).size());
+    return lines_->range(expr_start, expr_end);
   }
   return range;
 }
@@ -345,7 +345,7 @@ std::vector<CodeFix> code_fixes_for_diagnostic(const db::Diagnostic& diagnostic,
     case DiagnosticCode::UndeclaredColumn:
       if (auto* column = data ? std::get_if<db::UndeclaredColumn>(data) : nullptr;
           column && column->qualifier) {
-        const auto table = qualified_source_table(analysed_text, *column->qualifier);
+        const auto table = qualified_source_table(cast_targets().parse(), *column->qualifier);
         if (!table) break;
         if (auto added = column_fix(sources_text, column->column_name, table->first, table->second))
           fixes.emplace_back(std::move(*added));
@@ -488,26 +488,24 @@ std::vector<CodeAction> code_actions(const db::Database& snapshot, const CodeAct
       range.start.line > target.first_line ? range.start.line - target.first_line : 0;
   relative.end.line = range.end.line > target.first_line ? range.end.line - target.first_line : 0;
 
+  // The memoised tree and line index of the analysed text: nothing is parsed again here.
+  const CastTargets casts =
+      file ? CastTargets(*context.text, db::parse_file(snapshot, *file), db::line_index(snapshot, *file))
+           : CastTargets(*context.text);
   std::vector<CodeAction> actions;
-  std::optional<CastTargets> casts;  // indexed once, when a diagnostic asks for a cast
   for (const db::Diagnostic& diagnostic : analysis::file_diagnostics(snapshot, target.analysed)) {
     if (!overlaps(diagnostic.range, relative)) continue;
-    if (!casts && (diagnostic.code == db::DiagnosticCode::CannotInferType ||
-                   diagnostic.code == db::DiagnosticCode::TypeMismatch)) {
-      casts.emplace(*context.text);
-    }
-    for (const CodeFix& code_fix : code_fixes_for_diagnostic(
-             diagnostic, *context.text, *context.sources_text, casts ? &*casts : nullptr)) {
+    for (const CodeFix& code_fix :
+         code_fixes_for_diagnostic(diagnostic, *context.text, *context.sources_text, &casts)) {
       if (std::optional<WorkspaceEdit> edit = fix_edit(context, code_fix))
         actions.push_back(CodeAction{fix_title(code_fix), "quickfix", std::move(*edit)});
     }
   }
-  add_cte_action(actions,
-                 extract_cte_actions(*context.text, relative.start.line, relative.start.character),
-                 "refactor.extract", context);
-  add_cte_action(actions,
-                 cte_inline_actions(*context.text, relative.start.line, relative.start.character),
-                 "refactor.inline", context);
+  if (const std::optional<parser::File> root = parser::File::cast(casts.parse().root())) {
+    const CteSite site{*root, casts.lines(), casts.lines().offset(relative.start)};
+    add_cte_action(actions, extract_cte_at(site), "refactor.extract", context);
+    add_cte_action(actions, inline_cte_at(site), "refactor.inline", context);
+  }
   return actions;
 }
 

@@ -4,13 +4,16 @@
 // places every edit on a file of the workspace.
 #pragma once
 
+#include "base/line_index.hpp"
 #include "db/database.hpp"
 #include "db/diagnostic.hpp"
 #include "features/edits.hpp"
+#include "parser/parse.hpp"
 #include "types/sql_type.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,29 +55,33 @@ struct PinSidecar {
 
 using CodeFix = std::variant<fix::Edit, fix::CreateModel, fix::AddYamlLines, fix::PinSidecar>;
 
-// What a cast reads of the analysed text, indexed once for all the diagnostics of a request: the
-// text a range covers, and the aliased select items, whose expression a cast wraps ("f(x) AS y"
-// becomes "CAST(f(x) AS T) AS y", never "CAST(f(x) AS y AS T)"). The text must outlive it.
+// What a cast reads of the analysed text, for all the diagnostics of a request: the text a range
+// covers, and the aliased select items, whose expression a cast wraps ("f(x) AS y" becomes
+// "CAST(f(x) AS T) AS y", never "CAST(f(x) AS y AS T)"), looked up below the range's start in the
+// text's tree. The other fixes read that tree too. The text must outlive it.
 class CastTargets {
  public:
+  // Parses the text (its metadata blocks masked) and indexes its lines.
   explicit CastTargets(std::string_view text);
+  // Over the tree and line index of the same text that a request already holds.
+  CastTargets(std::string_view text, std::shared_ptr<const parser::Parse> parse,
+              std::shared_ptr<const LineIndex> lines);
   // The part of the text that `range` covers; none for an empty text or a range it does not hold.
   std::optional<std::string_view> covered(const LineColRange& range) const;
   // The range to wrap: an aliased select item's expression when `range` starts at that item and
   // reaches into its alias, else `range`.
   LineColRange target(const LineColRange& range) const;
 
+  const parser::Parse& parse() const { return *parse_; }
+  const LineIndex& lines() const { return *lines_; }
+
  private:
   std::optional<std::size_t> offset(const LineCol& position) const;
 
-  struct AliasedItem {
-    LineCol end;
-    LineCol alias_start;
-    LineColRange expression;
-  };
   std::string_view text_;
-  std::vector<std::size_t> line_starts_;
-  std::vector<std::pair<LineCol, AliasedItem>> items_;  // by the item's start, sorted
+  std::shared_ptr<const parser::Parse> parse_;
+  std::shared_ptr<const LineIndex> lines_;
+  std::uint32_t last_line_ = 0;
 };
 
 // The quick fixes of one diagnostic, by its code and payload, over the analysed text and the

@@ -3,6 +3,7 @@
 #include "base/text.hpp"
 #include "core/project_discovery.hpp"
 #include "db/model_schema.hpp"
+#include "features/cursor.hpp"
 #include "features/definition.hpp"
 #include "features/model_resolution.hpp"
 #include "features/occurrences.hpp"
@@ -74,7 +75,8 @@ struct ColumnUse {
 
 std::vector<ColumnUse> column_uses(const parser::File& root, const std::string& column) {
   std::vector<ColumnUse> uses;
-  for (const CstNode& node : root.syntax().preorder()) {
+  // The name is a token directly under the node that reads it.
+  for (const CstNode& node : nodes_naming(root.syntax(), column)) {
     const std::optional<parser::Expression> expr = parser::Expression::cast(node);
     if (!expr) continue;
     const std::optional<parser::ColumnRef> ref = expr->column_ref();
@@ -100,7 +102,7 @@ std::optional<ColumnUse> use_at(const std::vector<ColumnUse>& uses, std::size_t 
                                 const parser::File& root, const parser::ColumnRef& column) {
   std::optional<ColumnUse> found;
   std::uint32_t best = 0;
-  for (const CstNode& node : root.syntax().preorder()) {
+  for (const CstNode& node : cursor_at(root, offset).nodes) {
     const std::optional<parser::Expression> expr = parser::Expression::cast(node);
     if (!expr || expr->column_ref() != column) continue;
     const TextSpan span = expr->range();

@@ -1,12 +1,15 @@
 #include "features/cte_refactor.hpp"
 
 #include "base/positions.hpp"
+#include "features/cursor.hpp"
 #include "parser/fenced_blocks.hpp"
 #include "parser/parse.hpp"
 #include "parser/syntax_kind.hpp"
+#include "syntax/cursor.hpp"
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 #include <utility>
 
 namespace quilm::features {
@@ -22,8 +25,8 @@ bool contains(TextSpan span, std::size_t offset) {
   return span.start <= offset && offset < span.end;
 }
 
-LineColRange range_of(std::string_view text, TextSpan span) {
-  return span_to_line_cols(text, span.start, span.end);
+LineColRange range_of(const LineIndex& lines, TextSpan span) {
+  return lines.range(span.start, span.end);
 }
 
 std::string_view trim_ascii(std::string_view text) {
@@ -47,20 +50,16 @@ TextSpan trimmed_span(const CstNode& node) {
   return span ? *span : parser::span_of(node);
 }
 
-// The analysed text with its metadata blocks turned into comments of the same length, parsed.
-struct ParsedText {
-  parser::Parse parse;
-  std::optional<parser::File> file;
-  std::optional<parser::SelectStmt> main;
-  std::size_t offset = 0;
-};
-
-ParsedText parse_at(std::string_view text, std::uint32_t line, std::uint32_t character) {
-  ParsedText parsed{parser::parse_source(parser::mask_fenced_blocks(text)), {}, {}, 0};
-  parsed.file = parser::File::cast(parsed.parse.root());
-  if (parsed.file) parsed.main = parsed.file->select_stmt();
-  parsed.offset = position_to_offset(text, line, character);
-  return parsed;
+// A text alone, as a request would find it in the database: parsed with its metadata blocks
+// turned into comments of the same length, indexed, the position turned into an offset.
+template <class Refactor>
+std::optional<CteAction> on_text(std::string_view text, std::uint32_t line, std::uint32_t character,
+                                 Refactor refactor) {
+  const parser::Parse parse = parser::parse_source(parser::mask_fenced_blocks(text));
+  const std::optional<parser::File> file = parser::File::cast(parse.root());
+  if (!file) return std::nullopt;
+  const LineIndex lines(text);
+  return refactor(CteSite{*file, lines, lines.offset({line, character})});
 }
 
 // A plain table name: no table function, path, subquery or schema qualifier.
@@ -72,6 +71,23 @@ std::optional<std::string_view> plain_table_name(const parser::TableRef& ref) {
   return parser::first_ident_text(ref.syntax());
 }
 
+// The last CTE of a WITH clause.
+std::optional<parser::Cte> last_cte(const parser::WithClause& with) {
+  for (std::optional<CstNode> node = with.syntax().last_child(); node; node = node->prev_sibling()) {
+    if (std::optional<parser::Cte> cte = parser::Cte::cast(*node)) return cte;
+  }
+  return std::nullopt;
+}
+
+// The CTE of the WITH clause whose subtree holds `node`: the ancestor that is its child.
+std::optional<parser::Cte> cte_holding(const parser::WithClause& with, const CstNode& node) {
+  for (const CstNode& up : node.ancestors()) {
+    const std::optional<CstNode> parent = up.parent();
+    if (parent && *parent == with.syntax()) return parser::Cte::cast(up);
+  }
+  return std::nullopt;
+}
+
 bool has_ancestor(const CstNode& node, const CstNode& ancestor) {
   for (const CstNode& up : node.ancestors()) {
     if (up == ancestor) return true;
@@ -81,10 +97,13 @@ bool has_ancestor(const CstNode& node, const CstNode& ancestor) {
 
 }  // namespace
 
-std::vector<parser::Cte> collect_ctes(const parser::WithClause& with) {
-  std::vector<parser::Cte> ctes;
-  for (const parser::Cte& cte : with.ctes()) ctes.push_back(cte);
-  return ctes;
+std::optional<parser::Cte> cte_beside(const parser::Cte& cte, int delta) {
+  for (std::optional<CstNode> node = cte.syntax(); node;) {
+    node = delta < 0 ? node->prev_sibling() : node->next_sibling();
+    if (!node) break;
+    if (std::optional<parser::Cte> found = parser::Cte::cast(*node)) return found;
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> collect_cte_names(const parser::WithClause& with) {
@@ -95,20 +114,14 @@ std::vector<std::string> collect_cte_names(const parser::WithClause& with) {
   return names;
 }
 
-TextSpan cte_removal_span(const parser::WithClause& with, const parser::Cte& cte,
-                          const std::vector<parser::Cte>& ctes) {
+TextSpan cte_removal_span(const parser::Cte& cte) {
   const TextSpan span = cte.range();
-  const bool last = !ctes.empty() && ctes.back().range() == span;
   std::uint32_t start = span.start;
   std::uint32_t end = span.end;
-  if (last) {
+  if (!cte_beside(cte, +1)) {
     // Backwards over the white space before it, up to and including the comma.
-    std::vector<syntax::Element> before;
-    for (const syntax::Element& element : with.syntax().children_with_tokens()) {
-      if (element.text_range().end > span.start) break;
-      before.push_back(element);
-    }
-    for (auto it = before.rbegin(); it != before.rend(); ++it) {
+    for (std::optional<syntax::Element> it = cte.syntax().prev_sibling_or_token(); it;
+         it = it->prev_sibling_or_token()) {
       if (!it->is_token()) break;
       const SyntaxKind kind = parser::from_raw(it->kind());
       if (kind == SyntaxKind::WHITESPACE) {
@@ -121,29 +134,22 @@ TextSpan cte_removal_span(const parser::WithClause& with, const parser::Cte& cte
       }
     }
   } else {
-    bool after = false;
-    for (const syntax::Element& element : with.syntax().children_with_tokens()) {
-      if (!after) {
-        after = element.text_range().start >= span.end;
-        if (!after) continue;
-      }
-      const SyntaxKind kind = parser::from_raw(element.kind());
-      if (!element.is_token() || (kind != SyntaxKind::COMMA && kind != SyntaxKind::WHITESPACE)) {
-        break;
-      }
-      end = element.text_range().end;
+    for (std::optional<syntax::Element> it = cte.syntax().next_sibling_or_token(); it;
+         it = it->next_sibling_or_token()) {
+      const SyntaxKind kind = parser::from_raw(it->kind());
+      if (!it->is_token() || (kind != SyntaxKind::COMMA && kind != SyntaxKind::WHITESPACE)) break;
+      end = it->text_range().end;
     }
   }
   return TextSpan(start, end);
 }
 
-std::optional<CteAction> extract_cte_actions(std::string_view text, std::uint32_t line,
-                                             std::uint32_t character) {
-  const ParsedText parsed = parse_at(text, line, character);
-  if (!parsed.file || !parsed.main) return std::nullopt;
+std::optional<CteAction> extract_cte_at(const CteSite& site) {
+  const std::optional<parser::SelectStmt> main = site.file.select_stmt();
+  if (!main) return std::nullopt;
   std::optional<CstNode> innermost;
-  for (const CstNode& node : parsed.file->syntax().preorder()) {
-    if (is_kind(node, SyntaxKind::SUBQUERY) && contains(parser::span_of(node), parsed.offset)) {
+  for (const CstNode& node : cursor_at(site.file, site.offset).nodes) {
+    if (is_kind(node, SyntaxKind::SUBQUERY) && contains(parser::span_of(node), site.offset)) {
       innermost = node;
     }
   }
@@ -159,7 +165,7 @@ std::optional<CteAction> extract_cte_actions(std::string_view text, std::uint32_
     in_from =
         in_from || is_kind(up, SyntaxKind::FROM_CLAUSE) || is_kind(up, SyntaxKind::JOIN_CLAUSE);
   }
-  if (!in_from || !has_ancestor(table_ref->syntax(), parsed.main->syntax())) return std::nullopt;
+  if (!in_from || !has_ancestor(table_ref->syntax(), main->syntax())) return std::nullopt;
 
   std::string_view body = innermost->text();
   if (body.size() > 1 && body.front() == '(' && body.back() == ')') {
@@ -167,7 +173,7 @@ std::optional<CteAction> extract_cte_actions(std::string_view text, std::uint32_
   }
   body = trim_ascii(body);
 
-  const std::optional<parser::WithClause> with = parsed.main->with_clause();
+  const std::optional<parser::WithClause> with = main->with_clause();
   const std::vector<std::string> existing =
       with ? collect_cte_names(*with) : std::vector<std::string>{};
   std::string name;
@@ -182,43 +188,49 @@ std::optional<CteAction> extract_cte_actions(std::string_view text, std::uint32_
 
   TextEdit definition;
   if (with) {
-    const std::vector<parser::Cte> ctes = collect_ctes(*with);
-    if (ctes.empty()) return std::nullopt;
+    const std::optional<parser::Cte> last = last_cte(*with);
+    if (!last) return std::nullopt;
     // A derived table in a CTE's body becomes a CTE before that one, which reads it: a CTE reads
     // only those defined before it.
-    const auto reader = std::find_if(ctes.begin(), ctes.end(), [&](const parser::Cte& cte) {
-      return has_ancestor(table_ref->syntax(), cte.syntax());
-    });
-    if (reader != ctes.end()) {
-      const LineCol at = offset_to_line_col(text, reader->range().start);
+    const std::optional<parser::Cte> reader = cte_holding(*with, table_ref->syntax());
+    if (reader) {
+      const LineCol at = site.lines.position(reader->range().start);
       definition = TextEdit{{at, at}, name + " AS (" + std::string(body) + "),\n"};
     } else {
-      const LineCol at = offset_to_line_col(text, ctes.back().range().end);
+      const LineCol at = site.lines.position(last->range().end);
       definition = TextEdit{{at, at}, ",\n" + name + " AS (" + std::string(body) + ")"};
     }
   } else {
-    const LineCol at = offset_to_line_col(text, parsed.main->range().start);
+    const LineCol at = site.lines.position(main->range().start);
     definition = TextEdit{{at, at}, "WITH " + name + " AS (" + std::string(body) + ")\n"};
   }
-  TextEdit replace{range_of(text, trimmed_span(table_ref->syntax())), std::move(replacement)};
+  TextEdit replace{range_of(site.lines, trimmed_span(table_ref->syntax())),
+                   std::move(replacement)};
   CteAction action{"Extract to CTE '" + name + "'", name, {}};
   action.edits.push_back(std::move(definition));
   action.edits.push_back(std::move(replace));
   return action;
 }
 
-std::optional<CteAction> cte_inline_actions(std::string_view text, std::uint32_t line,
-                                            std::uint32_t character) {
-  const ParsedText parsed = parse_at(text, line, character);
-  if (!parsed.main) return std::nullopt;
-  const std::optional<parser::WithClause> with = parsed.main->with_clause();
+std::optional<CteAction> extract_cte_actions(std::string_view text, std::uint32_t line,
+                                             std::uint32_t character) {
+  return on_text(text, line, character, extract_cte_at);
+}
+
+std::optional<CteAction> inline_cte_at(const CteSite& site) {
+  const std::optional<parser::SelectStmt> main = site.file.select_stmt();
+  if (!main) return std::nullopt;
+  const std::optional<parser::WithClause> with = main->with_clause();
   if (!with) return std::nullopt;
-  const std::vector<parser::Cte> ctes = collect_ctes(*with);
-  const auto at = std::find_if(ctes.begin(), ctes.end(), [&](const parser::Cte& cte) {
-    return contains(cte.range(), parsed.offset);
-  });
-  if (at == ctes.end()) return std::nullopt;
-  const parser::Cte& cte = *at;
+  // The CTE around the cursor: one of the nodes there, a child of the WITH clause.
+  std::optional<parser::Cte> around;
+  for (const CstNode& node : cursor_at(site.file, site.offset).nodes) {
+    if (node.parent() != with->syntax() || !contains(parser::span_of(node), site.offset)) continue;
+    around = parser::Cte::cast(node);
+    if (around) break;
+  }
+  if (!around) return std::nullopt;
+  const parser::Cte& cte = *around;
   const std::optional<std::string_view> name = cte.name();
   if (!name) return std::nullopt;
   const std::optional<CstNode> subquery = parser::child_of_kind(cte.syntax(), SyntaxKind::SUBQUERY);
@@ -228,16 +240,21 @@ std::optional<CteAction> cte_inline_actions(std::string_view text, std::uint32_t
   // Every reading of the name as a table counts, wherever it is: a CTE that another CTE or a
   // subquery reads can be neither removed nor inlined into the main query alone.
   std::vector<parser::TableRef> main_refs;
-  if (auto from = parsed.main->from_clause()) {
+  if (auto from = main->from_clause()) {
     for (const parser::TableRef& ref : from->table_refs()) {
       if (plain_table_name(ref) == name) main_refs.push_back(ref);
     }
   }
-  std::size_t all_refs = 0;
-  for (const CstNode& node : parsed.file->syntax().preorder()) {
-    auto ref = parser::TableRef::cast(node);
-    if (ref && plain_table_name(*ref) == name) ++all_refs;
+  // A table reference reads the name through its first identifier: only the nodes above the
+  // tokens that spell it are looked at.
+  std::set<std::uint32_t> readers;  // `a AS a` is one reference
+  for (const parser::CstToken& token :
+       syntax::tokens_spelled(site.file.syntax(), parser::to_raw(SyntaxKind::IDENT), *name)) {
+    const CstNode parent = token.parent();
+    auto ref = parser::TableRef::cast(parent);
+    if (ref && plain_table_name(*ref) == name) readers.insert(parent.index());
   }
+  const std::size_t all_refs = readers.size();
   if (all_refs != main_refs.size() || main_refs.size() > 1) return std::nullopt;
   // Inlined, the body loses the column names declared after the CTE's name, and a recursive CTE
   // reads itself.
@@ -251,22 +268,27 @@ std::optional<CteAction> cte_inline_actions(std::string_view text, std::uint32_t
     // A reference with its own alias keeps it: the query names the table by the alias.
     const std::string alias(ref.alias().value_or(*name));
     action.edits.push_back(
-        TextEdit{range_of(text, trimmed_span(ref.syntax())), "(" + body + ") " + alias});
+        TextEdit{range_of(site.lines, trimmed_span(ref.syntax())), "(" + body + ") " + alias});
     action.title = "Inline CTE '" + action.name + "'";
   } else {
     action.title = "Remove unused CTE '" + action.name + "'";
   }
   TextSpan removal = with->range();
-  if (ctes.size() == 1) {
+  if (!cte_beside(cte, -1) && !cte_beside(cte, +1)) {
     if (auto next = with->syntax().next_sibling_or_token();
         next && next->is_token() && parser::from_raw(next->kind()) == SyntaxKind::WHITESPACE) {
       removal.end = next->text_range().end;
     }
   } else {
-    removal = cte_removal_span(*with, cte, ctes);
+    removal = cte_removal_span(cte);
   }
-  action.edits.push_back(TextEdit{range_of(text, removal), ""});
+  action.edits.push_back(TextEdit{range_of(site.lines, removal), ""});
   return action;
+}
+
+std::optional<CteAction> cte_inline_actions(std::string_view text, std::uint32_t line,
+                                            std::uint32_t character) {
+  return on_text(text, line, character, inline_cte_at);
 }
 
 }  // namespace quilm::features

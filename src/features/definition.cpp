@@ -4,6 +4,7 @@
 #include "db/model_schema.hpp"
 #include "db/path_resolution.hpp"
 #include "db/type_context_query.hpp"
+#include "features/cursor.hpp"
 #include "features/model_resolution.hpp"
 #include "features/occurrences.hpp"
 #include "parser/symbols.hpp"
@@ -48,13 +49,7 @@ std::optional<parser::Cte> cte_named(const parser::File& root, std::string_view 
 // The smallest expression around the offset; of equally long ones the last in preorder.
 std::optional<parser::Expression> innermost_expression_at(const parser::File& root,
                                                           std::size_t offset) {
-  std::optional<parser::Expression> best;
-  for (const CstNode& node : root.syntax().preorder()) {
-    if (!contains(parser::span_of(node), offset)) continue;
-    std::optional<parser::Expression> expr = parser::Expression::cast(node);
-    if (expr && (!best || expr->range().len() <= best->range().len())) best = std::move(expr);
-  }
-  return best;
+  return innermost_at<parser::Expression>(cursor_at(root, offset), true);
 }
 
 // The cursor is on the qualifier of `q.c`: the first of the expression's own IDENT and DOT tokens
@@ -117,11 +112,7 @@ std::optional<parser::TableRef> qualified_table(const parser::File& root,
       if (named(table)) return table;
     }
   }
-  for (const CstNode& node : root.syntax().preorder()) {
-    const std::optional<parser::TableRef> table = parser::TableRef::cast(node);
-    if (table && named(*table)) return table;
-  }
-  return std::nullopt;
+  return first_table_named(root.syntax(), qualifier);
 }
 
 // The CTE's select item that defines `column`, by the declared column names when it has them;

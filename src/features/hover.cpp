@@ -4,6 +4,7 @@
 #include "db/function_queries.hpp"
 #include "db/path_resolution.hpp"
 #include "db/project_queries.hpp"
+#include "features/cursor.hpp"
 #include "features/request_frame.hpp"
 #include "parser/ast.hpp"
 
@@ -53,6 +54,7 @@ struct Hovered {
   std::optional<db::Workspace> workspace;
   RequestFrame frame;
   parser::File root;
+  Cursor cursor;
   // The path references that contain the cursor, in preorder.
   std::vector<parser::QuilmPathRef> refs;
 };
@@ -175,22 +177,11 @@ std::optional<std::string> parameter_lookup(const Hovered& at) {
   return std::nullopt;
 }
 
-std::optional<parser::QuilmPathCall> innermost_path_call_at(const parser::File& root,
-                                                            std::size_t offset) {
-  std::optional<parser::QuilmPathCall> best;
-  for (const CstNode& node : root.syntax().preorder()) {
-    if (!contains(parser::span_of(node), offset)) continue;
-    const std::optional<parser::QuilmPathCall> call = parser::QuilmPathCall::cast(node);
-    if (call && (!best || call->range().len() < best->range().len())) best = call;
-  }
-  return best;
-}
-
 // A call shows its signature as written (what the reader declared), not a type inferred at this
 // call site: a PASSING name its parameter's written type, the path the written return type.
 std::optional<std::string> call_lookup(const Hovered& at) {
   const std::optional<parser::QuilmPathCall> call =
-      innermost_path_call_at(at.root, at.frame.offset);
+      innermost_at<parser::QuilmPathCall>(at.cursor);
   if (!call || !at.workspace) return std::nullopt;
   const std::vector<std::string_view> segments = call->segments();
   const std::string name(segments.empty() ? std::string_view() : segments.back());
@@ -261,12 +252,9 @@ std::optional<std::string> hover(const db::Database& db, const std::filesystem::
   if (!frame) return std::nullopt;
   const std::optional<parser::File> root = file_root(db, frame->file);
   if (!root) return std::nullopt;
-  Hovered at{db, db.workspace(), std::move(*frame), *root, {}};
-  for (const CstNode& node : root->syntax().preorder()) {
-    if (!contains(parser::span_of(node), at.frame.offset)) continue;
-    if (std::optional<parser::QuilmPathRef> ref = parser::QuilmPathRef::cast(node))
-      at.refs.push_back(std::move(*ref));
-  }
+  Cursor cursor = cursor_at(*root, frame->offset);
+  std::vector<parser::QuilmPathRef> refs = all_at<parser::QuilmPathRef>(cursor);
+  Hovered at{db, db.workspace(), std::move(*frame), *root, std::move(cursor), std::move(refs)};
   for (auto lookup : {model_lookup, source_lookup, seed_lookup, parameter_lookup, call_lookup}) {
     if (std::optional<std::string> text = lookup(at)) return text;
   }

@@ -2,9 +2,29 @@
 
 #include "db/file_queries.hpp"
 #include "db/path_resolution.hpp"
+#include "features/occurrences.hpp"
 #include "features/request_frame.hpp"
+#include "syntax/cursor.hpp"
 
 namespace quilm::features {
+
+std::optional<parser::TableRef> first_table_named(const parser::CstNode& root,
+                                                  std::string_view qualifier) {
+  std::optional<parser::TableRef> first;
+  for (const parser::CstToken& token : syntax::tokens_spelled(
+           root, parser::to_raw(parser::SyntaxKind::IDENT), qualifier)) {
+    // The reference the token belongs to: the nearest one above it.
+    for (const parser::CstNode& up : token.ancestors()) {
+      const std::optional<parser::TableRef> table = parser::TableRef::cast(up);
+      if (!table) continue;
+      if (qualifier_names(*table, qualifier) &&
+          (!first || precedes_in_preorder(table->syntax(), first->syntax())))
+        first = table;
+      break;
+    }
+  }
+  return first;
+}
 
 std::vector<std::string> segments_text(const parser::QuilmPathRef& path) {
   std::vector<std::string> segments;

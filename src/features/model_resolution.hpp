@@ -45,4 +45,10 @@ std::vector<std::string> segments_text(const parser::QuilmPathRef& path);
 // else its plain name.
 bool qualifier_names(const parser::TableRef& table, std::string_view qualifier);
 
+// The first table reference below `root`, in preorder, that the qualifier names. Each of those
+// names is an identifier of the reference itself, so only the references above the tokens that
+// spell the qualifier are looked at.
+std::optional<parser::TableRef> first_table_named(const parser::CstNode& root,
+                                                  std::string_view qualifier);
+
 }  // namespace quilm::features

@@ -1,6 +1,10 @@
 #include "features/occurrences.hpp"
 
+#include "syntax/cursor.hpp"
+
+#include <algorithm>
 #include <set>
+#include <tuple>
 #include <utility>
 
 namespace quilm::features {
@@ -31,6 +35,25 @@ void add_table_name(const parser::TableRef& table, std::string_view name,
 
 }  // namespace
 
+bool precedes_in_preorder(const CstNode& a, const CstNode& b) {
+  // An ancestor is longer than the node it holds, or as long and finished later. Neither node is
+  // empty, so no two nodes that merely touch tie.
+  const auto key = [](const CstNode& node) {
+    const syntax::TextRange range = node.text_range();
+    return std::tuple(range.start, ~range.end, ~node.index());
+  };
+  return key(a) < key(b);
+}
+
+std::vector<CstNode> nodes_naming(const CstNode& root, std::string_view name) {
+  std::vector<CstNode> nodes;
+  for (const CstToken& token : syntax::tokens_spelled(root, parser::to_raw(SyntaxKind::IDENT), name))
+    nodes.push_back(token.parent());
+  std::sort(nodes.begin(), nodes.end(), precedes_in_preorder);
+  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+  return nodes;
+}
+
 std::vector<CstToken> collect_matching_tokens(const CstNode& node) {
   std::vector<CstToken> tokens;
   for (const syntax::Element& element : node.children_with_tokens()) {
@@ -59,13 +82,14 @@ std::vector<TextSpan> find_name_occurrences(const parser::File& root, std::strin
         add_table_name(*table, name, spans);
     }
   }
-  // Wrappers of one reference (an EXPRESSION around it, a container holding it) cast to the same
-  // node: each span counts once.
+  // A qualifier is an identifier directly under its expression: only the nodes naming it are
+  // looked at, each an expression when the cast keeps it as it is (the wrappers around one
+  // reference cast to it). Each span counts once.
   std::set<std::pair<std::uint32_t, std::uint32_t>> seen;
   for (const TextSpan& span : spans) seen.emplace(span.start, span.end);
-  for (const CstNode& node : root.syntax().preorder()) {
+  for (const CstNode& node : nodes_naming(root.syntax(), name)) {
     const std::optional<parser::Expression> expr = parser::Expression::cast(node);
-    if (!expr) continue;
+    if (!expr || !(expr->syntax() == node)) continue;
     const std::optional<parser::ColumnRef> ref = expr->column_ref();
     if (!ref || ref->qualifier != name) continue;
     const std::optional<TextSpan> span = first_ident_named(expr->syntax(), name);
@@ -78,9 +102,10 @@ std::vector<TextSpan> find_column_refs(const parser::File& root, std::string_vie
                                        std::optional<std::string_view> qualifier) {
   std::vector<TextSpan> spans;
   std::set<std::uint32_t> seen;  // the nodes read, so a wrapped reference counts once
-  for (const CstNode& node : root.syntax().preorder()) {
+  // The column's name is a token directly under its expression.
+  for (const CstNode& node : nodes_naming(root.syntax(), column)) {
     const std::optional<parser::Expression> expr = parser::Expression::cast(node);
-    if (!expr) continue;
+    if (!expr || !(expr->syntax() == node)) continue;
     const std::optional<parser::ColumnRef> ref = expr->column_ref();
     if (!ref || ref->name != column) continue;
     if (qualifier && ref->qualifier != *qualifier) continue;

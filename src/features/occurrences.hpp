@@ -12,6 +12,15 @@
 
 namespace quilm::features {
 
+// Whether `a` comes before `b` in a preorder walk of their tree (neither empty): by start, an
+// ancestor before the node it holds.
+bool precedes_in_preorder(const parser::CstNode& a, const parser::CstNode& b);
+
+// The nodes that hold an IDENT token spelled `name` as a child of their own, each once, in
+// preorder: the only nodes where a column reference, a qualifier or a table name can read it,
+// found from the tree's tokens without visiting the others.
+std::vector<parser::CstNode> nodes_naming(const parser::CstNode& root, std::string_view name);
+
 // The node's direct IDENT and DOT tokens, in source order.
 std::vector<parser::CstToken> collect_matching_tokens(const parser::CstNode& node);
 

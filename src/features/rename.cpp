@@ -3,6 +3,7 @@
 #include "base/text.hpp"
 #include "core/project_discovery.hpp"
 #include "db/file_queries.hpp"
+#include "features/cursor.hpp"
 #include "features/model_resolution.hpp"
 #include "features/occurrences.hpp"
 #include "features/request_frame.hpp"
@@ -32,8 +33,8 @@ std::optional<Frame> frame_of(const db::Database& snapshot, const RenameTarget& 
   return Frame{std::move(*request), std::move(*root)};
 }
 
-LineColRange range_in(std::string_view text, TextSpan span) {
-  return span_to_line_cols(text, span.start, span.end);
+LineColRange range_in(const LineIndex& lines, TextSpan span) {
+  return lines.range(span.start, span.end);
 }
 
 // The column reference around the cursor: the innermost expression holding it whose tokens read as
@@ -42,7 +43,7 @@ std::optional<TextSpan> column_name_span(const parser::File& root, std::size_t o
                                          const std::string& name) {
   std::optional<TextSpan> found;
   std::uint32_t best = 0;
-  for (const parser::CstNode& node : root.syntax().preorder()) {
+  for (const parser::CstNode& node : cursor_at(root, offset).nodes) {
     const std::optional<parser::Expression> expr = parser::Expression::cast(node);
     if (!expr) continue;
     const TextSpan span = expr->range();
@@ -171,18 +172,18 @@ std::optional<PrepareRenameAnswer> prepare_rename(const db::Database& snapshot,
                                                   const RenameTarget& target) {
   const std::optional<Frame> frame = frame_of(snapshot, target);
   if (!frame) return std::nullopt;
-  const std::string_view text = *frame->request.text;
+  const LineIndex& text = *frame->request.lines;
   const parser::SymbolAtOffset symbol = parser::find_symbol_at(frame->root, frame->request.offset);
   if (const auto* path = std::get_if<parser::symbol::ModelPath>(&symbol)) {
-    for (const parser::CstNode& node : frame->root.syntax().preorder()) {
-      auto ref = parser::QuilmPathRef::cast(node);
-      if (!ref) continue;
-      const std::vector<std::string_view> segments = ref->segments();
+    // The reference the symbol was read from: the first around the cursor that spells it.
+    const Cursor cursor = cursor_at(frame->root, frame->request.offset);
+    for (const parser::QuilmPathRef& ref : all_at<parser::QuilmPathRef>(cursor)) {
+      const std::vector<std::string_view> segments = ref.segments();
       if (!std::equal(segments.begin(), segments.end(), path->segments.begin(),
                       path->segments.end())) {
         continue;
       }
-      return PrepareRenameAnswer{range_in(text, ref->range()),
+      return PrepareRenameAnswer{range_in(text, ref.range()),
                                  path->segments.empty() ? "" : path->segments.back()};
     }
     return std::nullopt;

@@ -1,5 +1,7 @@
 #include "parser/symbols.hpp"
 
+#include "syntax/cursor.hpp"
+
 #include <algorithm>
 #include <optional>
 
@@ -11,9 +13,14 @@ bool contains(TextSpan span, std::size_t offset) {
   return span.start <= offset && offset <= span.end;
 }
 
-std::optional<SymbolAtOffset> path_ref_at(const File& file, std::size_t offset) {
-  for (const CstNode& node : file.syntax().preorder()) {
-    if (!contains(span_of(node), offset)) continue;
+// The nodes whose range holds the offset, in preorder, found by descending to it.
+std::vector<CstNode> nodes_at(const File& file, std::size_t offset) {
+  if (offset > UINT32_MAX) return {};
+  return syntax::nodes_touching(file.syntax(), static_cast<std::uint32_t>(offset));
+}
+
+std::optional<SymbolAtOffset> path_ref_at(const std::vector<CstNode>& nodes) {
+  for (const CstNode& node : nodes) {
     auto ref = QuilmPathRef::cast(node);
     if (!ref) continue;
     std::vector<std::string_view> segments = ref->segments();
@@ -51,13 +58,12 @@ std::optional<SymbolAtOffset> cte_symbol_at(const File& file, std::size_t offset
   return std::nullopt;
 }
 
-SymbolAtOffset column_at(const File& file, std::size_t offset) {
+SymbolAtOffset column_at(const std::vector<CstNode>& nodes, std::size_t offset) {
   std::optional<CstNode> best;
   std::uint32_t best_len = 0;
-  for (const CstNode& node : file.syntax().preorder()) {
-    // The node an expression wraps lies inside the node cast, so a node that misses the offset
-    // cannot give a candidate.
-    if (!contains(span_of(node), offset)) continue;
+  // The node an expression wraps lies inside the node cast, so a node that misses the offset
+  // cannot give a candidate.
+  for (const CstNode& node : nodes) {
     std::optional<Expression> expr = Expression::cast(node);
     if (!expr) continue;
     TextSpan span = expr->range();
@@ -76,9 +82,10 @@ SymbolAtOffset column_at(const File& file, std::size_t offset) {
 }  // namespace
 
 SymbolAtOffset find_symbol_at(const File& file, std::size_t offset) {
-  if (auto found = path_ref_at(file, offset)) return std::move(*found);
+  const std::vector<CstNode> nodes = nodes_at(file, offset);
+  if (auto found = path_ref_at(nodes)) return std::move(*found);
   if (auto found = cte_symbol_at(file, offset)) return std::move(*found);
-  return column_at(file, offset);
+  return column_at(nodes, offset);
 }
 
 }  // namespace quilm::parser

@@ -1,5 +1,8 @@
 #include "syntax/cursor.hpp"
 
+#include <algorithm>
+#include <span>
+
 namespace quilm::syntax {
 
 namespace {
@@ -180,6 +183,44 @@ TokenAtOffset token_at_offset(const Node& node, std::uint32_t offset) {
   if (offset > r.start) result.left = Token(node.tree(), tree.token_index_at(offset - 1));
   if (offset < r.end) result.right = Token(node.tree(), tree.token_index_at(offset));
   return result;
+}
+
+std::vector<Node> nodes_touching(const Node& node, std::uint32_t offset) {
+  std::vector<Node> found;
+  if (!node.text_range().touches(offset)) return found;
+  const Tree& tree = *node.tree();
+  std::vector<std::uint32_t> pending{node.index()};
+  while (!pending.empty()) {
+    const std::uint32_t at = pending.back();
+    pending.pop_back();
+    found.emplace_back(node.tree(), at);
+    // Children lie in text order without gaps, so those touching the offset are one run: from the
+    // first that ends at or after it to the last that starts at or before it.
+    const std::span<const ElementId> children = tree.children(at);
+    const auto first = std::partition_point(children.begin(), children.end(), [&](ElementId e) {
+      return tree.range(e).end < offset;
+    });
+    auto last = first;
+    while (last != children.end() && tree.range(*last).start <= offset) ++last;
+    // Pushed last first, so the first child comes off the stack first: preorder.
+    for (auto it = last; it != first;) {
+      --it;
+      if (it->is_node()) pending.push_back(it->index());
+    }
+  }
+  return found;
+}
+
+std::vector<Token> tokens_spelled(const Node& node, RawKind kind, std::string_view text) {
+  std::vector<Token> found;
+  const std::optional<Token> first = node.first_token();
+  const std::optional<Token> last = node.last_token();
+  if (!first || !last) return found;
+  const Tree& tree = *node.tree();
+  for (std::uint32_t i = first->index(); i <= last->index(); ++i) {
+    if (tree.token_kind(i) == kind && tree.token_text(i) == text) found.emplace_back(node.tree(), i);
+  }
+  return found;
 }
 
 Element covering_element(const Node& node, TextRange range) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace quilm::syntax {
 
@@ -232,6 +233,17 @@ struct TokenAtOffset {
 // Tokens of `node` that touch `offset`; none when the offset lies outside the node or the node
 // holds no token.
 TokenAtOffset token_at_offset(const Node& node, std::uint32_t offset);
+
+// Every node of `node`'s subtree (itself included) whose range touches `offset`, both ends
+// included, in preorder: what a preorder walk filtered by `TextRange::touches` yields, found by
+// descending only into the children that touch the offset, so a request at a cursor costs the
+// depth of the tree there, not its size.
+std::vector<Node> nodes_touching(const Node& node, std::uint32_t offset);
+
+// The tokens of `node`'s subtree of `kind` whose text is `text`, in text order: a scan of the
+// tree's flat token arrays between the node's first and last token, so finding the few places a
+// name occurs visits no node.
+std::vector<Token> tokens_spelled(const Node& node, RawKind kind, std::string_view text);
 
 // The smallest element of `node`'s subtree whose range covers `range` (the node itself when no
 // smaller one does). An empty range picks the token starting there when there is one.

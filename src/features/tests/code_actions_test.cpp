@@ -135,6 +135,11 @@ TEST(QuickFixes, SourcesLinesByTheScansOfTheYaml) {
        diagnostic(DiagnosticCode::UndeclaredColumn, db::UndeclaredColumn{"c", "o"}), two_sources,
        fix::AddYamlLines{"Add column 'c' to source table 'orders'", {"          - name: c"}, 5},
        "SELECT 1 AS k FROM quilm.models.x y JOIN quilm.sources.raw.orders o ON TRUE"},
+      {"the first table the qualifier names, one inside a derived table included",
+       diagnostic(DiagnosticCode::UndeclaredColumn, db::UndeclaredColumn{"c", "o"}), two_sources,
+       fix::AddYamlLines{"Add column 'c' to source table 'orders'", {"          - name: c"}, 10},
+       "SELECT s.c FROM (SELECT o.c FROM quilm.sources.stage.orders o) s\n"
+       "JOIN quilm.sources.raw.orders o ON TRUE"},
       {"an alias of a model is no source table",
        diagnostic(DiagnosticCode::UndeclaredColumn, db::UndeclaredColumn{"c", "orders"}),
        two_sources, std::nullopt, "SELECT orders.c FROM quilm.models.x orders"},

@@ -44,6 +44,8 @@ TEST(FindNameOccurrences, DefinitionsThenTablesThenQualifiers) {
       // Table functions and subqueries contribute nothing, whatever their first identifier.
       {"SELECT * FROM f(1) JOIN (SELECT 1 AS f) s ON TRUE", "f", ""},
       {"SELECT t.a, t.b + 1 FROM t WHERE t.a > 0", "t", "t@25 t@7 t@12 t@33"},
+      // Inside parentheses, and a column spelled like its qualifier: the qualifier once.
+      {"SELECT (t.a), t.t FROM t", "t", "t@23 t@8 t@14"},
       // A file of definitions alone has no main statement.
       {"quilm.define f(x: Expr<INTEGER>) -> Expr<INTEGER> AS (t.x + 1)", "t", ""},
   };

@@ -24,9 +24,10 @@ std::string dump(const Node& n, bool ranges = false) {
   return dump_tree(n, {.kind_name = name, .ranges = ranges});
 }
 
-// "(a b) c": ROOT(LIST(PUNCT WORD SPACE WORD PUNCT) SPACE PAIR(WORD))
-TreePtr sample() {
-  Builder b("(a b) c");
+// "(a b) c": ROOT(LIST(PUNCT WORD SPACE WORD PUNCT) SPACE PAIR(WORD)); another text of that shape
+// on request.
+TreePtr sample(std::string text = "(a b) c") {
+  Builder b(std::move(text));
   b.start_node(ROOT);
   b.start_node(LIST);
   b.token(PUNCT, 1);
@@ -60,8 +61,8 @@ TEST(SyntaxTree, BuildsLosslessTreeWithRanges) {
             "    WORD \"c\"@6..7\n");
 }
 
-TEST(SyntaxTree, CheckpointWrapsChildrenBuiltBeforeIt) {
-  // a + b built as: checkpoint, WORD, then PAIR opened at the checkpoint; an empty marker node.
+// a + b built as: checkpoint, WORD, then PAIR opened at the checkpoint; an empty marker node.
+TreePtr with_empty_node() {
   Builder b("a+b");
   b.start_node(ROOT);
   Checkpoint cp = b.checkpoint();
@@ -75,7 +76,11 @@ TEST(SyntaxTree, CheckpointWrapsChildrenBuiltBeforeIt) {
   b.token(WORD, 1);
   b.finish_node();
   b.finish_node();
-  TreePtr tree = std::move(b).finish();
+  return std::move(b).finish();
+}
+
+TEST(SyntaxTree, CheckpointWrapsChildrenBuiltBeforeIt) {
+  TreePtr tree = with_empty_node();
   EXPECT_EQ(dump(Node::root(tree), true),
             "ROOT@0..3\n"
             "  PAIR@0..3\n"
@@ -153,6 +158,74 @@ TEST(SyntaxTree, TokenAtOffsetAndCoveringElement) {
   EXPECT_EQ(covering_element(root, {1, 4}).kind(), LIST);
   EXPECT_EQ(covering_element(root, {3, 7}).kind(), ROOT);
   EXPECT_EQ(covering_element(root, {6, 6}).text(), "c");
+}
+
+std::string touching(const Node& root, std::uint32_t offset) {
+  std::string shown;
+  for (const Node& n : nodes_touching(root, offset)) {
+    if (!shown.empty()) shown += " ";
+    shown += std::string(name(n.kind())) + "@" + std::to_string(n.text_range().start) + ".." +
+             std::to_string(n.text_range().end);
+  }
+  return shown;
+}
+
+TEST(SyntaxTree, NodesTouchingAnOffsetInPreorder) {
+  struct Case {
+    TreePtr tree;
+    std::uint32_t offset;
+    std::string nodes;
+  };
+  const Case cases[] = {
+      {sample(), 0, "ROOT@0..7 LIST@0..5"},
+      {sample(), 2, "ROOT@0..7 LIST@0..5"},
+      {sample(), 5, "ROOT@0..7 LIST@0..5"},  // the end of LIST touches it
+      {sample(), 6, "ROOT@0..7 PAIR@6..7"},
+      {sample(), 7, "ROOT@0..7 PAIR@6..7"},
+      {sample(), 8, ""},  // past the text
+      {with_empty_node(), 1, "ROOT@0..3 PAIR@0..3 LIST@0..1"},
+      {with_empty_node(), 2, "ROOT@0..3 PAIR@0..3 LIST@2..2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(touching(Node::root(c.tree), c.offset), c.nodes) << c.offset;
+  // Below a node other than the root, and the same as the filtered walk at every offset.
+  for (const TreePtr& tree : {sample(), with_empty_node()}) {
+    const Node root = Node::root(tree);
+    for (const Node& start : root.preorder()) {
+      for (std::uint32_t offset = 0; offset <= root.len() + 1; ++offset) {
+        std::vector<Node> walked;
+        for (const Node& n : start.preorder()) {
+          if (n.text_range().touches(offset)) walked.push_back(n);
+        }
+        EXPECT_EQ(nodes_touching(start, offset), walked) << offset;
+      }
+    }
+  }
+}
+
+TEST(SyntaxTree, TokensSpelledWithinANode) {
+  const Node root = Node::root(sample("(a a) a"));
+  const Node empty = *Node::root(with_empty_node()).first_child()->last_child();
+  const auto offsets = [](const std::vector<Token>& tokens) {
+    std::vector<std::uint32_t> at;
+    for (const Token& t : tokens) at.push_back(t.offset());
+    return at;
+  };
+  struct Case {
+    Node node;
+    RawKind kind;
+    std::string_view text;
+    std::vector<std::uint32_t> offsets;
+  };
+  const std::vector<Case> cases = {
+      {root, WORD, "a", {1, 3, 6}},
+      {*root.first_child(), WORD, "a", {1, 3}},  // the list's own tokens only
+      {*root.first_child()->next_sibling(), WORD, "a", {6}},
+      {root, PUNCT, "a", {}},  // the kind must match too
+      {root, WORD, "ab", {}},
+      {empty, LIST, "", {}},  // no token at all
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(offsets(tokens_spelled(c.node, c.kind, c.text)), c.offsets) << c.node.offset();
 }
 
 TreePtr build_pair(std::string text, RawKind inner, bool wrap) {
@@ -252,6 +325,7 @@ TEST(SyntaxTree, DeepTreesWalkCompareAndDestroyWithoutRecursion) {
   for (const Node& n : deepest.ancestors()) ancestors += n.kind() == LIST;
   EXPECT_EQ(ancestors, static_cast<std::size_t>(kDepth));
   EXPECT_EQ(covering_element(root, {kDepth - 1, kDepth}).text(), "x");
+  EXPECT_EQ(nodes_touching(root, kDepth).size(), static_cast<std::size_t>(kDepth));
 }
 
 TEST(SyntaxTree, SharedAcrossThreads) {
