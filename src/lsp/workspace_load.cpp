@@ -2,8 +2,13 @@
 
 #include "analysis/workspace_load.hpp"
 #include "lspfw/uri.hpp"
+#include "runtime/runtime.hpp"
 #include "runtime/storage_access.hpp"
 
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <functional>
 #include <utility>
 
 namespace quilm::lsp {
@@ -52,7 +57,16 @@ asio::awaitable<void> load_workspace(
   std::vector<std::filesystem::path> folder_paths;
   if (folders) {
     auto database = co_await state.db->lock();
-    analysis::WorkspaceLoad load(*database);
+    analysis::StartJob start_job;
+    unsigned helpers = 0;
+    if (state.runtime != nullptr) {
+      // Files are read on the blocking pool while the handler thread registers them.
+      start_job = [&pool = state.runtime->blocking_pool()](std::function<void()> job) {
+        asio::post(pool, std::move(job));
+      };
+      helpers = runtime::usable_processors();
+    }
+    analysis::WorkspaceLoad load(*database, std::move(start_job), helpers);
     {
       // The whole load is one change: files are read and Python models run under the access,
       // before the editor can have asked anything (`initialize` has not been answered).
