@@ -86,13 +86,24 @@ constexpr std::size_t kWarmUpMinimumFiles = 64;
 }  // namespace
 
 void start_warm_up(asio::thread_pool& workers, const db::Database& snapshot,
-                   const db::Database& handle) {
+                   const db::Database& handle, const std::filesystem::path& document) {
   auto files =
       std::make_shared<const std::vector<db::SourceFile>>(analysis::warm_up_files(snapshot));
   if (files->size() < kWarmUpMinimumFiles) return;
   auto taken = std::make_shared<std::atomic<std::size_t>>(0);
   const inc::Revision revision = snapshot.revision();
   const unsigned processors = std::max(2u, runtime::usable_processors());
+  if (!document.empty() && processors > 2) {
+    asio::post(workers, [handle, revision, document] {
+      try {
+        const db::Database snapshot = inc::snapshot(handle);
+        if (snapshot.revision() != revision) return;
+        analysis::warm_up_model_chain(snapshot, document);
+      } catch (const std::exception&) {
+        // As for the other helpers.
+      }
+    });
+  }
   for (unsigned helper = 0; helper < std::min(kWarmUpHelpers, processors - 2); ++helper) {
     // The helper takes its snapshot when it starts: one that waited in the queue holding it would
     // keep a write waiting, and workers waiting for that write in their own snapshot would never
@@ -145,7 +156,7 @@ asio::awaitable<void> publish_document(ServerState& state, const std::string& ur
     std::optional<std::vector<ModelSegment>> segments = co_await segments_of(state, *path);
     auto work = [path = *path, segments = std::move(segments), encoding, warm_up,
                  warm_up_handle](const db::Database& snapshot) {
-      if (warm_up) start_warm_up(warm_up->workers(), snapshot, *warm_up_handle);
+      if (warm_up) start_warm_up(warm_up->workers(), snapshot, *warm_up_handle, path);
       return document_diagnostics(snapshot, path, segments, encoding);
     };
     std::optional<std::string> failure;

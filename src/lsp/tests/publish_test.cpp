@@ -150,7 +150,7 @@ TEST(WarmUp, AWriteIsGrantedWhileEveryWorkerWaitsForIt) {
   }
   {
     const db::Database check = inc::snapshot(db.clone());
-    start_warm_up(runtime.workers(), check, db.clone());
+    start_warm_up(runtime.workers(), check, db.clone(), "/p/models/m99.sql");
   }  // the check is over; its helpers wait in the queue
 
   std::promise<void> ready;
