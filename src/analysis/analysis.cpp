@@ -223,6 +223,16 @@ void WarmUp::help(bool first) noexcept {
   }
 }
 
+void WarmUp::type_chain(const std::filesystem::path& document) noexcept {
+  try {
+    const db::Database snapshot = inc::snapshot(handle_.database());
+    if (snapshot.revision() != revision_) return;
+    warm_up_model_chain(snapshot, document);
+  } catch (const std::exception&) {
+    // As for the other helpers.
+  }
+}
+
 Analysis AnalysisHandle::snapshot() const {
   return Analysis(inc::snapshot(db_), view_, encoding_);
 }

@@ -158,6 +158,8 @@ class WarmUp {
   std::size_t file_count() const { return files_.size(); }
   // One helper's work; never throws (a cancellation or an error the check reports itself ends it).
   void help(bool first) noexcept;
+  // Types the model at `document` and the chain of models it reads, while the helpers read files.
+  void type_chain(const std::filesystem::path& document) noexcept;
 
  private:
   AnalysisHandle handle_;
@@ -207,6 +209,9 @@ struct WorkspaceLoaded {
   // In the editor's order: a folder's path, or the error reported in its place (a folder the edge
   // could not convert).
   std::vector<std::variant<std::filesystem::path, std::string>> folders;
+  // Reads the files of a scan path on up to `helpers` other threads (none without `start_job`).
+  StartJob start_job;
+  unsigned helpers = 0;
 };
 using Change =
     std::variant<DocumentText, SourcesText, PythonModelsReplaced, ModelFileMoved, WorkspaceLoaded>;

@@ -91,7 +91,7 @@ ChangeOutcome AnalysisHost::apply(ModelFileMoved change) {
 ChangeOutcome AnalysisHost::apply(WorkspaceLoaded change) {
   WorkspaceView& view = *view_;
   db_.set_workspace({}, {});
-  WorkspaceLoad load(db_);
+  WorkspaceLoad load(db_, std::move(change.start_job), change.helpers);
   std::vector<fs::path> folders;
   for (auto& folder : change.folders) {
     if (auto* path = std::get_if<fs::path>(&folder)) {

@@ -5,6 +5,7 @@
 #include "db/file_queries.hpp"
 #include "db/function_queries.hpp"
 #include "db/model_schema.hpp"
+#include "db/model_schemas.hpp"
 #include "db/path_resolution.hpp"
 #include "db/project_queries.hpp"
 #include "db/type_context_query.hpp"
@@ -70,6 +71,13 @@ void warm_up_workspace(const db::Database& snapshot) {
     db::project_sources(snapshot, project);
     db::model_path_index(snapshot, project, *workspace);
   }
+}
+
+void warm_up_model_chain(const db::Database& snapshot, const std::filesystem::path& path) {
+  const std::optional<db::Workspace> workspace = snapshot.workspace();
+  const std::optional<db::SourceFile> file = snapshot.find_source_file(path);
+  if (!workspace || !file) return;
+  db::typed_model_schema(snapshot, *file, *workspace);
 }
 
 void warm_up_file(const db::Database& snapshot, db::SourceFile file) {

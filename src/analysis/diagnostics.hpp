@@ -61,6 +61,10 @@ DocumentDiagnostics document_diagnostics(const db::Database& snapshot,
 // whole before its first model reference: the index of model names, each project's seeds, source
 // files (one walk of its scan paths on disk) and model paths. All may throw inc::Cancelled.
 std::vector<db::SourceFile> warm_up_files(const db::Database& snapshot);
+// The typed schema of the model at `path` (nothing for a path without a record): for a model at
+// the end of a chain of models, the typing of the chain, one model after another, which the check
+// would otherwise start only once it has read every file. May throw inc::Cancelled.
+void warm_up_model_chain(const db::Database& snapshot, const std::filesystem::path& path);
 void warm_up_file(const db::Database& snapshot, db::SourceFile file);
 void warm_up_workspace(const db::Database& snapshot);
 

@@ -110,14 +110,21 @@ std::uint32_t shifted_line(std::uint32_t line, std::uint32_t shift) {
 FileRegistration register_sql_file(db::Database& db, FileSegments& segments,
                                    const std::filesystem::path& path, const std::string& text,
                                    const std::filesystem::path& project_root) {
-  core::MetadataBlock metadata = core::parse_model_metadata(text);
+  return register_sql_file(db, segments, path, text, core::parse_model_metadata(text),
+                           project_root);
+}
+
+FileRegistration register_sql_file(db::Database& db, FileSegments& segments,
+                                   const std::filesystem::path& path, std::string text,
+                                   const core::MetadataBlock& metadata,
+                                   const std::filesystem::path& project_root) {
   std::optional<std::vector<ModelSegment>> sections;
   FileRegistration result;
   if (auto* multi = std::get_if<core::MetadataBlock::Multi>(&metadata.value)) {
     sections = register_sections(db, path, text, multi->sections, project_root);
     for (const ModelSegment& segment : *sections) result.registered.push_back(segment.virtual_path);
   } else {
-    register_text(db, path, text, project_root);
+    register_text(db, path, std::move(text), project_root);
     result.registered.push_back(path);
   }
 

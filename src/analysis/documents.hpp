@@ -6,6 +6,7 @@
 
 #include "base/line_index.hpp"
 #include "base/positions.hpp"
+#include "core/metadata.hpp"
 #include "db/database.hpp"
 
 #include <cstdint>
@@ -73,6 +74,12 @@ struct FileRegistration {
 // is unchanged is not written, so it starts no revision and keeps its project root.
 FileRegistration register_sql_file(db::Database& db, FileSegments& segments,
                                    const std::filesystem::path& path, const std::string& text,
+                                   const std::filesystem::path& project_root);
+// The same with the text's metadata block already read (`core::parse_model_metadata(text)`), so a
+// load can read it for many files at once and register them in order.
+FileRegistration register_sql_file(db::Database& db, FileSegments& segments,
+                                   const std::filesystem::path& path, std::string text,
+                                   const core::MetadataBlock& metadata,
                                    const std::filesystem::path& project_root);
 
 // The section of a multi-model host file that holds `line`: its virtual path and the line relative

@@ -3,9 +3,17 @@
 #include "core/config.hpp"
 #include "core/dir_walk.hpp"
 #include "core/file_io.hpp"
+#include "core/metadata.hpp"
 #include "core/project_discovery.hpp"
 #include "core/scan_paths.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -24,6 +32,75 @@ fs::path place_key(const fs::path& path) {
   if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
   return normal;
 }
+
+// A SQL file as read from disk, with its metadata block, or why it could not be read.
+struct ReadSqlFile {
+  std::string text;
+  core::MetadataBlock metadata;
+  std::optional<std::string> failure;
+};
+
+ReadSqlFile read_sql_file(const fs::path& path) {
+  auto text = core::read_file_utf8(path);
+  if (!text) return ReadSqlFile{{}, {}, std::move(text).error().message};
+  core::MetadataBlock metadata = core::parse_model_metadata(text.value());
+  return ReadSqlFile{std::move(text).value(), std::move(metadata), std::nullopt};
+}
+
+// A helper job reads this many files at least, or is not worth starting.
+constexpr std::size_t kFilesPerHelper = 16;
+
+// The files of a scan path, read by helper jobs ahead of the registration. Each file's slot goes
+// from free to taken to read; the registration reads a free one itself and waits for a taken one.
+// Jobs share this record, never the registration's frame, so one that starts late (or runs on
+// after the registration stopped) finds nothing free and ends.
+struct ReadAhead {
+  enum Slot : std::uint8_t { kFree, kTaken, kRead };
+
+  explicit ReadAhead(std::vector<fs::path> files)
+      : paths(std::move(files)),
+        read(paths.size()),
+        slots(std::make_unique<std::atomic<std::uint8_t>[]>(paths.size())) {}
+
+  bool take(std::size_t n) {
+    std::uint8_t free = kFree;
+    return slots[n].compare_exchange_strong(free, kTaken);
+  }
+  void read_taken(std::size_t n) {
+    read[n] = read_sql_file(paths[n]);
+    slots[n].store(kRead, std::memory_order_release);
+    slots[n].notify_all();
+  }
+
+  // A helper job: reads the files nobody took yet, in order.
+  void help() {
+    for (std::size_t n = next.fetch_add(1); n < paths.size(); n = next.fetch_add(1)) {
+      if (!take(n)) continue;
+      try {
+        read_taken(n);
+      } catch (...) {
+        // Handed back: the registration reads it again and meets the error itself.
+        slots[n].store(kFree);
+        slots[n].notify_all();
+      }
+    }
+  }
+
+  // File n, once read.
+  ReadSqlFile& at(std::size_t n) {
+    for (;;) {
+      if (take(n)) read_taken(n);
+      const std::uint8_t slot = slots[n].load(std::memory_order_acquire);
+      if (slot == kRead) return read[n];
+      if (slot == kTaken) slots[n].wait(kTaken, std::memory_order_acquire);
+    }
+  }
+
+  const std::vector<fs::path> paths;
+  std::vector<ReadSqlFile> read;
+  std::unique_ptr<std::atomic<std::uint8_t>[]> slots;
+  std::atomic<std::size_t> next{0};
+};
 
 }  // namespace
 
@@ -117,14 +194,27 @@ void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& ro
             : "Failed to read " + failure.directory.string() + ": " + error_text(failure.error));
   };
   core::walk_tree(directory, visit, failed, walked);
-  for (const fs::path& path : sql_files) {
-    auto text = core::read_file_utf8(path);
-    if (!text) {
-      report.file_warnings.push_back("Failed to read " + path.string() + ": " +
-                                     text.error().message);
+  // Reading and the metadata blocks touch nothing shared, so helpers do them ahead; registering
+  // writes the database, in walk order.
+  const auto ahead = std::make_shared<ReadAhead>(std::move(sql_files));
+  const std::size_t files = ahead->paths.size();
+  for (std::size_t job = 0; job < std::min<std::size_t>(helpers_, files / kFilesPerHelper); ++job)
+    start_job_([ahead] { ahead->help(); });
+  // Whatever ends the registration, the jobs stop taking files.
+  struct StopJobs {
+    ReadAhead& ahead;
+    ~StopJobs() { ahead.next.store(ahead.paths.size()); }
+  } stop_jobs{*ahead};
+  for (std::size_t n = 0; n < files; ++n) {
+    const fs::path& path = ahead->paths[n];
+    ReadSqlFile& file = ahead->at(n);
+    if (file.failure) {
+      report.file_warnings.push_back("Failed to read " + path.string() + ": " + *file.failure);
       continue;
     }
-    add_known(register_sql_file(db_, file_segments, path, text.value(), root).registered);
+    add_known(
+        register_sql_file(db_, file_segments, path, std::move(file.text), file.metadata, root)
+            .registered);
   }
 }
 

@@ -16,8 +16,10 @@
 #include "python/python_models.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace quilm::core {
@@ -34,10 +36,17 @@ struct LoadReport {
   bool operator==(const LoadReport&) const = default;
 };
 
-// One load, writing into `db` (which the caller holds for the whole load).
+// Runs a job on another thread, at once or later (a job that never runs is no loss).
+using StartJob = std::function<void(std::function<void()>)>;
+
+// One load, writing into `db` (which the caller holds for the whole load). The files of a scan
+// path are read, and their metadata blocks parsed, by up to `helpers` jobs started through
+// `start_job` ahead of the registration, which takes them in walk order (reading any file no job
+// has taken yet itself, so it never waits for a job that has not started).
 class WorkspaceLoad {
  public:
-  explicit WorkspaceLoad(db::Database& db) : db_(db) {}
+  explicit WorkspaceLoad(db::Database& db, StartJob start_job = {}, unsigned helpers = 0)
+      : db_(db), start_job_(std::move(start_job)), helpers_(start_job_ ? helpers : 0) {}
 
   // Loads every project in and below the folder.
   void load_folder(const std::filesystem::path& folder);
@@ -67,6 +76,8 @@ class WorkspaceLoad {
   void add_known(const std::vector<std::filesystem::path>& paths);
 
   db::Database& db_;
+  StartJob start_job_;
+  unsigned helpers_ = 0;
   // The texts of `known_files`: a path object keeps its components besides, which for a
   // workspace of many small files is much of what each one costs.
   std::unordered_set<std::string> known_set_;

@@ -111,6 +111,9 @@ class WindowSearch {
 std::vector<Diagnostic> unsupported_pivot_diagnostics(const parser::CstNode& root,
                                                       const LineIndex& lines) {
   std::vector<Diagnostic> diagnostics;
+  // Only the keyword PIVOT or UNPIVOT (in any case) opens the clause: a text without the word
+  // spares a walk of the whole tree on every check of the file.
+  if (ascii_lower(root.text()).find("pivot") == std::string::npos) return diagnostics;
   for (const parser::CstNode& node : root.preorder()) {
     const SyntaxKind kind = parser::kind_of(node);
     if (kind != SyntaxKind::PIVOT_CLAUSE && kind != SyntaxKind::UNPIVOT_CLAUSE) continue;

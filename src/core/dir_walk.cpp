@@ -40,7 +40,13 @@ std::vector<WalkEntry> list(const WalkEntry& dir, const FailureSink& failed) {
     fs::path name = it->path().filename();
     std::vector<fs::path> names = dir.names;
     names.push_back(name);
-    entries.push_back(examine(dir.path / name, std::move(names)));
+    // The listing's own type spares a stat per entry; a link (or a type the listing does not
+    // give) is examined through the link.
+    WalkEntry entry{dir.path / name, std::move(names)};
+    std::error_code type_error;
+    entry.is_directory = it->is_directory(type_error) && !type_error;
+    entry.is_file = !entry.is_directory && it->is_regular_file(type_error) && !type_error;
+    entries.push_back(std::move(entry));
   }
   if (ec && failed) failed(WalkError{WalkError::Kind::Entry, dir.path, ec});
   return entries;

@@ -28,6 +28,8 @@ Result<std::string, IoError> read_file_bytes(const std::filesystem::path& path) 
     return code == EISDIR ? os_error(code) : IoError{"not a regular file"};
   }
   std::string bytes;
+  // Sized from the file up front: growing by doubling costs a copy and fresh pages per step.
+  if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);

@@ -2,6 +2,8 @@
 
 #include "base/text.hpp"
 
+#include <algorithm>
+
 namespace quilm::core {
 using yaml::field;
 using yaml::required;
@@ -45,6 +47,7 @@ struct Line {
 
 std::vector<Line> split_lines(std::string_view text) {
   std::vector<Line> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t lf = text.find('\n', start);
@@ -142,6 +145,9 @@ MetadataBlock parse_model_metadata(std::string_view text) {
   std::string_view content = trim_unicode_start(text);
   bool opens = content.starts_with("---\n") || content.starts_with("---\r\n");
   if (contains_model_header(text)) return parse_multi_model_sections(text);
+  // Only a line holding "---" can open, close or misplace a block: most models have none.
+  if (!opens && text.find("---") == std::string_view::npos)
+    return MetadataBlock{MetadataBlock::None{}};
   std::vector<Line> lines = split_lines(text);
   if (!opens) {
     for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -44,10 +44,12 @@ constexpr std::size_t kWarmUpMinimumFiles = 64;
 }  // namespace
 
 void start_warm_up(asio::thread_pool& workers, const analysis::Analysis& snapshot,
-                   const analysis::AnalysisHandle& handle) {
+                   const analysis::AnalysisHandle& handle, const std::filesystem::path& document) {
   auto plan = std::make_shared<analysis::WarmUp>(snapshot, handle);
   if (plan->file_count() < kWarmUpMinimumFiles) return;
   const unsigned processors = std::max(2u, runtime::usable_processors());
+  if (!document.empty() && processors > 2)
+    asio::post(workers, [plan, document] { plan->type_chain(document); });
   for (unsigned helper = 0; helper < std::min(kWarmUpHelpers, processors - 2); ++helper)
     asio::post(workers, [plan, first = helper == 0] { plan->help(first); });
 }
@@ -73,7 +75,7 @@ asio::awaitable<void> publish_document(ServerState& state, const std::string& ur
   std::optional<DocumentPublication> publication;
   while (!publication) {
     auto work = [path = *path, warm_up, warm_up_handle](const analysis::Analysis& snapshot) {
-      if (warm_up) start_warm_up(warm_up->workers(), snapshot, *warm_up_handle);
+      if (warm_up) start_warm_up(warm_up->workers(), snapshot, *warm_up_handle, path);
       return document_diagnostics(snapshot, path);
     };
     std::optional<std::string> failure;

@@ -2,8 +2,13 @@
 
 #include "analysis/analysis.hpp"
 #include "lspfw/uri.hpp"
+#include "runtime/runtime.hpp"
 #include "runtime/storage_access.hpp"
 
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <functional>
 #include <utility>
 
 namespace quilm::lsp {
@@ -38,6 +43,13 @@ asio::awaitable<void> load_workspace(
         change.folders.emplace_back("Cannot process workspace folder URI: " + folder.uri);
       }
     }
+  }
+  if (state.runtime != nullptr) {
+    // Files are read on the blocking pool while the handler thread registers them.
+    change.start_job = [&pool = state.runtime->blocking_pool()](std::function<void()> job) {
+      asio::post(pool, std::move(job));
+    };
+    change.helpers = runtime::usable_processors();
   }
   analysis::ChangeOutcome load;
   {

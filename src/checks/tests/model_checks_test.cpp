@@ -213,6 +213,8 @@ TEST_F(ModelChecks, SqlConstructsTypeInferenceCannotFollow) {
   const std::string pivots =
       "WITH c AS (SELECT * FROM t PIVOT (sum(x) FOR y IN (1)))\nSELECT * FROM c UNPIVOT (v FOR k "
       "IN (a, b))";
+  const std::string lower_pivot = "SELECT * FROM t pivot (sum(x) FOR y IN (1))";
+  const std::string mixed_unpivot = "SELECT * FROM c UnPivot (v FOR k IN (a, b))";
   const std::string where = "SELECT a FROM t WHERE row_number() OVER () > 1";
   const std::string group_by = "SELECT a FROM t GROUP BY a, rank() OVER (ORDER BY b)";
   const std::string aggregate_window = "SELECT a FROM t WHERE sum(x) OVER () > 1";
@@ -265,6 +267,16 @@ TEST_F(ModelChecks, SqlConstructsTypeInferenceCannotFollow) {
               "determined at compile time",
               DiagnosticCode::UnsupportedConstruct,
               range_of(pivots, "UNPIVOT (v FOR k IN (a, b))"))}},
+      // The keywords in any case.
+      {lower_pivot,
+       {error("PIVOT is not supported \u2014 output columns depend on data values and cannot be "
+              "determined at compile time",
+              DiagnosticCode::UnsupportedConstruct, range_of(lower_pivot, lower_pivot.substr(16)))}},
+      {mixed_unpivot,
+       {error("UNPIVOT is not supported \u2014 output columns depend on data values and cannot be "
+              "determined at compile time",
+              DiagnosticCode::UnsupportedConstruct,
+              range_of(mixed_unpivot, mixed_unpivot.substr(16)))}},
       {"SELECT CAST(x AS INTEGR) FROM t", {unknown_type("INTEGR")}},
       {"SELECT CAST(CAST(x AS FOO) AS INT) FROM t", {unknown_type("FOO")}},
       // CAST warnings outermost first, then calls innermost first.

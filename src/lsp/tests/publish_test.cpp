@@ -175,7 +175,8 @@ TEST(WarmUp, AWriteIsGrantedWhileEveryWorkerWaitsForIt) {
     const auto view = std::make_shared<const analysis::WorkspaceView>();
     const analysis::Analysis check(inc::snapshot(db.clone()), view, PositionEncoding::Utf16);
     start_warm_up(runtime.workers(), check,
-                  analysis::AnalysisHandle(db.clone(), view, PositionEncoding::Utf16));
+                  analysis::AnalysisHandle(db.clone(), view, PositionEncoding::Utf16),
+                  "/p/models/m99.sql");
   }  // the check is over; its helpers wait in the queue
 
   std::promise<void> ready;
