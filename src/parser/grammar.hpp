@@ -6,6 +6,7 @@
 #include "parser/parse.hpp"
 #include "parser/syntax_kind.hpp"
 #include "syntax/builder.hpp"
+#include "syntax/scratch.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -198,9 +199,19 @@ class Parser {
 
   static constexpr std::size_t kPollMask = (std::size_t{1} << 16) - 1;
 
+  // The lexemes of the text, in an array borrowed from the thread for the parse.
+  struct LexemeScratch {
+    std::vector<Lexeme> lexemes;
+    void clear() { lexemes.clear(); }
+    std::size_t capacity_bytes() const { return lexemes.capacity() * sizeof(Lexeme); }
+  };
+  static std::vector<Lexeme>& lexed(syntax::ThreadScratch<LexemeScratch>& scratch,
+                                    std::string_view text);
+
   std::string_view text_;
   const std::function<void()>& poll_;
-  std::vector<Lexeme> lexemes_;
+  syntax::ThreadScratch<LexemeScratch> lexeme_scratch_;
+  const std::vector<Lexeme>& lexemes_;
   std::size_t index_ = 0;
   std::uint32_t offset_ = 0;
   syntax::Builder builder_;

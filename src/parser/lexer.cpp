@@ -85,15 +85,13 @@ class Scanner {
  public:
   explicit Scanner(std::string_view text) : text_(text), s_(text.data()), n_(text.size()) {}
 
-  std::vector<Lexeme> run() {
-    std::vector<Lexeme> out;
-    out.reserve(n_ / 4 + 8);
+  void run(std::vector<Lexeme>& out) {
+    out.reserve(out.size() + n_ / 4 + 8);
     while (i_ < n_) {
       std::size_t start = i_;
       SyntaxKind kind = next();
       out.push_back({static_cast<std::uint32_t>(i_ - start), kind});
     }
-    return out;
   }
 
  private:
@@ -303,6 +301,15 @@ SyntaxKind keyword_kind(std::string_view upper) {
   return keywords().find(upper.data(), upper.size());
 }
 
-std::vector<Lexeme> tokenize(std::string_view text) { return Scanner(text).run(); }
+std::vector<Lexeme> tokenize(std::string_view text) {
+  std::vector<Lexeme> out;
+  Scanner(text).run(out);
+  return out;
+}
+
+void tokenize_into(std::string_view text, std::vector<Lexeme>& out) {
+  out.clear();
+  Scanner(text).run(out);
+}
 
 }  // namespace quilm::parser

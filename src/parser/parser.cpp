@@ -84,10 +84,17 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+std::vector<Lexeme>& Parser::lexed(syntax::ThreadScratch<LexemeScratch>& scratch,
+                                   std::string_view text) {
+  tokenize_into(text, scratch.get().lexemes);
+  return scratch.get().lexemes;
+}
+
+// Every lexeme becomes one token, so the builder's token arrays are sized exactly.
 Parser::Parser(std::string_view text, const std::function<void()>& poll)
     : text_(text),
       poll_(poll),
-      lexemes_(tokenize(text)),
+      lexemes_(lexed(lexeme_scratch_, text)),
       builder_(std::string(text), lexemes_.size()) {}
 
 std::string_view Parser::current_text() const {
