@@ -84,6 +84,13 @@ void BM_ParseAnalyticCorpus(benchmark::State& state) {
     smallest = std::min(smallest, f.size());
     largest = std::max(largest, f.size());
   }
+  std::size_t tokens = 0;
+  std::size_t nodes = 0;
+  for (const auto& f : files) {
+    Parse parse = parse_source(f);
+    tokens += parse.tree->token_count();
+    nodes += parse.tree->node_count();
+  }
   std::size_t errors = 0;
   long faults = minor_faults();
   for (auto _ : state) {
@@ -101,6 +108,8 @@ void BM_ParseAnalyticCorpus(benchmark::State& state) {
   state.counters["largest_file"] = static_cast<double>(largest);
   state.counters["parse_errors"] = static_cast<double>(errors);  // the corpus is meant to be clean
   state.counters["source_bytes"] = static_cast<double>(bytes);
+  state.counters["tokens"] = static_cast<double>(tokens);
+  state.counters["nodes"] = static_cast<double>(nodes);
   state.counters["page_faults_per_run"] =
       static_cast<double>(faults) / static_cast<double>(state.iterations());
 }
