@@ -12,6 +12,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -163,7 +164,9 @@ class Parser {
   void parse_additive();
   void parse_multiplicative();
   // A left-associative chain: operands joined by `operators`, each join a checkpoint BINARY_EXPR.
-  void parse_binary_chain(KindSet operators, void (Parser::*operand)());
+  // The operand is a template argument so that the levels of precedence inline into each other.
+  template <void (Parser::*Operand)()>
+  void parse_binary_chain(KindSet operators);
   void parse_unary();
   void parse_primary();
   void parse_ident_primary();
@@ -211,7 +214,7 @@ class Parser {
   std::string_view text_;
   const std::function<void()>& poll_;
   syntax::ThreadScratch<LexemeScratch> lexeme_scratch_;
-  const std::vector<Lexeme>& lexemes_;
+  std::span<const Lexeme> lexemes_;  // held here, not behind a reference: read on every step
   std::size_t index_ = 0;
   std::uint32_t offset_ = 0;
   syntax::Builder builder_;

@@ -99,6 +99,7 @@ const KeywordTable& keywords() {
   return table;
 }
 
+// Ordered: the classes from kWordStart on continue a word.
 enum CharClass : unsigned char { kOther, kSpace, kWordStart, kDigit };
 
 // Bytes from 0x80 up are kOther here; the scanner decodes them before asking about letters or
@@ -155,36 +156,41 @@ class Scanner {
     return K::ERROR;
   }
 
+  // The loops below keep the position in a local: the member would be stored back on every byte.
   SyntaxKind white_space() {
-    while (i_ < n_) {
-      auto c = static_cast<unsigned char>(s_[i_]);
+    std::size_t i = i_;
+    while (i < n_) {
+      auto c = static_cast<unsigned char>(s_[i]);
       if (c < 0x80) {
         if (kAscii[c] != kSpace) break;
-        ++i_;
+        ++i;
       } else {
-        DecodedChar d = decode_utf8(text_, i_);
+        DecodedChar d = decode_utf8(text_, i);
         if (!d.valid || !is_white_space(d.cp)) break;
-        i_ += d.len;
+        i += d.len;
       }
     }
+    i_ = i;
     return K::WHITESPACE;
   }
 
   SyntaxKind word() {
     std::size_t start = i_;
+    std::size_t i = i_;
     bool ascii = true;
-    while (i_ < n_) {
-      auto c = static_cast<unsigned char>(s_[i_]);
+    while (i < n_) {
+      auto c = static_cast<unsigned char>(s_[i]);
       if (c < 0x80) {
-        if (kAscii[c] != kWordStart && kAscii[c] != kDigit) break;
-        ++i_;
+        if (kAscii[c] < kWordStart) break;  // letters, '_' and digits continue a word
+        ++i;
       } else {
-        DecodedChar d = decode_utf8(text_, i_);
+        DecodedChar d = decode_utf8(text_, i);
         if (!d.valid || !(is_alphabetic(d.cp) || is_numeric(d.cp))) break;
         ascii = false;
-        i_ += d.len;
+        i += d.len;
       }
     }
+    i_ = i;
     std::string_view word = text_.substr(start, i_ - start);
     if (ascii) {
       if (word.size() < 2 || word.size() > kMaxKeywordLen) return K::IDENT;
