@@ -74,7 +74,7 @@ void Parser::parse_expr() {
 }
 
 template <void (Parser::*Operand)()>
-void Parser::parse_binary_chain(KindSet operators) {
+void Parser::parse_binary_chain(const KindSet& operators) {
   syntax::Checkpoint cp = checkpoint();
   (this->*Operand)();
   skip_trivia();

@@ -153,7 +153,7 @@ void Parser::error_kept(std::string message) {
   kept_messages_.push_back(std::move(message));
 }
 
-bool Parser::take(KindSet kinds, StaticText missing) {
+bool Parser::take(const KindSet& kinds, StaticText missing) {
   if (at_any(kinds)) {
     bump();
     return true;
@@ -168,7 +168,7 @@ void Parser::error_node() {
   finish_node();
 }
 
-void Parser::skip_in_error_nodes(KindSet stops, bool at_statements) {
+void Parser::skip_in_error_nodes(const KindSet& stops, bool at_statements) {
   while (!at(K::EOF_) && !at_any(stops) && !(at_statements && at_statement_start())) error_node();
 }
 
