@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -57,15 +59,18 @@ void BM_ParseCorpus(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseCorpus)->Unit(benchmark::kMillisecond);
 
-// About 5 MB of larger analytic models, 2-16 KB each (long CTE chains with the negated IN, LIKE
-// and BETWEEN, DOUBLE PRECISION, comma joins, windows, CASE and dates), parsed one after the other
-// and dropped, as a cold check of a workspace does. Page faults per run (minor faults of the
-// process over the timed loop) show whether each parse hands its memory back to the kernel and
-// faults it in again; with the default allocator settings they should stay near zero.
-const std::vector<std::string>& analytic_files() {
-  static const std::vector<std::string> files =
-      corpus::SqlWriter(20261215).sized_models(5 << 20, 2 << 10, 16 << 10);
-  return files;
+// About 5 MB of larger analytic models, state.range(0) to state.range(1) KB each (2-16 KB: long
+// CTE chains with the negated IN, LIKE and BETWEEN, DOUBLE PRECISION, comma joins, windows, CASE
+// and dates; 64-256 KB: outsized ones), parsed one after the other and dropped, as a cold check of
+// a workspace does. Page faults per run (minor faults of the process over the timed loop) show
+// whether each parse hands its memory back to the kernel and faults it in again; with the default
+// allocator settings they should stay near zero.
+const std::vector<std::string>& analytic_files(std::size_t min_kb, std::size_t max_kb) {
+  static std::map<std::pair<std::size_t, std::size_t>, std::vector<std::string>> corpora;
+  auto [it, added] = corpora.try_emplace({min_kb, max_kb});
+  if (added)
+    it->second = corpus::SqlWriter(20261215).sized_models(5 << 20, min_kb << 10, max_kb << 10);
+  return it->second;
 }
 
 long minor_faults() {
@@ -75,7 +80,8 @@ long minor_faults() {
 }
 
 void BM_ParseAnalyticCorpus(benchmark::State& state) {
-  const auto& files = analytic_files();
+  const auto& files = analytic_files(static_cast<std::size_t>(state.range(0)),
+                                     static_cast<std::size_t>(state.range(1)));
   std::size_t bytes = 0;
   std::size_t smallest = SIZE_MAX;
   std::size_t largest = 0;
@@ -113,7 +119,7 @@ void BM_ParseAnalyticCorpus(benchmark::State& state) {
   state.counters["page_faults_per_run"] =
       static_cast<double>(faults) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_ParseAnalyticCorpus)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAnalyticCorpus)->Args({2, 16})->Args({64, 256})->Unit(benchmark::kMillisecond);
 
 void BM_LexCorpus(benchmark::State& state) {
   const auto& files = corpus_files();

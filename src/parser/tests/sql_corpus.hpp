@@ -66,8 +66,7 @@ class SqlWriter {
   // would pass max_bytes is left out.
   std::string sized_model_file(int n, std::size_t min_bytes, std::size_t max_bytes) {
     std::size_t goal = min_bytes + pick(max_bytes - min_bytes);
-    std::string s =
-        "---\nname: wide_model_" + std::to_string(n) + "\nmaterialized: table\n---\n";
+    std::string s = "---\nname: wide_model_" + std::to_string(n) + "\nmaterialized: table\n---\n";
     s += "-- Model " + std::to_string(n) + ": a long chain of steps.\n";
     std::string last = select(4 + static_cast<int>(pick(6)), true);
     last += "ORDER BY 1 DESC NULLS LAST\nLIMIT 1000\n";
