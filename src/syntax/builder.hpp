@@ -44,7 +44,8 @@ class Builder {
 
   Checkpoint checkpoint() const {
     const Work& w = work_.get();
-    return {static_cast<std::uint32_t>(w.pending.size()), w.open.empty() ? 0 : w.open.back().serial};
+    return {static_cast<std::uint32_t>(w.pending.size()),
+            w.open.empty() ? 0 : w.open.back().serial};
   }
   // Opens a node whose children start at `cp`: everything added to the open node since then.
   void start_node_at(Checkpoint cp, RawKind kind);

@@ -51,10 +51,12 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string(16, ' '),
              "ON_KW:on LPAREN:( DISTINCT_KW:Distinct RPAREN:) IDENT:Partition_tablesample PLUS:+ "
              "PRECEDING_KW:PRECEDING ERROR:; IDENT:between1 WHITESPACE:  NULLS_KW:nullS "
-             "WHITESPACE:  IDENT:lIkE_ WHITESPACE:  IDENT:tablesamples WHITESPACE:" + std::string(16, ' ')},
+             "WHITESPACE:  IDENT:lIkE_ WHITESPACE:  IDENT:tablesamples WHITESPACE:" +
+                 std::string(16, ' ')},
         Case{"tablesample(unbounded) ILIKE-rows" + std::string(16, ' '),
              "TABLESAMPLE_KW:tablesample LPAREN:( UNBOUNDED_KW:unbounded RPAREN:) WHITESPACE:  "
-             "ILIKE_KW:ILIKE MINUS:- ROWS_KW:rows WHITESPACE:" + std::string(16, ' ')},
+             "ILIKE_KW:ILIKE MINUS:- ROWS_KW:rows WHITESPACE:" +
+                 std::string(16, ' ')},
         Case{"x->>'a'", "IDENT:x JSON_ARROW_TEXT:->> STRING:'a'"},
         Case{"a-->b", "IDENT:a COMMENT:-->b"},
         Case{"-> => :: : @> <@ ~ ~* !~ !~* #> #>> || <= >= <> != < > = + - * / %",

@@ -169,7 +169,8 @@ TEST(SyntaxTree, EarlierBuildsOnTheThreadLeaveNoTrace) {
     std::function<TreePtr()> build;  // builds the sample after (or inside) something else
   };
   const Case cases[] = {
-      {"large build before", [] {
+      {"large build before",
+       [] {
          constexpr int kTokens = 50'000;
          Builder big(std::string(kTokens, 'x'));
          big.start_node(ROOT);
@@ -182,7 +183,8 @@ TEST(SyntaxTree, EarlierBuildsOnTheThreadLeaveNoTrace) {
          EXPECT_EQ(std::move(big).finish()->node_count(), kTokens + 1u);
          return sample();
        }},
-      {"abandoned build before", [] {
+      {"abandoned build before",
+       [] {
          {
            Builder abandoned("abc");
            abandoned.start_node(ROOT);
@@ -193,7 +195,8 @@ TEST(SyntaxTree, EarlierBuildsOnTheThreadLeaveNoTrace) {
          }
          return sample();
        }},
-      {"inside an open build", [] {
+      {"inside an open build",
+       [] {
          Builder outer("(a b) c");
          outer.start_node(ROOT);
          outer.start_node(LIST);
