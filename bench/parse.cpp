@@ -1,6 +1,7 @@
 // Parser throughput on a generated corpus of about 1 MB of ordinary model and function files
 // (the generator of the parser's corpus test): lexing, parsing and tree building together, in
-// MB/s, and the tree's memory per source byte. Also the cost per level of naming a chain of
+// MB/s, and the tree's memory per source byte; the same on 5 MB of larger models, with the page
+// faults each run costs. Also the cost per level of naming a chain of
 // casts, which must not grow with the chain.
 #include "parser/ast.hpp"
 #include "parser/fenced_blocks.hpp"
@@ -9,9 +10,14 @@
 #include "parser/tests/sql_corpus.hpp"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -52,6 +58,68 @@ void BM_ParseCorpus(benchmark::State& state) {
       static_cast<double>(tree_bytes) / static_cast<double>(bytes);
 }
 BENCHMARK(BM_ParseCorpus)->Unit(benchmark::kMillisecond);
+
+// About 5 MB of larger analytic models, state.range(0) to state.range(1) KB each (2-16 KB: long
+// CTE chains with the negated IN, LIKE and BETWEEN, DOUBLE PRECISION, comma joins, windows, CASE
+// and dates; 64-256 KB: outsized ones), parsed one after the other and dropped, as a cold check of
+// a workspace does. Page faults per run (minor faults of the process over the timed loop) show
+// whether each parse hands its memory back to the kernel and faults it in again; with the default
+// allocator settings they should stay near zero.
+const std::vector<std::string>& analytic_files(std::size_t min_kb, std::size_t max_kb) {
+  static std::map<std::pair<std::size_t, std::size_t>, std::vector<std::string>> corpora;
+  auto [it, added] = corpora.try_emplace({min_kb, max_kb});
+  if (added)
+    it->second = corpus::SqlWriter(20261215).sized_models(5 << 20, min_kb << 10, max_kb << 10);
+  return it->second;
+}
+
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+void BM_ParseAnalyticCorpus(benchmark::State& state) {
+  const auto& files = analytic_files(static_cast<std::size_t>(state.range(0)),
+                                     static_cast<std::size_t>(state.range(1)));
+  std::size_t bytes = 0;
+  std::size_t smallest = SIZE_MAX;
+  std::size_t largest = 0;
+  for (const auto& f : files) {
+    bytes += f.size();
+    smallest = std::min(smallest, f.size());
+    largest = std::max(largest, f.size());
+  }
+  std::size_t tokens = 0;
+  std::size_t nodes = 0;
+  for (const auto& f : files) {
+    Parse parse = parse_source(f);
+    tokens += parse.tree->token_count();
+    nodes += parse.tree->node_count();
+  }
+  std::size_t errors = 0;
+  long faults = minor_faults();
+  for (auto _ : state) {
+    errors = 0;
+    for (const std::string& file : files) {
+      Parse parse = parse_source(file);
+      errors += parse.errors.size();
+      benchmark::DoNotOptimize(parse);
+    }
+  }
+  faults = minor_faults() - faults;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["files"] = static_cast<double>(files.size());
+  state.counters["smallest_file"] = static_cast<double>(smallest);
+  state.counters["largest_file"] = static_cast<double>(largest);
+  state.counters["parse_errors"] = static_cast<double>(errors);  // the corpus is meant to be clean
+  state.counters["source_bytes"] = static_cast<double>(bytes);
+  state.counters["tokens"] = static_cast<double>(tokens);
+  state.counters["nodes"] = static_cast<double>(nodes);
+  state.counters["page_faults_per_run"] =
+      static_cast<double>(faults) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ParseAnalyticCorpus)->Args({2, 16})->Args({64, 256})->Unit(benchmark::kMillisecond);
 
 void BM_LexCorpus(benchmark::State& state) {
   const auto& files = corpus_files();

@@ -6,11 +6,13 @@
 #include "parser/parse.hpp"
 #include "parser/syntax_kind.hpp"
 #include "syntax/builder.hpp"
+#include "syntax/scratch.hpp"
 
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +43,7 @@ class Parser {
     return index_ < lexemes_.size() ? lexemes_[index_].kind : SyntaxKind::EOF_;
   }
   bool at(SyntaxKind k) const { return current() == k; }
-  bool at_any(KindSet kinds) const { return kinds.contains(current()); }
+  bool at_any(const KindSet& kinds) const { return kinds.contains(current()); }
   std::string_view current_text() const;
   // The span of the current lexeme; empty at the end of the text.
   TextSpan current_span() const;
@@ -74,7 +76,7 @@ class Parser {
   void error_kept(std::string message);
   // Bumps the current lexeme when it is one of `kinds`; otherwise records `missing`. Consumes
   // nothing else either way.
-  bool take(KindSet kinds, StaticText missing);
+  bool take(const KindSet& kinds, StaticText missing);
   void start_node(SyntaxKind kind) { builder_.start_node(to_raw(kind)); }
   void finish_node() { builder_.finish_node(); }
   syntax::Checkpoint checkpoint() const { return builder_.checkpoint(); }
@@ -84,7 +86,7 @@ class Parser {
   void error_node();
   // Wraps lexemes in error nodes until one of `stops` or EOF; with `at_statements`, also stops
   // where a quilm.define or quilm.extern begins.
-  void skip_in_error_nodes(KindSet stops, bool at_statements);
+  void skip_in_error_nodes(const KindSet& stops, bool at_statements);
 
   bool at_quilm_member(std::initializer_list<std::string_view> members) const;
   bool at_define() const { return at_quilm_member({"define"}); }
@@ -106,7 +108,7 @@ class Parser {
   void check_row_variables();
   void parse_return_arrow();
   // The parameter list, or its error and the lexemes up to `stops` in error nodes.
-  void parse_params_or_recover(KindSet stops);
+  void parse_params_or_recover(const KindSet& stops);
   void parse_param_list();
   void parse_signature_type();
   void parse_type_args();
@@ -118,7 +120,7 @@ class Parser {
   void parse_field_type();
   void skip_type_tokens();
   // Bumps the raw tokens of a type up to one of `stops` outside parentheses and angle brackets.
-  void scan_type_tokens(KindSet stops);
+  void scan_type_tokens(const KindSet& stops);
   void skip_to_close();
 
   // ---- queries (grammar_query.cpp)
@@ -148,7 +150,7 @@ class Parser {
   // Bumps the closing '}' of a braced list, or records `missing`.
   void close_brace(StaticText missing);
   // `words` separated by commas up to ')'; anything else where a word must stand records `missing`.
-  void parse_word_list(KindSet words, StaticText missing);
+  void parse_word_list(const KindSet& words, StaticText missing);
 
   // ---- expressions (grammar_expr.cpp)
   void parse_expr();
@@ -162,7 +164,9 @@ class Parser {
   void parse_additive();
   void parse_multiplicative();
   // A left-associative chain: operands joined by `operators`, each join a checkpoint BINARY_EXPR.
-  void parse_binary_chain(KindSet operators, void (Parser::*operand)());
+  // The operand is a template argument so that the levels of precedence inline into each other.
+  template <void (Parser::*Operand)()>
+  void parse_binary_chain(const KindSet& operators);
   void parse_unary();
   void parse_primary();
   void parse_ident_primary();
@@ -198,9 +202,19 @@ class Parser {
 
   static constexpr std::size_t kPollMask = (std::size_t{1} << 16) - 1;
 
+  // The lexemes of the text, in an array borrowed from the thread for the parse.
+  struct LexemeScratch {
+    std::vector<Lexeme> lexemes;
+    void clear() { lexemes.clear(); }
+    std::size_t capacity_bytes() const { return lexemes.capacity() * sizeof(Lexeme); }
+  };
+  static std::vector<Lexeme>& lexed(syntax::ThreadScratch<LexemeScratch>& scratch,
+                                    std::string_view text);
+
   std::string_view text_;
   const std::function<void()>& poll_;
-  std::vector<Lexeme> lexemes_;
+  syntax::ThreadScratch<LexemeScratch> lexeme_scratch_;
+  std::span<const Lexeme> lexemes_;  // held here, not behind a reference: read on every step
   std::size_t index_ = 0;
   std::uint32_t offset_ = 0;
   syntax::Builder builder_;

@@ -139,7 +139,7 @@ void Parser::parse_extern() {
   finish_node();
 }
 
-void Parser::parse_params_or_recover(KindSet stops) {
+void Parser::parse_params_or_recover(const KindSet& stops) {
   skip_trivia();
   if (at(K::LPAREN)) {
     parse_param_list();
@@ -432,7 +432,7 @@ void Parser::skip_type_tokens() {
   scan_type_tokens({K::RPAREN, K::COMMA, K::EQ, K::JSON_ARROW, K::AS_KW});
 }
 
-void Parser::scan_type_tokens(KindSet stops) {
+void Parser::scan_type_tokens(const KindSet& stops) {
   // A stray closer makes a depth negative; the stops then wait until it is balanced again.
   std::int32_t paren = 0;
   std::int32_t angle = 0;

@@ -73,22 +73,23 @@ void Parser::parse_expr() {
   finish_node();
 }
 
-void Parser::parse_binary_chain(KindSet operators, void (Parser::*operand)()) {
+template <void (Parser::*Operand)()>
+void Parser::parse_binary_chain(const KindSet& operators) {
   syntax::Checkpoint cp = checkpoint();
-  (this->*operand)();
+  (this->*Operand)();
   skip_trivia();
   while (at_any(operators)) {
     start_node_at(cp, K::BINARY_EXPR);
     bump();
     skip_trivia();
-    (this->*operand)();
+    (this->*Operand)();
     finish_node();
     skip_trivia();
   }
 }
 
-void Parser::parse_or_expr() { parse_binary_chain({K::OR_KW}, &Parser::parse_and_expr); }
-void Parser::parse_and_expr() { parse_binary_chain({K::AND_KW}, &Parser::parse_comparison); }
+void Parser::parse_or_expr() { parse_binary_chain<&Parser::parse_and_expr>({K::OR_KW}); }
+void Parser::parse_and_expr() { parse_binary_chain<&Parser::parse_comparison>({K::AND_KW}); }
 
 void Parser::parse_comparison() {
   syntax::Checkpoint f = checkpoint();
@@ -206,7 +207,7 @@ void Parser::parse_delimited_exprs(SyntaxKind close) {
   }
 }
 
-void Parser::parse_concat() { parse_binary_chain({K::CONCAT}, &Parser::parse_json_access); }
+void Parser::parse_concat() { parse_binary_chain<&Parser::parse_json_access>({K::CONCAT}); }
 
 void Parser::parse_json_access() {
   parse_additive();
@@ -223,12 +224,12 @@ void Parser::parse_json_access() {
 }
 
 void Parser::parse_additive() {
-  parse_binary_chain({K::PLUS, K::MINUS}, &Parser::parse_multiplicative);
+  parse_binary_chain<&Parser::parse_multiplicative>({K::PLUS, K::MINUS});
 }
 
 // STAR is the multiplication operator; MULTIPLY never occurs in a tree.
 void Parser::parse_multiplicative() {
-  parse_binary_chain({K::STAR, K::DIVIDE, K::PERCENT}, &Parser::parse_unary);
+  parse_binary_chain<&Parser::parse_unary>({K::STAR, K::DIVIDE, K::PERCENT});
 }
 
 void Parser::parse_unary() {

@@ -489,7 +489,7 @@ void Parser::close_brace(StaticText missing) {
   take({K::RBRACE}, missing);
 }
 
-void Parser::parse_word_list(KindSet words, StaticText missing) {
+void Parser::parse_word_list(const KindSet& words, StaticText missing) {
   for (;;) {
     skip_trivia();
     if (!at_any(words)) {

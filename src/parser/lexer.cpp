@@ -3,6 +3,7 @@
 #include "base/text.hpp"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace quilm::parser {
@@ -48,23 +49,57 @@ struct KeywordTable {
 
   SyntaxKind find(const char* upper, std::size_t len) const {
     if (len < 2 || len > kMaxKeywordLen) return K::IDENT;
-    unsigned char first = static_cast<unsigned char>(upper[0]) - 'A';
+    return find_packed(pack(upper, len), len);
+  }
+
+  // `word`: the upper-case word packed as pack() does, `len` its length (2 to kMaxKeywordLen).
+  SyntaxKind find_packed(PackedWord word, std::size_t len) const {
+    unsigned char first = static_cast<unsigned char>(word.lo) - 'A';
+    if constexpr (std::endian::native != std::endian::little) {
+      first = static_cast<unsigned char>(word.lo >> 56) - 'A';
+    }
     if (first >= 26) return K::IDENT;
-    const auto& bucket = buckets[len][first];
-    if (bucket.empty()) return K::IDENT;
-    PackedWord word = pack(upper, len);
-    for (const Entry& entry : bucket) {
+    for (const Entry& entry : buckets[len][first]) {
       if (entry.word == word) return entry.kind;
     }
     return K::IDENT;
   }
 };
 
+// The upper-case packing of the ASCII word of letters, digits and underscores at `p` (2 to
+// kMaxKeywordLen bytes), read straight from the text when 16 bytes are at hand: copying it byte
+// by byte into a buffer first costs a stalled load per word.
+PackedWord pack_upper_ascii(const char* p, std::size_t len, std::size_t available) {
+  PackedWord w;
+  if (std::endian::native == std::endian::little && available >= 16) {
+    std::memcpy(&w.lo, p, 8);
+    std::memcpy(&w.hi, p + 8, 8);
+    if (len < 8) {
+      w.lo &= (std::uint64_t{1} << (8 * len)) - 1;
+      w.hi = 0;
+    } else {
+      w.hi &= len == 8 ? 0 : (std::uint64_t{1} << (8 * (len - 8))) - 1;
+    }
+  } else {
+    char buf[16] = {};
+    std::memcpy(buf, p, len);
+    std::memcpy(&w.lo, buf, 8);
+    std::memcpy(&w.hi, buf + 8, 8);
+  }
+  // Lower-case letters are the only bytes here with both 0x40 and 0x20 set; clearing 0x20 where
+  // 0x40 is set upper-cases them and leaves digits, '_', capitals and the zero padding alone.
+  constexpr std::uint64_t k40 = 0x4040'4040'4040'4040u;
+  w.lo &= ~((w.lo & k40) >> 1);
+  w.hi &= ~((w.hi & k40) >> 1);
+  return w;
+}
+
 const KeywordTable& keywords() {
   static const KeywordTable table;
   return table;
 }
 
+// Ordered: the classes from kWordStart on continue a word.
 enum CharClass : unsigned char { kOther, kSpace, kWordStart, kDigit };
 
 // Bytes from 0x80 up are kOther here; the scanner decodes them before asking about letters or
@@ -85,15 +120,13 @@ class Scanner {
  public:
   explicit Scanner(std::string_view text) : text_(text), s_(text.data()), n_(text.size()) {}
 
-  std::vector<Lexeme> run() {
-    std::vector<Lexeme> out;
-    out.reserve(n_ / 4 + 8);
+  void run(std::vector<Lexeme>& out) {
+    out.reserve(out.size() + n_ / 4 + 8);
     while (i_ < n_) {
       std::size_t start = i_;
       SyntaxKind kind = next();
       out.push_back({static_cast<std::uint32_t>(i_ - start), kind});
     }
-    return out;
   }
 
  private:
@@ -123,45 +156,46 @@ class Scanner {
     return K::ERROR;
   }
 
+  // The loops below keep the position in a local: the member would be stored back on every byte.
   SyntaxKind white_space() {
-    while (i_ < n_) {
-      auto c = static_cast<unsigned char>(s_[i_]);
+    std::size_t i = i_;
+    while (i < n_) {
+      auto c = static_cast<unsigned char>(s_[i]);
       if (c < 0x80) {
         if (kAscii[c] != kSpace) break;
-        ++i_;
+        ++i;
       } else {
-        DecodedChar d = decode_utf8(text_, i_);
+        DecodedChar d = decode_utf8(text_, i);
         if (!d.valid || !is_white_space(d.cp)) break;
-        i_ += d.len;
+        i += d.len;
       }
     }
+    i_ = i;
     return K::WHITESPACE;
   }
 
   SyntaxKind word() {
     std::size_t start = i_;
+    std::size_t i = i_;
     bool ascii = true;
-    while (i_ < n_) {
-      auto c = static_cast<unsigned char>(s_[i_]);
+    while (i < n_) {
+      auto c = static_cast<unsigned char>(s_[i]);
       if (c < 0x80) {
-        if (kAscii[c] != kWordStart && kAscii[c] != kDigit) break;
-        ++i_;
+        if (kAscii[c] < kWordStart) break;  // letters, '_' and digits continue a word
+        ++i;
       } else {
-        DecodedChar d = decode_utf8(text_, i_);
+        DecodedChar d = decode_utf8(text_, i);
         if (!d.valid || !(is_alphabetic(d.cp) || is_numeric(d.cp))) break;
         ascii = false;
-        i_ += d.len;
+        i += d.len;
       }
     }
+    i_ = i;
     std::string_view word = text_.substr(start, i_ - start);
     if (ascii) {
       if (word.size() < 2 || word.size() > kMaxKeywordLen) return K::IDENT;
-      char upper[kMaxKeywordLen];
-      for (std::size_t k = 0; k < word.size(); ++k) {
-        char ch = word[k];
-        upper[k] = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch;
-      }
-      return keywords_.find(upper, word.size());
+      return keywords_.find_packed(pack_upper_ascii(s_ + start, word.size(), n_ - start),
+                                   word.size());
     }
     // Non-ASCII letters can still spell a keyword once upper-cased ("ſelect", "croß").
     std::string upper = unicode_upper(word);
@@ -303,6 +337,15 @@ SyntaxKind keyword_kind(std::string_view upper) {
   return keywords().find(upper.data(), upper.size());
 }
 
-std::vector<Lexeme> tokenize(std::string_view text) { return Scanner(text).run(); }
+std::vector<Lexeme> tokenize(std::string_view text) {
+  std::vector<Lexeme> out;
+  Scanner(text).run(out);
+  return out;
+}
+
+void tokenize_into(std::string_view text, std::vector<Lexeme>& out) {
+  out.clear();
+  Scanner(text).run(out);
+}
 
 }  // namespace quilm::parser

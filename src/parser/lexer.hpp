@@ -23,6 +23,8 @@ struct Lexeme {
 
 // Texts must be shorter than 4 GiB (offsets are 32-bit throughout the system).
 std::vector<Lexeme> tokenize(std::string_view text);
+// The same into `out`, replacing what it held and reusing its capacity.
+void tokenize_into(std::string_view text, std::vector<Lexeme>& out);
 
 // The keyword kind (SELECT_KW .. EXTRACT_KW) of an upper-cased word, or IDENT.
 SyntaxKind keyword_kind(std::string_view upper);

@@ -84,10 +84,17 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+std::vector<Lexeme>& Parser::lexed(syntax::ThreadScratch<LexemeScratch>& scratch,
+                                   std::string_view text) {
+  tokenize_into(text, scratch.get().lexemes);
+  return scratch.get().lexemes;
+}
+
+// Every lexeme becomes one token, so the builder's token arrays are sized exactly.
 Parser::Parser(std::string_view text, const std::function<void()>& poll)
     : text_(text),
       poll_(poll),
-      lexemes_(tokenize(text)),
+      lexemes_(lexed(lexeme_scratch_, text)),
       builder_(std::string(text), lexemes_.size()) {}
 
 std::string_view Parser::current_text() const {
@@ -146,7 +153,7 @@ void Parser::error_kept(std::string message) {
   kept_messages_.push_back(std::move(message));
 }
 
-bool Parser::take(KindSet kinds, StaticText missing) {
+bool Parser::take(const KindSet& kinds, StaticText missing) {
   if (at_any(kinds)) {
     bump();
     return true;
@@ -161,7 +168,7 @@ void Parser::error_node() {
   finish_node();
 }
 
-void Parser::skip_in_error_nodes(KindSet stops, bool at_statements) {
+void Parser::skip_in_error_nodes(const KindSet& stops, bool at_statements) {
   while (!at(K::EOF_) && !at_any(stops) && !(at_statements && at_statement_start())) error_node();
 }
 

@@ -92,7 +92,8 @@ constexpr bool is_keyword(SyntaxKind kind) {
   return to_raw(kind) <= to_raw(SyntaxKind::EXTRACT_KW);
 }
 
-// A constant set of kinds, tested with one shift and mask.
+// A constant set of kinds, tested with one shift and mask. Passed by reference: a copy is made
+// with wide loads of the narrow stores that just built it, and each such load stalls.
 class KindSet {
  public:
   constexpr KindSet(std::initializer_list<SyntaxKind> kinds) {

@@ -1,8 +1,10 @@
 // Builds one Tree bottom-up, like an event sink: tokens are slices of the text given up front,
 // nodes are opened and closed around them, and checkpoints let a node wrap children built before
-// it.
+// it. Nodes and their child lists are built in working arrays borrowed from the thread (see
+// scratch.hpp) and copied into the tree at its exact size when it is finished.
 #pragma once
 
+#include "syntax/scratch.hpp"
 #include "syntax/tree.hpp"
 
 #include <cstdint>
@@ -21,11 +23,13 @@ struct Checkpoint {
 // std::logic_error: it is a fault of the caller, never of the input.
 class Builder {
  public:
-  // `text` becomes the tree's text; tokens must cover it exactly. `token_hint` sizes the arrays.
+  // `text` becomes the tree's text; tokens must cover it exactly. `token_hint`, the number of
+  // tokens to come when known, sizes the token arrays.
   explicit Builder(std::string text, std::size_t token_hint = 0);
 
   void start_node(RawKind kind) {
-    open_.push_back({kind, static_cast<std::uint32_t>(pending_.size()), next_serial_++});
+    Work& w = work_.get();
+    w.open.push_back({kind, static_cast<std::uint32_t>(w.pending.size()), next_serial_++});
   }
   // The next `len` bytes of the text (len >= 1) become a token of the open node.
   void token(RawKind kind, std::uint32_t len) {
@@ -34,12 +38,14 @@ class Builder {
     tree_.token_starts_.push_back(offset_);
     tree_.token_kinds_.push_back(kind);
     offset_ += len;
-    pending_.push_back(ElementId::token(index));
+    work_.get().pending.push_back(ElementId::token(index));
   }
   void finish_node();
 
   Checkpoint checkpoint() const {
-    return {static_cast<std::uint32_t>(pending_.size()), open_.empty() ? 0 : open_.back().serial};
+    const Work& w = work_.get();
+    return {static_cast<std::uint32_t>(w.pending.size()),
+            w.open.empty() ? 0 : w.open.back().serial};
   }
   // Opens a node whose children start at `cp`: everything added to the open node since then.
   void start_node_at(Checkpoint cp, RawKind kind);
@@ -56,11 +62,22 @@ class Builder {
     std::uint32_t first_pending;
     std::uint32_t serial;
   };
+  // The arrays that grow while building: open nodes, pending children, and the tree's nodes and
+  // child lists until their final size is known.
+  struct Work {
+    std::vector<Open> open;
+    std::vector<ElementId> pending;
+    std::vector<Tree::NodeData> nodes;
+    std::vector<RawKind> node_kinds;
+    std::vector<ElementId> children;
+
+    void clear();
+    std::size_t capacity_bytes() const;
+  };
   [[noreturn]] static void token_outside_text();
 
-  Tree tree_;
-  std::vector<Open> open_;
-  std::vector<ElementId> pending_;
+  Tree tree_;  // text and tokens; nodes and children are copied in by finish()
+  ThreadScratch<Work> work_;
   std::uint32_t offset_ = 0;
   std::uint32_t next_serial_ = 1;
 };

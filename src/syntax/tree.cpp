@@ -70,29 +70,39 @@ bool same_tree(const TreePtr& a, const TreePtr& b) {
   return *a == *b;
 }
 
+void Builder::Work::clear() {
+  open.clear();
+  pending.clear();
+  nodes.clear();
+  node_kinds.clear();
+  children.clear();
+}
+
+std::size_t Builder::Work::capacity_bytes() const {
+  return open.capacity() * sizeof(Open) + pending.capacity() * sizeof(ElementId) +
+         nodes.capacity() * sizeof(Tree::NodeData) + node_kinds.capacity() * sizeof(RawKind) +
+         children.capacity() * sizeof(ElementId);
+}
+
 Builder::Builder(std::string text, std::size_t token_hint) {
   if (text.size() >= kNoIndex) misuse("syntax tree text longer than 4 GiB");
   tree_.text_ = std::move(text);
   tree_.token_starts_.reserve(token_hint + 1);
   tree_.token_kinds_.reserve(token_hint);
   tree_.token_parents_.reserve(token_hint);
-  tree_.nodes_.reserve(token_hint / 2 + 1);
-  tree_.node_kinds_.reserve(token_hint / 2 + 1);
-  tree_.children_.reserve(token_hint + token_hint / 2 + 1);
-  pending_.reserve(64);
-  open_.reserve(64);
 }
 
 void Builder::token_outside_text() { misuse("token outside the text"); }
 
 void Builder::finish_node() {
-  if (open_.empty()) misuse("finish_node without an open node");
-  Open open = open_.back();
-  open_.pop_back();
+  Work& w = work_.get();
+  if (w.open.empty()) misuse("finish_node without an open node");
+  Open open = w.open.back();
+  w.open.pop_back();
 
-  auto node_index = static_cast<std::uint32_t>(tree_.nodes_.size());
-  auto first = static_cast<std::uint32_t>(tree_.children_.size());
-  std::size_t count = pending_.size() - open.first_pending;
+  auto node_index = static_cast<std::uint32_t>(w.nodes.size());
+  auto first = static_cast<std::uint32_t>(w.children.size());
+  std::size_t count = w.pending.size() - open.first_pending;
   if (tree_.token_parents_.size() < tree_.token_kinds_.size()) {
     tree_.token_parents_.resize(tree_.token_kinds_.size(), kNoIndex);
   }
@@ -100,48 +110,51 @@ void Builder::finish_node() {
   std::uint32_t start = offset_;
   std::uint32_t end = offset_;
   if (count > 0) {
-    const ElementId* children = pending_.data() + open.first_pending;
+    const ElementId* children = w.pending.data() + open.first_pending;
     ElementId head = children[0];
-    start = head.is_token() ? tree_.token_starts_[head.index()] : tree_.nodes_[head.index()].start;
+    start = head.is_token() ? tree_.token_starts_[head.index()] : w.nodes[head.index()].start;
     // A token that is the last child is the newest token, which ends at offset_.
     ElementId tail = children[count - 1];
-    if (tail.is_node()) end = tree_.nodes_[tail.index()].end;
-    tree_.children_.insert(tree_.children_.end(), children, children + count);
+    if (tail.is_node()) end = w.nodes[tail.index()].end;
+    w.children.insert(w.children.end(), children, children + count);
     for (std::size_t i = 0; i < count; ++i) {
       ElementId child = children[i];
       if (child.is_token()) {
         tree_.token_parents_[child.index()] = node_index;
       } else {
-        Tree::NodeData& n = tree_.nodes_[child.index()];
+        Tree::NodeData& n = w.nodes[child.index()];
         n.parent = node_index;
         n.slot = first + static_cast<std::uint32_t>(i);
       }
     }
   }
-  tree_.nodes_.push_back({start, end, kNoIndex, kNoIndex, first});
-  tree_.node_kinds_.push_back(open.kind);
-  pending_.resize(open.first_pending);
-  pending_.push_back(ElementId::node(node_index));
+  w.nodes.push_back({start, end, kNoIndex, kNoIndex, first});
+  w.node_kinds.push_back(open.kind);
+  w.pending.resize(open.first_pending);
+  w.pending.push_back(ElementId::node(node_index));
 }
 
 void Builder::start_node_at(Checkpoint cp, RawKind kind) {
-  std::uint32_t owner = open_.empty() ? 0 : open_.back().serial;
-  if (cp.owner != owner || cp.pending > pending_.size()) misuse("stale syntax tree checkpoint");
-  open_.push_back({kind, cp.pending, next_serial_++});
+  Work& w = work_.get();
+  std::uint32_t owner = w.open.empty() ? 0 : w.open.back().serial;
+  if (cp.owner != owner || cp.pending > w.pending.size()) misuse("stale syntax tree checkpoint");
+  w.open.push_back({kind, cp.pending, next_serial_++});
 }
 
 TreePtr Builder::finish() && {
-  if (!open_.empty()) misuse("syntax tree finished with open nodes");
-  if (pending_.size() != 1 || pending_[0].is_token())
+  Work& w = work_.get();
+  if (!w.open.empty()) misuse("syntax tree finished with open nodes");
+  if (w.pending.size() != 1 || w.pending[0].is_token())
     misuse("syntax tree needs exactly one root node");
   if (offset_ != tree_.text_.size()) misuse("syntax tree tokens do not cover the text");
   tree_.token_starts_.push_back(offset_);
   trim(tree_.token_starts_);
   trim(tree_.token_kinds_);
   trim(tree_.token_parents_);
-  trim(tree_.nodes_);
-  trim(tree_.node_kinds_);
-  trim(tree_.children_);
+  // Assigning a range to an empty vector allocates exactly its size.
+  tree_.nodes_.assign(w.nodes.begin(), w.nodes.end());
+  tree_.node_kinds_.assign(w.node_kinds.begin(), w.node_kinds.end());
+  tree_.children_.assign(w.children.begin(), w.children.end());
   return std::make_shared<const Tree>(std::move(tree_));
 }
 

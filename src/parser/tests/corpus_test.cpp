@@ -45,6 +45,12 @@ void count_forms(const CstNode& root, FormCounts& counts) {
 TEST(Corpus, GeneratedAnalyticSqlParsesWholeAndLosslessly) {
   std::vector<std::string> files = corpus::SqlWriter(7).corpus(96 * 1024);
   ASSERT_GE(files.size(), 20u);
+  // The larger models of the parse bench, 2-16 KB each.
+  for (std::string& model : corpus::SqlWriter(8).sized_models(128 * 1024, 2048, 16384)) {
+    EXPECT_GE(model.size(), 2048u);
+    EXPECT_LE(model.size(), 16384u);
+    files.push_back(std::move(model));
+  }
   FormCounts counts;
   int models = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {

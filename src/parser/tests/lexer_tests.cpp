@@ -45,6 +45,18 @@ INSTANTIATE_TEST_SUITE_P(
              "SELECT_KW:select WHITESPACE:  SELECT_KW:Select WHITESPACE:  IDENT:selected "
              "WHITESPACE:  IDENT:_select WHITESPACE:  IDENT:fetch WHITESPACE:  IDENT:within"},
         Case{"TableSample a1_b2", "TABLESAMPLE_KW:TableSample WHITESPACE:  IDENT:a1_b2"},
+        // Words of every keyword length with the rest of the line right after them (a keyword
+        // reads only its own bytes), and words one letter or digit away from a keyword.
+        Case{"on(Distinct)Partition_tablesample+PRECEDING;between1 nullS lIkE_ tablesamples" +
+                 std::string(16, ' '),
+             "ON_KW:on LPAREN:( DISTINCT_KW:Distinct RPAREN:) IDENT:Partition_tablesample PLUS:+ "
+             "PRECEDING_KW:PRECEDING ERROR:; IDENT:between1 WHITESPACE:  NULLS_KW:nullS "
+             "WHITESPACE:  IDENT:lIkE_ WHITESPACE:  IDENT:tablesamples WHITESPACE:" +
+                 std::string(16, ' ')},
+        Case{"tablesample(unbounded) ILIKE-rows" + std::string(16, ' '),
+             "TABLESAMPLE_KW:tablesample LPAREN:( UNBOUNDED_KW:unbounded RPAREN:) WHITESPACE:  "
+             "ILIKE_KW:ILIKE MINUS:- ROWS_KW:rows WHITESPACE:" +
+                 std::string(16, ' ')},
         Case{"x->>'a'", "IDENT:x JSON_ARROW_TEXT:->> STRING:'a'"},
         Case{"a-->b", "IDENT:a COMMENT:-->b"},
         Case{"-> => :: : @> <@ ~ ~* !~ !~* #> #>> || <= >= <> != < > = + - * / %",

@@ -172,6 +172,21 @@ TEST(ParseSource, PollsWhileParsingALongTextAndStopsWhenThePollThrows) {
   struct Stop {};
   const std::function<void()> stop = [] { throw Stop{}; };
   EXPECT_THROW(parse_source(text, stop), Stop);
+
+  // Parses on one thread share working memory: neither the abandoned parse nor one run from
+  // inside the poll leaves a trace in another's result or makes its tree larger.
+  const std::string small = "SELECT a, CASE WHEN b NOT IN (1) THEN 2 END FROM quilm.models.m";
+  Parse fresh;
+  std::thread([&] { fresh = parse_source(small); }).join();
+  std::vector<Parse> inner;
+  const std::function<void()> nested = [&] { inner.push_back(parse_source(small)); };
+  EXPECT_EQ(parse_source(text, nested), counted);
+  inner.push_back(parse_source(small));
+  ASSERT_EQ(inner.size(), polls + 1);
+  for (const Parse& p : inner) {
+    EXPECT_EQ(p, fresh);
+    EXPECT_EQ(p.tree->memory_bytes(), fresh.tree->memory_bytes());
+  }
 }
 
 }  // namespace

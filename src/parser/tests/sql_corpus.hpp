@@ -48,6 +48,44 @@ class SqlWriter {
     return s;
   }
 
+  // Model files of `min_bytes` to `max_bytes` each, sizes spread evenly, about `target_bytes` in
+  // all, masked: the same forms in longer chains of CTEs, as large analytic models are written.
+  std::vector<std::string> sized_models(std::size_t target_bytes, std::size_t min_bytes,
+                                        std::size_t max_bytes) {
+    std::vector<std::string> files;
+    std::size_t total = 0;
+    for (int n = 0; total < target_bytes; ++n) {
+      std::string file = mask_fenced_blocks(sized_model_file(n, min_bytes, max_bytes));
+      total += file.size();
+      files.push_back(std::move(file));
+    }
+    return files;
+  }
+
+  // A model of CTEs added until it reaches a size drawn from [min_bytes, max_bytes); a CTE that
+  // would pass max_bytes is left out.
+  std::string sized_model_file(int n, std::size_t min_bytes, std::size_t max_bytes) {
+    std::size_t goal = min_bytes + pick(max_bytes - min_bytes);
+    std::string s = "---\nname: wide_model_" + std::to_string(n) + "\nmaterialized: table\n---\n";
+    s += "-- Model " + std::to_string(n) + ": a long chain of steps.\n";
+    std::string last = select(4 + static_cast<int>(pick(6)), true);
+    last += "ORDER BY 1 DESC NULLS LAST\nLIMIT 1000\n";
+    int ctes = 0;
+    for (int misses = 0; s.size() + last.size() < goal && misses < 8;) {
+      std::string cte = "cte_" + std::to_string(ctes) + " AS (\n" +
+                        select(4 + static_cast<int>(pick(6)), pick(2)) + ")";
+      // ",\n" or "WITH " and "\n" around it
+      if (s.size() + cte.size() + last.size() + 6 > max_bytes) {
+        ++misses;
+        continue;
+      }
+      s += ctes++ == 0 ? "WITH " : ",\n";
+      s += cte;
+    }
+    if (ctes > 0) s += "\n";
+    return s + last;
+  }
+
   std::string function_file(int n) {
     std::string s;
     for (int i = 0; i < 6; ++i) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -226,6 +227,86 @@ TEST(SyntaxTree, TokensSpelledWithinANode) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(offsets(tokens_spelled(c.node, c.kind, c.text)), c.offsets) << c.node.offset();
+}
+
+// Builds on one thread share working memory: whatever ran before (a large build, one abandoned
+// half way, one still open around this one) leaves no trace in the tree, and the tree holds no
+// capacity beyond its own size.
+TEST(SyntaxTree, EarlierBuildsOnTheThreadLeaveNoTrace) {
+  std::string expected = dump(Node::root(sample()), true);
+  std::size_t expected_bytes = 0;
+  std::thread([&] { expected_bytes = sample()->memory_bytes(); }).join();
+
+  struct Case {
+    const char* name;
+    std::function<TreePtr()> build;  // builds the sample after (or inside) something else
+  };
+  const Case cases[] = {
+      {"large build before",
+       [] {
+         constexpr int kTokens = 50'000;
+         Builder big(std::string(kTokens, 'x'));
+         big.start_node(ROOT);
+         for (int i = 0; i < kTokens; ++i) {
+           big.start_node(LIST);
+           big.token(WORD, 1);
+           big.finish_node();
+         }
+         big.finish_node();
+         EXPECT_EQ(std::move(big).finish()->node_count(), kTokens + 1u);
+         return sample();
+       }},
+      {"abandoned build before",
+       [] {
+         {
+           Builder abandoned("abc");
+           abandoned.start_node(ROOT);
+           abandoned.start_node(LIST);
+           abandoned.token(WORD, 1);
+           abandoned.start_node(PAIR);
+           EXPECT_THROW(std::move(abandoned).finish(), std::logic_error);
+         }
+         return sample();
+       }},
+      {"inside an open build",
+       [] {
+         Builder outer("(a b) c");
+         outer.start_node(ROOT);
+         outer.start_node(LIST);
+         outer.token(PUNCT, 1);
+         Checkpoint cp = outer.checkpoint();
+         TreePtr inner = sample();
+         outer.token(WORD, 1);
+         outer.start_node_at(cp, PAIR);
+         outer.finish_node();
+         outer.token(SPACE, 1);
+         outer.token(WORD, 1);
+         outer.token(PUNCT, 1);
+         outer.finish_node();
+         outer.token(SPACE, 1);
+         outer.token(WORD, 1);
+         outer.finish_node();
+         EXPECT_EQ(dump(Node::root(std::move(outer).finish())),
+                   "ROOT\n"
+                   "  LIST\n"
+                   "    PUNCT \"(\"\n"
+                   "    PAIR\n"
+                   "      WORD \"a\"\n"
+                   "    SPACE \" \"\n"
+                   "    WORD \"b\"\n"
+                   "    PUNCT \")\"\n"
+                   "  SPACE \" \"\n"
+                   "  WORD \"c\"\n");
+         return inner;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TreePtr tree = c.build();
+    EXPECT_EQ(dump(Node::root(tree), true), expected);
+    EXPECT_TRUE(same_tree(tree, sample()));
+    EXPECT_EQ(tree->memory_bytes(), expected_bytes);
+  }
 }
 
 TreePtr build_pair(std::string text, RawKind inner, bool wrap) {

@@ -1,0 +1,53 @@
+// Working memory that a build (a parse, a tree) borrows from its thread and hands back when it is
+// done, so that steady-state parsing reuses arrays it already has instead of freeing them and
+// asking the allocator again. Freeing them each time is not free: with glibc's default settings the
+// top of the heap goes back to the kernel and the next parse faults it in again, page by page.
+//
+// The spare is thread-local, owned by the thread that builds, and holds only capacity: its
+// contents are cleared before it is kept. A build that starts while another on the same thread
+// holds the spare (one running inside the other's callback) gets fresh memory. A spare that grew
+// past kMaxBytes on an outsized input is freed, so no thread holds more than that for long.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <utility>
+
+namespace quilm::syntax {
+
+// T is a plain struct of containers with `void clear()` (keeps capacity) and
+// `std::size_t capacity_bytes() const`.
+template <class T>
+class ThreadScratch {
+ public:
+  static constexpr std::size_t kMaxBytes = std::size_t{1} << 20;
+
+  ThreadScratch() {
+    std::optional<T>& s = spare();
+    if (s) {
+      value_ = std::move(*s);
+      s.reset();
+    }
+  }
+  ~ThreadScratch() {
+    std::optional<T>& s = spare();
+    if (s || value_.capacity_bytes() > kMaxBytes) return;
+    value_.clear();
+    s.emplace(std::move(value_));
+  }
+  ThreadScratch(const ThreadScratch&) = delete;
+  ThreadScratch& operator=(const ThreadScratch&) = delete;
+
+  T& get() { return value_; }
+  const T& get() const { return value_; }
+
+ private:
+  static std::optional<T>& spare() {
+    thread_local std::optional<T> s;
+    return s;
+  }
+
+  T value_;
+};
+
+}  // namespace quilm::syntax
