@@ -60,8 +60,11 @@ struct SourcesTypeErrorsQuery : DatabaseQuery<ProjectInput, std::vector<SourceTy
 };
 
 // The table declared under exactly this source key and table key (no case folding, no trimming).
+// A durability firewall: every model reading the table holds after an edit of the sources file
+// that leaves the table as it was, once this is re-validated, without a walk of its own.
 struct ResolveSourceQuery : DatabaseQuery<ResolveSourceArgs, std::optional<core::SourceTableDef>> {
   static constexpr std::string_view name = "resolve_source";
+  static constexpr bool durability_firewall = true;
   static Value compute(const Database& db, ResolveSourceArgs args);
 };
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -56,8 +57,9 @@ asio::awaitable<void> store_other_file(ServerState& state, const fs::path& path,
   database->upsert_source_file(path, std::move(text), analysis::owning_root(path, roots));
 }
 
-asio::awaitable<void> synchronise(ServerState& state, const std::string& uri, std::string text,
-                                  Opening opening) {
+asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std::string& uri,
+                                  std::string text, Opening opening) {
+  ServerState& state = *shared;
   const std::optional<fs::path> path = co_await uri_to_path(state, uri);
   if (!path) co_return;
   const analysis::DocumentKind kind = analysis::document_kind(*path);
@@ -69,7 +71,8 @@ asio::awaitable<void> synchronise(ServerState& state, const std::string& uri, st
       inc::WriteAccess access = co_await runtime::write_access(*database);
       stored = analysis::store_sources_file(*database, *path, std::move(text));
     }
-    if (stored) co_await refresh_all_diagnostics(state);
+    // The refresh runs on its own: typing in the sources file never holds up other messages.
+    if (stored) co_await start_refresh(std::move(shared));
     co_return;
   }
   const std::uint64_t edit = co_await count_edit(state, *path);
@@ -83,18 +86,20 @@ asio::awaitable<void> synchronise(ServerState& state, const std::string& uri, st
 
 }  // namespace
 
-asio::awaitable<void> did_open(ServerState& state, lspfw::DidOpenTextDocumentParams params) {
-  co_await synchronise(state, params.text_document.uri, std::move(params.text_document.text),
+asio::awaitable<void> did_open(std::shared_ptr<ServerState> state,
+                               lspfw::DidOpenTextDocumentParams params) {
+  co_await synchronise(std::move(state), params.text_document.uri, std::move(params.text_document.text),
                        Opening::Open);
 }
 
-asio::awaitable<void> did_change(ServerState& state, lspfw::DidChangeTextDocumentParams params) {
+asio::awaitable<void> did_change(std::shared_ptr<ServerState> state,
+                                 lspfw::DidChangeTextDocumentParams params) {
   if (params.content_changes.empty()) {
-    (void)co_await uri_to_path(state,
+    (void)co_await uri_to_path(*state,
                                params.text_document.uri);  // a non-file URI is still reported
     co_return;
   }
-  co_await synchronise(state, params.text_document.uri,
+  co_await synchronise(std::move(state), params.text_document.uri,
                        std::move(params.content_changes.front().text), Opening::Change);
 }
 

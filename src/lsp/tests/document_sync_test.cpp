@@ -27,8 +27,8 @@ TEST(DocumentSync, AFileOfANestedProjectBelongsToTheDeepestRoot) {
     *state->project_roots->lock_blocking() = roots;
     const std::string uri = "file:///ws/outer/inner/models/a.sql";
     test_support::run(
-        did_open(*state, lspfw::DidOpenTextDocumentParams{{uri, "sql", 1, "SELECT 1"}}));
-    test_support::run(did_open(*state, lspfw::DidOpenTextDocumentParams{
+        did_open(state, lspfw::DidOpenTextDocumentParams{{uri, "sql", 1, "SELECT 1"}}));
+    test_support::run(did_open(state, lspfw::DidOpenTextDocumentParams{
                                            {"file:///ws/outer/inner/notes.txt", "", 1, "x"}}));
     auto database = state->db->lock_blocking();
     EXPECT_EQ(*database->project_root(*database->find_source_file("/ws/outer/inner/models/a.sql")),
