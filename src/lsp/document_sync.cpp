@@ -65,14 +65,16 @@ asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std
   const analysis::DocumentKind kind = analysis::document_kind(*path);
   if (kind == analysis::DocumentKind::Python) co_return;  // the file watcher's matter
   if (kind == analysis::DocumentKind::SourcesFile) {
-    bool stored = false;
+    // Asked for before the write, so the refresh under way starts no evaluation this write would
+    // wait for; and run on its own, so typing in the sources file holds up no other message.
+    const std::uint64_t refresh = supersede_refresh(state);
     {
       auto database = co_await state.db->lock();
       inc::WriteAccess access = co_await runtime::write_access(*database);
-      stored = analysis::store_sources_file(*database, *path, std::move(text));
+      analysis::store_sources_file(*database, *path, std::move(text));
     }
-    // The refresh runs on its own: typing in the sources file never holds up other messages.
-    if (stored) co_await start_refresh(std::move(shared));
+    // Also when nothing was stored: the refresh superseded above is to be finished.
+    co_await start_refresh(std::move(shared), refresh);
     co_return;
   }
   const std::uint64_t edit = co_await count_edit(state, *path);

@@ -141,6 +141,9 @@ asio::awaitable<void> publish_document(ServerState& state, const std::string& ur
   if (warm_up) warm_up_handle = co_await db_handle(state);
   std::optional<DocumentPublication> publication;
   while (!publication) {
+    // A refresh superseded while it waited for a lock starts no evaluation the next edit would
+    // have to wait for.
+    if (superseded()) co_return;
     // Read again on every round: the write that cancelled the last one may have changed them.
     std::optional<std::vector<ModelSegment>> segments = co_await segments_of(state, *path);
     auto work = [path = *path, segments = std::move(segments), encoding, warm_up,
@@ -242,8 +245,9 @@ asio::awaitable<void> refresh_all_diagnostics(ServerState& state) {
   co_await refresh_documents(state, ++state.refresh_generation);
 }
 
-asio::awaitable<void> start_refresh(std::shared_ptr<ServerState> state) {
-  const std::uint64_t refresh = ++state->refresh_generation;
+std::uint64_t supersede_refresh(ServerState& state) { return ++state.refresh_generation; }
+
+asio::awaitable<void> start_refresh(std::shared_ptr<ServerState> state, std::uint64_t refresh) {
   if (state->runtime == nullptr) {
     co_await refresh_documents(*state, refresh);
     co_return;
