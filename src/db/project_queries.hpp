@@ -47,8 +47,11 @@ struct SourcesConfigQuery : DatabaseQuery<ProjectInput, core::SourcesConfig> {
   static Value compute(const Database& db, ProjectInput project);
 };
 
+// This and the type errors are durability firewalls, as the checks of every model reading a source
+// read them: those hold after a sources edit that leaves the errors as they were.
 struct SourcesYamlErrorQuery : DatabaseQuery<ProjectInput, std::optional<YamlParseError>> {
   static constexpr std::string_view name = "sources_yaml_error";
+  static constexpr bool durability_firewall = true;
   static Value compute(const Database& db, ProjectInput project);
 };
 
@@ -56,6 +59,7 @@ struct SourcesYamlErrorQuery : DatabaseQuery<ProjectInput, std::optional<YamlPar
 // form first), in document order; none when neither does (the map form's error is reported apart).
 struct SourcesTypeErrorsQuery : DatabaseQuery<ProjectInput, std::vector<SourceTypeError>> {
   static constexpr std::string_view name = "sources_type_errors";
+  static constexpr bool durability_firewall = true;
   static Value compute(const Database& db, ProjectInput project);
 };
 
