@@ -167,9 +167,19 @@ ProjectInput Database::upsert_project(std::filesystem::path root, std::string so
 
 ProjectInput Database::upsert_project(std::filesystem::path root, std::string sources_yaml,
                                       std::string quilm_yml) {
-  // Like a file's text, the sources text stays High until it is written again.
-  return upsert_record(*this, registries_->projects, std::move(root), std::move(sources_yaml),
-                       std::move(quilm_yml), inc::Durability::High);
+  const bool known = registries_->projects.find(root).has_value();
+  // Like a file's text, the configuration text stays High until it is written again.
+  const ProjectInput project =
+      upsert_record(*this, registries_->projects, std::move(root), std::move(sources_yaml),
+                    std::move(quilm_yml), inc::Durability::High);
+  // The sources text, though, is Low from the start: what the models read of it goes through
+  // durability firewalls, and a first edit of the sources file that counted as a change at High
+  // would send every memo of the workspace through a walk.
+  if (!known) {
+    std::string text = *inc::get<ProjectInputFields::sources_yaml>(*this, project);
+    inc::set<ProjectInputFields::sources_yaml>(*this, project, std::move(text));
+  }
+  return project;
 }
 
 bool Database::erase_source_file(const std::filesystem::path& path) {

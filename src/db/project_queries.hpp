@@ -48,8 +48,11 @@ struct SourcesConfigQuery : DatabaseQuery<ProjectInput, core::SourcesConfig> {
   static Value compute(const Database& db, ProjectInput project);
 };
 
+// This and the type errors are durability firewalls, as the checks of every model reading a source
+// read them: those hold after a sources edit that leaves the errors as they were.
 struct SourcesYamlErrorQuery : DatabaseQuery<ProjectInput, std::optional<YamlParseError>> {
   static constexpr std::string_view name = "sources_yaml_error";
+  static constexpr bool durability_firewall = true;
   static Value compute(const Database& db, ProjectInput project);
 };
 
@@ -57,12 +60,16 @@ struct SourcesYamlErrorQuery : DatabaseQuery<ProjectInput, std::optional<YamlPar
 // form first), in document order; none when neither does (the map form's error is reported apart).
 struct SourcesTypeErrorsQuery : DatabaseQuery<ProjectInput, std::vector<SourceTypeError>> {
   static constexpr std::string_view name = "sources_type_errors";
+  static constexpr bool durability_firewall = true;
   static Value compute(const Database& db, ProjectInput project);
 };
 
 // The table declared under exactly this source key and table key (no case folding, no trimming).
+// A durability firewall: every model reading the table holds after an edit of the sources file
+// that leaves the table as it was, once this is re-validated, without a walk of its own.
 struct ResolveSourceQuery : DatabaseQuery<ResolveSourceArgs, std::optional<core::SourceTableDef>> {
   static constexpr std::string_view name = "resolve_source";
+  static constexpr bool durability_firewall = true;
   static Value compute(const Database& db, ResolveSourceArgs args);
 };
 

@@ -120,6 +120,9 @@ struct FunctionScopeChunk : DatabaseQuery<FunctionScopeChunkArgs, std::vector<ty
 // their scopes share its map.
 struct SourceScopeQuery : DatabaseQuery<ProjectInput, TypeContext> {
   static constexpr std::string_view name = "source_scope";
+  // Every scope of the project starts from it: after an edit of the sources file that leaves the
+  // tables' columns as they were, the scopes hold once this is re-validated, without a walk.
+  static constexpr bool durability_firewall = true;
   static Value compute(const Database& db, ProjectInput project);
 };
 

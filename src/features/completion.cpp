@@ -14,7 +14,10 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -93,6 +96,21 @@ std::vector<CompletionItem> qualifier_items(const db::Database& db, const Reques
   return {};
 }
 
+// The select-list items of a file: its available columns, typed, each name once and one item past
+// the limit at most. Memoised per file: a generated select list may hold millions of columns, and
+// a request then only picks the list up (it changes with the file and the models it reads).
+struct SelectListItemsArgsFields : db::FileAndWorkspace {};
+using SelectListItemsArgs = inc::InternedId<SelectListItemsArgsFields>;
+struct SelectListItemsQuery
+    : db::DatabaseQuery<SelectListItemsArgs, std::vector<CompletionItem>> {
+  static constexpr std::string_view name = "select_list_completion_items";
+  static std::shared_ptr<const Value> compute(const db::Database& db, SelectListItemsArgs args) {
+    const auto& [file, workspace] = db.fields(args);
+    return std::make_shared<const Value>(model_column_items(
+        *db::available_columns(db, file, workspace), *db::typed_model_schema(db, file, workspace)));
+  }
+};
+
 struct Items {
   const db::Database& db;
   const RequestFrame& frame;
@@ -107,8 +125,8 @@ struct Items {
   }
   std::vector<CompletionItem> operator()(const context::SelectList&) const {
     if (!workspace) return {};
-    return model_column_items(*db::available_columns(db, frame.file, *workspace),
-                              *db::typed_model_schema(db, frame.file, *workspace));
+    return *inc::fetch<SelectListItemsQuery>(
+        db, db.intern<SelectListItemsArgs>(frame.file, *workspace));
   }
   std::vector<CompletionItem> operator()(const context::Qualifier& qualifier) const {
     return qualifier_items(db, frame, qualifier.qualifier);
@@ -173,32 +191,46 @@ std::vector<CompletionItem> source_table_completion_items(const core::SourcesCon
 
 std::vector<CompletionItem> model_column_items(const std::vector<db::Column>& available,
                                                const db::ModelSchema& typed) {
-  std::map<std::string, const db::ExprType*, std::less<>> types;
-  for (const db::Column& column : typed.columns) {
-    if (column.ty) types.insert_or_assign(column.name, &*column.ty);
-  }
-  std::vector<CompletionItem> items;
   // Each name once, and one item past the limit at most (the list is cut there): a generated
   // select list may name one column millions of times.
+  std::vector<const db::Column*> chosen;
   std::unordered_set<std::string_view> seen;
   for (const db::Column& column : available) {
     if (column.name == "*" || !seen.insert(column.name).second) continue;
-    if (items.size() > kCompletionLimit) break;
+    chosen.push_back(&column);
+    if (chosen.size() > kCompletionLimit) break;
+  }
+  // The typed schema's type (its last column of the name) of each chosen name without one; only
+  // those names are looked up, so a huge schema costs one pass and no map of its own.
+  std::unordered_map<std::string_view, const db::ExprType*> types;
+  for (const db::Column* column : chosen) {
+    if (!column->ty) types.emplace(column->name, nullptr);
+  }
+  if (!types.empty()) {
+    for (const db::Column& column : typed.columns) {
+      if (!column.ty) continue;
+      if (const auto found = types.find(column.name); found != types.end())
+        found->second = &*column.ty;
+    }
+  }
+  std::vector<CompletionItem> items;
+  items.reserve(chosen.size());
+  for (const db::Column* column : chosen) {
     std::string type = "unknown";
-    if (column.ty) {
-      type = column_type_text(*column.ty);
-    } else if (const auto found = types.find(column.name); found != types.end()) {
-      type = column_type_text(*found->second);
+    if (column->ty) {
+      type = column_type_text(*column->ty);
+    } else if (const db::ExprType* found = types.at(column->name)) {
+      type = column_type_text(*found);
     }
     std::vector<std::string> lines;
-    if (!column.expr_text.empty() && column.expr_text != column.name)
-      lines.push_back("Expression: `" + column.expr_text + "`");
-    if (std::holds_alternative<db::ColumnOrigin::Computed>(column.origin.value)) {
+    if (!column->expr_text.empty() && column->expr_text != column->name)
+      lines.push_back("Expression: `" + column->expr_text + "`");
+    if (std::holds_alternative<db::ColumnOrigin::Computed>(column->origin.value)) {
       lines.emplace_back("Computed column");
-    } else if (const auto* from = std::get_if<db::ColumnOrigin::FromTable>(&column.origin.value)) {
+    } else if (const auto* from = std::get_if<db::ColumnOrigin::FromTable>(&column->origin.value)) {
       lines.push_back("From model '" + from->table + "', column '" + from->column + "'");
     }
-    CompletionItem item{column.name, CompletionKind::Field, column.name + ": " + type, {}, {}};
+    CompletionItem item{column->name, CompletionKind::Field, column->name + ": " + type, {}, {}};
     if (!lines.empty()) item.documentation = joined(lines, "\n");
     items.push_back(std::move(item));
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,6 +47,25 @@ std::size_t identifier_run_start(std::string_view text) {
   return start;
 }
 
+// Backward searches by the C library's byte search: the text before the cursor may be a select
+// list of many megabytes, searched on every request.
+std::size_t last_byte(std::string_view text, char c, std::size_t end) {
+  const void* hit = memrchr(text.data(), c, std::min(end, text.size()));
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data())
+             : std::string_view::npos;
+}
+
+// Where the last occurrence of `needle` (not empty) starts.
+std::size_t last_occurrence(std::string_view text, std::string_view needle) {
+  if (needle.size() > text.size()) return std::string_view::npos;
+  for (std::size_t end = text.size() - needle.size() + 1; end > 0;) {
+    const std::size_t at = last_byte(text, needle.front(), end);
+    if (at == std::string_view::npos || text.substr(at).starts_with(needle)) return at;
+    end = at;
+  }
+  return std::string_view::npos;
+}
+
 bool ends_with_ascii_word(std::string_view text, std::string_view upper_word) {
   return text.size() >= upper_word.size() &&
          ascii_upper(text.substr(text.size() - upper_word.size())) == upper_word;
@@ -67,20 +87,26 @@ std::size_t count_words(std::string_view text) {
 // Test 1: `quilm.functions.f(...) PASSING param AS (` with the cursor inside that parenthesis.
 std::optional<CompletionContext> passing_body(std::string_view prefix) {
   if (prefix.empty()) return std::nullopt;
+  // The innermost unclosed parenthesis, from paren to paren: each search goes on below the last
+  // hit of its own character, so the text is read once.
+  constexpr std::size_t kNone = std::string_view::npos;
   std::size_t depth = 0;
-  std::size_t paren = std::string_view::npos;
-  for (std::size_t i = prefix.size(); i-- > 0;) {
-    if (prefix[i] == ')') {
+  std::size_t paren = kNone;
+  std::size_t open = last_byte(prefix, '(', prefix.size());
+  std::size_t close = last_byte(prefix, ')', prefix.size());
+  while (open != kNone) {
+    if (close != kNone && close > open) {
       ++depth;
-    } else if (prefix[i] == '(') {
-      if (depth == 0) {
-        paren = i;
-        break;
-      }
+      close = last_byte(prefix, ')', close);
+    } else if (depth == 0) {
+      paren = open;
+      break;
+    } else {
       --depth;
+      open = last_byte(prefix, '(', open);
     }
   }
-  if (paren == std::string_view::npos) return std::nullopt;
+  if (paren == kNone) return std::nullopt;
   const std::string_view before = trim_end(prefix.substr(0, paren));
   if (!ends_with_ascii_word(before, "AS")) return std::nullopt;
   const std::string_view rest = trim_end(before.substr(0, before.size() - 2));
@@ -88,7 +114,7 @@ std::optional<CompletionContext> passing_body(std::string_view prefix) {
   if (param_start == rest.size()) return std::nullopt;
   if (!ends_with_ascii_word(trim_end(rest.substr(0, param_start)), "PASSING")) return std::nullopt;
   constexpr std::string_view kFunctions = "quilm.functions.";
-  const std::size_t call = prefix.rfind(kFunctions);
+  const std::size_t call = last_occurrence(prefix, kFunctions);
   if (call == std::string_view::npos) return std::nullopt;
   std::size_t end = call + kFunctions.size();
   while (end < prefix.size()) {
@@ -117,17 +143,22 @@ bool in_quilm_path(std::string_view prefix) {
 
 // Tests 3 and 4: inside the quoted argument of `call` ("source(" or "ref(").
 bool in_call_argument(std::string_view prefix, std::string_view call) {
-  const std::size_t at = prefix.rfind(call);
+  const std::size_t at = last_occurrence(prefix, call);
   if (at == std::string_view::npos) return false;
   const std::string_view tail = prefix.substr(at);
-  const auto quotes =
-      std::count_if(tail.begin(), tail.end(), [](char c) { return c == '\'' || c == '"'; });
-  return quotes == 1 && tail.find(')') == std::string_view::npos;
+  // Exactly one quote of either kind.
+  const std::size_t single = tail.find('\'');
+  const std::size_t double_quote = tail.find('"');
+  if ((single == std::string_view::npos) == (double_quote == std::string_view::npos)) return false;
+  const char quote = single != std::string_view::npos ? '\'' : '"';
+  const std::size_t first = std::min(single, double_quote);
+  return tail.find(quote, first + 1) == std::string_view::npos &&
+         tail.find(')') == std::string_view::npos;
 }
 
 // Test 5: `qualifier.` and perhaps the start of a name.
 std::optional<CompletionContext> qualifier(std::string_view prefix) {
-  const std::size_t dot = prefix.rfind('.');
+  const std::size_t dot = last_byte(prefix, '.', prefix.size());
   if (dot == std::string_view::npos) return std::nullopt;
   const std::string_view typed = prefix.substr(dot + 1);
   for (std::size_t pos = 0; pos < typed.size();) {
@@ -150,7 +181,7 @@ std::optional<CompletionContext> qualifier(std::string_view prefix) {
 // Test 6: a select list, or a table after FROM or JOIN.
 CompletionContext clause_context(std::string_view prefix) {
   const std::string_view trimmed = trim_end(prefix);
-  if (const std::size_t select = trimmed.rfind("SELECT"); select != std::string_view::npos) {
+  if (const std::size_t select = last_occurrence(trimmed, "SELECT"); select != std::string_view::npos) {
     if (trimmed.substr(select).find("FROM") == std::string_view::npos) return context::SelectList{};
   }
   const std::string upper = unicode_upper(trimmed);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -47,16 +48,21 @@ asio::awaitable<analysis::ChangeOutcome> store(ServerState& state, analysis::Doc
   co_return host->apply_change(std::move(change));
 }
 
-asio::awaitable<void> synchronise(ServerState& state, const std::string& uri, std::string text,
-                                  Opening opening) {
+asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std::string& uri,
+                                  std::string text, Opening opening) {
+  ServerState& state = *shared;
   const std::optional<fs::path> path = co_await uri_to_path(state, uri);
   if (!path) co_return;
   const analysis::DocumentKind kind = analysis::document_kind(*path);
   if (kind == analysis::DocumentKind::Python) co_return;  // the file watcher's matter
   analysis::DocumentText change{*path, std::move(text), opening == Opening::Open};
   if (kind == analysis::DocumentKind::SourcesFile) {
-    const analysis::ChangeOutcome outcome = co_await store(state, std::move(change));
-    if (outcome.refresh_all) co_await refresh_all_diagnostics(state);
+    // Asked for before the write, so the refresh under way starts no evaluation this write would
+    // wait for; and run on its own, so typing in the sources file holds up no other message.
+    const std::uint64_t refresh = supersede_refresh(state);
+    co_await store(state, std::move(change));
+    // Also when nothing was stored: the refresh superseded above is to be finished.
+    co_await start_refresh(std::move(shared), refresh);
     co_return;
   }
   const std::uint64_t edit = co_await count_edit(state, *path);
@@ -66,18 +72,20 @@ asio::awaitable<void> synchronise(ServerState& state, const std::string& uri, st
 
 }  // namespace
 
-asio::awaitable<void> did_open(ServerState& state, lspfw::DidOpenTextDocumentParams params) {
-  co_await synchronise(state, params.text_document.uri, std::move(params.text_document.text),
+asio::awaitable<void> did_open(std::shared_ptr<ServerState> state,
+                               lspfw::DidOpenTextDocumentParams params) {
+  co_await synchronise(std::move(state), params.text_document.uri, std::move(params.text_document.text),
                        Opening::Open);
 }
 
-asio::awaitable<void> did_change(ServerState& state, lspfw::DidChangeTextDocumentParams params) {
+asio::awaitable<void> did_change(std::shared_ptr<ServerState> state,
+                                 lspfw::DidChangeTextDocumentParams params) {
   if (params.content_changes.empty()) {
-    (void)co_await uri_to_path(state,
+    (void)co_await uri_to_path(*state,
                                params.text_document.uri);  // a non-file URI is still reported
     co_return;
   }
-  co_await synchronise(state, params.text_document.uri,
+  co_await synchronise(std::move(state), params.text_document.uri,
                        std::move(params.content_changes.front().text), Opening::Change);
 }
 

@@ -1,6 +1,7 @@
 // Keeping the database in step with the editor's buffers: every opened or changed document's full
 // text is stored (as a file, as the sections of a multi-model file, or as a project's sources file)
-// and its diagnostics are published at once. No debounce, no background task.
+// and its diagnostics are published at once. No debounce; the one background task is the refresh
+// of every document after a sources file is stored, superseded by the next one.
 #pragma once
 
 #include "lsp/server_state.hpp"
@@ -8,10 +9,14 @@
 
 #include <asio/awaitable.hpp>
 
+#include <memory>
+
 namespace quilm::lsp {
 
-asio::awaitable<void> did_open(ServerState& state, lspfw::DidOpenTextDocumentParams params);
+asio::awaitable<void> did_open(std::shared_ptr<ServerState> state,
+                               lspfw::DidOpenTextDocumentParams params);
 // Stores the text of the first content change; a change without any does nothing.
-asio::awaitable<void> did_change(ServerState& state, lspfw::DidChangeTextDocumentParams params);
+asio::awaitable<void> did_change(std::shared_ptr<ServerState> state,
+                                 lspfw::DidChangeTextDocumentParams params);
 
 }  // namespace quilm::lsp

@@ -152,10 +152,10 @@ void register_handlers(lspfw::Router& router, std::shared_ptr<ServerState> state
                                    [state](NoParams) { return initialized(*state); });
   router.on_notification<DidOpenTextDocumentParams>(
       "textDocument/didOpen",
-      [state](DidOpenTextDocumentParams p) { return did_open(*state, std::move(p)); });
+      [state](DidOpenTextDocumentParams p) { return did_open(state, std::move(p)); });
   router.on_notification<DidChangeTextDocumentParams>(
       "textDocument/didChange",
-      [state](DidChangeTextDocumentParams p) { return did_change(*state, std::move(p)); });
+      [state](DidChangeTextDocumentParams p) { return did_change(state, std::move(p)); });
   router.on_notification<DidChangeWatchedFilesParams>(
       "workspace/didChangeWatchedFiles", [state](DidChangeWatchedFilesParams p) {
         return did_change_watched_files(state, std::move(p));

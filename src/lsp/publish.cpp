@@ -74,6 +74,9 @@ asio::awaitable<void> publish_document(ServerState& state, const std::string& ur
   if (warm_up) warm_up_handle = co_await analysis_handle(state);
   std::optional<DocumentPublication> publication;
   while (!publication) {
+    // A refresh superseded while it waited for a lock starts no evaluation the next edit would
+    // have to wait for.
+    if (superseded()) co_return;
     auto work = [path = *path, warm_up, warm_up_handle](const analysis::Analysis& snapshot) {
       if (warm_up) start_warm_up(warm_up->workers(), snapshot, *warm_up_handle, path);
       return document_diagnostics(snapshot, path);
@@ -119,10 +122,13 @@ asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::st
   co_await publish_document(state, uri, edit, std::nullopt);
 }
 
-asio::awaitable<void> refresh_all_diagnostics(ServerState& state) {
-  // Raised before the first wait: the refresh under way (its evaluation cancelled by the write
-  // that asked for this one) finds itself superseded as soon as it resumes.
-  const std::uint64_t refresh = ++state.refresh_generation;
+namespace {
+
+// The publications of refresh number `refresh`, which stop once a newer one was asked for.
+asio::awaitable<void> refresh_documents(ServerState& state, std::uint64_t refresh) {
+  // One started behind the edits of a burst may find itself superseded before it starts: then it
+  // copies no list of paths.
+  if (state.refresh_generation != refresh) co_return;
   std::vector<std::filesystem::path> known;
   std::vector<std::filesystem::path> hosts;
   std::unordered_set<std::filesystem::path, analysis::PathHash> section_paths;
@@ -150,6 +156,30 @@ asio::awaitable<void> refresh_all_diagnostics(ServerState& state) {
     if (std::optional<std::string> uri = lspfw::path_to_file_uri(host))
       co_await publish_document(state, *uri, std::nullopt, refresh);
   }
+}
+
+asio::awaitable<void> refresh_in_background(std::shared_ptr<ServerState> state,
+                                            std::uint64_t refresh) {
+  co_await refresh_documents(*state, refresh);
+}
+
+}  // namespace
+
+asio::awaitable<void> refresh_all_diagnostics(ServerState& state) {
+  // Raised before the first wait: the refresh under way (its evaluation cancelled by the write
+  // that asked for this one) finds itself superseded as soon as it resumes.
+  co_await refresh_documents(state, ++state.refresh_generation);
+}
+
+std::uint64_t supersede_refresh(ServerState& state) { return ++state.refresh_generation; }
+
+asio::awaitable<void> start_refresh(std::shared_ptr<ServerState> state, std::uint64_t refresh) {
+  if (state->runtime == nullptr) {
+    co_await refresh_documents(*state, refresh);
+    co_return;
+  }
+  runtime::Runtime& runtime = *state->runtime;
+  runtime.spawn_on_handlers(refresh_in_background(std::move(state), refresh));
 }
 
 }  // namespace quilm::lsp

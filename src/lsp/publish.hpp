@@ -17,6 +17,7 @@ class thread_pool;
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,5 +61,12 @@ asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::st
 // document, so edits and other messages are handled between two. A later refresh supersedes this
 // one: it then stops at its next evaluation or document (sending nothing more), and returns.
 asio::awaitable<void> refresh_all_diagnostics(ServerState& state);
+
+// Asks for a new refresh, whose number it gives: the one under way stops at its next step.
+std::uint64_t supersede_refresh(ServerState& state);
+// Runs refresh number `refresh` (from supersede_refresh) as a task of its own on the handler
+// thread, so the caller returns at once and the messages after it are handled while it runs.
+// Without a runtime (a handler tested alone) it runs in place.
+asio::awaitable<void> start_refresh(std::shared_ptr<ServerState> state, std::uint64_t refresh);
 
 }  // namespace quilm::lsp

@@ -59,7 +59,9 @@ TEST(DatabaseFiles, TextsAreHighUntilWrittenAgain) {
   const SourceFile file = db.upsert_source_file("/p/a.sql", "select 1", "/p");
   const ProjectInput project = db.upsert_project(tree.root(), "sources: {}\n");
   EXPECT_EQ(inc::durability<SourceFileFields::text>(db, file), inc::Durability::High);
-  EXPECT_EQ(inc::durability<ProjectInputFields::sources_yaml>(db, project), inc::Durability::High);
+  EXPECT_EQ(inc::durability<ProjectInputFields::quilm_yml_text>(db, project), inc::Durability::High);
+  // The sources text is Low from the start: its readers on the models' side are firewalls.
+  EXPECT_EQ(inc::durability<ProjectInputFields::sources_yaml>(db, project), inc::Durability::Low);
   db.upsert_source_file("/p/a.sql", "select 2", "/p");
   db.upsert_project(tree.root(), "sources: {}\n");
   EXPECT_EQ(inc::durability<SourceFileFields::text>(db, file), inc::Durability::Low);

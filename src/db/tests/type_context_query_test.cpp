@@ -192,5 +192,35 @@ TEST(TypeContextQuery, ModelsReadingEachOtherHoldEachOthersColumns) {
   }
 }
 
+// Models downstream of a source table follow edits of the sources file: one that leaves the table
+// as it was (a description) keeps their columns, one that changes or drops it reaches them.
+TEST(TypeContextQuery, ModelsFollowEditsOfTheSourcesFile) {
+  const auto sources = [](const char* description, const char* column, const char* type) {
+    return std::string("sources:\n  shop:\n    description: ") + description +
+           "\n    tables:\n      orders:\n        columns:\n          - {name: " + column +
+           ", type: " + type + "}\n";
+  };
+  struct Step {
+    std::string sources;
+    std::vector<std::string> report_scope;  // the columns of stage that report sees
+  };
+  const std::vector<Step> steps = {
+      {sources("first", "id", "INTEGER"), {"stage.id INTEGER", "stage.two SMALLINT NOT NULL"}},
+      {sources("second", "id", "INTEGER"), {"stage.id INTEGER", "stage.two SMALLINT NOT NULL"}},
+      {sources("third", "id", "BIGINT"), {"stage.id BIGINT", "stage.two SMALLINT NOT NULL"}},
+      {sources("fourth", "key", "BIGINT"), {"stage.id UNKNOWN", "stage.two SMALLINT NOT NULL"}},
+      {sources("fifth", "id", "TEXT"), {"stage.id VARCHAR", "stage.two SMALLINT NOT NULL"}},
+  };
+  TestProject p(steps.front().sources);
+  p.model("stage", "SELECT id, 2 AS two FROM quilm.sources.shop.orders");
+  const SourceFile report = p.model("report", "SELECT id FROM quilm.models.stage");
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.sources);
+    p.db().upsert_project(p.root(), step.sources);
+    EXPECT_EQ(listed(type_context(p.db(), report, p.workspace())->model_columns()),
+              step.report_scope);
+  }
+}
+
 }  // namespace
 }  // namespace quilm::db

@@ -41,6 +41,9 @@ TEST(CompletionContext, FirstTestThatMatchesDecides) {
       {"SELECT quilm.functions.f(x) PASSING t AS (SELECT quilm.functions.g(1), ", "passing g t"},
       {"SELECT quilm.functions.lib.f(x) PASSING t AS (SELECT (a) ", "passing lib t"},
       {"SELECT quilm.functions.f(x) PASSING AS (", "select"},
+      // Closed parentheses inside the body are passed over; a closed body is no body.
+      {"SELECT quilm.functions.f(x) PASSING t AS ((a) + f(b), ", "passing f t"},
+      {"SELECT quilm.functions.f(x) PASSING t AS (a) ", "select"},
       // The namespace word is case-sensitive; "quilm.fn." is left to the later tests.
       {"SELECT * FROM quilm.", "namespace"},
       {"SELECT * FROM quilm.m", "namespace"},
@@ -52,6 +55,10 @@ TEST(CompletionContext, FirstTestThatMatchesDecides) {
       {"source('a')", "nothing"},
       {"source(", "nothing"},
       {"ref('", "ref"},
+      // The last call counts, and its argument has exactly one quote of either kind.
+      {"source('a'), source('", "source"},
+      {"source('a', \"", "nothing"},
+      {"ssource('", "source"},
       {"SELECT o.amo", "qualifier o"},
       {"SELECT o.", "qualifier o"},
       {"SELECT 1x.a", "select"},

@@ -79,6 +79,25 @@ TEST(Completion, ItemsForEachContext) {
   expect_items(project, cases);
 }
 
+// The select list's items follow edits of the model and of the models it reads.
+TEST(Completion, SelectListFollowsEdits) {
+  TestProject project(kSources);
+  const std::string query = "SELECT 1 AS a, $ FROM quilm.models.base";
+  const std::string own = "a|5|a: SMALLINT|Expression: `1`\nComputed column|-\n";
+  const std::vector<std::pair<std::string, Case>> steps = {
+      {"SELECT 2 AS b", {query, own + "b|5|b: unknown|Expression: `2`\nComputed column|-"}},
+      {"SELECT 2 AS c", {query, own + "c|5|c: unknown|Expression: `2`\nComputed column|-"}},
+      {"SELECT 2 AS c",
+       {"SELECT 'x' AS d, $ FROM quilm.models.base",
+        "d|5|d: TEXT|Expression: `'x'`\nComputed column|-\n"
+        "c|5|c: unknown|Expression: `2`\nComputed column|-"}},
+  };
+  for (const auto& [base, step] : steps) {
+    project.model("base", base);
+    expect_items(project, {step});
+  }
+}
+
 // A list is offered with each label once (the first item of that label) and at most the limit of
 // items, saying when it was cut short.
 TEST(Completion, ListsAreBoundedAndKeepEachLabelOnce) {

@@ -29,8 +29,8 @@ TEST(DocumentSync, AFileOfANestedProjectBelongsToTheDeepestRoot) {
     *state->host->lock_blocking() = analysis::AnalysisHost(std::move(view));
     const std::string uri = "file:///ws/outer/inner/models/a.sql";
     test_support::run(
-        did_open(*state, lspfw::DidOpenTextDocumentParams{{uri, "sql", 1, "SELECT 1"}}));
-    test_support::run(did_open(*state, lspfw::DidOpenTextDocumentParams{
+        did_open(state, lspfw::DidOpenTextDocumentParams{{uri, "sql", 1, "SELECT 1"}}));
+    test_support::run(did_open(state, lspfw::DidOpenTextDocumentParams{
                                            {"file:///ws/outer/inner/notes.txt", "", 1, "x"}}));
     auto host = state->host->lock_blocking();
     const db::Database& database = host->database();
