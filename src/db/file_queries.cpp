@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/dir_walk.hpp"
+#include "db/type_context_query.hpp"
 #include "parser/ast.hpp"
 #include "parser/fenced_blocks.hpp"
 
@@ -58,6 +59,20 @@ parser::Parse ParseFile::compute(const Database& db, SourceFile file) {
   // A large file takes seconds: an edit cancels its parse on the way instead of waiting for it.
   const std::function<void()> poll = [&db] { inc::cancellation_point(db); };
   return parser::parse_source(parser::mask_fenced_blocks(*text), poll);
+}
+
+std::uint64_t tree_fingerprint(const syntax::Tree& tree) {
+  const std::string_view text = tree.text();
+  return std::hash<std::string_view>{}(text) ^ (text.size() * 0x9E3779B97F4A7C15ull);
+}
+
+std::uint64_t ParseFile::fingerprint(const parser::Parse& parse) {
+  return parse.tree ? tree_fingerprint(*parse.tree) : 0;
+}
+
+void keep_parsed(Database& db, SourceFile file, bool keep) {
+  inc::pin<ParseFile>(db, file, keep);
+  inc::pin<ScopeOutlineQuery>(db, file, keep);
 }
 
 ModelPtr ParseModel::compute(const Database& db, SourceFile file) {

@@ -1,6 +1,7 @@
 #include "lsp/document_sync.hpp"
 
 #include "analysis/document_sync.hpp"
+#include "db/file_queries.hpp"
 #include "lsp/documents.hpp"
 #include "lsp/publish.hpp"
 #include "runtime/storage_access.hpp"
@@ -46,6 +47,12 @@ asio::awaitable<void> store_sql_file(ServerState& state, const fs::path& path,
   const analysis::FileRegistration registration = analysis::register_sql_file(
       *database, *segments, path, text, analysis::owning_root(path, *roots));
   analysis::update_known_files(*database, *known, registration, *roots);
+  // The editor's documents keep their trees: every request and edit reads them.
+  for (const fs::path& registered : registration.registered) {
+    if (const std::optional<db::SourceFile> file = database->find_source_file(registered)) {
+      db::keep_parsed(*database, *file);
+    }
+  }
 }
 
 // A file that is neither SQL nor Python: stored whole, but not made part of the workspace.
