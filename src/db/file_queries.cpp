@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/dir_walk.hpp"
+#include "db/file_lines.hpp"
 #include "db/type_context_query.hpp"
 #include "parser/ast.hpp"
 #include "parser/fenced_blocks.hpp"
@@ -62,8 +63,7 @@ parser::Parse ParseFile::compute(const Database& db, SourceFile file) {
 }
 
 std::uint64_t tree_fingerprint(const syntax::Tree& tree) {
-  const std::string_view text = tree.text();
-  return std::hash<std::string_view>{}(text) ^ (text.size() * 0x9E3779B97F4A7C15ull);
+  return text_fingerprint(tree.text());
 }
 
 std::uint64_t ParseFile::fingerprint(const parser::Parse& parse) {
@@ -73,6 +73,7 @@ std::uint64_t ParseFile::fingerprint(const parser::Parse& parse) {
 void keep_parsed(Database& db, SourceFile file, bool keep) {
   inc::pin<ParseFile>(db, file, keep);
   inc::pin<ScopeOutlineQuery>(db, file, keep);
+  inc::pin<FileLines>(db, file, keep);
 }
 
 ModelPtr ParseModel::compute(const Database& db, SourceFile file) {
