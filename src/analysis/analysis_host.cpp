@@ -1,4 +1,5 @@
 #include "analysis/analysis.hpp"
+#include "db/file_queries.hpp"
 
 #include "analysis/document_sync.hpp"
 #include "core/file_io.hpp"
@@ -52,6 +53,11 @@ ChangeOutcome AnalysisHost::apply(DocumentText change) {
           register_sql_file(db_, view.segments, change.path, change.text,
                             owning_root(change.path, view.project_roots));
       update_known_files(db_, view.known_files, registration, view.project_roots);
+      // The editor's documents keep their trees: every request and edit reads them.
+      for (const fs::path& registered : registration.registered) {
+        if (const std::optional<db::SourceFile> file = db_.find_source_file(registered))
+          db::keep_parsed(db_, *file);
+      }
       return {};
     }
     case DocumentKind::Other:

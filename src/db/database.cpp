@@ -1,6 +1,7 @@
 #include "db/database.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <tuple>
@@ -82,6 +83,10 @@ class PathRegistries {
   PathMap<SourceFile> files;
   PathMap<ProjectInput> projects;
 };
+
+std::uint64_t text_fingerprint(std::string_view text) {
+  return std::hash<std::string_view>{}(text) ^ (text.size() * 0x9E3779B97F4A7C15ull);
+}
 
 void push_parse_errors(std::shared_ptr<const parser::Parse> parse,
                        std::shared_ptr<const std::string> text) {

@@ -7,10 +7,12 @@
 // accessors below; the framework records each read as a dependency on that field alone.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <variant>
@@ -203,6 +205,10 @@ class Database : public inc::Storage {
  private:
   std::shared_ptr<PathRegistries> registries_;
 };
+
+// A digest of a text, for the fingerprints of values that are functions of a file's text alone
+// (see `lru_capacity` in incremental.hpp).
+std::uint64_t text_fingerprint(std::string_view text);
 
 // What every query over the database declares; a query adds `compute` (and `name`, `equal`,
 // `cycle_initial` where it needs them).

@@ -8,6 +8,10 @@ std::shared_ptr<const LineIndex> FileLines::compute(const Database& db, SourceFi
   return std::make_shared<const LineIndex>(db.text(file));
 }
 
+std::uint64_t FileLines::fingerprint(const LineIndex& index) {
+  return text_fingerprint(index.text());
+}
+
 const LineIndex* PathLineIndexes::of(const std::filesystem::path& path) {
   auto [entry, added] = indexes_.try_emplace(path);
   if (added) {

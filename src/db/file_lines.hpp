@@ -3,6 +3,7 @@
 // the editor's unit), instead of each walking the text again.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <unordered_map>
@@ -13,10 +14,15 @@
 namespace quilm::db {
 
 // Reads `text` only.
+// Kept for open documents and recently used files, like their trees: an index is a linear scan
+// of the text away, and one per file of a large workspace would stay for good once references
+// had been looked for.
 struct FileLines : DatabaseQuery<SourceFile, LineIndex> {
   static constexpr std::string_view name = "line_index";
+  static constexpr std::uint32_t lru_capacity = 128;
   static std::shared_ptr<const LineIndex> compute(const Database& db, SourceFile file);
   static bool equal(const LineIndex& a, const LineIndex& b) { return a.text() == b.text(); }
+  static std::uint64_t fingerprint(const LineIndex& index);
 };
 
 inline std::shared_ptr<const LineIndex> line_index(const Database& db, SourceFile file) {

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "core/dir_walk.hpp"
+#include "db/file_lines.hpp"
+#include "db/type_context_query.hpp"
 #include "parser/ast.hpp"
 #include "parser/fenced_blocks.hpp"
 
@@ -58,6 +60,20 @@ parser::Parse ParseFile::compute(const Database& db, SourceFile file) {
   // A large file takes seconds: an edit cancels its parse on the way instead of waiting for it.
   const std::function<void()> poll = [&db] { inc::cancellation_point(db); };
   return parser::parse_source(parser::mask_fenced_blocks(*text), poll);
+}
+
+std::uint64_t tree_fingerprint(const syntax::Tree& tree) {
+  return text_fingerprint(tree.text());
+}
+
+std::uint64_t ParseFile::fingerprint(const parser::Parse& parse) {
+  return parse.tree ? tree_fingerprint(*parse.tree) : 0;
+}
+
+void keep_parsed(Database& db, SourceFile file, bool keep) {
+  inc::pin<ParseFile>(db, file, keep);
+  inc::pin<ScopeOutlineQuery>(db, file, keep);
+  inc::pin<FileLines>(db, file, keep);
 }
 
 ModelPtr ParseModel::compute(const Database& db, SourceFile file) {

@@ -2,6 +2,7 @@
 // of the workspace, and the two reference lists the checks iterate.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -53,13 +54,25 @@ struct ModelIdentity {
 };
 std::optional<ModelIdentity> model_identity(const std::filesystem::path& path);
 
+// A digest of a tree's text, which determines the tree.
+std::uint64_t tree_fingerprint(const syntax::Tree& tree);
+
 // ---- Query declarations ----
 
 // The tree and errors of the file's text with its `---` blocks masked (offsets stay the file's).
 // Reads `text` only, so a changed project root does not reparse.
+//
+// A tree costs about eleven bytes per source byte, so only the trees of the documents the editor
+// has open (see keep_parsed) and of the most recently used files stay in memory;
+// the rest are parsed again when read. What checks of other files read of a file (its outline,
+// output columns, path references, signatures) is memoised in queries of its own, so dropping a
+// tree makes none of them run again.
 struct ParseFile : DatabaseQuery<SourceFile, parser::Parse> {
   static constexpr std::string_view name = "parse_file";
+  static constexpr std::uint32_t lru_capacity = 128;
   static Value compute(const Database& db, SourceFile file);
+  // The parse is a function of the masked text alone: equal texts, equal parses.
+  static std::uint64_t fingerprint(const parser::Parse& parse);
 };
 
 // The model the file holds, or null: a file is a model when its parse has a top-level SELECT_STMT.
@@ -89,6 +102,9 @@ struct ModelSources : DatabaseQuery<SourceFile, std::vector<SourceLocation>> {
 inline std::shared_ptr<const parser::Parse> parse_file(const Database& db, SourceFile file) {
   return inc::fetch<ParseFile>(db, file);
 }
+// Keeps the file's tree (and what points into it) in memory for as long as the editor has it open,
+// or lets it go again; needs the storage to itself like a setter, but starts no revision.
+void keep_parsed(Database& db, SourceFile file, bool keep = true);
 inline ModelPtr parse_model(const Database& db, SourceFile file) {
   return *inc::fetch<ParseModel>(db, file);
 }

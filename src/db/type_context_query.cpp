@@ -214,12 +214,36 @@ ScopeOutlineQuery::Value ScopeOutlineQuery::compute(const Database& db, SourceFi
   return read_model_scope_outline(parse_file(db, file)->root());
 }
 
+std::uint64_t ScopeOutlineQuery::fingerprint(const ModelScopeOutline& outline) {
+  return outline.tree ? tree_fingerprint(*outline.tree) : 0;
+}
+
+FromPathKeysQuery::Value FromPathKeysQuery::compute(const Database& db, SourceFile file) {
+  const std::shared_ptr<const ModelScopeOutline> outline = scope_outline(db, file);
+  Value keys;
+  auto add = [&](const std::vector<FromItem>& items) {
+    for (const FromItem& item : items) {
+      if (item.kind != FromItem::Kind::PathRef || item.segments.empty()) continue;
+      std::string key = model_path_key(item.segments);
+      if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+    }
+  };
+  for (const CteOutline& cte : outline->ctes) add(cte.from);
+  add(outline->from);
+  return keys;
+}
+
 RelationScopeQuery::Value RelationScopeQuery::compute(const Database& db, RelationScopeArgs args) {
   const auto [file, workspace] = db.fields(args);
   const std::optional<ProjectInput> project =
       find_workspace_project(db, workspace, *db.project_root(file));
   std::shared_ptr<const TypeContext> sources;
   if (project) sources = inc::fetch<SourceScopeQuery>(db, *project);
+  // The models upstream first, while this file's tree is not held: the callbacks below then find
+  // their columns memoised.
+  for (const std::string& key : *inc::fetch<FromPathKeysQuery>(db, file)) {
+    inc::fetch<ModelPathColumnsQuery>(db, db.intern<ModelPathArgs>(workspace, key));
+  }
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
   std::optional<parser::File> root = parser::File::cast(parse->root());
   if (!root) return TypeContext();

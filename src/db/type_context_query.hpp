@@ -128,14 +128,28 @@ struct SourceScopeQuery : DatabaseQuery<ProjectInput, TypeContext> {
 
 // What the relation scope reads of the file's tree (its CTEs and FROM items), read from the parse
 // alone: the warm-up helpers read it for every file while the check types the models in order.
+// It points into the file's tree, so it is kept like the tree (see ParseFile): for open documents
+// and recently used files.
 struct ScopeOutlineQuery : DatabaseQuery<SourceFile, ModelScopeOutline> {
   static constexpr std::string_view name = "scope_outline";
+  static constexpr std::uint32_t lru_capacity = 128;
   static Value compute(const Database& db, SourceFile file);
+  // An outline equals only one of the same tree; trees of equal texts are equal.
+  static std::uint64_t fingerprint(const ModelScopeOutline& outline);
 };
 
 inline std::shared_ptr<const ModelScopeOutline> scope_outline(const Database& db, SourceFile file) {
   return inc::fetch<ScopeOutlineQuery>(db, file);
 }
+
+// The keys (model_path_key) of the quilm paths the outline's FROM items name: the model columns
+// the relation scope may ask for. Small, so kept when the tree is not: the scope asks for them
+// before it takes the tree, and a chain of models is typed to its start without holding every
+// model's tree on the way.
+struct FromPathKeysQuery : DatabaseQuery<SourceFile, std::vector<std::string>> {
+  static constexpr std::string_view name = "from_path_keys";
+  static Value compute(const Database& db, SourceFile file);
+};
 
 struct RelationScopeArgsFields : FileAndWorkspace {};
 using RelationScopeArgs = inc::InternedId<RelationScopeArgsFields>;

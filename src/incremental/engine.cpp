@@ -176,9 +176,39 @@ class MemoArray {
   StableArray<std::atomic<Memo*>> leaves_;
 };
 
+// The value of a memo of an LRU query: held weakly, so that once the LRU (and every other holder)
+// let go of it only the memo's revisions and dependencies remain. The memo points to its cell for
+// as long as it holds that value, or one equal to it; only the value inside comes and goes, so the
+// cell has a lock of its own and is read without claiming the memo.
+struct LruCell {
+  mutable std::mutex mutex;
+  mutable std::weak_ptr<const void> value;
+  mutable ErasedValue pinned;  // the value itself while its key is pinned
+  std::uint64_t fingerprint = 0;
+  bool has_fingerprint = false;
+  mutable std::atomic<std::uint64_t> used_at{0};  // the LRU's tick when it last entered the ring
+
+  ErasedValue get() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return pinned ? pinned : value.lock();
+  }
+};
+
+// The recently used values of one LRU query: strong references in use order, oldest first. A
+// value used again re-enters only once half the ring has passed since it last entered, so most
+// uses take no lock; a value may stand in the ring more than once.
+struct Lru {
+  std::mutex mutex;
+  std::atomic<std::uint32_t> capacity{0};
+  std::deque<ErasedValue> ring;
+  std::unordered_set<std::uint32_t> pinned;  // keys
+  std::atomic<std::uint64_t> tick{0};
+};
+
 struct QueryTable {
   const QueryOps* ops = nullptr;
   MemoArray memos;
+  std::unique_ptr<Lru> lru;  // for queries with an LRU capacity
 };
 
 struct InputTable {
@@ -676,6 +706,10 @@ QueryTable& query_table(StorageState& s, const QueryOps& ops) {
   if (QueryTable* t = slot.load(std::memory_order_acquire)) return *t;
   auto table = std::make_unique<QueryTable>();
   table->ops = &ops;
+  if (ops.lru_capacity != 0) {
+    table->lru = std::make_unique<Lru>();
+    table->lru->capacity.store(ops.lru_capacity, std::memory_order_relaxed);
+  }
   slot.store(table.get(), std::memory_order_release);
   s.tables.push_back(std::move(table));
   return *s.tables.back();
@@ -865,9 +899,85 @@ class Nesting {
   EvalState& ev_;
 };
 
+const LruCell& cell_of(const ErasedValue& value) { return *static_cast<const LruCell*>(value.get()); }
+
+// Whether the value in `cell` equals `fresh` (a plain value): compared when the cell still holds
+// it, else by fingerprint; without either, not equal.
+bool cell_holds_equal(const QueryOps& ops, const LruCell& cell, const ErasedValue& fresh) {
+  if (const ErasedValue held = cell.get()) return held == fresh || ops.equal(held.get(), fresh.get());
+  return cell.has_fingerprint && ops.fingerprint != nullptr &&
+         ops.fingerprint(fresh.get()) == cell.fingerprint;
+}
+
+// Whether `b` gives what `a` did. Of an LRU query, `a` (when it did not fail) holds a cell and `b`
+// a plain value.
 bool same_outcome(const QueryOps& ops, const Outcome& a, const Outcome& b) {
   if (a.failed || b.failed) return a.failed == b.failed && a.value == b.value;
+  if (ops.lru_capacity != 0) return cell_holds_equal(ops, cell_of(a.value), b.value);
   return ops.equal(a.value.get(), b.value.get());
+}
+
+// ---- LRU values ----
+
+bool is_pinned(Lru& lru, std::uint32_t key) {
+  std::lock_guard<std::mutex> lock(lru.mutex);
+  return lru.pinned.contains(key);
+}
+
+// Puts `value` at the young end of the ring; the oldest ones beyond the capacity leave it (and
+// are destroyed after the lock).
+void enter_ring(Lru& lru, const LruCell& cell, ErasedValue value) {
+  std::vector<ErasedValue> dropped;
+  std::lock_guard<std::mutex> lock(lru.mutex);
+  lru.ring.push_back(std::move(value));
+  cell.used_at.store(lru.tick.fetch_add(1, std::memory_order_relaxed) + 1,
+                     std::memory_order_relaxed);
+  while (lru.ring.size() > lru.capacity.load(std::memory_order_relaxed)) {
+    dropped.push_back(std::move(lru.ring.front()));
+    lru.ring.pop_front();
+  }
+}
+
+// A use of `value`: it enters the ring again once half the ring has passed since it last did.
+void touch(Lru& lru, const LruCell& cell, const ErasedValue& value) {
+  const std::uint64_t now = lru.tick.load(std::memory_order_relaxed);
+  const std::uint64_t capacity = lru.capacity.load(std::memory_order_relaxed);
+  if (now - cell.used_at.load(std::memory_order_relaxed) > capacity / 2) {
+    enter_ring(lru, cell, value);
+  }
+}
+
+// A new cell for a fresh value of `t`'s query for `key`, held for good when `hold` (a provisional
+// value: its cycle compares it later) or when the key is pinned.
+ErasedValue make_cell(QueryTable& t, std::uint32_t key, ErasedValue value, bool hold) {
+  auto cell = std::make_shared<LruCell>();
+  cell->value = value;
+  if (t.ops->fingerprint != nullptr) {
+    cell->fingerprint = t.ops->fingerprint(value.get());
+    cell->has_fingerprint = true;
+  }
+  if (hold || is_pinned(*t.lru, key)) cell->pinned = value;
+  enter_ring(*t.lru, *cell, std::move(value));
+  return cell;
+}
+
+// The value held by `cell` (of `t`'s query for `key`), which stands for one equal to `fresh`:
+// `fresh` itself when the cell's value is gone.
+ErasedValue refill(QueryTable& t, std::uint32_t key, const LruCell& cell,
+                   const ErasedValue& fresh) {
+  const bool pinned = is_pinned(*t.lru, key);
+  ErasedValue held;
+  {
+    std::lock_guard<std::mutex> lock(cell.mutex);
+    held = cell.pinned ? cell.pinned : cell.value.lock();
+    if (!held) {
+      cell.value = fresh;
+      held = fresh;
+    }
+    if (pinned) cell.pinned = held;
+  }
+  enter_ring(*t.lru, cell, held);
+  return held;
 }
 
 [[noreturn]] void rethrow_failure(const ErasedValue& value) {
@@ -927,7 +1037,9 @@ void store_deps_and_pushes(const EvalState& ev, Memo& m, Frame& f) {
 // with the cycle's head.
 void finalize_member(const EvalState& ev, Memo& m, const ProvisionalInfo& info) {
   const bool failed = (m.flags & kFailed) != 0;
-  if (info.old.value && same_outcome(*info.ops, info.old, Outcome{m.value, failed})) {
+  Outcome fresh{m.value, failed};
+  if (info.ops->lru_capacity != 0 && !failed) fresh.value = cell_of(m.value).get();
+  if (info.old.value && same_outcome(*info.ops, info.old, fresh)) {
     m.value = info.old.value;
     m.changed_at = info.old_changed_at;
   } else {
@@ -1051,7 +1163,9 @@ Result store_provisional(EvalState& ev, Frame& f, Outcome outcome) {
   }
   f.members.clear();
   store_deps_and_pushes(ev, m, f);
-  m.value = std::move(outcome.value);
+  m.value = f.table->lru && !outcome.failed
+                ? make_cell(*f.table, f.key, std::move(outcome.value), true)
+                : std::move(outcome.value);
   m.changed_at = ev.revision;
   m.flags = static_cast<std::uint8_t>(kProvisional | (outcome.failed ? kFailed : 0));
   m.durability = Durability::Low;
@@ -1071,6 +1185,10 @@ Result store_final(EvalState& ev, Frame& f, Outcome outcome, const std::vector<M
     m.value = f.old.value;  // early cut-off: dependants keep seeing an unchanged value
     m.changed_at = f.old_changed_at;
     failed = f.old.failed;
+    if (f.table->lru && !failed) refill(*f.table, f.key, cell_of(m.value), outcome.value);
+  } else if (f.table->lru && !outcome.failed) {
+    m.value = make_cell(*f.table, f.key, std::move(outcome.value), false);
+    m.changed_at = ev.revision;
   } else {
     m.value = std::move(outcome.value);
     m.changed_at = ev.revision;
@@ -1375,6 +1493,44 @@ Result bring_up_to_date(EvalState& ev, const Storage& ctx, QueryTable& t, std::u
   return execute(ev, ctx, t, key, m);
 }
 
+// Runs the body of the final memo `m` once more, for its value alone: the memo, its dependencies
+// and pushes stay as they are (the body gives the same value for the same reads).
+Outcome recompute(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t key, Memo& m) {
+  const Nesting nesting(ev, *t.ops);
+  Frame f;
+  f.table = &t;
+  f.key = key;
+  f.memo = &m;
+  f.depth = static_cast<std::uint32_t>(ev.stack.size());
+  f.log_start = ev.provisional_log.size();
+  open_deps(ev, f);
+  ev.stack.push_back(&f);
+  Outcome outcome;
+  try {
+    outcome = run_body(ev, ctx, t, key);
+  } catch (...) {
+    pop_frame(ev, f);
+    throw;
+  }
+  pop_frame(ev, f);
+  return outcome;
+}
+
+// The value behind `stored`, the cell of `m` (an LRU memo final for this revision): computed again
+// when the LRU evicted it.
+ErasedValue lru_value(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t key,
+                      Memo& m, ErasedValue stored) {
+  const LruCell& cell = cell_of(stored);
+  if (ErasedValue value = cell.get()) {
+    touch(*t.lru, cell, value);
+    return value;
+  }
+  const Outcome outcome = recompute(ev, ctx, t, key, m);
+  if (outcome.unwound) std::rethrow_exception(ev.unwinding);
+  if (outcome.failed) rethrow_failure(outcome.value);
+  return refill(t, key, cell, outcome.value);
+}
+
 // Holds the evaluation of one top-level call on this thread: under the handle's snapshot, or under
 // a lease taken for the call (Cancelled at once when a write is waiting).
 class TopLevel {
@@ -1476,6 +1632,10 @@ ErasedValue fetch(const Storage& context, const QueryOps& ops, std::uint32_t key
         with_restarts(ev, [&] { return bring_up_to_date(ev, context, t, key, m, false); });
     if (r.flags & kUnwound) std::rethrow_exception(ev.unwinding);
     if (r.flags & kFailed) rethrow_failure(*r.value);
+    if (t.lru) {
+      const ErasedValue stored = *r.value;
+      return with_restarts(ev, [&] { return lru_value(ev, context, t, key, m, stored); });
+    }
     return *r.value;
   }
   if (ev.storage != &s) throw InvariantViolation("a query called into another storage");
@@ -1490,7 +1650,87 @@ ErasedValue fetch(const Storage& context, const QueryOps& ops, std::uint32_t key
   if (r.flags & kUnwound) std::rethrow_exception(ev.unwinding);
   record_query_read(ev, ops, Dep{make_slot(ops.type_index, kQueryField), key}, m, r);
   if (r.flags & kFailed) rethrow_failure(*r.value);
+  if (t.lru) return lru_value(ev, context, t, key, m, *r.value);
   return *r.value;
+}
+
+namespace {
+
+// Runs `f` with the storage to itself: under this thread's write access when it holds one.
+template <class F>
+void exclusively(Storage& storage, F f) {
+  StorageState& s = state_of(storage);
+  if (tl_eval.write_access == &s) {
+    f(s);
+    return;
+  }
+  WriteAccess access = acquire_write(storage);
+  f(s);
+}
+
+Lru& lru_of(StorageState& s, const QueryOps& ops) {
+  if (ops.lru_capacity == 0) throw InvariantViolation("the query keeps no LRU");
+  return *query_table(s, ops).lru;
+}
+
+}  // namespace
+
+void pin_value(Storage& storage, const QueryOps& ops, std::uint32_t key, bool pinned) {
+  ErasedValue unpinned;
+  exclusively(storage, [&](StorageState& s) {
+    QueryTable& t = query_table(s, ops);
+    Lru& lru = lru_of(s, ops);
+    {
+      std::lock_guard<std::mutex> lock(lru.mutex);
+      if (pinned) {
+        lru.pinned.insert(key);
+      } else {
+        lru.pinned.erase(key);
+      }
+    }
+    Memo* m = t.memos.find(key);
+    if (m == nullptr || m->state == MemoState::Empty || (m->flags & (kFailed | kProvisional))) {
+      return;
+    }
+    const LruCell& cell = cell_of(m->value);
+    {
+      std::lock_guard<std::mutex> lock(cell.mutex);
+      if (pinned) {
+        if (!cell.pinned) cell.pinned = cell.value.lock();
+      } else {
+        unpinned = std::move(cell.pinned);
+        cell.pinned = nullptr;
+      }
+    }
+    // Unpinned, it is as recent as can be.
+    if (unpinned) enter_ring(lru, cell, std::move(unpinned));
+  });
+}
+
+void set_lru_capacity(Storage& storage, const QueryOps& ops, std::uint32_t capacity) {
+  std::vector<ErasedValue> dropped;  // destroyed after the lock
+  exclusively(storage, [&](StorageState& s) {
+    Lru& lru = lru_of(s, ops);
+    std::lock_guard<std::mutex> lock(lru.mutex);
+    lru.capacity.store(std::max<std::uint32_t>(capacity, 1), std::memory_order_relaxed);
+    while (lru.ring.size() > lru.capacity.load(std::memory_order_relaxed)) {
+      dropped.push_back(std::move(lru.ring.front()));
+      lru.ring.pop_front();
+    }
+  });
+}
+
+std::size_t live_lru_values(const Storage& storage, const QueryOps& ops) {
+  Storage handle = storage;
+  std::size_t live = 0;
+  exclusively(handle, [&](StorageState& s) {
+    QueryTable& t = query_table(s, ops);
+    t.memos.for_each([&](const Memo& m) {
+      if (m.state == MemoState::Empty || (m.flags & kFailed) || !t.lru) return;
+      if (cell_of(m.value).get()) ++live;
+    });
+  });
+  return live;
 }
 
 void collect_accumulated(const Storage& context, const QueryOps& ops, std::uint32_t key,
@@ -1638,6 +1878,7 @@ void forget_memos_of(StorageState& s, std::uint32_t type_index, std::uint32_t ke
     work.pop_back();
     for (const std::unique_ptr<QueryTable>& t : s.tables) {
       if (t->ops->key_type_index != type) continue;
+      if (t->lru) t->lru->pinned.erase(index);  // the id goes to another record
       Memo* m = t->memos.find(index);
       if (m == nullptr || m->state == MemoState::Empty) continue;
       dropped.push_back(std::move(m->value));

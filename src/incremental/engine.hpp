@@ -199,6 +199,11 @@ struct QueryOps {
   std::uint32_t max_iterations;
   const void* context_tag;  // identifies the context type the query's body expects
   bool durability_firewall = false;
+  // Values kept only for the most recently used keys (and pinned ones); 0: kept for good.
+  std::uint32_t lru_capacity = 0;
+  // Optional: a digest of a value, so a value recomputed after eviction is still compared with the
+  // one dependants saw (early cut-off) though that value is gone.
+  std::uint64_t (*fingerprint)(const void* value) = nullptr;
 };
 
 struct InputDesc {
@@ -301,6 +306,9 @@ class StableArray {
 };
 
 ErasedValue fetch(const Storage& context, const QueryOps& ops, std::uint32_t key);
+void pin_value(Storage& storage, const QueryOps& ops, std::uint32_t key, bool pinned);
+void set_lru_capacity(Storage& storage, const QueryOps& ops, std::uint32_t capacity);
+std::size_t live_lru_values(const Storage& storage, const QueryOps& ops);
 void collect_accumulated(const Storage& context, const QueryOps& ops, std::uint32_t key,
                          const void* accumulator, std::vector<ErasedValue>& out);
 void push_accumulated(const void* accumulator, ErasedValue value);

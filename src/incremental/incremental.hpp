@@ -97,6 +97,16 @@
 // changed and each firewall it lists holds with an unchanged value. The firewall itself is
 // re-validated as usual, once per revision. A memo lists at most 255 firewalls (more: Low).
 //
+// LRU: a query whose values are large and cheap to compute again (a file's syntax tree) may declare
+// `static constexpr std::uint32_t lru_capacity = N;`. Its memos then keep their revisions and
+// dependencies for good but their values only while one of the N most recently used ones, or while
+// pinned (`pin`), or while someone holds them. A fetch of an evicted value runs the body again,
+// without touching the memo: dependants stay valid. When its inputs changed, the new value is
+// compared with the old one if it is still held, or else through `static std::uint64_t
+// fingerprint(const Value&)` when the query declares it (equal digests count as equal values);
+// with neither, it counts as changed. Such a query cannot head a cycle (no `cycle_initial`), and
+// its body must give the same value for the same reads.
+//
 // Memo tables are arrays indexed by the key's id: keys are the dense ids of input and interned
 // records. Released input ids are given to later records of the same declaration.
 //
@@ -321,6 +331,16 @@ const QueryOps& query_ops() {
     o.context_tag = &context_tag<typename ContextOf<Q>::type>;
     if constexpr (requires { Q::durability_firewall; })
       o.durability_firewall = Q::durability_firewall;
+    if constexpr (requires { Q::lru_capacity; }) {
+      static_assert(Q::lru_capacity >= 1);
+      static_assert(!requires { &Q::cycle_initial; }, "an LRU query cannot head a cycle");
+      o.lru_capacity = Q::lru_capacity;
+    }
+    if constexpr (requires(const value_t<Q>& v) { Q::fingerprint(v); }) {
+      o.fingerprint = [](const void* value) -> std::uint64_t {
+        return Q::fingerprint(*static_cast<const value_t<Q>*>(value));
+      };
+    }
     return o;
   }();
   return ops;
@@ -591,6 +611,27 @@ template <class Q>
 std::shared_ptr<const typename Q::Value> fetch(const context_t<Q>& context, typename Q::Key key) {
   return std::static_pointer_cast<const typename Q::Value>(
       detail::fetch(context, detail::query_ops<Q>(), key.index()));
+}
+
+// Keeps Q's value for `key` in memory however long ago it was used, or (`pinned` false) lets the
+// LRU evict it again: for the documents an editor has open. Q declares `lru_capacity`. Needs the
+// storage to itself like a setter, but starts no revision.
+template <class Q>
+void pin(Storage& storage, typename Q::Key key, bool pinned = true) {
+  detail::pin_value(storage, detail::query_ops<Q>(), key.index(), pinned);
+}
+
+// Changes how many recently used values of Q (which declares `lru_capacity`) are kept.
+template <class Q>
+void set_lru_capacity(Storage& storage, std::uint32_t capacity) {
+  detail::set_lru_capacity(storage, detail::query_ops<Q>(), capacity);
+}
+
+// How many values of Q are in memory now, held by the LRU, a pin or anyone else (a view for tests
+// and benchmarks). Needs the storage to itself like a setter; not on a thread holding a snapshot.
+template <class Q>
+std::size_t live_lru_values(const Storage& storage) {
+  return detail::live_lru_values(storage, detail::query_ops<Q>());
 }
 
 // Inside an evaluation on `context`'s storage: throws Cancelled when a write is waiting, as every

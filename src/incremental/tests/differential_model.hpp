@@ -124,11 +124,15 @@ struct Shape {
   static Value cycle_initial(const Storage&, Node) { return 0; }
 };
 
-// Outside every cycle: the node's shape plus the values read, mod 4; a failed read fails it.
+// Outside every cycle: the node's shape plus the values read, mod 4; a failed read fails it. Only
+// its three most recently used values are kept: the others are computed again when asked for,
+// and compared by their digest when their reads changed.
 struct Strict {
   using Key = Node;
   using Value = int;
   static constexpr std::string_view name = "strict";
+  static constexpr std::uint32_t lru_capacity = 3;
+  static std::uint64_t fingerprint(const Value& value) { return static_cast<std::uint64_t>(value); }
   static Value compute(const Storage& db, Node node) {
     push<NoteAcc>("strict " + std::to_string(*get<NodeInput::label>(db, node)));
     int sum = *fetch<Shape>(db, node);
