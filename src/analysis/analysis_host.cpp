@@ -1,8 +1,8 @@
 #include "analysis/analysis.hpp"
-#include "db/file_queries.hpp"
 
 #include "analysis/document_sync.hpp"
 #include "core/file_io.hpp"
+#include "db/file_queries.hpp"
 
 #include <utility>
 
