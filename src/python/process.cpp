@@ -117,13 +117,19 @@ class SigpipeBlocked {
   bool was_pending_ = false;
 };
 
+// Reaps the child, waiting for it to end; returns its wait status.
+int reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
 // Kills the child (and what it started in its group) and reaps it.
 void kill_and_reap(pid_t pid) {
   ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  (void)reap(pid);
 }
 
 int poll_timeout(Clock::time_point deadline) {
@@ -195,19 +201,22 @@ int exchange(Exchange& x) {
 
 // Waits until the child has ended or the deadline passes; its wait status, or none. The child's
 // end is awaited through a process descriptor where the kernel has them, else by polling.
-std::optional<int> wait_until(pid_t pid, Clock::time_point deadline, int& error) {
+// Waits until the child has ended or the deadline passes, without reaping it: while it is not
+// reaped its pid, and so its process group's id, cannot be given to another process, so the group
+// may still be signalled safely. Returns whether it ended; `error` gets the errno of a failed wait.
+bool ended_by(pid_t pid, Clock::time_point deadline, int& error) {
   const Fd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   auto pause = std::chrono::microseconds(100);
   for (;;) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return status;
-    if (done < 0 && errno != EINTR) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      if (info.si_pid == pid) return true;
+    } else if (errno != EINTR) {
       error = errno;
-      return std::nullopt;
+      return false;
     }
     const auto now = Clock::now();
-    if (now >= deadline) return std::nullopt;
+    if (now >= deadline) return false;
     if (process.is_open()) {
       pollfd ended{process.get(), POLLIN, 0};
       ::poll(&ended, 1, poll_timeout(deadline));
@@ -276,19 +285,21 @@ ProcessOutcome run_process(const ProcessRequest& request) {
   }
   const bool outputs_open = out.read.is_open() || err.read.is_open();
   int wait_error = 0;
-  const std::optional<int> status = wait_until(pid, deadline, wait_error);
+  const bool ended = ended_by(pid, deadline, wait_error);
   if (wait_error != 0) {
     kill_and_reap(pid);
     return os_failure(wait_error);
   }
-  if (!status) {
+  if (!ended) {
     kill_and_reap(pid);
     return ProcessTimedOut{};
   }
-  // The child is gone, but something it started still holds its outputs open.
+  // The child is gone, but something it started still holds its outputs open. Signalled before
+  // the child is reaped: after that its group's id may already name another process's group.
   if (outputs_open) ::kill(-pid, SIGKILL);
+  const int status = reap(pid);
   std::optional<int> exit_status;
-  if (WIFEXITED(*status)) exit_status = WEXITSTATUS(*status);
+  if (WIFEXITED(status)) exit_status = WEXITSTATUS(status);
   return ProcessFinished{exit_status, std::move(x.out_text), std::move(x.err_text)};
 }
 
