@@ -14,6 +14,13 @@ if(QUILM_CCACHE)
   set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_CXX_COMPILER_LAUNCHER})
 endif()
 
+# lld links the large test and fuzz binaries in a fraction of the time the default linker takes
+# (scripts/deps.sh installs it; without it the default linker is used).
+find_program(QUILM_LLD ld.lld)
+if(QUILM_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
