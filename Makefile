@@ -12,7 +12,7 @@ CTEST   := ctest --output-on-failure -j $(JOBS)
 SAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
 
 .PHONY: deps build run test test-release test-asan test-tsan test-gasan bench clean \
-        build-asan build-tsan check-release check-asan check-tsan check-gasan
+        build-e2e-driver build-asan build-tsan check-release check-asan check-tsan check-gasan
 
 deps:
 	@scripts/deps.sh
@@ -21,19 +21,26 @@ deps:
 # they link its optimised analysis libraries instead of building a third tree.
 $(RELEASE)/build.ninja:
 	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILM_CORO_ASAN=ON
+# The sanitizer trees run the release tree's end-to-end suite against their own server (the suite
+# drives a separate process, which is what they check), so they do not compile it again; they are
+# built once per run, so their tests compile in larger batches.
+SAN_TREE := $(CLANG) -DQUILM_E2E_DRIVER=$(abspath $(RELEASE))/tests/e2e/quilm_e2e_tests \
+  -DQUILM_UNITY_TEST_BATCH=16 -DQUILM_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1
 $(ASAN)/build.ninja:
-	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(CLANG) \
-	  -DQUILM_SANITIZE=address,undefined -DQUILM_FUZZ=ON -DQUILM_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1
+	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(SAN_TREE) \
+	  -DQUILM_SANITIZE=address,undefined -DQUILM_FUZZ=ON
 $(TSAN)/build.ninja:
-	cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(CLANG) \
-	  -DQUILM_SANITIZE=thread -DQUILM_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1
+	cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(SAN_TREE) -DQUILM_SANITIZE=thread
 
 build: deps $(RELEASE)/build.ninja
 	cmake --build $(RELEASE) -j $(JOBS)
-build-asan: deps $(ASAN)/build.ninja
+# The release tree's suite is built first (a no-op after `make build`).
+build-e2e-driver: deps $(RELEASE)/build.ninja
+	cmake --build $(RELEASE) -j $(JOBS) --target quilm_e2e_tests
+build-asan: build-e2e-driver $(ASAN)/build.ninja
 	cmake --build $(ASAN) -j $(JOBS)
-build-tsan: deps $(TSAN)/build.ninja
-	cmake --build $(TSAN) -j $(JOBS) --target quilm_tsan_tests quilm_e2e_tests
+build-tsan: build-e2e-driver $(TSAN)/build.ninja
+	cmake --build $(TSAN) -j $(JOBS) --target quilm_tsan_tests quilm-lsp
 
 run: deps $(RELEASE)/build.ninja
 	cmake --build $(RELEASE) -j $(JOBS) --target quilm-lsp quilm-lsp-demo

@@ -14,6 +14,13 @@ if(QUILM_CCACHE)
   set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_CXX_COMPILER_LAUNCHER})
 endif()
 
+# lld links the large test and fuzz binaries in a fraction of the time the default linker takes
+# (scripts/deps.sh installs it; without it the default linker is used).
+find_program(QUILM_LLD ld.lld)
+if(QUILM_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
@@ -171,13 +178,19 @@ endfunction()
 # changes). The batch files are written here, not by CMake's UNITY_BUILD: they include their
 # sources by a path relative to the project root, so ccache shares their objects between
 # checkouts. Editing one file recompiles its batch: QUILM_UNITY_LIBS=OFF (or QUILM_UNITY_TESTS=OFF)
-# compiles file by file while iterating.
+# compiles file by file while iterating. Test batches hold QUILM_UNITY_TEST_BATCH files: the
+# Makefile's sanitizer trees, built once per run and never iterated in, take 16 (a test file's own
+# code is smallest next to its headers: 18% less compile time for the database's suite than with 8).
 set(QUILM_UNITY_BATCH 8)
+set(QUILM_UNITY_TEST_BATCH 8 CACHE STRING "Files per unity batch of a test binary")
 
-# Batches <target>'s sources when <enabled>.
+# Batches <target>'s sources when <enabled>, [<size>] files a batch (QUILM_UNITY_BATCH if absent).
 function(quilm_unity target enabled)
   if(enabled)
     set_property(GLOBAL APPEND PROPERTY QUILM_UNITY_TARGETS ${target})
+    if(ARGN)
+      set_property(TARGET ${target} PROPERTY QUILM_UNITY_BATCH ${ARGN})
+    endif()
   endif()
 endfunction()
 
@@ -199,11 +212,14 @@ function(quilm_unity_batches)
   set(args)
   foreach(target IN LISTS targets)
     get_target_property(sources ${target} SOURCES)
-    list(APPEND args "${target}:" ${sources})
+    get_target_property(size ${target} QUILM_UNITY_BATCH)
+    if(NOT size)
+      set(size ${QUILM_UNITY_BATCH})
+    endif()
+    list(APPEND args "${target}:${size}" ${sources})
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sources})
   endforeach()
-  execute_process(COMMAND ${QUILM_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/unity_groups.py
-      ${QUILM_UNITY_BATCH} ${args}
+  execute_process(COMMAND ${QUILM_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/unity_groups.py ${args}
     OUTPUT_VARIABLE lines COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX MATCHALL "[^\n]+" lines "${lines}")
   set(batches)
@@ -237,7 +253,7 @@ endfunction()
 # the server they go into.
 function(quilm_test_build_options target)
   target_compile_options(${target} PRIVATE -O1)
-  quilm_unity(${target} ${QUILM_UNITY_TESTS})
+  quilm_unity(${target} ${QUILM_UNITY_TESTS} ${QUILM_UNITY_TEST_BATCH})
 endfunction()
 
 # A test binary <target> of <sources> linked with <libs>, registered as one CTest test; under
@@ -251,6 +267,10 @@ function(quilm_test_binary target twin)
   foreach(t IN LISTS targets)
     add_executable(${t} ${Q_SOURCES})
     target_compile_options(${t} PRIVATE -O1)
+    if(QUILM_FUZZ)
+      # Only the code the fuzz targets run needs coverage instrumentation; a test binary is none.
+      target_compile_options(${t} PRIVATE -fno-sanitize=fuzzer-no-link)
+    endif()
     set(libs ${Q_LIBS})
     set(labels ${Q_LABELS})
     if(t STREQUAL "${target}_gasan")
@@ -258,7 +278,7 @@ function(quilm_test_binary target twin)
       set(labels gasan)
       quilm_unity_twin(${target} ${t})
     else()
-      quilm_unity(${t} ${QUILM_UNITY_TESTS})
+      quilm_unity(${t} ${QUILM_UNITY_TESTS} ${QUILM_UNITY_TEST_BATCH})
     endif()
     target_link_libraries(${t} PRIVATE ${libs} GTest::gmock_main GTest::gmock GTest::gtest)
     target_compile_definitions(${t} PRIVATE ${Q_DEFINITIONS})

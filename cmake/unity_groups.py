@@ -5,7 +5,7 @@ Files keep their helpers in anonymous namespaces, and two files often name a hel
 (`outcome`, `Case`, `nullable`). Compiled as one unit those either clash or, worse, overload each
 other silently, so two files that define the same name at file scope never share a batch.
 One run batches every target of a configure (each start of the interpreter costs a second here).
-usage: unity_groups.py <batch size> <target>: <source>... [<target>: <source>...]
+usage: unity_groups.py <target>:<batch size> <source>... [<target>:<batch size> <source>...]
 prints "<target> <group number> <source>" per source.
 """
 import re
@@ -51,11 +51,11 @@ def clash(a, b):
 
 
 def main():
-    batch = int(sys.argv[1])
-    target, groups = None, []  # groups: the names of each group's files, one entry per file
-    for arg in sys.argv[2:]:
-        if arg.endswith(':'):
-            target, groups = arg[:-1], []
+    target, batch, groups = None, 0, []  # groups: the names of each group's files, one per file
+    for arg in sys.argv[1:]:
+        m = re.fullmatch(r'(\w+):(\d+)', arg)
+        if m:
+            target, batch, groups = m.group(1), int(m.group(2)), []
             continue
         names = file_scope_names(arg)
         for i, members in enumerate(groups):

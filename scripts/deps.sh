@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build make pkg-config python3 ccache
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev lld
   libasio-dev nlohmann-json3-dev liburiparser-dev libicu-dev libyaml-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )

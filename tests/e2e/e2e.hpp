@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,7 +20,11 @@ namespace quilm::e2e {
 using lspclient::Json;
 using lspclient::LspClient;
 using namespace std::chrono_literals;
-using test_support::kSanitized;
+
+// Whether the server under test is sanitized (tests scale their largest inputs down): this binary
+// is, or QUILM_LSP_SANITIZED says the server it drives is.
+inline const bool kSanitized =
+    test_support::kSanitized || std::getenv("QUILM_LSP_SANITIZED") != nullptr;
 
 // The server process of one test. When the test ends, the editor goes away (both pipes close) and
 // the test fails unless the process then ends by itself with status 0: a crash, a sanitizer report
@@ -46,7 +51,12 @@ class Server : public LspClient {
 inline Server start_process(const std::string& binary, const std::vector<std::string>& args = {}) {
   return Server(LspClient::spawn(binary, args));
 }
-inline Server start_server() { return start_process(QUILM_LSP_BINARY); }
+// The server this tree built, or the one QUILM_LSP_BINARY names: the g++ sanitizer flavour runs
+// this same suite against its sanitized server that way, without compiling the suite again.
+inline Server start_server() {
+  const char* binary = std::getenv("QUILM_LSP_BINARY");
+  return start_process(binary != nullptr ? binary : QUILM_LSP_BINARY);
+}
 
 inline std::string file_uri(const std::filesystem::path& path) {
   return *lspfw::path_to_file_uri(std::filesystem::absolute(path));
