@@ -1,11 +1,15 @@
 // The incremental framework on a synthetic workspace of N files: the time to bring one file's check
 // up to date after another file was edited (it must not grow with N), and the memory per memo.
+// Also the time a write waits for a deep running evaluation to unwind once it cancels it.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -149,6 +153,67 @@ void BM_MemoryPerMemo(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MemoryPerMemo)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A chain of levels, each running the one below; the bottom spins, reading its input (a
+// cancellation point), until that input changes.
+struct LevelInput {
+  using Fields = std::tuple<std::string, int>;
+  enum : std::size_t { name, number };
+};
+using Level = inc::InputId<LevelInput>;
+
+struct ChainStorage : inc::Storage {
+  std::shared_ptr<std::vector<Level>> levels = std::make_shared<std::vector<Level>>();
+  std::shared_ptr<std::atomic<bool>> spinning = std::make_shared<std::atomic<bool>>(false);
+};
+
+struct ChainLevel {
+  using Key = Level;
+  using Context = ChainStorage;
+  using Value = int;
+  static Value compute(const ChainStorage& db, Level level) {
+    const int number = *inc::get<LevelInput::number>(db, level);
+    // A few locals to destroy on the way out, as a real body has.
+    const std::string name = "level " + std::to_string(number);
+    if (number > 0) {
+      return *inc::fetch<ChainLevel>(db, (*db.levels)[number - 1]) + static_cast<int>(name.size());
+    }
+    while (*inc::get<LevelInput::name>(db, level) == "spin") db.spinning->store(true);
+    return 0;
+  }
+};
+
+// The time from an input write that cancels an evaluation running every level of a chain of N
+// (cold: each level runs its body) until the write is done; what an edit during a cold check waits
+// before its own check may start.
+void BM_WriteDuringDeepRun(benchmark::State& state) {
+  const auto depth = static_cast<int>(state.range(0));
+  double seconds = 0;
+  for (auto _ : state) {
+    ChainStorage db;
+    for (int i = 0; i < depth; ++i) db.levels->push_back(inc::create<LevelInput>(db, "spin", i));
+    std::thread worker([snapshot = db] {
+      try {
+        benchmark::DoNotOptimize(inc::fetch<ChainLevel>(snapshot, snapshot.levels->back()));
+      } catch (const inc::Cancelled&) {
+      }
+    });
+    while (!db.spinning->load()) std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    inc::set<LevelInput::name>(db, db.levels->front(), "stop");
+    const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+    worker.join();
+    state.SetIterationTime(waited.count());
+    seconds += waited.count();
+  }
+  state.counters["us_per_level"] = seconds * 1e6 / (static_cast<double>(state.iterations()) * depth);
+}
+BENCHMARK(BM_WriteDuringDeepRun)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->ArgNames({"levels"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 }  // namespace
 
