@@ -90,6 +90,7 @@ void warm_up_file(const db::Database& snapshot, db::SourceFile file) {
   // Kept when the tree is evicted: the check then walks up the chain without parsing each file
   // once more on the way to its start.
   inc::fetch<db::FromPathKeysQuery>(snapshot, file);
+  inc::fetch<db::ModelFileKindQuery>(snapshot, file);
 }
 
 }  // namespace quilm::analysis
