@@ -108,7 +108,9 @@ bool is_test(const core::ModelMetadata& metadata) {
   return metadata.materialization == core::Materialization::Test;
 }
 
-PathKind model_file_kind(const Database& db, SourceFile file) {
+}  // namespace
+
+ModelFileKindQuery::Value ModelFileKindQuery::compute(const Database& db, SourceFile file) {
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
   const parser::CstNode root = parse->root();
   if (parser::File::cast(root) && parser::child_of_kind(root, parser::SyntaxKind::QUILM_DEFINE)) {
@@ -125,6 +127,8 @@ PathKind model_file_kind(const Database& db, SourceFile file) {
   }
   return PathKind::ModelPath;
 }
+
+namespace {
 
 template <class Item>
 bool parts_equal(const Item& item, const std::vector<std::string>& segments) {
@@ -321,7 +325,7 @@ std::optional<ResolvedPath> resolve_quilm_path(const Database& db, Workspace wor
     if (const auto found = index->find(segments); found != index->end()) {
       for (const ModelPathCandidate& candidate : found->second) {
         if (satisfied(db, candidate)) {
-          return hit(model_file_kind(db, candidate.file), candidate.file);
+          return hit(*inc::fetch<ModelFileKindQuery>(db, candidate.file), candidate.file);
         }
       }
     }

@@ -145,6 +145,13 @@ struct ResolveModelPath : DatabaseQuery<ModelPathArgs, std::optional<SourceFile>
   static Value compute(const Database& db, ModelPathArgs args);
 };
 
+// What a model path that names `file` names: a function file, a test model or a model. Small, so
+// kept when the file's tree is not: resolving the paths of a chain of models parses none of them.
+struct ModelFileKindQuery : DatabaseQuery<SourceFile, PathKind> {
+  static constexpr std::string_view name = "model_file_kind";
+  static Value compute(const Database& db, SourceFile file);
+};
+
 // ---- Calls ----
 
 inline std::shared_ptr<const std::optional<std::vector<std::string>>> project_scan_paths(
