@@ -91,11 +91,13 @@ struct Runtime::Impl {
     for (auto& t : worker_threads) t->join();
   }
 
-  asio::io_context handlers{1};
   asio::thread_pool workers;
   asio::thread_pool blocking;
   std::vector<std::unique_ptr<LargeStackThread>> worker_threads;
   bool shut_down = false;
+  // Declared last, so destroyed first: the tasks still suspended in it (a background refresh at
+  // `exit`) are destroyed while the pools their frames refer to still exist.
+  asio::io_context handlers{1};
 };
 
 Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads) {
