@@ -44,6 +44,22 @@ set(file_io
   "^python/[^/]*[.]cpp$@finds interpreters and the SDK, writes the model cache"
   "/tests/@tests build their fixtures in temporary trees")
 
+# Calls of core's readers and probes from outside core: the places below the edge that touch the
+# disk. The queries are not among them: they read what the loader stored.
+set(reader_pattern
+  "core::(read_file_bytes|read_file_utf8|read_seed_csv|read_seed_sidecar|read_config_text|load_project_config|read_project_files|project_scan_paths_on_disk|walk_tree|scan_seed_and_source_files|scan_files|entry_exists|entry_present|find_sources_file|find_config_file|enclosing_project_root|find_project_roots|infer_csv_columns|parse_source_yaml|discover_seeds|discover_project_seeds|scan_source_yaml_files)[(]")
+# <where: regex on the path under src/>@<why there>
+set(reader_calls
+  "^analysis/workspace_load[.]cpp$@the loader: a project's files, seeds, sidecars, sources and quilm.yml when it is registered"
+  "^analysis/document_sync[.]cpp$@an enclosing project and a sources file, read on the blocking pool before the write"
+  "^analysis/analysis_host[.]cpp$@the texts the host is handed to read, on the blocking pool before the write"
+  "^analysis/python_sync[.]cpp$@the configuration and model files a Python run needs, off the handler thread"
+  "^python/@the model runner's own files"
+  "^db/database[.]cpp$@the registration that reads a project itself, for callers with no loader (tests)"
+  "^checks/checks[.]cpp$@the seed-sidecar check still looks for the sidecar on disk"
+  "^features/(code_actions|rename|column_rename)[.]cpp$@edits never overwrite: a new file's name is checked on disk, and sources edits go to the file that exists"
+  "/tests/@tests build their fixtures in temporary trees")
+
 include(${LIBRARIES})
 
 # folder -> library, library -> what its files and its tests may include.
@@ -72,6 +88,16 @@ foreach(entry IN LISTS QUILM_LAYERING)
 endforeach()
 
 set(errors 0)
+# Sets `allowed` when `file` matches the path of an entry of the named "<where>@<why>" list.
+macro(allowed_by rules)
+  set(allowed OFF)
+  foreach(rule IN LISTS ${rules})
+    string(REGEX MATCH "^[^@]+" path_re "${rule}")
+    if(file MATCHES "${path_re}")
+      set(allowed ON)
+    endif()
+  endforeach()
+endmacro()
 macro(violation where message)
   message("${where}: ${message}")
   math(EXPR errors "${errors} + 1")
@@ -94,20 +120,23 @@ foreach(file IN LISTS files)
   string(REPLACE "\n" ";" lines "${text}")
   set(n 0)
   set(io_reported OFF)
+  set(readers_reported OFF)
   foreach(line IN LISTS lines)
     math(EXPR n "${n} + 1")
-    if(NOT line MATCHES "include|open|directory_iterator|exists|is_|file_size|last_write_time|status")
+    if(NOT line MATCHES "include|open|directory_iterator|exists|is_|file_size|last_write_time|status|core::")
       continue()
     endif()
     set(where "src/${file}:${n}")
+    if(NOT readers_reported AND NOT folder STREQUAL "core" AND line MATCHES "${reader_pattern}"
+       AND NOT line MATCHES "^[ \t]*//")
+      allowed_by(reader_calls)
+      if(NOT allowed)
+        violation(${where} "reads the disk outside the loader and the edge (cmake/check_layering.cmake)")
+        set(readers_reported ON)
+      endif()
+    endif()
     if(NOT io_reported AND line MATCHES "${file_io_pattern}" AND NOT line MATCHES "^[ \t]*//")
-      set(allowed OFF)
-      foreach(rule IN LISTS file_io)
-        string(REGEX MATCH "^[^@]+" path_re "${rule}")
-        if(file MATCHES "${path_re}")
-          set(allowed ON)
-        endif()
-      endforeach()
+      allowed_by(file_io)
       if(NOT allowed)
         violation(${where} "file access outside the readers and scans (cmake/check_layering.cmake)")
         set(io_reported ON)

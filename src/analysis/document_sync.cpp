@@ -3,6 +3,7 @@
 #include "core/config.hpp"
 #include "core/file_io.hpp"
 #include "core/project_discovery.hpp"
+#include "core/scan_paths.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -38,14 +39,16 @@ std::optional<EnclosingProject> find_enclosing_project(const fs::path& path) {
   if (!root) return std::nullopt;
   std::string sources = sources_text_of(*root);
   std::string config = core::read_config_text(*root);
-  return EnclosingProject{std::move(*root), std::move(sources), std::move(config)};
+  core::ProjectFiles files = core::read_project_files(*root, core::project_scan_paths_on_disk(*root));
+  return EnclosingProject{std::move(*root), std::move(sources), std::move(config),
+                          std::move(files)};
 }
 
 void adopt_project(db::Database& db, std::vector<fs::path>& roots,
                    const EnclosingProject& project) {
   if (std::find(roots.begin(), roots.end(), project.root) != roots.end()) return;
   roots.push_back(project.root);
-  db.upsert_project(project.root, project.sources_yaml, project.quilm_yml);
+  db.upsert_project(project.root, project.sources_yaml, project.quilm_yml, project.files);
 }
 
 std::optional<fs::path> adopt_enclosing_project(db::Database& db, std::vector<fs::path>& roots,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "analysis/documents.hpp"
+#include "core/scan_paths.hpp"
 #include "db/database.hpp"
 
 #include <filesystem>
@@ -33,6 +34,7 @@ struct EnclosingProject {
   std::filesystem::path root;
   std::string sources_yaml;
   std::string quilm_yml;
+  core::ProjectFiles files;  // its seed and source files, read with the rest
 };
 // Reads the disk: call it off the handler thread, before the write.
 std::optional<EnclosingProject> find_enclosing_project(const std::filesystem::path& path);

@@ -119,8 +119,12 @@ void WorkspaceLoad::load_project(const fs::path& root) {
     return;
   }
   project_roots.push_back(root);
-  db_.upsert_project(root, read_sources_file(root));
+  std::string sources = read_sources_file(root);
   const core::Config config = load_config(root);
+  // The project's seed and source files are read here, once: the queries only look at them.
+  core::ProjectFiles files;
+  if (!db_.find_project(root)) files = core::read_project_files(root, config.paths);
+  db_.upsert_project(root, std::move(sources), core::read_config_text(root), std::move(files));
   // Shared by the scan paths of the project, so a folder two of them reach is loaded once.
   core::WalkedDirectories walked;
   for (const std::string& scan_path : config.paths) {

@@ -225,6 +225,12 @@ Result<Config, LoadError> load_project_config(const fs::path& root) {
   return std::move(parsed).value().config;
 }
 
+std::vector<std::string> project_scan_paths_on_disk(const fs::path& root) {
+  auto config = load_project_config(root);
+  if (!config) return default_scan_paths();
+  return std::move(config).value().paths;
+}
+
 std::optional<std::vector<std::string>> active_backends_from_config(std::string_view text) {
   if (text.empty()) return std::nullopt;
   yaml::Result<Config> config = read_config(text);

@@ -156,6 +156,11 @@ std::string read_config_text(const std::filesystem::path& root);
 // warning to standard error as one line.
 Result<Config, LoadError> load_project_config(const std::filesystem::path& root);
 
+// The scan paths of `root`'s configuration, loaded as above; the defaults when it cannot be loaded.
+// The load error is dropped unseen: it may quote values of the configuration, connection settings
+// included.
+std::vector<std::string> project_scan_paths_on_disk(const std::filesystem::path& root);
+
 // The lower-cased `type` of every target, sorted, without repeats; nothing for an empty or
 // unreadable text.
 std::optional<std::vector<std::string>> active_backends_from_config(std::string_view text);

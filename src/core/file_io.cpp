@@ -49,11 +49,14 @@ Result<std::string, IoError> read_file_bytes(const std::filesystem::path& path) 
 Result<std::string, IoError> read_file_utf8(const std::filesystem::path& path) {
   auto bytes = read_file_bytes(path);
   if (!bytes) return bytes;
-  std::string& text = bytes.value();
+  return utf8_text(std::move(bytes).value());
+}
+
+Result<std::string, IoError> utf8_text(std::string text) {
   if (!is_utf8(text)) return IoError{"stream did not contain valid UTF-8"};
   // Editors hide a byte-order mark and count positions after it, so the text starts after it too.
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-  return bytes;
+  return text;
 }
 
 }  // namespace quilm::core

@@ -34,5 +34,7 @@ Result<std::string, IoError> read_file_bytes(const std::filesystem::path& path);
 // The same, refusing content that is not UTF-8 ("stream did not contain valid UTF-8"), without a
 // leading byte-order mark.
 Result<std::string, IoError> read_file_utf8(const std::filesystem::path& path);
+// The same check on bytes already read.
+Result<std::string, IoError> utf8_text(std::string bytes);
 
 }  // namespace quilm::core

@@ -1,6 +1,8 @@
 #include "core/scan_paths.hpp"
 
+#include "core/file_io.hpp"
 #include "core/project_discovery.hpp"
+#include "core/seeds.hpp"
 
 namespace quilm::core {
 namespace fs = std::filesystem;
@@ -69,6 +71,23 @@ ScannedPaths scan_seed_and_source_files(const fs::path& root,
     }));
   }
   return scanned;
+}
+
+ProjectFiles read_project_files(const fs::path& root, const std::vector<std::string>& scan_paths) {
+  ProjectFiles files{scan_seed_and_source_files(root, scan_paths), {}};
+  auto read = [&](const fs::path& path) {
+    if (files.bytes.contains(path)) return;
+    if (auto bytes = read_file_bytes(path)) files.bytes.emplace(path, std::move(bytes).value());
+  };
+  for (const std::vector<ScannedFile>& scanned : files.scanned)
+    for (const ScannedFile& file : scanned) {
+      read(file.entry.path);
+      if (file.entry.path.extension() != ".csv") continue;
+      // A sidecar is read wherever it lies, as a seed finds it by name.
+      const fs::path sidecar = sidecar_path_for(file.entry.path);
+      if (entry_exists(sidecar)) read(sidecar);
+    }
+  return files;
 }
 
 }  // namespace quilm::core

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,5 +35,18 @@ std::vector<ScannedFile> scan_files(const std::filesystem::path& root,
 // path: one walk serves both.
 ScannedPaths scan_seed_and_source_files(const std::filesystem::path& root,
                                         const std::vector<std::string>& scan_paths);
+
+// A project's seed and source files as the loader read them when it registered the project: the
+// walk, and the bytes of each file seeds and sources are built from (the CSV files, their sidecars,
+// the source YAML files). A file that is absent or could not be read has no bytes.
+struct ProjectFiles {
+  ScannedPaths scanned;
+  std::map<std::filesystem::path, std::string> bytes;
+  bool operator==(const ProjectFiles&) const = default;
+};
+
+// Walks the scan paths and reads those files: the one read of them per project.
+ProjectFiles read_project_files(const std::filesystem::path& root,
+                                const std::vector<std::string>& scan_paths);
 
 }  // namespace quilm::core

@@ -23,12 +23,14 @@ SeedMaterialization seed_materialization(const std::optional<std::string>& text)
   return SeedMaterialization::Table;
 }
 
-std::vector<SeedColumn> seed_columns(const fs::path& csv,
+std::vector<SeedColumn> seed_columns(const fs::path& csv, const std::string* bytes,
                                      const std::optional<SeedSidecar>& sidecar) {
-  if (!sidecar || !sidecar->columns) return infer_csv_columns(csv);
-  auto table = read_seed_csv(csv);
+  if (!bytes) return {};
+  auto table = parse_seed_csv(*bytes, csv);
   if (!table) return {};
   std::vector<CsvRow> rows = table.value().good_rows();
+  if (!sidecar || !sidecar->columns)
+    return infer_csv_column_types(table.value().headers, rows, kInferenceRowLimit);
   auto declared = sidecar_columns_by_name(*sidecar->columns);
   std::vector<SeedColumn> columns;
   const std::vector<std::string>& headers = table.value().headers;
@@ -37,15 +39,22 @@ std::vector<SeedColumn> seed_columns(const fs::path& csv,
   return columns;
 }
 
-std::optional<SeedInfo> seed_of(const ScannedFile& file) {
+const std::string* bytes_of(const ProjectFiles& files, const fs::path& path) {
+  auto it = files.bytes.find(path);
+  return it == files.bytes.end() ? nullptr : &it->second;
+}
+
+std::optional<SeedInfo> seed_of(const ScannedFile& file, const ProjectFiles& files) {
   std::string stem = lossy_name(file.entry.path.filename().stem());
   if (stem.empty()) return std::nullopt;
   SeedInfo seed{stem, file.entry.path, {}, file.directories, std::nullopt};
   seed.parts.push_back(stem);
   fs::path sidecar = sidecar_path_for(file.entry.path);
-  if (entry_exists(sidecar))
-    if (auto read = read_seed_sidecar(sidecar)) seed.sidecar = std::move(read).value();
-  seed.columns = seed_columns(file.entry.path, seed.sidecar);
+  if (const std::string* bytes = bytes_of(files, sidecar))
+    if (auto text = utf8_text(*bytes))
+      if (auto parsed = parse_seed_sidecar(text.value(), sidecar))
+        seed.sidecar = std::move(parsed).value();
+  seed.columns = seed_columns(file.entry.path, bytes_of(files, file.entry.path), seed.sidecar);
   return seed;
 }
 
@@ -139,15 +148,15 @@ std::vector<SeedInfo> discover_project_seeds(const fs::path& root,
 
 std::vector<SeedInfo> discover_seeds(const fs::path& root,
                                      const std::vector<std::string>& scan_paths) {
-  return seeds_of_scanned(scan_seed_and_source_files(root, scan_paths));
+  return seeds_of_files(read_project_files(root, scan_paths));
 }
 
-std::vector<SeedInfo> seeds_of_scanned(const ScannedPaths& scanned) {
+std::vector<SeedInfo> seeds_of_files(const ProjectFiles& files) {
   std::vector<SeedInfo> seeds;
-  for (const std::vector<ScannedFile>& files : scanned)
-    for (const ScannedFile& file : files)
+  for (const std::vector<ScannedFile>& scanned : files.scanned)
+    for (const ScannedFile& file : scanned)
       if (file.entry.path.extension() == ".csv")
-        if (std::optional<SeedInfo> seed = seed_of(file)) seeds.push_back(std::move(*seed));
+        if (std::optional<SeedInfo> seed = seed_of(file, files)) seeds.push_back(std::move(*seed));
   std::stable_sort(seeds.begin(), seeds.end(),
                    [](const SeedInfo& a, const SeedInfo& b) { return a.parts < b.parts; });
   return seeds;

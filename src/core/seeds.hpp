@@ -102,8 +102,8 @@ std::vector<SeedInfo> discover_project_seeds(const std::filesystem::path& root,
                                              const std::vector<std::string>& scan_paths);
 std::vector<SeedInfo> discover_seeds(const std::filesystem::path& root,
                                      const std::vector<std::string>& scan_paths);
-// The same from the files of the scan paths, already walked.
-std::vector<SeedInfo> seeds_of_scanned(const ScannedPaths& scanned);
+// The same from the files of the scan paths, already read.
+std::vector<SeedInfo> seeds_of_files(const ProjectFiles& files);
 
 // The sidecar of a CSV file: its path with the last extension replaced by `yml`.
 std::filesystem::path sidecar_path_for(const std::filesystem::path& csv_path);

@@ -46,7 +46,14 @@ Result<std::vector<ColumnSpec>, SourceYamlError> convert_source_columns(
 }
 
 Result<SourceInfo, SourceYamlError> parse_source_yaml(const fs::path& path) {
-  auto text = read_file_utf8(path);
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return SourceYamlError{SourceYamlError::Io{path, bytes.error().message}};
+  return parse_source_yaml_text(path, std::move(bytes).value());
+}
+
+Result<SourceInfo, SourceYamlError> parse_source_yaml_text(const fs::path& path,
+                                                           std::string bytes) {
+  auto text = utf8_text(std::move(bytes));
   if (!text) return SourceYamlError{SourceYamlError::Io{path, text.error().message}};
   yaml::Result<RawSourceYaml> raw = yaml::read_text<RawSourceYaml>(text.value());
   if (!raw) return SourceYamlError{SourceYamlError::Yaml{path, raw.error().message}};
@@ -63,12 +70,12 @@ Result<SourceInfo, SourceYamlError> parse_source_yaml(const fs::path& path) {
 
 std::vector<SourceInfo> scan_source_yaml_files(const fs::path& root,
                                                const std::vector<std::string>& scan_paths) {
-  return source_yaml_files_of_scanned(scan_seed_and_source_files(root, scan_paths));
+  return source_yaml_files_of_files(read_project_files(root, scan_paths));
 }
 
-std::vector<SourceInfo> source_yaml_files_of_scanned(const ScannedPaths& scanned) {
+std::vector<SourceInfo> source_yaml_files_of_files(const ProjectFiles& project_files) {
   std::vector<SourceInfo> sources;
-  for (const std::vector<ScannedFile>& files : scanned) {
+  for (const std::vector<ScannedFile>& files : project_files.scanned) {
     // Files grouped by the directory that holds them, each group in walk order.
     std::map<fs::path, std::vector<const ScannedFile*>> groups;
     for (const ScannedFile& file : files) groups[file.entry.path.parent_path()].push_back(&file);
@@ -82,7 +89,9 @@ std::vector<SourceInfo> source_yaml_files_of_scanned(const ScannedPaths& scanned
           return p.extension() == ".csv" && p.filename().stem() == stem;
         });
         if (is_sidecar) continue;
-        auto parsed = parse_source_yaml(path);
+        auto bytes = project_files.bytes.find(path);
+        if (bytes == project_files.bytes.end()) continue;
+        auto parsed = parse_source_yaml_text(path, bytes->second);
         if (!parsed) continue;
         SourceInfo source = std::move(parsed).value();
         source.parts = file->directories;

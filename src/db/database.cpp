@@ -53,16 +53,16 @@ using FieldOf = std::tuple_element_t<I, typename Decl::Fields>;
 // An input record keyed by its first field: created when the map has none (its fields at least
 // `created` durable), otherwise its second field is set (a revision, whatever the value) and then
 // its third, only when it differs: the third is durable, and setting it for nothing would re-walk
-// every query that reads durable fields.
-template <class Decl>
+// every query that reads durable fields. Fields past the third (`rest`) are taken on creation only.
+template <class Decl, class... Rest>
 inc::InputId<Decl> upsert_record(Database& db, PathMap<inc::InputId<Decl>>& map,
                                  std::filesystem::path key, FieldOf<Decl, 1> second,
-                                 FieldOf<Decl, 2> third,
-                                 inc::Durability created = inc::Durability::Low) {
+                                 FieldOf<Decl, 2> third, inc::Durability created,
+                                 Rest&&... rest) {
   std::optional<inc::InputId<Decl>> record = map.find(key);
   if (!record) {
-    const inc::InputId<Decl> fresh =
-        inc::create_durable<Decl>(db, created, key, std::move(second), std::move(third));
+    const inc::InputId<Decl> fresh = inc::create_durable<Decl>(
+        db, created, key, std::move(second), std::move(third), std::forward<Rest>(rest)...);
     record = map.insert(std::move(key), fresh);
     if (*record == fresh) return fresh;
     // Callers are serialised by the server's db lock; should another upsert of the same key have
@@ -167,16 +167,19 @@ SourceFile Database::upsert_source_file(std::filesystem::path path, std::string 
 
 ProjectInput Database::upsert_project(std::filesystem::path root, std::string sources_yaml) {
   std::string quilm_yml = core::read_config_text(root);
-  return upsert_project(std::move(root), std::move(sources_yaml), std::move(quilm_yml));
+  core::ProjectFiles files;
+  if (!registries_->projects.find(root)) files = core::read_project_files(root, core::project_scan_paths_on_disk(root));
+  return upsert_project(std::move(root), std::move(sources_yaml), std::move(quilm_yml),
+                        std::move(files));
 }
 
 ProjectInput Database::upsert_project(std::filesystem::path root, std::string sources_yaml,
-                                      std::string quilm_yml) {
+                                      std::string quilm_yml, core::ProjectFiles files) {
   const bool known = registries_->projects.find(root).has_value();
   // Like a file's text, the configuration text stays High until it is written again.
   const ProjectInput project =
       upsert_record(*this, registries_->projects, std::move(root), std::move(sources_yaml),
-                    std::move(quilm_yml), inc::Durability::High);
+                    std::move(quilm_yml), inc::Durability::High, std::move(files));
   // The sources text, though, is Low from the start: what the models read of it goes through
   // durability firewalls, and a first edit of the sources file that counted as a change at High
   // would send every memo of the workspace through a walk.
@@ -211,6 +214,9 @@ std::shared_ptr<const std::string> Database::sources_yaml(ProjectInput project) 
 }
 std::shared_ptr<const std::string> Database::quilm_yml_text(ProjectInput project) const {
   return inc::get<ProjectInputFields::quilm_yml_text>(*this, project);
+}
+std::shared_ptr<const core::ProjectFiles> Database::project_files(ProjectInput project) const {
+  return inc::get<ProjectInputFields::files>(*this, project);
 }
 std::shared_ptr<const std::vector<SourceFile>> Database::files(Workspace workspace) const {
   return inc::get<WorkspaceFields::files>(*this, workspace);

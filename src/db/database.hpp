@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/scan_paths.hpp"
 #include "db/diagnostic.hpp"
 #include "incremental/incremental.hpp"
 #include "parser/parse.hpp"
@@ -39,13 +40,16 @@ struct SourceFileFields {
 using SourceFile = inc::InputId<SourceFileFields>;
 
 struct ProjectInputFields {
-  using Fields = std::tuple<std::filesystem::path, std::string, std::string>;
-  enum : std::size_t { root, sources_yaml, quilm_yml_text };
+  using Fields =
+      std::tuple<std::filesystem::path, std::string, std::string, core::ProjectFiles>;
+  enum : std::size_t { root, sources_yaml, quilm_yml_text, files };
   static constexpr inc::Durability durabilities[] = {inc::Durability::High, inc::Durability::Low,
-                                                     inc::Durability::Medium};
+                                                     inc::Durability::Medium,
+                                                     inc::Durability::High};
 };
 // One project: its root, its sources YAML text and its configuration text (`quilm.yml`, or
-// `quilm.yaml` when only that one exists); both texts are empty when absent.
+// `quilm.yaml` when only that one exists); both texts are empty when absent. `files` holds its seed
+// and source files as read when it was registered: they are read once per project.
 using ProjectInput = inc::InputId<ProjectInputFields>;
 
 struct WorkspaceFields {
@@ -171,11 +175,14 @@ class Database : public inc::Storage {
                                 std::filesystem::path project_root);
   // Adds a project, or sets `sources_yaml` and then, when it differs, `quilm_yml_text`. Reads
   // `root/quilm.yml` (or `root/quilm.yaml` when only that one exists) on every call; a file that is
-  // missing, unreadable or not UTF-8 gives the empty text.
+  // missing, unreadable or not UTF-8 gives the empty text. A new project's seed and source files
+  // are read too (core::read_project_files). For callers that hold no loader: the server's
+  // loader reads what a project needs itself and calls the overload below.
   ProjectInput upsert_project(std::filesystem::path root, std::string sources_yaml);
-  // The same with the configuration's text read already (no disk access).
+  // The same with the configuration's text read already (no disk access). `files` is taken only
+  // when the project is new: a known project keeps the files it was registered with.
   ProjectInput upsert_project(std::filesystem::path root, std::string sources_yaml,
-                              std::string quilm_yml);
+                              std::string quilm_yml, core::ProjectFiles files = {});
   // Forgets the file registered under the path, if any: it leaves the path map and its record and
   // every memo keyed by it are released (inc::release). The caller has removed it from the
   // `Workspace` first. False when no file was registered there.
@@ -188,6 +195,7 @@ class Database : public inc::Storage {
   std::shared_ptr<const std::filesystem::path> root(ProjectInput project) const;
   std::shared_ptr<const std::string> sources_yaml(ProjectInput project) const;
   std::shared_ptr<const std::string> quilm_yml_text(ProjectInput project) const;
+  std::shared_ptr<const core::ProjectFiles> project_files(ProjectInput project) const;
   std::shared_ptr<const std::vector<SourceFile>> files(Workspace workspace) const;
   std::shared_ptr<const std::vector<ProjectInput>> projects(Workspace workspace) const;
   std::optional<Workspace> workspace() const;  // none before the first set_workspace

@@ -1,6 +1,5 @@
 #include "db/project_queries.hpp"
 
-#include <filesystem>
 #include <utility>
 
 #include "core/config.hpp"
@@ -8,18 +7,6 @@
 #include "types/type_parse.hpp"
 
 namespace quilm::db {
-namespace {
-
-// The configuration's scan paths, read from disk now; "models" when it cannot be loaded. The load
-// error is dropped unseen: it may quote values of the configuration, connection settings included.
-std::vector<std::string> scan_paths_on_disk(const std::filesystem::path& root) {
-  auto config = core::load_project_config(root);
-  if (!config) return core::default_scan_paths();
-  return std::move(config).value().paths;
-}
-
-}  // namespace
-
 SourcesConfigQuery::Value SourcesConfigQuery::compute(const Database& db, ProjectInput project) {
   const auto text = db.sources_yaml(project);
   if (text->empty()) return {};
@@ -78,17 +65,12 @@ ResolveSourceQuery::Value ResolveSourceQuery::compute(const Database& db, Resolv
   return std::nullopt;
 }
 
-ProjectScanQuery::Value ProjectScanQuery::compute(const Database& db, ProjectInput project) {
-  const auto root = db.root(project);
-  return core::scan_seed_and_source_files(*root, scan_paths_on_disk(*root));
-}
-
 ProjectSeedsQuery::Value ProjectSeedsQuery::compute(const Database& db, ProjectInput project) {
-  return core::seeds_of_scanned(*inc::fetch<ProjectScanQuery>(db, project));
+  return core::seeds_of_files(*db.project_files(project));
 }
 
 ProjectSourcesQuery::Value ProjectSourcesQuery::compute(const Database& db, ProjectInput project) {
-  return core::source_yaml_files_of_scanned(*inc::fetch<ProjectScanQuery>(db, project));
+  return core::source_yaml_files_of_files(*db.project_files(project));
 }
 
 ProjectConfigQuery::Value ProjectConfigQuery::compute(const Database& db, ProjectInput project) {

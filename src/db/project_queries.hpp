@@ -2,9 +2,9 @@
 // column types that are no SQL types, one declared table, the seeds and source YAML files found on
 // disk, and the two settings read from its configuration text (active backends, unstable schema).
 //
-// The seed and source-file scans depend on the project's `root` alone and read the configuration
-// file from disk when they first run: later changes on disk do not reach their memos. The backends
-// and the unstable flag read the stored `quilm_yml_text`.
+// The seeds and source files are built from the files read once when the project was registered
+// (its `files`): later changes on disk do not reach them. The backends and the unstable flag read
+// the stored `quilm_yml_text`. None of these reads the disk.
 #pragma once
 
 #include <cstdint>
@@ -73,13 +73,7 @@ struct ResolveSourceQuery : DatabaseQuery<ResolveSourceArgs, std::optional<core:
   static Value compute(const Database& db, ResolveSourceArgs args);
 };
 
-// The files below the project's scan paths that seeds and source YAML files are read from: one
-// walk of the disk per project for both.
-struct ProjectScanQuery : DatabaseQuery<ProjectInput, core::ScannedPaths> {
-  static constexpr std::string_view name = "project_scan";
-  static Value compute(const Database& db, ProjectInput project);
-};
-
+// The seeds and source YAML files of the files the project was registered with.
 struct ProjectSeedsQuery : DatabaseQuery<ProjectInput, std::vector<core::SeedInfo>> {
   static constexpr std::string_view name = "project_seeds";
   static Value compute(const Database& db, ProjectInput project);

@@ -195,8 +195,12 @@ std::optional<std::pair<std::optional<std::string>, std::string>> qualified_sour
   return std::pair{std::optional<std::string>(), qualifier};
 }
 
-std::optional<fix::PinSidecar> sidecar_fix(const db::MissingSeedSidecar& missing) {
-  auto table = core::read_seed_csv(missing.csv_path);
+// The warning is given on the CSV file itself: the analysed text is the CSV as the editor holds it,
+// so nothing is read from disk.
+std::optional<fix::PinSidecar> sidecar_fix(const db::MissingSeedSidecar& missing,
+                                           std::string_view csv_text) {
+  if (csv_text.empty()) return std::nullopt;
+  auto table = core::parse_seed_csv(csv_text, missing.csv_path);
   if (!table) return std::nullopt;
   fix::PinSidecar pin{"Pin schema to sidecar YAML", missing.csv_path, missing.sidecar_path, {}};
   for (core::SeedColumn& column : core::infer_csv_column_types(
@@ -355,7 +359,7 @@ std::vector<CodeFix> code_fixes_for_diagnostic(const db::Diagnostic& diagnostic,
       return type_mismatch_cast_fix(diagnostic, cast_targets());
     case DiagnosticCode::MissingSeedSidecar:
       if (auto* missing = data ? std::get_if<db::MissingSeedSidecar>(data) : nullptr) {
-        if (auto pin = sidecar_fix(*missing)) fixes.emplace_back(std::move(*pin));
+        if (auto pin = sidecar_fix(*missing, analysed_text)) fixes.emplace_back(std::move(*pin));
       }
       break;
     default:

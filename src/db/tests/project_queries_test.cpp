@@ -226,6 +226,67 @@ TEST(ProjectQueries, ScanPathsBackendsAndUnstableFlagFollowTheConfiguration) {
   }
 }
 
+// The seeds and source files are built from the files the project was registered with, never from
+// the disk: here no file of the project exists on disk at all.
+TEST(ProjectQueries, SeedsAndSourceFilesComeFromTheRegisteredFilesAlone) {
+  const std::filesystem::path root = "/nonexistent/registered";
+  auto scanned = [&](std::vector<std::string> below) {
+    core::ScannedFile file{{root / "models", {}, false, true}, {}};
+    for (std::size_t i = 0; i < below.size(); ++i) {
+      file.entry.path /= below[i];
+      file.entry.names.emplace_back(below[i]);
+      if (i + 1 < below.size()) file.directories.push_back(below[i]);
+    }
+    return file;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::vector<std::string>, const char*>> files;  // bytes null: unread
+    std::vector<std::string> seeds;
+    std::vector<std::string> sources;
+    std::optional<types::SqlType> first_seed_type;  // of the first seed's first column
+  };
+  const std::vector<Case> cases = {
+      {"a seed, its columns inferred", {{{"orders.csv"}, "id\n1\n"}}, {"orders"}, {}, types::SqlType::Integer{}},
+      {"a sidecar pins the type and is no source file",
+       {{{"orders.csv"}, "id\n1\n"},
+        {{"orders.yml"}, "columns:\n  - name: id\n    type: DATE\n"}},
+       {"orders"},
+       {},
+       types::SqlType::Date{}},
+      {"a source file below a folder",
+       {{{"raw", "events.yml"}, "columns:\n  - name: at\n    type: DATE\n"}},
+       {},
+       {"raw/events"},
+       std::nullopt},
+      // A file the loader could not read counts as no file, as it did when read from disk.
+      {"unread files", {{{"orders.csv"}, nullptr}, {{"raw", "events.yml"}, nullptr}},
+       {"orders"}, {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::ProjectFiles files{{{}}, {}};
+    for (const auto& [below, bytes] : c.files) {
+      core::ScannedFile file = scanned(below);
+      if (bytes) files.bytes.emplace(file.entry.path, bytes);
+      files.scanned[0].push_back(std::move(file));
+    }
+    Database db;
+    const ProjectInput project = db.upsert_project(root, "", "name: p\n", files);
+    const auto seeds = project_seeds(db, project);
+    EXPECT_EQ(joined_parts(*seeds), c.seeds);
+    EXPECT_EQ(joined_parts(*project_sources(db, project)), c.sources);
+    if (c.first_seed_type) {
+      ASSERT_FALSE(seeds->empty());
+      ASSERT_FALSE(seeds->front().columns.empty());
+      EXPECT_EQ(seeds->front().columns.front().data_type, *c.first_seed_type);
+    }
+    // A later registration keeps the files the project was registered with.
+    db.upsert_project(root, "", "name: p\n", core::ProjectFiles{});
+    EXPECT_EQ(project_seeds(db, project), seeds);
+  }
+}
+
 // Seeds and source files come from one walk of the project: its configuration's warnings are
 // written once, not once per kind of file.
 TEST(ProjectQueries, TheScanWritesTheLegacyWarningsOnceAndNeverTheConfiguration) {
@@ -251,8 +312,8 @@ TEST(ProjectQueries, TheScanWritesTheLegacyWarningsOnceAndNeverTheConfiguration)
     lay_out_project(tree);
     tree.file("p/quilm.yml", c.quilm_yml);
     Database db;
-    const ProjectInput project = db.upsert_project(tree / "p", "");
     ::testing::internal::CaptureStderr();
+    const ProjectInput project = db.upsert_project(tree / "p", "");
     for (int i = 0; i < 2; ++i) {
       EXPECT_EQ(joined_parts(*project_seeds(db, project)), std::vector<std::string>{"orders"});
       project_sources(db, project);

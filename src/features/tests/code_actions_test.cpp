@@ -174,12 +174,13 @@ TEST(QuickFixes, CreateModelAndPinSidecar) {
             (fix::CreateModel{"Create model 'orders'", "orders",
                               "SELECT\n    -- TODO: implement orders\n    1 AS placeholder\n"}));
 
-  quilm::test_support::TempTree dir;
-  const fs::path csv = dir.file("seeds/people.csv", "id,name\n1,ann\n2,bob\n");
+  // The warning is on the CSV file: its text is the analysed text, and no file is read.
+  const fs::path dir = "/nonexistent/p";
+  const fs::path csv = dir / "seeds/people.csv";
   const auto pin =
       code_fixes_for_diagnostic(diagnostic(DiagnosticCode::MissingSeedSidecar,
                                            db::MissingSeedSidecar{csv, dir / "seeds/people.yml"}),
-                                "", "");
+                                "id,name\n1,ann\n2,bob\n", "");
   ASSERT_EQ(pin.size(), 1u);
   const auto& sidecar = std::get<fix::PinSidecar>(pin[0]);
   EXPECT_EQ(sidecar.title, "Pin schema to sidecar YAML");
@@ -187,7 +188,7 @@ TEST(QuickFixes, CreateModelAndPinSidecar) {
   EXPECT_EQ(sidecar.columns[0].first, "id");
   EXPECT_EQ(sidecar.columns[0].second.to_sql_string(), "INTEGER");
   EXPECT_EQ(sidecar.columns[1].first, "name");
-  // An unreadable CSV file gives none.
+  // An empty CSV text gives none.
   EXPECT_TRUE(code_fixes_for_diagnostic(
                   diagnostic(DiagnosticCode::MissingSeedSidecar,
                              db::MissingSeedSidecar{dir / "gone.csv", dir / "gone.yml"}),
