@@ -1,5 +1,6 @@
 #include "lspfw/jsonrpc.hpp"
 
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <unordered_map>
@@ -10,8 +11,25 @@
 
 namespace quilm::lspfw {
 
+namespace {
+
+// Marks the binary values that carry serialised text.
+constexpr std::uint64_t kSerialisedSubtype = 0x716a;
+
+}  // namespace
+
 std::string dump_json(const Json& value) {
+  if (value.is_binary()) {
+    const Json::binary_t& bytes = value.get_binary();
+    if (bytes.has_subtype() && bytes.subtype() == kSerialisedSubtype)
+      return std::string(bytes.begin(), bytes.end());
+  }
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json serialised_json(std::string text) {
+  return Json::binary(Json::binary_t::container_type(text.begin(), text.end()),
+                      kSerialisedSubtype);
 }
 
 Json to_json_id(const RequestId& id) {

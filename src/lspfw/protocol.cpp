@@ -1,5 +1,6 @@
 #include "lspfw/protocol.hpp"
 
+#include <charconv>
 #include <limits>
 
 namespace quilm::lspfw {
@@ -114,6 +115,47 @@ void to_json(Json& j, const Location& v) { j = Json{{"uri", v.uri}, {"range", v.
 void from_json(const Json& j, Location& v) {
   required(j, "uri", v.uri);
   required(j, "range", v.range);
+}
+
+namespace {
+
+void append_number(std::string& out, std::uint32_t value) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+void append_position(std::string& out, const Position& position) {
+  out += "{\"line\":";
+  append_number(out, position.line);
+  out += ",\"character\":";
+  append_number(out, position.character);
+  out += '}';
+}
+
+}  // namespace
+
+std::string serialised_locations(const std::vector<FileRanges>& runs) {
+  std::string out = "[";
+  bool first = true;
+  for (const FileRanges& run : runs) {
+    // Escaped once for the run, as the generic writer would escape it.
+    const std::string uri = dump_json(Json(run.uri));
+    out.reserve(out.size() + run.ranges.size() * (uri.size() + 80));
+    for (const Range& range : run.ranges) {
+      if (!first) out += ',';
+      first = false;
+      out += "{\"uri\":";
+      out += uri;
+      out += ",\"range\":{\"start\":";
+      append_position(out, range.start);
+      out += ",\"end\":";
+      append_position(out, range.end);
+      out += "}}";
+    }
+  }
+  out += ']';
+  return out;
 }
 
 void to_json(Json& j, const TextDocumentIdentifier& v) { j = Json{{"uri", v.uri}}; }
