@@ -135,23 +135,33 @@ void append_position(std::string& out, const Position& position) {
 
 }  // namespace
 
+void append_serialised(std::string& out, const Range& range) {
+  out += "{\"start\":";
+  append_position(out, range.start);
+  out += ",\"end\":";
+  append_position(out, range.end);
+  out += '}';
+}
+
+void append_serialised(std::string& out, const std::string& text) { out += dump_json(Json(text)); }
+
 std::string serialised_locations(const std::vector<FileRanges>& runs) {
+  std::size_t size = 2;
+  for (const FileRanges& run : runs) size += run.ranges.size() * (run.uri.size() + 90);
   std::string out = "[";
+  out.reserve(size);
   bool first = true;
   for (const FileRanges& run : runs) {
     // Escaped once for the run, as the generic writer would escape it.
     const std::string uri = dump_json(Json(run.uri));
-    out.reserve(out.size() + run.ranges.size() * (uri.size() + 80));
     for (const Range& range : run.ranges) {
       if (!first) out += ',';
       first = false;
       out += "{\"uri\":";
       out += uri;
-      out += ",\"range\":{\"start\":";
-      append_position(out, range.start);
-      out += ",\"end\":";
-      append_position(out, range.end);
-      out += "}}";
+      out += ",\"range\":";
+      append_serialised(out, range);
+      out += '}';
     }
   }
   out += ']';

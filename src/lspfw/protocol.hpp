@@ -44,6 +44,10 @@ struct FileRanges {
 // written without building a JSON value per location.
 std::string serialised_locations(const std::vector<FileRanges>& runs);
 
+// Append a value as dump_json writes it, for answers written as text.
+void append_serialised(std::string& out, const Range& range);
+void append_serialised(std::string& out, const std::string& text);
+
 struct TextDocumentIdentifier {
   std::string uri;
 };
