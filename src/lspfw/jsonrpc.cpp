@@ -16,14 +16,18 @@ namespace {
 // Marks the binary values that carry serialised text.
 constexpr std::uint64_t kSerialisedSubtype = 0x716a;
 
+// The text a serialised value carries; none for any other value.
+const Json::binary_t* serialised_text(const Json& value) {
+  if (!value.is_binary()) return nullptr;
+  const Json::binary_t& bytes = value.get_binary();
+  return bytes.has_subtype() && bytes.subtype() == kSerialisedSubtype ? &bytes : nullptr;
+}
+
 }  // namespace
 
 std::string dump_json(const Json& value) {
-  if (value.is_binary()) {
-    const Json::binary_t& bytes = value.get_binary();
-    if (bytes.has_subtype() && bytes.subtype() == kSerialisedSubtype)
-      return std::string(bytes.begin(), bytes.end());
-  }
+  if (const Json::binary_t* text = serialised_text(value))
+    return std::string(text->begin(), text->end());
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -231,7 +235,13 @@ std::string encode_envelope(std::initializer_list<std::pair<const char*, const J
     out += ",\"";
     out += key;
     out += "\":";
-    out += dump_json(*value);
+    // Serialised text (a large answer) is copied once, not first into a string of its own.
+    if (const Json::binary_t* text = serialised_text(*value)) {
+      out.reserve(out.size() + text->size() + 2);
+      out.append(text->begin(), text->end());
+    } else {
+      out += dump_json(*value);
+    }
   }
   out += '}';
   return out;
