@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "checks/checks.hpp"
+#include "analysis/analysis.hpp"
 #include "db/database.hpp"
 #include "lsp/publish.hpp"
 #include "lspfw/protocol.hpp"
@@ -22,6 +23,12 @@
 namespace {
 
 using namespace quilm;
+
+// The database as the server's request sees it, for an editor counting in UTF-16.
+analysis::Analysis utf16_snapshot(const db::Database& db) {
+  return analysis::Analysis(db, std::make_shared<const analysis::WorkspaceView>(),
+                            PositionEncoding::Utf16);
+}
 
 std::string fn(char side, int level) { return std::string(1, side) + "_" + std::to_string(level); }
 
@@ -170,9 +177,8 @@ void BM_ModelOfManyCalls(benchmark::State& state) {
     db::Database db;
     const std::vector<db::SourceFile> files = load(
         db, root, "quilm.define inc(x: Expr<INTEGER>) -> Expr<INTEGER> AS (x + 1)\n", "o", model);
-    diagnostics =
-        lsp::document_diagnostics(db, *db.path(files.back()), std::nullopt, PositionEncoding::Utf16)
-            .diagnostics.size();
+    diagnostics = lsp::document_diagnostics(utf16_snapshot(db), *db.path(files.back()))
+                      .diagnostics.size();
     benchmark::DoNotOptimize(diagnostics);
   }
   state.counters["diagnostics"] = static_cast<double>(diagnostics);
@@ -208,7 +214,7 @@ void BM_ChainErrorAtBottomPublished(benchmark::State& state) {
     load(db, root, functions, "o",
          "SELECT quilm.functions.f0(o.id) AS v\nFROM quilm.models.o AS o\n");
     const lsp::DocumentPublication publication =
-        lsp::document_diagnostics(db, published, std::nullopt, PositionEncoding::Utf16);
+        lsp::document_diagnostics(utf16_snapshot(db), published);
     const lspfw::Json json = publication.diagnostics;
     bytes = json.dump().size();
     diagnostics = publication.diagnostics.size();

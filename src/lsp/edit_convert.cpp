@@ -1,5 +1,6 @@
 #include "lsp/edit_convert.hpp"
 
+#include "lspfw/protocol.hpp"
 #include "lspfw/uri.hpp"
 
 #include <map>
@@ -10,6 +11,7 @@
 namespace quilm::lsp {
 namespace {
 
+namespace fs = std::filesystem;
 using lspfw::Json;
 
 Json position_json(const LineCol& position) {
@@ -33,21 +35,47 @@ std::string with_crlf(std::string_view text) {
   return out;
 }
 
-std::optional<Json> text_edits_json(const features::FileEdits& group, PositionEncoding encoding) {
-  Json edits = Json::array();
+lspfw::Range protocol_range(const LineColRange& r) {
+  return {{r.start.line, r.start.character}, {r.end.line, r.end.character}};
+}
+
+// The group's edits as the items of a JSON array, comma-separated, written as text: a rename
+// gives tens of thousands of edits.
+std::string text_edit_items(const features::FileEdits& group, PositionEncoding encoding) {
   // One index for the group's text, however many edits count over it.
   const std::optional<LineIndex> lines =
       group.counted_text ? std::optional<LineIndex>(std::in_place, group.counted_text)
                          : std::nullopt;
   // Inserted lines end as the file's own do, so a CRLF file gets no mixed endings.
   const bool crlf = group.counted_text && ends_lines_with_crlf(*group.counted_text);
+  std::string out;
+  // A rename writes one name many times: it is escaped once.
+  const std::string* escaped_text = nullptr;
+  std::string escaped;
   for (const features::TextEdit& edit : group.edits) {
     const LineColRange range =
         lines ? to_protocol(edit.range, *lines, group.first_line, encoding) : edit.range;
-    edits.push_back(Json{{"range", to_protocol_range(range)},
-                         {"newText", crlf ? with_crlf(edit.new_text) : edit.new_text}});
+    if (!out.empty()) out += ',';
+    out += "{\"range\":";
+    lspfw::append_serialised(out, protocol_range(range));
+    out += ",\"newText\":";
+    if (!escaped_text || *escaped_text != edit.new_text) {
+      escaped_text = &edit.new_text;
+      escaped.clear();
+      lspfw::append_serialised(escaped, crlf ? with_crlf(edit.new_text) : edit.new_text);
+    }
+    out += escaped;
+    out += '}';
   }
-  return edits;
+  return out;
+}
+
+std::optional<std::string> serialised_uri(const fs::path& path) {
+  std::optional<std::string> uri = lspfw::path_to_file_uri(path);
+  if (!uri) return std::nullopt;
+  std::string out;
+  lspfw::append_serialised(out, *uri);
+  return out;
 }
 
 }  // namespace
@@ -56,43 +84,70 @@ Json to_protocol_range(const LineColRange& range) {
   return Json{{"start", position_json(range.start)}, {"end", position_json(range.end)}};
 }
 
-std::optional<Json> workspace_edit_json(const features::WorkspaceEdit& edit,
-                                        PositionEncoding encoding) {
+std::optional<std::string> serialised_workspace_edit(const features::WorkspaceEdit& edit,
+                                                     PositionEncoding encoding) {
   if (edit.shape == features::WorkspaceEdit::Shape::Changes) {
-    Json changes = Json::object();
+    // Groups of one file share its list, placed where the file is first named.
+    std::vector<std::pair<std::string, std::string>> lists;
+    std::map<std::string, std::size_t, std::less<>> list_of;
     for (const features::FileOperation& operation : edit.operations) {
       const auto* group = std::get_if<features::FileEdits>(&operation);
       if (!group) return std::nullopt;  // a file operation needs the other shape
-      std::optional<std::string> uri = lspfw::path_to_file_uri(group->path);
-      std::optional<Json> edits = text_edits_json(*group, encoding);
-      if (!uri || !edits) return std::nullopt;
-      Json& list = changes[*uri];
-      if (list.is_null()) list = Json::array();
-      for (Json& item : *edits) list.push_back(std::move(item));
-    }
-    return Json{{"changes", std::move(changes)}};
-  }
-  Json operations = Json::array();
-  for (const features::FileOperation& operation : edit.operations) {
-    if (const auto* group = std::get_if<features::FileEdits>(&operation)) {
-      std::optional<std::string> uri = lspfw::path_to_file_uri(group->path);
-      std::optional<Json> edits = text_edits_json(*group, encoding);
-      if (!uri || !edits) return std::nullopt;
-      operations.push_back(Json{{"textDocument", {{"uri", *uri}, {"version", nullptr}}},
-                                {"edits", std::move(*edits)}});
-    } else if (const auto* create = std::get_if<features::CreateFile>(&operation)) {
-      std::optional<std::string> uri = lspfw::path_to_file_uri(create->path);
+      std::optional<std::string> uri = serialised_uri(group->path);
       if (!uri) return std::nullopt;
-      operations.push_back(Json{{"kind", "create"}, {"uri", *uri}});
+      std::string items = text_edit_items(*group, encoding);
+      auto [at, added] = list_of.try_emplace(*uri, lists.size());
+      if (added) {
+        lists.emplace_back(std::move(*uri), std::move(items));
+        continue;
+      }
+      std::string& list = lists[at->second].second;
+      if (!list.empty() && !items.empty()) list += ',';
+      list += items;
+    }
+    std::string out = "{\"changes\":{";
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+      if (i > 0) out += ',';
+      out += lists[i].first;
+      out += ":[";
+      out += lists[i].second;
+      out += ']';
+    }
+    out += "}}";
+    return out;
+  }
+  std::string out = "{\"documentChanges\":[";
+  bool first = true;
+  for (const features::FileOperation& operation : edit.operations) {
+    if (!first) out += ',';
+    first = false;
+    if (const auto* group = std::get_if<features::FileEdits>(&operation)) {
+      std::optional<std::string> uri = serialised_uri(group->path);
+      if (!uri) return std::nullopt;
+      out += "{\"textDocument\":{\"uri\":" + *uri + ",\"version\":null},\"edits\":[";
+      out += text_edit_items(*group, encoding);
+      out += "]}";
+    } else if (const auto* create = std::get_if<features::CreateFile>(&operation)) {
+      std::optional<std::string> uri = serialised_uri(create->path);
+      if (!uri) return std::nullopt;
+      out += "{\"kind\":\"create\",\"uri\":" + *uri + '}';
     } else {
       const auto& rename = std::get<features::RenameFile>(operation);
-      std::optional<std::string> old_uri = lspfw::path_to_file_uri(rename.old_path);
-      std::optional<std::string> new_uri = lspfw::path_to_file_uri(rename.new_path);
+      std::optional<std::string> old_uri = serialised_uri(rename.old_path);
+      std::optional<std::string> new_uri = serialised_uri(rename.new_path);
       if (!old_uri || !new_uri) return std::nullopt;
-      operations.push_back(Json{{"kind", "rename"}, {"oldUri", *old_uri}, {"newUri", *new_uri}});
+      out += "{\"kind\":\"rename\",\"oldUri\":" + *old_uri + ",\"newUri\":" + *new_uri + '}';
     }
   }
-  return Json{{"documentChanges", std::move(operations)}};
+  out += "]}";
+  return out;
+}
+
+std::optional<Json> workspace_edit_json(const features::WorkspaceEdit& edit,
+                                        PositionEncoding encoding) {
+  std::optional<std::string> text = serialised_workspace_edit(edit, encoding);
+  if (!text) return std::nullopt;
+  return Json::parse(*text);
 }
 
 Json code_actions_json(const std::vector<features::CodeAction>& actions,

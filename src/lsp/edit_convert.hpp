@@ -8,6 +8,7 @@
 #include "lspfw/json.hpp"
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,9 @@ lspfw::Json to_protocol_range(const LineColRange& range);
 using analysis::from_protocol;
 using analysis::to_protocol;
 
+// As text (the bytes dump_json writes for the value), without a JSON value per edit.
+std::optional<std::string> serialised_workspace_edit(const features::WorkspaceEdit& edit,
+                                                     PositionEncoding encoding);
 std::optional<lspfw::Json> workspace_edit_json(const features::WorkspaceEdit& edit,
                                                PositionEncoding encoding);
 

@@ -72,26 +72,25 @@ asio::awaitable<Json> rename(ServerState& state, lspfw::RenameParams params) {
   const std::optional<fs::path> path = co_await uri_to_path(state, params.text_document.uri);
   if (!path) co_return Json(nullptr);
   struct Answer {
-    Json edit;
+    std::optional<std::string> edit;  // serialised on the worker: it may hold thousands of edits
     std::optional<features::ModelFileMove> move;
     std::optional<std::string> refusal;
   };
   auto work = [document = *path, at = LineCol{params.position.line, params.position.character},
                new_name = params.new_name](const analysis::Analysis& snapshot) {
     analysis::RenameAnswer found = snapshot.rename(document, at, new_name);
-    Answer answer{Json(nullptr), std::nullopt, std::move(found.refusal)};
+    Answer answer{std::nullopt, std::nullopt, std::move(found.refusal)};
     if (!found.edit) return answer;
-    if (std::optional<Json> json = workspace_edit_json(*found.edit, snapshot.encoding())) {
-      answer.edit = std::move(*json);
-      answer.move = std::move(found.move);
-    }
+    answer.edit = serialised_workspace_edit(*found.edit, snapshot.encoding());
+    if (answer.edit) answer.move = std::move(found.move);
     return answer;
   };
   std::optional<Answer> answer = co_await evaluate_request(state, std::move(work));
   if (!answer) co_return Json(nullptr);
   if (answer->refusal) fail(kRequestFailed, std::move(*answer->refusal));
   if (answer->move) co_await move_model_file(state, *answer->move);
-  co_return std::move(answer->edit);
+  if (!answer->edit) co_return Json(nullptr);
+  co_return lspfw::serialised_json(std::move(*answer->edit));
 }
 
 }  // namespace quilm::lsp

@@ -28,15 +28,18 @@ evaluate_at(ServerState& state, const std::string& uri, lspfw::Position position
   co_return co_await evaluate_request(state, std::move(work));
 }
 
-// Locations found at a position, in the editor's form.
+// Locations found at a position, in the editor's form, and how many there are; built on the
+// worker, so the handler thread only sends the text.
 template <class Feature>
-asio::awaitable<std::vector<lspfw::Location>> locations_at(ServerState& state,
-                                                           const std::string& uri,
-                                                           lspfw::Position position,
-                                                           Feature feature) {
-  auto found = co_await evaluate_at(state, uri, position, std::move(feature));
-  if (!found) co_return std::vector<lspfw::Location>{};
-  co_return editor_locations(*found);
+asio::awaitable<std::optional<std::pair<std::vector<lspfw::FileRanges>, std::size_t>>> locations_at(
+    ServerState& state, const std::string& uri, lspfw::Position position, Feature feature) {
+  auto converted = [feature](const analysis::Analysis& snapshot, const fs::path& path, LineCol at) {
+    std::vector<lspfw::FileRanges> runs = editor_locations(feature(snapshot, path, at));
+    std::size_t count = 0;
+    for (const lspfw::FileRanges& run : runs) count += run.ranges.size();
+    return std::pair(std::move(runs), count);
+  };
+  co_return co_await evaluate_at(state, uri, position, std::move(converted));
 }
 
 lspfw::Json completion_item_json(const features::CompletionItem& item) {
@@ -49,17 +52,22 @@ lspfw::Json completion_item_json(const features::CompletionItem& item) {
 
 }  // namespace
 
-std::vector<lspfw::Location> editor_locations(const std::vector<features::Location>& locations) {
-  std::vector<lspfw::Location> out;
+std::vector<lspfw::FileRanges> editor_locations(const std::vector<features::Location>& locations) {
+  std::vector<lspfw::FileRanges> runs;
+  const fs::path* run_path = nullptr;  // the path of the last run, or of the last dropped one
+  bool dropped = false;
   for (const features::Location& location : locations) {
-    std::optional<std::string> uri = lspfw::path_to_file_uri(location.path);
-    if (!uri) continue;
+    if (!run_path || location.path.native() != run_path->native()) {
+      run_path = &location.path;
+      std::optional<std::string> uri = lspfw::path_to_file_uri(location.path);
+      dropped = !uri;
+      if (uri) runs.push_back({std::move(*uri), {}});
+    }
+    if (dropped) continue;
     const LineColRange& r = location.range;
-    lspfw::Location converted{std::move(*uri),
-                              {{r.start.line, r.start.character}, {r.end.line, r.end.character}}};
-    out.push_back(std::move(converted));
+    runs.back().ranges.push_back({{r.start.line, r.start.character}, {r.end.line, r.end.character}});
   }
-  return out;
+  return runs;
 }
 
 asio::awaitable<lspfw::Json> hover(ServerState& state, lspfw::TextDocumentPositionParams params) {
@@ -93,21 +101,26 @@ asio::awaitable<lspfw::Json> definition(ServerState& state,
   auto feature = [](const analysis::Analysis& snapshot, const fs::path& path, LineCol at) {
     return snapshot.definition(path, at);
   };
-  std::vector<lspfw::Location> found =
-      co_await locations_at(state, params.text_document.uri, params.position, feature);
-  if (found.empty()) co_return nullptr;
-  if (found.size() == 1) co_return lspfw::Json(found.front());
-  co_return lspfw::Json(found);
+  auto found = co_await locations_at(state, params.text_document.uri, params.position, feature);
+  if (!found || found->second == 0) co_return nullptr;
+  const std::vector<lspfw::FileRanges>& runs = found->first;
+  if (found->second == 1) co_return lspfw::Json(lspfw::Location{runs[0].uri, runs[0].ranges[0]});
+  co_return lspfw::serialised_json(lspfw::serialised_locations(runs));
 }
 
 asio::awaitable<lspfw::Json> references(ServerState& state, lspfw::ReferenceParams params) {
   auto feature = [](const analysis::Analysis& snapshot, const fs::path& path, LineCol at) {
     return snapshot.references(path, at);
   };
-  std::vector<lspfw::Location> found =
-      co_await locations_at(state, params.text_document.uri, params.position, feature);
-  if (found.empty()) co_return nullptr;
-  co_return lspfw::Json(found);
+  auto serialised = [feature](const analysis::Analysis& snapshot, const fs::path& path,
+                              LineCol at) -> std::optional<std::string> {
+    const std::vector<lspfw::FileRanges> runs = editor_locations(feature(snapshot, path, at));
+    if (runs.empty()) return std::nullopt;
+    return lspfw::serialised_locations(runs);
+  };
+  auto found = co_await evaluate_at(state, params.text_document.uri, params.position, serialised);
+  if (!found || !*found) co_return nullptr;
+  co_return lspfw::serialised_json(std::move(**found));
 }
 
 }  // namespace quilm::lsp

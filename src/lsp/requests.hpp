@@ -24,7 +24,8 @@ asio::awaitable<lspfw::Json> definition(ServerState& state,
 asio::awaitable<lspfw::Json> references(ServerState& state, lspfw::ReferenceParams params);
 
 // The protocol locations of the analysis's locations (already on the files the editor opens, in
-// its unit): each given its file URI; a path that makes no file URI is dropped.
-std::vector<lspfw::Location> editor_locations(const std::vector<features::Location>& locations);
+// its unit), in order, in runs of one file each: a file's URI is made once per run; a path that
+// makes no file URI is dropped.
+std::vector<lspfw::FileRanges> editor_locations(const std::vector<features::Location>& locations);
 
 }  // namespace quilm::lsp

@@ -1,5 +1,6 @@
 #include "lspfw/jsonrpc.hpp"
 
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <unordered_map>
@@ -10,8 +11,29 @@
 
 namespace quilm::lspfw {
 
+namespace {
+
+// Marks the binary values that carry serialised text.
+constexpr std::uint64_t kSerialisedSubtype = 0x716a;
+
+// The text a serialised value carries; none for any other value.
+const Json::binary_t* serialised_text(const Json& value) {
+  if (!value.is_binary()) return nullptr;
+  const Json::binary_t& bytes = value.get_binary();
+  return bytes.has_subtype() && bytes.subtype() == kSerialisedSubtype ? &bytes : nullptr;
+}
+
+}  // namespace
+
 std::string dump_json(const Json& value) {
+  if (const Json::binary_t* text = serialised_text(value))
+    return std::string(text->begin(), text->end());
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json serialised_json(std::string text) {
+  return Json::binary(Json::binary_t::container_type(text.begin(), text.end()),
+                      kSerialisedSubtype);
 }
 
 Json to_json_id(const RequestId& id) {
@@ -213,7 +235,13 @@ std::string encode_envelope(std::initializer_list<std::pair<const char*, const J
     out += ",\"";
     out += key;
     out += "\":";
-    out += dump_json(*value);
+    // Serialised text (a large answer) is copied once, not first into a string of its own.
+    if (const Json::binary_t* text = serialised_text(*value)) {
+      out.reserve(out.size() + text->size() + 2);
+      out.append(text->begin(), text->end());
+    } else {
+      out += dump_json(*value);
+    }
   }
   out += '}';
   return out;

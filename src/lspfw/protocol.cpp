@@ -1,5 +1,6 @@
 #include "lspfw/protocol.hpp"
 
+#include <charconv>
 #include <limits>
 
 namespace quilm::lspfw {
@@ -114,6 +115,57 @@ void to_json(Json& j, const Location& v) { j = Json{{"uri", v.uri}, {"range", v.
 void from_json(const Json& j, Location& v) {
   required(j, "uri", v.uri);
   required(j, "range", v.range);
+}
+
+namespace {
+
+void append_number(std::string& out, std::uint32_t value) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+void append_position(std::string& out, const Position& position) {
+  out += "{\"line\":";
+  append_number(out, position.line);
+  out += ",\"character\":";
+  append_number(out, position.character);
+  out += '}';
+}
+
+}  // namespace
+
+void append_serialised(std::string& out, const Range& range) {
+  out += "{\"start\":";
+  append_position(out, range.start);
+  out += ",\"end\":";
+  append_position(out, range.end);
+  out += '}';
+}
+
+void append_serialised(std::string& out, const std::string& text) { out += dump_json(Json(text)); }
+
+std::string serialised_locations(const std::vector<FileRanges>& runs) {
+  std::size_t size = 2;
+  for (const FileRanges& run : runs) size += run.ranges.size() * (run.uri.size() + 90);
+  std::string out = "[";
+  out.reserve(size);
+  bool first = true;
+  for (const FileRanges& run : runs) {
+    // Escaped once for the run, as the generic writer would escape it.
+    const std::string uri = dump_json(Json(run.uri));
+    for (const Range& range : run.ranges) {
+      if (!first) out += ',';
+      first = false;
+      out += "{\"uri\":";
+      out += uri;
+      out += ",\"range\":";
+      append_serialised(out, range);
+      out += '}';
+    }
+  }
+  out += ']';
+  return out;
 }
 
 void to_json(Json& j, const TextDocumentIdentifier& v) { j = Json{{"uri", v.uri}}; }

@@ -34,6 +34,20 @@ struct Location {
   friend bool operator==(const Location&, const Location&) = default;
 };
 
+// Locations in runs that name one file each: a long list of locations holds each URI once.
+struct FileRanges {
+  std::string uri;
+  std::vector<Range> ranges;
+};
+
+// The Location array the runs stand for, in order, as text (the bytes dump_json writes for it),
+// written without building a JSON value per location.
+std::string serialised_locations(const std::vector<FileRanges>& runs);
+
+// Append a value as dump_json writes it, for answers written as text.
+void append_serialised(std::string& out, const Range& range);
+void append_serialised(std::string& out, const std::string& text);
+
 struct TextDocumentIdentifier {
   std::string uri;
 };

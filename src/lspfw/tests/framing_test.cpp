@@ -217,6 +217,8 @@ TEST(Encode, WritesTheBytesOfTheEquivalentValue) {
       {encode_notification("n", nullptr), {{"jsonrpc", "2.0"}, {"method", "n"}}},
       {encode_result(id, params), {{"jsonrpc", "2.0"}, {"id", 7}, {"result", params}}},
       {encode_result(nullptr, nullptr), {{"jsonrpc", "2.0"}, {"id", nullptr}, {"result", nullptr}}},
+      {encode_result(id, serialised_json(dump_json(params))),
+       {{"jsonrpc", "2.0"}, {"id", 7}, {"result", params}}},
       {encode_error(id, error),
        {{"jsonrpc", "2.0"},
         {"id", 7},

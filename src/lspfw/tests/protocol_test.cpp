@@ -69,6 +69,29 @@ TEST(Protocol, CapabilitiesKeepDeclarationOrderAndOmitAbsentMembers) {
       R"({"textDocumentSync":1,"hoverProvider":true,"renameProvider":{"prepareProvider":true}})");
 }
 
+TEST(Protocol, SerialisedLocationsAreTheBytesOfTheLocationArray) {
+  const Range a{{0, 6}, {0, 10}};
+  const Range b{{4294967295u, 0}, {7, 4294967295u}};
+  const std::string odd = "file:///p/a\"b\\c\u00e9\x01.sql";
+  struct Case {
+    std::vector<FileRanges> runs;
+    std::vector<Location> locations;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{{"file:///p/m.sql", {}}}, {}},
+      {{{"file:///p/m.sql", {a, b}}}, {{"file:///p/m.sql", a}, {"file:///p/m.sql", b}}},
+      // Runs keep their order, also when a file comes back.
+      {{{"file:///p/m.sql", {a}}, {odd, {b}}, {"file:///p/m.sql", {b}}},
+       {{"file:///p/m.sql", a}, {odd, b}, {"file:///p/m.sql", b}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(serialised_locations(c.runs), dump_json(Json(c.locations)));
+    EXPECT_EQ(dump_json(serialised_json(serialised_locations(c.runs))),
+              dump_json(Json(c.locations)));
+  }
+}
+
 TEST(Protocol, DecodesWhatTheServerReadsAndRejectsWrongShapes) {
   auto init = Json::parse(R"({"processId":1,"workspaceFolders":[{"uri":"file:///w","name":"w"}]})")
                   .get<InitializeParams>();
