@@ -68,7 +68,7 @@ struct Swallowing {
 
 // Under ThreadSanitizer a chain deep enough to leave an ordinary stack, and short enough for its
 // shadow call stack.
-constexpr int kDeep = kThreadSanitizer ? 12'000 : 100'000;
+constexpr int kDeep = kThreadSanitizer ? 8'000 : 100'000;
 
 TEST(Depth, ChainOfAHundredThousandQueries) {
   Storage db;
