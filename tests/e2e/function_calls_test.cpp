@@ -14,21 +14,35 @@ Json range(int line, int start, int end) {
           {"end", {{"line", line}, {"character", end}}}};
 }
 
-TEST(FunctionCalls, AnErrorInsideAnExpandedBodyIsPublishedAtTheCall) {
-  TempDir dir;
-  dir.file("proj/quilm.yml",
-           "name: shop\npaths: [src]\ntargets:\n  dev: {type: duckdb, schema: main}\n");
-  Server client = start_server();
+// The configuration of the test project below the temp dir's `proj`.
+const std::string kConfig =
+    "name: shop\npaths: [src]\ntargets:\n  dev: {type: duckdb, schema: main}\n";
+
+// Initialises `client` on the temp dir as an editor does, up to the registration of its watchers.
+void initialize_on(Server& client, const TempDir& dir) {
   ASSERT_TRUE(initialize_folders(client, Json::array({workspace_folder(dir.root())})));
   client.notify("initialized", Json::object());
   ASSERT_TRUE(client.wait_notification("client/registerCapability"));
+}
+
+// Opens `relative` below the project with `text`; the diagnostics published for it.
+Json open_in(Server& client, const TempDir& dir, const std::string& relative,
+             const std::string& text) {
+  const std::string uri = file_uri(dir.root() / "proj" / relative);
+  client.notify("textDocument/didOpen", did_open(uri, text));
+  auto message = wait_publication(client, uri);
+  EXPECT_TRUE(message) << relative;
+  return message ? (*message)["params"]["diagnostics"] : Json();
+}
+
+TEST(FunctionCalls, AnErrorInsideAnExpandedBodyIsPublishedAtTheCall) {
+  TempDir dir;
+  dir.file("proj/quilm.yml", kConfig);
+  Server client = start_server();
+  ASSERT_NO_FATAL_FAILURE(initialize_on(client, dir));
 
   const auto open = [&](const std::string& relative, const std::string& text) {
-    const std::string uri = file_uri(dir.root() / "proj" / relative);
-    client.notify("textDocument/didOpen", did_open(uri, text));
-    auto message = wait_publication(client, uri);
-    EXPECT_TRUE(message) << relative;
-    return message ? (*message)["params"]["diagnostics"] : Json();
+    return open_in(client, dir, relative, text);
   };
   const std::string functions_uri = file_uri(dir.root() / "proj/src/functions/tables.sql");
   EXPECT_EQ(open("src/functions/tables.sql",
@@ -62,19 +76,13 @@ TEST(FunctionCalls, AnErrorInsideAnExpandedBodyIsPublishedAtTheCall) {
 // not once per path to it.
 TEST(FunctionCalls, FunctionFilesPublishWhatTheirCallsReach) {
   TempDir dir;
-  dir.file("proj/quilm.yml",
-           "name: shop\npaths: [src]\ntargets:\n  dev: {type: duckdb, schema: main}\n");
+  dir.file("proj/quilm.yml", kConfig);
   dir.file("proj/src/models/orders.sql", "SELECT CAST(1 AS INTEGER) AS id");
   Server client = start_server();
-  ASSERT_TRUE(initialize_folders(client, Json::array({workspace_folder(dir.root())})));
-  client.notify("initialized", Json::object());
-  ASSERT_TRUE(client.wait_notification("client/registerCapability"));
+  ASSERT_NO_FATAL_FAILURE(initialize_on(client, dir));
   const auto open = [&](const std::string& relative, const std::string& text) {
-    const std::string uri = file_uri(dir.root() / "proj" / relative);
-    client.notify("textDocument/didOpen", did_open(uri, text));
-    auto message = wait_publication(client, uri);
-    EXPECT_TRUE(message) << relative;
-    return message ? compact((*message)["params"]["diagnostics"]) : std::vector<std::string>{};
+    const Json diagnostics = open_in(client, dir, relative, text);
+    return diagnostics.is_null() ? std::vector<std::string>{} : compact(diagnostics);
   };
   EXPECT_EQ(open("src/functions/handed.sql",
                  "quilm.define tg(t: TableExpr) -> TableExpr AS (SELECT id FROM t)\n"
@@ -132,17 +140,13 @@ const char* kCalled =
 
 TEST(FunctionCalls, EveryCallCodeWithItsTextAndRange) {
   TempDir dir;
-  dir.file("proj/quilm.yml",
-           "name: shop\npaths: [src]\ntargets:\n  dev: {type: duckdb, schema: main}\n"
-           "unstable_schema: true\n");
+  dir.file("proj/quilm.yml", kConfig + "unstable_schema: true\n");
   dir.file("proj/src/functions/lib.sql", kCalled);
   dir.file("proj/src/models/orders.sql",
            "SELECT CAST(1 AS INTEGER) AS id, CAST(2 AS BIGINT) AS amount, 'x' AS label");
   dir.file("proj/src/models/wide.sql", "SELECT CAST(1 AS BIGINT) AS id");
   Server client = start_server();
-  ASSERT_TRUE(initialize_folders(client, Json::array({workspace_folder(dir.root())})));
-  client.notify("initialized", Json::object());
-  ASSERT_TRUE(client.wait_notification("client/registerCapability"));
+  ASSERT_NO_FATAL_FAILURE(initialize_on(client, dir));
 
   struct Case {
     std::string text;  // of one model
