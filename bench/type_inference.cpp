@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "checks/model_scope.hpp"
-#include "checks/output_columns.hpp"
-#include "checks/type_scopes.hpp"
+#include "typing/model_scope.hpp"
+#include "typing/output_columns.hpp"
+#include "typing/type_scopes.hpp"
 #include "parser/ast.hpp"
 #include "parser/parse.hpp"
 #include "parser/tests/sql_corpus.hpp"

@@ -9,10 +9,10 @@
 #include <span>
 #include <string_view>
 
-#include "checks/expr_typing.hpp"
-#include "checks/model_scope.hpp"
-#include "checks/output_columns.hpp"
-#include "checks/type_scopes.hpp"
+#include "typing/expr_typing.hpp"
+#include "typing/model_scope.hpp"
+#include "typing/output_columns.hpp"
+#include "typing/type_scopes.hpp"
 #include "parser/ast.hpp"
 #include "parser/parse.hpp"
 #include "types/file_signatures.hpp"

@@ -24,7 +24,7 @@
 #include "base/line_index.hpp"
 #include "base/positions.hpp"
 #include "db/database.hpp"
-#include "db/diagnostic.hpp"
+#include "typing/diagnostic.hpp"
 #include "features/code_actions.hpp"
 #include "features/completion.hpp"
 #include "features/edits.hpp"

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "base/text.hpp"
-#include "checks/expr_typing.hpp"
-#include "checks/output_columns.hpp"
+#include "typing/expr_typing.hpp"
+#include "typing/output_columns.hpp"
 #include "checks/workspace_functions.hpp"
 #include "core/project_discovery.hpp"
 #include "db/file_lines.hpp"

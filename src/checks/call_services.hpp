@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "checks/type_context.hpp"
+#include "typing/type_context.hpp"
 #include "db/database.hpp"
 #include "functions/call_checker.hpp"
 #include "parser/ast.hpp"

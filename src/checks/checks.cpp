@@ -13,6 +13,7 @@
 #include "db/file_queries.hpp"
 #include "db/path_resolution.hpp"
 #include "db/project_queries.hpp"
+#include "functions/provenance_validator.hpp"
 
 namespace quilm::db {
 

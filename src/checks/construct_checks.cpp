@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/text.hpp"
-#include "checks/expr_typing.hpp"
+#include "typing/expr_typing.hpp"
 #include "db/file_queries.hpp"
 #include "functions/function_backends.hpp"
 #include "types/known_functions.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/line_index.hpp"
-#include "checks/type_context.hpp"
+#include "typing/type_context.hpp"
 #include "db/database.hpp"
 #include "parser/ast.hpp"
 #include "types/backend_set.hpp"

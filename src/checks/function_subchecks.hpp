@@ -43,8 +43,8 @@ std::vector<Diagnostic> check_frontmatter_warnings(const Database& db, Workspace
 // 10. Provenance declared while the project's schema is not marked unstable.
 std::vector<Diagnostic> check_unstable_schema_provenance(const Database& db, Workspace workspace,
                                                          SourceFile file, bool unstable);
-// 11. Declared provenance and joins against the bodies; run only when the schema is unstable.
-std::vector<Diagnostic> validate_function_provenance(const Database& db, SourceFile file);
+// 11. Declared provenance and joins against the bodies; run only when the schema is unstable:
+// `validate_function_provenance` (functions/provenance_validator.hpp).
 // 12. Fragment parameters of quilm.extern declarations.
 std::vector<Diagnostic> check_extern_fragment_params(const Database& db, Workspace workspace,
                                                      SourceFile file);

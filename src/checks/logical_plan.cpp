@@ -1,4 +1,4 @@
-#include "db/logical_plan.hpp"
+#include "checks/logical_plan.hpp"
 
 #include <utility>
 

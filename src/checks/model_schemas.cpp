@@ -4,8 +4,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "checks/column_refs.hpp"
-#include "checks/output_columns.hpp"
+#include "typing/column_refs.hpp"
+#include "typing/output_columns.hpp"
 #include "core/dir_walk.hpp"
 #include "db/file_queries.hpp"
 #include "db/path_resolution.hpp"

@@ -8,7 +8,7 @@
 
 #include "base/line_index.hpp"
 #include "checks/checks.hpp"
-#include "checks/column_refs.hpp"
+#include "typing/column_refs.hpp"
 #include "core/dir_walk.hpp"
 #include "db/file_lines.hpp"
 #include "db/file_queries.hpp"

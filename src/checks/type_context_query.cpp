@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "checks/call_services.hpp"
-#include "checks/model_scope.hpp"
-#include "checks/scope_maps.hpp"
+#include "typing/model_scope.hpp"
+#include "typing/scope_maps.hpp"
 #include "db/file_queries.hpp"
 #include "db/function_queries.hpp"
 #include "db/model_schemas.hpp"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/scan_paths.hpp"
-#include "db/diagnostic.hpp"
+#include "typing/diagnostic.hpp"
 #include "incremental/incremental.hpp"
 #include "parser/parse.hpp"
 

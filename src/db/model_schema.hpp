@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "checks/expr_type.hpp"
+#include "typing/expr_type.hpp"
 #include "db/database.hpp"
 #include "parser/ast.hpp"
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "checks/expr_type.hpp"
-#include "checks/scope_maps.hpp"
+#include "typing/expr_type.hpp"
+#include "typing/scope_maps.hpp"
 #include "db/database.hpp"
 #include "db/model_schema.hpp"
 #include "parser/parse.hpp"
@@ -29,11 +29,6 @@ struct ResolvedSchema {
   bool complete = true;              // no `*` anywhere in the chain was left unexpanded
   friend bool operator==(const ResolvedSchema&, const ResolvedSchema&) = default;
 };
-
-// How many columns, and how many unresolved stars, an expansion gives at most. Stars of models
-// that read each other can double both with every round of the cycle's iteration; past this the
-// rest is left out (and the schema incomplete).
-inline constexpr std::size_t kMaxResolvedColumns = 10'000;
 
 // One column a model uses of one of its inputs.
 struct ColumnRequirement {

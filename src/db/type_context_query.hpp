@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "checks/model_scope.hpp"
-#include "checks/type_context.hpp"
-#include "checks/type_scopes.hpp"
+#include "typing/model_scope.hpp"
+#include "typing/type_context.hpp"
+#include "typing/type_scopes.hpp"
 #include "core/seeds.hpp"
 #include "db/database.hpp"
 #include "db/path_resolution.hpp"

@@ -6,7 +6,7 @@
 
 #include "base/line_index.hpp"
 #include "db/database.hpp"
-#include "db/diagnostic.hpp"
+#include "typing/diagnostic.hpp"
 #include "features/edits.hpp"
 #include "parser/parse.hpp"
 #include "types/sql_type.hpp"

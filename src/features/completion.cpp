@@ -1,6 +1,6 @@
 #include "features/completion.hpp"
 
-#include "checks/type_scopes.hpp"
+#include "typing/type_scopes.hpp"
 #include "db/file_queries.hpp"
 #include "db/function_queries.hpp"
 #include "db/model_schemas.hpp"

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "base/positions.hpp"
-#include "checks/type_context.hpp"
+#include "typing/type_context.hpp"
 #include "core/sources_config.hpp"
 #include "db/database.hpp"
 #include "db/file_queries.hpp"

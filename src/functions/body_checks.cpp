@@ -5,10 +5,10 @@
 #include <string>
 #include <utility>
 
-#include "checks/expr_forms.hpp"
-#include "checks/expr_typing.hpp"
+#include "typing/expr_forms.hpp"
+#include "typing/expr_typing.hpp"
 #include "functions/node_line_range.hpp"
-#include "functions/row_requirements.hpp"
+#include "typing/row_requirements.hpp"
 
 namespace quilm::db {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/line_index.hpp"
-#include "checks/expr_type.hpp"
-#include "checks/type_context.hpp"
-#include "db/diagnostic.hpp"
+#include "typing/expr_type.hpp"
+#include "typing/type_context.hpp"
+#include "typing/diagnostic.hpp"
 #include "parser/ast.hpp"
 #include "types/function_sig.hpp"
 

@@ -5,8 +5,8 @@
 
 #include "base/line_index.hpp"
 #include "base/text.hpp"
-#include "checks/column_refs.hpp"
-#include "checks/expr_typing.hpp"
+#include "typing/column_refs.hpp"
+#include "typing/expr_typing.hpp"
 #include "functions/body_checks.hpp"
 #include "functions/cte_context.hpp"
 #include "functions/splice_contexts.hpp"

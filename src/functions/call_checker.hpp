@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "base/line_index.hpp"
-#include "checks/expr_type.hpp"
-#include "checks/type_context.hpp"
-#include "db/diagnostic.hpp"
+#include "typing/expr_type.hpp"
+#include "typing/type_context.hpp"
+#include "typing/diagnostic.hpp"
 #include "functions/body_checks.hpp"
-#include "functions/row_requirements.hpp"
+#include "typing/row_requirements.hpp"
 #include "parser/ast.hpp"
 #include "types/function_sig.hpp"
 #include "types/signature.hpp"

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "base/positions.hpp"
-#include "checks/scope_maps.hpp"
-#include "checks/type_scopes.hpp"
+#include "typing/scope_maps.hpp"
+#include "typing/type_scopes.hpp"
 #include "functions/splice_contexts.hpp"
 
 namespace quilm::db {

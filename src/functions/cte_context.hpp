@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/line_index.hpp"
-#include "checks/type_context.hpp"
-#include "db/diagnostic.hpp"
+#include "typing/type_context.hpp"
+#include "typing/diagnostic.hpp"
 #include "parser/ast.hpp"
 
 namespace quilm::db {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/diagnostic.hpp"
+#include "typing/diagnostic.hpp"
 #include "yaml/value.hpp"
 
 namespace quilm::db {

@@ -6,7 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "checks/function_subchecks.hpp"
 #include "db/file_queries.hpp"
 #include "db/function_queries.hpp"
 #include "parser/fenced_blocks.hpp"

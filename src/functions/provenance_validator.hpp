@@ -8,11 +8,15 @@
 #include <vector>
 
 #include "db/database.hpp"
-#include "db/diagnostic.hpp"
+#include "typing/diagnostic.hpp"
 #include "functions/frontmatter.hpp"
 #include "parser/ast.hpp"
 
 namespace quilm::db {
+
+// Declared provenance and joins against the bodies of the file's definitions, in the file's order
+// of sub-checks (checks/function_subchecks.hpp).
+std::vector<Diagnostic> validate_function_provenance(const Database& db, SourceFile file);
 
 // Every column reference in the expression, at any depth, in preorder; the names of called
 // functions and the dotted paths of quilm path calls are none.

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "base/text.hpp"
-#include "checks/column_refs.hpp"
-#include "checks/expr_typing.hpp"
-#include "checks/output_columns.hpp"
-#include "functions/row_requirements.hpp"
+#include "typing/column_refs.hpp"
+#include "typing/expr_typing.hpp"
+#include "typing/output_columns.hpp"
+#include "typing/row_requirements.hpp"
 
 namespace quilm::db {
 

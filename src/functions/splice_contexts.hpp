@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/line_index.hpp"
-#include "checks/type_context.hpp"
-#include "db/diagnostic.hpp"
+#include "typing/type_context.hpp"
+#include "typing/diagnostic.hpp"
 #include "db/model_schema.hpp"
 #include "parser/ast.hpp"
 #include "types/function_sig.hpp"

@@ -1,4 +1,4 @@
-#include "checks/call_types.hpp"
+#include "typing/call_types.hpp"
 
 #include <array>
 #include <span>
@@ -7,7 +7,7 @@
 
 #include "types/overload.hpp"
 #include "base/text.hpp"
-#include "functions/row_requirements.hpp"
+#include "typing/row_requirements.hpp"
 #include "types/builtins.hpp"
 #include "types/known_functions.hpp"
 

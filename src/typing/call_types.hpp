@@ -5,9 +5,9 @@
 
 #include <optional>
 
-#include "checks/expr_type.hpp"
-#include "checks/expr_typing.hpp"
-#include "checks/type_context.hpp"
+#include "typing/expr_type.hpp"
+#include "typing/expr_typing.hpp"
+#include "typing/type_context.hpp"
 #include "parser/ast.hpp"
 
 namespace quilm::db {

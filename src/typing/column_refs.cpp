@@ -1,4 +1,4 @@
-#include "checks/column_refs.hpp"
+#include "typing/column_refs.hpp"
 
 #include <cstdint>
 #include <string_view>
@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "base/text.hpp"
-#include "checks/expr_forms.hpp"
-#include "checks/expr_typing.hpp"
+#include "typing/expr_forms.hpp"
+#include "typing/expr_typing.hpp"
 #include "types/known_functions.hpp"
 
 namespace quilm::db {

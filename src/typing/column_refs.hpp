@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "checks/expr_type.hpp"
-#include "checks/type_context.hpp"
+#include "typing/expr_type.hpp"
+#include "typing/type_context.hpp"
 #include "parser/ast.hpp"
 
 namespace quilm::db {

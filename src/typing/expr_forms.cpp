@@ -1,4 +1,4 @@
-#include "checks/expr_forms.hpp"
+#include "typing/expr_forms.hpp"
 
 #include <array>
 #include <utility>

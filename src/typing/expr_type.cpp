@@ -1,4 +1,4 @@
-#include "checks/expr_type.hpp"
+#include "typing/expr_type.hpp"
 
 namespace quilm::db {
 

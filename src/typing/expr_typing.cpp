@@ -1,4 +1,4 @@
-#include "checks/expr_typing.hpp"
+#include "typing/expr_typing.hpp"
 
 #include <array>
 #include <limits>
@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "checks/call_types.hpp"
-#include "checks/expr_forms.hpp"
-#include "checks/type_scopes.hpp"
+#include "typing/call_types.hpp"
+#include "typing/expr_forms.hpp"
+#include "typing/type_scopes.hpp"
 #include "types/builtins.hpp"
 #include "types/type_parse.hpp"
 

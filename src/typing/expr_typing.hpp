@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "checks/expr_type.hpp"
-#include "checks/type_context.hpp"
+#include "typing/expr_type.hpp"
+#include "typing/type_context.hpp"
 #include "parser/ast.hpp"
 #include "types/signature.hpp"
 #include "types/sql_type.hpp"

@@ -1,4 +1,4 @@
-#include "checks/model_scope.hpp"
+#include "typing/model_scope.hpp"
 
 namespace quilm::db {
 

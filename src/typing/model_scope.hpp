@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "checks/type_context.hpp"
-#include "checks/type_scopes.hpp"
+#include "typing/type_context.hpp"
+#include "typing/type_scopes.hpp"
 #include "core/sources_config.hpp"
 #include "parser/ast.hpp"
 

@@ -1,9 +1,9 @@
-#include "checks/output_columns.hpp"
+#include "typing/output_columns.hpp"
 
 #include <string>
 
-#include "checks/expr_forms.hpp"
-#include "checks/type_scopes.hpp"
+#include "typing/expr_forms.hpp"
+#include "typing/type_scopes.hpp"
 
 namespace quilm::db {
 

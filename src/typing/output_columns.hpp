@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "checks/expr_typing.hpp"
-#include "checks/type_context.hpp"
+#include "typing/expr_typing.hpp"
+#include "typing/type_context.hpp"
 #include "parser/ast.hpp"
 
 namespace quilm::db {

@@ -1,4 +1,4 @@
-#include "functions/row_requirements.hpp"
+#include "typing/row_requirements.hpp"
 
 namespace quilm::db {
 

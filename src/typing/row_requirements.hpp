@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "checks/type_context.hpp"
+#include "typing/type_context.hpp"
 #include "parser/ast.hpp"
 #include "types/function_sig.hpp"
 #include "types/sig_type.hpp"

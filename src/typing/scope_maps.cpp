@@ -1,4 +1,4 @@
-#include "checks/scope_maps.hpp"
+#include "typing/scope_maps.hpp"
 
 namespace quilm::db {
 

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "checks/expr_type.hpp"
+#include "typing/expr_type.hpp"
 
 namespace quilm::db {
 
@@ -229,6 +229,11 @@ class ColumnMap {
 // A column as relations hand them to scopes: models, seeds, declared sources, function results.
 using ColumnItem = std::pair<std::string, ExprType>;
 using ColumnItems = std::vector<ColumnItem>;
+
+// How many columns, and how many unresolved stars, an expansion gives at most. Stars of models
+// that read each other can double both with every round of the cycle's iteration; past this the
+// rest is left out (and the schema incomplete).
+inline constexpr std::size_t kMaxResolvedColumns = 10'000;
 
 // A column of a relation as a scope holds it; both views point into the scope and stay valid
 // while it lives unchanged.

@@ -1,4 +1,4 @@
-#include "checks/type_context.hpp"
+#include "typing/type_context.hpp"
 
 namespace quilm::db {
 

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "checks/expr_type.hpp"
-#include "checks/scope_maps.hpp"
+#include "typing/expr_type.hpp"
+#include "typing/scope_maps.hpp"
 #include "types/function_sig.hpp"
 #include "types/sig_type.hpp"
 #include "types/signature.hpp"

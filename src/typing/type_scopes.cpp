@@ -1,10 +1,9 @@
-#include "checks/type_scopes.hpp"
+#include "typing/type_scopes.hpp"
 
 #include <string>
 #include <vector>
 
-#include "checks/output_columns.hpp"
-#include "db/model_schemas.hpp"
+#include "typing/output_columns.hpp"
 
 namespace quilm::db {
 

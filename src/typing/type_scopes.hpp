@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "checks/expr_typing.hpp"
-#include "checks/output_columns.hpp"
-#include "checks/type_context.hpp"
+#include "typing/expr_typing.hpp"
+#include "typing/output_columns.hpp"
+#include "typing/type_context.hpp"
 #include "parser/ast.hpp"
 
 namespace quilm::db {

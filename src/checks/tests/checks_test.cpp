@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/tests/temp_tree.hpp"
-#include "checks/tests/diagnostic_print.hpp"
+#include "typing/tests/diagnostic_print.hpp"
 
 namespace quilm::db {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "checks/checks.hpp"
-#include "checks/tests/diagnostic_print.hpp"
+#include "typing/tests/diagnostic_print.hpp"
 #include "db/tests/test_project.hpp"
 
 namespace quilm::db {

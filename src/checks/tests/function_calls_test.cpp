@@ -9,7 +9,7 @@
 
 #include "checks/call_services.hpp"
 #include "checks/checks.hpp"
-#include "checks/tests/diagnostic_print.hpp"
+#include "typing/tests/diagnostic_print.hpp"
 #include "checks/tests/text_ranges.hpp"
 #include "db/file_queries.hpp"
 #include "db/type_context_query.hpp"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "db/logical_plan.hpp"
+#include "checks/logical_plan.hpp"
 #include "db/tests/test_project.hpp"
 
 namespace quilm::db {

@@ -9,7 +9,7 @@
 #include "base/tests/temp_tree.hpp"
 #include "checks/checks.hpp"
 #include "checks/construct_checks.hpp"
-#include "checks/tests/diagnostic_print.hpp"
+#include "typing/tests/diagnostic_print.hpp"
 #include "checks/tests/text_ranges.hpp"
 
 namespace quilm::db {

@@ -7,7 +7,7 @@
 
 #include "checks/checks.hpp"
 #include "checks/function_subchecks.hpp"
-#include "checks/tests/diagnostic_print.hpp"
+#include "typing/tests/diagnostic_print.hpp"
 #include "checks/tests/text_ranges.hpp"
 #include "db/tests/test_project.hpp"
 

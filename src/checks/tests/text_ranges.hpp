@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "db/diagnostic.hpp"
+#include "typing/diagnostic.hpp"
 
 namespace quilm::db::test_support {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "checks/tests/typing_test_util.hpp"
+#include "typing/tests/typing_test_util.hpp"
 #include "db/tests/test_project.hpp"
 
 namespace quilm::db {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "checks/function_subchecks.hpp"
-#include "checks/tests/diagnostic_print.hpp"
+#include "typing/tests/diagnostic_print.hpp"
 #include "db/tests/db_test_util.hpp"
 #include "db/tests/test_project.hpp"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "checks/tests/diagnostic_print.hpp"
-#include "checks/tests/typing_test_util.hpp"
+#include "typing/tests/diagnostic_print.hpp"
+#include "typing/tests/typing_test_util.hpp"
 #include "functions/tests/definition_test_util.hpp"
 
 namespace quilm::db {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "checks/tests/diagnostic_print.hpp"
-#include "checks/tests/typing_test_util.hpp"
+#include "typing/tests/diagnostic_print.hpp"
+#include "typing/tests/typing_test_util.hpp"
 
 namespace quilm::db {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "checks/function_subchecks.hpp"
-#include "checks/tests/diagnostic_print.hpp"
+#include "typing/tests/diagnostic_print.hpp"
 #include "db/tests/test_project.hpp"
 
 namespace quilm::db {

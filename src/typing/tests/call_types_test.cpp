@@ -1,11 +1,11 @@
-#include "checks/call_types.hpp"
+#include "typing/call_types.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "checks/tests/typing_test_util.hpp"
+#include "typing/tests/typing_test_util.hpp"
 #include "types/file_signatures.hpp"
 
 namespace quilm::db {

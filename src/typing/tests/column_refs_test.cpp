@@ -1,13 +1,13 @@
 // The walk over a statement's column references (order, expected types, what it leaves alone, its
 // cost on long and deep expressions) and the undeclared-column check with its messages.
-#include "checks/column_refs.hpp"
+#include "typing/column_refs.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "checks/tests/typing_test_util.hpp"
+#include "typing/tests/typing_test_util.hpp"
 
 namespace quilm::db {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <ostream>
 
-#include "db/diagnostic.hpp"
+#include "typing/diagnostic.hpp"
 
 namespace quilm::db {
 

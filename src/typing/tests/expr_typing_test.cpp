@@ -1,4 +1,4 @@
-#include "checks/expr_typing.hpp"
+#include "typing/expr_typing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "checks/tests/typing_test_util.hpp"
+#include "typing/tests/typing_test_util.hpp"
 
 namespace quilm::db {
 namespace {

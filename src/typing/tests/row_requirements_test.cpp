@@ -1,4 +1,4 @@
-#include "functions/row_requirements.hpp"
+#include "typing/row_requirements.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "checks/tests/typing_test_util.hpp"
+#include "typing/tests/typing_test_util.hpp"
 #include "types/file_signatures.hpp"
 
 namespace quilm::db {

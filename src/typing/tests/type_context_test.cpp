@@ -1,11 +1,11 @@
-#include "checks/type_context.hpp"
+#include "typing/type_context.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "checks/tests/typing_test_util.hpp"
+#include "typing/tests/typing_test_util.hpp"
 
 namespace quilm::db {
 namespace {

@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "checks/expr_typing.hpp"
-#include "checks/tests/typing_test_util.hpp"
-#include "checks/type_context.hpp"
-#include "checks/type_scopes.hpp"
+#include "typing/expr_typing.hpp"
+#include "typing/tests/typing_test_util.hpp"
+#include "typing/type_context.hpp"
+#include "typing/type_scopes.hpp"
 
 namespace quilm::db {
 namespace {

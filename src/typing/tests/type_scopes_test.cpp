@@ -1,13 +1,13 @@
-#include "checks/type_scopes.hpp"
+#include "typing/type_scopes.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "checks/model_scope.hpp"
-#include "checks/output_columns.hpp"
-#include "checks/tests/typing_test_util.hpp"
+#include "typing/model_scope.hpp"
+#include "typing/output_columns.hpp"
+#include "typing/tests/typing_test_util.hpp"
 
 namespace quilm::db {
 namespace {

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "checks/expr_type.hpp"
-#include "checks/expr_typing.hpp"
-#include "checks/type_context.hpp"
-#include "checks/type_scopes.hpp"
+#include "typing/expr_type.hpp"
+#include "typing/expr_typing.hpp"
+#include "typing/type_context.hpp"
+#include "typing/type_scopes.hpp"
 #include "parser/ast.hpp"
 #include "syntax/builder.hpp"
 #include "types/type_parse.hpp"
