@@ -115,7 +115,7 @@ void check_diamond(benchmark::State& state, const std::string& functions, const 
     db::Database db;
     const std::vector<db::SourceFile> files = load(db, root, functions, "src", model);
     const db::SourceFile file = checked == Checked::Model ? files.back() : files.front();
-    diagnostics = db::check_file_diagnostics(db, file, *db.workspace()).size();
+    diagnostics = checks::check_file_diagnostics(db, file, *db.workspace()).size();
     benchmark::DoNotOptimize(diagnostics);
   }
   state.counters["functions"] = static_cast<double>(2 * state.range(0));

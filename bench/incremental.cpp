@@ -329,8 +329,8 @@ void BM_CheckAllFiles(benchmark::State& state) {
           if (chain) {
             benchmark::DoNotOptimize(ChainWorkspace::diagnostics(snapshot, ws.workspace, file));
           } else {
-            benchmark::DoNotOptimize(db::check_file_diagnostics(snapshot, file, ws.workspace));
-            benchmark::DoNotOptimize(db::check_type_diagnostics(snapshot, file, ws.workspace));
+            benchmark::DoNotOptimize(checks::check_file_diagnostics(snapshot, file, ws.workspace));
+            benchmark::DoNotOptimize(checks::check_type_diagnostics(snapshot, file, ws.workspace));
           }
         }
       });

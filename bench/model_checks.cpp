@@ -118,8 +118,8 @@ struct ChainWorkspace {
   // Both checks of the model; the number of diagnostics.
   std::size_t check(db::SourceFile file) const {
     const db::Workspace workspace = *db.workspace();
-    return db::check_file_diagnostics(db, file, workspace).size() +
-           db::check_type_diagnostics(db, file, workspace).size();
+    return checks::check_file_diagnostics(db, file, workspace).size() +
+           checks::check_type_diagnostics(db, file, workspace).size();
   }
 };
 
@@ -223,7 +223,7 @@ void BM_CheckFileOfDefinitions(benchmark::State& state) {
     db->set_workspace({file}, {});
     state.ResumeTiming();
     const double seconds = on_large_stack(
-        [&] { diagnostics = db::check_file_diagnostics(*db, file, *db->workspace()).size(); });
+        [&] { diagnostics = checks::check_file_diagnostics(*db, file, *db->workspace()).size(); });
     state.SetIterationTime(seconds);
     state.counters["us_per_definition"] = seconds * 1e6 / static_cast<double>(count);
     state.PauseTiming();

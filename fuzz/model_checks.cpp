@@ -83,8 +83,8 @@ struct Fixture {
     db.set_workspace({fuzzed, upstream, orders, functions, caller}, {project});
     workspace = *db.workspace();
     for (db::SourceFile file : {fuzzed, upstream, orders, functions, caller}) {
-      db::check_file_diagnostics(db, file, workspace);
-      db::check_type_diagnostics(db, file, workspace);
+      checks::check_file_diagnostics(db, file, workspace);
+      checks::check_type_diagnostics(db, file, workspace);
     }
     std::error_code ignored;
     fs::remove_all(root, ignored);
@@ -114,14 +114,14 @@ void run(std::string_view text) {
     twice_equal([&] { return db::model_function_type(db, file, workspace); }, "function type");
     twice_equal([&] { return db::available_columns(db, file, workspace); }, "available columns");
   }
-  const auto file_diagnostics = db::check_file_diagnostics(db, fuzzed, workspace);
-  fuzz::check(file_diagnostics == db::check_file_diagnostics(db, fuzzed, workspace),
+  const auto file_diagnostics = checks::check_file_diagnostics(db, fuzzed, workspace);
+  fuzz::check(file_diagnostics == checks::check_file_diagnostics(db, fuzzed, workspace),
               "file diagnostics");
-  const auto type_diagnostics = db::check_type_diagnostics(db, fuzzed, workspace);
-  fuzz::check(type_diagnostics == db::check_type_diagnostics(db, fuzzed, workspace),
+  const auto type_diagnostics = checks::check_type_diagnostics(db, fuzzed, workspace);
+  fuzz::check(type_diagnostics == checks::check_type_diagnostics(db, fuzzed, workspace),
               "type diagnostics");
-  const auto caller_diagnostics = db::check_file_diagnostics(db, fixture.caller, workspace);
-  fuzz::check(caller_diagnostics == db::check_file_diagnostics(db, fixture.caller, workspace),
+  const auto caller_diagnostics = checks::check_file_diagnostics(db, fixture.caller, workspace);
+  fuzz::check(caller_diagnostics == checks::check_file_diagnostics(db, fixture.caller, workspace),
               "diagnostics of the calls");
   twice_equal([&] { return db::type_context(db, fixture.caller, workspace); },
               "type context of the calls");

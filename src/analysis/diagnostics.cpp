@@ -20,9 +20,9 @@ std::size_t append_file_diagnostics(const db::Database& snapshot, const std::fil
   if (!file) return 0;
   const std::optional<db::Workspace> workspace = snapshot.workspace();
   if (!workspace) return 0;
-  const db::DiagnosticList file_checks = db::accumulated_diagnostics<db::CheckFileDiagnostics>(
+  const db::DiagnosticList file_checks = db::accumulated_diagnostics<checks::CheckFileDiagnostics>(
       snapshot, snapshot.intern<db::CheckFileDiagnosticsArgs>(*file, *workspace));
-  const db::DiagnosticList type_checks = db::accumulated_diagnostics<db::CheckTypeDiagnostics>(
+  const db::DiagnosticList type_checks = db::accumulated_diagnostics<checks::CheckTypeDiagnostics>(
       snapshot, snapshot.intern<db::CheckTypeDiagnosticsArgs>(*file, *workspace));
   return db::append_diagnostics(file_checks, out, limit) +
          db::append_diagnostics(type_checks, out, limit);
@@ -83,7 +83,7 @@ void warm_up_model_chain(const db::Database& snapshot, const std::filesystem::pa
 void warm_up_file(const db::Database& snapshot, db::SourceFile file) {
   db::parse_file(snapshot, file);
   db::file_signature_inputs(snapshot, file);
-  db::file_function_definitions(snapshot, file);
+  checks::file_function_definitions(snapshot, file);
   db::parse_model(snapshot, file);
   db::model_schema(snapshot, file);
   db::scope_outline(snapshot, file);

@@ -24,7 +24,9 @@
 #include "parser/syntax_kind.hpp"
 #include "types/builtins.hpp"
 
-namespace quilm::db {
+namespace quilm::checks {
+
+using namespace functions;  // the function definitions the checks run
 
 namespace {
 
@@ -619,4 +621,4 @@ std::optional<ColumnItems> table_call_columns(const Database& db, Workspace work
   return cached_table_call_columns(db, workspace, call, cache, nullptr);
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::checks

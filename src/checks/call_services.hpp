@@ -12,7 +12,11 @@
 #include "functions/call_checker.hpp"
 #include "parser/ast.hpp"
 
-namespace quilm::db {
+namespace quilm::checks {
+
+// The database's records and queries and the typing over them, by their plain names.
+using namespace db;
+using namespace functions;  // the function definitions the checks run
 
 // Which of the two sets: the full one for the calls of a file, or the one for function
 // definitions checked on their own, whose two column services (and the spare slot) answer none.
@@ -43,4 +47,4 @@ std::optional<ColumnItems> table_ref_columns(const Database& db, Workspace works
 std::optional<ColumnItems> table_call_columns(const Database& db, Workspace workspace,
                                               const parser::QuilmPathCall& call);
 
-}  // namespace quilm::db
+}  // namespace quilm::checks

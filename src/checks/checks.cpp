@@ -15,7 +15,9 @@
 #include "db/project_queries.hpp"
 #include "functions/provenance_validator.hpp"
 
-namespace quilm::db {
+namespace quilm::checks {
+
+using namespace functions;  // the function definitions the checks run
 
 namespace {
 
@@ -217,4 +219,4 @@ std::vector<Diagnostic> check_type_diagnostics(const Database& db, SourceFile fi
       db, db.intern<CheckTypeDiagnosticsArgs>(file, workspace)));
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::checks

@@ -14,7 +14,10 @@
 
 #include "db/database.hpp"
 
-namespace quilm::db {
+namespace quilm::checks {
+
+// The database's records and queries and the typing over them, by their plain names.
+using namespace db;
 
 struct CheckFileDiagnostics : DatabaseQuery<CheckFileDiagnosticsArgs, inc::Unit> {
   static constexpr std::string_view name = "check_file_diagnostics";
@@ -37,4 +40,4 @@ std::vector<Diagnostic> check_type_diagnostics(const Database& db, SourceFile fi
 // exists. The sidecar is looked up on disk each time the check runs.
 std::vector<Diagnostic> seed_sidecar_advisory(const std::filesystem::path& csv_path);
 
-}  // namespace quilm::db
+}  // namespace quilm::checks

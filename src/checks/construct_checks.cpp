@@ -12,7 +12,9 @@
 #include "types/known_functions.hpp"
 #include "types/type_parse.hpp"
 
-namespace quilm::db {
+namespace quilm::checks {
+
+using namespace functions;  // the function definitions the checks run
 namespace {
 
 using parser::SyntaxKind;
@@ -237,4 +239,4 @@ std::optional<types::BackendSet> inferred_backends_of(const Database& db, Source
   return std::nullopt;
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::checks

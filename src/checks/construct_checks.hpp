@@ -17,7 +17,10 @@
 #include "parser/ast.hpp"
 #include "types/backend_set.hpp"
 
-namespace quilm::db {
+namespace quilm::checks {
+
+// The database's records and queries and the typing over them, by their plain names.
+using namespace db;
 
 // One PIVOT_CLAUSE or UNPIVOT_CLAUSE anywhere in the tree (subqueries, CTEs and function bodies
 // included) is one error, in tree order.
@@ -61,4 +64,4 @@ std::vector<Diagnostic> ambiguous_column_diagnostics(const parser::SelectStmt& s
 std::optional<types::BackendSet> inferred_backends_of(const Database& db, SourceFile file,
                                                       Workspace workspace, std::string_view name);
 
-}  // namespace quilm::db
+}  // namespace quilm::checks

@@ -24,7 +24,9 @@
 #include "functions/splice_contexts.hpp"
 #include "parser/fenced_blocks.hpp"
 
-namespace quilm::db {
+namespace quilm::checks {
+
+using namespace functions;  // the function definitions the checks run
 
 namespace {
 
@@ -434,4 +436,4 @@ std::vector<Diagnostic> check_function_call_cycles(const Database& db, Workspace
   return out;
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::checks

@@ -11,7 +11,10 @@
 
 #include "db/database.hpp"
 
-namespace quilm::db {
+namespace quilm::checks {
+
+// The database's records and queries and the typing over them, by their plain names.
+using namespace db;
 
 // 1. This file's entries of the workspace-wide duplicate and built-in-collision diagnostics.
 std::vector<Diagnostic> file_function_diagnostics(const Database& db, Workspace workspace,
@@ -60,4 +63,4 @@ std::vector<Diagnostic> check_as_struct_backends(
 std::vector<Diagnostic> check_function_call_cycles(const Database& db, Workspace workspace,
                                                    SourceFile file);
 
-}  // namespace quilm::db
+}  // namespace quilm::checks

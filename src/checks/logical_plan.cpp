@@ -10,7 +10,7 @@
 #include "parser/ast.hpp"
 #include "parser/fenced_blocks.hpp"
 
-namespace quilm::db {
+namespace quilm::checks {
 
 namespace {
 
@@ -90,4 +90,4 @@ LogicalPlanQuery::Value LogicalPlanQuery::compute(const Database& db, LogicalPla
   return LogicalNodeRef{std::make_shared<const LogicalNode>(LogicalNode{std::move(root)})};
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::checks

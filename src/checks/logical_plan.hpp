@@ -14,7 +14,11 @@
 #include "db/database.hpp"
 #include "functions/frontmatter.hpp"
 
-namespace quilm::db {
+namespace quilm::checks {
+
+// The database's records and queries and the typing over them, by their plain names.
+using namespace db;
+using namespace functions;  // the function definitions the checks run
 
 struct LogicalNode;
 // Plans share their nodes; two references are equal when the trees they point to are.
@@ -74,4 +78,4 @@ inline std::optional<LogicalNodeRef> logical_plan(const Database& db, SourceFile
   return *inc::fetch<LogicalPlanQuery>(db, db.intern<LogicalPlanArgs>(file, workspace));
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::checks

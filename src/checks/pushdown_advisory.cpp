@@ -11,7 +11,9 @@
 #include "parser/ast.hpp"
 #include "parser/fenced_blocks.hpp"
 
-namespace quilm::db {
+namespace quilm::checks {
+
+using namespace functions;  // the function definitions the checks run
 
 namespace {
 
@@ -71,4 +73,4 @@ std::vector<Diagnostic> check_provenance_pushdown_advisory(const Database& db, W
   return hints;
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::checks

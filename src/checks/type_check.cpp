@@ -16,7 +16,7 @@
 #include "db/path_resolution.hpp"
 #include "db/type_context_query.hpp"
 
-namespace quilm::db {
+namespace quilm::checks {
 
 namespace {
 
@@ -183,4 +183,4 @@ inc::Unit CheckTypeDiagnostics::compute(const Database& db, CheckTypeDiagnostics
   return {};
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::checks

@@ -17,6 +17,8 @@
 
 namespace quilm::db {
 
+using checks::table_call_columns;  // a table-valued call's columns, from the call checks
+
 namespace {
 
 std::string joined_parts(const std::vector<std::string>& parts) {

@@ -13,7 +13,9 @@
 #include "parser/ast.hpp"
 #include "types/builtins.hpp"
 
-namespace quilm::db {
+namespace quilm::checks {
+
+using namespace functions;  // the function definitions the checks run
 
 namespace {
 
@@ -228,4 +230,4 @@ std::vector<Diagnostic> file_function_diagnostics(const Database& db, Workspace 
   return diagnostics;
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::checks

@@ -17,7 +17,10 @@
 
 #include "db/database.hpp"
 
-namespace quilm::db {
+namespace quilm::checks {
+
+// The database's records and queries and the typing over them, by their plain names.
+using namespace db;
 
 // One quilm.define of a file that has a name and a body.
 struct DefinitionSummary {
@@ -137,4 +140,4 @@ inline std::shared_ptr<const PathDiagnostics> workspace_function_diagnostics(con
   return inc::fetch<WorkspaceFunctionDiagnostics>(db, workspace);
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::checks

@@ -10,7 +10,7 @@
 #include "functions/node_line_range.hpp"
 #include "typing/row_requirements.hpp"
 
-namespace quilm::db {
+namespace quilm::functions {
 
 namespace {
 
@@ -318,4 +318,4 @@ std::vector<Diagnostic> check_return_type(const types::FunctionSig& signature,
                    DiagnosticCode::ReturnTypeMismatch)};
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::functions

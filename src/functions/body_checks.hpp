@@ -19,7 +19,10 @@
 #include "parser/ast.hpp"
 #include "types/function_sig.hpp"
 
-namespace quilm::db {
+namespace quilm::functions {
+
+// The database's records and queries and the typing over them, by their plain names.
+using namespace db;
 
 // Checks one quilm.functions call found in a body: the call node, the scope of the body and the
 // text the node was parsed from.
@@ -64,4 +67,4 @@ TypeContext param_type_context(std::span<const types::FunctionParam> params);
 bool arith_operands_compatible(const types::SqlType& left, const types::SqlType& right,
                                std::string_view op);
 
-}  // namespace quilm::db
+}  // namespace quilm::functions

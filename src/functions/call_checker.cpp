@@ -12,7 +12,7 @@
 #include "functions/splice_contexts.hpp"
 #include "parser/syntax_kind.hpp"
 
-namespace quilm::db {
+namespace quilm::functions {
 
 namespace {
 
@@ -769,4 +769,4 @@ std::string expr_param_kind_text(const types::TypeConstraint& constraint) {
   return "Expr<" + constraint.to_display_string() + ">";
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::functions

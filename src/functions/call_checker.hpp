@@ -29,7 +29,10 @@
 #include "types/function_sig.hpp"
 #include "types/signature.hpp"
 
-namespace quilm::db {
+namespace quilm::functions {
+
+// The database's records and queries and the typing over them, by their plain names.
+using namespace db;
 
 // The body a call expands: the text of the defining file (fenced blocks masked) and the body's
 // SELECT statement or expression, a node of a tree over that text.
@@ -128,4 +131,4 @@ std::vector<Diagnostic> check_body_identifiers(const parser::SelectStmt& body,
 // "Expr<Numeric>", "Expr<Ordered>", "Expr<Any>", or "Expr<...>" around a type's SQL text.
 std::string expr_param_kind_text(const types::TypeConstraint& constraint);
 
-}  // namespace quilm::db
+}  // namespace quilm::functions

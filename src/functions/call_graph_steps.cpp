@@ -8,7 +8,7 @@
 
 #include "db/function_queries.hpp"
 
-namespace quilm::db {
+namespace quilm::functions {
 
 namespace {
 
@@ -89,4 +89,4 @@ std::vector<parser::QuilmPathCall> function_call_nodes(const parser::CstNode& ro
   return calls;
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::functions

@@ -11,7 +11,10 @@
 #include "parser/ast.hpp"
 #include "types/function_sig.hpp"
 
-namespace quilm::db {
+namespace quilm::functions {
+
+// The database's records and queries and the typing over them, by their plain names.
+using namespace db;
 
 using NameSet = std::set<std::string, std::less<>>;
 
@@ -35,4 +38,4 @@ void fragment_function_names(const Database& db, SourceFile file, const parser::
 std::vector<parser::QuilmPathCall> function_call_nodes(const parser::CstNode& root,
                                                        const NameSet& fragment_functions);
 
-}  // namespace quilm::db
+}  // namespace quilm::functions

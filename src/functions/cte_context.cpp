@@ -9,7 +9,7 @@
 #include "typing/type_scopes.hpp"
 #include "functions/splice_contexts.hpp"
 
-namespace quilm::db {
+namespace quilm::functions {
 
 namespace {
 
@@ -193,4 +193,4 @@ QueryBodyContext query_body_context(const parser::SelectStmt& statement,
   return visit.result(enclosing);
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::functions

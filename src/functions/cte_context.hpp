@@ -13,7 +13,10 @@
 #include "typing/diagnostic.hpp"
 #include "parser/ast.hpp"
 
-namespace quilm::db {
+namespace quilm::functions {
+
+// The database's records and queries and the typing over them, by their plain names.
+using namespace db;
 
 struct QueryBodyContext {
   TypeContext context;
@@ -30,4 +33,4 @@ QueryBodyContext query_body_context(const parser::SelectStmt& statement,
                                     const TypeContext& enclosing, std::string_view text,
                                     const LineIndex* lines = nullptr);
 
-}  // namespace quilm::db
+}  // namespace quilm::functions

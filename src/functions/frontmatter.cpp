@@ -6,7 +6,7 @@
 #include "base/text.hpp"
 #include "yaml/document.hpp"
 
-namespace quilm::db {
+namespace quilm::functions {
 
 namespace {
 
@@ -297,4 +297,4 @@ FunctionFrontmatter parse_function_frontmatter(std::string_view text) {
   return frontmatter;
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::functions

@@ -12,7 +12,10 @@
 #include "typing/diagnostic.hpp"
 #include "yaml/value.hpp"
 
-namespace quilm::db {
+namespace quilm::functions {
+
+// The database's records and queries and the typing over them, by their plain names.
+using namespace db;
 
 // One declared join of the body: the alias or table it is on, its condition and its cardinality
 // (empty when not given), each as written.
@@ -66,4 +69,4 @@ std::string_view yaml_kind_name(const yaml::Value& value);
 // Mapping {...}, TaggedValue { tag: !t, value: ... }.
 std::string yaml_debug_text(const yaml::Value& value);
 
-}  // namespace quilm::db
+}  // namespace quilm::functions

@@ -6,7 +6,7 @@
 #include "base/text.hpp"
 #include "db/function_queries.hpp"
 
-namespace quilm::db {
+namespace quilm::functions {
 
 namespace {
 
@@ -48,4 +48,4 @@ std::variant<std::string, types::BackendSet> backends_widening_message(
   return declared ? *declared : inferred;
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::functions

@@ -11,7 +11,10 @@
 #include "parser/ast.hpp"
 #include "types/backend_set.hpp"
 
-namespace quilm::db {
+namespace quilm::functions {
+
+// The database's records and queries and the typing over them, by their plain names.
+using namespace db;
 
 // All backends when the expression implies none, else the sorted backend names it implies (none
 // at all when it calls functions of two different backends).
@@ -23,4 +26,4 @@ types::BackendSet function_backends_in_text(const parser::Expression& expr, cons
 std::variant<std::string, types::BackendSet> backends_widening_message(
     const std::optional<types::BackendSet>& declared, const types::BackendSet& inferred);
 
-}  // namespace quilm::db
+}  // namespace quilm::functions

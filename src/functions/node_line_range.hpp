@@ -7,7 +7,10 @@
 #include "base/positions.hpp"
 #include "parser/ast.hpp"
 
-namespace quilm::db {
+namespace quilm::functions {
+
+// The database's records and queries and the typing over them, by their plain names.
+using namespace db;
 
 // Trivia the node ends with (the blanks before the next token) are left out. Counted over `lines`
 // when given (an index of `text`, or of a text with the same bytes on each line), else from the
@@ -20,4 +23,4 @@ inline LineColRange node_line_range(std::string_view text, const parser::CstNode
   return span_to_line_cols(text, span.start, span.start + length);
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::functions

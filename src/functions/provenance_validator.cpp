@@ -10,7 +10,7 @@
 #include "db/function_queries.hpp"
 #include "parser/fenced_blocks.hpp"
 
-namespace quilm::db {
+namespace quilm::functions {
 
 namespace {
 
@@ -167,4 +167,4 @@ std::vector<Diagnostic> validate_function_provenance(const Database& db, SourceF
   return out;
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::functions

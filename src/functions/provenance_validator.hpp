@@ -12,7 +12,10 @@
 #include "functions/frontmatter.hpp"
 #include "parser/ast.hpp"
 
-namespace quilm::db {
+namespace quilm::functions {
+
+// The database's records and queries and the typing over them, by their plain names.
+using namespace db;
 
 // Declared provenance and joins against the bodies of the file's definitions, in the file's order
 // of sub-checks (checks/function_subchecks.hpp).
@@ -34,4 +37,4 @@ std::vector<Diagnostic> check_declared_joins(const parser::SelectStmt& body,
                                              const std::vector<JoinSpec>& joins,
                                              const DiagnosticRange& range);
 
-}  // namespace quilm::db
+}  // namespace quilm::functions

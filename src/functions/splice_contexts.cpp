@@ -10,7 +10,7 @@
 #include "typing/output_columns.hpp"
 #include "typing/row_requirements.hpp"
 
-namespace quilm::db {
+namespace quilm::functions {
 
 namespace {
 
@@ -355,4 +355,4 @@ std::vector<Diagnostic> check_context_annotations(const types::FunctionSig& sign
   return out;
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::functions

@@ -17,7 +17,10 @@
 #include "parser/ast.hpp"
 #include "types/function_sig.hpp"
 
-namespace quilm::db {
+namespace quilm::functions {
+
+// The database's records and queries and the typing over them, by their plain names.
+using namespace db;
 
 // An argument of a call bound to a parameter: its expression and text span in the calling file.
 struct BoundArgument {
@@ -65,4 +68,4 @@ std::vector<Diagnostic> check_fragment_arguments(const types::FunctionSig& signa
 std::vector<Diagnostic> check_context_annotations(const types::FunctionSig& signature,
                                                   const parser::SelectStmt& body);
 
-}  // namespace quilm::db
+}  // namespace quilm::functions

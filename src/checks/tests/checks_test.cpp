@@ -8,7 +8,7 @@
 #include "base/tests/temp_tree.hpp"
 #include "typing/tests/diagnostic_print.hpp"
 
-namespace quilm::db {
+namespace quilm::checks {
 namespace {
 
 using quilm::test_support::TempTree;
@@ -107,4 +107,4 @@ TEST(CheckFileDiagnostics, FollowTheFilesText) {
 }
 
 }  // namespace
-}  // namespace quilm::db
+}  // namespace quilm::checks

@@ -8,10 +8,10 @@
 #include "typing/tests/diagnostic_print.hpp"
 #include "db/tests/test_project.hpp"
 
-namespace quilm::db {
+namespace quilm::checks {
 namespace {
 
-using test_support::TestProject;
+using db::test_support::TestProject;
 
 std::string rendered(const Diagnostic& d) {
   return std::string(d.severity == Severity::Warning ? "W " : "E ") +
@@ -193,7 +193,7 @@ TEST(DefinitionSubchecks, ReturnTypesOfBodiesThatCallFunctions) {
 }
 
 TEST(DefinitionSubchecks, UnstableSchemaValidatesProvenanceInstead) {
-  TestProject project("", {}, std::string(test_support::kConfig) + "unstable_schema: true\n");
+  TestProject project("", {}, std::string(db::test_support::kConfig) + "unstable_schema: true\n");
   const SourceFile file = project.file(
       "src/functions/p.sql",
       "---\nprovenance:\n  total: [amount]\njoins:\n  - {table: c, on: x, cardinality: one}\n---\n"
@@ -219,4 +219,4 @@ TEST(DefinitionSubchecks, ActiveBackendsOfTheProjectWhenNoneAreDeclared) {
 }
 
 }  // namespace
-}  // namespace quilm::db
+}  // namespace quilm::checks

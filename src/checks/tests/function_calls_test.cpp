@@ -15,12 +15,12 @@
 #include "db/type_context_query.hpp"
 #include "db/tests/test_project.hpp"
 
-namespace quilm::db {
+namespace quilm::checks {
 namespace {
 
-using test_support::TestProject;
+using db::test_support::TestProject;
 
-using test_support::range_of;
+using db::test_support::range_of;
 
 Diagnostic error(std::string message, DiagnosticCode code, DiagnosticRange range) {
   return Diagnostic{std::move(message), std::nullopt, range, Severity::Error, code};
@@ -534,4 +534,4 @@ TEST_F(FunctionCalls, TableCallsGiveTheirBodysColumnsToTheCallersScope) {
 }
 
 }  // namespace
-}  // namespace quilm::db
+}  // namespace quilm::checks

@@ -7,10 +7,10 @@
 #include "checks/logical_plan.hpp"
 #include "db/tests/test_project.hpp"
 
-namespace quilm::db {
+namespace quilm::checks {
 namespace {
 
-using test_support::TestProject;
+using db::test_support::TestProject;
 
 const std::string kFunctions =
     "---\ndeterministic: true\njoins:\n  - table: t\n    on: t.id = o.id\n"
@@ -74,7 +74,7 @@ TEST(LogicalPlan, TheFirstCallOfAFileIsItsInput) {
 }
 
 TEST(LogicalPlan, ProvenanceIsActiveInProjectsWithAnUnstableSchema) {
-  TestProject project("", {}, std::string(test_support::kConfig) + "unstable_schema: true\n");
+  TestProject project("", {}, std::string(db::test_support::kConfig) + "unstable_schema: true\n");
   project.file("src/functions/fns.sql", kFunctions);
   const SourceFile file =
       project.model("m", "SELECT * FROM quilm.functions.traced(quilm.models.m)");
@@ -86,4 +86,4 @@ TEST(LogicalPlan, ProvenanceIsActiveInProjectsWithAnUnstableSchema) {
 }
 
 }  // namespace
-}  // namespace quilm::db
+}  // namespace quilm::checks

@@ -12,12 +12,12 @@
 #include "typing/tests/diagnostic_print.hpp"
 #include "checks/tests/text_ranges.hpp"
 
-namespace quilm::db {
+namespace quilm::checks {
 namespace {
 
 using quilm::test_support::TempTree;
 
-using test_support::range_of;
+using db::test_support::range_of;
 
 Diagnostic error(std::string message, DiagnosticCode code, DiagnosticRange range = {},
                  std::optional<DiagnosticData> data = std::nullopt) {
@@ -370,4 +370,4 @@ TEST(InferredBackendsOf, TheFirstDefinitionOfTheNameWithAnExpressionBody) {
 }
 
 }  // namespace
-}  // namespace quilm::db
+}  // namespace quilm::checks

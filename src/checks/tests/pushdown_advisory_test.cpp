@@ -11,11 +11,11 @@
 #include "checks/tests/text_ranges.hpp"
 #include "db/tests/test_project.hpp"
 
-namespace quilm::db {
+namespace quilm::checks {
 namespace {
 
-using test_support::range_of;
-using test_support::TestProject;
+using db::test_support::range_of;
+using db::test_support::TestProject;
 
 const std::string kFunctions =
     "quilm.define plain(t: TableExpr) -> TableExpr AS (SELECT * FROM t)\n"
@@ -75,7 +75,7 @@ TEST(PushdownAdvisory, OnlyProjectsWithAnUnstableSchemaGetTheHint) {
   for (const bool unstable : {false, true}) {
     SCOPED_TRACE(unstable);
     TestProject project(
-        "", {}, std::string(test_support::kConfig) + (unstable ? "unstable_schema: true\n" : ""));
+        "", {}, std::string(db::test_support::kConfig) + (unstable ? "unstable_schema: true\n" : ""));
     project.file("src/functions/fns.sql", kFunctions);
     project.model("o", "SELECT 1 AS id");
     const SourceFile file = project.model("m", text);
@@ -89,4 +89,4 @@ TEST(PushdownAdvisory, OnlyProjectsWithAnUnstableSchemaGetTheHint) {
 }
 
 }  // namespace
-}  // namespace quilm::db
+}  // namespace quilm::checks

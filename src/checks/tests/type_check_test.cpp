@@ -9,10 +9,10 @@
 #include "checks/checks.hpp"
 #include "db/tests/test_project.hpp"
 
-namespace quilm::db {
+namespace quilm::checks {
 namespace {
 
-using test_support::TestProject;
+using db::test_support::TestProject;
 
 const char* const kOrders =
     "SELECT CAST(a AS INTEGER) AS id, CAST(b AS VARCHAR) AS status, CAST(c AS DATE) AS day,\n"
@@ -295,4 +295,4 @@ TEST(CheckTypeDiagnostics, FollowUpstreamEdits) {
 }
 
 }  // namespace
-}  // namespace quilm::db
+}  // namespace quilm::checks

@@ -12,11 +12,11 @@
 #include "db/tests/db_test_util.hpp"
 #include "db/tests/test_project.hpp"
 
-namespace quilm::db {
+namespace quilm::checks {
 namespace {
 
-using test_support::Counted;
-using test_support::TestProject;
+using db::test_support::Counted;
+using db::test_support::TestProject;
 
 TEST(FindCallCycles, EveryFunctionThatReachesItself) {
   struct Case {
@@ -131,4 +131,4 @@ TEST(WorkspaceFunctions, EditThatKeepsTheDefinitionsRunsNoWorkspaceQueryAgain) {
 }
 
 }  // namespace
-}  // namespace quilm::db
+}  // namespace quilm::checks

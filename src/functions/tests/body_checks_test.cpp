@@ -11,7 +11,7 @@
 #include "typing/tests/typing_test_util.hpp"
 #include "functions/tests/definition_test_util.hpp"
 
-namespace quilm::db {
+namespace quilm::functions {
 namespace {
 
 using definition_test::define_in;
@@ -223,4 +223,4 @@ TEST(ParamTypeContext, ParameterTypesInsideTheBody) {
 }
 
 }  // namespace
-}  // namespace quilm::db
+}  // namespace quilm::functions

@@ -8,7 +8,7 @@
 #include "typing/tests/diagnostic_print.hpp"
 #include "typing/tests/typing_test_util.hpp"
 
-namespace quilm::db {
+namespace quilm::functions {
 namespace {
 
 using typing_test::nullable;
@@ -108,4 +108,4 @@ TEST(QueryBodyContext, CtesOfFunctionCallsAreOpaqueAndTheCycleIsAtTheName) {
 }
 
 }  // namespace
-}  // namespace quilm::db
+}  // namespace quilm::functions

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace quilm::db {
+namespace quilm::functions {
 namespace {
 
 FrontmatterWarning warning(std::string message) { return {std::move(message), Severity::Warning}; }
@@ -150,4 +150,4 @@ TEST(FunctionFrontmatter, PlainScalarsByTheCoreSchema) {
 }
 
 }  // namespace
-}  // namespace quilm::db
+}  // namespace quilm::functions

@@ -11,11 +11,11 @@
 #include "functions/call_graph_steps.hpp"
 #include "functions/tests/definition_test_util.hpp"
 
-namespace quilm::db {
+namespace quilm::functions {
 namespace {
 
 using definition_test::define_in;
-using test_support::TestProject;
+using db::test_support::TestProject;
 
 TEST(FunctionBackends, InferredFromQualifiedCallsAndCalledFunctions) {
   TestProject project;
@@ -96,4 +96,4 @@ TEST(CallGraphSteps, CallsTheFileCheckLooksAt) {
 }
 
 }  // namespace
-}  // namespace quilm::db
+}  // namespace quilm::functions

@@ -10,10 +10,10 @@
 #include "typing/tests/diagnostic_print.hpp"
 #include "db/tests/test_project.hpp"
 
-namespace quilm::db {
+namespace quilm::functions {
 namespace {
 
-using test_support::TestProject;
+using db::test_support::TestProject;
 
 std::vector<std::string> validated(const std::string& doc, const std::string& definition) {
   TestProject project;
@@ -106,4 +106,4 @@ TEST(ExpressionColumnRefs, NamesOfCalledFunctionsAreNoColumns) {
 }
 
 }  // namespace
-}  // namespace quilm::db
+}  // namespace quilm::functions

@@ -11,7 +11,7 @@
 #include "functions/cte_context.hpp"
 #include "functions/tests/definition_test_util.hpp"
 
-namespace quilm::db {
+namespace quilm::functions {
 namespace {
 
 using definition_test::define_in;
@@ -212,4 +212,4 @@ TEST(CheckContextAnnotations, AnnotationAgainstTheTableParameterOfFrom) {
 }
 
 }  // namespace
-}  // namespace quilm::db
+}  // namespace quilm::functions
