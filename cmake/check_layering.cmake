@@ -3,6 +3,7 @@ cmake_minimum_required(VERSION 3.25)
 # usage: cmake -DSRC=<src dir> -DLIBRARIES=<file setting QUILM_LAYERING> -P check_layering.cmake
 #   QUILM_LAYERING holds one "<library>:<folders>:<declared libraries>:<test libraries>" entry per
 #   quilm_library() (comma-separated lists), recorded when the build is configured.
+# 0. The declared dependencies between libraries form no cycle.
 # 1. A file of folder A includes "B/..." only when B's library is A's or one A declares (DEPS);
 #    the tests/ of a folder may also include what its TEST_LIBS provide.
 # 2. An internal header is included only from its own folder.
@@ -75,6 +76,8 @@ foreach(entry IN LISTS QUILM_LAYERING)
   foreach(folder IN LISTS folders)
     set(lib_of_${folder} ${lib})
   endforeach()
+  list(APPEND all_libs ${lib})
+  set(reach_${lib} ${deps})
   set(deps_of_${lib} ${lib} ${deps})
   set(test_deps_of_${lib})
   foreach(t IN LISTS test_libs)
@@ -102,6 +105,28 @@ macro(violation where message)
   message("${where}: ${message}")
   math(EXPR errors "${errors} + 1")
 endmacro()
+
+# 0. What each library reaches through its declared dependencies, to a fixed point: a library that
+# reaches itself sits on a cycle, and includes that follow the declarations could then go both ways.
+set(changed ON)
+while(changed)
+  set(changed OFF)
+  foreach(lib IN LISTS all_libs)
+    foreach(dep IN LISTS reach_${lib})
+      foreach(next IN LISTS reach_${dep})
+        if(NOT next IN_LIST reach_${lib})
+          list(APPEND reach_${lib} ${next})
+          set(changed ON)
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endwhile()
+foreach(lib IN LISTS all_libs)
+  if(lib IN_LIST reach_${lib})
+    violation("quilm_${lib}" "its declared DEPS lead back to itself: the libraries must form one direction")
+  endif()
+endforeach()
 
 file(GLOB_RECURSE files RELATIVE ${SRC} ${SRC}/*.hpp ${SRC}/*.cpp ${SRC}/*.h)
 foreach(file IN LISTS files)
