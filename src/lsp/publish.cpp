@@ -48,10 +48,11 @@ void start_warm_up(asio::thread_pool& workers, const analysis::Analysis& snapsho
   auto plan = std::make_shared<analysis::WarmUp>(snapshot, handle);
   if (plan->file_count() < kWarmUpMinimumFiles) return;
   const unsigned processors = std::max(2u, runtime::usable_processors());
-  if (!document.empty() && processors > 2)
-    asio::post(workers, [plan, document] { plan->type_chain(document); });
   for (unsigned helper = 0; helper < std::min(kWarmUpHelpers, processors - 2); ++helper)
     asio::post(workers, [plan, first = helper == 0] { plan->help(first); });
+  // Here, on the check's own snapshot: the check then finds the chain typed and recurses down
+  // none of it.
+  plan->type_chain(snapshot, document);
 }
 
 namespace {
