@@ -32,12 +32,12 @@ DocumentPublication document_diagnostics(const analysis::Analysis& snapshot,
 namespace {
 
 // Helpers beside the first check after a load, over its revision: that check reads the parse and
-// signatures of every file one after another, and each helper takes the next file nobody took yet,
-// from the end of the list since the check starts at its front, and computes what rests on that
-// file alone; the check then finds it memoised or waits for the one under way. The first helper
-// first computes what the check reads of the workspace as a whole. A write cancels them at their
-// next query, and they stop. At most this many, leaving workers to the check and to other
-// requests; fewer files than this are not worth the threads.
+// signatures of every file, and each helper (the check too, before it types the chain its document
+// reads) takes the next file nobody took yet and computes what rests on that file alone; the check
+// then finds it memoised or waits for the one under way. The first helper first computes what the
+// check reads of the workspace as a whole. A write cancels them at their next query, and they
+// stop. At most this many, leaving workers to the check and to other requests; fewer files than
+// this are not worth the threads.
 constexpr unsigned kWarmUpHelpers = 5;
 constexpr std::size_t kWarmUpMinimumFiles = 64;
 
