@@ -216,21 +216,73 @@ void WarmUp::help(bool first) noexcept {
     const db::Database snapshot = inc::snapshot(handle_.database());
     if (snapshot.revision() != revision_) return;  // the check's revision is gone
     if (first) warm_up_workspace(snapshot);
-    for (std::size_t n = taken_.fetch_add(1); n < files_.size(); n = taken_.fetch_add(1))
-      warm_up_file(snapshot, files_[files_.size() - 1 - n]);
+    take_files(snapshot);
+    read_chain_ahead(snapshot);
   } catch (const std::exception&) {
     // Cancelled by a write, or an error the check meets and reports itself.
   }
 }
 
-void WarmUp::type_chain(const std::filesystem::path& document) noexcept {
-  try {
-    const db::Database snapshot = inc::snapshot(handle_.database());
-    if (snapshot.revision() != revision_) return;
-    warm_up_model_chain(snapshot, document);
-  } catch (const std::exception&) {
-    // As for the other helpers.
+void WarmUp::take_files(const db::Database& snapshot) {
+  for (std::size_t n = taken_.fetch_add(1); n < files_.size(); n = taken_.fetch_add(1))
+    warm_up_file(snapshot, files_[files_.size() - 1 - n]);
+}
+
+void WarmUp::read_chain_ahead(const db::Database& snapshot) {
+  for (;;) {
+    db::SourceFile file = db::SourceFile::from_index(0);
+    {
+      std::unique_lock lock(chain_mutex_);
+      // Waits only while the typing runs: it ends on a cancellation too, and then releases this.
+      chain_changed_.wait(lock, [this] {
+        return chain_over_ || (chain_known_ && (chain_read_ >= chain_.size() ||
+                                                chain_read_ < chain_typed_ + kReadAhead));
+      });
+      // The model being typed and those before it need no reading.
+      chain_read_ = std::max(chain_read_, chain_typed_ + 1);
+      if (chain_over_ || chain_read_ >= chain_.size()) return;
+      file = chain_[chain_read_++];
+    }
+    read_chain_model(snapshot, file);
   }
+}
+
+void WarmUp::chain_moved(std::size_t typed, bool over) {
+  {
+    const std::lock_guard lock(chain_mutex_);
+    chain_typed_ = typed;
+    chain_over_ = chain_over_ || over;
+  }
+  chain_changed_.notify_all();
+}
+
+void WarmUp::type_chain(const Analysis& check, const std::filesystem::path& document) noexcept {
+  std::size_t typed = 0;
+  try {
+    const db::Database& snapshot = check.database();
+    if (snapshot.revision() == revision_ && !document.empty()) {
+      // Typing waits for every file's signatures anyway (a third of the models of a workspace may
+      // call a function): until the files are taken, this thread reads them like a helper, and
+      // the walk below finds the path keys memoised instead of parsing files a helper will parse
+      // once more.
+      take_files(snapshot);
+      std::vector<db::SourceFile> chain = model_chain_order(snapshot, document);
+      {
+        const std::lock_guard lock(chain_mutex_);
+        chain_ = chain;
+        chain_known_ = true;
+      }
+      chain_changed_.notify_all();
+      for (const db::SourceFile file : chain) {
+        type_chain_model(snapshot, file);
+        // Woken a few models at a time: each wake-up of the readers costs more than a model.
+        if (++typed % (kReadAhead / 4) == 0) chain_moved(typed, false);
+      }
+    }
+  } catch (const std::exception&) {
+    // Cancelled by a write, or an error the check meets and reports itself.
+  }
+  chain_moved(typed, true);
 }
 
 Analysis AnalysisHandle::snapshot() const {

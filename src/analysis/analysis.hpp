@@ -33,11 +33,13 @@
 #include "python/python_models.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -151,6 +153,12 @@ class AnalysisHandle {
 // of the workspace as a whole. Each helper takes its own snapshot when it starts (one queued while
 // holding it would keep a write waiting for workers that wait for that write), does nothing once
 // the revision has moved on, and stops when a write cancels it.
+//
+// The check itself takes files like a helper while any are left, then types the chain of models
+// its document reads in dependency order (`type_chain`), so that no evaluation recurses down the
+// chain (less stack, and a write has little to unwind); helpers out of files read the trees of the
+// next models of that order ahead of it, a bounded window, since trees are kept only for the
+// recently used files.
 class WarmUp {
  public:
   // The plan for the check running on `snapshot`; helpers snapshot `handle` themselves.
@@ -158,14 +166,31 @@ class WarmUp {
   std::size_t file_count() const { return files_.size(); }
   // One helper's work; never throws (a cancellation or an error the check reports itself ends it).
   void help(bool first) noexcept;
-  // Types the model at `document` and the chain of models it reads, while the helpers read files.
-  void type_chain(const std::filesystem::path& document) noexcept;
+  // Types the model at `document` and the models it reads, on the check's thread over its
+  // snapshot `check`. Call it once per plan (also with an empty path, which types nothing): helpers
+  // reading ahead wait for it, and it releases them when it ends. Never throws: the check that
+  // follows meets any cancellation or error itself.
+  void type_chain(const Analysis& check, const std::filesystem::path& document) noexcept;
 
  private:
+  // How far the reading runs ahead of the typing, in models: well within the trees kept.
+  static constexpr std::size_t kReadAhead = 32;
+  void take_files(const db::Database& snapshot);
+  void read_chain_ahead(const db::Database& snapshot);
+  void chain_moved(std::size_t typed, bool over);
+
   AnalysisHandle handle_;
   inc::Revision revision_;
   std::vector<db::SourceFile> files_;
   std::atomic<std::size_t> taken_{0};
+  // The chain's typing, shared with the helpers under `chain_mutex_`.
+  std::mutex chain_mutex_;
+  std::condition_variable chain_changed_;
+  std::vector<db::SourceFile> chain_;  // set once, before chain_known_
+  bool chain_known_ = false;
+  bool chain_over_ = false;      // typed, cancelled, or nothing to type
+  std::size_t chain_typed_ = 0;  // the models of chain_ typed so far
+  std::size_t chain_read_ = 0;   // the next model of chain_ to read ahead
 };
 
 // Recounts the ranges of one file's diagnostics from the server's positions into the editor's lines

@@ -10,6 +10,9 @@
 #include "db/project_queries.hpp"
 #include "db/type_context_query.hpp"
 
+#include <memory>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace quilm::analysis {
@@ -73,11 +76,55 @@ void warm_up_workspace(const db::Database& snapshot) {
   }
 }
 
-void warm_up_model_chain(const db::Database& snapshot, const std::filesystem::path& path) {
+std::vector<db::SourceFile> model_chain_order(const db::Database& snapshot,
+                                              const std::filesystem::path& path) {
   const std::optional<db::Workspace> workspace = snapshot.workspace();
   const std::optional<db::SourceFile> file = snapshot.find_source_file(path);
-  if (!workspace || !file) return;
-  db::typed_model_schema(snapshot, *file, *workspace);
+  if (!workspace || !file) return {};
+  // A depth-first walk with its own stack, each model placed once all it reads is placed.
+  struct Visit {
+    db::SourceFile file;
+    std::shared_ptr<const std::vector<std::string>> keys;
+    std::size_t next = 0;
+  };
+  std::unordered_map<db::SourceFile, bool> placed;  // false while the model is on the stack
+  std::vector<Visit> stack;
+  std::vector<db::SourceFile> order;
+  auto enter = [&](db::SourceFile model) {
+    placed.emplace(model, false);
+    stack.push_back({model, inc::fetch<db::FromPathKeysQuery>(snapshot, model)});
+  };
+  enter(*file);
+  while (!stack.empty()) {
+    Visit& top = stack.back();
+    if (top.next == top.keys->size()) {
+      placed[top.file] = true;
+      order.push_back(top.file);
+      stack.pop_back();
+      continue;
+    }
+    const std::string& key = (*top.keys)[top.next++];
+    const std::optional<db::SourceFile> upstream = *inc::fetch<db::ResolveModelPath>(
+        snapshot, snapshot.intern<db::ModelPathArgs>(*workspace, key));
+    if (!upstream) continue;
+    const auto found = placed.find(*upstream);
+    if (found == placed.end()) {
+      enter(*upstream);
+    } else if (!found->second) {
+      return {};  // a cycle
+    }
+  }
+  return order;
+}
+
+void type_chain_model(const db::Database& snapshot, db::SourceFile file) {
+  const std::optional<db::Workspace> workspace = snapshot.workspace();
+  if (workspace) db::resolved_model_schema(snapshot, file, *workspace);
+}
+
+void read_chain_model(const db::Database& snapshot, db::SourceFile file) {
+  db::parse_file(snapshot, file);
+  db::scope_outline(snapshot, file);
 }
 
 void warm_up_file(const db::Database& snapshot, db::SourceFile file) {

@@ -61,10 +61,20 @@ DocumentDiagnostics document_diagnostics(const db::Database& snapshot,
 // whole before its first model reference: the index of model names, each project's seeds, source
 // files (one walk of its scan paths on disk) and model paths. All may throw inc::Cancelled.
 std::vector<db::SourceFile> warm_up_files(const db::Database& snapshot);
-// The typed schema of the model at `path` (nothing for a path without a record): for a model at
-// the end of a chain of models, the typing of the chain, one model after another, which the check
-// would otherwise start only once it has read every file. May throw inc::Cancelled.
-void warm_up_model_chain(const db::Database& snapshot, const std::filesystem::path& path);
+// The models the model at `path` reads through the quilm paths of its FROM items, and the models
+// those read, each after every model it reads, ending with the model itself. Typed in this order,
+// each model finds what it reads memoised, so no evaluation recurses down the chain (a chain of
+// 20,000 models would otherwise be as many query levels deep on one stack, and a write would
+// unwind them all). Read from what is kept without the trees (path keys, resolved paths) beyond
+// each file's outline. Empty for a path without a record, and when models read each other in a
+// cycle: the check's own fixpoint types those from where it enters. May throw inc::Cancelled.
+std::vector<db::SourceFile> model_chain_order(const db::Database& snapshot,
+                                              const std::filesystem::path& path);
+// Types one model of that order: its resolved schema, which is what its readers' scopes ask for.
+void type_chain_model(const db::Database& snapshot, db::SourceFile file);
+// What typing a model reads of its tree: the parse and the scope outline (kept for the recently
+// used files), read ahead of the typing on other threads.
+void read_chain_model(const db::Database& snapshot, db::SourceFile file);
 void warm_up_file(const db::Database& snapshot, db::SourceFile file);
 void warm_up_workspace(const db::Database& snapshot);
 

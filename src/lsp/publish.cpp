@@ -32,12 +32,12 @@ DocumentPublication document_diagnostics(const analysis::Analysis& snapshot,
 namespace {
 
 // Helpers beside the first check after a load, over its revision: that check reads the parse and
-// signatures of every file one after another, and each helper takes the next file nobody took yet,
-// from the end of the list since the check starts at its front, and computes what rests on that
-// file alone; the check then finds it memoised or waits for the one under way. The first helper
-// first computes what the check reads of the workspace as a whole. A write cancels them at their
-// next query, and they stop. At most this many, leaving workers to the check and to other
-// requests; fewer files than this are not worth the threads.
+// signatures of every file, and each helper (the check too, before it types the chain its document
+// reads) takes the next file nobody took yet and computes what rests on that file alone; the check
+// then finds it memoised or waits for the one under way. The first helper first computes what the
+// check reads of the workspace as a whole. A write cancels them at their next query, and they
+// stop. At most this many, leaving workers to the check and to other requests; fewer files than
+// this are not worth the threads.
 constexpr unsigned kWarmUpHelpers = 5;
 constexpr std::size_t kWarmUpMinimumFiles = 64;
 
@@ -48,10 +48,11 @@ void start_warm_up(asio::thread_pool& workers, const analysis::Analysis& snapsho
   auto plan = std::make_shared<analysis::WarmUp>(snapshot, handle);
   if (plan->file_count() < kWarmUpMinimumFiles) return;
   const unsigned processors = std::max(2u, runtime::usable_processors());
-  if (!document.empty() && processors > 2)
-    asio::post(workers, [plan, document] { plan->type_chain(document); });
   for (unsigned helper = 0; helper < std::min(kWarmUpHelpers, processors - 2); ++helper)
     asio::post(workers, [plan, first = helper == 0] { plan->help(first); });
+  // Here, on the check's own snapshot: the check then finds the chain typed and recurses down
+  // none of it.
+  plan->type_chain(snapshot, document);
 }
 
 namespace {

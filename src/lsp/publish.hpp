@@ -39,9 +39,10 @@ DocumentPublication document_diagnostics(const analysis::Analysis& snapshot,
 // signatures): they compute what rests on each file alone, over `snapshot`'s revision, on up to
 // five of `workers` (fewer on small machines, none for fewer than 64 files), and the check finds it
 // memoised. Each takes its own snapshot of `handle` (which holds no revision) when it starts, and
-// does nothing when the revision has moved on; a write cancels them. One more helper types the
-// model at `document` (none when empty) and the chain of models it reads, while the others read
-// the files.
+// does nothing when the revision has moved on; a write cancels them. Then, on the calling thread
+// over `snapshot`, types the model at `document` (none when empty) and the chain of models it
+// reads in dependency order, while the helpers read the files and then the trees the typing comes
+// to next.
 void start_warm_up(asio::thread_pool& workers, const analysis::Analysis& snapshot,
                    const analysis::AnalysisHandle& handle, const std::filesystem::path& document);
 
