@@ -95,7 +95,7 @@ Parser::Parser(std::string_view text, const std::function<void()>& poll)
     : text_(text),
       poll_(poll),
       lexemes_(lexed(lexeme_scratch_, text)),
-      builder_(std::string(text), lexemes_.size()) {}
+      builder_(text, lexemes_.size()) {}
 
 std::string_view Parser::current_text() const {
   if (index_ >= lexemes_.size()) return {};
