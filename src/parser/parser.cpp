@@ -121,6 +121,15 @@ bool Parser::lookahead_word(int n, std::string_view word) const {
   return p.kind == K::IDENT && equals_ignoring_ascii_case(p.text, word);
 }
 
+void Parser::bump_rare() {
+  const Lexeme& l = lexemes_[index_];
+  if (l.kind == SyntaxKind::ERROR) report_error_lexeme();
+  builder_.token(to_raw(l.kind), l.len);
+  offset_ += l.len;
+  ++index_;
+  if ((index_ & kPollMask) == 0 && poll_) poll_();
+}
+
 void Parser::report_error_lexeme() {
   errors_.push_back(ParseError::unexpected_character(current_span()));
 }

@@ -31,24 +31,25 @@ class Builder {
 
   void start_node(RawKind kind) {
     Work& w = work_.get();
-    w.open.push_back({kind, static_cast<std::uint32_t>(w.pending.size()), next_serial_++});
+    w.open.push_back({kind, pending_, next_serial_++});
   }
-  // The next `len` bytes of the text (len >= 1) become a token of the open node.
+  // The next `len` bytes of the text (len >= 1) become a token of the open node. Called once per
+  // token, so the arrays are written by index and grown out of line.
   void token(RawKind kind, std::uint32_t len) {
     Work& w = work_.get();
     if (len == 0 || len > text_len_ - offset_) token_outside_text();
-    auto index = static_cast<std::uint32_t>(w.token_kinds.size());
-    w.token_starts.push_back(offset_);
-    w.token_kinds.push_back(kind);
+    if (tokens_ == w.token_kinds.size() || pending_ == w.pending.size()) [[unlikely]]
+      grow();
+    w.token_starts[tokens_] = offset_;
+    w.token_kinds[tokens_] = kind;
+    w.pending[pending_++] = ElementId::token(tokens_++);
     offset_ += len;
-    w.pending.push_back(ElementId::token(index));
   }
   void finish_node();
 
   Checkpoint checkpoint() const {
     const Work& w = work_.get();
-    return {static_cast<std::uint32_t>(w.pending.size()),
-            w.open.empty() ? 0 : w.open.back().serial};
+    return {pending_, w.open.empty() ? 0 : w.open.back().serial};
   }
   // Opens a node whose children start at `cp`: everything added to the open node since then.
   void start_node_at(Checkpoint cp, RawKind kind);
@@ -72,7 +73,8 @@ class Builder {
     std::uint32_t first_child;
   };
   // The arrays that grow while building: open nodes, pending children, and the tree's text,
-  // tokens, nodes and child lists until their final size is known.
+  // tokens, nodes and child lists until their final size is known. `pending` and the token arrays
+  // are kept at their full size and filled up to the builder's counts.
   struct Work {
     std::vector<Open> open;
     std::vector<ElementId> pending;
@@ -87,10 +89,20 @@ class Builder {
     std::size_t capacity_bytes() const;
   };
   [[noreturn]] static void token_outside_text();
+  // Makes room for one more token and one more pending child.
+  [[gnu::noinline]] void grow();
+  void push_pending(ElementId e) {
+    Work& w = work_.get();
+    if (pending_ == w.pending.size()) [[unlikely]]
+      grow();
+    w.pending[pending_++] = e;
+  }
 
   ThreadScratch<Work> work_;
   std::uint32_t text_len_ = 0;
   std::uint32_t offset_ = 0;
+  std::uint32_t tokens_ = 0;   // tokens so far
+  std::uint32_t pending_ = 0;  // pending children, the first entries of Work::pending
   std::uint32_t next_serial_ = 1;
 };
 

@@ -66,11 +66,9 @@ bool same_tree(const TreePtr& a, const TreePtr& b) {
 }
 
 void Builder::Work::clear() {
+  // pending and the token arrays keep their size: only the builder's counts say what they hold.
   open.clear();
-  pending.clear();
   text.clear();
-  token_starts.clear();
-  token_kinds.clear();
   nodes.clear();
   node_kinds.clear();
   children.clear();
@@ -87,12 +85,25 @@ Builder::Builder(std::string_view text, std::size_t token_hint) {
   if (text.size() >= kNoIndex) misuse("syntax tree text longer than 4 GiB");
   Work& w = work_.get();
   w.text.assign(text);
-  w.token_starts.reserve(token_hint + 1);
-  w.token_kinds.reserve(token_hint);
+  if (w.token_kinds.size() < token_hint) {
+    w.token_kinds.resize(token_hint);
+    w.token_starts.resize(token_hint + 1);
+  }
   text_len_ = static_cast<std::uint32_t>(text.size());
 }
 
 void Builder::token_outside_text() { misuse("token outside the text"); }
+
+void Builder::grow() {
+  Work& w = work_.get();
+  if (tokens_ == w.token_kinds.size()) {
+    std::size_t size = std::max<std::size_t>(64, w.token_kinds.size() * 2);
+    w.token_kinds.resize(size);
+    w.token_starts.resize(size + 1);
+  }
+  if (pending_ == w.pending.size())
+    w.pending.resize(std::max<std::size_t>(64, w.pending.size() * 2));
+}
 
 void Builder::finish_node() {
   Work& w = work_.get();
@@ -102,7 +113,7 @@ void Builder::finish_node() {
 
   auto node_index = static_cast<std::uint32_t>(w.nodes.size());
   auto first = static_cast<std::uint32_t>(w.children.size());
-  std::size_t count = w.pending.size() - open.first_pending;
+  std::size_t count = pending_ - open.first_pending;
   std::uint32_t start = offset_;
   std::uint32_t end = offset_;
   if (count > 0) {
@@ -116,14 +127,14 @@ void Builder::finish_node() {
   }
   w.nodes.push_back({start, end, first});
   w.node_kinds.push_back(open.kind);
-  w.pending.resize(open.first_pending);
-  w.pending.push_back(ElementId::node(node_index));
+  pending_ = open.first_pending;
+  push_pending(ElementId::node(node_index));
 }
 
 void Builder::start_node_at(Checkpoint cp, RawKind kind) {
   Work& w = work_.get();
   std::uint32_t owner = w.open.empty() ? 0 : w.open.back().serial;
-  if (cp.owner != owner || cp.pending > w.pending.size()) misuse("stale syntax tree checkpoint");
+  if (cp.owner != owner || cp.pending > pending_) misuse("stale syntax tree checkpoint");
   w.open.push_back({kind, cp.pending, next_serial_++});
 }
 
@@ -157,12 +168,12 @@ T* copy_into(std::byte* block, std::size_t at, const T* from, std::size_t count)
 TreePtr Builder::finish() && {
   Work& w = work_.get();
   if (!w.open.empty()) misuse("syntax tree finished with open nodes");
-  if (w.pending.size() != 1 || w.pending[0].is_token())
-    misuse("syntax tree needs exactly one root node");
+  if (pending_ != 1 || w.pending[0].is_token()) misuse("syntax tree needs exactly one root node");
   if (offset_ != text_len_) misuse("syntax tree tokens do not cover the text");
-  w.token_starts.push_back(offset_);
+  const std::size_t tokens = tokens_;
+  if (w.token_starts.size() < tokens + 1) w.token_starts.resize(tokens + 1);
+  w.token_starts[tokens] = offset_;
 
-  const std::size_t tokens = w.token_kinds.size();
   const std::size_t nodes = w.nodes.size();
   const std::size_t children = w.children.size();
   // Widest alignment first, so that padding is needed nowhere.
@@ -188,25 +199,25 @@ TreePtr Builder::finish() && {
   tree.children_ = child;
 
   // Parents and slots, in one pass over the child lists: node i's children run from its first
-  // child to the next node's.
+  // child to the next node's, and are all nodes before i. Whether a child is a token or a node
+  // follows no pattern, so the loop picks where to write instead of branching; a token's slot
+  // goes nowhere (it is searched for when asked).
   auto* node_data = reinterpret_cast<Tree::NodeData*>(block + nodes_at);
   auto* token_parents = reinterpret_cast<std::uint32_t*>(block + parents_at);
+  std::uint32_t no_slot = 0;
   for (std::size_t i = 0; i < nodes; ++i) {
     const BuiltNode& n = w.nodes[i];
     node_data[i] = {n.start, n.end, kNoIndex, kNoIndex, n.first_child};
-  }
-  for (std::size_t i = 0; i < nodes; ++i) {
     auto parent = static_cast<std::uint32_t>(i);
     std::uint32_t last =
         i + 1 < nodes ? w.nodes[i + 1].first_child : static_cast<std::uint32_t>(children);
-    for (std::uint32_t s = w.nodes[i].first_child; s < last; ++s) {
+    for (std::uint32_t s = n.first_child; s < last; ++s) {
       ElementId c = child[s];
-      if (c.is_token()) {
-        token_parents[c.index()] = parent;
-      } else {
-        node_data[c.index()].parent = parent;
-        node_data[c.index()].slot = s;
-      }
+      bool token = c.is_token();
+      std::uint32_t* parent_at = token ? token_parents + c.index() : &node_data[c.index()].parent;
+      std::uint32_t* slot_at = token ? &no_slot : &node_data[c.index()].slot;
+      *parent_at = parent;
+      *slot_at = s;
     }
   }
   tree.token_parents_ = token_parents;
