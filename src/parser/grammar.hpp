@@ -58,12 +58,16 @@ class Parser {
   void bump() {
     if (index_ >= lexemes_.size()) return;
     const Lexeme& l = lexemes_[index_];
-    if (l.kind == SyntaxKind::ERROR) report_error_lexeme();
+    if (l.kind == SyntaxKind::ERROR || ((index_ + 1) & kPollMask) == 0) [[unlikely]] {
+      bump_rare();
+      return;
+    }
     builder_.token(to_raw(l.kind), l.len);
     offset_ += l.len;
     ++index_;
-    if ((index_ & kPollMask) == 0 && poll_) poll_();
   }
+  // bump() of an ERROR lexeme, or of the one that is due to poll: kept out of the common path.
+  [[gnu::noinline]] void bump_rare();
   void skip_trivia() {
     while (index_ < lexemes_.size() && is_trivia(lexemes_[index_].kind)) bump();
   }

@@ -95,7 +95,7 @@ Parser::Parser(std::string_view text, const std::function<void()>& poll)
     : text_(text),
       poll_(poll),
       lexemes_(lexed(lexeme_scratch_, text)),
-      builder_(std::string(text), lexemes_.size()) {}
+      builder_(text, lexemes_.size()) {}
 
 std::string_view Parser::current_text() const {
   if (index_ >= lexemes_.size()) return {};
@@ -119,6 +119,15 @@ Parser::Peek Parser::lookahead(int n) const {
 bool Parser::lookahead_word(int n, std::string_view word) const {
   Peek p = lookahead(n);
   return p.kind == K::IDENT && equals_ignoring_ascii_case(p.text, word);
+}
+
+void Parser::bump_rare() {
+  const Lexeme& l = lexemes_[index_];
+  if (l.kind == SyntaxKind::ERROR) report_error_lexeme();
+  builder_.token(to_raw(l.kind), l.len);
+  offset_ += l.len;
+  ++index_;
+  if ((index_ & kPollMask) == 0 && poll_) poll_();
 }
 
 void Parser::report_error_lexeme() {

@@ -1,7 +1,8 @@
 // Builds one Tree bottom-up, like an event sink: tokens are slices of the text given up front,
 // nodes are opened and closed around them, and checkpoints let a node wrap children built before
-// it. Nodes and their child lists are built in working arrays borrowed from the thread (see
-// scratch.hpp) and copied into the tree at its exact size when it is finished.
+// it. The text, tokens, nodes and child lists are built in working arrays borrowed from the thread
+// (see scratch.hpp) and copied into the tree's one block at its exact size when it is finished;
+// parents and slots are filled in then, in one pass, rather than as each node closes.
 #pragma once
 
 #include "syntax/scratch.hpp"
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quilm::syntax {
@@ -23,29 +25,31 @@ struct Checkpoint {
 // std::logic_error: it is a fault of the caller, never of the input.
 class Builder {
  public:
-  // `text` becomes the tree's text; tokens must cover it exactly. `token_hint`, the number of
-  // tokens to come when known, sizes the token arrays.
-  explicit Builder(std::string text, std::size_t token_hint = 0);
+  // A copy of `text` becomes the tree's text; tokens must cover it exactly. `token_hint`, the
+  // number of tokens to come when known, sizes the token arrays.
+  explicit Builder(std::string_view text, std::size_t token_hint = 0);
 
   void start_node(RawKind kind) {
     Work& w = work_.get();
-    w.open.push_back({kind, static_cast<std::uint32_t>(w.pending.size()), next_serial_++});
+    w.open.push_back({kind, pending_, next_serial_++});
   }
-  // The next `len` bytes of the text (len >= 1) become a token of the open node.
+  // The next `len` bytes of the text (len >= 1) become a token of the open node. Called once per
+  // token, so the arrays are written by index and grown out of line.
   void token(RawKind kind, std::uint32_t len) {
-    if (len == 0 || len > tree_.text_.size() - offset_) token_outside_text();
-    auto index = static_cast<std::uint32_t>(tree_.token_kinds_.size());
-    tree_.token_starts_.push_back(offset_);
-    tree_.token_kinds_.push_back(kind);
+    Work& w = work_.get();
+    if (len == 0 || len > text_len_ - offset_) token_outside_text();
+    if (tokens_ == w.token_kinds.size() || pending_ == w.pending.size()) [[unlikely]]
+      grow();
+    w.token_starts[tokens_] = offset_;
+    w.token_kinds[tokens_] = kind;
+    w.pending[pending_++] = ElementId::token(tokens_++);
     offset_ += len;
-    work_.get().pending.push_back(ElementId::token(index));
   }
   void finish_node();
 
   Checkpoint checkpoint() const {
     const Work& w = work_.get();
-    return {static_cast<std::uint32_t>(w.pending.size()),
-            w.open.empty() ? 0 : w.open.back().serial};
+    return {pending_, w.open.empty() ? 0 : w.open.back().serial};
   }
   // Opens a node whose children start at `cp`: everything added to the open node since then.
   void start_node_at(Checkpoint cp, RawKind kind);
@@ -62,12 +66,22 @@ class Builder {
     std::uint32_t first_pending;
     std::uint32_t serial;
   };
-  // The arrays that grow while building: open nodes, pending children, and the tree's nodes and
-  // child lists until their final size is known.
+  // A node as built: its parent and slot are known only when the tree is finished.
+  struct BuiltNode {
+    std::uint32_t start;
+    std::uint32_t end;
+    std::uint32_t first_child;
+  };
+  // The arrays that grow while building: open nodes, pending children, and the tree's text,
+  // tokens, nodes and child lists until their final size is known. `pending` and the token arrays
+  // are kept at their full size and filled up to the builder's counts.
   struct Work {
     std::vector<Open> open;
     std::vector<ElementId> pending;
-    std::vector<Tree::NodeData> nodes;
+    std::string text;
+    std::vector<std::uint32_t> token_starts;
+    std::vector<RawKind> token_kinds;
+    std::vector<BuiltNode> nodes;
     std::vector<RawKind> node_kinds;
     std::vector<ElementId> children;
 
@@ -75,10 +89,20 @@ class Builder {
     std::size_t capacity_bytes() const;
   };
   [[noreturn]] static void token_outside_text();
+  // Makes room for one more token and one more pending child.
+  [[gnu::noinline]] void grow();
+  void push_pending(ElementId e) {
+    Work& w = work_.get();
+    if (pending_ == w.pending.size()) [[unlikely]]
+      grow();
+    w.pending[pending_++] = e;
+  }
 
-  Tree tree_;  // text and tokens; nodes and children are copied in by finish()
   ThreadScratch<Work> work_;
+  std::uint32_t text_len_ = 0;
   std::uint32_t offset_ = 0;
+  std::uint32_t tokens_ = 0;   // tokens so far
+  std::uint32_t pending_ = 0;  // pending children, the first entries of Work::pending
   std::uint32_t next_serial_ = 1;
 };
 

@@ -6,7 +6,9 @@
 // The spare is thread-local, owned by the thread that builds, and holds only capacity: its
 // contents are cleared before it is kept. A build that starts while another on the same thread
 // holds the spare (one running inside the other's callback) gets fresh memory. A spare that grew
-// past kMaxBytes on an outsized input is freed, so no thread holds more than that for long.
+// past kMaxBytes on an outsized input is freed, so no thread holds more than that for long. The
+// limit covers the builder's arrays for a file of about 300 KB: below it, a file that size would
+// free and fault in megabytes on every parse.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +22,7 @@ namespace quilm::syntax {
 template <class T>
 class ThreadScratch {
  public:
-  static constexpr std::size_t kMaxBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kMaxBytes = std::size_t{4} << 20;
 
   ThreadScratch() {
     std::optional<T>& s = spare();

@@ -2,6 +2,7 @@
 #include "syntax/builder.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace quilm::syntax {
@@ -10,12 +11,6 @@ namespace {
 
 [[noreturn]] void misuse(const char* message) { throw std::logic_error(message); }
 
-// Capacity beyond this share of the size is given back when a tree is finished.
-template <typename T>
-void trim(std::vector<T>& v) {
-  if (v.capacity() - v.size() > v.size() / 8) v.shrink_to_fit();
-}
-
 }  // namespace
 
 std::uint32_t Tree::slot(ElementId e) const {
@@ -23,13 +18,13 @@ std::uint32_t Tree::slot(ElementId e) const {
   // Children are in text order; empty nodes may share a start with the token that follows them.
   std::uint32_t start = token_starts_[e.index()];
   std::uint32_t parent = token_parents_[e.index()];
-  auto first = children_.begin() + nodes_[parent].first_child;
-  auto last = children_.begin() + end_slot(parent);
+  const ElementId* first = children_ + nodes_[parent].first_child;
+  const ElementId* last = children_ + end_slot(parent);
   auto it = std::lower_bound(first, last, start, [this](ElementId child, std::uint32_t s) {
     return range(child).start < s;
   });
   while (it != last && *it != e) ++it;
-  return static_cast<std::uint32_t>(it - children_.begin());
+  return static_cast<std::uint32_t>(it - children_);
 }
 
 bool Tree::sibling(ElementId e, int delta, ElementId& out) const {
@@ -42,26 +37,26 @@ bool Tree::sibling(ElementId e, int delta, ElementId& out) const {
 }
 
 std::uint32_t Tree::token_index_at(std::uint32_t offset) const {
-  if (token_kinds_.empty()) return kNoIndex;
+  if (token_count_ == 0) return kNoIndex;
   // First token starting after the offset; the one before it contains the offset.
-  auto end = token_starts_.end() - 1;  // leave out the closing sentinel
-  auto it = std::upper_bound(token_starts_.begin(), end, offset);
-  if (it == token_starts_.begin()) return 0;
-  return static_cast<std::uint32_t>(it - token_starts_.begin() - 1);
+  const std::uint32_t* end = token_starts_ + token_count_;  // leave out the closing sentinel
+  const std::uint32_t* it = std::upper_bound(token_starts_, end, offset);
+  if (it == token_starts_) return 0;
+  return static_cast<std::uint32_t>(it - token_starts_ - 1);
 }
 
-std::size_t Tree::memory_bytes() const {
-  return sizeof(Tree) + text_.capacity() + token_starts_.capacity() * sizeof(std::uint32_t) +
-         token_kinds_.capacity() * sizeof(RawKind) +
-         token_parents_.capacity() * sizeof(std::uint32_t) + nodes_.capacity() * sizeof(NodeData) +
-         node_kinds_.capacity() * sizeof(RawKind) + children_.capacity() * sizeof(ElementId);
-}
+std::size_t Tree::memory_bytes() const { return sizeof(Tree) + block_bytes_; }
 
 bool operator==(const Tree& a, const Tree& b) {
   // Same text and same token boundaries give the same token texts; parents and spans are derived
   // from the shape, so comparing them compares the shape.
-  return a.text_ == b.text_ && a.token_kinds_ == b.token_kinds_ && a.node_kinds_ == b.node_kinds_ &&
-         a.token_starts_ == b.token_starts_ && a.nodes_ == b.nodes_ && a.children_ == b.children_;
+  auto same = [](const auto* x, const auto* y, std::size_t n) { return std::equal(x, x + n, y); };
+  return a.text() == b.text() && a.token_count_ == b.token_count_ &&
+         a.node_count_ == b.node_count_ && a.child_count_ == b.child_count_ &&
+         same(a.token_kinds_, b.token_kinds_, a.token_count_) &&
+         same(a.node_kinds_, b.node_kinds_, a.node_count_) &&
+         same(a.token_starts_, b.token_starts_, a.token_count_ + std::size_t{1}) &&
+         same(a.nodes_, b.nodes_, a.node_count_) && same(a.children_, b.children_, a.child_count_);
 }
 
 bool same_tree(const TreePtr& a, const TreePtr& b) {
@@ -71,28 +66,44 @@ bool same_tree(const TreePtr& a, const TreePtr& b) {
 }
 
 void Builder::Work::clear() {
+  // pending and the token arrays keep their size: only the builder's counts say what they hold.
   open.clear();
-  pending.clear();
+  text.clear();
   nodes.clear();
   node_kinds.clear();
   children.clear();
 }
 
 std::size_t Builder::Work::capacity_bytes() const {
-  return open.capacity() * sizeof(Open) + pending.capacity() * sizeof(ElementId) +
-         nodes.capacity() * sizeof(Tree::NodeData) + node_kinds.capacity() * sizeof(RawKind) +
-         children.capacity() * sizeof(ElementId);
+  return open.capacity() * sizeof(Open) + pending.capacity() * sizeof(ElementId) + text.capacity() +
+         token_starts.capacity() * sizeof(std::uint32_t) +
+         token_kinds.capacity() * sizeof(RawKind) + nodes.capacity() * sizeof(BuiltNode) +
+         node_kinds.capacity() * sizeof(RawKind) + children.capacity() * sizeof(ElementId);
 }
 
-Builder::Builder(std::string text, std::size_t token_hint) {
+Builder::Builder(std::string_view text, std::size_t token_hint) {
   if (text.size() >= kNoIndex) misuse("syntax tree text longer than 4 GiB");
-  tree_.text_ = std::move(text);
-  tree_.token_starts_.reserve(token_hint + 1);
-  tree_.token_kinds_.reserve(token_hint);
-  tree_.token_parents_.reserve(token_hint);
+  Work& w = work_.get();
+  w.text.assign(text);
+  if (w.token_kinds.size() < token_hint) {
+    w.token_kinds.resize(token_hint);
+    w.token_starts.resize(token_hint + 1);
+  }
+  text_len_ = static_cast<std::uint32_t>(text.size());
 }
 
 void Builder::token_outside_text() { misuse("token outside the text"); }
+
+void Builder::grow() {
+  Work& w = work_.get();
+  if (tokens_ == w.token_kinds.size()) {
+    std::size_t size = std::max<std::size_t>(64, w.token_kinds.size() * 2);
+    w.token_kinds.resize(size);
+    w.token_starts.resize(size + 1);
+  }
+  if (pending_ == w.pending.size())
+    w.pending.resize(std::max<std::size_t>(64, w.pending.size() * 2));
+}
 
 void Builder::finish_node() {
   Work& w = work_.get();
@@ -102,60 +113,120 @@ void Builder::finish_node() {
 
   auto node_index = static_cast<std::uint32_t>(w.nodes.size());
   auto first = static_cast<std::uint32_t>(w.children.size());
-  std::size_t count = w.pending.size() - open.first_pending;
-  if (tree_.token_parents_.size() < tree_.token_kinds_.size()) {
-    tree_.token_parents_.resize(tree_.token_kinds_.size(), kNoIndex);
-  }
-
+  std::size_t count = pending_ - open.first_pending;
   std::uint32_t start = offset_;
   std::uint32_t end = offset_;
   if (count > 0) {
     const ElementId* children = w.pending.data() + open.first_pending;
     ElementId head = children[0];
-    start = head.is_token() ? tree_.token_starts_[head.index()] : w.nodes[head.index()].start;
+    start = head.is_token() ? w.token_starts[head.index()] : w.nodes[head.index()].start;
     // A token that is the last child is the newest token, which ends at offset_.
     ElementId tail = children[count - 1];
     if (tail.is_node()) end = w.nodes[tail.index()].end;
     w.children.insert(w.children.end(), children, children + count);
-    for (std::size_t i = 0; i < count; ++i) {
-      ElementId child = children[i];
-      if (child.is_token()) {
-        tree_.token_parents_[child.index()] = node_index;
-      } else {
-        Tree::NodeData& n = w.nodes[child.index()];
-        n.parent = node_index;
-        n.slot = first + static_cast<std::uint32_t>(i);
-      }
-    }
   }
-  w.nodes.push_back({start, end, kNoIndex, kNoIndex, first});
+  w.nodes.push_back({start, end, first});
   w.node_kinds.push_back(open.kind);
-  w.pending.resize(open.first_pending);
-  w.pending.push_back(ElementId::node(node_index));
+  pending_ = open.first_pending;
+  push_pending(ElementId::node(node_index));
 }
 
 void Builder::start_node_at(Checkpoint cp, RawKind kind) {
   Work& w = work_.get();
   std::uint32_t owner = w.open.empty() ? 0 : w.open.back().serial;
-  if (cp.owner != owner || cp.pending > w.pending.size()) misuse("stale syntax tree checkpoint");
+  if (cp.owner != owner || cp.pending > pending_) misuse("stale syntax tree checkpoint");
   w.open.push_back({kind, cp.pending, next_serial_++});
 }
+
+namespace {
+
+// Carves consecutive arrays out of one block; every array starts aligned for its type.
+class Carver {
+ public:
+  template <typename T>
+  std::size_t reserve(std::size_t count) {
+    size_ = (size_ + alignof(T) - 1) / alignof(T) * alignof(T);
+    std::size_t at = size_;
+    size_ += count * sizeof(T);
+    return at;
+  }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::size_t size_ = 0;
+};
+
+template <typename T>
+T* copy_into(std::byte* block, std::size_t at, const T* from, std::size_t count) {
+  T* to = reinterpret_cast<T*>(block + at);
+  if (count > 0) std::memcpy(to, from, count * sizeof(T));
+  return to;
+}
+
+}  // namespace
 
 TreePtr Builder::finish() && {
   Work& w = work_.get();
   if (!w.open.empty()) misuse("syntax tree finished with open nodes");
-  if (w.pending.size() != 1 || w.pending[0].is_token())
-    misuse("syntax tree needs exactly one root node");
-  if (offset_ != tree_.text_.size()) misuse("syntax tree tokens do not cover the text");
-  tree_.token_starts_.push_back(offset_);
-  trim(tree_.token_starts_);
-  trim(tree_.token_kinds_);
-  trim(tree_.token_parents_);
-  // Assigning a range to an empty vector allocates exactly its size.
-  tree_.nodes_.assign(w.nodes.begin(), w.nodes.end());
-  tree_.node_kinds_.assign(w.node_kinds.begin(), w.node_kinds.end());
-  tree_.children_.assign(w.children.begin(), w.children.end());
-  return std::make_shared<const Tree>(std::move(tree_));
+  if (pending_ != 1 || w.pending[0].is_token()) misuse("syntax tree needs exactly one root node");
+  if (offset_ != text_len_) misuse("syntax tree tokens do not cover the text");
+  const std::size_t tokens = tokens_;
+  if (w.token_starts.size() < tokens + 1) w.token_starts.resize(tokens + 1);
+  w.token_starts[tokens] = offset_;
+
+  const std::size_t nodes = w.nodes.size();
+  const std::size_t children = w.children.size();
+  // Widest alignment first, so that padding is needed nowhere.
+  Carver carve;
+  std::size_t starts_at = carve.reserve<std::uint32_t>(tokens + 1);
+  std::size_t parents_at = carve.reserve<std::uint32_t>(tokens);
+  std::size_t nodes_at = carve.reserve<Tree::NodeData>(nodes);
+  std::size_t children_at = carve.reserve<ElementId>(children);
+  std::size_t token_kinds_at = carve.reserve<RawKind>(tokens);
+  std::size_t node_kinds_at = carve.reserve<RawKind>(nodes);
+  std::size_t text_at = carve.reserve<char>(text_len_);
+
+  Tree tree;
+  tree.block_bytes_ = carve.size();
+  tree.block_.reset(static_cast<std::byte*>(::operator new(carve.size())));
+  std::byte* block = tree.block_.get();
+
+  tree.text_ = copy_into(block, text_at, w.text.data(), text_len_);
+  tree.token_starts_ = copy_into(block, starts_at, w.token_starts.data(), tokens + 1);
+  tree.token_kinds_ = copy_into(block, token_kinds_at, w.token_kinds.data(), tokens);
+  tree.node_kinds_ = copy_into(block, node_kinds_at, w.node_kinds.data(), nodes);
+  const ElementId* child = copy_into(block, children_at, w.children.data(), children);
+  tree.children_ = child;
+
+  // Parents and slots, in one pass over the child lists: node i's children run from its first
+  // child to the next node's, and are all nodes before i. Whether a child is a token or a node
+  // follows no pattern, so the loop picks where to write instead of branching; a token's slot
+  // goes nowhere (it is searched for when asked).
+  auto* node_data = reinterpret_cast<Tree::NodeData*>(block + nodes_at);
+  auto* token_parents = reinterpret_cast<std::uint32_t*>(block + parents_at);
+  std::uint32_t no_slot = 0;
+  for (std::size_t i = 0; i < nodes; ++i) {
+    const BuiltNode& n = w.nodes[i];
+    node_data[i] = {n.start, n.end, kNoIndex, kNoIndex, n.first_child};
+    auto parent = static_cast<std::uint32_t>(i);
+    std::uint32_t last =
+        i + 1 < nodes ? w.nodes[i + 1].first_child : static_cast<std::uint32_t>(children);
+    for (std::uint32_t s = n.first_child; s < last; ++s) {
+      ElementId c = child[s];
+      bool token = c.is_token();
+      std::uint32_t* parent_at = token ? token_parents + c.index() : &node_data[c.index()].parent;
+      std::uint32_t* slot_at = token ? &no_slot : &node_data[c.index()].slot;
+      *parent_at = parent;
+      *slot_at = s;
+    }
+  }
+  tree.token_parents_ = token_parents;
+  tree.nodes_ = node_data;
+  tree.text_len_ = text_len_;
+  tree.token_count_ = static_cast<std::uint32_t>(tokens);
+  tree.node_count_ = static_cast<std::uint32_t>(nodes);
+  tree.child_count_ = static_cast<std::uint32_t>(children);
+  return std::make_shared<const Tree>(std::move(tree));
 }
 
 }  // namespace quilm::syntax

@@ -1,10 +1,19 @@
 // Lossless syntax trees: one immutable arena per parse holding the source text, its tokens (gapless
 // slices of that text) and the nodes above them. Generic: kinds are raw 16-bit numbers.
+//
+// The arena is one allocation of exactly its size. Besides costing one allocation instead of one
+// per array, that keeps memory steady when trees are built and dropped one after another: glibc
+// maps a large block on its own, and freeing it raises its mapping threshold (and with it the
+// threshold at which it trims the heap) to the block's size, so from then on trees of that size
+// come from the heap and a dropped tree's memory stays there for the next one instead of going
+// back to the kernel and being faulted in again page by page. Split over several arrays, the
+// threshold only rose to the largest array and each dropped tree was trimmed away.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,6 +62,7 @@ struct ElementId {
 //   `children_` (a token's slot is found by a binary search in its parent's span);
 // - node indices follow finish order, so the root is the last node.
 // Tokens are stored as parallel arrays (10 bytes each), nodes as 20-byte records plus their kind.
+// A Tree is built only by Builder; one that is moved from is empty and may only be destroyed.
 class Tree {
  public:
   struct NodeData {
@@ -64,17 +74,17 @@ class Tree {
     friend bool operator==(const NodeData&, const NodeData&) = default;
   };
 
-  std::string_view text() const { return text_; }
-  std::uint32_t root() const { return static_cast<std::uint32_t>(nodes_.size() - 1); }
-  std::size_t node_count() const { return nodes_.size(); }
-  std::size_t token_count() const { return token_kinds_.size(); }
+  std::string_view text() const { return {text_, text_len_}; }
+  std::uint32_t root() const { return node_count_ - 1; }
+  std::size_t node_count() const { return node_count_; }
+  std::size_t token_count() const { return token_count_; }
 
   RawKind node_kind(std::uint32_t node) const { return node_kinds_[node]; }
   TextRange node_range(std::uint32_t node) const { return {nodes_[node].start, nodes_[node].end}; }
   std::uint32_t node_parent(std::uint32_t node) const { return nodes_[node].parent; }
   std::span<const ElementId> children(std::uint32_t node) const {
     std::uint32_t first = nodes_[node].first_child;
-    return {children_.data() + first, end_slot(node) - first};
+    return {children_ + first, end_slot(node) - first};
   }
 
   RawKind token_kind(std::uint32_t token) const { return token_kinds_[token]; }
@@ -83,7 +93,7 @@ class Tree {
   }
   std::string_view token_text(std::uint32_t token) const {
     TextRange r = token_range(token);
-    return std::string_view(text_).substr(r.start, r.len());
+    return {text_ + r.start, r.len()};
   }
   std::uint32_t token_parent(std::uint32_t token) const { return token_parents_[token]; }
 
@@ -102,8 +112,7 @@ class Tree {
   // The span [first_slot, end_slot) of a node's children in children_.
   std::uint32_t first_slot(std::uint32_t node) const { return nodes_[node].first_child; }
   std::uint32_t end_slot(std::uint32_t node) const {
-    return node + 1 < nodes_.size() ? nodes_[node + 1].first_child
-                                    : static_cast<std::uint32_t>(children_.size());
+    return node + 1 < node_count_ ? nodes_[node + 1].first_child : child_count_;
   }
   // The element beside `e` under the same parent (delta -1 or +1), or nothing.
   bool sibling(ElementId e, int delta, ElementId& out) const;
@@ -120,13 +129,24 @@ class Tree {
 
  private:
   friend class Builder;
-  std::string text_;
-  std::vector<std::uint32_t> token_starts_;
-  std::vector<RawKind> token_kinds_;
-  std::vector<std::uint32_t> token_parents_;
-  std::vector<NodeData> nodes_;
-  std::vector<RawKind> node_kinds_;
-  std::vector<ElementId> children_;
+  struct FreeBlock {
+    void operator()(std::byte* p) const { ::operator delete(p); }
+  };
+
+  // Views into block_, set by Builder::finish.
+  std::unique_ptr<std::byte, FreeBlock> block_;
+  std::size_t block_bytes_ = 0;
+  const char* text_ = nullptr;
+  const std::uint32_t* token_starts_ = nullptr;  // token_count_ + 1 entries
+  const RawKind* token_kinds_ = nullptr;
+  const std::uint32_t* token_parents_ = nullptr;
+  const NodeData* nodes_ = nullptr;
+  const RawKind* node_kinds_ = nullptr;
+  const ElementId* children_ = nullptr;
+  std::uint32_t text_len_ = 0;
+  std::uint32_t token_count_ = 0;
+  std::uint32_t node_count_ = 0;
+  std::uint32_t child_count_ = 0;
 };
 
 using TreePtr = std::shared_ptr<const Tree>;

@@ -26,9 +26,9 @@ std::string dump(const Node& n, bool ranges = false) {
 }
 
 // "(a b) c": ROOT(LIST(PUNCT WORD SPACE WORD PUNCT) SPACE PAIR(WORD)); another text of that shape
-// on request.
-TreePtr sample(std::string text = "(a b) c") {
-  Builder b(std::move(text));
+// on request, and a token hint that may be wrong.
+TreePtr sample(std::string text = "(a b) c", std::size_t token_hint = 0) {
+  Builder b(std::move(text), token_hint);
   b.start_node(ROOT);
   b.start_node(LIST);
   b.token(PUNCT, 1);
@@ -230,8 +230,8 @@ TEST(SyntaxTree, TokensSpelledWithinANode) {
 }
 
 // Builds on one thread share working memory: whatever ran before (a large build, one abandoned
-// half way, one still open around this one) leaves no trace in the tree, and the tree holds no
-// capacity beyond its own size.
+// half way, one still open around this one) leaves no trace in the tree, nor does a wrong token
+// hint, and the tree holds no capacity beyond its own size.
 TEST(SyntaxTree, EarlierBuildsOnTheThreadLeaveNoTrace) {
   std::string expected = dump(Node::root(sample()), true);
   std::size_t expected_bytes = 0;
@@ -242,6 +242,8 @@ TEST(SyntaxTree, EarlierBuildsOnTheThreadLeaveNoTrace) {
     std::function<TreePtr()> build;  // builds the sample after (or inside) something else
   };
   const Case cases[] = {
+      {"token hint far too large", [] { return sample("(a b) c", 10'000); }},
+      {"token hint too small", [] { return sample("(a b) c", 2); }},
       {"large build before",
        [] {
          constexpr int kTokens = 50'000;
