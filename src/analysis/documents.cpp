@@ -58,20 +58,46 @@ bool contains(const std::vector<std::filesystem::path>& paths, const std::filesy
 }  // namespace
 
 KnownFiles::KnownFiles(std::vector<std::filesystem::path> paths) {
+  paths_.reserve(paths.size());
   for (std::filesystem::path& path : paths) {
-    if (index_.insert(path).second) paths_.push_back(std::move(path));
+    if (position(path)) continue;
+    paths_.push_back(std::move(path));
+    index(paths_.size() - 1);
   }
 }
 
+std::optional<std::size_t> KnownFiles::position(const std::filesystem::path& path) const {
+  const auto [first, last] = index_.equal_range(PathHash{}(path));
+  for (auto it = first; it != last; ++it) {
+    if (paths_[it->second] == path) return it->second;
+  }
+  return std::nullopt;
+}
+
+void KnownFiles::index(std::size_t position) {
+  index_.emplace(PathHash{}(paths_[position]), static_cast<std::uint32_t>(position));
+}
+
 bool KnownFiles::add(const std::filesystem::path& path) {
-  if (!index_.insert(path).second) return false;
+  if (position(path)) return false;
   paths_.push_back(path);
+  index(paths_.size() - 1);
   return true;
 }
 
 bool KnownFiles::remove(const std::filesystem::path& path) {
-  if (index_.erase(path) == 0) return false;
-  std::erase(paths_, path);
+  const std::optional<std::size_t> found = position(path);
+  if (!found) return false;
+  // The paths after it move up one place: so do their positions (no path is hashed again).
+  paths_.erase(paths_.begin() + static_cast<std::ptrdiff_t>(*found));
+  for (auto it = index_.begin(); it != index_.end();) {
+    if (it->second == *found) {
+      it = index_.erase(it);
+      continue;
+    }
+    if (it->second > *found) --it->second;
+    ++it;
+  }
   return true;
 }
 

@@ -32,6 +32,8 @@ using PathSet = std::unordered_set<std::filesystem::path, PathHash>;
 
 // The paths that make up the workspace, in registration order (virtual paths included), each once:
 // paths compare component by component, through an index, so no step of an edit scans the list.
+// The index holds positions in the list by the paths' hashes, not second copies of the paths (a
+// path costs a few hundred bytes, one entry per component).
 class KnownFiles {
  public:
   KnownFiles() = default;
@@ -39,15 +41,18 @@ class KnownFiles {
 
   const std::vector<std::filesystem::path>& paths() const { return paths_; }
   std::size_t size() const { return paths_.size(); }
-  bool contains(const std::filesystem::path& path) const { return index_.contains(path); }
+  bool contains(const std::filesystem::path& path) const { return position(path).has_value(); }
   // Appends the path unless it is there; false when it was.
   bool add(const std::filesystem::path& path);
   // Removes the path; false when it was not there.
   bool remove(const std::filesystem::path& path);
 
  private:
+  std::optional<std::size_t> position(const std::filesystem::path& path) const;
+  void index(std::size_t position);
+
   std::vector<std::filesystem::path> paths_;
-  std::unordered_set<std::filesystem::path, PathHash> index_;
+  std::unordered_multimap<std::size_t, std::uint32_t> index_;  // hash -> position in paths_
 };
 
 // One section of a multi-model file.

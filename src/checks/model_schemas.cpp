@@ -86,14 +86,15 @@ std::shared_ptr<const ModelSchema> TypedModelSchemaQuery::compute(const Database
   const auto [file, workspace] = db.fields(args);
   std::shared_ptr<const ModelSchema> schema = model_schema(db, file);
   // Typing looks functions up only for quilm.functions calls, and the relation scope holds the
-  // functions whenever the query has one.
-  const std::shared_ptr<const TypeContext> scope = relation_scope(db, file, workspace);
+  // functions whenever the query has one. Every model's schema is typed once checks reach it, so
+  // the scope is built here and let go: keeping one per model would hold several times its tree.
+  const TypeContext scope = build_relation_scope(db, file, workspace);
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
   std::optional<parser::SelectStmt> statement = query_of(*parse);
   if (!statement) return schema;
 
   const std::shared_ptr<const ModelScopeOutline> outline = scope_outline(db, file);
-  std::vector<ExprType> types = select_output_types(*statement, outline->output, *scope);
+  std::vector<ExprType> types = select_output_types(*statement, outline->output, scope);
   auto typed = std::make_shared<ModelSchema>(*schema);
   // Columns were made, in order, from the select items that are no stars and have a name.
   const std::vector<std::uint32_t>& items = outline->column_items;

@@ -235,8 +235,7 @@ FromPathKeysQuery::Value FromPathKeysQuery::compute(const Database& db, SourceFi
   return keys;
 }
 
-RelationScopeQuery::Value RelationScopeQuery::compute(const Database& db, RelationScopeArgs args) {
-  const auto [file, workspace] = db.fields(args);
+TypeContext build_relation_scope(const Database& db, SourceFile file, Workspace workspace) {
   const std::optional<ProjectInput> project =
       find_workspace_project(db, workspace, *db.project_root(file));
   std::shared_ptr<const TypeContext> sources;
@@ -257,6 +256,11 @@ RelationScopeQuery::Value RelationScopeQuery::compute(const Database& db, Relati
   }
   const DatabaseScopeCallbacks callbacks(db, workspace);
   return build_type_scopes(*scope_outline(db, file), std::move(scope), callbacks);
+}
+
+RelationScopeQuery::Value RelationScopeQuery::compute(const Database& db, RelationScopeArgs args) {
+  const auto [file, workspace] = db.fields(args);
+  return build_relation_scope(db, file, workspace);
 }
 
 std::shared_ptr<const TypeContext> TypeContextQuery::compute(const Database& db,

@@ -16,10 +16,13 @@ namespace {
 
 // A path-keyed map shared by a database and its snapshots. The lock is held around one lookup or
 // one insert only: never while the storage is touched, since a query may look paths up while it
-// holds the storage lock.
+// holds the storage lock. It keys by the path its record's input holds, shared rather than copied:
+// a path costs a few hundred bytes (one entry per component), and a workspace registers every file.
 template <class Record>
 class PathMap {
  public:
+  using Key = std::shared_ptr<const std::filesystem::path>;
+
   std::optional<Record> find(const std::filesystem::path& path) const {
     std::shared_lock lock(mutex_);
     auto it = records_.find(path);
@@ -28,9 +31,10 @@ class PathMap {
   }
 
   // Inserts unless the path is already there; gives the record the map holds afterwards.
-  Record insert(std::filesystem::path path, Record record) {
+  Record insert(Key path, Record record) {
     std::unique_lock lock(mutex_);
-    return records_.try_emplace(std::move(path), record).first->second;
+    if (auto it = records_.find(*path); it != records_.end()) return it->second;
+    return records_.emplace(std::move(path), record).first->second;
   }
 
   std::optional<Record> erase(const std::filesystem::path& path) {
@@ -43,8 +47,24 @@ class PathMap {
   }
 
  private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(const std::filesystem::path& path) const {
+      return std::filesystem::hash_value(path);
+    }
+    std::size_t operator()(const Key& path) const { return (*this)(*path); }
+  };
+  struct Equal {
+    using is_transparent = void;
+    static const std::filesystem::path& of(const std::filesystem::path& path) { return path; }
+    static const std::filesystem::path& of(const Key& path) { return *path; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return of(a) == of(b);
+    }
+  };
   mutable std::shared_mutex mutex_;
-  std::unordered_map<std::filesystem::path, Record, inc::FieldHash<std::filesystem::path>> records_;
+  std::unordered_map<Key, Record, Hash, Equal> records_;
 };
 
 template <class Decl, std::size_t I>
@@ -62,8 +82,9 @@ inc::InputId<Decl> upsert_record(Database& db, PathMap<inc::InputId<Decl>>& map,
   std::optional<inc::InputId<Decl>> record = map.find(key);
   if (!record) {
     const inc::InputId<Decl> fresh = inc::create_durable<Decl>(
-        db, created, key, std::move(second), std::move(third), std::forward<Rest>(rest)...);
-    record = map.insert(std::move(key), fresh);
+        db, created, std::move(key), std::move(second), std::move(third),
+        std::forward<Rest>(rest)...);
+    record = map.insert(inc::get<0>(db, fresh), fresh);
     if (*record == fresh) return fresh;
     // Callers are serialised by the server's db lock; should another upsert of the same key have
     // won the insert anyway, its record gets this call's values, as if the two had run one after

@@ -77,14 +77,18 @@ void keep_parsed(Database& db, SourceFile file, bool keep) {
 }
 
 ModelPtr ParseModel::compute(const Database& db, SourceFile file) {
-  std::filesystem::path path = *db.path(file);
-  std::optional<ModelIdentity> identity = model_identity(path);
+  std::shared_ptr<const std::filesystem::path> path = db.path(file);
+  std::optional<ModelIdentity> identity = model_identity(*path);
   if (!identity) return nullptr;
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
   const std::optional<parser::File> root = parser::File::cast(parse->root());
   if (!root || !root->select_stmt()) return nullptr;
+  std::shared_ptr<const std::filesystem::path> source_path =
+      identity->source_path == *path
+          ? path
+          : std::make_shared<const std::filesystem::path>(std::move(identity->source_path));
   return std::make_shared<const Model>(
-      Model{std::move(identity->name), std::move(path), std::move(identity->source_path)});
+      Model{std::move(identity->name), std::move(path), std::move(source_path)});
 }
 
 bool ParseModel::equal(const ModelPtr& a, const ModelPtr& b) {

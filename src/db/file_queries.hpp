@@ -15,12 +15,17 @@
 
 namespace quilm::db {
 
+// Every model holds its paths, so they are shared with the file's input (a path costs a few hundred
+// bytes): `source_path` is `path` itself unless the file is a section. Never null.
 struct Model {
   std::string name;
-  std::filesystem::path path;         // the SourceFile's path (virtual for a section)
-  std::filesystem::path source_path;  // the file on disk holding the text: the host of a section
+  std::shared_ptr<const std::filesystem::path> path;  // the SourceFile's (virtual for a section)
+  // The file on disk holding the text: the host of a section.
+  std::shared_ptr<const std::filesystem::path> source_path;
   // Paths compare component by component.
-  friend bool operator==(const Model&, const Model&) = default;
+  friend bool operator==(const Model& a, const Model& b) {
+    return a.name == b.name && *a.path == *b.path && *a.source_path == *b.source_path;
+  }
 };
 using ModelPtr = std::shared_ptr<const Model>;
 

@@ -161,13 +161,20 @@ using RelationScopeArgs = inc::InternedId<RelationScopeArgsFields>;
 // an edit of any file re-validates them at once (see Database on durability). A file outside every
 // project gets no source columns; a tree that is no file, nothing.
 //
-// Models that read each other make it a cycle (through `resolved_model_schema`): it starts from the
-// empty scope and iterates, and settles on the empty scope when no fixpoint comes.
+// A scope costs several times its file's outline, and the typed schemas that other files read are
+// memoised on their own (they build the scope without keeping it): so only the scopes of the most
+// recently used files stay in memory, besides those a type context holds; the rest are built again
+// when read. Only `type_context` reads it, so a cycle of models reading each other is met at the
+// type context or at the schemas, never here first.
 struct RelationScopeQuery : DatabaseQuery<RelationScopeArgs, TypeContext> {
   static constexpr std::string_view name = "relation_scope";
+  static constexpr std::uint32_t lru_capacity = 128;
   static Value compute(const Database& db, RelationScopeArgs args);
-  static Value cycle_initial(const Database&, RelationScopeArgs) { return TypeContext(); }
 };
+
+// What RelationScopeQuery holds, built without a memo of its own: for queries that need the scope
+// only while they run (the typed schema of a model, which every file downstream reads).
+TypeContext build_relation_scope(const Database& db, SourceFile file, Workspace workspace);
 
 // The relation scope with every function of the workspace: the scope in which the file's query is
 // checked, and the one editor features read. A file without a query has its sources and the

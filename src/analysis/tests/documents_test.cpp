@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,41 @@ struct Fixture {
     return *db.project_root(*db.find_source_file(path));
   }
 };
+
+// The list keeps registration order and each path once, compared component by component, through
+// removals from its middle (which move the paths after it up).
+TEST(KnownFiles, AddsAndRemovesInOrderEachPathOnce) {
+  struct Step {
+    const char* op;  // "add" or "remove"
+    const char* path;
+    bool changed;
+    Paths after;
+  };
+  const std::vector<Step> steps = {
+      {"add", "/p/a.sql", false, {"/p/a.sql", "/p/b.sql", "/p/c.sql"}},
+      {"add", "/p//a.sql", false, {"/p/a.sql", "/p/b.sql", "/p/c.sql"}},
+      {"add", "/p/d.sql", true, {"/p/a.sql", "/p/b.sql", "/p/c.sql", "/p/d.sql"}},
+      {"remove", "/p/b.sql", true, {"/p/a.sql", "/p/c.sql", "/p/d.sql"}},
+      {"remove", "/p/b.sql", false, {"/p/a.sql", "/p/c.sql", "/p/d.sql"}},
+      {"remove", "/p/c.sql", true, {"/p/a.sql", "/p/d.sql"}},
+      {"add", "/p/c.sql", true, {"/p/a.sql", "/p/d.sql", "/p/c.sql"}},
+      {"remove", "/p/a.sql", true, {"/p/d.sql", "/p/c.sql"}},
+      {"add", "/p/d.sql", false, {"/p/d.sql", "/p/c.sql"}},
+  };
+  KnownFiles known({"/p/a.sql", "/p/b.sql", "/p/a.sql", "/p/c.sql"});
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.op) + " " + step.path);
+    const bool changed = std::string(step.op) == "add" ? known.add(step.path)
+                                                       : known.remove(step.path);
+    EXPECT_EQ(changed, step.changed);
+    EXPECT_EQ(known.paths(), step.after);
+    for (const char* path : {"/p/a.sql", "/p/b.sql", "/p/c.sql", "/p/d.sql"}) {
+      const bool listed =
+          std::find(step.after.begin(), step.after.end(), path) != step.after.end();
+      EXPECT_EQ(known.contains(path), listed) << path;
+    }
+  }
+}
 
 TEST(RegisterSqlFile, RegistersSectionsAndTellsWhichOnesVanished) {
   Fixture f;

@@ -222,5 +222,27 @@ TEST(TypeContextQuery, ModelsFollowEditsOfTheSourcesFile) {
   }
 }
 
+// A chain typed from its end keeps only the most recent relation scopes: the typed schemas along
+// it are memoised on their own, and an evicted scope is built again when read, with what it held.
+TEST(TypeContextQuery, AChainKeepsFewScopesAndEvictedOnesComeBackAlike) {
+  TestProject p(kSourcesYml);
+  p.model("m0", "SELECT id, note FROM quilm.sources.shop.orders");
+  for (int i = 1; i < 8; ++i) {
+    p.model("m" + std::to_string(i), "WITH c AS (SELECT id, note, " + std::to_string(i) +
+                                         " AS n" + std::to_string(i) + " FROM quilm.models.m" +
+                                         std::to_string(i - 1) + ") SELECT id, note FROM c");
+  }
+  const SourceFile end = p.model("end", "SELECT id, note FROM quilm.models.m7");
+  inc::set_lru_capacity<RelationScopeQuery>(p.db(), 2);
+  const std::vector<std::string> expected = {"m7.id INTEGER", "m7.note UNKNOWN"};
+  EXPECT_EQ(listed(type_context(p.db(), end, p.workspace())->model_columns()), expected);
+  EXPECT_LE(inc::live_lru_values<RelationScopeQuery>(p.db()), 2u);
+  // The start of the chain changes the type at its end, through scopes long evicted.
+  p.model("m0", "SELECT CAST(id AS BIGINT) AS id, note FROM quilm.sources.shop.orders");
+  EXPECT_EQ(listed(type_context(p.db(), end, p.workspace())->model_columns()),
+            (std::vector<std::string>{"m7.id BIGINT", "m7.note UNKNOWN"}));
+  EXPECT_LE(inc::live_lru_values<RelationScopeQuery>(p.db()), 2u);
+}
+
 }  // namespace
 }  // namespace quilm::db

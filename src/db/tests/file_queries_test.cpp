@@ -14,28 +14,38 @@ namespace {
 
 using test_support::Counted;
 
+Model model_at(std::string name, const char* path, const char* source_path) {
+  return Model{std::move(name), std::make_shared<const std::filesystem::path>(path),
+               std::make_shared<const std::filesystem::path>(source_path)};
+}
+
 TEST(ParseModel, NameAndSourcePathFollowThePathAndTheStatement) {
+  struct Expected {
+    const char* name;
+    const char* path;
+    const char* source_path;
+  };
   struct Case {
     const char* path;
     const char* text;
-    std::optional<Model> expected;
+    std::optional<Expected> expected;
   };
   const std::vector<Case> cases = {
       {"/p/models/orders.sql", "SELECT id FROM x",
-       Model{"orders", "/p/models/orders.sql", "/p/models/orders.sql"}},
+       Expected{"orders", "/p/models/orders.sql", "/p/models/orders.sql"}},
       {"/p/models/orders.sql", "WITH a AS (SELECT 1) SELECT * FROM a",
-       Model{"orders", "/p/models/orders.sql", "/p/models/orders.sql"}},
+       Expected{"orders", "/p/models/orders.sql", "/p/models/orders.sql"}},
       {"/p/models/orders.sql", "SELECT FROM WHERE (",
-       Model{"orders", "/p/models/orders.sql", "/p/models/orders.sql"}},
+       Expected{"orders", "/p/models/orders.sql", "/p/models/orders.sql"}},
       {"/p/models/orders.v2.sql", "SELECT 1",
-       Model{"orders.v2", "/p/models/orders.v2.sql", "/p/models/orders.v2.sql"}},
-      {"/p/multi.sql::orders", "SELECT 1", Model{"orders", "/p/multi.sql::orders", "/p/multi.sql"}},
-      {"/p/a::b.sql::orders", "SELECT 1", Model{"orders", "/p/a::b.sql::orders", "/p/a::b.sql"}},
-      {"/p/multi.sql::", "SELECT 1", Model{"", "/p/multi.sql::", "/p/multi.sql"}},
+       Expected{"orders.v2", "/p/models/orders.v2.sql", "/p/models/orders.v2.sql"}},
+      {"/p/multi.sql::orders", "SELECT 1", Expected{"orders", "/p/multi.sql::orders", "/p/multi.sql"}},
+      {"/p/a::b.sql::orders", "SELECT 1", Expected{"orders", "/p/a::b.sql::orders", "/p/a::b.sql"}},
+      {"/p/multi.sql::", "SELECT 1", Expected{"", "/p/multi.sql::", "/p/multi.sql"}},
       // A path that is not UTF-8 counts as empty text: no "::" rule, the stem still names the
       // model.
       {"/p/\xff::x/orders.sql", "SELECT 1",
-       Model{"orders", "/p/\xff::x/orders.sql", "/p/\xff::x/orders.sql"}},
+       Expected{"orders", "/p/\xff::x/orders.sql", "/p/\xff::x/orders.sql"}},
       {"/p/models/\xff.sql", "SELECT 1", std::nullopt},
       {"/", "SELECT 1", std::nullopt},
       {"/p/models/orders.sql", "quilm.define f() AS (1)", std::nullopt},
@@ -43,18 +53,23 @@ TEST(ParseModel, NameAndSourcePathFollowThePathAndTheStatement) {
       {"/p/models/orders.sql", "", std::nullopt},
       {"/p/models/orders.sql", "---\nname: orders\n---\n-- only a block\n", std::nullopt},
       {"/p/models/orders.sql", "---\nname: orders\n---\nSELECT 1",
-       Model{"orders", "/p/models/orders.sql", "/p/models/orders.sql"}},
+       Expected{"orders", "/p/models/orders.sql", "/p/models/orders.sql"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " | " + c.text);
     Database db;
-    const ModelPtr model = parse_model(db, db.upsert_source_file(c.path, c.text, "/p"));
+    const SourceFile file = db.upsert_source_file(c.path, c.text, "/p");
+    const ModelPtr model = parse_model(db, file);
     if (!c.expected) {
       EXPECT_EQ(model, nullptr);
     } else {
       ASSERT_NE(model, nullptr);
-      EXPECT_EQ(*model, *c.expected);
-      EXPECT_EQ(model->source_path.native(), c.expected->source_path.native());
+      EXPECT_EQ(model->name, c.expected->name);
+      EXPECT_EQ(model->path->native(), c.expected->path);
+      EXPECT_EQ(model->source_path->native(), c.expected->source_path);
+      // Every model holds its paths: shared with the file's input, not copied.
+      EXPECT_EQ(model->path, db.path(file));
+      if (*model->source_path == *model->path) EXPECT_EQ(model->source_path, model->path);
     }
   }
 }
@@ -134,8 +149,8 @@ TEST(AllModels, SelectListEditsAreCutOffAtParseModel) {
   const Workspace workspace = *db.workspace();
 
   const ModelMap expected = {
-      {"/p/orders.sql", Model{"orders", "/p/orders.sql", "/p/orders.sql"}},
-      {"/p/multi.sql::items", Model{"items", "/p/multi.sql::items", "/p/multi.sql"}},
+      {"/p/orders.sql", model_at("orders", "/p/orders.sql", "/p/orders.sql")},
+      {"/p/multi.sql::items", model_at("items", "/p/multi.sql::items", "/p/multi.sql")},
   };
   EXPECT_EQ(*all_models(db, workspace), expected);
   Counted<AllModels>::runs = 0;
