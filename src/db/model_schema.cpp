@@ -99,14 +99,18 @@ ModelSchema ModelSchemaQuery::compute(const Database& db, SourceFile file) {
       }
       continue;
     }
-    std::optional<std::string_view> name = item.output_name();
-    if (!name) continue;
+    // The item's output name, from its alias and expression each read once.
+    const std::optional<std::string_view> alias = item.alias();
     std::optional<parser::Expression> expr = item.first_expr();
+    const std::optional<std::string_view> name = alias  ? alias
+                                                 : expr ? expr->output_name()
+                                                        : std::nullopt;
+    if (!name) continue;
     Column& column = schema.columns.emplace_back();
     column.name = std::string(*name);
     column.expr_text =
         expr ? std::string(parser::text_without_trailing_trivia(expr->syntax())) : std::string();
-    if (std::optional<std::string_view> alias = item.alias()) column.alias = std::string(*alias);
+    if (alias) column.alias = std::string(*alias);
     column.origin = origin_of(expr, path_table_names);
     column.range = item_span(item);
   }

@@ -54,7 +54,7 @@ struct ResolvedColumn {
 
 // A model's columns after its `*` items are expanded through the models they name.
 struct ResolvedSchema {
-  std::vector<ResolvedColumn> columns;  // the expanded columns first, then the model's own typed ones
+  std::vector<ResolvedColumn> columns;  // the expanded columns first, then the model's own ones
   std::vector<StarItem> unresolved;     // stars whose table names no model, along the whole chain
   bool complete = true;                 // no `*` anywhere in the chain was left unexpanded
   // What `columns` point into: the model's typed schema and the upstream resolved schemas whose
@@ -177,8 +177,8 @@ inline std::shared_ptr<const ModelFunctionType> model_function_type(const Databa
   return inc::fetch<ModelFunctionTypeQuery>(db, db.intern<ModelFunctionTypeArgs>(file, workspace));
 }
 inline std::shared_ptr<const AvailableColumns> available_columns(const Database& db,
-                                                                    SourceFile file,
-                                                                    Workspace workspace) {
+                                                                 SourceFile file,
+                                                                 Workspace workspace) {
   return inc::fetch<AvailableColumnsQuery>(db, db.intern<AvailableColumnsArgs>(file, workspace));
 }
 

@@ -165,8 +165,7 @@ TEST(TypedModelSchema, FollowsEachEditOfTheModel) {
     const std::vector<std::string> expected =
         columns_of(*typed_model_schema(fresh.db(), expected_file, fresh.workspace()));
     ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(columns_of(*typed_model_schema(edited.db(), file, edited.workspace())),
-              expected);
+    EXPECT_EQ(columns_of(*typed_model_schema(edited.db(), file, edited.workspace())), expected);
   }
 }
 
