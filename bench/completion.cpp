@@ -1,6 +1,7 @@
 // Completion in the select list of a generated model that names one column millions of times: the
-// answer must stay bounded (each label once, at most the limit) and quick. The model's columns are
-// computed once before timing, as a publication would have; what is timed is one request.
+// answer must stay bounded (each label once, at most the limit) and quick. "first ms" is the first
+// request, which computes the model's columns, typed, from its text; "parse ms", parsing the same
+// text alone, is what bounds it. What is timed is one request once they are computed.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 
 #include "db/database.hpp"
 #include "features/completion.hpp"
+#include "parser/parse.hpp"
 
 namespace {
 
@@ -31,6 +33,11 @@ void BM_CompletionInAHugeSelectList(benchmark::State& state) {
   state.counters["first ms"] = std::chrono::duration<double, std::milli>(
                                    std::chrono::steady_clock::now() - started)
                                    .count();
+  const auto parse_started = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(parser::parse_source(text));
+  state.counters["parse ms"] =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - parse_started)
+          .count();
   for (auto _ : state) {
     list = features::completion(db, path, {0, cursor});
     benchmark::DoNotOptimize(list);

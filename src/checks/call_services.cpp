@@ -51,8 +51,8 @@ std::optional<ColumnItems> owned(const std::shared_ptr<const ColumnItems>& colum
 ColumnItems schema_columns(const ResolvedSchema& schema) {
   ColumnItems columns;
   columns.reserve(schema.columns.size());
-  for (const Column& column : schema.columns)
-    columns.emplace_back(column.name, column.ty.value_or(shared_unknown_type()));
+  for (const ResolvedColumn& column : schema.columns)
+    columns.emplace_back(column.name(), column.type().value_or(shared_unknown_type()));
   return columns;
 }
 

@@ -81,25 +81,24 @@ void add_required_column(OrderedMap<InputConstraint>& found, const InputTable& i
 
 // ---- Typed and resolved schemas ----
 
-std::shared_ptr<const ModelSchema> TypedModelSchemaQuery::compute(const Database& db,
-                                                                  TypedModelSchemaArgs args) {
+TypedSchema TypedModelSchemaQuery::compute(const Database& db, TypedModelSchemaArgs args) {
   const auto [file, workspace] = db.fields(args);
-  std::shared_ptr<const ModelSchema> schema = model_schema(db, file);
+  TypedSchema typed{model_schema(db, file), {}};
+  typed.types.resize(typed.untyped->columns.size());
   // Typing looks functions up only for quilm.functions calls, and the relation scope holds the
   // functions whenever the query has one. Every model's schema is typed once checks reach it, so
   // the scope is built here and let go: keeping one per model would hold several times its tree.
   const TypeContext scope = build_relation_scope(db, file, workspace);
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
   std::optional<parser::SelectStmt> statement = query_of(*parse);
-  if (!statement) return schema;
+  if (!statement) return typed;
 
   const std::shared_ptr<const ModelScopeOutline> outline = scope_outline(db, file);
   std::vector<ExprType> types = select_output_types(*statement, outline->output, scope);
-  auto typed = std::make_shared<ModelSchema>(*schema);
   // Columns were made, in order, from the select items that are no stars and have a name.
   const std::vector<std::uint32_t>& items = outline->column_items;
-  for (std::size_t column = 0; column < typed->columns.size() && column < items.size(); ++column) {
-    if (items[column] < types.size()) typed->columns[column].ty = std::move(types[items[column]]);
+  for (std::size_t column = 0; column < typed.types.size() && column < items.size(); ++column) {
+    if (items[column] < types.size()) typed.types[column] = std::move(types[items[column]]);
   }
   return typed;
 }
@@ -107,9 +106,9 @@ std::shared_ptr<const ModelSchema> TypedModelSchemaQuery::compute(const Database
 ResolvedModelSchemaQuery::Value ResolvedModelSchemaQuery::compute(const Database& db,
                                                                   ResolvedModelSchemaArgs args) {
   const auto [file, workspace] = db.fields(args);
-  const std::shared_ptr<const ModelSchema> typed = typed_model_schema(db, file, workspace);
+  const std::shared_ptr<const TypedSchema> typed = typed_model_schema(db, file, workspace);
   ResolvedSchema resolved;
-  for (const StarItem& star : typed->stars) {
+  for (const StarItem& star : typed->stars()) {
     const std::optional<SourceFile> target = resolve_model_path(db, workspace, star.path);
     if (!target) {
       if (resolved.unresolved.size() < kMaxResolvedColumns) resolved.unresolved.push_back(star);
@@ -118,14 +117,16 @@ ResolvedModelSchemaQuery::Value ResolvedModelSchemaQuery::compute(const Database
     }
     const std::shared_ptr<const ResolvedSchema> upstream =
         resolved_model_schema(db, *target, workspace);
-    for (const Column& column : upstream->columns) {
-      if (excepted(star, column.name)) continue;
+    const std::size_t before = resolved.columns.size();
+    for (const ResolvedColumn& column : upstream->columns) {
+      if (excepted(star, column.name())) continue;
       if (resolved.columns.size() == kMaxResolvedColumns) {
         resolved.complete = false;
         break;
       }
       resolved.columns.push_back(column);
     }
+    if (resolved.columns.size() != before) resolved.owners.push_back(upstream);
     if (!upstream->complete) {
       for (const StarItem& unresolved : upstream->unresolved) {
         if (resolved.unresolved.size() == kMaxResolvedColumns) break;
@@ -134,7 +135,10 @@ ResolvedModelSchemaQuery::Value ResolvedModelSchemaQuery::compute(const Database
       resolved.complete = false;
     }
   }
-  resolved.columns.insert(resolved.columns.end(), typed->columns.begin(), typed->columns.end());
+  resolved.columns.reserve(resolved.columns.size() + typed->columns().size());
+  for (std::size_t i = 0; i < typed->columns().size(); ++i)
+    resolved.columns.push_back(ResolvedColumn{&typed->columns()[i], &typed->type(i)});
+  if (!typed->columns().empty()) resolved.owners.push_back(typed);
   return resolved;
 }
 
@@ -198,18 +202,19 @@ ModelFunctionTypeQuery::Value ModelFunctionTypeQuery::compute(const Database& db
       type.inputs.begin(), type.inputs.end(),
       [](const FunctionTypeInput& a, const FunctionTypeInput& b) { return a.name < b.name; });
 
-  const std::shared_ptr<const ModelSchema> typed = typed_model_schema(db, file, workspace);
-  for (const Column& column : typed->columns) {
-    if (column.name != "*") type.outputs.emplace_back(column.name, column.ty);
+  const std::shared_ptr<const TypedSchema> typed = typed_model_schema(db, file, workspace);
+  for (std::size_t i = 0; i < typed->columns().size(); ++i) {
+    const Column& column = typed->columns()[i];
+    if (column.name != "*") type.outputs.emplace_back(column.name, typed->type(i));
   }
-  type.open = !typed->stars.empty();
+  type.open = !typed->stars().empty();
   return type;
 }
 
 AvailableColumnsQuery::Value AvailableColumnsQuery::compute(const Database& db,
                                                             AvailableColumnsArgs args) {
   const auto [file, workspace] = db.fields(args);
-  Value columns = model_schema(db, file)->columns;
+  AvailableColumns columns{{model_schema(db, file)}};
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
   std::optional<parser::SelectStmt> statement = query_of(*parse);
   std::optional<parser::FromClause> from = statement ? statement->from_clause() : std::nullopt;
@@ -219,10 +224,8 @@ AvailableColumnsQuery::Value AvailableColumnsQuery::compute(const Database& db,
     if (!path) continue;
     std::vector<std::string_view> segments = path->segments();
     if (segments.empty() || segments.front() != "models") continue;
-    if (auto target = resolve_model_path(db, workspace, segments)) {
-      const auto& upstream = model_schema(db, *target)->columns;
-      columns.insert(columns.end(), upstream.begin(), upstream.end());
-    }
+    if (auto target = resolve_model_path(db, workspace, segments))
+      columns.schemas.push_back(model_schema(db, *target));
   }
   return columns;
 }

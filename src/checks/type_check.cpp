@@ -71,10 +71,12 @@ bool compatible(const SqlType& expected, const SqlType& actual) {
 bool is_unknown(const SqlType& type) { return type.kind() == SqlTypeKind::Unknown; }
 
 // Output columns whose type is not known.
-void push_untyped_columns(const ModelSchema& typed, const LineIndex& lines) {
-  for (const Column& column : typed.columns) {
+void push_untyped_columns(const TypedSchema& typed, const LineIndex& lines) {
+  for (std::size_t i = 0; i < typed.columns().size(); ++i) {
+    const Column& column = typed.columns()[i];
+    const std::optional<ExprType>& type = typed.type(i);
     if (column.name == "*") continue;
-    if (column.ty && !is_unknown(column.ty->ty)) continue;
+    if (type && !is_unknown(type->ty)) continue;
     push_diagnostic(Diagnostic{
         "Could not infer type for column '" + column.name + "'. Consider adding an explicit CAST.",
         CannotInferType{column.name}, lines.range(column.range.start, column.range.end),
@@ -99,20 +101,20 @@ void push_type_mismatches(const Database& db, SourceFile file, Workspace workspa
   for (const InputConstraint& input : *model_input_constraints(db, file, workspace)) {
     const std::optional<SourceFile> upstream = resolve_model_path(db, workspace, input.path);
     if (!upstream) continue;
-    const std::shared_ptr<const ModelSchema> schema = typed_model_schema(db, *upstream, workspace);
-    if (schema->columns.empty()) continue;
+    const std::shared_ptr<const TypedSchema> schema = typed_model_schema(db, *upstream, workspace);
+    if (schema->columns().empty()) continue;
     for (const auto& [name, required] : input.columns.entries()) {
       if (!required.ty) continue;
-      const Column* column = nullptr;
-      for (const Column& c : schema->columns) {
-        if (c.name == name) {
-          column = &c;
+      const std::optional<ExprType>* column_type = nullptr;
+      for (std::size_t i = 0; i < schema->columns().size(); ++i) {
+        if (schema->columns()[i].name == name) {
+          column_type = &schema->type(i);
           break;
         }
       }
-      if (!column || !column->ty) continue;
+      if (!column_type || !*column_type) continue;
       const SqlType& expected = required.ty->ty;
-      const SqlType& actual = column->ty->ty;
+      const SqlType& actual = (*column_type)->ty;
       if (is_unknown(expected) || is_unknown(actual) || expected == actual) continue;
       if (compatible(expected, actual)) continue;
       const std::string actual_text = actual.to_sql_string();
@@ -141,8 +143,8 @@ void push_untyped_upstream_models(const Database& db, const std::vector<PathRefL
     const std::shared_ptr<const ResolvedSchema> resolved =
         resolved_model_schema(db, *upstream, workspace);
     bool typed = false;
-    for (const Column& column : resolved->columns) {
-      if (column.ty && !is_unknown(column.ty->ty)) {
+    for (const ResolvedColumn& column : resolved->columns) {
+      if (column.type() && !is_unknown(column.type()->ty)) {
         typed = true;
         break;
       }

@@ -70,8 +70,8 @@ ColumnItems registered_model_columns(const Database& db, SourceFile file, Worksp
   const std::shared_ptr<const ResolvedSchema> schema = resolved_model_schema(db, file, workspace);
   ColumnItems columns;
   columns.reserve(schema->columns.size());
-  for (const Column& column : schema->columns) {
-    columns.emplace_back(column.name, column.ty.value_or(shared_unknown_type()));
+  for (const ResolvedColumn& column : schema->columns) {
+    columns.emplace_back(column.name(), column.type().value_or(shared_unknown_type()));
   }
   return columns;
 }

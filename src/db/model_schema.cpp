@@ -1,6 +1,7 @@
 #include "db/model_schema.hpp"
 
 #include <cstdint>
+#include <iterator>
 #include <utility>
 
 #include "db/file_queries.hpp"
@@ -88,6 +89,9 @@ ModelSchema ModelSchemaQuery::compute(const Database& db, SourceFile file) {
   std::vector<std::string> path_table_names;
   for (const std::vector<std::string>& table : path_tables)
     path_table_names.push_back(table.back());
+  // Sized once: a generated select list may hold millions of items, and growing the array would
+  // move every column built so far, each time onto fresh pages.
+  schema.columns.reserve(static_cast<std::size_t>(std::ranges::distance(list->items())));
   for (const parser::SelectItem& item : list->items()) {
     if (item.is_star()) {
       for (const std::vector<std::string>& table : path_tables) {
@@ -95,17 +99,20 @@ ModelSchema ModelSchemaQuery::compute(const Database& db, SourceFile file) {
       }
       continue;
     }
-    std::optional<std::string_view> name = item.output_name();
-    if (!name) continue;
+    // The item's output name, from its alias and expression each read once.
+    const std::optional<std::string_view> alias = item.alias();
     std::optional<parser::Expression> expr = item.first_expr();
-    Column column;
+    const std::optional<std::string_view> name = alias  ? alias
+                                                 : expr ? expr->output_name()
+                                                        : std::nullopt;
+    if (!name) continue;
+    Column& column = schema.columns.emplace_back();
     column.name = std::string(*name);
     column.expr_text =
         expr ? std::string(parser::text_without_trailing_trivia(expr->syntax())) : std::string();
-    if (std::optional<std::string_view> alias = item.alias()) column.alias = std::string(*alias);
+    if (alias) column.alias = std::string(*alias);
     column.origin = origin_of(expr, path_table_names);
     column.range = item_span(item);
-    schema.columns.push_back(std::move(column));
   }
 
   if (!schema.stars.empty()) {

@@ -48,7 +48,9 @@ struct Column {
   std::string expr_text;  // the expression's text, inner trivia kept, trailing left out
   std::optional<std::string> alias;
   ColumnOrigin origin;
-  std::optional<ExprType> ty;  // absent as built here; the typed schema fills it
+  // Absent as built here. The typed schema keeps its types apart, so that it shares these columns;
+  // a function body's select list (which no schema shares) carries its types here.
+  std::optional<ExprType> ty;
   parser::TextSpan range;      // the select item, without its trailing trivia
   friend bool operator==(const Column&, const Column&) = default;
 };

@@ -6,6 +6,7 @@
 // Each is a query keyed by the file and the workspace.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -22,12 +23,55 @@
 
 namespace quilm::db {
 
+// A model's own columns with their types. The columns are those of its model_schema, shared, not
+// copied: a generated model may have millions, and each query that passes them on would copy them.
+struct TypedSchema {
+  std::shared_ptr<const ModelSchema> untyped;  // never null
+  std::vector<std::optional<ExprType>> types;  // one per column of `untyped`, in its order
+
+  const std::vector<Column>& columns() const { return untyped->columns; }
+  const std::vector<StarItem>& stars() const { return untyped->stars; }
+  // The type of the i-th column (absent when it has none).
+  const std::optional<ExprType>& type(std::size_t i) const { return types[i]; }
+  // Compares contents, so an equal schema computed again still cuts off its readers.
+  friend bool operator==(const TypedSchema& a, const TypedSchema& b) {
+    return (a.untyped == b.untyped || *a.untyped == *b.untyped) && a.types == b.types;
+  }
+};
+
+// One column of a resolved schema: a column of some model's typed schema, with its type, both kept
+// alive by the resolved schema that lists it.
+struct ResolvedColumn {
+  const Column* column = nullptr;
+  const std::optional<ExprType>* ty = nullptr;
+
+  const std::string& name() const { return column->name; }
+  const std::optional<ExprType>& type() const { return *ty; }
+  friend bool operator==(const ResolvedColumn& a, const ResolvedColumn& b) {
+    return (a.column == b.column || *a.column == *b.column) && (a.ty == b.ty || *a.ty == *b.ty);
+  }
+};
+
 // A model's columns after its `*` items are expanded through the models they name.
 struct ResolvedSchema {
-  std::vector<Column> columns;       // the expanded columns first, then the model's own typed ones
-  std::vector<StarItem> unresolved;  // stars whose table names no model, along the whole chain
-  bool complete = true;              // no `*` anywhere in the chain was left unexpanded
-  friend bool operator==(const ResolvedSchema&, const ResolvedSchema&) = default;
+  std::vector<ResolvedColumn> columns;  // the expanded columns first, then the model's own ones
+  std::vector<StarItem> unresolved;     // stars whose table names no model, along the whole chain
+  bool complete = true;                 // no `*` anywhere in the chain was left unexpanded
+  // What `columns` point into: the model's typed schema and the upstream resolved schemas whose
+  // columns were taken. No part of the value: equality compares the columns themselves.
+  std::vector<std::shared_ptr<const void>> owners;
+  friend bool operator==(const ResolvedSchema& a, const ResolvedSchema& b) {
+    return a.columns == b.columns && a.unresolved == b.unresolved && a.complete == b.complete;
+  }
+};
+
+// The columns in view while editing a model: the columns of each schema, in order.
+struct AvailableColumns {
+  std::vector<std::shared_ptr<const ModelSchema>> schemas;  // the model's own, then its inputs'
+  friend bool operator==(const AvailableColumns& a, const AvailableColumns& b) {
+    return std::equal(a.schemas.begin(), a.schemas.end(), b.schemas.begin(), b.schemas.end(),
+                      [](const auto& x, const auto& y) { return x == y || *x == *y; });
+  }
 };
 
 // One column a model uses of one of its inputs.
@@ -64,12 +108,14 @@ struct ModelFunctionType {
 // ---- Query declarations ----
 
 // The file's model_schema with each column typed in the file's type_context, as select_output_types
-// types its select item; the stars are copied unchanged. A file without a query gives its
-// model_schema itself. On a cycle of models reading each other it starts from the empty schema.
-struct TypedModelSchemaQuery : DatabaseQuery<TypedModelSchemaArgs, ModelSchema> {
+// types its select item. A file without a query gives its model_schema without types. On a cycle of
+// models reading each other it starts from the empty schema.
+struct TypedModelSchemaQuery : DatabaseQuery<TypedModelSchemaArgs, TypedSchema> {
   static constexpr std::string_view name = "typed_model_schema";
-  static std::shared_ptr<const Value> compute(const Database& db, TypedModelSchemaArgs args);
-  static Value cycle_initial(const Database&, TypedModelSchemaArgs) { return ModelSchema(); }
+  static Value compute(const Database& db, TypedModelSchemaArgs args);
+  static Value cycle_initial(const Database&, TypedModelSchemaArgs) {
+    return TypedSchema{std::make_shared<const ModelSchema>(), {}};
+  }
 };
 
 // The typed schema with each star replaced by the resolved columns of the model its table's path
@@ -98,14 +144,14 @@ struct ModelFunctionTypeQuery : DatabaseQuery<ModelFunctionTypeArgs, ModelFuncti
 
 // The model's own columns, then, for each table of its FROM clause (joins not included) whose path
 // starts with `models`, the untyped columns of the model_schema of the model the path names.
-struct AvailableColumnsQuery : DatabaseQuery<AvailableColumnsArgs, std::vector<Column>> {
+struct AvailableColumnsQuery : DatabaseQuery<AvailableColumnsArgs, AvailableColumns> {
   static constexpr std::string_view name = "available_columns";
   static Value compute(const Database& db, AvailableColumnsArgs args);
 };
 
 // ---- Calls ----
 
-inline std::shared_ptr<const ModelSchema> typed_model_schema(const Database& db, SourceFile file,
+inline std::shared_ptr<const TypedSchema> typed_model_schema(const Database& db, SourceFile file,
                                                              Workspace workspace) {
   return inc::fetch<TypedModelSchemaQuery>(db, db.intern<TypedModelSchemaArgs>(file, workspace));
 }
@@ -125,9 +171,9 @@ inline std::shared_ptr<const ModelFunctionType> model_function_type(const Databa
                                                                     Workspace workspace) {
   return inc::fetch<ModelFunctionTypeQuery>(db, db.intern<ModelFunctionTypeArgs>(file, workspace));
 }
-inline std::shared_ptr<const std::vector<Column>> available_columns(const Database& db,
-                                                                    SourceFile file,
-                                                                    Workspace workspace) {
+inline std::shared_ptr<const AvailableColumns> available_columns(const Database& db,
+                                                                 SourceFile file,
+                                                                 Workspace workspace) {
   return inc::fetch<AvailableColumnsQuery>(db, db.intern<AvailableColumnsArgs>(file, workspace));
 }
 

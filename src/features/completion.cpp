@@ -189,39 +189,34 @@ std::vector<CompletionItem> source_table_completion_items(const core::SourcesCon
   return items;
 }
 
-std::vector<CompletionItem> model_column_items(const std::vector<db::Column>& available,
-                                               const db::ModelSchema& typed) {
+std::vector<CompletionItem> model_column_items(const db::AvailableColumns& available,
+                                               const db::TypedSchema& typed) {
   // Each name once, and one item past the limit at most (the list is cut there): a generated
   // select list may name one column millions of times.
   std::vector<const db::Column*> chosen;
   std::unordered_set<std::string_view> seen;
-  for (const db::Column& column : available) {
-    if (column.name == "*" || !seen.insert(column.name).second) continue;
-    chosen.push_back(&column);
+  for (const std::shared_ptr<const db::ModelSchema>& schema : available.schemas) {
+    for (const db::Column& column : schema->columns) {
+      if (column.name == "*" || !seen.insert(column.name).second) continue;
+      chosen.push_back(&column);
+      if (chosen.size() > kCompletionLimit) break;
+    }
     if (chosen.size() > kCompletionLimit) break;
   }
-  // The typed schema's type (its last column of the name) of each chosen name without one; only
-  // those names are looked up, so a huge schema costs one pass and no map of its own.
+  // The typed schema's type (its last column of the name) of each chosen name; only those names
+  // are looked up, so a huge schema costs one pass and no map of its own.
   std::unordered_map<std::string_view, const db::ExprType*> types;
-  for (const db::Column* column : chosen) {
-    if (!column->ty) types.emplace(column->name, nullptr);
-  }
-  if (!types.empty()) {
-    for (const db::Column& column : typed.columns) {
-      if (!column.ty) continue;
-      if (const auto found = types.find(column.name); found != types.end())
-        found->second = &*column.ty;
-    }
+  for (const db::Column* column : chosen) types.emplace(column->name, nullptr);
+  for (std::size_t i = 0; i < typed.columns().size(); ++i) {
+    if (!typed.type(i)) continue;
+    if (const auto found = types.find(typed.columns()[i].name); found != types.end())
+      found->second = &*typed.type(i);
   }
   std::vector<CompletionItem> items;
   items.reserve(chosen.size());
   for (const db::Column* column : chosen) {
     std::string type = "unknown";
-    if (column->ty) {
-      type = column_type_text(*column->ty);
-    } else if (const db::ExprType* found = types.at(column->name)) {
-      type = column_type_text(*found);
-    }
+    if (const db::ExprType* found = types.at(column->name)) type = column_type_text(*found);
     std::vector<std::string> lines;
     if (!column->expr_text.empty() && column->expr_text != column->name)
       lines.push_back("Expression: `" + column->expr_text + "`");

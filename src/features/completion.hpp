@@ -12,6 +12,7 @@
 #include "db/database.hpp"
 #include "db/file_queries.hpp"
 #include "db/model_schema.hpp"
+#include "db/model_schemas.hpp"
 #include "parser/ast.hpp"
 #include "types/function_sig.hpp"
 
@@ -66,10 +67,10 @@ CompletionList bounded_completion(std::vector<CompletionItem> items,
 std::vector<CompletionItem> model_completion_items(const db::ModelMap& models);
 // source(: "source.table" for each declared table, in declaration order.
 std::vector<CompletionItem> source_table_completion_items(const core::SourcesConfig& sources);
-// A select list: the available columns (no "*"), typed from the model's typed schema when they
-// have no type of their own.
-std::vector<CompletionItem> model_column_items(const std::vector<db::Column>& available,
-                                               const db::ModelSchema& typed);
+// A select list: the available columns (no "*"), typed from the model's typed schema (its last
+// column of the name).
+std::vector<CompletionItem> model_column_items(const db::AvailableColumns& available,
+                                               const db::TypedSchema& typed);
 // `alias.` of a model: its columns ("Column from {model}").
 std::vector<CompletionItem> column_from_completion_items(const std::string& model,
                                                          const db::ModelSchema& schema);

@@ -218,10 +218,10 @@ std::string model_hover_text(const std::string& name, const db::ResolvedSchema& 
                              const std::vector<db::InputConstraint>& inputs) {
   std::string text = "**Model: " + name + "**\n\n";
   text += "| Column | Type | Source |\n|--------|------|--------|\n";
-  for (const db::Column& column : schema.columns) {
-    text += "| `" + column.name + "` | ";
-    text += column.ty ? "`" + column_type_text(*column.ty) + "`" : "*unknown*";
-    text += " | " + source_cell(column) + " |\n";
+  for (const db::ResolvedColumn& column : schema.columns) {
+    text += "| `" + column.name() + "` | ";
+    text += column.type() ? "`" + column_type_text(*column.type()) + "`" : "*unknown*";
+    text += " | " + source_cell(*column.column) + " |\n";
   }
   if (!schema.unresolved.empty()) {
     text += "\n*...plus columns from:*\n";

@@ -67,6 +67,8 @@ OutputOutline read_output_outline(const parser::SelectStmt& statement) {
   outline.has_list = true;
   outline.has_with = statement.with_clause().has_value();
   std::size_t position = 0;
+  // Sized once: a generated select list may hold millions of items.
+  outline.items.reserve(static_cast<std::size_t>(std::ranges::distance(list->items())));
   for (parser::SelectItem item : list->items()) {
     std::optional<parser::Expression> expr = item.first_expr();
     OutputItem& read = outline.items.emplace_back();

@@ -118,7 +118,7 @@ TEST(ModelChainOrder, TypesAChainDeeperThanTheDepthLimit) {
   ASSERT_EQ(order.size(), std::size_t{kLength});
   for (db::SourceFile file : order) type_chain_model(limited.db(), file);
   const auto typed = db::typed_model_schema(limited.db(), end, limited.workspace());
-  EXPECT_EQ(typed->columns, expected->columns);
+  EXPECT_EQ(*typed, *expected);
 }
 
 // The check types the chain while helpers on other threads read its trees ahead; every helper
@@ -144,9 +144,9 @@ TEST(WarmUp, HelpersReadAheadOfTheChainAndEndWithIt) {
   const db::Database& db = check.database();
   const db::SourceFile end = *db.find_source_file(end_path);
   const auto typed = db::typed_model_schema(db, end, *db.workspace());
-  ASSERT_EQ(typed->columns.size(), 2u);
-  EXPECT_EQ(typed->columns[0].name, "x");
-  EXPECT_TRUE(typed->columns[0].ty.has_value());
+  ASSERT_EQ(typed->columns().size(), 2u);
+  EXPECT_EQ(typed->columns()[0].name, "x");
+  EXPECT_TRUE(typed->type(0).has_value());
 }
 
 }  // namespace

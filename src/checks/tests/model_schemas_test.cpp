@@ -24,9 +24,22 @@ std::string type_text(const std::optional<ExprType>& type) {
 }
 
 // "name TYPE" per column, "!" marking NOT NULL and "-" an absent type.
-std::vector<std::string> columns_of(const std::vector<Column>& columns) {
+std::vector<std::string> columns_of(const TypedSchema& schema) {
   std::vector<std::string> out;
-  for (const Column& c : columns) out.push_back(c.name + " " + type_text(c.ty));
+  for (std::size_t i = 0; i < schema.columns().size(); ++i)
+    out.push_back(schema.columns()[i].name + " " + type_text(schema.type(i)));
+  return out;
+}
+std::vector<std::string> columns_of(const std::vector<ResolvedColumn>& columns) {
+  std::vector<std::string> out;
+  for (const ResolvedColumn& c : columns) out.push_back(c.name() + " " + type_text(c.type()));
+  return out;
+}
+std::vector<std::string> columns_of(const AvailableColumns& available) {
+  std::vector<std::string> out;
+  for (const auto& schema : available.schemas) {
+    for (const Column& c : schema->columns) out.push_back(c.name + " -");
+  }
   return out;
 }
 
@@ -101,7 +114,7 @@ TEST(ResolvedModelSchema, StarsExpandThroughModelsAlongTheChain) {
     TestProject p;
     const SourceFile file = add_models(p, c.models);
     const auto typed = typed_model_schema(p.db(), file, p.workspace());
-    EXPECT_EQ(columns_of(typed->columns), c.typed);
+    EXPECT_EQ(columns_of(*typed), c.typed);
     const auto resolved = resolved_model_schema(p.db(), file, p.workspace());
     EXPECT_EQ(columns_of(resolved->columns), c.resolved);
     EXPECT_EQ(star_sources(resolved->unresolved), c.unresolved);
@@ -123,7 +136,7 @@ TEST(TypedModelSchema, EachTypeGoesToTheColumnOfItsItemAlsoBesideBrokenOrNameles
     SCOPED_TRACE(text);
     TestProject p;
     const SourceFile file = add_models(p, {{"m", text}, {"orders", "SELECT 1 AS x"}});
-    EXPECT_EQ(columns_of(typed_model_schema(p.db(), file, p.workspace())->columns), expected);
+    EXPECT_EQ(columns_of(*typed_model_schema(p.db(), file, p.workspace())), expected);
   }
 }
 
@@ -150,10 +163,9 @@ TEST(TypedModelSchema, FollowsEachEditOfTheModel) {
     add_models(fresh, upstream);
     const SourceFile expected_file = fresh.model("m", text);
     const std::vector<std::string> expected =
-        columns_of(typed_model_schema(fresh.db(), expected_file, fresh.workspace())->columns);
+        columns_of(*typed_model_schema(fresh.db(), expected_file, fresh.workspace()));
     ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(columns_of(typed_model_schema(edited.db(), file, edited.workspace())->columns),
-              expected);
+    EXPECT_EQ(columns_of(*typed_model_schema(edited.db(), file, edited.workspace())), expected);
   }
 }
 
@@ -163,8 +175,55 @@ TEST(ResolvedModelSchema, ExpandedColumnsKeepTheirOriginAndRange) {
   const SourceFile orders = p.model("orders", "SELECT id FROM quilm.sources.shop.orders");
   const auto resolved = resolved_model_schema(p.db(), m, p.workspace());
   ASSERT_EQ(resolved->columns.size(), 1u);
-  EXPECT_EQ(resolved->columns[0], typed_model_schema(p.db(), orders, p.workspace())->columns[0]);
-  EXPECT_EQ(resolved->columns[0].origin, (ColumnOrigin{ColumnOrigin::FromTable{"orders", "id"}}));
+  const auto typed = typed_model_schema(p.db(), orders, p.workspace());
+  EXPECT_EQ(*resolved->columns[0].column, typed->columns()[0]);
+  EXPECT_EQ(resolved->columns[0].type(), typed->type(0));
+  EXPECT_EQ(resolved->columns[0].column->origin,
+            (ColumnOrigin{ColumnOrigin::FromTable{"orders", "id"}}));
+}
+
+// A generated model may have millions of columns: the schemas built on a model's own columns hold
+// them by reference, not as copies.
+TEST(ModelSchemas, ShareTheModelsColumnsRatherThanCopyThem) {
+  TestProject p;
+  const SourceFile m = p.model("m", "SELECT *, 1 AS x FROM quilm.models.orders");
+  const SourceFile orders = p.model("orders", "SELECT 2 AS id");
+  const auto own = model_schema(p.db(), m);
+  const auto upstream = model_schema(p.db(), orders);
+  const auto typed = typed_model_schema(p.db(), m, p.workspace());
+  EXPECT_EQ(typed->untyped, own);
+  const auto resolved = resolved_model_schema(p.db(), m, p.workspace());
+  ASSERT_EQ(resolved->columns.size(), 2u);
+  EXPECT_EQ(resolved->columns[0].column, &upstream->columns[0]);
+  EXPECT_EQ(resolved->columns[1].column, &own->columns[0]);
+  EXPECT_EQ(resolved->columns[1].ty, &typed->type(0));
+  EXPECT_EQ(available_columns(p.db(), m, p.workspace())->schemas,
+            (std::vector<std::shared_ptr<const ModelSchema>>{own, upstream}));
+}
+
+// Schemas compare by content: an edit of the upstream model that leaves its columns and types as
+// they were leaves the expanded schema of its reader as it was, without computing it again.
+TEST(ModelSchemas, AnEditThatKeepsTheColumnsKeepsTheReadersSchema) {
+  struct Case {
+    const char* edited;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT 2 AS id   -- trailing trivia", true},
+      {"SELECT  2 AS id", false},  // the item moves: its range differs
+      {"SELECT 'a' AS id", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edited);
+    TestProject p;
+    const SourceFile m = p.model("m", "SELECT * FROM quilm.models.orders");
+    p.model("orders", "SELECT 2 AS id");
+    const auto before = resolved_model_schema(p.db(), m, p.workspace());
+    p.model("orders", c.edited);
+    const auto after = resolved_model_schema(p.db(), m, p.workspace());
+    EXPECT_EQ(before == after, c.kept);
+    EXPECT_EQ(*before == *after, c.kept);
+  }
 }
 
 TEST(ResolvedModelSchema, StarsThatDoubleAcrossACycleStopAtTheColumnLimit) {
@@ -176,7 +235,7 @@ TEST(ResolvedModelSchema, StarsThatDoubleAcrossACycleStopAtTheColumnLimit) {
   EXPECT_FALSE(resolved->complete);
   EXPECT_LE(resolved->columns.size(), kMaxResolvedColumns + 1);
   EXPECT_LE(resolved->unresolved.size(), kMaxResolvedColumns);
-  EXPECT_EQ(resolved->columns.back().name, "x");
+  EXPECT_EQ(resolved->columns.back().name(), "x");
 }
 
 TEST(ModelInputConstraints, ColumnsUsedOfEachInputWithTheTypesTheirPositionsExpect) {

@@ -77,17 +77,15 @@ TEST(Hover, TextsOfWhatTheCursorIsOn) {
 }
 
 TEST(Hover, ModelTable) {
-  db::ResolvedSchema schema;
   const auto column = [](std::string name, std::string expr, db::ColumnOrigin origin,
                          std::optional<db::ExprType> type) {
     db::Column c;
     c.name = std::move(name);
     c.expr_text = std::move(expr);
     c.origin = std::move(origin);
-    c.ty = std::move(type);
-    return c;
+    return std::pair(std::move(c), std::move(type));
   };
-  schema.columns = {
+  const std::vector<std::pair<db::Column, std::optional<db::ExprType>>> columns = {
       column("id", "id", {db::ColumnOrigin::Computed{}},
              db::ExprType{types::SqlType{types::SqlType::Integer{}}, false}),
       column("total", "a + b", {db::ColumnOrigin::Computed{}},
@@ -95,6 +93,8 @@ TEST(Hover, ModelTable) {
       column("q", "t.q", {db::ColumnOrigin::Qualifier{"t"}}, std::nullopt),
       column("n", "n", {db::ColumnOrigin::NoOrigin{}}, std::nullopt),
   };
+  db::ResolvedSchema schema;
+  for (const auto& [c, type] : columns) schema.columns.push_back({&c, &type});
   schema.unresolved = {db::StarItem{"upstream", {}, {}}};
   db::InputConstraint input;
   input.name = "orders";
