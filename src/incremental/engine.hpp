@@ -80,7 +80,7 @@ struct ReadLease;
 struct WriterEntry;
 StorageState& state_of(const Storage& storage);
 std::shared_ptr<StorageState> share_state(const Storage& storage);
-bool holds_lease(const Storage& storage);
+ReadLease* lease_of(const Storage& storage);  // the snapshot's, or null
 void attach_lease(Storage& storage);
 }  // namespace detail
 
@@ -107,7 +107,7 @@ class Storage {
  private:
   friend detail::StorageState& detail::state_of(const Storage&);
   friend std::shared_ptr<detail::StorageState> detail::share_state(const Storage&);
-  friend bool detail::holds_lease(const Storage&);
+  friend detail::ReadLease* detail::lease_of(const Storage&);
   friend void detail::attach_lease(Storage&);
   std::shared_ptr<detail::StorageState> state_;
   std::shared_ptr<detail::ReadLease> lease_;
