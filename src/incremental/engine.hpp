@@ -137,8 +137,8 @@ class WriteAccess {
 // cancellation flag (running evaluations unwind at their next framework call) and keeps new
 // snapshots and evaluations from starting. `on_ready` runs once, when no evaluation holds the
 // storage and earlier requests are done: at once on the creating thread, or later on the thread
-// that ended the last evaluation; it must only schedule work (post to an executor), since that
-// thread may hold no lock of the caller. Then `take()` gives the access. Dropping a request that
+// whose evaluation let go of it last (a cancelled one lets go before it unwinds); it must only
+// schedule work (post to an executor), since that thread may hold no lock of the caller. Then `take()` gives the access. Dropping a request that
 // was not taken withdraws it. Requests are granted in creation order.
 class WriteRequest {
  public:
