@@ -1501,7 +1501,8 @@ Verdict verify(EvalState& ev, const Storage& ctx, Memo& m) {
         return Verdict::Holds;
       }
     }
-    for (std::uint32_t i = 0; i < m.dep_count && valid && !unwound; ++i) {
+    // `unwound` first: a memo let go of is not read again.
+    for (std::uint32_t i = 0; !unwound && valid && i < m.dep_count; ++i) {
       const Dep d = m.deps[i];
       if ((d.slot & 0xFF) != kQueryField) {
         valid = input_changed_at(s, d) <= verified_at;
