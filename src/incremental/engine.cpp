@@ -7,6 +7,11 @@
 //   top-level call); a writer holds the storage alone. Input tables, the revision and memos that no
 //   thread claims change only under write access. Reads outside evaluations take the input mutex,
 //   which writers hold while they write.
+// - An evaluation that notes its cancellation lets go at once of every memo it holds (runs on its
+//   stack, re-validations, provisional members), as its unwinding would, and gives up its lease
+//   (a snapshot's once every evaluation under it is cancelled). From then on it touches no memo
+//   or input and every framework call throws: the write, and evaluations after it, go ahead while
+//   it unwinds.
 // - A memo is claimed (`owner` is a thread's token) by the one thread computing or re-validating
 //   it; only the claimant writes its fields. `verified_at` equal to the lease's revision means
 //   final for that revision: the fields are then immutable until the next write, and any thread
@@ -26,7 +31,8 @@
 // - Cancellation leaves by plain returns wherever it can: the first run or re-validation that
 //   catches it gives back an unwound result instead of throwing again, and so does every engine
 //   frame above it; only a fetch called from a query body throws, to leave that body. So each query
-//   level costs one throw through its body's frames, and re-validation none.
+//   level costs one throw through its body's frames, and re-validation none. What it throws is no
+//   std::exception, so a body's handlers for its own errors do not run for it.
 // - A memo flagged as accumulating pushed values itself or read a memo that did; memos without the
 //   flag are skipped by the accumulated read-back. Members of a cycle get the flag when the cycle
 //   settles, from what they read in its last round.
@@ -294,6 +300,8 @@ struct Frame {
   bool inner_changed =
       false;  // a head of this run's inner cycles ended unlike what its callers saw
   bool reads_accumulating = false;
+  bool claims_memo = false;  // a run of the memo (not a recomputation of a final value)
+  MemoState prior = MemoState::Empty;        // the memo's state before the run
   Durability durability = Durability::High;  // the lowest read so far
   Outcome provisional;                       // what calls that reach this running query receive
   Outcome old;                               // what dependants saw before this run (early cut-off)
@@ -318,6 +326,11 @@ struct ProvisionalInfo {
   Revision old_verified_at;
   std::size_t logged_at = 0;  // its place in the thread's provisional log
 };
+
+// Carries a cancellation out of a body and up to the run that called it: it is no std::exception,
+// so a body's own handlers for its errors do not take it. The top-level call turns it into
+// Cancelled.
+struct CancelUnwind {};
 
 // Raised when re-validation meets a memo that is itself being re-validated further down (the old
 // dependency graph has a cycle): that memo gives up re-validating and runs instead.
@@ -362,6 +375,12 @@ struct ReadLease {
   ReadLease(const ReadLease&) = delete;
   ReadLease& operator=(const ReadLease&) = delete;
   std::shared_ptr<StorageState> state;
+  // Evaluations running under the lease, and how many of them are being cancelled; once all of
+  // them are (and a write waits), the lease is given up early: the snapshot evaluates no more.
+  std::mutex mutex;
+  std::uint32_t evaluating = 0;
+  std::uint32_t cancelled = 0;
+  bool given_up = false;
 };
 
 struct StorageState {
@@ -424,6 +443,13 @@ struct EvalState {
   std::vector<QueryTable*> tables;
   std::exception_ptr unwinding;  // a framework exception on its way to the top-level call
   bool cancelling = false;       // and that exception is Cancelled, carried out by plain returns
+  // Set with `cancelling`: every memo the thread held was let go and its lease given up, so from
+  // then on it touches no memo, and every framework call throws at once.
+  bool let_go = false;
+  std::vector<Memo*> verifying;  // memos being re-validated on this thread, innermost last
+  ReadLease* lease = nullptr;    // the snapshot's lease the evaluation runs under
+  bool counted = false;          // the evaluation counts as cancelled on that lease
+  bool own_lease = false;        // a lease taken for this top-level call alone, still held
   StorageState* write_access = nullptr;
 
   bool active() const { return storage != nullptr; }
@@ -453,30 +479,36 @@ const char* stack_floor_of_this_thread() {
 
 template <class E>
 [[noreturn]] void throw_unwinding(EvalState& ev, E exception) {
-  if (ev.cancelling) std::rethrow_exception(ev.unwinding);  // once cancelled, it only unwinds
+  if (ev.cancelling) throw CancelUnwind{};  // once cancelled, it only unwinds
   ev.unwinding = std::make_exception_ptr(exception);
   throw exception;
 }
 
-// Notes that the evaluation is being cancelled, for the frames that leave by plain returns.
+void let_go_of_everything(EvalState& ev);
+
+// Notes that the evaluation is being cancelled, for the frames that leave by plain returns. A
+// pending write need not wait for the unwinding: the thread lets go at once of every memo it
+// holds, as the unwinding would, and gives up its lease, touching neither again.
 void note_cancelled(EvalState& ev) {
   if (!ev.cancelling) {
     ev.unwinding = std::make_exception_ptr(Cancelled());
     ev.cancelling = true;
+    let_go_of_everything(ev);
   }
 }
 
 [[noreturn]] void throw_cancelled(EvalState& ev) {
   note_cancelled(ev);
-  std::rethrow_exception(ev.unwinding);
+  throw CancelUnwind{};
 }
 
 bool cancel_requested(const EvalState& ev) {
   return ev.storage->cancel.load(std::memory_order_relaxed) != 0;
 }
 
+// Also after the write that cancelled the evaluation is done: an unwinding evaluation reads on.
 void check_cancelled(EvalState& ev) {
-  if (cancel_requested(ev)) throw_cancelled(ev);
+  if (ev.cancelling || cancel_requested(ev)) throw_cancelled(ev);
 }
 
 constexpr Result kUnwoundResult{nullptr, kNoHead, kUnwound};
@@ -644,8 +676,8 @@ bool closes_wait_cycle(const StorageState& s, std::uint32_t self, std::uint32_t 
   return false;
 }
 
-// Waits until `owner` no longer holds `m`.
-void wait_for_owner(EvalState& ev, Memo& m, std::uint32_t owner) {
+// Waits until `owner` no longer holds `m`; false when a write cancels the evaluation first.
+bool wait_for_owner_unless_cancelled(EvalState& ev, Memo& m, std::uint32_t owner) {
   StorageState& s = *ev.storage;
   std::unique_lock<std::mutex> lock(s.wait_mutex);
   s.memo_waiters.fetch_add(1, std::memory_order_seq_cst);
@@ -659,8 +691,9 @@ void wait_for_owner(EvalState& ev, Memo& m, std::uint32_t owner) {
   } leave{s, ev.token};
   for (;;) {
     std::uint32_t current = m.owner.load(std::memory_order_seq_cst);
-    if ((current & ~kWaitedFor) != owner) return;
-    if (s.cancel.load(std::memory_order_seq_cst) != 0) throw_cancelled(ev);
+    if ((current & ~kWaitedFor) != owner) return true;
+    // Noted after the wait mutex is released: letting go of memos wakes their waiters.
+    if (s.cancel.load(std::memory_order_seq_cst) != 0) return false;
     if (!ev.stack.empty() || ev.nesting != 0) {
       if (closes_wait_cycle(s, ev.token, owner)) throw_unwinding(ev, WaitCycle{&m, owner});
     }
@@ -673,6 +706,11 @@ void wait_for_owner(EvalState& ev, Memo& m, std::uint32_t owner) {
     s.memo_released.wait(lock);
     s.waiting.erase(ev.token);
   }
+}
+
+// Waits until `owner` no longer holds `m`.
+void wait_for_owner(EvalState& ev, Memo& m, std::uint32_t owner) {
+  if (!wait_for_owner_unless_cancelled(ev, m, owner)) throw_cancelled(ev);
 }
 
 // Claims `m` for this thread, waiting while another thread holds it; false when it turned final
@@ -1215,6 +1253,11 @@ Result store_final(EvalState& ev, Frame& f, Outcome outcome, const std::vector<M
 // provisional value, or on that of a head inside it, which no head will ever check again once the
 // exception is caught further up (re-validation restarts there and the outer cycle goes on).
 void abandon(EvalState& ev, Frame& f, MemoState prior) {
+  if (ev.let_go) {  // its memos were let go of when the cancellation was noted
+    f.members.clear();
+    pop_frame(ev, f);
+    return;
+  }
   for (std::size_t i = f.log_start; i < ev.provisional_log.size(); ++i) {
     Memo* m = ev.provisional_log[i];
     auto it = ev.provisional.find(m);
@@ -1228,6 +1271,58 @@ void abandon(EvalState& ev, Frame& f, MemoState prior) {
   m.state = prior;
   pop_frame(ev, f);
   if (!(m.flags & kProvisional)) unclaim(*ev.storage, m);
+}
+
+// Gives up the lease of a snapshot all of whose running evaluations are being cancelled while a
+// write waits; the lease mutex is held. Returns whether the caller is to end the read.
+bool give_up_lease_if_idle(const StorageState& s, ReadLease& lease) {
+  if (lease.given_up || lease.cancelled != lease.evaluating ||
+      s.cancel.load(std::memory_order_seq_cst) == 0) {
+    return false;
+  }
+  lease.given_up = true;
+  return true;
+}
+
+// What the unwinding of a cancelled evaluation would do to memos, done at once, top of the stack
+// first: every run is abandoned and every re-validation let go. Then the evaluation gives up its
+// lease (the snapshot's once none of its evaluations reads on), so that a waiting write need not
+// wait for the unwinding, and a reader after it finds no memo still held.
+void let_go_of_everything(EvalState& ev) {
+  StorageState& s = *ev.storage;
+  for (auto it = ev.stack.rbegin(); it != ev.stack.rend(); ++it) {
+    Frame& f = **it;
+    if (!f.claims_memo) continue;
+    for (std::size_t i = f.log_start; i < ev.provisional_log.size(); ++i) {
+      Memo* m = ev.provisional_log[i];
+      auto found = ev.provisional.find(m);
+      if (found == ev.provisional.end() || found->second.logged_at != i) continue;
+      reset_member(s, *m, found->second);
+      ev.provisional.erase(found);
+    }
+    ev.provisional_log.resize(std::min(ev.provisional_log.size(), f.log_start));
+    Memo& m = *f.memo;
+    m.state = f.prior;
+    if (!(m.flags & kProvisional)) unclaim(s, m);
+  }
+  for (const auto& [m, info] : ev.provisional) reset_member(s, *m, info);  // none, normally
+  ev.provisional.clear();
+  ev.provisional_log.clear();
+  for (auto it = ev.verifying.rbegin(); it != ev.verifying.rend(); ++it) {
+    (*it)->state = MemoState::Valid;
+    unclaim(s, **it);
+  }
+  ev.let_go = true;
+  bool end = false;
+  if (ev.lease != nullptr) {
+    std::lock_guard<std::mutex> lock(ev.lease->mutex);
+    ++ev.lease->cancelled;
+    ev.counted = true;
+    end = give_up_lease_if_idle(s, *ev.lease);
+  } else {
+    end = std::exchange(ev.own_lease, false);
+  }
+  if (end) end_read(s);
 }
 
 bool is_framework_error() {
@@ -1304,6 +1399,8 @@ Result execute(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t k
     f.old_changed_at = m.changed_at;
   }
   const MemoState prior = m.state;
+  f.claims_memo = true;
+  f.prior = prior;
   f.log_start = ev.provisional_log.size();
   open_deps(ev, f);
   m.state = MemoState::Running;
@@ -1375,6 +1472,11 @@ enum class Verdict { Holds, Stale, Unwound };
 Verdict verify(EvalState& ev, const Storage& ctx, Memo& m) {
   StorageState& s = *ev.storage;
   m.state = MemoState::Verifying;
+  ev.verifying.push_back(&m);
+  struct Listed {
+    EvalState& ev;
+    ~Listed() { ev.verifying.pop_back(); }
+  } listed{ev};
   const Revision verified_at = m.verified_at.load(std::memory_order_relaxed);
   bool accumulates = m.pushes != nullptr;
   Durability durability = Durability::High;
@@ -1399,7 +1501,8 @@ Verdict verify(EvalState& ev, const Storage& ctx, Memo& m) {
         return Verdict::Holds;
       }
     }
-    for (std::uint32_t i = 0; i < m.dep_count && valid && !unwound; ++i) {
+    // `unwound` first: a memo let go of is not read again.
+    for (std::uint32_t i = 0; !unwound && valid && i < m.dep_count; ++i) {
       const Dep d = m.deps[i];
       if ((d.slot & 0xFF) != kQueryField) {
         valid = input_changed_at(s, d) <= verified_at;
@@ -1415,6 +1518,7 @@ Verdict verify(EvalState& ev, const Storage& ctx, Memo& m) {
                       firewalls, 0);
     }
   } catch (const RestartVerification& restart) {
+    if (ev.let_go) throw CancelUnwind{};
     m.state = MemoState::Valid;
     if (restart.memo != &m) {
       unclaim(s, m);
@@ -1423,16 +1527,21 @@ Verdict verify(EvalState& ev, const Storage& ctx, Memo& m) {
     ev.unwinding = nullptr;
     return Verdict::Stale;
   } catch (...) {
-    m.state = MemoState::Valid;
-    unclaim(s, m);
+    if (!ev.let_go) {
+      m.state = MemoState::Valid;
+      unclaim(s, m);
+    }
     if (ev.cancelling) return Verdict::Unwound;  // plain returns from here
     throw;
   }
-  m.state = MemoState::Valid;
   if (unwound) {
-    unclaim(s, m);
+    if (!ev.let_go) {  // (it always is: `unwound` follows a cancellation)
+      m.state = MemoState::Valid;
+      unclaim(s, m);
+    }
     return Verdict::Unwound;
   }
+  m.state = MemoState::Valid;
   if (valid) {
     m.flags = accumulates ? static_cast<std::uint8_t>(m.flags | kAccumulates)
                           : static_cast<std::uint8_t>(m.flags & ~kAccumulates);
@@ -1526,13 +1635,14 @@ ErasedValue lru_value(EvalState& ev, const Storage& ctx, QueryTable& t, std::uin
     return value;
   }
   const Outcome outcome = recompute(ev, ctx, t, key, m);
-  if (outcome.unwound) std::rethrow_exception(ev.unwinding);
+  if (outcome.unwound) throw CancelUnwind{};
   if (outcome.failed) rethrow_failure(outcome.value);
   return refill(t, key, cell, outcome.value);
 }
 
 // Holds the evaluation of one top-level call on this thread: under the handle's snapshot, or under
-// a lease taken for the call (Cancelled at once when a write is waiting).
+// a lease taken for the call (Cancelled at once when a write is waiting, or when the snapshot gave
+// up its lease to one).
 class TopLevel {
  public:
   TopLevel(const Storage& context, StorageState& s) : s_(s) {
@@ -1540,11 +1650,14 @@ class TopLevel {
     if (ev.write_access == &s) {
       throw InvariantViolation("queries cannot run while this thread holds write access");
     }
-    if (holds_lease(context)) {
-      if (s.cancel.load(std::memory_order_relaxed) != 0) throw Cancelled();
+    if (ReadLease* lease = lease_of(context)) {
+      std::lock_guard<std::mutex> lock(lease->mutex);
+      if (lease->given_up || s.cancel.load(std::memory_order_seq_cst) != 0) throw Cancelled();
+      ++lease->evaluating;
+      ev.lease = lease;
     } else {
       begin_read(s, false);
-      leased_ = true;
+      ev.own_lease = true;
     }
     ev.storage = &s;
     ev.revision = s.revision.load(std::memory_order_acquire);
@@ -1564,17 +1677,26 @@ class TopLevel {
     ev.tables.clear();
     ev.provisional.clear();
     ev.provisional_log.clear();
+    ev.verifying.clear();
     ev.unwinding = nullptr;
     ev.cancelling = false;
+    ev.let_go = false;
     ev.nesting = 0;
-    if (leased_) end_read(s_);
+    bool end = std::exchange(ev.own_lease, false);
+    if (ReadLease* lease = std::exchange(ev.lease, nullptr)) {
+      std::lock_guard<std::mutex> lock(lease->mutex);
+      --lease->evaluating;
+      if (std::exchange(ev.counted, false)) --lease->cancelled;
+      // The others still running under it may all be cancelled.
+      end = lease->evaluating != 0 && give_up_lease_if_idle(s_, *lease);
+    }
+    if (end) end_read(s_);
   }
   TopLevel(const TopLevel&) = delete;
   TopLevel& operator=(const TopLevel&) = delete;
 
  private:
   StorageState& s_;
-  bool leased_ = false;
 };
 
 // Runs `call` and starts it again whenever it had to let go of everything to break a cycle of
@@ -1587,7 +1709,12 @@ auto with_restarts(EvalState& ev, F call) {
     } catch (const WaitCycle& cycle) {
       ev.unwinding = nullptr;
       ev.cancelling = false;
-      wait_for_owner(ev, *cycle.memo, cycle.owner);
+      if (!wait_for_owner_unless_cancelled(ev, *cycle.memo, cycle.owner)) {
+        note_cancelled(ev);
+        throw Cancelled();
+      }
+    } catch (const CancelUnwind&) {
+      throw Cancelled();
     }
   }
 }
@@ -1596,7 +1723,14 @@ auto with_restarts(EvalState& ev, F call) {
 
 // ---- entry points ----
 
-ReadLease::~ReadLease() { end_read(*state); }
+ReadLease::~ReadLease() {
+  bool end = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    end = !given_up;
+  }
+  if (end) end_read(*state);
+}
 
 std::uint32_t next_type_index() {
   static std::atomic<std::uint32_t> next{0};
@@ -1607,7 +1741,7 @@ StorageState& state_of(const Storage& storage) { return *storage.state_; }
 
 std::shared_ptr<StorageState> share_state(const Storage& storage) { return storage.state_; }
 
-bool holds_lease(const Storage& storage) { return storage.lease_ != nullptr; }
+ReadLease* lease_of(const Storage& storage) { return storage.lease_.get(); }
 
 void attach_lease(Storage& storage) {
   if (storage.lease_) return;
@@ -1647,7 +1781,7 @@ ErasedValue fetch(const Storage& context, const QueryOps& ops, std::uint32_t key
                        ? final_result(m)
                        : bring_up_to_date(ev, context, t, key, m, false);
   // Leaves the calling body; its run gives back an unwound result.
-  if (r.flags & kUnwound) std::rethrow_exception(ev.unwinding);
+  if (r.flags & kUnwound) throw CancelUnwind{};
   record_query_read(ev, ops, Dep{make_slot(ops.type_index, kQueryField), key}, m, r);
   if (r.flags & kFailed) rethrow_failure(*r.value);
   if (t.lru) return lru_value(ev, context, t, key, m, *r.value);

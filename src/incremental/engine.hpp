@@ -80,7 +80,7 @@ struct ReadLease;
 struct WriterEntry;
 StorageState& state_of(const Storage& storage);
 std::shared_ptr<StorageState> share_state(const Storage& storage);
-bool holds_lease(const Storage& storage);
+ReadLease* lease_of(const Storage& storage);  // the snapshot's, or null
 void attach_lease(Storage& storage);
 }  // namespace detail
 
@@ -107,7 +107,7 @@ class Storage {
  private:
   friend detail::StorageState& detail::state_of(const Storage&);
   friend std::shared_ptr<detail::StorageState> detail::share_state(const Storage&);
-  friend bool detail::holds_lease(const Storage&);
+  friend detail::ReadLease* detail::lease_of(const Storage&);
   friend void detail::attach_lease(Storage&);
   std::shared_ptr<detail::StorageState> state_;
   std::shared_ptr<detail::ReadLease> lease_;
@@ -137,8 +137,8 @@ class WriteAccess {
 // cancellation flag (running evaluations unwind at their next framework call) and keeps new
 // snapshots and evaluations from starting. `on_ready` runs once, when no evaluation holds the
 // storage and earlier requests are done: at once on the creating thread, or later on the thread
-// that ended the last evaluation; it must only schedule work (post to an executor), since that
-// thread may hold no lock of the caller. Then `take()` gives the access. Dropping a request that
+// whose evaluation let go of it last (a cancelled one lets go before it unwinds); it must only
+// schedule work (post to an executor), since that thread may hold no lock of the caller. Then `take()` gives the access. Dropping a request that
 // was not taken withdraws it. Requests are granted in creation order.
 class WriteRequest {
  public:

@@ -122,7 +122,11 @@
 // - A write (set, create, release) needs the storage to itself. It raises the cancellation flag:
 //   every evaluation throws Cancelled at its next framework call (fetch, get, singleton, intern,
 //   push, or while it waits for another thread), catch it where the task started and drop the
-//   snapshot. Then, once no evaluation holds the storage, it writes. A setter called on a thread
+//   snapshot. Then, once no evaluation holds the storage, it writes. An evaluation stops holding it
+//   as soon as it meets the flag, before it unwinds; a snapshot, once every evaluation running on
+//   it has met the flag (an idle one, once dropped). A snapshot that let go evaluates no more.
+//   On its way out of query bodies the cancellation is no std::exception: a body's handlers for
+//   its own errors do not run for it (a `catch (...)` does, and must let it pass). A setter called on a thread
 //   that holds a WriteAccess writes at once; otherwise it blocks its thread until it can write.
 // - Threads that must never block (a server's handler thread) use a WriteRequest: it raises the
 //   flag at once and calls back when the storage is free; the caller then takes a WriteAccess and
@@ -646,8 +650,8 @@ inline void cancellation_point(const Storage& context) {
 // A snapshot: a copy of `context` that holds the storage at its current revision until the last
 // copy of it is dropped, so every call on it sees that one revision. Several snapshots, and several
 // threads on one snapshot, evaluate at once. A writer cancels them (every later framework call on
-// them throws Cancelled) and waits until they are all dropped: drop a snapshot as soon as its work
-// is done or cancelled. Taking one waits while a write is waiting or under way, so take snapshots
+// them throws Cancelled) and waits until they are all dropped, or until every evaluation running
+// on them met the cancellation: drop a snapshot as soon as its work is done or cancelled. Taking one waits while a write is waiting or under way, so take snapshots
 // on evaluation threads, never on a thread that writers need. A copy of a snapshot is the same
 // snapshot. Not inside a query.
 template <class C>

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <latch>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -190,23 +191,38 @@ struct ChainDb : SpinDb {
   std::shared_ptr<std::vector<Item>> links = std::make_shared<std::vector<Item>>();
 };
 
+// The bottom of a chain: reads its name while it is "spin" (for up to ten seconds).
+int spin_at_bottom(const ChainDb& db, Item item) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (*get<ItemInput::name>(db, item) == "spin" &&
+         std::chrono::steady_clock::now() < deadline) {
+    db.spinning->store(true);
+  }
+  return 0;
+}
+
+// Each level handles the errors of the one below as a body handles its own (a cancellation is no
+// such error: the handler must not run for it).
 struct Link : ItemQuery<int, ChainDb> {
   static Value compute(const ChainDb& db, Item item) {
     db.ran("link");
     const int number = *get<ItemInput::number>(db, item);
-    if (number > 0) return *fetch<Link>(db, (*db.links)[number - 1]) + 1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (*get<ItemInput::name>(db, item) == "spin" &&
-           std::chrono::steady_clock::now() < deadline) {
-      db.spinning->store(true);
+    if (number > 0) {
+      try {
+        return *fetch<Link>(db, (*db.links)[number - 1]) + 1;
+      } catch (const std::exception&) {
+        db.ran("link error handler");
+        return -1;
+      }
     }
-    return 0;
+    return spin_at_bottom(db, item);
   }
 };
 
 // A deep chain cancelled at its bottom, first while every level runs, then while every level is
-// being re-validated: the cancellation reaches the top as Cancelled, no level keeps a value from
-// the cancelled evaluation, and the next one finds what a fresh one finds.
+// being re-validated: the cancellation reaches the top as Cancelled past the levels' own error
+// handlers, no level keeps a value from the cancelled evaluation, and the next one finds what a
+// fresh one finds.
 TEST(Concurrency, ADeepChainCancelledAtItsBottomUnwindsEveryLevel) {
   ChainDb db;
   constexpr int kDepth = 1000;
@@ -232,6 +248,66 @@ TEST(Concurrency, ADeepChainCancelledAtItsBottomUnwindsEveryLevel) {
   EXPECT_EQ(db.runs("link"), 2 * kDepth + 1);
   EXPECT_EQ(*fetch<Link>(db, top), kDepth - 1);
   EXPECT_EQ(db.runs("link"), 2 * kDepth + 2);  // the bottom again; the levels above hold
+  EXPECT_EQ(db.runs("link error handler"), 0);
+}
+
+// A chain like Link whose level 1 holds its own unwinding, once cancelled, until the test lets it
+// go (or ten seconds passed): what waits for the unwinding waits that long.
+struct HeldChainDb : ChainDb {
+  std::shared_ptr<std::atomic<bool>> let_go = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> held_until_let_go = std::make_shared<std::atomic<bool>>(false);
+};
+
+struct HeldLink : ItemQuery<int, HeldChainDb> {
+  static Value compute(const HeldChainDb& db, Item item) {
+    db.ran("held link");
+    const int number = *get<ItemInput::number>(db, item);
+    struct HoldWhileUnwinding {
+      const HeldChainDb& db;
+      bool holds;
+      ~HoldWhileUnwinding() {
+        if (!holds || std::uncaught_exceptions() == 0) return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!db.let_go->load() && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::yield();
+        }
+        db.held_until_let_go->store(db.let_go->load());
+      }
+    } hold{db, number == 1};
+    if (number > 0) return *fetch<HeldLink>(db, (*db.links)[number - 1]) + 1;
+    return spin_at_bottom(db, item);
+  }
+};
+
+// A write that cancels a deep evaluation is granted as soon as the evaluation notices, not once
+// it has unwound, and the next evaluation runs the whole chain meanwhile: the cancelled one holds
+// no memo of it any more, though its levels are still on its thread's stack.
+TEST(Concurrency, AWriteAndTheNextEvaluationGoAheadWhileACancelledChainUnwinds) {
+  HeldChainDb db;
+  constexpr int kDepth = 200;
+  for (int i = 0; i < kDepth; ++i) db.links->push_back(create<ItemInput>(db, "spin", i));
+  const Item top = db.links->back();
+  std::atomic<int> outcome{kRunning};
+  std::thread worker([handle = db, top, &outcome] {
+    try {
+      const HeldChainDb snapshot = inc::snapshot(handle);
+      fetch<HeldLink>(snapshot, top);
+      outcome = kFinished;
+    } catch (const Cancelled&) {
+      outcome = kCancelled;
+    }
+  });
+  while (!db.spinning->load()) std::this_thread::yield();
+
+  set<ItemInput::name>(db, db.links->front(), "stop");
+  EXPECT_EQ(*fetch<HeldLink>(db, top), kDepth - 1);
+  EXPECT_EQ(db.runs("held link"), 2 * kDepth);
+  db.let_go->store(true);
+  worker.join();
+  EXPECT_EQ(outcome.load(), kCancelled);
+  EXPECT_TRUE(db.held_until_let_go->load());
+  EXPECT_EQ(*fetch<HeldLink>(db, top), kDepth - 1);
+  EXPECT_EQ(db.runs("held link"), 2 * kDepth);
 }
 
 TEST(Concurrency, SnapshotsHoldOneRevisionAndWriteRequestsNeverBlock) {
