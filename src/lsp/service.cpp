@@ -1,6 +1,7 @@
 #include "lsp/service.hpp"
 
 #include "lsp/handlers.hpp"
+#include "lsp/server_state.hpp"
 #include "lspfw/server.hpp"
 #include "runtime/runtime.hpp"
 

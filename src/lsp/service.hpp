@@ -1,8 +1,6 @@
 // The main task: the protocol service on the process's standard input and output.
 #pragma once
 
-#include "lsp/server_state.hpp"
-
 namespace quilm::runtime {
 class Runtime;
 }

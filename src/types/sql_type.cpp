@@ -6,6 +6,12 @@
 
 namespace quilm::types {
 
+SqlType::SqlType(const SqlType&) = default;
+SqlType::SqlType(SqlType&&) noexcept = default;
+SqlType& SqlType::operator=(const SqlType&) = default;
+SqlType& SqlType::operator=(SqlType&&) noexcept = default;
+SqlType::~SqlType() = default;
+
 namespace {
 
 void append_sql(std::string& out, const SqlType& type) {

@@ -94,6 +94,13 @@ struct SqlType {
 
   // Bodies below StructField: they need it complete.
   SqlType();
+  // Out of line: copying, moving and destroying the variant, instantiated once in sql_type.cpp
+  // instead of in every unit that passes a type around.
+  SqlType(const SqlType&);
+  SqlType(SqlType&&) noexcept;
+  SqlType& operator=(const SqlType&);
+  SqlType& operator=(SqlType&&) noexcept;
+  ~SqlType();
   template <class Alt>
   requires IsVariantAlternative<std::decay_t<Alt>, Value>::value SqlType(
       Alt&& alt);  // NOLINT: implicit on purpose
