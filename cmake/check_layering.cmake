@@ -52,12 +52,11 @@ set(reader_pattern
 # <where: regex on the path under src/>@<why there>
 set(reader_calls
   "^analysis/workspace_load[.]cpp$@the loader: a project's files, seeds, sidecars, sources and quilm.yml when it is registered"
-  "^analysis/document_sync[.]cpp$@an enclosing project and a sources file, read on the blocking pool before the write"
+  "^analysis/document_sync[.]cpp$@an enclosing project, a sources file and a seed's sidecar, read on the blocking pool before the write"
   "^analysis/analysis_host[.]cpp$@the texts the host is handed to read, on the blocking pool before the write"
   "^analysis/python_sync[.]cpp$@the configuration and model files a Python run needs, off the handler thread"
   "^python/@the model runner's own files"
   "^db/database[.]cpp$@the registration that reads a project itself, for callers with no loader (tests)"
-  "^checks/checks[.]cpp$@the seed-sidecar check still looks for the sidecar on disk"
   "^features/(code_actions|rename|column_rename)[.]cpp$@edits never overwrite: a new file's name is checked on disk, and sources edits go to the file that exists"
   "/tests/@tests build their fixtures in temporary trees")
 

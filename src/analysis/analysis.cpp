@@ -92,7 +92,9 @@ LineCol Analysis::scalar_position(const DocumentTarget& target, LineCol position
 
 std::vector<features::Location> Analysis::placed(std::vector<features::Location> locations) const {
   db::PathLineIndexes indexes(db_);
+  std::size_t n = 0;
   for (features::Location& location : locations) {
+    if (++n % 1024 == 0) inc::cancellation_point(db_);  // one file may give tens of thousands
     // Counted over the text of the path the location names, before it moves to its host file.
     if (const LineIndex* lines = indexes.of(location.path))
       location.range = lines->to_protocol(location.range, encoding_);

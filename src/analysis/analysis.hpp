@@ -212,11 +212,19 @@ struct DocumentText {
   // For an opened SQL file below no known root: the project it lies in, read from disk before the
   // write (find_enclosing_project); the change itself reads nothing.
   std::optional<EnclosingProject> enclosing = std::nullopt;
+  // For a seed CSV file: whether its sidecar exists (sidecar_on_disk), read before the write.
+  std::optional<bool> sidecar_exists = std::nullopt;
 };
 // A sources file read again from disk after the watcher reported it.
 struct SourcesText {
   std::filesystem::path path;
   std::string text;
+};
+// A file the watcher reported that may be a seed's sidecar, and whether it exists now (read
+// before the write): its project's files record it, and the seed's advice follows.
+struct SidecarSeen {
+  std::filesystem::path path;
+  bool exists = false;
 };
 // A Python file's new models, replacing those of its previous run.
 struct PythonModelsReplaced {
@@ -238,12 +246,14 @@ struct WorkspaceLoaded {
   StartJob start_job;
   unsigned helpers = 0;
 };
-using Change =
-    std::variant<DocumentText, SourcesText, PythonModelsReplaced, ModelFileMoved, WorkspaceLoaded>;
+using Change = std::variant<DocumentText, SourcesText, SidecarSeen, PythonModelsReplaced,
+                            ModelFileMoved, WorkspaceLoaded>;
 
 // What a change asks of the edge beyond the write.
 struct ChangeOutcome {
   bool refresh_all = false;  // every document's diagnostics may have changed
+  // Registered documents whose diagnostics may have changed (none of them the edited one).
+  std::vector<std::filesystem::path> republish;
   // For a load: its report, the Python-model caches its runs left and the failed runs.
   std::optional<LoadReport> report;
   PythonCaches python_caches;
@@ -271,6 +281,9 @@ class AnalysisHost {
   // For tests, which read inputs directly.
   const db::Database& database() const { return db_; }
 
+  // Whether the document at `path` is a seed CSV file, whose sidecar is looked for on disk before
+  // its text is stored.
+  static bool is_seed_document(const std::filesystem::path& path);
   // Whether the document at `path` is an opened SQL file whose project must be looked for on disk
   // before it is stored (it lies below no known root).
   bool needs_enclosing_project(const std::filesystem::path& path) const;
@@ -283,6 +296,7 @@ class AnalysisHost {
  private:
   ChangeOutcome apply(DocumentText change);
   ChangeOutcome apply(SourcesText change);
+  ChangeOutcome apply(SidecarSeen change);
   ChangeOutcome apply(PythonModelsReplaced change);
   ChangeOutcome apply(ModelFileMoved change);
   ChangeOutcome apply(WorkspaceLoaded change);

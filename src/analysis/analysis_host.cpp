@@ -61,6 +61,9 @@ ChangeOutcome AnalysisHost::apply(DocumentText change) {
       return {};
     }
     case DocumentKind::Other:
+      if (change.sidecar_exists && is_seed_document(change.path))
+        record_sidecar(db_, view.project_roots, seed_sidecar_path(change.path),
+                       *change.sidecar_exists);
       db_.upsert_source_file(change.path, std::move(change.text),
                              owning_root(change.path, view.project_roots));
       return {};
@@ -70,6 +73,16 @@ ChangeOutcome AnalysisHost::apply(DocumentText change) {
 
 ChangeOutcome AnalysisHost::apply(SourcesText change) {
   return refreshing(store_sources_file(db_, change.path, std::move(change.text)));
+}
+
+ChangeOutcome AnalysisHost::apply(SidecarSeen change) {
+  ChangeOutcome outcome;
+  if (!record_sidecar(db_, view_->project_roots, change.path, change.exists)) return outcome;
+  // The advice concerns the one CSV file the sidecar belongs to.
+  fs::path csv = change.path;
+  csv.replace_extension("csv");
+  if (db_.find_source_file(csv)) outcome.republish.push_back(std::move(csv));
+  return outcome;
 }
 
 ChangeOutcome AnalysisHost::apply(PythonModelsReplaced change) {
@@ -118,6 +131,10 @@ ChangeOutcome AnalysisHost::apply(WorkspaceLoaded change) {
   outcome.python_caches = std::move(load.python_caches);
   outcome.python_errors = std::move(load.python_errors);
   return outcome;
+}
+
+bool AnalysisHost::is_seed_document(const fs::path& path) {
+  return path.extension().native() == ".csv";
 }
 
 bool AnalysisHost::needs_enclosing_project(const fs::path& path) const {

@@ -4,6 +4,7 @@
 #include "core/file_io.hpp"
 #include "core/project_discovery.hpp"
 #include "core/scan_paths.hpp"
+#include "core/seeds.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -57,6 +58,20 @@ std::optional<fs::path> adopt_enclosing_project(db::Database& db, std::vector<fs
   if (!project) return std::nullopt;
   adopt_project(db, roots, *project);
   return project->root;
+}
+
+fs::path seed_sidecar_path(const fs::path& csv) { return core::sidecar_path_for(csv); }
+
+bool sidecar_on_disk(const fs::path& path) { return core::entry_exists(path); }
+
+bool record_sidecar(db::Database& db, const std::vector<fs::path>& roots, const fs::path& sidecar,
+                    bool exists) {
+  const std::optional<db::ProjectInput> project = db.find_project(owning_root(sidecar, roots));
+  if (!project) return false;
+  core::ProjectFiles files = *db.project_files(*project);
+  const bool changed = exists ? files.sidecars.insert(sidecar).second : files.sidecars.erase(sidecar) > 0;
+  if (changed) db.set_project_files(*project, std::move(files));
+  return changed;
 }
 
 bool store_sources_file(db::Database& db, const fs::path& path, std::string text) {

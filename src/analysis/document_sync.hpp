@@ -48,6 +48,16 @@ void adopt_project(db::Database& db, std::vector<std::filesystem::path>& roots,
 std::optional<std::filesystem::path> adopt_enclosing_project(
     db::Database& db, std::vector<std::filesystem::path>& roots, const std::filesystem::path& path);
 
+// The sidecar of a seed CSV file: its path with the extension `yml`.
+std::filesystem::path seed_sidecar_path(const std::filesystem::path& csv);
+// Whether an entry exists at `path`, for a seed's sidecar (a CSV document's, or one the watcher
+// reported). Reads the disk: call it off the handler thread, before the write.
+bool sidecar_on_disk(const std::filesystem::path& path);
+// Records in the files of the project that holds `sidecar` whether an entry exists there; true
+// when that changed what the project records. No disk access.
+bool record_sidecar(db::Database& db, const std::vector<std::filesystem::path>& roots,
+                    const std::filesystem::path& sidecar, bool exists);
+
 // Stores a sources file's text as its project's; false when the path has no parent directory.
 bool store_sources_file(db::Database& db, const std::filesystem::path& path, std::string text);
 

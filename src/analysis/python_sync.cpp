@@ -13,6 +13,7 @@ namespace fs = std::filesystem;
 WatchedFileKind watched_file_kind(const fs::path& path) {
   if (path.has_filename() && path.extension().native() == ".py") return WatchedFileKind::Python;
   if (core::is_sources_yaml_file(path)) return WatchedFileKind::SourcesFile;
+  if (path.has_stem() && path.extension().native() == ".yml") return WatchedFileKind::SeedSidecar;
   return WatchedFileKind::Other;
 }
 

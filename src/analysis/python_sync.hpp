@@ -30,6 +30,7 @@ using PythonCaches = PathMap<python::PythonModelCache>;
 enum class WatchedFileKind {
   Python,       // extension exactly "py": run again
   SourcesFile,  // `sources.yml` or `sources.yaml`: its project's sources text
+  SeedSidecar,  // any other file ending exactly in ".yml": created or deleted, a seed's advice follows
   Other,        // ignored
 };
 

@@ -176,10 +176,11 @@ std::vector<Diagnostic> invalid_model_warning(const std::filesystem::path& path)
 
 }  // namespace
 
-std::vector<Diagnostic> seed_sidecar_advisory(const std::filesystem::path& csv_path) {
+std::vector<Diagnostic> seed_sidecar_advisory(const std::filesystem::path& csv_path,
+                                              const core::ProjectFiles* project_files) {
   std::filesystem::path sidecar = csv_path;
   sidecar.replace_extension("yml");
-  if (core::entry_exists(sidecar)) return {};
+  if (project_files && project_files->sidecars.contains(sidecar)) return {};
   return {Diagnostic{"Seed schema is inferred and may drift if the CSV changes \u2014 pin it",
                      MissingSeedSidecar{csv_path, std::move(sidecar)}, DiagnosticRange{},
                      Severity::Warning, DiagnosticCode::MissingSeedSidecar}};
@@ -191,10 +192,10 @@ inc::Unit CheckFileDiagnostics::compute(const Database& db, CheckFileDiagnostics
       find_workspace_project(db, workspace, *db.project_root(file));
   const std::shared_ptr<const std::filesystem::path> path = db.path(file);
   if (is_seed_file(*path)) {
-    // The sidecar is looked for on disk, which no input follows: reading the CSV's text runs the
-    // check again, and looks again, whenever the editor sets that text.
-    (void)db.text(file);
-    push_all(seed_sidecar_advisory(*path));
+    // Among the sidecars its project's files record: the edge keeps them current.
+    const std::shared_ptr<const core::ProjectFiles> files =
+        project ? db.project_files(*project) : nullptr;
+    push_all(seed_sidecar_advisory(*path, files.get()));
     return {};
   }
   push_parse_error_diagnostics(db, file);

@@ -36,8 +36,9 @@ std::vector<Diagnostic> check_file_diagnostics(const Database& db, SourceFile fi
 std::vector<Diagnostic> check_type_diagnostics(const Database& db, SourceFile file,
                                                Workspace workspace);
 
-// The advice a seed CSV file gets when no sidecar `.yml` beside it pins its columns; none when one
-// exists. The sidecar is looked up on disk each time the check runs.
-std::vector<Diagnostic> seed_sidecar_advisory(const std::filesystem::path& csv_path);
+// The advice a seed CSV file gets when no sidecar `.yml` beside it pins its columns; none when its
+// project's files (null outside every project) record an entry at the sidecar's path.
+std::vector<Diagnostic> seed_sidecar_advisory(const std::filesystem::path& csv_path,
+                                              const core::ProjectFiles* project_files);
 
 }  // namespace quilm::checks

@@ -85,7 +85,9 @@ ProjectFiles read_project_files(const fs::path& root, const std::vector<std::str
       if (file.entry.path.extension() != ".csv") continue;
       // A sidecar is read wherever it lies, as a seed finds it by name.
       const fs::path sidecar = sidecar_path_for(file.entry.path);
-      if (entry_exists(sidecar)) read(sidecar);
+      if (!entry_exists(sidecar)) continue;
+      files.sidecars.insert(sidecar);
+      read(sidecar);
     }
   return files;
 }

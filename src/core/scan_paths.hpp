@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ ScannedPaths scan_seed_and_source_files(const std::filesystem::path& root,
 struct ProjectFiles {
   ScannedPaths scanned;
   std::map<std::filesystem::path, std::string> bytes;
+  // The sidecar paths at which an entry exists, readable or not: those of the CSV files found,
+  // then kept current by the edge when it sees one created or deleted. The seeds keep the bytes
+  // read at registration; only the advice to pin a seed's schema follows this set.
+  std::set<std::filesystem::path> sidecars;
   bool operator==(const ProjectFiles&) const = default;
 };
 

@@ -211,6 +211,10 @@ ProjectInput Database::upsert_project(std::filesystem::path root, std::string so
   return project;
 }
 
+void Database::set_project_files(ProjectInput project, core::ProjectFiles files) {
+  inc::set<ProjectInputFields::files>(*this, project, std::move(files));
+}
+
 bool Database::erase_source_file(const std::filesystem::path& path) {
   const std::optional<SourceFile> file = registries_->files.erase(path);
   if (!file) return false;

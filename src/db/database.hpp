@@ -183,6 +183,8 @@ class Database : public inc::Storage {
   // when the project is new: a known project keeps the files it was registered with.
   ProjectInput upsert_project(std::filesystem::path root, std::string sources_yaml,
                               std::string quilm_yml, core::ProjectFiles files = {});
+  // Replaces the seed and source files a project was registered with (its sidecars kept current).
+  void set_project_files(ProjectInput project, core::ProjectFiles files);
   // Forgets the file registered under the path, if any: it leaves the path map and its record and
   // every memo keyed by it are released (inc::release). The caller has removed it from the
   // `Workspace` first. False when no file was registered there.

@@ -45,9 +45,11 @@ bool precedes_in_preorder(const CstNode& a, const CstNode& b) {
   return key(a) < key(b);
 }
 
-std::vector<CstNode> nodes_naming(const CstNode& root, std::string_view name) {
+std::vector<CstNode> nodes_naming(const CstNode& root, std::string_view name,
+                                  const std::function<void()>& poll) {
   std::vector<CstNode> nodes;
-  for (const CstToken& token : syntax::tokens_spelled(root, parser::to_raw(SyntaxKind::IDENT), name))
+  for (const CstToken& token :
+       syntax::tokens_spelled(root, parser::to_raw(SyntaxKind::IDENT), name, poll))
     nodes.push_back(token.parent());
   std::sort(nodes.begin(), nodes.end(), precedes_in_preorder);
   nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
@@ -65,12 +67,17 @@ std::vector<CstToken> collect_matching_tokens(const CstNode& node) {
   return tokens;
 }
 
-std::vector<TextSpan> find_name_occurrences(const parser::File& root, std::string_view name) {
+std::vector<TextSpan> find_name_occurrences(const parser::File& root, std::string_view name,
+                                            const std::function<void()>& poll) {
+  const auto polled = [&poll] {
+    if (poll) poll();
+  };
   std::vector<TextSpan> spans;
   const std::optional<parser::SelectStmt> statement = root.select_stmt();
   if (!statement) return spans;
   if (const std::optional<parser::WithClause> with = statement->with_clause()) {
     for (const parser::Cte& cte : with->ctes()) {
+      polled();
       if (parser::first_ident_text(cte.syntax()) == name) spans.push_back(*cte.name_range());
     }
   }
@@ -87,7 +94,8 @@ std::vector<TextSpan> find_name_occurrences(const parser::File& root, std::strin
   // reference cast to it). Each span counts once.
   std::set<std::pair<std::uint32_t, std::uint32_t>> seen;
   for (const TextSpan& span : spans) seen.emplace(span.start, span.end);
-  for (const CstNode& node : nodes_naming(root.syntax(), name)) {
+  for (const CstNode& node : nodes_naming(root.syntax(), name, poll)) {
+    polled();
     const std::optional<parser::Expression> expr = parser::Expression::cast(node);
     if (!expr || !(expr->syntax() == node)) continue;
     const std::optional<parser::ColumnRef> ref = expr->column_ref();

@@ -6,6 +6,7 @@
 
 #include "parser/ast.hpp"
 
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -18,17 +19,21 @@ bool precedes_in_preorder(const parser::CstNode& a, const parser::CstNode& b);
 
 // The nodes that hold an IDENT token spelled `name` as a child of their own, each once, in
 // preorder: the only nodes where a column reference, a qualifier or a table name can read it,
-// found from the tree's tokens without visiting the others.
-std::vector<parser::CstNode> nodes_naming(const parser::CstNode& root, std::string_view name);
+// found from the tree's tokens without visiting the others. `poll` as in syntax::tokens_spelled.
+std::vector<parser::CstNode> nodes_naming(const parser::CstNode& root, std::string_view name,
+                                          const std::function<void()>& poll = {});
 
 // The node's direct IDENT and DOT tokens, in source order.
 std::vector<parser::CstToken> collect_matching_tokens(const parser::CstNode& node);
 
 // The CTE definition names of the main statement's WITH clause, the names of the table references
 // of its FROM clause and then of its joins (table functions and subqueries left out), then every
-// column qualifier of the file equal to `name`, each span once. Byte for byte.
+// column qualifier of the file equal to `name`, each span once. Byte for byte. `poll` is called
+// once per node looked at (a file may name a CTE tens of thousands of times): a cancellation
+// point of the caller's snapshot.
 std::vector<parser::TextSpan> find_name_occurrences(const parser::File& root,
-                                                    std::string_view name);
+                                                    std::string_view name,
+                                                    const std::function<void()>& poll = {});
 
 // The column-name token of every column reference named `column` (and qualified by `qualifier`
 // when one is given), in preorder.

@@ -4,6 +4,8 @@
 #include "features/occurrences.hpp"
 #include "parser/symbols.hpp"
 
+#include <cstddef>
+#include <functional>
 #include <variant>
 
 namespace quilm::features {
@@ -35,9 +37,17 @@ std::vector<Location> references(const db::Database& db, const fs::path& path, L
   if (const auto* table = std::get_if<parser::symbol::TableName>(&symbol)) name = &table->name;
   if (const auto* cte = std::get_if<parser::symbol::CteName>(&symbol)) name = &cte->name;
   if (name) {
+    // Tens of thousands of places in one file: a write waiting meanwhile gets in every 1,024.
+    std::size_t polls = 0;
+    const std::function<void()> poll = [&db, &polls] {
+      if (++polls % 1024 == 0) inc::cancellation_point(db);
+    };
     std::vector<Location> found;
-    for (const LineColRange& range : text_ranges(*frame->lines, find_name_occurrences(*root, *name)))
+    for (const LineColRange& range :
+         text_ranges(*frame->lines, find_name_occurrences(*root, *name, poll))) {
+      poll();
       found.push_back({frame->path, range});
+    }
     return found;
   }
   if (const auto* model = std::get_if<parser::symbol::ModelPath>(&symbol))

@@ -11,6 +11,8 @@
 #include "parser/symbols.hpp"
 #include "parser/syntax_kind.hpp"
 
+#include <cstddef>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -213,11 +215,18 @@ RenameOutcome rename(const db::Database& snapshot, const RenameTarget& target,
   if (const auto* table = std::get_if<parser::symbol::TableName>(&symbol)) name = table->name;
   if (const auto* cte = std::get_if<parser::symbol::CteName>(&symbol)) name = cte->name;
   if (name) {
-    const std::vector<TextSpan> spans = find_name_occurrences(frame->root, *name);
+    // As many places as references finds: a write waiting meanwhile gets in every 1,024.
+    std::size_t polls = 0;
+    const std::function<void()> poll = [&snapshot, &polls] {
+      if (++polls % 1024 == 0) inc::cancellation_point(snapshot);
+    };
+    const std::vector<TextSpan> spans = find_name_occurrences(frame->root, *name, poll);
     if (spans.empty()) return std::monostate{};
     std::vector<TextEdit> edits;
-    for (const LineColRange& range : text_ranges(*frame->request.lines, spans))
+    for (const LineColRange& range : text_ranges(*frame->request.lines, spans)) {
+      poll();
       edits.push_back({range, new_name});
+    }
     auto placed = placed_edits(virtuals, target.path, frame->request.text, std::move(edits));
     if (!placed) return std::monostate{};
     return RenameEdit{text_changes(std::move(*placed)), std::nullopt};

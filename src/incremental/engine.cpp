@@ -2147,6 +2147,17 @@ void check_cancelled_if_evaluating(StorageState& state) {
   if (tl_eval.storage == &state) check_cancelled(tl_eval);
 }
 
+void check_cancelled_at(const Storage& context) {
+  StorageState& s = state_of(context);
+  EvalState& ev = tl_eval;
+  if (ev.storage == &s) {
+    check_cancelled(ev);
+  } else if (!ev.active() && holds_lease(context) &&
+             s.cancel.load(std::memory_order_relaxed) != 0) {
+    throw Cancelled();
+  }
+}
+
 }  // namespace detail
 
 // ---- Storage, write access ----

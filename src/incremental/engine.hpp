@@ -330,6 +330,8 @@ InternTableBase& interner(StorageState& state, std::uint32_t type_index,
                           std::unique_ptr<InternTableBase> (*make)());
 InternTableBase* find_interner(StorageState& state, std::uint32_t type_index);
 void check_cancelled_if_evaluating(StorageState& state);
+// The same, and on a snapshot outside queries what a top-level call on it would do.
+void check_cancelled_at(const Storage& context);
 
 }  // namespace detail
 }  // namespace quilm::inc

@@ -638,12 +638,11 @@ std::size_t live_lru_values(const Storage& storage) {
   return detail::live_lru_values(storage, detail::query_ops<Q>());
 }
 
-// Inside an evaluation on `context`'s storage: throws Cancelled when a write is waiting, as every
-// framework call does. For query bodies that run long between framework calls (a parse of a large
-// text), so that a write does not wait for them to end. Elsewhere it does nothing.
-inline void cancellation_point(const Storage& context) {
-  detail::check_cancelled_if_evaluating(detail::state_of(context));
-}
+// Inside an evaluation on `context`'s storage, or on a snapshot between its queries: throws
+// Cancelled when a write is waiting, as every framework call there does. For work that runs long
+// between framework calls (a parse of a large text, a request turning many places into its
+// answer), so that a write does not wait for it to end. Elsewhere it does nothing.
+inline void cancellation_point(const Storage& context) { detail::check_cancelled_at(context); }
 
 // ---- Snapshots ----
 

@@ -44,6 +44,17 @@ asio::awaitable<analysis::ChangeOutcome> store(ServerState& state, analysis::Doc
       change.enclosing = find();
     }
   }
+  if (analysis::AnalysisHost::is_seed_document(change.path)) {
+    // A seed's advice follows its sidecar, looked for at each open and change of the CSV file.
+    std::function<bool()> probe = [&change] {
+      return analysis::sidecar_on_disk(analysis::seed_sidecar_path(change.path));
+    };
+    if (state.runtime != nullptr) {
+      change.sidecar_exists = co_await runtime::run_blocking(state.runtime->blocking_pool(), probe);
+    } else {
+      change.sidecar_exists = probe();
+    }
+  }
   inc::WriteAccess access = co_await runtime::write_access(host->storage());
   co_return host->apply_change(std::move(change));
 }

@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -139,6 +140,28 @@ asio::awaitable<void> reload_sources_file(ServerState& state, const fs::path& pa
   if (outcome.refresh_all) co_await refresh_all_diagnostics(state);
 }
 
+// A sidecar created or deleted: its project's files record it (looked for on the blocking pool),
+// and its CSV document is published again when that changed the advice.
+asio::awaitable<void> recheck_seed_sidecar(ServerState& state, const fs::path& path) {
+  std::function<bool()> probe = [&path] { return analysis::sidecar_on_disk(path); };
+  bool exists = false;
+  if (state.runtime != nullptr) {
+    exists = co_await runtime::run_blocking(state.runtime->blocking_pool(), std::move(probe));
+  } else {
+    exists = probe();
+  }
+  analysis::ChangeOutcome outcome;
+  {
+    auto host = co_await state.host->lock();
+    inc::WriteAccess access = co_await runtime::write_access(host->storage());
+    outcome = host->apply_change(analysis::SidecarSeen{path, exists});
+  }
+  for (const fs::path& document : outcome.republish) {
+    if (std::optional<std::string> uri = lspfw::path_to_file_uri(document))
+      co_await publish_file_diagnostics(state, *uri);
+  }
+}
+
 }  // namespace
 
 asio::awaitable<void> did_change_watched_files(std::shared_ptr<ServerState> state,
@@ -152,6 +175,9 @@ asio::awaitable<void> did_change_watched_files(std::shared_ptr<ServerState> stat
         break;
       case analysis::WatchedFileKind::SourcesFile:
         co_await reload_sources_file(*state, *path);
+        break;
+      case analysis::WatchedFileKind::SeedSidecar:
+        co_await recheck_seed_sidecar(*state, *path);
         break;
       case analysis::WatchedFileKind::Other:
         break;

@@ -211,13 +211,15 @@ std::vector<Node> nodes_touching(const Node& node, std::uint32_t offset) {
   return found;
 }
 
-std::vector<Token> tokens_spelled(const Node& node, RawKind kind, std::string_view text) {
+std::vector<Token> tokens_spelled(const Node& node, RawKind kind, std::string_view text,
+                                  const std::function<void()>& poll) {
   std::vector<Token> found;
   const std::optional<Token> first = node.first_token();
   const std::optional<Token> last = node.last_token();
   if (!first || !last) return found;
   const Tree& tree = *node.tree();
   for (std::uint32_t i = first->index(); i <= last->index(); ++i) {
+    if (poll && i % 4096 == 0) poll();
     if (tree.token_kind(i) == kind && tree.token_text(i) == text) found.emplace_back(node.tree(), i);
   }
   return found;

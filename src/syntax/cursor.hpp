@@ -6,6 +6,7 @@
 #include "syntax/tree.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string_view>
@@ -242,8 +243,10 @@ std::vector<Node> nodes_touching(const Node& node, std::uint32_t offset);
 
 // The tokens of `node`'s subtree of `kind` whose text is `text`, in text order: a scan of the
 // tree's flat token arrays between the node's first and last token, so finding the few places a
-// name occurs visits no node.
-std::vector<Token> tokens_spelled(const Node& node, RawKind kind, std::string_view text);
+// name occurs visits no node. `poll`, when given, is called once per 4,096 tokens scanned: a large
+// tree holds millions, and the caller may have to give way meanwhile (it may throw).
+std::vector<Token> tokens_spelled(const Node& node, RawKind kind, std::string_view text,
+                                  const std::function<void()>& poll = {});
 
 // The smallest element of `node`'s subtree whose range covers `range` (the node itself when no
 // smaller one does). An empty range picks the token starting there when there is one.

@@ -287,8 +287,8 @@ TEST_F(ModelChecks, AUnionOfManyPartitionsIsClean) {
             Json::array());
 }
 
-// The sidecar is looked for again whenever the CSV's text is set: created, the advice goes; deleted,
-// it comes back.
+// The sidecar is looked for again whenever the CSV's text is set, and whenever the editor's watcher
+// reports it: created, the advice goes; deleted, it comes back.
 TEST_F(ModelChecks, ASeedSidecarIsLookedForAgainWhenTheCsvChanges) {
   const auto csv = w / "shop/src/seeds/currencies.csv";
   const auto sidecar = w / "shop/src/seeds/currencies.yml";
@@ -307,6 +307,18 @@ TEST_F(ModelChecks, ASeedSidecarIsLookedForAgainWhenTheCsvChanges) {
   std::filesystem::remove(sidecar);
   client.notify("textDocument/didChange",
                 did_change(file_uri(csv), "code,name\nGBP,Pound\n", 3));
+  EXPECT_EQ(published(csv), advice);
+
+  // With no edit of the CSV file: the watcher's report alone republishes it.
+  const auto watched = [&](int type) {
+    const Json change = Json{{"uri", file_uri(sidecar)}, {"type", type}};
+    return Json{{"changes", Json::array({change})}};
+  };
+  w.file("shop/src/seeds/currencies.yml", "columns:\n  - name: code\n");
+  client.notify("workspace/didChangeWatchedFiles", watched(1));
+  EXPECT_EQ(published(csv), Json::array());
+  std::filesystem::remove(sidecar);
+  client.notify("workspace/didChangeWatchedFiles", watched(3));
   EXPECT_EQ(published(csv), advice);
 }
 

@@ -85,6 +85,46 @@ TEST(AnalysisHost, EachChangeMovesTheDatabaseAndTheViewTogether) {
   EXPECT_EQ(*db.project_root(*db.find_source_file("/ws/r/y.sql")), fs::path());
 }
 
+// A seed is advised to pin its schema until a sidecar is seen beside it: by the watcher, or looked
+// for when the CSV document is stored; the advice follows what the edge saw, never the disk.
+TEST(AnalysisHost, ASeedsAdviceFollowsTheSidecarTheEdgeSaw) {
+  WorkspaceView start;
+  start.project_roots = {"/ws/p"};
+  AnalysisHost host(std::move(start));
+  host.apply_change(SourcesText{"/ws/p/sources.yml", "sources: []\n"});
+  host.apply_change(DocumentText{"/ws/p/models/a.sql", "SELECT 1 AS id\n", true});
+  const fs::path csv = "/ws/p/seeds/orders.csv";
+  const fs::path sidecar = "/ws/p/seeds/orders.yml";
+  struct Case {
+    std::string what;
+    Change change;
+    bool republished;  // the change asks for the CSV document to be published again
+    bool advised;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"opened without a sidecar",
+                   DocumentText{csv, "id\n1\n", true, std::nullopt, false}, false, true});
+  cases.push_back({"the watcher sees it created", SidecarSeen{sidecar, true}, true, false});
+  cases.push_back({"seen again: nothing to publish", SidecarSeen{sidecar, true}, false, false});
+  cases.push_back({"another project's file", SidecarSeen{"/ws/q/orders.yml", true}, false, false});
+  cases.push_back({"the watcher sees it deleted", SidecarSeen{sidecar, false}, true, true});
+  cases.push_back({"found when the CSV changes",
+                   DocumentText{csv, "id\n2\n", false, std::nullopt, true}, false, false});
+  cases.push_back({"a change with no look leaves it", DocumentText{csv, "id\n3\n", false},
+                   false, false});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ChangeOutcome outcome = host.apply_change(std::move(c.change));
+    EXPECT_FALSE(outcome.refresh_all);
+    EXPECT_EQ(outcome.republish, c.republished ? Paths{csv} : Paths{});
+    const DocumentPublication published =
+        host.handle(PositionEncoding::Utf16).snapshot().diagnostics(csv);
+    ASSERT_EQ(published.diagnostics.size(), c.advised ? 1u : 0u);
+    if (c.advised)
+      EXPECT_EQ(published.diagnostics[0].code, db::DiagnosticCode::MissingSeedSidecar);
+  }
+}
+
 // A request on a host file's line is answered by its section, and the locations come back on the
 // host's lines, characters counted in the editor's unit (the astral character is two UTF-16 units,
 // one scalar value).

@@ -35,6 +35,8 @@ TEST(WatchedFileKind, ByExactExtensionOrSourcesFileName) {
   EXPECT_EQ(watched_file_kind("/p/sources.yml"), WatchedFileKind::SourcesFile);
   EXPECT_EQ(watched_file_kind("/p/sources.yaml"), WatchedFileKind::SourcesFile);
   EXPECT_EQ(watched_file_kind("/p/models/a.sql"), WatchedFileKind::Other);
+  EXPECT_EQ(watched_file_kind("/p/seeds/orders.yml"), WatchedFileKind::SeedSidecar);
+  EXPECT_EQ(watched_file_kind("/p/seeds/orders.yaml"), WatchedFileKind::Other);  // never a sidecar
 }
 
 TEST(ReplacePythonModels, TheFilesOldModelsLeaveAndItsNewOnesAreAppended) {

@@ -64,37 +64,51 @@ TEST(CheckFileDiagnostics, ParseErrorsThenTheInvalidModelWarningOfFilesUnderMode
 
 TEST(CheckFileDiagnostics, ASeedIsOnlyAdvisedToPinItsSchema) {
   struct Case {
-    const char* sidecar;  // written beside the CSV file; nullptr for none
+    const char* sidecar;  // written beside the CSV file before the project is read; nullptr for none
+    bool in_project;      // the CSV file belongs to the registered project
     bool advised;
   };
-  const std::vector<Case> cases = {{nullptr, true}, {"orders.yml", false}, {"orders.yaml", true}};
+  const std::vector<Case> cases = {{nullptr, true, true},
+                                   {"orders.yml", true, false},
+                                   {"orders.yaml", true, true},
+                                   {"orders.yml", false, true}};  // no project records it
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.sidecar ? c.sidecar : "no sidecar");
+    SCOPED_TRACE(std::string(c.sidecar ? c.sidecar : "no sidecar") +
+                 (c.in_project ? "" : ", outside the project"));
     TempTree tree;
     const std::filesystem::path csv = tree.file("models/orders.csv", "id,amount\n1,(\n");
     if (c.sidecar) tree.file(std::string("models/") + c.sidecar, "columns: []\n");
     Database db;
+    const ProjectInput project = db.upsert_project(tree.root(), "");
+    const std::filesystem::path sidecar = tree / "models/orders.yml";
     const auto advice = [&](bool advised) {
       std::vector<Diagnostic> expected;
       if (advised) {
         expected.push_back(warning(
             "Seed schema is inferred and may drift if the CSV changes \u2014 pin it",
-            DiagnosticCode::MissingSeedSidecar,
-            MissingSeedSidecar{csv, tree / "models/orders.yml"}));
+            DiagnosticCode::MissingSeedSidecar, MissingSeedSidecar{csv, sidecar}));
       }
       return expected;
     };
-    const SourceFile file = db.upsert_source_file(csv, "id,amount\n1,(\n", tree.root());
-    EXPECT_EQ(checked(db, file), advice(c.advised));
+    const SourceFile file =
+        db.upsert_source_file(csv, "id,amount\n1,(\n", c.in_project ? tree.root() : "");
+    db.set_workspace({file}, {project});
+    EXPECT_EQ(check_file_diagnostics(db, file, *db.workspace()), advice(c.advised));
 
-    // The sidecar created or deleted, then the CSV edited: the disk is asked again.
-    if (c.advised) {
-      tree.file("models/orders.yml", "columns: []\n");
+    // The disk alone changes nothing, the CSV's text either: the advice follows the sidecars the
+    // project's files record, which the edge keeps current.
+    if (c.sidecar && std::string(c.sidecar) == "orders.yml") {
+      std::filesystem::remove(sidecar);
     } else {
-      std::filesystem::remove(tree / "models/orders.yml");
+      tree.file("models/orders.yml", "columns: []\n");
     }
-    db.upsert_source_file(csv, "id,amount\n2,(\n", tree.root());
-    EXPECT_EQ(check_file_diagnostics(db, file, *db.workspace()), advice(!c.advised));
+    db.upsert_source_file(csv, "id,amount\n2,(\n", c.in_project ? tree.root() : "");
+    EXPECT_EQ(check_file_diagnostics(db, file, *db.workspace()), advice(c.advised));
+    core::ProjectFiles files = *db.project_files(project);
+    if (!files.sidecars.erase(sidecar)) files.sidecars.insert(sidecar);
+    db.set_project_files(project, std::move(files));
+    EXPECT_EQ(check_file_diagnostics(db, file, *db.workspace()),
+              advice(c.in_project ? !c.advised : true));
   }
 }
 

@@ -101,6 +101,33 @@ TEST(Concurrency, ACancellationPointInALongBodyLetsASetterIn) {
   cancellation_point(db);  // outside evaluations: nothing
 }
 
+// Work over a snapshot between its queries (an editor request turning thousands of found places
+// into its answer) offers the same points: a setter gets in there instead of waiting for it.
+TEST(Concurrency, ACancellationPointOnASnapshotOutsideQueriesLetsASetterIn) {
+  SpinDb db;
+  const Item a = create<ItemInput>(db, "a", 1);
+  std::atomic<int> outcome{kRunning};
+  std::thread worker([&db, a, &outcome] {
+    try {
+      const SpinDb view = snapshot(db);
+      EXPECT_EQ(*fetch<Polling>(view, a), 1);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (std::chrono::steady_clock::now() < deadline) {
+        db.spinning->store(true);
+        cancellation_point(view);
+      }
+      outcome = kFinished;
+    } catch (const Cancelled&) {
+      outcome = kCancelled;
+    }
+  });
+  while (!db.spinning->load()) std::this_thread::yield();
+  set<ItemInput::number>(db, a, 2);
+  worker.join();
+  EXPECT_EQ(outcome.load(), kCancelled);
+  EXPECT_EQ(*fetch<Polling>(db, a), 2);
+}
+
 TEST(Concurrency, SetterRunsWhileASnapshotLivesOnTheSameThread) {
   SpinDb db;
   const Item a = create<ItemInput>(db, "n", 1);
