@@ -2152,7 +2152,7 @@ void check_cancelled_at(const Storage& context) {
   EvalState& ev = tl_eval;
   if (ev.storage == &s) {
     check_cancelled(ev);
-  } else if (!ev.active() && holds_lease(context) &&
+  } else if (!ev.active() && lease_of(context) != nullptr &&
              s.cancel.load(std::memory_order_relaxed) != 0) {
     throw Cancelled();
   }
