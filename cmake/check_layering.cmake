@@ -57,7 +57,7 @@ set(reader_calls
   "^analysis/python_sync[.]cpp$@the configuration and model files a Python run needs, off the handler thread"
   "^python/@the model runner's own files"
   "^db/database[.]cpp$@the registration that reads a project itself, for callers with no loader (tests)"
-  "^features/(code_actions|rename|column_rename)[.]cpp$@edits never overwrite: a new file's name is checked on disk, and sources edits go to the file that exists"
+  "^features/(code_actions|rename)[.]cpp$@edits never overwrite: a new file's name is checked on disk before it is offered"
   "/tests/@tests build their fixtures in temporary trees")
 
 include(${LIBRARIES})

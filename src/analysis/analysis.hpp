@@ -220,6 +220,11 @@ struct SourcesText {
   std::filesystem::path path;
   std::string text;
 };
+// A sources file the watcher reported that could not be read again (deleted): its project keeps
+// its sources, but edits no longer go to that file.
+struct SourcesFileGone {
+  std::filesystem::path path;
+};
 // A file the watcher reported that may be a seed's sidecar, and whether it exists now (read
 // before the write): its project's files record it, and the seed's advice follows.
 struct SidecarSeen {
@@ -246,8 +251,8 @@ struct WorkspaceLoaded {
   StartJob start_job;
   unsigned helpers = 0;
 };
-using Change = std::variant<DocumentText, SourcesText, SidecarSeen, PythonModelsReplaced,
-                            ModelFileMoved, WorkspaceLoaded>;
+using Change = std::variant<DocumentText, SourcesText, SourcesFileGone, SidecarSeen,
+                            PythonModelsReplaced, ModelFileMoved, WorkspaceLoaded>;
 
 // What a change asks of the edge beyond the write.
 struct ChangeOutcome {
@@ -296,6 +301,7 @@ class AnalysisHost {
  private:
   ChangeOutcome apply(DocumentText change);
   ChangeOutcome apply(SourcesText change);
+  ChangeOutcome apply(SourcesFileGone change);
   ChangeOutcome apply(SidecarSeen change);
   ChangeOutcome apply(PythonModelsReplaced change);
   ChangeOutcome apply(ModelFileMoved change);

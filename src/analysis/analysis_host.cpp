@@ -75,6 +75,11 @@ ChangeOutcome AnalysisHost::apply(SourcesText change) {
   return refreshing(store_sources_file(db_, change.path, std::move(change.text)));
 }
 
+ChangeOutcome AnalysisHost::apply(SourcesFileGone change) {
+  forget_sources_file(db_, change.path);
+  return {};
+}
+
 ChangeOutcome AnalysisHost::apply(SidecarSeen change) {
   ChangeOutcome outcome;
   if (!record_sidecar(db_, view_->project_roots, change.path, change.exists)) return outcome;

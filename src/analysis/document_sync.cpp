@@ -77,8 +77,22 @@ bool record_sidecar(db::Database& db, const std::vector<fs::path>& roots, const 
 bool store_sources_file(db::Database& db, const fs::path& path, std::string text) {
   const fs::path project = path.parent_path();
   if (project.empty()) return false;
-  db.upsert_project(project, std::move(text));
+  const db::ProjectInput input = db.upsert_project(project, std::move(text));
+  core::ProjectFiles files = *db.project_files(input);
+  if (files.sources_file != path) {
+    files.sources_file = path;
+    db.set_project_files(input, std::move(files));
+  }
   return true;
+}
+
+void forget_sources_file(db::Database& db, const fs::path& path) {
+  const std::optional<db::ProjectInput> project = db.find_project(path.parent_path());
+  if (!project) return;
+  core::ProjectFiles files = *db.project_files(*project);
+  if (files.sources_file != path) return;
+  files.sources_file.reset();
+  db.set_project_files(*project, std::move(files));
 }
 
 void update_known_files(db::Database& db, KnownFiles& known, const FileRegistration& registration,

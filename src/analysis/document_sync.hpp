@@ -58,8 +58,11 @@ bool sidecar_on_disk(const std::filesystem::path& path);
 bool record_sidecar(db::Database& db, const std::vector<std::filesystem::path>& roots,
                     const std::filesystem::path& sidecar, bool exists);
 
-// Stores a sources file's text as its project's; false when the path has no parent directory.
+// Stores a sources file's text as its project's, and the file as where its edits go; false when
+// the path has no parent directory.
 bool store_sources_file(db::Database& db, const std::filesystem::path& path, std::string text);
+// Forgets `path` as its project's sources file (it was deleted): no edit goes there any more.
+void forget_sources_file(db::Database& db, const std::filesystem::path& path);
 
 // Adds the newly registered paths to `known` and drops the sections that vanished; the `Workspace`
 // is set again only when the list changed, and then the vanished sections' records are released.

@@ -89,6 +89,7 @@ ProjectFiles read_project_files(const fs::path& root, const std::vector<std::str
       files.sidecars.insert(sidecar);
       read(sidecar);
     }
+  files.sources_file = find_sources_file(root).path;
   return files;
 }
 

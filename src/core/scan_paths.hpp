@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ struct ProjectFiles {
   // then kept current by the edge when it sees one created or deleted. The seeds keep the bytes
   // read at registration; only the advice to pin a seed's schema follows this set.
   std::set<std::filesystem::path> sidecars;
+  // The project's sources YAML file when one exists: where its edits go. Found at registration,
+  // then kept current by the edge as the file is stored or seen deleted.
+  std::optional<std::filesystem::path> sources_file;
   bool operator==(const ProjectFiles&) const = default;
 };
 

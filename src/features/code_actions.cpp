@@ -396,12 +396,13 @@ struct FixContext {
   std::shared_ptr<const std::string> text;
   fs::path project_root;
   std::shared_ptr<const std::string> sources_text;
+  std::optional<fs::path> sources_file;  // where the project's sources edits go, if it has one
 };
 
 std::optional<WorkspaceEdit> sources_edit(const FixContext& context, const fix::AddYamlLines& add) {
   if (context.project_root.empty()) return std::nullopt;
   const std::string& sources = *context.sources_text;
-  const std::optional<fs::path> existing = core::find_sources_file(context.project_root).path;
+  const std::optional<fs::path>& existing = context.sources_file;
   std::string lines;
   for (const std::string& line : add.lines) lines += line + "\n";
   if (sources.empty()) {
@@ -484,8 +485,10 @@ std::vector<CodeAction> code_actions(const db::Database& snapshot, const CodeAct
   if (file) {
     context.text = snapshot.text(*file);
     context.project_root = *snapshot.project_root(*file);
-    if (auto project = snapshot.find_project(context.project_root))
+    if (auto project = snapshot.find_project(context.project_root)) {
       context.sources_text = snapshot.sources_yaml(*project);
+      context.sources_file = snapshot.project_files(*project)->sources_file;
+    }
   }
   LineColRange relative = range;
   relative.start.line =

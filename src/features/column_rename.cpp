@@ -1,7 +1,6 @@
 #include "features/column_rename.hpp"
 
 #include "base/text.hpp"
-#include "core/project_discovery.hpp"
 #include "db/model_schema.hpp"
 #include "features/cursor.hpp"
 #include "features/definition.hpp"
@@ -390,8 +389,9 @@ ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRena
   const fs::path project_root = *snapshot.project_root(*file);
   if (source.size() == 3 && source[0] == "sources" && !project_root.empty()) {
     const std::optional<db::ProjectInput> project = snapshot.find_project(project_root);
-    const std::optional<fs::path> sources_file = core::find_sources_file(project_root).path;
-    if (project && sources_file) {
+    const std::optional<fs::path> sources_file =
+        project ? snapshot.project_files(*project)->sources_file : std::nullopt;
+    if (sources_file) {
       const std::shared_ptr<const std::string> yaml = snapshot.sources_yaml(*project);
       if (auto line =
               rename_yaml_name_line(*yaml, source[1], source[2], column, request.new_name)) {

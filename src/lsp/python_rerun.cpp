@@ -130,11 +130,15 @@ asio::awaitable<void> reload_sources_file(ServerState& state, const fs::path& pa
   } else {
     text = read();
   }
-  if (!text) co_return;  // deleted or unreadable: the project keeps its sources
   analysis::ChangeOutcome outcome;
   {
     auto host = co_await state.host->lock();
     inc::WriteAccess access = co_await runtime::write_access(host->storage());
+    // Deleted or unreadable: the project keeps its sources, but edits stop going to the file.
+    if (!text) {
+      host->apply_change(analysis::SourcesFileGone{path});
+      co_return;
+    }
     outcome = host->apply_change(analysis::SourcesText{path, std::move(*text)});
   }
   if (outcome.refresh_all) co_await refresh_all_diagnostics(state);

@@ -125,6 +125,36 @@ TEST(AnalysisHost, ASeedsAdviceFollowsTheSidecarTheEdgeSaw) {
   }
 }
 
+// A fix adding a source table edits the sources file the project records (stored with its text),
+// never one looked for on disk (none of these paths exists), and none once the watcher saw it go.
+TEST(AnalysisHost, SourcesFixesGoToTheFileTheProjectRecords) {
+  WorkspaceView start;
+  start.project_roots = {"/ws/p"};
+  AnalysisHost host(std::move(start));
+  const fs::path sources = "/ws/p/sources.yml";
+  const fs::path model = "/ws/p/models/a.sql";
+  const std::string yaml =
+      "sources:\n  raw:\n    tables:\n      orders:\n        columns:\n          - name: id\n";
+  host.apply_change(SourcesText{sources, yaml});
+  host.apply_change(DocumentText{model, "SELECT id FROM quilm.sources.raw.customers\n", true});
+  auto edited = [&] {
+    std::vector<fs::path> files;
+    const Analysis snapshot = host.handle(PositionEncoding::Utf16).snapshot();
+    for (const features::CodeAction& action : snapshot.code_actions(model, {{0, 30}, {0, 30}})) {
+      if (action.title.rfind("Add table", 0) != 0) continue;
+      for (const features::FileOperation& operation : action.edit.operations)
+        if (const auto* edits = std::get_if<features::FileEdits>(&operation))
+          files.push_back(edits->path);
+    }
+    return files;
+  };
+  EXPECT_EQ(edited(), Paths{sources});
+  host.apply_change(SourcesFileGone{sources});
+  EXPECT_EQ(edited(), Paths{});
+  host.apply_change(SourcesText{sources, "# created again\n" + yaml});
+  EXPECT_EQ(edited(), Paths{sources});
+}
+
 // A request on a host file's line is answered by its section, and the locations come back on the
 // host's lines, characters counted in the editor's unit (the astral character is two UTF-16 units,
 // one scalar value).
