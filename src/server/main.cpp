@@ -14,12 +14,6 @@ int main() {
   // A workspace check builds many scopes in a row: heaps grown 64 MB at a time spare it a system
   // call on every few pages it adds (untouched pages stay out of the resident set).
   mallopt(M_TOP_PAD, 64 << 20);
-  // glibc gives a thread that finds the arenas busy an arena of its own, up to eight per core: the
-  // workers, warm-up helpers and blocking pool end up with one each, and each keeps what its
-  // threads freed (evicted trees, scopes built and let go) for those threads alone. Two arenas
-  // share that free memory (2,000 models: peak resident 75 MB to 65 MB); the per-thread caches
-  // still take most small allocations without a lock.
-  mallopt(M_ARENA_MAX, 2);
   std::unique_ptr<quilm::runtime::Runtime> runtime;
   try {
     runtime = std::make_unique<quilm::runtime::Runtime>();
