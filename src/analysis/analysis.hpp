@@ -214,11 +214,16 @@ struct DocumentText {
   std::optional<EnclosingProject> enclosing = std::nullopt;
   // For a seed CSV file: whether its sidecar exists (sidecar_on_disk), read before the write.
   std::optional<bool> sidecar_exists = std::nullopt;
+  // For a sources file: what its project needs from the disk (read_sources_project), read before
+  // the write.
+  std::optional<SourcesProject> sources_project = std::nullopt;
 };
-// A sources file read again from disk after the watcher reported it.
+// A sources file read again from disk after the watcher reported it, with what its project needs
+// from the disk (read_sources_project) beside it.
 struct SourcesText {
   std::filesystem::path path;
   std::string text;
+  std::optional<SourcesProject> project = std::nullopt;
 };
 // A sources file the watcher reported that could not be read again (deleted): its project keeps
 // its sources, but edits no longer go to that file.
@@ -292,6 +297,9 @@ class AnalysisHost {
   // Whether the document at `path` is an opened SQL file whose project must be looked for on disk
   // before it is stored (it lies below no known root).
   bool needs_enclosing_project(const std::filesystem::path& path) const;
+  // Whether storing the sources file at `path` registers a new project, whose files must be read
+  // from disk with its configuration (read_sources_project).
+  bool sources_project_is_new(const std::filesystem::path& path) const;
 
   // The models of `result` whose path a real file holds (one of `on_disk`, or a file the workspace
   // knows that no Python model made), withheld with an error each.

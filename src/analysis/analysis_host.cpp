@@ -42,7 +42,8 @@ ChangeOutcome AnalysisHost::apply(DocumentText change) {
   WorkspaceView& view = *view_;
   switch (document_kind(change.path)) {
     case DocumentKind::SourcesFile:
-      return refreshing(store_sources_file(db_, change.path, std::move(change.text)));
+      return refreshing(
+          store_sources_file(db_, change.path, std::move(change.text), change.sources_project));
     case DocumentKind::Python:
       return {};  // the file watcher's matter
     case DocumentKind::Sql: {
@@ -72,7 +73,7 @@ ChangeOutcome AnalysisHost::apply(DocumentText change) {
 }
 
 ChangeOutcome AnalysisHost::apply(SourcesText change) {
-  return refreshing(store_sources_file(db_, change.path, std::move(change.text)));
+  return refreshing(store_sources_file(db_, change.path, std::move(change.text), change.project));
 }
 
 ChangeOutcome AnalysisHost::apply(SourcesFileGone change) {
@@ -145,6 +146,10 @@ bool AnalysisHost::is_seed_document(const fs::path& path) {
 bool AnalysisHost::needs_enclosing_project(const fs::path& path) const {
   return document_kind(path) == DocumentKind::Sql &&
          owning_root(path, view_->project_roots).empty();
+}
+
+bool AnalysisHost::sources_project_is_new(const fs::path& path) const {
+  return !db_.find_project(path.parent_path()).has_value();
 }
 
 void AnalysisHost::withhold_models_on_real_files(python::PythonModelsResult& result,

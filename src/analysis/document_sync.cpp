@@ -74,10 +74,20 @@ bool record_sidecar(db::Database& db, const std::vector<fs::path>& roots, const 
   return changed;
 }
 
-bool store_sources_file(db::Database& db, const fs::path& path, std::string text) {
+SourcesProject read_sources_project(const fs::path& sources_path, bool with_files) {
+  const fs::path root = sources_path.parent_path();
+  SourcesProject read{core::read_config_text(root), {}};
+  if (with_files) read.files = core::read_project_files(root, core::project_scan_paths_on_disk(root));
+  return read;
+}
+
+bool store_sources_file(db::Database& db, const fs::path& path, std::string text,
+                        const std::optional<SourcesProject>& read) {
   const fs::path project = path.parent_path();
   if (project.empty()) return false;
-  const db::ProjectInput input = db.upsert_project(project, std::move(text));
+  const db::ProjectInput input =
+      read ? db.upsert_project(project, std::move(text), read->quilm_yml, read->files)
+           : db.upsert_project(project, std::move(text));
   core::ProjectFiles files = *db.project_files(input);
   if (files.sources_file != path) {
     files.sources_file = path;

@@ -38,6 +38,14 @@ struct EnclosingProject {
 };
 // Reads the disk: call it off the handler thread, before the write.
 std::optional<EnclosingProject> find_enclosing_project(const std::filesystem::path& path);
+// What storing a sources file's text needs from the disk: its project's `quilm.yml`, and the
+// project's seed and source files when the project is new (`with_files`).
+struct SourcesProject {
+  std::string quilm_yml;
+  core::ProjectFiles files;
+};
+// Reads the disk: call it off the handler thread, before the write.
+SourcesProject read_sources_project(const std::filesystem::path& sources_path, bool with_files);
 // Adds the project to `roots` and registers it in `db`, unless it is known already. No disk access.
 void adopt_project(db::Database& db, std::vector<std::filesystem::path>& roots,
                    const EnclosingProject& project);
@@ -59,8 +67,10 @@ bool record_sidecar(db::Database& db, const std::vector<std::filesystem::path>& 
                     const std::filesystem::path& sidecar, bool exists);
 
 // Stores a sources file's text as its project's, and the file as where its edits go; false when
-// the path has no parent directory.
-bool store_sources_file(db::Database& db, const std::filesystem::path& path, std::string text);
+// the path has no parent directory. Without `read` (callers that hold no loader), the project's
+// `quilm.yml` and, for a new project, its files are read here.
+bool store_sources_file(db::Database& db, const std::filesystem::path& path, std::string text,
+                        const std::optional<SourcesProject>& read = std::nullopt);
 // Forgets `path` as its project's sources file (it was deleted): no edit goes there any more.
 void forget_sources_file(db::Database& db, const std::filesystem::path& path);
 

@@ -55,6 +55,19 @@ asio::awaitable<analysis::ChangeOutcome> store(ServerState& state, analysis::Doc
       change.sidecar_exists = probe();
     }
   }
+  if (analysis::document_kind(change.path) == analysis::DocumentKind::SourcesFile) {
+    // The project's configuration (and a new project's files) are read with the host held, as
+    // above, so the handler thread never waits for the disk.
+    const bool with_files = host->sources_project_is_new(change.path);
+    std::function<analysis::SourcesProject()> read = [&change, with_files] {
+      return analysis::read_sources_project(change.path, with_files);
+    };
+    if (state.runtime != nullptr) {
+      change.sources_project = co_await runtime::run_blocking(state.runtime->blocking_pool(), read);
+    } else {
+      change.sources_project = read();
+    }
+  }
   inc::WriteAccess access = co_await runtime::write_access(host->storage());
   co_return host->apply_change(std::move(change));
 }

@@ -120,26 +120,33 @@ asio::awaitable<void> handle_python_file_change(std::shared_ptr<ServerState> sta
 }
 
 asio::awaitable<void> reload_sources_file(ServerState& state, const fs::path& path) {
-  // Read on the blocking pool: the handler thread never waits for the disk.
-  std::function<std::optional<std::string>()> read = [&path] {
-    return analysis::read_text_file(path);
-  };
-  std::optional<std::string> text;
-  if (state.runtime != nullptr) {
-    text = co_await runtime::run_blocking(state.runtime->blocking_pool(), std::move(read));
-  } else {
-    text = read();
-  }
   analysis::ChangeOutcome outcome;
   {
+    // Read on the blocking pool, the host held (whether the project is new decides what is read):
+    // the handler thread never waits for the disk.
     auto host = co_await state.host->lock();
+    const bool with_files = host->sources_project_is_new(path);
+    using Read = std::pair<std::optional<std::string>, analysis::SourcesProject>;
+    std::function<Read()> read = [&path, with_files] {
+      std::optional<std::string> text = analysis::read_text_file(path);
+      if (!text) return Read{};
+      return Read{std::move(text), analysis::read_sources_project(path, with_files)};
+    };
+    Read found;
+    if (state.runtime != nullptr) {
+      found = co_await runtime::run_blocking(state.runtime->blocking_pool(), std::move(read));
+    } else {
+      found = read();
+    }
+    std::optional<std::string>& text = found.first;
     inc::WriteAccess access = co_await runtime::write_access(host->storage());
     // Deleted or unreadable: the project keeps its sources, but edits stop going to the file.
     if (!text) {
       host->apply_change(analysis::SourcesFileGone{path});
       co_return;
     }
-    outcome = host->apply_change(analysis::SourcesText{path, std::move(*text)});
+    outcome =
+        host->apply_change(analysis::SourcesText{path, std::move(*text), std::move(found.second)});
   }
   if (outcome.refresh_all) co_await refresh_all_diagnostics(state);
 }

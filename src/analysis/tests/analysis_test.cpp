@@ -125,6 +125,28 @@ TEST(AnalysisHost, ASeedsAdviceFollowsTheSidecarTheEdgeSaw) {
   }
 }
 
+// A sources text is stored with what the edge read for its project before the write (none of
+// these paths exists on disk): a new project takes the configuration and files read for it, a
+// known one the configuration and keeps its files.
+TEST(AnalysisHost, ASourcesTextTakesItsProjectAsTheEdgeReadIt) {
+  AnalysisHost host{WorkspaceView{}};
+  const fs::path sources = "/ws/n/sources.yml";
+  EXPECT_TRUE(host.sources_project_is_new(sources));
+  core::ProjectFiles files;
+  files.bytes.emplace("/ws/n/seeds/a.csv", "id\n1\n");
+  host.apply_change(SourcesText{sources, "sources: []\n", SourcesProject{"name: n\n", files}});
+  EXPECT_FALSE(host.sources_project_is_new(sources));
+  host.apply_change(DocumentText{sources, "sources: {}\n", false, std::nullopt, std::nullopt,
+                                 SourcesProject{"name: m\n", {}}});
+  const db::Database& db = host.database();
+  const std::optional<db::ProjectInput> project = db.find_project("/ws/n");
+  ASSERT_TRUE(project);
+  EXPECT_EQ(*db.sources_yaml(*project), "sources: {}\n");
+  EXPECT_EQ(*db.quilm_yml_text(*project), "name: m\n");
+  EXPECT_EQ(db.project_files(*project)->bytes, files.bytes);
+  EXPECT_EQ(db.project_files(*project)->sources_file, sources);
+}
+
 // A fix adding a source table edits the sources file the project records (stored with its text),
 // never one looked for on disk (none of these paths exists), and none once the watcher saw it go.
 TEST(AnalysisHost, SourcesFixesGoToTheFileTheProjectRecords) {
