@@ -107,7 +107,8 @@ void run(std::string_view text) {
   for (db::SourceFile file : {fuzzed, upstream}) {
     twice_equal([&] { return db::type_context(db, file, workspace); }, "type context");
     const auto typed = db::typed_model_schema(db, file, workspace);
-    fuzz::check(typed->columns.size() == db::model_schema(db, file)->columns.size(),
+    fuzz::check(typed->columns().size() == db::model_schema(db, file)->columns.size() &&
+                    typed->types.size() == typed->columns().size(),
                 "one typed column per column");
     twice_equal([&] { return db::resolved_model_schema(db, file, workspace); }, "resolved schema");
     twice_equal([&] { return db::model_input_constraints(db, file, workspace); }, "constraints");
