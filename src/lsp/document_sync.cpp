@@ -91,7 +91,7 @@ asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std
   }
   const std::uint64_t edit = co_await count_edit(state, *path);
   co_await store(state, std::move(change));
-  co_await publish_file_diagnostics(state, uri, edit);
+  co_await publish_file_diagnostics(state, uri, *path, edit);
 }
 
 }  // namespace

@@ -60,14 +60,13 @@ namespace {
 // The publication of one document; `refresh`, when set, names the refresh it belongs to, and it
 // stops (sending nothing) once a newer refresh was asked for.
 asio::awaitable<void> publish_document(ServerState& state, const std::string& uri,
+                                       const std::filesystem::path& path,
                                        std::optional<std::uint64_t> edit,
                                        std::optional<std::uint64_t> refresh) {
   auto superseded = [&state, refresh] {
     return refresh && state.refresh_generation != *refresh;
   };
-  const std::optional<std::filesystem::path> path = co_await uri_to_path(state, uri);
-  if (!path) co_return;
-  const std::uint64_t generation = edit ? *edit : co_await edit_generation(state, *path);
+  const std::uint64_t generation = edit ? *edit : co_await edit_generation(state, path);
   runtime::Runtime* const warm_up =
       state.runtime != nullptr && state.warm_up_pending.exchange(false) ? state.runtime : nullptr;
   // What the helpers take their snapshots of (no revision of its own).
@@ -78,7 +77,7 @@ asio::awaitable<void> publish_document(ServerState& state, const std::string& ur
     // A refresh superseded while it waited for a lock starts no evaluation the next edit would
     // have to wait for.
     if (superseded()) co_return;
-    auto work = [path = *path, warm_up, warm_up_handle](const analysis::Analysis& snapshot) {
+    auto work = [path = path, warm_up, warm_up_handle](const analysis::Analysis& snapshot) {
       if (warm_up) start_warm_up(warm_up->workers(), snapshot, *warm_up_handle, path);
       return document_diagnostics(snapshot, path);
     };
@@ -95,13 +94,13 @@ asio::awaitable<void> publish_document(ServerState& state, const std::string& ur
       co_await state.client.log_message(lspfw::MessageType::Warning, std::move(message));
       co_return;
     }
-    if (!publication && (superseded() || co_await edit_generation(state, *path) != generation))
+    if (!publication && (superseded() || co_await edit_generation(state, path) != generation))
       co_return;
   }
   // Sent under the lock an edit raises the document's number under, so no later edit's
   // publication can go out before this one.
   auto generations = co_await state.edit_generations->lock();
-  if (auto found = generations->find(*path);
+  if (auto found = generations->find(path);
       found != generations->end() && found->second != generation) {
     co_return;
   }
@@ -119,8 +118,9 @@ asio::awaitable<void> publish_document(ServerState& state, const std::string& ur
 }  // namespace
 
 asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::string& uri,
+                                               const std::filesystem::path& path,
                                                std::optional<std::uint64_t> edit) {
-  co_await publish_document(state, uri, edit, std::nullopt);
+  co_await publish_document(state, uri, path, edit, std::nullopt);
 }
 
 namespace {
@@ -150,12 +150,12 @@ asio::awaitable<void> refresh_documents(ServerState& state, std::uint64_t refres
     if (state.refresh_generation != refresh) co_return;
     if (section_paths.contains(path) || python_models.contains(path)) continue;
     if (std::optional<std::string> uri = lspfw::path_to_file_uri(path))
-      co_await publish_document(state, *uri, std::nullopt, refresh);
+      co_await publish_document(state, *uri, path, std::nullopt, refresh);
   }
   for (const std::filesystem::path& host : hosts) {
     if (state.refresh_generation != refresh) co_return;
     if (std::optional<std::string> uri = lspfw::path_to_file_uri(host))
-      co_await publish_document(state, *uri, std::nullopt, refresh);
+      co_await publish_document(state, *uri, host, std::nullopt, refresh);
   }
 }
 

@@ -48,13 +48,13 @@ void start_warm_up(asio::thread_pool& workers, const analysis::Analysis& snapsho
 
 // Publishes the document's diagnostics on the URI exactly as given, without a version; an empty
 // list clears them. A document with more than 10,000 publishes its first 10,000, and an info log
-// line says how many were left out. Nothing is sent for a URI that names no file (the editor is
-// told so). An
-// evaluation cancelled by a write runs again on the new revision, unless the write was an edit of
+// line says how many were left out. An evaluation cancelled by a write runs again on the new revision, unless the write was an edit of
 // this document, which publishes it itself: then, as when such an edit comes while the evaluation
 // runs, nothing is sent. `edit` is the document's edit number (edit_generation) when an edit asks
-// for the publication; otherwise the number it has now.
+// for the publication; otherwise the number it has now. `path` is the file `uri` names, as the
+// caller converted it.
 asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::string& uri,
+                                               const std::filesystem::path& path,
                                                std::optional<std::uint64_t> edit = std::nullopt);
 
 // Publishes every known file that is neither a section nor the SQL of a Python model, in order,

@@ -169,7 +169,7 @@ asio::awaitable<void> recheck_seed_sidecar(ServerState& state, const fs::path& p
   }
   for (const fs::path& document : outcome.republish) {
     if (std::optional<std::string> uri = lspfw::path_to_file_uri(document))
-      co_await publish_file_diagnostics(state, *uri);
+      co_await publish_file_diagnostics(state, *uri, document);
   }
 }
 
