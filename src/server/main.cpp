@@ -14,6 +14,11 @@ int main() {
   // A workspace check builds many scopes in a row: heaps grown 64 MB at a time spare it a system
   // call on every few pages it adds (untouched pages stay out of the resident set).
   mallopt(M_TOP_PAD, 64 << 20);
+  // Four malloc arenas, not glibc's eight per core: with one per worker, a request's large buffers
+  // (a big model's text and line index) land in an arena that trims them after every request and
+  // faults them in again (code actions on a 1.9 MB model: 20 ms against 8 ms with four), and each
+  // arena keeps its own free memory. Two arenas were slower still for the load and the first check.
+  mallopt(M_ARENA_MAX, 4);
   std::unique_ptr<quilm::runtime::Runtime> runtime;
   try {
     runtime = std::make_unique<quilm::runtime::Runtime>();
