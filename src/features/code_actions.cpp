@@ -184,8 +184,8 @@ std::optional<fix::AddYamlLines> column_fix(std::string_view sources, const std:
 // qualifier names a source path) and table. None when it names another kind of table; the
 // qualifier itself as the table when it names no table of the text.
 std::optional<std::pair<std::optional<std::string>, std::string>> qualified_source_table(
-    const parser::Parse& parse, const std::string& qualifier) {
-  if (const std::optional<parser::TableRef> table = first_table_named(parse.root(), qualifier)) {
+    const CastTargets& casts, const std::string& qualifier) {
+  if (const std::optional<parser::TableRef> table = casts.table_named(qualifier)) {
     const std::optional<parser::QuilmPathRef> path = table->path_ref();
     const std::vector<std::string_view> segments =
         path ? path->segments() : std::vector<std::string_view>{};
@@ -301,6 +301,15 @@ LineColRange CastTargets::target(const LineColRange& range) const {
   return range;
 }
 
+std::optional<parser::TableRef> CastTargets::table_named(std::string_view qualifier) const {
+  auto found = tables_named_.find(qualifier);
+  if (found == tables_named_.end()) {
+    std::optional<parser::TableRef> table = first_table_named(parse_->root(), qualifier);
+    found = tables_named_.emplace(std::string(qualifier), std::move(table)).first;
+  }
+  return found->second;
+}
+
 std::vector<CodeFix> cast_fixes(const db::Diagnostic& diagnostic, const CastTargets& casts) {
   std::vector<CodeFix> fixes;
   if (!casts.covered(diagnostic.range)) return fixes;
@@ -349,7 +358,7 @@ std::vector<CodeFix> code_fixes_for_diagnostic(const db::Diagnostic& diagnostic,
     case DiagnosticCode::UndeclaredColumn:
       if (auto* column = data ? std::get_if<db::UndeclaredColumn>(data) : nullptr;
           column && column->qualifier) {
-        const auto table = qualified_source_table(cast_targets().parse(), *column->qualifier);
+        const auto table = qualified_source_table(cast_targets(), *column->qualifier);
         if (!table) break;
         if (auto added = column_fix(sources_text, column->column_name, table->first, table->second))
           fixes.emplace_back(std::move(*added));

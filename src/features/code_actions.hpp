@@ -8,11 +8,14 @@
 #include "db/database.hpp"
 #include "typing/diagnostic.hpp"
 #include "features/edits.hpp"
+#include "parser/ast.hpp"
 #include "parser/parse.hpp"
 #include "types/sql_type.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +77,10 @@ class CastTargets {
 
   const parser::Parse& parse() const { return *parse_; }
   const LineIndex& lines() const { return *lines_; }
+  // The first table reference of the tree that a column qualifier names, searched for once per
+  // qualifier: a request over a whole model asks it for every column of a table. The memo makes
+  // this object one request's, never shared between threads.
+  std::optional<parser::TableRef> table_named(std::string_view qualifier) const;
 
  private:
   std::optional<std::size_t> offset(const LineCol& position) const;
@@ -82,6 +89,7 @@ class CastTargets {
   std::shared_ptr<const parser::Parse> parse_;
   std::shared_ptr<const LineIndex> lines_;
   std::uint32_t last_line_ = 0;
+  mutable std::map<std::string, std::optional<parser::TableRef>, std::less<>> tables_named_;
 };
 
 // The quick fixes of one diagnostic, by its code and payload, over the analysed text and the
