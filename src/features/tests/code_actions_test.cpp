@@ -363,10 +363,9 @@ TEST(CodeActions, EachQualifierOfOneRequestFindsItsOwnSourceTable) {
   // table found for one qualifier must never answer for the other.
   Project p(kSources +
             "  stage:\n    tables:\n      orders:\n        columns:\n          - name: id\n");
-  const fs::path model = p.add(
-      "models/m.sql",
-      "SELECT r.a, s.b, r.c, s.d\nFROM quilm.sources.raw.orders r\n"
-      "JOIN quilm.sources.stage.orders s ON r.id = s.id");
+  const fs::path model = p.add("models/m.sql",
+                               "SELECT r.a, s.b, r.c, s.d\nFROM quilm.sources.raw.orders r\n"
+                               "JOIN quilm.sources.stage.orders s ON r.id = s.id");
   std::vector<std::pair<std::string, std::uint32_t>> fixes;
   for (const CodeAction& action : p.actions(model, {{0, 0}, {2, 0}})) {
     if (!action.title.starts_with("Add column")) continue;
