@@ -92,12 +92,35 @@ class CastTargets {
   mutable std::map<std::string, std::optional<parser::TableRef>, std::less<>> tables_named_;
 };
 
+// What the sources fixes read of a project's sources YAML, for all the diagnostics of a request:
+// its lines, split on first use, and the end of each table's `columns:` block, found once per
+// table (a request over a whole model adds every column of a table). The text must outlive it;
+// the memos make it one request's, never shared between threads.
+class SourcesYaml {
+ public:
+  explicit SourcesYaml(std::string_view text) : text_(text) {}
+  // Split at line feeds, a carriage return before one dropped, no empty line after a final one.
+  const std::vector<std::string_view>& lines() const;
+  // The last line of the `columns:` block of `table` in `source` (in the first source declaring
+  // the table when no source is given); none when there is no such block.
+  std::optional<std::uint32_t> columns_end(const std::optional<std::string>& source,
+                                           const std::string& table) const;
+
+ private:
+  std::string_view text_;
+  mutable std::optional<std::vector<std::string_view>> lines_;
+  mutable std::map<std::pair<std::optional<std::string>, std::string>, std::optional<std::uint32_t>>
+      columns_ends_;
+};
+
 // The quick fixes of one diagnostic, by its code and payload, over the analysed text and the
-// project's sources YAML text. `casts` indexes the analysed text (built here when absent).
+// project's sources YAML text. `casts` indexes the analysed text and `sources` the YAML text
+// (each built here when absent).
 std::vector<CodeFix> code_fixes_for_diagnostic(const db::Diagnostic& diagnostic,
                                                std::string_view analysed_text,
                                                std::string_view sources_text,
-                                               const CastTargets* casts = nullptr);
+                                               const CastTargets* casts = nullptr,
+                                               const SourcesYaml* sources = nullptr);
 
 // "CAST as T" for VARCHAR, INTEGER, BIGINT, DOUBLE, BOOLEAN, DATE and TIMESTAMP, and the one cast
 // to a type mismatch's expected type.
