@@ -1,6 +1,9 @@
 // The code actions over the whole of a model whose every output column has an unknown type: one
 // cannot-infer-type diagnostic per column, seven cast fixes each. The diagnostics are computed
-// once before timing; what is timed is the fixes and refactorings of one request.
+// once before timing; what is timed is the fixes and refactorings of one request, and in the
+// answered form the answer the protocol edge builds from them too (its edits counted in UTF-16).
+// Then the add-column fixes of a model whose source table declares none of its columns, in a
+// large sources file. All should grow linearly with the columns.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -8,35 +11,75 @@
 #include "analysis/diagnostics.hpp"
 #include "db/database.hpp"
 #include "features/code_actions.hpp"
+#include "lsp/edit_convert.hpp"
 
 namespace {
 
 using namespace quilm;
 
-void BM_CodeActionsOverAWholeModel(benchmark::State& state) {
-  const auto columns = static_cast<std::size_t>(state.range(0));
+// "SELECT r.c0 AS v0, ..." over `columns` columns of the table `from`, aliased `r`.
+std::string model_text(std::size_t columns, const std::string& from) {
   std::string text = "SELECT\n";
   for (std::size_t i = 0; i < columns; ++i) {
-    text += "  t.c" + std::to_string(i) + " AS v" + std::to_string(i) +
+    text += "  r.c" + std::to_string(i) + " AS v" + std::to_string(i) +
             (i + 1 < columns ? ",\n" : "\n");
   }
-  text += "FROM quilm.models.missing t\n";
+  return text + "FROM " + from + " r\n";
+}
+
+// One request over the whole of the model, the one file of a project whose sources file holds
+// `sources`.
+void time_code_actions(benchmark::State& state, const std::string& text, const std::string& sources,
+                       bool answered) {
   db::Database db;
   const std::filesystem::path path = "/bench/models/wide.sql";
-  const db::ProjectInput project = db.upsert_project("/bench", "");
+  core::ProjectFiles files;
+  files.sources_file = "/bench/sources.yml";
+  const db::ProjectInput project = db.upsert_project("/bench", sources, "", files);
   db.set_workspace({db.upsert_source_file(path, text, "/bench")}, {project});
   const std::size_t diagnostics = analysis::file_diagnostics(db, path).size();
-  const LineColRange everything{{0, 0}, {static_cast<std::uint32_t>(columns + 2), 0}};
+  const LineColRange everything{{0, 0}, {static_cast<std::uint32_t>(state.range(0) + 2), 0}};
   std::size_t actions = 0;
   for (auto _ : state) {
-    actions = features::code_actions(db, {path, path, 0}, everything).size();
-    benchmark::DoNotOptimize(actions);
+    const std::vector<features::CodeAction> found =
+        features::code_actions(db, {path, path, 0}, everything);
+    actions = found.size();
+    if (answered) benchmark::DoNotOptimize(lsp::code_actions_json(found, PositionEncoding::Utf16));
   }
   state.counters["diagnostics"] = static_cast<double>(diagnostics);
   state.counters["actions"] = static_cast<double>(actions);
 }
+
+void BM_CodeActionsOverAWholeModel(benchmark::State& state) {
+  const auto columns = static_cast<std::size_t>(state.range(0));
+  time_code_actions(state, model_text(columns, "quilm.models.missing"), "", false);
+}
 BENCHMARK(BM_CodeActionsOverAWholeModel)
     ->Arg(100)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_CodeActionsAnsweredOverAWholeModel(benchmark::State& state) {
+  const auto columns = static_cast<std::size_t>(state.range(0));
+  time_code_actions(state, model_text(columns, "quilm.models.missing"), "", true);
+}
+BENCHMARK(BM_CodeActionsAnsweredOverAWholeModel)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Unit(benchmark::kMillisecond);
+
+// Every column read from a source table that declares none of them: one add-column fix each,
+// into a sources file of 2,000 tables.
+void BM_CodeActionsOverAModelOfAnUndeclaredSourceTable(benchmark::State& state) {
+  std::string sources = "sources:\n  raw:\n    tables:\n";
+  for (int i = 0; i < 2000; ++i)
+    sources += "      t" + std::to_string(i) + ":\n        columns:\n          - name: id\n";
+  const auto columns = static_cast<std::size_t>(state.range(0));
+  time_code_actions(state, model_text(columns, "quilm.sources.raw.t1999"), sources, false);
+}
+BENCHMARK(BM_CodeActionsOverAModelOfAnUndeclaredSourceTable)
     ->Arg(1000)
     ->Arg(5000)
     ->Unit(benchmark::kMillisecond);

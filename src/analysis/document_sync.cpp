@@ -21,6 +21,16 @@ std::string sources_text_of(const fs::path& root) {
   return text ? std::move(text).value() : std::string();
 }
 
+// Applies `change` to a copy of the files the project records; `change` says whether it changed
+// them, and only then are they written: a write starts a new revision whatever the value.
+template <class Change>
+bool change_project_files(db::Database& db, db::ProjectInput project, Change change) {
+  core::ProjectFiles files = *db.project_files(project);
+  if (!change(files)) return false;
+  db.set_project_files(project, std::move(files));
+  return true;
+}
+
 }  // namespace
 
 DocumentKind document_kind(const fs::path& path) {
@@ -68,10 +78,9 @@ bool record_sidecar(db::Database& db, const std::vector<fs::path>& roots, const 
                     bool exists) {
   const std::optional<db::ProjectInput> project = db.find_project(owning_root(sidecar, roots));
   if (!project) return false;
-  core::ProjectFiles files = *db.project_files(*project);
-  const bool changed = exists ? files.sidecars.insert(sidecar).second : files.sidecars.erase(sidecar) > 0;
-  if (changed) db.set_project_files(*project, std::move(files));
-  return changed;
+  return change_project_files(db, *project, [&](core::ProjectFiles& files) {
+    return exists ? files.sidecars.insert(sidecar).second : files.sidecars.erase(sidecar) > 0;
+  });
 }
 
 SourcesProject read_sources_project(const fs::path& sources_path, bool with_files) {
@@ -88,21 +97,22 @@ bool store_sources_file(db::Database& db, const fs::path& path, std::string text
   const db::ProjectInput input =
       read ? db.upsert_project(project, std::move(text), read->quilm_yml, read->files)
            : db.upsert_project(project, std::move(text));
-  core::ProjectFiles files = *db.project_files(input);
-  if (files.sources_file != path) {
+  change_project_files(db, input, [&](core::ProjectFiles& files) {
+    if (files.sources_file == path) return false;
     files.sources_file = path;
-    db.set_project_files(input, std::move(files));
-  }
+    return true;
+  });
   return true;
 }
 
 void forget_sources_file(db::Database& db, const fs::path& path) {
   const std::optional<db::ProjectInput> project = db.find_project(path.parent_path());
   if (!project) return;
-  core::ProjectFiles files = *db.project_files(*project);
-  if (files.sources_file != path) return;
-  files.sources_file.reset();
-  db.set_project_files(*project, std::move(files));
+  change_project_files(db, *project, [&](core::ProjectFiles& files) {
+    if (files.sources_file != path) return false;
+    files.sources_file.reset();
+    return true;
+  });
 }
 
 void update_known_files(db::Database& db, KnownFiles& known, const FileRegistration& registration,

@@ -126,9 +126,9 @@ std::optional<YamlBlock> yaml_child(const std::vector<std::string_view>& lines,
   return std::nullopt;
 }
 
-std::optional<fix::AddYamlLines> table_fix(std::string_view sources, const std::string& source,
+std::optional<fix::AddYamlLines> table_fix(const SourcesYaml& sources, const std::string& source,
                                            const std::string& table) {
-  const std::vector<std::string_view> lines = yaml_lines(sources);
+  const std::vector<std::string_view>& lines = sources.lines();
   const std::string title = "Add table '" + table + "' to source '" + source + "'";
   const std::optional<YamlBlock> declared =
       yaml_child(lines, yaml_child(lines, std::nullopt, "sources"), source);
@@ -158,12 +158,9 @@ std::optional<fix::AddYamlLines> table_fix(std::string_view sources, const std::
                            last};
 }
 
-// The column goes at the end of the `columns:` block of the table, in the source the query reads
-// it from (in the first source declaring the table when that is not known).
-std::optional<fix::AddYamlLines> column_fix(std::string_view sources, const std::string& column,
-                                            const std::optional<std::string>& source,
-                                            const std::string& table) {
-  const std::vector<std::string_view> lines = yaml_lines(sources);
+std::optional<std::uint32_t> columns_block_end(const std::vector<std::string_view>& lines,
+                                               const std::optional<std::string>& source,
+                                               const std::string& table) {
   const std::optional<YamlBlock> all = yaml_child(lines, std::nullopt, "sources");
   if (!all) return std::nullopt;
   for (const YamlBlock& declared : yaml_children(lines, all->key + 1, all->last + 1)) {
@@ -173,19 +170,29 @@ std::optional<fix::AddYamlLines> column_fix(std::string_view sources, const std:
     if (!found) continue;
     const std::optional<YamlBlock> columns = yaml_child(lines, found, "columns");
     if (!columns) return std::nullopt;
-    return fix::AddYamlLines{"Add column '" + column + "' to source table '" + table + "'",
-                             {"          - name: " + column},
-                             columns->last};
+    return columns->last;
   }
   return std::nullopt;
+}
+
+// The column goes at the end of the `columns:` block of the table, in the source the query reads
+// it from (in the first source declaring the table when that is not known).
+std::optional<fix::AddYamlLines> column_fix(const SourcesYaml& sources, const std::string& column,
+                                            const std::optional<std::string>& source,
+                                            const std::string& table) {
+  const std::optional<std::uint32_t> end = sources.columns_end(source, table);
+  if (!end) return std::nullopt;
+  return fix::AddYamlLines{"Add column '" + column + "' to source table '" + table + "'",
+                           {"          - name: " + column},
+                           *end};
 }
 
 // The source table a column qualifier stands for in the analysed text's tree: its source (when the
 // qualifier names a source path) and table. None when it names another kind of table; the
 // qualifier itself as the table when it names no table of the text.
 std::optional<std::pair<std::optional<std::string>, std::string>> qualified_source_table(
-    const parser::Parse& parse, const std::string& qualifier) {
-  if (const std::optional<parser::TableRef> table = first_table_named(parse.root(), qualifier)) {
+    const CastTargets& casts, const std::string& qualifier) {
+  if (const std::optional<parser::TableRef> table = casts.table_named(qualifier)) {
     const std::optional<parser::QuilmPathRef> path = table->path_ref();
     const std::vector<std::string_view> segments =
         path ? path->segments() : std::vector<std::string_view>{};
@@ -301,6 +308,30 @@ LineColRange CastTargets::target(const LineColRange& range) const {
   return range;
 }
 
+std::optional<parser::TableRef> CastTargets::table_named(std::string_view qualifier) const {
+  auto found = tables_named_.find(qualifier);
+  if (found == tables_named_.end()) {
+    std::optional<parser::TableRef> table = first_table_named(parse_->root(), qualifier);
+    found = tables_named_.emplace(std::string(qualifier), std::move(table)).first;
+  }
+  return found->second;
+}
+
+const std::vector<std::string_view>& SourcesYaml::lines() const {
+  if (!lines_) lines_ = yaml_lines(text_);
+  return *lines_;
+}
+
+std::optional<std::uint32_t> SourcesYaml::columns_end(const std::optional<std::string>& source,
+                                                      const std::string& table) const {
+  auto found = columns_ends_.find({source, table});
+  if (found == columns_ends_.end()) {
+    const std::optional<std::uint32_t> end = columns_block_end(lines(), source, table);
+    found = columns_ends_.emplace(std::pair{source, table}, end).first;
+  }
+  return found->second;
+}
+
 std::vector<CodeFix> cast_fixes(const db::Diagnostic& diagnostic, const CastTargets& casts) {
   std::vector<CodeFix> fixes;
   if (!casts.covered(diagnostic.range)) return fixes;
@@ -320,13 +351,20 @@ std::vector<CodeFix> type_mismatch_cast_fix(const db::Diagnostic& diagnostic,
 std::vector<CodeFix> code_fixes_for_diagnostic(const db::Diagnostic& diagnostic,
                                                std::string_view analysed_text,
                                                std::string_view sources_text,
-                                               const CastTargets* casts) {
+                                               const CastTargets* casts,
+                                               const SourcesYaml* sources) {
   using db::DiagnosticCode;
   std::optional<CastTargets> own;
   const auto cast_targets = [&]() -> const CastTargets& {
     if (casts) return *casts;
     if (!own) own.emplace(analysed_text);
     return *own;
+  };
+  std::optional<SourcesYaml> own_yaml;
+  const auto sources_yaml = [&]() -> const SourcesYaml& {
+    if (sources) return *sources;
+    if (!own_yaml) own_yaml.emplace(sources_text);
+    return *own_yaml;
   };
   const db::DiagnosticData* data = diagnostic.data ? &*diagnostic.data : nullptr;
   std::vector<CodeFix> fixes;
@@ -340,7 +378,7 @@ std::vector<CodeFix> code_fixes_for_diagnostic(const db::Diagnostic& diagnostic,
       break;
     case DiagnosticCode::UndefinedSource:
       if (auto* source = data ? std::get_if<db::UndefinedSource>(data) : nullptr) {
-        if (auto added = table_fix(sources_text, source->source_name, source->table_name))
+        if (auto added = table_fix(sources_yaml(), source->source_name, source->table_name))
           fixes.emplace_back(std::move(*added));
       }
       break;
@@ -349,9 +387,10 @@ std::vector<CodeFix> code_fixes_for_diagnostic(const db::Diagnostic& diagnostic,
     case DiagnosticCode::UndeclaredColumn:
       if (auto* column = data ? std::get_if<db::UndeclaredColumn>(data) : nullptr;
           column && column->qualifier) {
-        const auto table = qualified_source_table(cast_targets().parse(), *column->qualifier);
+        const auto table = qualified_source_table(cast_targets(), *column->qualifier);
         if (!table) break;
-        if (auto added = column_fix(sources_text, column->column_name, table->first, table->second))
+        if (auto added =
+                column_fix(sources_yaml(), column->column_name, table->first, table->second))
           fixes.emplace_back(std::move(*added));
       }
       break;
@@ -397,6 +436,8 @@ struct FixContext {
   fs::path project_root;
   std::shared_ptr<const std::string> sources_text;
   std::optional<fs::path> sources_file;  // where the project's sources edits go, if it has one
+  // Over `sources_text`.
+  const SourcesYaml* sources_yaml = nullptr;
 };
 
 std::optional<WorkspaceEdit> sources_edit(const FixContext& context, const fix::AddYamlLines& add) {
@@ -418,7 +459,7 @@ std::optional<WorkspaceEdit> sources_edit(const FixContext& context, const fix::
   }
   if (!existing) return std::nullopt;  // the text came from a file that is gone
   LineCol at{add.line + 1, 0};
-  if (sources.back() != '\n' && add.line + 1 >= yaml_lines(sources).size()) {
+  if (sources.back() != '\n' && add.line + 1 >= context.sources_yaml->lines().size()) {
     // After the last line, which has no line feed: the lines go on a line of their own.
     at = offset_to_line_col(sources, sources.size());
     lines = "\n" + lines;
@@ -499,11 +540,13 @@ std::vector<CodeAction> code_actions(const db::Database& snapshot, const CodeAct
   const CastTargets casts =
       file ? CastTargets(*context.text, db::parse_file(snapshot, *file), db::line_index(snapshot, *file))
            : CastTargets(*context.text);
+  const SourcesYaml sources(*context.sources_text);
+  context.sources_yaml = &sources;
   std::vector<CodeAction> actions;
   for (const db::Diagnostic& diagnostic : analysis::file_diagnostics(snapshot, target.analysed)) {
     if (!overlaps(diagnostic.range, relative)) continue;
-    for (const CodeFix& code_fix :
-         code_fixes_for_diagnostic(diagnostic, *context.text, *context.sources_text, &casts)) {
+    for (const CodeFix& code_fix : code_fixes_for_diagnostic(
+             diagnostic, *context.text, *context.sources_text, &casts, &sources)) {
       if (std::optional<WorkspaceEdit> edit = fix_edit(context, code_fix))
         actions.push_back(CodeAction{fix_title(code_fix), "quickfix", std::move(*edit)});
     }

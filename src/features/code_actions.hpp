@@ -8,11 +8,14 @@
 #include "db/database.hpp"
 #include "typing/diagnostic.hpp"
 #include "features/edits.hpp"
+#include "parser/ast.hpp"
 #include "parser/parse.hpp"
 #include "types/sql_type.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +77,10 @@ class CastTargets {
 
   const parser::Parse& parse() const { return *parse_; }
   const LineIndex& lines() const { return *lines_; }
+  // The first table reference of the tree that a column qualifier names, searched for once per
+  // qualifier: a request over a whole model asks it for every column of a table. The memo makes
+  // this object one request's, never shared between threads.
+  std::optional<parser::TableRef> table_named(std::string_view qualifier) const;
 
  private:
   std::optional<std::size_t> offset(const LineCol& position) const;
@@ -82,14 +89,38 @@ class CastTargets {
   std::shared_ptr<const parser::Parse> parse_;
   std::shared_ptr<const LineIndex> lines_;
   std::uint32_t last_line_ = 0;
+  mutable std::map<std::string, std::optional<parser::TableRef>, std::less<>> tables_named_;
+};
+
+// What the sources fixes read of a project's sources YAML, for all the diagnostics of a request:
+// its lines, split on first use, and the end of each table's `columns:` block, found once per
+// table (a request over a whole model adds every column of a table). The text must outlive it;
+// the memos make it one request's, never shared between threads.
+class SourcesYaml {
+ public:
+  explicit SourcesYaml(std::string_view text) : text_(text) {}
+  // Split at line feeds, a carriage return before one dropped, no empty line after a final one.
+  const std::vector<std::string_view>& lines() const;
+  // The last line of the `columns:` block of `table` in `source` (in the first source declaring
+  // the table when no source is given); none when there is no such block.
+  std::optional<std::uint32_t> columns_end(const std::optional<std::string>& source,
+                                           const std::string& table) const;
+
+ private:
+  std::string_view text_;
+  mutable std::optional<std::vector<std::string_view>> lines_;
+  mutable std::map<std::pair<std::optional<std::string>, std::string>, std::optional<std::uint32_t>>
+      columns_ends_;
 };
 
 // The quick fixes of one diagnostic, by its code and payload, over the analysed text and the
-// project's sources YAML text. `casts` indexes the analysed text (built here when absent).
+// project's sources YAML text. `casts` indexes the analysed text and `sources` the YAML text
+// (each built here when absent).
 std::vector<CodeFix> code_fixes_for_diagnostic(const db::Diagnostic& diagnostic,
                                                std::string_view analysed_text,
                                                std::string_view sources_text,
-                                               const CastTargets* casts = nullptr);
+                                               const CastTargets* casts = nullptr,
+                                               const SourcesYaml* sources = nullptr);
 
 // "CAST as T" for VARCHAR, INTEGER, BIGINT, DOUBLE, BOOLEAN, DATE and TIMESTAMP, and the one cast
 // to a type mismatch's expected type.

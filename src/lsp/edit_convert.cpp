@@ -4,6 +4,7 @@
 #include "lspfw/uri.hpp"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -39,13 +40,25 @@ lspfw::Range protocol_range(const LineColRange& r) {
   return {{r.start.line, r.start.character}, {r.end.line, r.end.character}};
 }
 
+// One index per text the edits count over, however many edits and groups share it: each code
+// action of a request over a whole model carries the model's text.
+class LineIndexes {
+ public:
+  const LineIndex* of(const std::shared_ptr<const std::string>& text) {
+    if (!text) return nullptr;
+    // The index holds the text, so its address stays a key for as long as the map lives.
+    return &indexes_.try_emplace(text.get(), text).first->second;
+  }
+
+ private:
+  std::map<const std::string*, LineIndex> indexes_;
+};
+
 // The group's edits as the items of a JSON array, comma-separated, written as text: a rename
 // gives tens of thousands of edits.
-std::string text_edit_items(const features::FileEdits& group, PositionEncoding encoding) {
-  // One index for the group's text, however many edits count over it.
-  const std::optional<LineIndex> lines =
-      group.counted_text ? std::optional<LineIndex>(std::in_place, group.counted_text)
-                         : std::nullopt;
+std::string text_edit_items(const features::FileEdits& group, PositionEncoding encoding,
+                            LineIndexes& indexes) {
+  const LineIndex* lines = indexes.of(group.counted_text);
   // Inserted lines end as the file's own do, so a CRLF file gets no mixed endings.
   const bool crlf = group.counted_text && ends_lines_with_crlf(*group.counted_text);
   std::string out;
@@ -78,14 +91,8 @@ std::optional<std::string> serialised_uri(const fs::path& path) {
   return out;
 }
 
-}  // namespace
-
-Json to_protocol_range(const LineColRange& range) {
-  return Json{{"start", position_json(range.start)}, {"end", position_json(range.end)}};
-}
-
-std::optional<std::string> serialised_workspace_edit(const features::WorkspaceEdit& edit,
-                                                     PositionEncoding encoding) {
+std::optional<std::string> serialised_edit(const features::WorkspaceEdit& edit,
+                                           PositionEncoding encoding, LineIndexes& indexes) {
   if (edit.shape == features::WorkspaceEdit::Shape::Changes) {
     // Groups of one file share its list, placed where the file is first named.
     std::vector<std::pair<std::string, std::string>> lists;
@@ -95,7 +102,7 @@ std::optional<std::string> serialised_workspace_edit(const features::WorkspaceEd
       if (!group) return std::nullopt;  // a file operation needs the other shape
       std::optional<std::string> uri = serialised_uri(group->path);
       if (!uri) return std::nullopt;
-      std::string items = text_edit_items(*group, encoding);
+      std::string items = text_edit_items(*group, encoding, indexes);
       auto [at, added] = list_of.try_emplace(*uri, lists.size());
       if (added) {
         lists.emplace_back(std::move(*uri), std::move(items));
@@ -125,7 +132,7 @@ std::optional<std::string> serialised_workspace_edit(const features::WorkspaceEd
       std::optional<std::string> uri = serialised_uri(group->path);
       if (!uri) return std::nullopt;
       out += "{\"textDocument\":{\"uri\":" + *uri + ",\"version\":null},\"edits\":[";
-      out += text_edit_items(*group, encoding);
+      out += text_edit_items(*group, encoding, indexes);
       out += "]}";
     } else if (const auto* create = std::get_if<features::CreateFile>(&operation)) {
       std::optional<std::string> uri = serialised_uri(create->path);
@@ -143,18 +150,37 @@ std::optional<std::string> serialised_workspace_edit(const features::WorkspaceEd
   return out;
 }
 
-std::optional<Json> workspace_edit_json(const features::WorkspaceEdit& edit,
-                                        PositionEncoding encoding) {
-  std::optional<std::string> text = serialised_workspace_edit(edit, encoding);
+std::optional<Json> edit_json(const features::WorkspaceEdit& edit, PositionEncoding encoding,
+                              LineIndexes& indexes) {
+  std::optional<std::string> text = serialised_edit(edit, encoding, indexes);
   if (!text) return std::nullopt;
   return Json::parse(*text);
+}
+
+}  // namespace
+
+Json to_protocol_range(const LineColRange& range) {
+  return Json{{"start", position_json(range.start)}, {"end", position_json(range.end)}};
+}
+
+std::optional<std::string> serialised_workspace_edit(const features::WorkspaceEdit& edit,
+                                                     PositionEncoding encoding) {
+  LineIndexes indexes;
+  return serialised_edit(edit, encoding, indexes);
+}
+
+std::optional<Json> workspace_edit_json(const features::WorkspaceEdit& edit,
+                                        PositionEncoding encoding) {
+  LineIndexes indexes;
+  return edit_json(edit, encoding, indexes);
 }
 
 Json code_actions_json(const std::vector<features::CodeAction>& actions,
                        PositionEncoding encoding) {
   Json list = Json::array();
+  LineIndexes indexes;
   for (const features::CodeAction& action : actions) {
-    std::optional<Json> edit = workspace_edit_json(action.edit, encoding);
+    std::optional<Json> edit = edit_json(action.edit, encoding, indexes);
     if (!edit) continue;
     list.push_back(
         Json{{"title", action.title}, {"kind", action.kind}, {"edit", std::move(*edit)}});

@@ -358,6 +358,26 @@ TEST(CodeActions, SourcesEditsGoToTheFileTheTextCameFrom) {
   EXPECT_TRUE(code_actions(lone, {path, path, 0}, {{0, 20}, {0, 20}}).empty());
 }
 
+TEST(CodeActions, EachQualifierOfOneRequestFindsItsOwnSourceTable) {
+  // raw.orders' columns end at line 5, stage.orders' at line 10; the qualifiers interleave, so a
+  // table found for one qualifier must never answer for the other.
+  Project p(kSources +
+            "  stage:\n    tables:\n      orders:\n        columns:\n          - name: id\n");
+  const fs::path model = p.add("models/m.sql",
+                               "SELECT r.a, s.b, r.c, s.d\nFROM quilm.sources.raw.orders r\n"
+                               "JOIN quilm.sources.stage.orders s ON r.id = s.id");
+  std::vector<std::pair<std::string, std::uint32_t>> fixes;
+  for (const CodeAction& action : p.actions(model, {{0, 0}, {2, 0}})) {
+    if (!action.title.starts_with("Add column")) continue;
+    fixes.emplace_back(action.title, only_edits(action.edit).edits.at(0).range.start.line);
+  }
+  EXPECT_EQ(fixes, (std::vector<std::pair<std::string, std::uint32_t>>{
+                       {"Add column 'a' to source table 'orders'", 6},
+                       {"Add column 'b' to source table 'orders'", 11},
+                       {"Add column 'c' to source table 'orders'", 6},
+                       {"Add column 'd' to source table 'orders'", 11}}));
+}
+
 TEST(CodeActions, ASectionsFixesLandOnItsLinesInTheHostFile) {
   Project p(kSources);
   const fs::path host = p.root / "models/multi.sql";

@@ -34,6 +34,21 @@ TEST(EditConvert, CharactersRecountedOverTheSectionsText) {
   const auto scalar = workspace_edit_json(section_edit("/p/m.sql"), PositionEncoding::ScalarValue);
   ASSERT_TRUE(scalar);
   EXPECT_EQ((*scalar)["changes"]["file:///p/m.sql"][0]["range"]["start"]["character"], 12);
+  // In one answer each action's edits count over its own text, however many actions share it.
+  FileEdits ascii{"/p/m.sql",
+                  {TextEdit{{{11, 12}, {11, 13}}, "y"}},
+                  std::make_shared<const std::string>("SELECT 1\nSELECT 'ab', x\n"),
+                  10};
+  const std::vector<features::CodeAction> actions = {
+      {"a", "quickfix", section_edit("/p/m.sql")},
+      {"b", "quickfix", features::text_changes(std::move(ascii))},
+      {"c", "quickfix", section_edit("/p/m.sql")}};
+  const lspfw::Json answer = code_actions_json(actions, PositionEncoding::Utf16);
+  std::vector<int> starts;
+  for (const lspfw::Json& action : answer)
+    starts.push_back(
+        action["edit"]["changes"]["file:///p/m.sql"][0]["range"]["start"]["character"]);
+  EXPECT_EQ(starts, (std::vector<int>{13, 12, 13}));
 }
 
 TEST(EditConvert, FileOperationsInOrderAndUnconvertiblePathsDropTheEdit) {
