@@ -82,6 +82,10 @@ TEST(Completion, ItemsForEachContext) {
        "u|5|u: TEXT?|Expression: `NULL`\nComputed column|-\n"
        "w|5|w: DECIMAL(38,10)|Expression: `1`\nComputed column|-\n"
        "b|5|b: unknown|Expression: `2`\nComputed column|-"},
+      // A model reading itself: its columns typed through the cycle.
+      {"SELECT 1 AS s, r.s AS t, $ FROM quilm.models.report r",
+       "s|5|s: SMALLINT|Expression: `1`\nComputed column|-\n"
+       "t|5|t: SMALLINT|Expression: `r.s`\nFrom model 'report', column 's'|-"},
       {"SELECT quilm.functions.f(x) PASSING t AS ($", ""},
       {"SELECT a FROM t WHERE a > $", ""},
   };
