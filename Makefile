@@ -79,6 +79,7 @@ bench: deps $(RELEASE)/build.ninja
 	@for b in $(RELEASE)/bench/bench_*; do echo "== $$b"; $$b; done
 	@echo "== bench/workspace"; bench/workspace --typing 10000 $(RELEASE)/src/server/quilm-lsp
 	@echo "== bench/workspace --big-files"; bench/workspace --big-files 10,50 $(RELEASE)/src/server/quilm-lsp
+	@echo "== bench/workspace --select-list"; bench/workspace --select-list 5,50 $(RELEASE)/src/server/quilm-lsp
 	@echo "== bench/workspace --loading"; bench/workspace --loading $(RELEASE)/src/server/quilm-lsp
 
 clean:

@@ -121,6 +121,27 @@ void BM_ParseAnalyticCorpus(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAnalyticCorpus)->Args({2, 16})->Args({64, 256})->Unit(benchmark::kMillisecond);
 
+// A generated model whose select list names one column state.range(0) times ("SELECT x, x, ...
+// x FROM t"): one long flat list, the shape that must parse at the rate of ordinary models, in
+// MB/s, with the tree's memory per source byte.
+void BM_ParseHugeSelectList(benchmark::State& state) {
+  const auto items = static_cast<std::size_t>(state.range(0));
+  std::string text = "SELECT ";
+  text.reserve(items * 3 + 16);
+  for (std::size_t i = 0; i < items; ++i) text += "x, ";
+  text += "x FROM t";
+  std::size_t tree_bytes = 0;
+  for (auto _ : state) {
+    Parse parse = parse_source(text);
+    tree_bytes = parse.tree->memory_bytes();
+    benchmark::DoNotOptimize(parse);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["tree_bytes_per_source_byte"] =
+      static_cast<double>(tree_bytes) / static_cast<double>(text.size());
+}
+BENCHMARK(BM_ParseHugeSelectList)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
 void BM_LexCorpus(benchmark::State& state) {
   const auto& files = corpus_files();
   for (auto _ : state) {

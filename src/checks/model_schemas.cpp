@@ -93,13 +93,17 @@ TypedSchema TypedModelSchemaQuery::compute(const Database& db, TypedModelSchemaA
   std::optional<parser::SelectStmt> statement = query_of(*parse);
   if (!statement) return typed;
 
-  const std::shared_ptr<const ModelScopeOutline> outline = scope_outline(db, file);
-  std::vector<ExprType> types = select_output_types(*statement, outline->output, scope);
-  // Columns were made, in order, from the select items that are no stars and have a name.
-  const std::vector<std::uint32_t>& items = outline->column_items;
-  for (std::size_t column = 0; column < typed.types.size() && column < items.size(); ++column) {
-    if (items[column] < types.size()) typed.types[column] = std::move(types[items[column]]);
+  // Columns were made, in order, from the select items that are no stars and have a name: those
+  // are typed, the others (stars) are not.
+  std::vector<std::uint32_t> items;
+  items.reserve(typed.types.size());
+  if (std::optional<parser::SelectList> list = statement->select_list()) {
+    for_each_named_item(*list,
+                        [&](const NamedSelectItem& named) { items.push_back(named.position); });
   }
+  std::vector<std::optional<ExprType>> types = select_output_types_at(*statement, items, scope);
+  for (std::size_t column = 0; column < typed.types.size() && column < types.size(); ++column)
+    typed.types[column] = std::move(types[column]);
   return typed;
 }
 
@@ -211,22 +215,31 @@ ModelFunctionTypeQuery::Value ModelFunctionTypeQuery::compute(const Database& db
   return type;
 }
 
-AvailableColumnsQuery::Value AvailableColumnsQuery::compute(const Database& db,
-                                                            AvailableColumnsArgs args) {
-  const auto [file, workspace] = db.fields(args);
-  AvailableColumns columns{{model_schema(db, file)}};
+std::vector<std::shared_ptr<const ModelSchema>> input_model_schemas(const Database& db,
+                                                                    SourceFile file,
+                                                                    Workspace workspace) {
+  std::vector<std::shared_ptr<const ModelSchema>> schemas;
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
   std::optional<parser::SelectStmt> statement = query_of(*parse);
   std::optional<parser::FromClause> from = statement ? statement->from_clause() : std::nullopt;
-  if (!from) return columns;
+  if (!from) return schemas;
   for (parser::TableRef table : parser::children_as<parser::TableRef>(from->syntax())) {
     std::optional<parser::QuilmPathRef> path = table.path_ref();
     if (!path) continue;
     std::vector<std::string_view> segments = path->segments();
     if (segments.empty() || segments.front() != "models") continue;
     if (auto target = resolve_model_path(db, workspace, segments))
-      columns.schemas.push_back(model_schema(db, *target));
+      schemas.push_back(model_schema(db, *target));
   }
+  return schemas;
+}
+
+AvailableColumnsQuery::Value AvailableColumnsQuery::compute(const Database& db,
+                                                            AvailableColumnsArgs args) {
+  const auto [file, workspace] = db.fields(args);
+  AvailableColumns columns{{model_schema(db, file)}};
+  for (std::shared_ptr<const ModelSchema>& input : input_model_schemas(db, file, workspace))
+    columns.schemas.push_back(std::move(input));
   return columns;
 }
 

@@ -77,6 +77,26 @@ std::optional<std::string_view> path_call_last_segment(const parser::TableRef& t
   return segments.back();
 }
 
+std::vector<std::string> path_table_names(const parser::SelectStmt& select) {
+  std::vector<std::string> names;
+  for (std::vector<std::string>& table : path_tables_of(select))
+    names.push_back(std::move(table.back()));
+  return names;
+}
+
+Column named_item_column(const NamedSelectItem& named,
+                         const std::vector<std::string>& path_tables) {
+  Column column;
+  column.name = std::string(named.name);
+  column.expr_text = named.expr
+                         ? std::string(parser::text_without_trailing_trivia(named.expr->syntax()))
+                         : std::string();
+  if (named.alias) column.alias = std::string(*named.alias);
+  column.origin = origin_of(named.expr, path_tables);
+  column.range = item_span(named.item);
+  return column;
+}
+
 ModelSchema ModelSchemaQuery::compute(const Database& db, SourceFile file) {
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
   ModelSchema schema;
@@ -86,34 +106,21 @@ ModelSchema ModelSchemaQuery::compute(const Database& db, SourceFile file) {
   if (!list) return schema;
 
   const std::vector<std::vector<std::string>> path_tables = path_tables_of(*select);
-  std::vector<std::string> path_table_names;
-  for (const std::vector<std::string>& table : path_tables)
-    path_table_names.push_back(table.back());
+  std::vector<std::string> table_names;
+  for (const std::vector<std::string>& table : path_tables) table_names.push_back(table.back());
   // Sized once: a generated select list may hold millions of items, and growing the array would
   // move every column built so far, each time onto fresh pages.
   schema.columns.reserve(static_cast<std::size_t>(std::ranges::distance(list->items())));
-  for (const parser::SelectItem& item : list->items()) {
-    if (item.is_star()) {
-      for (const std::vector<std::string>& table : path_tables) {
-        schema.stars.push_back(StarItem{table.back(), {}, item_span(item), table});
-      }
-      continue;
-    }
-    // The item's output name, from its alias and expression each read once.
-    const std::optional<std::string_view> alias = item.alias();
-    std::optional<parser::Expression> expr = item.first_expr();
-    const std::optional<std::string_view> name = alias  ? alias
-                                                 : expr ? expr->output_name()
-                                                        : std::nullopt;
-    if (!name) continue;
-    Column& column = schema.columns.emplace_back();
-    column.name = std::string(*name);
-    column.expr_text =
-        expr ? std::string(parser::text_without_trailing_trivia(expr->syntax())) : std::string();
-    if (alias) column.alias = std::string(*alias);
-    column.origin = origin_of(expr, path_table_names);
-    column.range = item_span(item);
-  }
+  for_each_select_item(
+      *list,
+      [&](const NamedSelectItem& named) {
+        schema.columns.push_back(named_item_column(named, table_names));
+      },
+      [&](const parser::SelectItem& item) {
+        for (const std::vector<std::string>& table : path_tables) {
+          schema.stars.push_back(StarItem{table.back(), {}, item_span(item), table});
+        }
+      });
 
   if (!schema.stars.empty()) {
     std::vector<std::string> selected;

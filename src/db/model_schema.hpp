@@ -4,6 +4,7 @@
 // typed and resolved schemas; this query looks at no other file and no project data.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +74,50 @@ struct ModelSchema {
 // The last segment of the dotted path a table reference names (orders of quilm.models.orders);
 // none without a path reference or when the path has no segment after `quilm`.
 std::optional<std::string_view> path_call_last_segment(const parser::TableRef& table);
+
+// A select item that makes a column of its model: no star, and a name (its alias, else its
+// expression's output name), with its position among all the list's items.
+struct NamedSelectItem {
+  parser::SelectItem item;
+  std::uint32_t position = 0;
+  std::string_view name;  // a view of the tree's text
+  std::optional<std::string_view> alias;
+  std::optional<parser::Expression> expr;
+};
+
+// Calls `visit(const NamedSelectItem&)` for each item of `list` that makes a column, in order:
+// the items model_schema lists, named as it names them, without building their columns (a
+// generated list may hold millions of items); `star(const parser::SelectItem&)` for each star.
+template <class Visit, class Star>
+void for_each_select_item(const parser::SelectList& list, Visit&& visit, Star&& star) {
+  std::uint32_t position = 0;
+  for (const parser::SelectItem& item : list.items()) {
+    const std::uint32_t at = position++;
+    if (item.is_star()) {
+      star(item);
+      continue;
+    }
+    // The alias and the expression, each read once.
+    std::optional<std::string_view> alias = item.alias();
+    std::optional<parser::Expression> expr = item.first_expr();
+    const std::optional<std::string_view> name = alias  ? alias
+                                                 : expr ? expr->output_name()
+                                                        : std::nullopt;
+    if (!name) continue;
+    visit(NamedSelectItem{item, at, *name, alias, std::move(expr)});
+  }
+}
+template <class Visit>
+void for_each_named_item(const parser::SelectList& list, Visit&& visit) {
+  for_each_select_item(list, visit, [](const parser::SelectItem&) {});
+}
+
+// The last segments of the paths that the FROM clause's own items name by dotted paths, in order
+// (joined tables, plain names, subqueries and table functions do not count).
+std::vector<std::string> path_table_names(const parser::SelectStmt& select);
+
+// The column model_schema makes of `named`, whose statement's FROM clause names `path_tables`.
+Column named_item_column(const NamedSelectItem& named, const std::vector<std::string>& path_tables);
 
 // Reads `parse_file` of the file alone, so editing one model never invalidates another's schema.
 struct ModelSchemaQuery : DatabaseQuery<SourceFile, ModelSchema> {

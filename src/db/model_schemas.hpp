@@ -149,6 +149,12 @@ struct AvailableColumnsQuery : DatabaseQuery<AvailableColumnsArgs, AvailableColu
   static Value compute(const Database& db, AvailableColumnsArgs args);
 };
 
+// The model_schema of each model a table of the file's FROM clause (joins not included) names by a
+// path starting with `models`, in order: the inputs' part of `available_columns`.
+std::vector<std::shared_ptr<const ModelSchema>> input_model_schemas(const Database& db,
+                                                                    SourceFile file,
+                                                                    Workspace workspace);
+
 // ---- Calls ----
 
 inline std::shared_ptr<const TypedSchema> typed_model_schema(const Database& db, SourceFile file,

@@ -1,5 +1,6 @@
 #include "features/completion.hpp"
 
+#include "typing/output_columns.hpp"
 #include "typing/type_scopes.hpp"
 #include "db/file_queries.hpp"
 #include "db/function_queries.hpp"
@@ -106,8 +107,7 @@ struct SelectListItemsQuery
   static constexpr std::string_view name = "select_list_completion_items";
   static std::shared_ptr<const Value> compute(const db::Database& db, SelectListItemsArgs args) {
     const auto& [file, workspace] = db.fields(args);
-    return std::make_shared<const Value>(model_column_items(
-        *db::available_columns(db, file, workspace), *db::typed_model_schema(db, file, workspace)));
+    return std::make_shared<const Value>(model_column_items(db, file, workspace));
   }
 };
 
@@ -189,43 +189,75 @@ std::vector<CompletionItem> source_table_completion_items(const core::SourcesCon
   return items;
 }
 
-std::vector<CompletionItem> model_column_items(const db::AvailableColumns& available,
-                                               const db::TypedSchema& typed) {
+std::vector<CompletionItem> model_column_items(const db::Database& db, db::SourceFile file,
+                                               db::Workspace workspace) {
   // Each name once, and one item past the limit at most (the list is cut there): a generated
-  // select list may name one column millions of times.
-  std::vector<const db::Column*> chosen;
+  // select list may name one column millions of times. The model's own columns are read from its
+  // tree, and only the chosen ones are built and typed: neither the whole list's columns nor its
+  // types are made for an answer of a thousand items.
+  std::vector<db::Column> chosen;
   std::unordered_set<std::string_view> seen;
-  for (const std::shared_ptr<const db::ModelSchema>& schema : available.schemas) {
+  // The position of the last item of each chosen own name: its type is the column's.
+  std::unordered_map<std::string_view, std::uint32_t> last_items;
+  const std::shared_ptr<const parser::Parse> parse = db::parse_file(db, file);
+  const std::optional<parser::File> root = parser::File::cast(parse->root());
+  const std::optional<parser::SelectStmt> statement = root ? root->select_stmt() : std::nullopt;
+  const std::optional<parser::SelectList> list =
+      statement ? statement->select_list() : std::nullopt;
+  if (list) {
+    const std::vector<std::string> path_tables = db::path_table_names(*statement);
+    db::for_each_named_item(*list, [&](const db::NamedSelectItem& named) {
+      if (named.name == "*") return;
+      if (const auto found = last_items.find(named.name); found != last_items.end()) {
+        found->second = named.position;
+        return;
+      }
+      if (chosen.size() > kCompletionLimit) return;
+      last_items.emplace(named.name, named.position);
+      seen.insert(named.name);
+      chosen.push_back(db::named_item_column(named, path_tables));
+    });
+  }
+  std::vector<std::uint32_t> positions;
+  for (const auto& [name, position] : last_items) positions.push_back(position);
+  std::sort(positions.begin(), positions.end());
+  std::vector<std::optional<db::ExprType>> own_types;
+  if (!positions.empty()) {
+    own_types =
+        db::select_output_types_at(*statement, positions, *db::relation_scope(db, file, workspace));
+  }
+  const auto own_type = [&](std::string_view name) -> const std::optional<db::ExprType>* {
+    const auto found = last_items.find(name);
+    if (found == last_items.end()) return nullptr;
+    const auto at = std::lower_bound(positions.begin(), positions.end(), found->second);
+    return &own_types[static_cast<std::size_t>(at - positions.begin())];
+  };
+
+  std::vector<std::shared_ptr<const db::ModelSchema>> inputs;
+  if (chosen.size() <= kCompletionLimit) inputs = db::input_model_schemas(db, file, workspace);
+  for (const std::shared_ptr<const db::ModelSchema>& schema : inputs) {
     for (const db::Column& column : schema->columns) {
-      if (column.name == "*" || !seen.insert(column.name).second) continue;
-      chosen.push_back(&column);
       if (chosen.size() > kCompletionLimit) break;
+      if (column.name == "*" || !seen.insert(column.name).second) continue;
+      chosen.push_back(column);
     }
-    if (chosen.size() > kCompletionLimit) break;
   }
-  // The typed schema's type (its last column of the name) of each chosen name; only those names
-  // are looked up, so a huge schema costs one pass and no map of its own.
-  std::unordered_map<std::string_view, const db::ExprType*> types;
-  for (const db::Column* column : chosen) types.emplace(column->name, nullptr);
-  for (std::size_t i = 0; i < typed.columns().size(); ++i) {
-    if (!typed.type(i)) continue;
-    if (const auto found = types.find(typed.columns()[i].name); found != types.end())
-      found->second = &*typed.type(i);
-  }
+
   std::vector<CompletionItem> items;
   items.reserve(chosen.size());
-  for (const db::Column* column : chosen) {
+  for (const db::Column& column : chosen) {
     std::string type = "unknown";
-    if (const db::ExprType* found = types.at(column->name)) type = column_type_text(*found);
+    if (const std::optional<db::ExprType>* found = own_type(column.name); found && *found)
+      type = column_type_text(**found);
     std::vector<std::string> lines;
-    if (!column->expr_text.empty() && column->expr_text != column->name)
-      lines.push_back("Expression: `" + column->expr_text + "`");
-    if (std::holds_alternative<db::ColumnOrigin::Computed>(column->origin.value)) {
+    if (!column.expr_text.empty() && column.expr_text != column.name)
+      lines.push_back("Expression: `" + column.expr_text + "`");
+    if (std::holds_alternative<db::ColumnOrigin::Computed>(column.origin.value)) {
       lines.emplace_back("Computed column");
-    } else if (const auto* from = std::get_if<db::ColumnOrigin::FromTable>(&column->origin.value)) {
+    } else if (const auto* from = std::get_if<db::ColumnOrigin::FromTable>(&column.origin.value)) {
       lines.push_back("From model '" + from->table + "', column '" + from->column + "'");
     }
-    CompletionItem item{column->name, CompletionKind::Field, column->name + ": " + type, {}, {}};
+    CompletionItem item{column.name, CompletionKind::Field, column.name + ": " + type, {}, {}};
     if (!lines.empty()) item.documentation = joined(lines, "\n");
     items.push_back(std::move(item));
   }

@@ -67,10 +67,10 @@ CompletionList bounded_completion(std::vector<CompletionItem> items,
 std::vector<CompletionItem> model_completion_items(const db::ModelMap& models);
 // source(: "source.table" for each declared table, in declaration order.
 std::vector<CompletionItem> source_table_completion_items(const core::SourcesConfig& sources);
-// A select list: the available columns (no "*"), typed from the model's typed schema (its last
-// column of the name).
-std::vector<CompletionItem> model_column_items(const db::AvailableColumns& available,
-                                               const db::TypedSchema& typed);
+// A select list: the available columns (no "*"), typed as the model's typed schema types its last
+// column of the name.
+std::vector<CompletionItem> model_column_items(const db::Database& db, db::SourceFile file,
+                                               db::Workspace workspace);
 // `alias.` of a model: its columns ("Column from {model}").
 std::vector<CompletionItem> column_from_completion_items(const std::string& model,
                                                          const db::ModelSchema& schema);

@@ -1,6 +1,7 @@
 #include "parser/lexer.hpp"
 
 #include "base/text.hpp"
+#include "syntax/scratch.hpp"
 
 #include <array>
 #include <bit>
@@ -121,7 +122,13 @@ class Scanner {
   explicit Scanner(std::string_view text) : text_(text), s_(text.data()), n_(text.size()) {}
 
   void run(std::vector<Lexeme>& out) {
-    out.reserve(out.size() + n_ / 4 + 8);
+    // A text over 2 MB takes the most it may need, a lexeme per byte, behind huge pages: it is
+    // not grown by copies, and only what it fills is ever touched.
+    if (n_ > (std::size_t{2} << 20)) {
+      syntax::reserve_advised(out, out.size() + n_);
+    } else {
+      out.reserve(out.size() + n_ / 4 + 8);
+    }
     while (i_ < n_) {
       std::size_t start = i_;
       SyntaxKind kind = next();

@@ -88,6 +88,11 @@ class Builder {
     void clear();
     std::size_t capacity_bytes() const;
   };
+  // The working bytes a token costs with a node of its own: its start, kind and pending entry,
+  // the node, its kind and two child entries.
+  static constexpr std::size_t kWorkBytesPerToken = sizeof(std::uint32_t) + sizeof(RawKind) +
+                                                    sizeof(ElementId) + sizeof(BuiltNode) +
+                                                    sizeof(RawKind) + 2 * sizeof(ElementId);
   [[noreturn]] static void token_outside_text();
   // Makes room for one more token and one more pending child.
   [[gnu::noinline]] void grow();

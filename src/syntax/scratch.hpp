@@ -14,8 +14,23 @@
 #include <cstddef>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace quilm::syntax {
+
+// Asks for huge pages behind a large array before it is first written: each page of fresh memory
+// costs a fault, and on a virtual machine a fault is dear (a million-item select list faults in
+// some 300 MB while it is parsed). Advice only, for arrays of 4 MB or more: where the kernel offers
+// none, nothing changes.
+void advise_huge_pages(const void* data, std::size_t bytes);
+
+// Reserves `count` elements of `v` (when it holds less) behind huge pages, as above.
+template <class T>
+void reserve_advised(std::vector<T>& v, std::size_t count) {
+  if (v.capacity() >= count) return;
+  v.reserve(count);
+  advise_huge_pages(v.data(), v.capacity() * sizeof(T));
+}
 
 // T is a plain struct of containers with `void clear()` (keeps capacity) and
 // `std::size_t capacity_bytes() const`.

@@ -1,7 +1,10 @@
 #include "syntax/tree.hpp"
 #include "syntax/builder.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -12,6 +15,16 @@ namespace {
 [[noreturn]] void misuse(const char* message) { throw std::logic_error(message); }
 
 }  // namespace
+
+void advise_huge_pages(const void* data, std::size_t bytes) {
+  constexpr std::size_t kLeast = std::size_t{4} << 20;
+  constexpr std::uintptr_t kPage = 4096;
+  if (bytes < kLeast) return;
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t start = (at + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t end = (at + bytes) & ~(kPage - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
 
 std::uint32_t Tree::slot(ElementId e) const {
   if (e.is_node()) return nodes_[e.index()].slot;
@@ -85,6 +98,17 @@ Builder::Builder(std::string_view text, std::size_t token_hint) {
   if (text.size() >= kNoIndex) misuse("syntax tree text longer than 4 GiB");
   Work& w = work_.get();
   w.text.assign(text);
+  // A text whose arrays outgrow the thread's spare (they are freed after it anyway): the nodes and
+  // child lists are sized for a node per token, so they are not grown by copies onto fresh pages
+  // on the way, and all are backed by huge pages where the kernel offers them.
+  if (token_hint * kWorkBytesPerToken > ThreadScratch<Work>::kMaxBytes) {
+    reserve_advised(w.token_kinds, token_hint);
+    reserve_advised(w.token_starts, token_hint + 1);
+    reserve_advised(w.nodes, token_hint);
+    reserve_advised(w.node_kinds, token_hint);
+    reserve_advised(w.children, 2 * token_hint);
+    reserve_advised(w.pending, token_hint);
+  }
   if (w.token_kinds.size() < token_hint) {
     w.token_kinds.resize(token_hint);
     w.token_starts.resize(token_hint + 1);
@@ -190,6 +214,7 @@ TreePtr Builder::finish() && {
   tree.block_bytes_ = carve.size();
   tree.block_.reset(static_cast<std::byte*>(::operator new(carve.size())));
   std::byte* block = tree.block_.get();
+  advise_huge_pages(block, carve.size());
 
   tree.text_ = copy_into(block, text_at, w.text.data(), text_len_);
   tree.token_starts_ = copy_into(block, starts_at, w.token_starts.data(), tokens + 1);

@@ -77,14 +77,6 @@ ModelScopeOutline read_model_scope_outline(const parser::CstNode& root) {
     }
   }
   outline.from = read_from_items(*statement);
-  outline.output = read_output_outline(*statement);
-  if (auto list = statement->select_list()) {
-    std::uint32_t position = 0;
-    for (parser::SelectItem item : list->items()) {
-      if (!item.is_star() && item.output_name()) outline.column_items.push_back(position);
-      ++position;
-    }
-  }
   return outline;
 }
 

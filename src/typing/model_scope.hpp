@@ -40,15 +40,12 @@ struct ModelScopeOutline {
   bool has_query = false;        // the file is a SELECT statement
   std::vector<CteOutline> ctes;  // the named ones, in order
   bool recursive = false;        // WITH RECURSIVE
-  std::vector<FromItem> from;    // the query's own FROM and JOIN items
-  OutputOutline output;          // the query's select items
-  // The positions of the query's select items that name a column of the model (no star, and a
-  // name), in order: the typed schema gives its columns their types from these.
-  std::vector<std::uint32_t> column_items;
+  // The query's own FROM and JOIN items. Its select items are not read here: the scope needs
+  // none of them, and a generated model may hold millions.
+  std::vector<FromItem> from;
   friend bool operator==(const ModelScopeOutline& a, const ModelScopeOutline& b) {
     return a.tree == b.tree && a.has_query == b.has_query && a.ctes == b.ctes &&
-           a.recursive == b.recursive && a.from == b.from && a.output == b.output &&
-           a.column_items == b.column_items;
+           a.recursive == b.recursive && a.from == b.from;
   }
 };
 

@@ -127,4 +127,36 @@ std::vector<ExprType> select_output_types(const parser::SelectStmt& statement,
   return with_set_operand(statement, std::move(types), scope, depth);
 }
 
+std::vector<std::optional<ExprType>> select_output_types_at(
+    const parser::SelectStmt& statement, std::span<const std::uint32_t> positions,
+    const TypeContext& scope, TypingDepth depth) {
+  std::vector<std::optional<ExprType>> types(positions.size());
+  if (depth.exhausted()) return types;
+  auto list = statement.select_list();
+  if (!list) return types;
+  // One walk over the list, typing only the items asked for, as read_output_outline reads them.
+  std::size_t next = 0;
+  std::uint32_t position = 0;
+  for (parser::SelectItem item : list->items()) {
+    if (next == positions.size()) break;
+    if (position++ != positions[next]) continue;
+    OutputItem read;
+    read.expr = item.first_expr();
+    if (read.expr && is_leaf_expression(*read.expr))
+      read.leaf_column = read.expr->column_ref_text();
+    ExprType type = item_type(read, scope, depth.deeper());
+    // Equal positions share the one type.
+    while (next < positions.size() && positions[next] == position - 1) types[next++] = type;
+  }
+  if (!statement.has_set_operator()) return types;
+  auto operand = statement.set_operand();
+  if (!operand) return types;
+  const std::vector<std::optional<ExprType>> right =
+      select_output_types_at(*operand, positions, scope, depth.deeper());
+  for (std::size_t j = 0; j < types.size(); ++j) {
+    if (types[j] && right[j]) types[j] = unify_types(*types[j], *right[j]);
+  }
+  return types;
+}
+
 }  // namespace quilm::db

@@ -3,7 +3,9 @@
 // position with the branches of UNION, INTERSECT and EXCEPT).
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,5 +50,12 @@ std::vector<ExprType> select_output_types(const parser::SelectStmt& statement,
 std::vector<ExprType> select_output_types(const parser::SelectStmt& statement,
                                           const OutputOutline& outline, const TypeContext& scope,
                                           TypingDepth depth = {});
+
+// The types select_output_types gives the items at `positions` (ascending positions among the
+// select list's items) and only those, in that order: absent for a position past the list, or
+// when it gives none. A model's columns are typed one by one without typing the whole list.
+std::vector<std::optional<ExprType>> select_output_types_at(
+    const parser::SelectStmt& statement, std::span<const std::uint32_t> positions,
+    const TypeContext& scope, TypingDepth depth = {});
 
 }  // namespace quilm::db

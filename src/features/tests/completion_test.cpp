@@ -73,6 +73,19 @@ TEST(Completion, ItemsForEachContext) {
        // Each label once: the upstream `id` is the model's own.
        "big|5|big: TEXT?|Expression: `upper(code)`\nComputed column|-\n"
        "code|5|code: unknown|Expression: `upper('a')`\nComputed column|-"},
+      // A name given twice: the first item's expression, the last one's type.
+      {"SELECT 1 AS n, 'a' AS n, $ FROM quilm.models.base",
+       "n|5|n: TEXT|Expression: `1`\nComputed column|-\n"
+       "b|5|b: unknown|Expression: `2`\nComputed column|-"},
+      // Each column typed with the set operand's column at its position.
+      {"SELECT NULL AS u, 1 AS w, $ FROM quilm.models.base UNION ALL SELECT 'a' AS v, 2.5, 3",
+       "u|5|u: TEXT?|Expression: `NULL`\nComputed column|-\n"
+       "w|5|w: DECIMAL(38,10)|Expression: `1`\nComputed column|-\n"
+       "b|5|b: unknown|Expression: `2`\nComputed column|-"},
+      // A model reading itself: its columns typed through the cycle.
+      {"SELECT 1 AS s, r.s AS t, $ FROM quilm.models.report r",
+       "s|5|s: SMALLINT|Expression: `1`\nComputed column|-\n"
+       "t|5|t: SMALLINT|Expression: `r.s`\nFrom model 'report', column 's'|-"},
       {"SELECT quilm.functions.f(x) PASSING t AS ($", ""},
       {"SELECT a FROM t WHERE a > $", ""},
   };
