@@ -583,8 +583,28 @@ std::vector<CodeAction> code_actions(const db::Database& snapshot, const CodeAct
   const SourcesYaml sources(*context.sources_text);
   context.sources_yaml = &sources;
   std::vector<CodeAction> actions;
-  for (const db::Diagnostic& diagnostic : analysis::file_diagnostics(snapshot, target.analysed)) {
+  const auto diagnostics = analysis::file_diagnostics(snapshot, target.analysed);
+  // A column nothing holds has no type either: a cast around it fixes nothing.
+  std::vector<LineColRange> undeclared;
+  for (const db::Diagnostic& diagnostic : diagnostics) {
+    if (diagnostic.code == db::DiagnosticCode::UndeclaredColumn)
+      undeclared.push_back(diagnostic.range);
+  }
+  // Column references never overlap: the first one starting in a range is the one to look at.
+  std::sort(undeclared.begin(), undeclared.end(),
+            [](const LineColRange& a, const LineColRange& b) { return before(a.start, b.start); });
+  const auto holds_undeclared = [&](const LineColRange& range) {
+    const auto first = std::lower_bound(
+        undeclared.begin(), undeclared.end(), range.start,
+        [](const LineColRange& column, const LineCol& at) { return before(column.start, at); });
+    return first != undeclared.end() && !before(range.end, first->end);
+  };
+  for (const db::Diagnostic& diagnostic : diagnostics) {
     if (!overlaps(diagnostic.range, relative)) continue;
+    if (diagnostic.code == db::DiagnosticCode::CannotInferType &&
+        holds_undeclared(diagnostic.range)) {
+      continue;
+    }
     for (const CodeFix& code_fix : code_fixes_for_diagnostic(
              diagnostic, *context.text, *context.sources_text, &casts, &sources)) {
       if (std::optional<WorkspaceEdit> edit = fix_edit(context, code_fix))

@@ -324,6 +324,31 @@ TEST(CodeActions, ANewModelLandsWhereItsPathNamesIt) {
   }
 }
 
+// A column that no table holds cannot be typed either: a cast around it leaves the query as
+// broken as it was, so only a column that exists is offered casts.
+TEST(CodeActions, NoCastsAroundAColumnNothingHolds) {
+  Project p(kSources);
+  p.add("models/up.sql", "SELECT 1 AS id");
+  struct Case {
+    std::string text;
+    bool casts;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT u.nope FROM quilm.models.up u", false},
+      {"SELECT u.nope + 1 AS x FROM quilm.models.up u", false},
+      {"SELECT my_udf(u.id) AS x FROM quilm.models.up u", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const fs::path model = p.add("models/m.sql", c.text);
+    bool casts = false;
+    for (const CodeAction& action : p.actions(model, {{0, 7}, {0, 9}})) {
+      casts = casts || action.title.starts_with("CAST as ");
+    }
+    EXPECT_EQ(casts, c.casts);
+  }
+}
+
 TEST(CodeActions, ASeedsSchemaPinnedInANewSidecar) {
   Project p(std::nullopt);
   const std::string csv_text = "id,name\n1,ann\n2,bob\n";
