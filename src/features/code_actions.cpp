@@ -9,7 +9,9 @@
 #include "core/seed_infer.hpp"
 #include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
+#include "db/path_resolution.hpp"
 #include "features/cte_refactor.hpp"
+#include "features/cursor.hpp"
 #include "features/model_resolution.hpp"
 #include "parser/ast.hpp"
 #include "parser/fenced_blocks.hpp"
@@ -228,6 +230,23 @@ bool before(const LineCol& a, const LineCol& b) {
   return std::tie(a.line, a.character) < std::tie(b.line, b.character);
 }
 
+// The folders of the path that starts at `start` and names `model_name` last: its segments
+// before the name. Empty when no such path starts there.
+std::vector<std::string> path_folders_at(const CastTargets& casts, LineCol start,
+                                         std::string_view model_name) {
+  const std::optional<parser::File> root = parser::File::cast(casts.parse().root());
+  if (!root) return {};
+  const std::size_t offset = casts.lines().offset(start);
+  std::vector<std::string> segments;
+  for (const parser::CstNode& node : cursor_at(*root, offset).nodes) {
+    auto ref = parser::QuilmPathRef::cast(node);
+    if (ref && node.text_range().start == offset) segments = segments_text(*ref);
+  }
+  if (segments.empty() || segments.back() != model_name) return {};
+  segments.pop_back();
+  return segments;
+}
+
 }  // namespace
 
 std::optional<std::string_view> text_in_range(std::string_view text, const LineColRange& range) {
@@ -373,7 +392,8 @@ std::vector<CodeFix> code_fixes_for_diagnostic(const db::Diagnostic& diagnostic,
       if (auto* ref = data ? std::get_if<db::UndefinedModelRef>(data) : nullptr) {
         fixes.emplace_back(fix::CreateModel{
             "Create model '" + ref->model_name + "'", ref->model_name,
-            "SELECT\n    -- TODO: implement " + ref->model_name + "\n    1 AS placeholder\n"});
+            "SELECT\n    -- TODO: implement " + ref->model_name + "\n    1 AS placeholder\n",
+            path_folders_at(cast_targets(), diagnostic.range.start, ref->model_name)});
       }
       break;
     case DiagnosticCode::UndefinedSource:
@@ -468,6 +488,24 @@ std::optional<WorkspaceEdit> sources_edit(const FixContext& context, const fix::
   return text_changes(std::move(insert));
 }
 
+// Where the dotted paths of the analysed file start: the first scan path of its project that
+// holds it, else the project root (the rule that names model files by their folders).
+fs::path path_base(const FixContext& context) {
+  const fs::path& root = context.project_root;
+  const std::optional<db::ProjectInput> project = context.snapshot.find_project(root);
+  if (!project) return root;
+  const auto scan_paths = db::project_scan_paths(context.snapshot, *project);
+  if (!*scan_paths) return root;
+  const std::vector<std::string> file = core::path_components(context.target.analysed);
+  for (const std::string& scan_path : **scan_paths) {
+    const std::vector<std::string> base = core::path_components(root / scan_path);
+    if (base.size() < file.size() && std::equal(base.begin(), base.end(), file.begin())) {
+      return root / scan_path;
+    }
+  }
+  return root;
+}
+
 std::optional<WorkspaceEdit> fix_edit(const FixContext& context, const CodeFix& code_fix) {
   if (const auto* edit = std::get_if<fix::Edit>(&code_fix)) {
     FileEdits edits{context.target.document,
@@ -478,7 +516,9 @@ std::optional<WorkspaceEdit> fix_edit(const FixContext& context, const CodeFix& 
   }
   if (const auto* create = std::get_if<fix::CreateModel>(&code_fix)) {
     if (!is_identifier(create->model_name)) return std::nullopt;
-    fs::path directory = context.target.analysed.parent_path();
+    fs::path directory = create->folders.empty() ? context.target.analysed.parent_path()
+                                                 : path_base(context);
+    for (const std::string& folder : create->folders) directory /= folder;
     if (directory.empty()) directory = context.project_root;
     const fs::path path = directory / (create->model_name + ".sql");
     if (!inside(path, context.project_root) || file_taken(context.snapshot, path)) {
@@ -543,8 +583,28 @@ std::vector<CodeAction> code_actions(const db::Database& snapshot, const CodeAct
   const SourcesYaml sources(*context.sources_text);
   context.sources_yaml = &sources;
   std::vector<CodeAction> actions;
-  for (const db::Diagnostic& diagnostic : analysis::file_diagnostics(snapshot, target.analysed)) {
+  const auto diagnostics = analysis::file_diagnostics(snapshot, target.analysed);
+  // A column nothing holds has no type either: a cast around it fixes nothing.
+  std::vector<LineColRange> undeclared;
+  for (const db::Diagnostic& diagnostic : diagnostics) {
+    if (diagnostic.code == db::DiagnosticCode::UndeclaredColumn)
+      undeclared.push_back(diagnostic.range);
+  }
+  // Column references never overlap: the first one starting in a range is the one to look at.
+  std::sort(undeclared.begin(), undeclared.end(),
+            [](const LineColRange& a, const LineColRange& b) { return before(a.start, b.start); });
+  const auto holds_undeclared = [&](const LineColRange& range) {
+    const auto first = std::lower_bound(
+        undeclared.begin(), undeclared.end(), range.start,
+        [](const LineColRange& column, const LineCol& at) { return before(column.start, at); });
+    return first != undeclared.end() && !before(range.end, first->end);
+  };
+  for (const db::Diagnostic& diagnostic : diagnostics) {
     if (!overlaps(diagnostic.range, relative)) continue;
+    if (diagnostic.code == db::DiagnosticCode::CannotInferType &&
+        holds_undeclared(diagnostic.range)) {
+      continue;
+    }
     for (const CodeFix& code_fix : code_fixes_for_diagnostic(
              diagnostic, *context.text, *context.sources_text, &casts, &sources)) {
       if (std::optional<WorkspaceEdit> edit = fix_edit(context, code_fix))

@@ -38,6 +38,9 @@ struct CreateModel {
   std::string title;
   std::string model_name;
   std::string file_text;
+  // The path's segments before the name (models, staging for quilm.models.staging.orders): the
+  // folders below the scan path where the path finds the file. Empty when the path is not known.
+  std::vector<std::string> folders;
   friend bool operator==(const CreateModel&, const CreateModel&) = default;
 };
 // Insert `lines` into the project's sources YAML after its 0-based line `line`.

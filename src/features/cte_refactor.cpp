@@ -166,6 +166,8 @@ std::optional<CteAction> extract_cte_at(const CteSite& site) {
         in_from || is_kind(up, SyntaxKind::FROM_CLAUSE) || is_kind(up, SyntaxKind::JOIN_CLAUSE);
   }
   if (!in_from || !has_ancestor(table_ref->syntax(), main->syntax())) return std::nullopt;
+  // A LATERAL derived table reads the tables before it in its FROM clause, which a CTE cannot see.
+  if (parser::has_token_of_kind(table_ref->syntax(), SyntaxKind::LATERAL_KW)) return std::nullopt;
 
   std::string_view body = innermost->text();
   if (body.size() > 1 && body.front() == '(' && body.back() == ')') {

@@ -1,6 +1,7 @@
 #include "features/definition.hpp"
 
 #include "db/file_queries.hpp"
+#include "db/function_queries.hpp"
 #include "db/model_schema.hpp"
 #include "db/path_resolution.hpp"
 #include "db/type_context_query.hpp"
@@ -157,6 +158,28 @@ void cte_column_origin(const db::Database& db, const fs::path& path, std::string
   }
 }
 
+// The name of the quilm.define or quilm.extern a call resolves to: the first of that name in the
+// first file, by path, that holds one, as the call's checks take it.
+std::vector<Location> function_definition(const db::Database& db, db::Workspace workspace,
+                                          std::string_view name) {
+  const auto index = inc::fetch<db::FunctionFileIndexQuery>(db, workspace);
+  const auto found = index->find(name);
+  if (found == index->end()) return {};
+  const std::optional<ParsedFile> file = parsed(db, *db.path(found->second));
+  if (!file || !file->root) return {};
+  for (const parser::CstNode& child : file->root->syntax().children()) {
+    std::optional<TextSpan> span;
+    if (auto define = parser::QuilmDefine::cast(child); define && define->name() == name) {
+      span = define->name_range();
+    } else if (auto declared = parser::QuilmExtern::cast(child);
+               declared && declared->name() == name) {
+      span = declared->name_range();
+    }
+    if (span) return {location_of(*db.path(file->file), *file->text, *span)};
+  }
+  return {};
+}
+
 struct Target {
   const db::Database& db;
   const RequestFrame& frame;
@@ -286,6 +309,16 @@ std::vector<Location> definition(const db::Database& db, const fs::path& path, L
   if (!frame) return {};
   const std::optional<parser::File> root = file_root(db, frame->file);
   if (!root) return {};
+  // The path of a call names a function: its definition.
+  const std::optional<parser::QuilmPathCall> call =
+      innermost_at<parser::QuilmPathCall>(cursor_at(*root, frame->offset));
+  const std::optional<TextSpan> call_path = call ? call->path_range() : std::nullopt;
+  if (call_path && contains(*call_path, frame->offset)) {
+    const std::optional<db::Workspace> workspace = db.workspace();
+    const std::vector<std::string_view> segments = call->segments();
+    if (!workspace || segments.empty()) return {};
+    return function_definition(db, *workspace, segments.back());
+  }
   return std::visit(Target{db, *frame, *root}, parser::find_symbol_at(*root, frame->offset));
 }
 

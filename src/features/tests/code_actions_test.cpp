@@ -172,7 +172,7 @@ TEST(QuickFixes, CreateModelAndPinSidecar) {
   ASSERT_EQ(create.size(), 1u);
   EXPECT_EQ(std::get<fix::CreateModel>(create[0]),
             (fix::CreateModel{"Create model 'orders'", "orders",
-                              "SELECT\n    -- TODO: implement orders\n    1 AS placeholder\n"}));
+                              "SELECT\n    -- TODO: implement orders\n    1 AS placeholder\n", {}}));
 
   // The warning is on the CSV file: its text is the analysed text, and no file is read.
   const fs::path dir = "/nonexistent/p";
@@ -291,6 +291,61 @@ TEST(CodeActions, FixesOfTheOverlappingDiagnosticsThenRefactorings) {
     actions = p.actions(model, {{0, 35}, {0, 35}});
     ASSERT_EQ(actions.size(), 1u);
     EXPECT_EQ(actions[0].kind, "refactor.extract");
+  }
+}
+
+// The new model goes where its path would find it: below the scan path that holds the reading
+// file, in the folders the path names, not beside the reader.
+TEST(CodeActions, ANewModelLandsWhereItsPathNamesIt) {
+  Project p(kSources);
+  const std::string config =
+      "name: p\nversion: 1\npaths: [src, lib]\ntargets:\n  dev:\n    type: duckdb\n"
+      "    schema: s\n";
+  p.dir.file("proj/quilm.yml", config);
+  p.db.upsert_project(p.root, kSources, config);
+  struct Case {
+    std::string reader;
+    std::string path;
+    std::string created;
+  };
+  const std::vector<Case> cases = {
+      {"src/models/staging/a.sql", "quilm.models.marts.gone", "src/models/marts/gone.sql"},
+      {"src/models/staging/b.sql", "quilm.models.gone", "src/models/gone.sql"},
+      {"src/models/c.sql", "quilm.models.gone", "src/models/gone.sql"},
+      {"lib/x/d.sql", "quilm.models.gone", "lib/models/gone.sql"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reader);
+    const fs::path reader = p.add(c.reader, "SELECT * FROM " + c.path);
+    const std::vector<CodeAction> actions = p.actions(reader, {{0, 16}, {0, 16}});
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0].title, "Create model 'gone'");
+    EXPECT_EQ(std::get<CreateFile>(actions[0].edit.operations.at(0)).path, p.root / c.created);
+  }
+}
+
+// A column that no table holds cannot be typed either: a cast around it leaves the query as
+// broken as it was, so only a column that exists is offered casts.
+TEST(CodeActions, NoCastsAroundAColumnNothingHolds) {
+  Project p(kSources);
+  p.add("models/up.sql", "SELECT 1 AS id");
+  struct Case {
+    std::string text;
+    bool casts;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT u.nope FROM quilm.models.up u", false},
+      {"SELECT u.nope + 1 AS x FROM quilm.models.up u", false},
+      {"SELECT my_udf(u.id) AS x FROM quilm.models.up u", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const fs::path model = p.add("models/m.sql", c.text);
+    bool casts = false;
+    for (const CodeAction& action : p.actions(model, {{0, 7}, {0, 9}})) {
+      casts = casts || action.title.starts_with("CAST as ");
+    }
+    EXPECT_EQ(casts, c.casts);
   }
 }
 

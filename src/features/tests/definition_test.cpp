@@ -36,10 +36,19 @@ TEST(Definition, PathsNamesQualifiersAndColumns) {
   TestProject project;
   project.model("orders", "SELECT 1 AS id,\n  2 AS amount");
   project.file("src/models/staging/stg.sql", "SELECT 1 AS x");
+  project.file("src/functions/money.sql",
+               "quilm.define cents(x: Expr<INTEGER>) -> Expr<BIGINT> AS (x * 100)\n"
+               "quilm.extern fx(x: Expr<INTEGER>) -> Expr<DOUBLE>");
   expect_definitions(
       project,
       {
           {"SELECT * FROM quilm.models.or$ders", "src/models/orders.sql 0:0-0:0"},
+          // A call goes to the definition or declaration of the function it names.
+          {"SELECT quilm.functions.ce$nts(1) AS c", "src/functions/money.sql 0:13-0:18"},
+          {"SELECT quilm.functions.fx$(1) AS c", "src/functions/money.sql 1:13-1:15"},
+          {"SELECT quilm.functions.no$ne(1) AS c", ""},
+          {"SELECT * FROM quilm.functions.cents(quilm.models.or$ders)",
+           "src/models/orders.sql 0:0-0:0"},
           // A cursor just behind the path still names it; subfolders by their dotted path.
           {"SELECT * FROM quilm.models.staging.stg$", "src/models/staging/stg.sql 0:0-0:0"},
           {"SELECT * FROM quilm.models.nothing$", ""},
