@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,9 @@
 
 #include "checks/checks.hpp"
 #include "db/database.hpp"
+#include "db/file_queries.hpp"
+#include "db/model_schemas.hpp"
+#include "db/type_context_query.hpp"
 
 namespace {
 
@@ -148,32 +152,78 @@ double on_large_stack(const std::function<void()>& work) {
   return job.seconds;
 }
 
-void BM_CheckChainEndCold(benchmark::State& state) {
-  const auto count = static_cast<std::size_t>(state.range(0));
-  std::size_t diagnostics = 0;
+double thread_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The chains the cold benchmarks build, each a few times (a build takes longer than its check).
+void chain_sizes(benchmark::internal::Benchmark* bench) {
+  bench->Arg(200)
+      ->Arg(2000)
+      ->ArgName("models")
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5);
+}
+
+// Per iteration, a fresh workspace of `count` models, built and dropped off the clock; `measure`
+// gives the iteration's time.
+template <class Measure>
+void on_fresh_workspaces(benchmark::State& state, std::size_t count, Measure measure) {
   for (auto _ : state) {
     state.PauseTiming();
     auto workspace = std::make_unique<ChainWorkspace>(count);
     state.ResumeTiming();
-    const double seconds =
-        on_large_stack([&] { diagnostics = workspace->check(workspace->models.back()); });
-    state.SetIterationTime(seconds);
+    state.SetIterationTime(measure(*workspace));
     state.PauseTiming();
-    const inc::StorageStats stats = workspace->db.stats();
-    state.counters["memos"] = static_cast<double>(stats.memos);
-    state.counters["dependencies"] = static_cast<double>(stats.dependencies);
     workspace.reset();
     state.ResumeTiming();
   }
+}
+
+void BM_CheckChainEndCold(benchmark::State& state) {
+  std::size_t diagnostics = 0;
+  on_fresh_workspaces(
+      state, static_cast<std::size_t>(state.range(0)), [&](ChainWorkspace& workspace) {
+        const double seconds =
+            on_large_stack([&] { diagnostics = workspace.check(workspace.models.back()); });
+        const inc::StorageStats stats = workspace.db.stats();
+        state.counters["memos"] = static_cast<double>(stats.memos);
+        state.counters["dependencies"] = static_cast<double>(stats.dependencies);
+        return seconds;
+      });
   state.counters["diagnostics"] = static_cast<double>(diagnostics);
 }
-BENCHMARK(BM_CheckChainEndCold)
-    ->Arg(200)
-    ->Arg(2000)
-    ->ArgName("models")
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+BENCHMARK(BM_CheckChainEndCold)->Apply(chain_sizes);
+
+// The typing of each model of the chain in dependency order, each model read (parsed, outlined)
+// just before it as the server's helpers read ahead of its typing: the time of the typing alone,
+// which is what the cold check at the chain's end waits for model after model. Timed by the
+// thread's CPU time, which a busy machine disturbs less than the wall clock.
+void BM_TypeChainInOrder(benchmark::State& state) {
+  std::size_t columns = 0;
+  on_fresh_workspaces(state, static_cast<std::size_t>(state.range(0)),
+                      [&](ChainWorkspace& workspace) {
+                        double typing = 0;
+                        on_large_stack([&] {
+                          const db::Database& db = workspace.db;
+                          const db::Workspace ws = *db.workspace();
+                          for (const db::SourceFile file : workspace.models) {
+                            db::parse_file(db, file);
+                            db::scope_outline(db, file);
+                            db::model_schema(db, file);
+                            const double start = thread_seconds();
+                            columns = db::resolved_model_schema(db, file, ws)->columns.size();
+                            typing += thread_seconds() - start;
+                          }
+                        });
+                        return typing;
+                      });
+  state.counters["columns"] = static_cast<double>(columns);
+}
+BENCHMARK(BM_TypeChainInOrder)->Apply(chain_sizes);
 
 // An edit of the model in the middle of the chain, alternating a comment and a parse error, and
 // the checks of that model; with the edited model's size and the process's peak memory so far

@@ -93,11 +93,42 @@ std::shared_ptr<const ColumnItems> remembered(
   return columns;
 }
 
+// Whether `key` is model_path_key(segments), without joining the segments.
+bool is_path_key(std::string_view key, std::span<const std::string_view> segments) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) {
+      if (at == key.size() || key[at] != '\x1f') return false;
+      ++at;
+    }
+    if (key.substr(at, segments[i].size()) != segments[i]) return false;
+    at += segments[i].size();
+  }
+  return at == key.size();
+}
+
 }  // namespace
+
+void DatabaseScopeCallbacks::remember_model_paths(
+    std::shared_ptr<const std::vector<std::string>> keys,
+    std::vector<std::shared_ptr<const std::optional<ColumnItems>>> memos) {
+  known_path_columns_.clear();
+  known_path_columns_.reserve(memos.size());
+  for (auto& memo : memos) {
+    known_path_columns_.push_back(
+        memo && memo->has_value() ? std::shared_ptr<const ColumnItems>(memo, &**memo) : nullptr);
+  }
+  known_path_keys_ = std::move(keys);
+}
 
 std::shared_ptr<const ColumnItems> DatabaseScopeCallbacks::model_columns_by_path(
     std::span<const std::string_view> segments) const {
   if (segments.empty()) return nullptr;
+  if (known_path_keys_) {
+    for (std::size_t i = 0; i < known_path_columns_.size(); ++i) {
+      if (is_path_key((*known_path_keys_)[i], segments)) return known_path_columns_[i];
+    }
+  }
   return remembered(model_paths_, model_path_key(segments), [&](const std::string& key) {
     return inc::fetch<ModelPathColumnsQuery>(db_, db_.intern<ModelPathArgs>(workspace_, key));
   });
@@ -240,10 +271,18 @@ TypeContext build_relation_scope(const Database& db, SourceFile file, Workspace 
       find_workspace_project(db, workspace, *db.project_root(file));
   std::shared_ptr<const TypeContext> sources;
   if (project) sources = inc::fetch<SourceScopeQuery>(db, *project);
-  // The models upstream first, while this file's tree is not held: the callbacks below then find
-  // their columns memoised.
-  for (const std::string& key : *inc::fetch<FromPathKeysQuery>(db, file)) {
-    inc::fetch<ModelPathColumnsQuery>(db, db.intern<ModelPathArgs>(workspace, key));
+  // The models upstream first, while this file's tree is not held; the callbacks keep their
+  // columns, so the FROM items below find them without joining their keys again.
+  DatabaseScopeCallbacks callbacks(db, workspace);
+  {
+    std::shared_ptr<const std::vector<std::string>> keys = inc::fetch<FromPathKeysQuery>(db, file);
+    std::vector<std::shared_ptr<const std::optional<ColumnItems>>> memos;
+    memos.reserve(keys->size());
+    for (const std::string& key : *keys) {
+      memos.push_back(
+          inc::fetch<ModelPathColumnsQuery>(db, db.intern<ModelPathArgs>(workspace, key)));
+    }
+    callbacks.remember_model_paths(std::move(keys), std::move(memos));
   }
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
   std::optional<parser::File> root = parser::File::cast(parse->root());
@@ -254,7 +293,6 @@ TypeContext build_relation_scope(const Database& db, SourceFile file, Workspace 
   if (root->select_stmt() && calls_quilm_function(*parse)) {
     scope.add_functions(workspace_function_scope(db, workspace));
   }
-  const DatabaseScopeCallbacks callbacks(db, workspace);
   return build_type_scopes(*scope_outline(db, file), std::move(scope), callbacks);
 }
 

@@ -47,6 +47,12 @@ class DatabaseScopeCallbacks : public ScopeCallbacks {
   std::optional<ColumnItems> function_walk_entry(const parser::QuilmPathCall& call) const override;
   bool is_table_function_call(const parser::QuilmPathCall& call) const override;
 
+  // Answers for model paths fetched before the scope is built: keys as `model_path_key` gives
+  // them, each `ModelPathColumnsQuery`'s memo (the keys' list is kept alive with them). A path
+  // asked for later is found among these without joining its key or asking the database again.
+  void remember_model_paths(std::shared_ptr<const std::vector<std::string>> keys,
+                            std::vector<std::shared_ptr<const std::optional<ColumnItems>>> memos);
+
  protected:
   const Database& db_;
   Workspace workspace_;
@@ -57,6 +63,8 @@ class DatabaseScopeCallbacks : public ScopeCallbacks {
   // lookups it spared, and each name costs far more to register than to find in a short list.
   mutable std::vector<std::pair<std::string, std::shared_ptr<const ColumnItems>>> models_;
   mutable std::vector<std::pair<std::string, std::shared_ptr<const ColumnItems>>> model_paths_;
+  std::shared_ptr<const std::vector<std::string>> known_path_keys_;
+  std::vector<std::shared_ptr<const ColumnItems>> known_path_columns_;  // one per key
   mutable Answers seeds_;
   // The seeds of each project of the workspace, in order: read at the first seed lookup.
   mutable std::optional<std::vector<std::shared_ptr<const std::vector<core::SeedInfo>>>>

@@ -464,8 +464,26 @@ SqlType unify_cloned(const SqlType& a, const SqlType& b) {
   return unify_types(ExprType{a, true}, ExprType{b, true}).ty;
 }
 
+namespace {
+
+// The operand below `level` in an arithmetic chain, none where the chain ends.
+std::optional<BinaryExpr> chain_operand(const BinaryExpr& level) {
+  auto op = operator_of(level);
+  if (!op || !is_arithmetic(*op)) return std::nullopt;
+  auto lhs = level.first_expr();
+  if (!lhs) return std::nullopt;
+  ExprForm form = typing_form(*lhs);
+  if (form.rule != TypingRule::Binary) return std::nullopt;
+  return BinaryExpr::cast(form.node);
+}
+
+}  // namespace
+
 std::optional<ExprType> binary_expr_type(const BinaryExpr& expr, const TypeContext& scope,
                                          TypingDepth depth) {
+  if (depth.exhausted()) return std::nullopt;
+  // Most operators head no chain: typed without building one.
+  if (!chain_operand(expr)) return operator_type(expr, nullptr, scope, depth);
   std::vector<OperatorChainLevel> levels = operator_chain_types(expr, scope, depth);
   if (levels.empty()) return std::nullopt;
   return std::move(levels.front().type);
@@ -478,15 +496,8 @@ std::vector<OperatorChainLevel> operator_chain_types(const BinaryExpr& expr,
   // parser does not bound its length: walk down the left operands here and type the chain from
   // the bottom up in a loop.
   std::vector<OperatorChainLevel> chain{{expr, std::nullopt}};
-  for (;;) {
-    auto op = operator_of(chain.back().level);
-    if (!op || !is_arithmetic(*op)) break;
-    auto lhs = chain.back().level.first_expr();
-    if (!lhs) break;
-    ExprForm form = typing_form(*lhs);
-    if (form.rule != TypingRule::Binary) break;
-    chain.push_back({*BinaryExpr::cast(form.node), std::nullopt});
-  }
+  while (auto operand = chain_operand(chain.back().level))
+    chain.push_back({*operand, std::nullopt});
   chain.back().type = operator_type(chain.back().level, nullptr, scope, depth);
   for (std::size_t i = chain.size() - 1; i-- > 0;) {
     chain[i].type = operator_type(chain[i].level, &chain[i + 1].type, scope, depth);
