@@ -11,6 +11,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <functional>
@@ -63,7 +64,22 @@ class LargeStackThread {
   bool joined_ = false;
 };
 
+// The soft limit on the process's address space, if any.
+std::optional<std::size_t> address_space_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
 }  // namespace
+
+std::size_t worker_stack_bytes(unsigned workers, std::optional<std::size_t> address_limit) {
+  if (!address_limit) return kWorkerStackBytes;
+  constexpr std::size_t kDefaultStack = std::size_t{8} << 20;
+  const std::size_t share = *address_limit / 4 / std::max(1u, workers);
+  if (share < kDefaultStack) return 0;
+  return std::min(kWorkerStackBytes, share);
+}
 
 unsigned processors_in(const cpu_set_t& mask) {
   return std::max(1, CPU_COUNT(&mask));
@@ -81,9 +97,10 @@ unsigned usable_processors() {
 struct Runtime::Impl {
   // The worker pool starts no threads of its own: threads with large stacks attach to it.
   Impl(unsigned worker_count, unsigned blocking_count) : workers(0), blocking(blocking_count) {
+    const std::size_t stack_bytes = worker_stack_bytes(worker_count, address_space_limit());
     for (unsigned i = 0; i < worker_count; ++i) {
       worker_threads.push_back(
-          std::make_unique<LargeStackThread>(kWorkerStackBytes, [this] { workers.attach(); }));
+          std::make_unique<LargeStackThread>(stack_bytes, [this] { workers.attach(); }));
     }
   }
   ~Impl() {

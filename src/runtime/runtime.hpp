@@ -26,6 +26,13 @@ namespace quilm::runtime {
 // Stack reserved for each worker thread.
 inline constexpr std::size_t kWorkerStackBytes = std::size_t{1} << 30;
 
+// The stack each of `workers` threads reserves: kWorkerStackBytes, or, when the process's address
+// space is limited to `address_limit` bytes, an equal share of a quarter of it, so that the
+// reserved stacks leave the heap room to grow (with 1 GiB each, six workers under a 6.7 GB limit
+// left the heap too little to check a 5 MB model, and every request waited). 0 when the share is
+// smaller than a default stack: the thread then takes the default.
+std::size_t worker_stack_bytes(unsigned workers, std::optional<std::size_t> address_limit);
+
 // The processors the process may run on: the calling thread's affinity mask (what `taskset`, a
 // cgroup's CPU set or a container leaves it), not every processor the machine has online. At least
 // 1; the machine's count when the mask cannot be read.

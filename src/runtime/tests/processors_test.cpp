@@ -1,11 +1,13 @@
 // How many threads the runtime starts: one worker per processor the process may run on, which
-// `taskset` or a container's CPU set can make far fewer than the machine's.
+// `taskset` or a container's CPU set can make far fewer than the machine's; and how much stack
+// they reserve when the address space is limited.
 #include "runtime/runtime.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sched.h>
 
+#include <optional>
 #include <vector>
 
 namespace quilm::runtime {
@@ -55,6 +57,27 @@ TEST(UsableProcessors, RuntimeStartsOneWorkerPerProcessorOfTheAffinityMask) {
   EXPECT_EQ(usable, 1u);
   EXPECT_EQ(workers, 1u);
   EXPECT_EQ(usable_processors(), processors_in(saved));
+}
+
+TEST(WorkerStacks, LeaveALimitedAddressSpaceMostlyToTheHeap) {
+  constexpr std::size_t MiB = std::size_t{1} << 20;
+  constexpr std::size_t GiB = std::size_t{1} << 30;
+  struct Case {
+    unsigned workers;
+    std::optional<std::size_t> limit;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {8, std::nullopt, kWorkerStackBytes},  // unlimited: the full reservation
+      {6, 64 * GiB, kWorkerStackBytes},      // a limit far above the stacks changes nothing
+      {6, 6 * GiB, 256 * MiB},               // a quarter of the limit, shared
+      {0, 4 * GiB, GiB},                     // no workers asked for counts as one
+      {64, 1 * GiB, 0},                      // a share below a default stack: the default
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(worker_stack_bytes(c.workers, c.limit), c.expected)
+        << c.workers << " workers, limit " << c.limit.value_or(0);
+  }
 }
 
 }  // namespace
