@@ -83,12 +83,15 @@ void add_required_column(OrderedMap<InputConstraint>& found, const InputTable& i
 
 TypedSchema TypedModelSchemaQuery::compute(const Database& db, TypedModelSchemaArgs args) {
   const auto [file, workspace] = db.fields(args);
-  TypedSchema typed{model_schema(db, file), {}};
-  typed.types.resize(typed.untyped->columns.size());
   // Typing looks functions up only for quilm.functions calls, and the relation scope holds the
   // functions whenever the query has one. Every model's schema is typed once checks reach it, so
   // the scope is built here and let go: keeping one per model would hold several times its tree.
-  const TypeContext scope = build_relation_scope(db, file, workspace);
+  return typed_schema_in(db, file, build_relation_scope(db, file, workspace));
+}
+
+TypedSchema typed_schema_in(const Database& db, SourceFile file, const TypeContext& scope) {
+  TypedSchema typed{model_schema(db, file), {}};
+  typed.types.resize(typed.untyped->columns.size());
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
   std::optional<parser::SelectStmt> statement = query_of(*parse);
   if (!statement) return typed;

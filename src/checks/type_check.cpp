@@ -174,11 +174,13 @@ inc::Unit CheckTypeDiagnostics::compute(const Database& db, CheckTypeDiagnostics
 
   const std::shared_ptr<const LineIndex> index = line_index(db, file);
   const LineIndex& lines = *index;
-  if (reads_relations) push_untyped_columns(*typed_model_schema(db, file, workspace), lines);
+  const std::shared_ptr<const TypeContext> scope = type_context(db, file, workspace);
+  // Typed in the scope read here, not through the file's typed schema, which would build the
+  // relation scope a second time on every edit; the models downstream compute that when they read
+  // it.
+  if (reads_relations) push_untyped_columns(typed_schema_in(db, file, *scope), lines);
   if (auto root = parser::File::cast(parse->root())) {
-    if (auto statement = root->select_stmt()) {
-      push_undeclared_columns(*statement, *type_context(db, file, workspace), lines);
-    }
+    if (auto statement = root->select_stmt()) push_undeclared_columns(*statement, *scope, lines);
   }
   push_type_mismatches(db, file, workspace, lines);
   push_untyped_upstream_models(db, *refs, workspace);

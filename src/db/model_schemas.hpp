@@ -17,6 +17,7 @@
 
 #include "typing/expr_type.hpp"
 #include "typing/scope_maps.hpp"
+#include "typing/type_context.hpp"
 #include "db/database.hpp"
 #include "db/model_schema.hpp"
 #include "parser/parse.hpp"
@@ -117,6 +118,12 @@ struct TypedModelSchemaQuery : DatabaseQuery<TypedModelSchemaArgs, TypedSchema> 
     return TypedSchema{std::make_shared<const ModelSchema>(), {}};
   }
 };
+
+// What TypedModelSchemaQuery computes, typed in `scope`: the file's relation scope, or its type
+// context, which adds only functions, looked up only for the calls that put them in the relation
+// scope too. For a check that holds the type context already and reads its own file's types: it
+// builds no second scope on every edit of the file.
+TypedSchema typed_schema_in(const Database& db, SourceFile file, const TypeContext& scope);
 
 // The typed schema with each star replaced by the resolved columns of the model its table's path
 // names (`resolve_model_path`), except the columns the star excepts; stars whose table names no

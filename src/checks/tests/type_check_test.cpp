@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "checks/checks.hpp"
+#include "db/model_schemas.hpp"
 #include "db/tests/test_project.hpp"
 
 namespace quilm::checks {
@@ -130,6 +131,54 @@ TEST(CheckTypeDiagnostics, ByCase) {
         "          - {name: region, type: VARCHAR}\n");
     p.model("orders", kOrders);
     EXPECT_EQ(type_diagnostics(p, p.file(c.path, c.text)), c.expected);
+  }
+}
+
+// The columns the check finds without a type are those the model's typed schema leaves untyped,
+// which the models downstream read: with quilm function calls (typed by their definitions) and
+// without, whichever the check or the schema computes first.
+TEST(CheckTypeDiagnostics, UntypedColumnsAreTheTypedSchemas) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> untyped;  // the columns either names
+  };
+  const std::vector<Case> cases = {
+      {"SELECT o.id, o.untyped AS u, o.nope AS n FROM quilm.models.orders o", {"u", "n"}},
+      {"SELECT quilm.functions.plus_one(o.id) AS p, quilm.functions.echo(o.untyped) AS e, "
+       "o.status FROM quilm.models.orders o",
+       {"e"}},
+      {"WITH c AS (SELECT quilm.functions.plus_one(o.id) AS p, o.nope AS n FROM "
+       "quilm.models.orders o) SELECT c.p, c.n FROM c",
+       {"n"}},
+  };
+  for (bool schema_first : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.text + (schema_first ? " | schema first" : " | check first"));
+      TestProject p;
+      p.model("orders", kOrders);
+      p.file("src/functions/f.sql",
+             "quilm.define plus_one(x: Expr<INTEGER>) -> Expr<INTEGER> AS (x + 1)\n"
+             "quilm.define echo(x) AS (x)\n");
+      const SourceFile file = p.model("m", c.text);
+      std::vector<std::string> from_schema;
+      auto read_schema = [&] {
+        const auto typed = db::typed_model_schema(p.db(), file, p.workspace());
+        for (std::size_t i = 0; i < typed->columns().size(); ++i) {
+          const auto& type = typed->type(i);
+          if (!type || type->ty.kind() == types::SqlTypeKind::Unknown)
+            from_schema.push_back(typed->columns()[i].name);
+        }
+      };
+      if (schema_first) read_schema();
+      std::vector<std::string> from_check;
+      for (const Diagnostic& d : check_type_diagnostics(p.db(), file, p.workspace())) {
+        if (d.code == DiagnosticCode::CannotInferType)
+          from_check.push_back(std::get<CannotInferType>(*d.data).column_name);
+      }
+      if (!schema_first) read_schema();
+      EXPECT_EQ(from_check, c.untyped);
+      EXPECT_EQ(from_schema, c.untyped);
+    }
   }
 }
 
