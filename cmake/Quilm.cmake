@@ -250,12 +250,18 @@ function(quilm_unity_batches)
   endforeach()
 endfunction()
 
-# How every test binary is compiled. Test code is built at -Og whatever the build type: it compiles
-# much faster than at -O3 (and g++ takes a tenth less than at -O1, while -O0 would take longer:
-# the uninlined templates make more code) and runs fast enough, while the libraries it tests keep
-# the optimisation of the server they go into.
+# How every test binary is compiled. Test code is built at a low level whatever the build type: it
+# compiles much faster than at -O3 and runs fast enough, while the libraries it tests keep the
+# optimisation of the server they go into. g++ takes a tenth less at -Og than at -O1 and longer at
+# -O0 (the uninlined templates make more code); clang under its sanitizers takes half the time at
+# -O0 that it takes at -O1.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(QUILM_TEST_OPTIMIZE -O0)
+else()
+  set(QUILM_TEST_OPTIMIZE -Og)
+endif()
 function(quilm_test_build_options target)
-  target_compile_options(${target} PRIVATE -Og)
+  target_compile_options(${target} PRIVATE ${QUILM_TEST_OPTIMIZE})
   quilm_unity(${target} ${QUILM_UNITY_TESTS} ${QUILM_UNITY_TEST_BATCH})
 endfunction()
 
@@ -271,7 +277,7 @@ function(quilm_test_binary target twin)
     add_executable(${t} ${Q_SOURCES})
     if(NOT t STREQUAL "${target}_gasan")
       # A twin takes the level of its sanitizer options.
-      target_compile_options(${t} PRIVATE -Og)
+      target_compile_options(${t} PRIVATE ${QUILM_TEST_OPTIMIZE})
     endif()
     if(QUILM_FUZZ)
       # Only the code the fuzz targets run needs coverage instrumentation; a test binary is none.
