@@ -253,10 +253,14 @@ endfunction()
 # How every test binary is compiled. Test code is built at a low level whatever the build type: it
 # compiles much faster than at -O3 and runs fast enough, while the libraries it tests keep the
 # optimisation of the server they go into. g++ takes a tenth less at -Og than at -O1 and longer at
-# -O0 (the uninlined templates make more code); clang under its sanitizers takes half the time at
-# -O0 that it takes at -O1.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+# -O0 (the uninlined templates make more code); clang under ASan takes half the time at -O0 that it
+# takes at -O1. The thread-sanitizer tree keeps -O1: at -O0 every level of a deep query chain
+# instantiated in a test is several uninlined calls, and the deep-chain tests overflow the
+# sanitizer's shadow call stack.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT QUILM_SANITIZE STREQUAL "thread")
   set(QUILM_TEST_OPTIMIZE -O0)
+elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(QUILM_TEST_OPTIMIZE -O1)
 else()
   set(QUILM_TEST_OPTIMIZE -Og)
 endif()
