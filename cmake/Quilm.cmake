@@ -88,7 +88,9 @@ if(QUILM_CORO_ASAN)
     message(FATAL_ERROR "QUILM_CORO_ASAN is for the unsanitized g++ build")
   endif()
   set(_gasan_flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g1)
-  target_compile_options(quilm_gasan_options INTERFACE ${_gasan_flags} -O1)
+  # -Og: g++ compiles the instrumented coroutine code in less than half the time it takes at -O1
+  # (a suite's batch 17 s against 42 s), and the twins run the optimised analysis either way.
+  target_compile_options(quilm_gasan_options INTERFACE ${_gasan_flags} -Og)
   target_link_options(quilm_gasan_options INTERFACE ${_gasan_flags})
 endif()
 
@@ -248,11 +250,22 @@ function(quilm_unity_batches)
   endforeach()
 endfunction()
 
-# How every test binary is compiled. Test code is built at -O1 whatever the build type: it compiles
-# much faster than at -O3 and runs fast enough, while the libraries it tests keep the optimisation of
-# the server they go into.
+# How every test binary is compiled. Test code is built at a low level whatever the build type: it
+# compiles much faster than at -O3 and runs fast enough, while the libraries it tests keep the
+# optimisation of the server they go into. g++ takes a tenth less at -Og than at -O1 and longer at
+# -O0 (the uninlined templates make more code); clang under ASan takes half the time at -O0 that it
+# takes at -O1. The thread-sanitizer tree keeps -O1: at -O0 every level of a deep query chain
+# instantiated in a test is several uninlined calls, and the deep-chain tests overflow the
+# sanitizer's shadow call stack.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT QUILM_SANITIZE STREQUAL "thread")
+  set(QUILM_TEST_OPTIMIZE -O0)
+elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(QUILM_TEST_OPTIMIZE -O1)
+else()
+  set(QUILM_TEST_OPTIMIZE -Og)
+endif()
 function(quilm_test_build_options target)
-  target_compile_options(${target} PRIVATE -O1)
+  target_compile_options(${target} PRIVATE ${QUILM_TEST_OPTIMIZE})
   quilm_unity(${target} ${QUILM_UNITY_TESTS} ${QUILM_UNITY_TEST_BATCH})
 endfunction()
 
@@ -266,7 +279,10 @@ function(quilm_test_binary target twin)
   endif()
   foreach(t IN LISTS targets)
     add_executable(${t} ${Q_SOURCES})
-    target_compile_options(${t} PRIVATE -O1)
+    if(NOT t STREQUAL "${target}_gasan")
+      # A twin takes the level of its sanitizer options.
+      target_compile_options(${t} PRIVATE ${QUILM_TEST_OPTIMIZE})
+    endif()
     if(QUILM_FUZZ)
       # Only the code the fuzz targets run needs coverage instrumentation; a test binary is none.
       target_compile_options(${t} PRIVATE -fno-sanitize=fuzzer-no-link)
