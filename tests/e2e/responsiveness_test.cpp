@@ -59,8 +59,11 @@ bool is_publication(const Json& message) {
 
 // A request cancelled while its evaluation runs is answered with the cancellation error, whatever
 // the evaluation gives. Before each, the first model's column changes type, so the request types
-// the whole chain again and is still at it when the cancellation comes. (A prepareRename needs no
-// chain: the framework's own tests show it answered the same way.)
+// the whole chain again and is still at it when the cancellation comes. The edit, the request and
+// its cancellation arrive in one write: were the request sent after the edit's publication, the
+// check of the open last model could have typed the chain already, and the request would be
+// answered at once. (A prepareRename needs no chain: the framework's own tests show it answered
+// the same way.)
 TEST(Responsiveness, RequestsCancelledWhileTheyEvaluateAreAnsweredAsCancelled) {
   const Chain chain;
   Server client = start_server();
@@ -87,15 +90,15 @@ TEST(Responsiveness, RequestsCancelledWhileTheyEvaluateAreAnsweredAsCancelled) {
     SCOPED_TRACE(method);
     const std::string retyped =
         std::string("SELECT o.id, ") + columns[n] + " FROM quilm.sources.shop.orders o\n";
-    client.notify("textDocument/didChange", did_change(first, retyped, version++));
-    ASSERT_TRUE(wait_publication(client, first, kSlow));
-    // The request and its cancellation arrive in one write, so the server reads the cancellation
-    // while the request's evaluation is still under way, however busy the machine is.
+    const Json edit = {{"jsonrpc", "2.0"},
+                       {"method", "textDocument/didChange"},
+                       {"params", did_change(first, retyped, version++)}};
     const std::int64_t id = 900000 + static_cast<std::int64_t>(n);
     const Json request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}};
     const Json cancel = {
         {"jsonrpc", "2.0"}, {"method", "$/cancelRequest"}, {"params", {{"id", id}}}};
-    client.send_raw(lspfw::frame_message(request.dump()) + lspfw::frame_message(cancel.dump()));
+    client.send_raw(lspfw::frame_message(edit.dump()) + lspfw::frame_message(request.dump()) +
+                    lspfw::frame_message(cancel.dump()));
     const std::optional<Json> answer = client.wait_response(Json(id), kSlow);
     ASSERT_TRUE(answer);
     EXPECT_EQ(error_code(answer), -32800) << answer->dump().substr(0, 300);
