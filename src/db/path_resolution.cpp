@@ -145,6 +145,20 @@ ProjectScanPaths::Value ProjectScanPaths::compute(const Database& db, ProjectInp
   return std::move(config).value().paths;
 }
 
+fs::path model_path_base(const Database& db, ProjectInput project, const fs::path& path) {
+  const ProjectLayout layout = project_layout(db, project);
+  fs::path base = *db.root(project);
+  const Components components = core::path_components(path);
+  if (!layout.scan_paths || !starts_with(components, 0, layout.root)) return base;
+  for (const Components& scan_path : *layout.scan_paths) {
+    if (starts_with(components, layout.root.size(), scan_path)) {
+      for (const std::string& part : scan_path) base /= part;
+      break;
+    }
+  }
+  return base;
+}
+
 std::optional<std::vector<std::string>> model_path_of(const Database& db, ProjectInput project,
                                                       SourceFile file) {
   std::optional<PathShape> shape = path_shape(*db.path(file), project_layout(db, project));

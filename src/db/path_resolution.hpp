@@ -78,6 +78,12 @@ struct ProjectScanPaths : DatabaseQuery<ProjectInput, std::optional<std::vector<
 std::optional<std::vector<std::string>> model_path_of(const Database& db, ProjectInput project,
                                                       SourceFile file);
 
+// The directory from which `model_path_of` counts the folders of a file at `path` in `project`:
+// the project's root joined with the first scan path that leads the path, else the root. A model
+// file written at that base, then its path's folders, then its name, is found under its path.
+std::filesystem::path model_path_base(const Database& db, ProjectInput project,
+                                      const std::filesystem::path& path);
+
 // Model files of one project by their dotted paths, each path with every file that may have it in
 // workspace order. A section path has two possible paths (its model's name, or the file stem when
 // the section holds no model); the entry says which one it needs, and the lookup decides with the

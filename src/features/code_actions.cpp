@@ -488,22 +488,13 @@ std::optional<WorkspaceEdit> sources_edit(const FixContext& context, const fix::
   return text_changes(std::move(insert));
 }
 
-// Where the dotted paths of the analysed file start: the first scan path of its project that
-// holds it, else the project root (the rule that names model files by their folders).
+// Where the dotted paths of the analysed file start: the scan path of its project that holds it,
+// else the project root.
 fs::path path_base(const FixContext& context) {
-  const fs::path& root = context.project_root;
-  const std::optional<db::ProjectInput> project = context.snapshot.find_project(root);
-  if (!project) return root;
-  const auto scan_paths = db::project_scan_paths(context.snapshot, *project);
-  if (!*scan_paths) return root;
-  const std::vector<std::string> file = core::path_components(context.target.analysed);
-  for (const std::string& scan_path : **scan_paths) {
-    const std::vector<std::string> base = core::path_components(root / scan_path);
-    if (base.size() < file.size() && std::equal(base.begin(), base.end(), file.begin())) {
-      return root / scan_path;
-    }
-  }
-  return root;
+  const std::optional<db::ProjectInput> project =
+      context.snapshot.find_project(context.project_root);
+  if (!project) return context.project_root;
+  return db::model_path_base(context.snapshot, *project, context.target.analysed);
 }
 
 std::optional<WorkspaceEdit> fix_edit(const FixContext& context, const CodeFix& code_fix) {
