@@ -85,6 +85,13 @@ bool KnownFiles::add(const std::filesystem::path& path) {
   return true;
 }
 
+bool KnownFiles::add(std::filesystem::path&& path) {
+  if (position(path)) return false;
+  paths_.push_back(std::move(path));
+  index(paths_.size() - 1);
+  return true;
+}
+
 bool KnownFiles::remove(const std::filesystem::path& path) {
   const std::optional<std::size_t> found = position(path);
   if (!found) return false;

@@ -44,6 +44,7 @@ class KnownFiles {
   bool contains(const std::filesystem::path& path) const { return position(path).has_value(); }
   // Appends the path unless it is there; false when it was.
   bool add(const std::filesystem::path& path);
+  bool add(std::filesystem::path&& path);
   // Removes the path; false when it was not there.
   bool remove(const std::filesystem::path& path);
 
