@@ -63,7 +63,7 @@ constexpr std::size_t kFilesPerHelper = 16;
 struct ReadAhead {
   enum Slot : std::uint8_t { kFree, kTaken, kRead };
 
-  explicit ReadAhead(std::vector<fs::path> files)
+  explicit ReadAhead(std::vector<std::string> files)
       : paths(std::move(files)),
         read(paths.size()),
         slots(std::make_unique<std::atomic<std::uint8_t>[]>(paths.size())) {}
@@ -102,7 +102,9 @@ struct ReadAhead {
     }
   }
 
-  const std::vector<fs::path> paths;
+  // The files' paths as text: the registration builds each path object once, taking the text of a
+  // file once it is read (no job looks at it again).
+  std::vector<std::string> paths;
   std::vector<ReadSqlFile> read;
   std::unique_ptr<std::atomic<std::uint8_t>[]> slots;
   std::atomic<std::size_t> next{0};
@@ -187,13 +189,13 @@ void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& ro
     }
     return;
   }
-  std::vector<fs::path> sql_files;
+  std::vector<std::string> sql_files;
   auto visit = [&](const core::WalkEntry& entry) {
     if (entry.names.empty()) return true;
     if (entry.is_directory) {
       return !core::is_skipped_directory(entry.names.back()) && !core::is_project_root(entry.path);
     }
-    if (entry.path.extension().native() == ".sql") sql_files.push_back(entry.path);
+    if (entry.path.extension().native() == ".sql") sql_files.push_back(entry.path.native());
     return false;
   };
   auto failed = [&](const core::WalkError& failure) {
@@ -218,13 +220,13 @@ void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& ro
   } stop_jobs{*ahead};
   const core::MetadataBlock no_block;
   for (std::size_t n = 0; n < files; ++n) {
-    const fs::path& path = ahead->paths[n];
     ReadSqlFile& file = ahead->at(n);
+    std::string& path = ahead->paths[n];
     if (file.failure) {
-      report.file_warnings.push_back("Failed to read " + path.string() + ": " + *file.failure);
+      report.file_warnings.push_back("Failed to read " + path + ": " + *file.failure);
       continue;
     }
-    add_known(register_sql_file(db_, file_segments, path, std::move(file.text),
+    add_known(register_sql_file(db_, file_segments, fs::path(std::move(path)), std::move(file.text),
                                 file.metadata ? *file.metadata : no_block, root)
                   .registered);
   }

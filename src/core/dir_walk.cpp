@@ -31,23 +31,30 @@ using FailureSink = std::function<void(const WalkError&)>;
 
 std::error_code errno_code(int code) { return std::error_code(code, std::generic_category()); }
 
+// An entry of a listing: its name and type, the path built only when the walk reaches it (a
+// directory of many thousand files is listed whole before the first of them is visited).
+struct Listed {
+  std::string name;
+  bool is_directory = false;
+  bool is_file = false;
+};
+
 // Reads a directory's entries whole so that its handle is closed before the walk goes deeper.
 // Entries that are no directory and that `keep_file` refuses are dropped from the listing's name
-// alone, before a path is built for them.
-std::vector<WalkEntry> list(const WalkEntry& dir, const FailureSink& failed,
-                            const KeepFile& keep_file) {
-  std::vector<WalkEntry> entries;
-  DIR* handle = ::opendir(dir.path.c_str());
+// alone.
+std::vector<Listed> list(const fs::path& dir, const FailureSink& failed,
+                         const KeepFile& keep_file) {
+  std::vector<Listed> entries;
+  DIR* handle = ::opendir(dir.c_str());
   if (handle == nullptr) {
-    if (failed) failed(WalkError{WalkError::Kind::Listing, dir.path, errno_code(errno)});
+    if (failed) failed(WalkError{WalkError::Kind::Listing, dir, errno_code(errno)});
     return entries;
   }
   for (;;) {
     errno = 0;
     const dirent* listed = ::readdir(handle);
     if (listed == nullptr) {
-      if (errno != 0 && failed)
-        failed(WalkError{WalkError::Kind::Entry, dir.path, errno_code(errno)});
+      if (errno != 0 && failed) failed(WalkError{WalkError::Kind::Entry, dir, errno_code(errno)});
       break;
     }
     const std::string_view name = listed->d_name;
@@ -58,27 +65,23 @@ std::vector<WalkEntry> list(const WalkEntry& dir, const FailureSink& failed,
     bool is_file = listed->d_type == DT_REG;
     if (listed->d_type == DT_LNK || listed->d_type == DT_UNKNOWN) {
       struct stat st {};
-      if (::stat((dir.path / name).c_str(), &st) == 0) {
+      if (::stat((dir / name).c_str(), &st) == 0) {
         is_directory = S_ISDIR(st.st_mode);
         is_file = S_ISREG(st.st_mode);
       }
     }
     if (!is_directory && keep_file && !keep_file(name)) continue;
-    std::vector<fs::path> names;
-    names.reserve(dir.names.size() + 1);
-    names = dir.names;
-    names.emplace_back(name);
-    WalkEntry entry{dir.path / names.back(), std::move(names)};
-    entry.is_directory = is_directory;
-    entry.is_file = is_file;
-    entries.push_back(std::move(entry));
+    entries.push_back(Listed{std::string(name), is_directory, is_file});
   }
   ::closedir(handle);
   return entries;
 }
 
+// A directory being walked: where it is, and its listing.
 struct Frame {
-  std::vector<WalkEntry> entries;
+  fs::path path;
+  std::vector<fs::path> names;
+  std::vector<Listed> entries;
   std::size_t next = 0;
 };
 
@@ -113,7 +116,8 @@ void walk_tree(const fs::path& start, const std::function<bool(const WalkEntry&)
       return;
     if (!visit(entry) || !entry.is_directory) return;
     walked.keys.insert(key);
-    stack.push_back(Frame{list(entry, failed, keep_file), 0});
+    std::vector<Listed> entries = list(entry.path, failed, keep_file);
+    stack.push_back(Frame{std::move(entry.path), std::move(entry.names), std::move(entries), 0});
   };
   step(examine(start, {}));
   while (!stack.empty()) {
@@ -122,7 +126,15 @@ void walk_tree(const fs::path& start, const std::function<bool(const WalkEntry&)
       stack.pop_back();
       continue;
     }
-    step(std::move(top.entries[top.next++]));
+    Listed& listed = top.entries[top.next++];
+    std::vector<fs::path> names;
+    names.reserve(top.names.size() + 1);
+    names = top.names;
+    names.emplace_back(std::move(listed.name));
+    WalkEntry entry{top.path / names.back(), std::move(names)};
+    entry.is_directory = listed.is_directory;
+    entry.is_file = listed.is_file;
+    step(std::move(entry));
   }
 }
 

@@ -131,7 +131,8 @@ TEST(WorkspaceLoad, AConfigurationThatDoesNotLoadIsReported) {
   EXPECT_EQ(load.report.errors, std::vector<std::string>{"Failed to load configuration file: " +
                                                          (tree / "p/quilm.yml").string() +
                                                          "\nmissing field `targets`"});
-  EXPECT_EQ(relative(load.known_files.paths(), tree.root()), std::set<std::string>{"p/models/a.sql"});
+  EXPECT_EQ(relative(load.known_files.paths(), tree.root()),
+            std::set<std::string>{"p/models/a.sql"});
 }
 
 // A multi-model file loaded below a subfolder: the reference its second section cannot resolve is

@@ -142,11 +142,13 @@ TEST(DirectoryWalk, KeptFilesAreChosenByNameAndEveryDirectoryIsEntered) {
     std::vector<std::string> visited;  // "/" after a directory, "*" after a regular file
   };
   const Case cases[] = {
-      {"every file", nullptr,
+      {"every file",
+       nullptr,
        {".sql*", "a.sql*", "b.csv*", "d.sql/", "deep/", "deep/c.sql*", "linked.sql*", "out/",
         "out/e.sql*", "pipe.sql"}},
       {"directories only", no_files, {"d.sql/", "deep/", "out/"}},
-      {"by extension", sql,
+      {"by extension",
+       sql,
        {"a.sql*", "d.sql/", "deep/", "deep/c.sql*", "linked.sql*", "out/", "out/e.sql*",
         "pipe.sql"}},
   };
