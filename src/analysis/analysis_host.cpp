@@ -129,7 +129,7 @@ ChangeOutcome AnalysisHost::apply(WorkspaceLoaded change) {
   load.finish();
   for (auto& [host, segments] : load.file_segments) view.segments[host] = std::move(segments);
   for (auto& [path, origin] : load.python_origins) view.python_origins[path] = std::move(origin);
-  view.known_files = KnownFiles(std::move(load.known_files));
+  view.known_files = std::move(load.known_files);
   view.project_roots = std::move(load.project_roots);
   view.workspace_folders = std::move(folders);
   ChangeOutcome outcome;

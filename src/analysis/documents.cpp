@@ -85,6 +85,13 @@ bool KnownFiles::add(const std::filesystem::path& path) {
   return true;
 }
 
+bool KnownFiles::add(std::filesystem::path&& path) {
+  if (position(path)) return false;
+  paths_.push_back(std::move(path));
+  index(paths_.size() - 1);
+  return true;
+}
+
 bool KnownFiles::remove(const std::filesystem::path& path) {
   const std::optional<std::size_t> found = position(path);
   if (!found) return false;
@@ -141,7 +148,7 @@ FileRegistration register_sql_file(db::Database& db, FileSegments& segments,
 }
 
 FileRegistration register_sql_file(db::Database& db, FileSegments& segments,
-                                   const std::filesystem::path& path, std::string text,
+                                   std::filesystem::path path, std::string text,
                                    const core::MetadataBlock& metadata,
                                    const std::filesystem::path& project_root) {
   std::optional<std::vector<ModelSegment>> sections;
@@ -151,10 +158,10 @@ FileRegistration register_sql_file(db::Database& db, FileSegments& segments,
     for (const ModelSegment& segment : *sections) result.registered.push_back(segment.virtual_path);
   } else {
     register_text(db, path, std::move(text), project_root);
-    result.registered.push_back(path);
   }
 
   if (auto previous = segments.find(path); previous != segments.end()) {
+    // A whole file registers its own path, which no section's virtual path is.
     for (const ModelSegment& old : previous->second) {
       if (!contains(result.registered, old.virtual_path))
         result.vanished.push_back(old.virtual_path);
@@ -164,6 +171,7 @@ FileRegistration register_sql_file(db::Database& db, FileSegments& segments,
     segments[path] = std::move(*sections);
   } else {
     segments.erase(path);
+    result.registered.push_back(std::move(path));
   }
   return result;
 }

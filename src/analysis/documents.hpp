@@ -44,6 +44,7 @@ class KnownFiles {
   bool contains(const std::filesystem::path& path) const { return position(path).has_value(); }
   // Appends the path unless it is there; false when it was.
   bool add(const std::filesystem::path& path);
+  bool add(std::filesystem::path&& path);
   // Removes the path; false when it was not there.
   bool remove(const std::filesystem::path& path);
 
@@ -81,9 +82,10 @@ FileRegistration register_sql_file(db::Database& db, FileSegments& segments,
                                    const std::filesystem::path& path, const std::string& text,
                                    const std::filesystem::path& project_root);
 // The same with the text's metadata block already read (`core::parse_model_metadata(text)`), so a
-// load can read it for many files at once and register them in order.
+// load can read it for many files at once and register them in order; a path handed over is
+// moved into the registration's list.
 FileRegistration register_sql_file(db::Database& db, FileSegments& segments,
-                                   const std::filesystem::path& path, std::string text,
+                                   std::filesystem::path path, std::string text,
                                    const core::MetadataBlock& metadata,
                                    const std::filesystem::path& project_root);
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 namespace quilm::analysis {
 namespace {
@@ -33,10 +34,12 @@ fs::path place_key(const fs::path& path) {
   return normal;
 }
 
-// A SQL file as read from disk, with its metadata block, or why it could not be read.
+// A SQL file as read from disk, with its metadata block, or why it could not be read. The block
+// is held apart, and only when there is one: a slot per file of a large scan path is written by
+// the helpers and swept by the registration, so it is kept small.
 struct ReadSqlFile {
   std::string text;
-  core::MetadataBlock metadata;
+  std::unique_ptr<const core::MetadataBlock> metadata;  // none without a block
   std::optional<std::string> failure;
 };
 
@@ -44,7 +47,10 @@ ReadSqlFile read_sql_file(const fs::path& path) {
   auto text = core::read_file_utf8(path);
   if (!text) return ReadSqlFile{{}, {}, std::move(text).error().message};
   core::MetadataBlock metadata = core::parse_model_metadata(text.value());
-  return ReadSqlFile{std::move(text).value(), std::move(metadata), std::nullopt};
+  std::unique_ptr<const core::MetadataBlock> block;
+  if (!std::holds_alternative<core::MetadataBlock::None>(metadata.value))
+    block = std::make_unique<const core::MetadataBlock>(std::move(metadata));
+  return ReadSqlFile{std::move(text).value(), std::move(block), std::nullopt};
 }
 
 // A helper job reads this many files at least, or is not worth starting.
@@ -57,7 +63,7 @@ constexpr std::size_t kFilesPerHelper = 16;
 struct ReadAhead {
   enum Slot : std::uint8_t { kFree, kTaken, kRead };
 
-  explicit ReadAhead(std::vector<fs::path> files)
+  explicit ReadAhead(std::vector<std::string> files)
       : paths(std::move(files)),
         read(paths.size()),
         slots(std::make_unique<std::atomic<std::uint8_t>[]>(paths.size())) {}
@@ -96,7 +102,9 @@ struct ReadAhead {
     }
   }
 
-  const std::vector<fs::path> paths;
+  // The files' paths as text: the registration builds each path object once, taking the text of a
+  // file once it is read (no job looks at it again).
+  std::vector<std::string> paths;
   std::vector<ReadSqlFile> read;
   std::unique_ptr<std::atomic<std::uint8_t>[]> slots;
   std::atomic<std::size_t> next{0};
@@ -111,7 +119,7 @@ void WorkspaceLoad::load_folder(const fs::path& folder) {
   }
 }
 
-void WorkspaceLoad::finish() { set_workspace_from(db_, known_files, project_roots); }
+void WorkspaceLoad::finish() { set_workspace_from(db_, known_files.paths(), project_roots); }
 
 void WorkspaceLoad::load_project(const fs::path& root) {
   if (std::optional<std::string> conflict = core::find_config_file(root).conflict) {
@@ -181,13 +189,13 @@ void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& ro
     }
     return;
   }
-  std::vector<fs::path> sql_files;
+  std::vector<std::string> sql_files;
   auto visit = [&](const core::WalkEntry& entry) {
     if (entry.names.empty()) return true;
     if (entry.is_directory) {
       return !core::is_skipped_directory(entry.names.back()) && !core::is_project_root(entry.path);
     }
-    if (entry.path.extension().native() == ".sql") sql_files.push_back(entry.path);
+    if (entry.path.extension().native() == ".sql") sql_files.push_back(entry.path.native());
     return false;
   };
   auto failed = [&](const core::WalkError& failure) {
@@ -197,7 +205,8 @@ void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& ro
                   error_text(failure.error)
             : "Failed to read " + failure.directory.string() + ": " + error_text(failure.error));
   };
-  core::walk_tree(directory, visit, failed, walked);
+  auto keep = [](std::string_view name) { return fs::path(name).extension().native() == ".sql"; };
+  core::walk_tree(directory, visit, failed, walked, keep);
   // Reading and the metadata blocks touch nothing shared, so helpers do them ahead; registering
   // writes the database, in walk order.
   const auto ahead = std::make_shared<ReadAhead>(std::move(sql_files));
@@ -209,16 +218,17 @@ void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& ro
     ReadAhead& ahead;
     ~StopJobs() { ahead.next.store(ahead.paths.size()); }
   } stop_jobs{*ahead};
+  const core::MetadataBlock no_block;
   for (std::size_t n = 0; n < files; ++n) {
-    const fs::path& path = ahead->paths[n];
     ReadSqlFile& file = ahead->at(n);
+    std::string& path = ahead->paths[n];
     if (file.failure) {
-      report.file_warnings.push_back("Failed to read " + path.string() + ": " + *file.failure);
+      report.file_warnings.push_back("Failed to read " + path + ": " + *file.failure);
       continue;
     }
-    add_known(
-        register_sql_file(db_, file_segments, path, std::move(file.text), file.metadata, root)
-            .registered);
+    add_known(register_sql_file(db_, file_segments, fs::path(std::move(path)), std::move(file.text),
+                                file.metadata ? *file.metadata : no_block, root)
+                  .registered);
   }
 }
 
@@ -229,17 +239,17 @@ void WorkspaceLoad::load_python_models(const fs::path& directory, const fs::path
     cache = python_caches.emplace(root, python::load_python_cache(root)).first;
   // The context lists every file loaded so far: built only for a scan path with model files, so
   // that projects without Python cost no time that grows with the workspace.
-  const auto context = [&] { return python::project_context_json(known_files, config); };
+  const auto context = [&] { return python::project_context_json(known_files.paths(), config); };
   python::PythonModelsResult result =
       python::run_python_models(directory, root, cache->second, context);
   withhold_models_on_real_files(result, [&](const fs::path& path) {
-    return known_set_.contains(path) && !python_origins.contains(path);
+    return known_files.contains(path) && !python_origins.contains(path);
   });
   for (python::PythonSqlModel& model : result.models) {
     fs::path path = python::python_model_path(model);
     db_.upsert_source_file(path, std::move(model.sql), root);
     python_origins[path] = PythonModelOrigin{model.python_file, model.decorator_line};
-    add_known({path});
+    add_known({std::move(path)});
   }
   for (python::PythonModelError& error : result.errors) {
     report.file_warnings.push_back("Python model error in " + error.path.string() + ": " +
@@ -248,10 +258,8 @@ void WorkspaceLoad::load_python_models(const fs::path& directory, const fs::path
   }
 }
 
-void WorkspaceLoad::add_known(const std::vector<fs::path>& paths) {
-  for (const fs::path& path : paths) {
-    if (known_set_.insert(path.native()).second) known_files.push_back(path);
-  }
+void WorkspaceLoad::add_known(std::vector<fs::path> paths) {
+  for (fs::path& path : paths) known_files.add(std::move(path));
 }
 
 }  // namespace quilm::analysis

@@ -55,7 +55,7 @@ class WorkspaceLoad {
 
   LoadReport report;
   // The paths registered, in registration order; the project roots loaded, in order.
-  std::vector<std::filesystem::path> known_files;
+  KnownFiles known_files;
   std::vector<std::filesystem::path> project_roots;
   // The sections of the multi-model files registered by this load.
   FileSegments file_segments;
@@ -73,14 +73,11 @@ class WorkspaceLoad {
                       core::WalkedDirectories& walked);
   void load_python_models(const std::filesystem::path& directory, const std::filesystem::path& root,
                           const core::Config& config);
-  void add_known(const std::vector<std::filesystem::path>& paths);
+  void add_known(std::vector<std::filesystem::path> paths);
 
   db::Database& db_;
   StartJob start_job_;
   unsigned helpers_ = 0;
-  // The texts of `known_files`: a path object keeps its components besides, which for a
-  // workspace of many small files is much of what each one costs.
-  std::unordered_set<std::string> known_set_;
   std::unordered_set<std::filesystem::path, PathHash> seen_roots_;
   std::unordered_set<std::filesystem::path, PathHash> seen_directories_;
 };

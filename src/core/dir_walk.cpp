@@ -1,6 +1,9 @@
 #include "core/dir_walk.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 namespace quilm::core {
 namespace fs = std::filesystem;
@@ -26,34 +29,59 @@ WalkEntry examine(fs::path path, std::vector<fs::path> names) {
 
 using FailureSink = std::function<void(const WalkError&)>;
 
+std::error_code errno_code(int code) { return std::error_code(code, std::generic_category()); }
+
+// An entry of a listing: its name and type, the path built only when the walk reaches it (a
+// directory of many thousand files is listed whole before the first of them is visited).
+struct Listed {
+  std::string name;
+  bool is_directory = false;
+  bool is_file = false;
+};
+
 // Reads a directory's entries whole so that its handle is closed before the walk goes deeper.
-std::vector<WalkEntry> list(const WalkEntry& dir, const FailureSink& failed) {
-  std::vector<WalkEntry> entries;
-  std::error_code ec;
-  fs::directory_iterator it(dir.path, ec);
-  if (ec) {
-    if (failed) failed(WalkError{WalkError::Kind::Listing, dir.path, ec});
+// Entries that are no directory and that `keep_file` refuses are dropped from the listing's name
+// alone.
+std::vector<Listed> list(const fs::path& dir, const FailureSink& failed,
+                         const KeepFile& keep_file) {
+  std::vector<Listed> entries;
+  DIR* handle = ::opendir(dir.c_str());
+  if (handle == nullptr) {
+    if (failed) failed(WalkError{WalkError::Kind::Listing, dir, errno_code(errno)});
     return entries;
   }
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    fs::path name = it->path().filename();
-    std::vector<fs::path> names = dir.names;
-    names.push_back(name);
+  for (;;) {
+    errno = 0;
+    const dirent* listed = ::readdir(handle);
+    if (listed == nullptr) {
+      if (errno != 0 && failed) failed(WalkError{WalkError::Kind::Entry, dir, errno_code(errno)});
+      break;
+    }
+    const std::string_view name = listed->d_name;
+    if (name == "." || name == "..") continue;
     // The listing's own type spares a stat per entry; a link (or a type the listing does not
     // give) is examined through the link.
-    WalkEntry entry{dir.path / name, std::move(names)};
-    std::error_code type_error;
-    entry.is_directory = it->is_directory(type_error) && !type_error;
-    entry.is_file = !entry.is_directory && it->is_regular_file(type_error) && !type_error;
-    entries.push_back(std::move(entry));
+    bool is_directory = listed->d_type == DT_DIR;
+    bool is_file = listed->d_type == DT_REG;
+    if (listed->d_type == DT_LNK || listed->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::stat((dir / name).c_str(), &st) == 0) {
+        is_directory = S_ISDIR(st.st_mode);
+        is_file = S_ISREG(st.st_mode);
+      }
+    }
+    if (!is_directory && keep_file && !keep_file(name)) continue;
+    entries.push_back(Listed{std::string(name), is_directory, is_file});
   }
-  if (ec && failed) failed(WalkError{WalkError::Kind::Entry, dir.path, ec});
+  ::closedir(handle);
   return entries;
 }
 
+// A directory being walked: where it is, and its listing.
 struct Frame {
-  std::vector<WalkEntry> entries;
+  fs::path path;
+  std::vector<fs::path> names;
+  std::vector<Listed> entries;
   std::size_t next = 0;
 };
 
@@ -71,6 +99,14 @@ void walk_tree(const fs::path& start, const std::function<bool(const WalkEntry&)
 
 void walk_tree(const fs::path& start, const std::function<bool(const WalkEntry&)>& visit,
                const std::function<void(const WalkError&)>& failed, WalkedDirectories& walked) {
+  walk_tree(start, visit, failed, walked, nullptr);
+}
+
+bool no_files(std::string_view) { return false; }
+
+void walk_tree(const fs::path& start, const std::function<bool(const WalkEntry&)>& visit,
+               const std::function<void(const WalkError&)>& failed, WalkedDirectories& walked,
+               const KeepFile& keep_file) {
   std::vector<Frame> stack;
   // A directory entered already (a link cycle, or another way to a directory walked before) is
   // passed over whole; any other is visited, and entered when `visit` asks for it.
@@ -80,7 +116,8 @@ void walk_tree(const fs::path& start, const std::function<bool(const WalkEntry&)
       return;
     if (!visit(entry) || !entry.is_directory) return;
     walked.keys.insert(key);
-    stack.push_back(Frame{list(entry, failed), 0});
+    std::vector<Listed> entries = list(entry.path, failed, keep_file);
+    stack.push_back(Frame{std::move(entry.path), std::move(entry.names), std::move(entries), 0});
   };
   step(examine(start, {}));
   while (!stack.empty()) {
@@ -89,7 +126,15 @@ void walk_tree(const fs::path& start, const std::function<bool(const WalkEntry&)
       stack.pop_back();
       continue;
     }
-    step(std::move(top.entries[top.next++]));
+    Listed& listed = top.entries[top.next++];
+    std::vector<fs::path> names;
+    names.reserve(top.names.size() + 1);
+    names = top.names;
+    names.emplace_back(std::move(listed.name));
+    WalkEntry entry{top.path / names.back(), std::move(names)};
+    entry.is_directory = listed.is_directory;
+    entry.is_file = listed.is_file;
+    step(std::move(entry));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -54,6 +55,20 @@ void walk_tree(const std::filesystem::path& start,
 void walk_tree(const std::filesystem::path& start,
                const std::function<bool(const WalkEntry&)>& visit,
                const std::function<void(const WalkError&)>& failed, WalkedDirectories& walked);
+
+// Whether a walk visits an entry that is not a directory, by its name alone: a walk that wants few
+// of the files below it builds no entry for the others (a directory of many thousand files).
+using KeepFile = std::function<bool(std::string_view name)>;
+
+// The same, visiting only the files (and other entries that are no directory) `keep_file` keeps;
+// every directory is visited as before.
+void walk_tree(const std::filesystem::path& start,
+               const std::function<bool(const WalkEntry&)>& visit,
+               const std::function<void(const WalkError&)>& failed, WalkedDirectories& walked,
+               const KeepFile& keep_file);
+
+// Keeps no file: a walk of the directories alone.
+bool no_files(std::string_view name);
 
 // A file name as text; bytes that are not UTF-8 become U+FFFD.
 std::string lossy_name(const std::filesystem::path& name);

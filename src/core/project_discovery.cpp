@@ -63,12 +63,14 @@ std::vector<fs::path> find_project_roots(const fs::path& dir) {
 }
 
 void collect_project_roots(const fs::path& dir, std::vector<fs::path>& roots) {
-  walk_tree(dir, [&](const WalkEntry& entry) {
+  WalkedDirectories walked;
+  auto visit = [&](const WalkEntry& entry) {
     if (!entry.is_directory) return false;
     if (!entry.names.empty() && is_skipped_directory(entry.names.back())) return false;
     if (is_project_root(entry.path)) roots.push_back(entry.path);
     return true;
-  });
+  };
+  walk_tree(dir, visit, nullptr, walked, no_files);
 }
 
 std::optional<fs::path> enclosing_project_root(const fs::path& path) {

@@ -42,7 +42,9 @@ std::vector<ScannedFile> scan_wanted_files(const fs::path& root, const std::stri
   std::vector<ScannedFile> files;
   fs::path scan_dir = root / scan_path;
   if (scan_path_leaves_project(root, scan_path) || !entry_exists(scan_dir)) return files;
-  walk_tree(scan_dir, [&](const WalkEntry& entry) {
+  WalkedDirectories walked;
+  auto keep = [&](std::string_view name) { return wanted(fs::path(name)); };
+  auto visit = [&](const WalkEntry& entry) {
     if (entry.is_directory) return true;
     // Entries outside the scan directory are passed over rather than trusted.
     if (!entry.is_file || !wanted(entry.path) || !is_under(entry.path, scan_dir)) return false;
@@ -51,7 +53,8 @@ std::vector<ScannedFile> scan_wanted_files(const fs::path& root, const std::stri
       file.directories.push_back(lossy_name(entry.names[i]));
     files.push_back(std::move(file));
     return false;
-  });
+  };
+  walk_tree(scan_dir, visit, nullptr, walked, keep);
   return files;
 }
 

@@ -21,14 +21,17 @@ struct ModelFile {
 // as UTF-8 are passed over.
 std::vector<ModelFile> model_files_below(const fs::path& directory) {
   std::vector<ModelFile> files;
-  core::walk_tree(directory, [&](const core::WalkEntry& entry) {
+  core::WalkedDirectories walked;
+  auto visit = [&](const core::WalkEntry& entry) {
     if (entry.is_directory) return true;
     if (!entry.is_file || entry.path.extension().native() != ".py") return false;
     auto text = core::read_file_utf8(entry.path);
     if (text && has_model_decorator(text.value()))
       files.push_back(ModelFile{entry.path, std::move(text).value()});
     return false;
-  });
+  };
+  auto keep = [](std::string_view name) { return fs::path(name).extension().native() == ".py"; };
+  core::walk_tree(directory, visit, nullptr, walked, keep);
   return files;
 }
 

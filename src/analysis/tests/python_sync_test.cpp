@@ -103,7 +103,7 @@ TEST(WorkspaceLoadPython, ModelsRegisteredFailuresReportedOneCachePerProject) {
   load.finish();
 
   const fs::path orders = w / "one/models/marts/orders.sql";
-  EXPECT_EQ(load.known_files, (Paths{w / "one/models/stg.sql", orders}));
+  EXPECT_EQ(load.known_files.paths(), (Paths{w / "one/models/stg.sql", orders}));
   EXPECT_EQ(*db.text(*db.find_source_file(orders)), "SELECT 2");
   EXPECT_EQ(load.python_origins, (PathMap<PythonModelOrigin>{{orders, {gen, 0}}}));
   ASSERT_EQ(load.python_errors.size(), 1u);

@@ -46,12 +46,12 @@ TEST(WorkspaceLoad, SqlFilesAtAnyDepthBelowTheScanPathsBelongToTheirProject) {
   load.finish();
 
   EXPECT_EQ(load.project_roots, (std::vector<fs::path>{tree / "p", tree / "p/src/nested"}));
-  EXPECT_EQ(relative(load.known_files, tree.root()),
+  EXPECT_EQ(relative(load.known_files.paths(), tree.root()),
             (std::set<std::string>{"p/src/models/a.sql", "p/src/models/staging/b.sql",
                                    "p/src/models/staging/deeper/c.sql", "p/src/functions/f.sql",
                                    "p/src/nested/models/n.sql"}));
   EXPECT_EQ(load.known_files.size(), 5u);
-  for (const fs::path& path : load.known_files) {
+  for (const fs::path& path : load.known_files.paths()) {
     SCOPED_TRACE(path);
     const fs::path root =
         path.string().find("nested") == std::string::npos ? tree / "p" : tree / "p/src/nested";
@@ -95,7 +95,7 @@ TEST(WorkspaceLoad, EachRealFolderLoadsOnceAndScanPathsStayInTheProject) {
   load.finish();
 
   std::vector<std::string> loaded;
-  for (const fs::path& path : load.known_files) {
+  for (const fs::path& path : load.known_files.paths()) {
     std::string name = path.lexically_relative(tree / "p").string();
     // Which of two links leads on first is the listing's choice.
     for (std::size_t at = name.find("/y/"); at != std::string::npos; at = name.find("/y/", at))
@@ -131,7 +131,8 @@ TEST(WorkspaceLoad, AConfigurationThatDoesNotLoadIsReported) {
   EXPECT_EQ(load.report.errors, std::vector<std::string>{"Failed to load configuration file: " +
                                                          (tree / "p/quilm.yml").string() +
                                                          "\nmissing field `targets`"});
-  EXPECT_EQ(relative(load.known_files, tree.root()), std::set<std::string>{"p/models/a.sql"});
+  EXPECT_EQ(relative(load.known_files.paths(), tree.root()),
+            std::set<std::string>{"p/models/a.sql"});
 }
 
 // A multi-model file loaded below a subfolder: the reference its second section cannot resolve is

@@ -1,10 +1,13 @@
 // Finding project roots in a real directory tree: nesting, skipped directory names, links that
-// loop, entries that cannot be read and names that are not UTF-8.
+// loop, entries that cannot be read and names that are not UTF-8; the walk below them, which
+// chooses the files it visits by name.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <string_view>
 
+#include "core/dir_walk.hpp"
 #include "core/project_discovery.hpp"
 #include "base/tests/temp_tree.hpp"
 
@@ -119,6 +122,53 @@ TEST(ProjectDiscovery, ProjectFilesAreFoundInEitherSpelling) {
   EXPECT_EQ(find_config_file(t / "both"),
             (ProjectFile{t / "both/quilm.yml",
                          "Both quilm.yml and quilm.yaml exist in " + (t / "both").string()}));
+}
+
+TEST(DirectoryWalk, KeptFilesAreChosenByNameAndEveryDirectoryIsEntered) {
+  test_support::TempTree t;
+  t.file("m/a.sql");
+  t.file("m/b.csv");
+  t.file("m/.sql");
+  t.file("m/deep/c.sql");
+  t.dir("m/d.sql");
+  t.link("m/linked.sql", "a.sql");
+  t.file("elsewhere/e.sql");
+  t.link("m/out", "../elsewhere");
+  ::mkfifo((t / "m/pipe.sql").c_str(), 0600);
+  auto sql = [](std::string_view name) { return fs::path(name).extension() == ".sql"; };
+  struct Case {
+    const char* name;
+    KeepFile keep;
+    std::vector<std::string> visited;  // "/" after a directory, "*" after a regular file
+  };
+  const Case cases[] = {
+      {"every file",
+       nullptr,
+       {".sql*", "a.sql*", "b.csv*", "d.sql/", "deep/", "deep/c.sql*", "linked.sql*", "out/",
+        "out/e.sql*", "pipe.sql"}},
+      {"directories only", no_files, {"d.sql/", "deep/", "out/"}},
+      {"by extension",
+       sql,
+       {"a.sql*", "d.sql/", "deep/", "deep/c.sql*", "linked.sql*", "out/", "out/e.sql*",
+        "pipe.sql"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> visited;
+    WalkedDirectories walked;
+    auto visit = [&](const WalkEntry& entry) {
+      if (entry.names.empty()) return true;
+      fs::path joined = t / "m";
+      for (const fs::path& name : entry.names) joined /= name;
+      EXPECT_EQ(entry.path, joined);
+      std::string shown = entry.path.lexically_relative(t / "m").string();
+      visited.push_back(shown + (entry.is_directory ? "/" : entry.is_file ? "*" : ""));
+      return true;
+    };
+    walk_tree(t / "m", visit, nullptr, walked, c.keep);
+    std::sort(visited.begin(), visited.end());
+    EXPECT_EQ(visited, c.visited);
+  }
 }
 
 }  // namespace
