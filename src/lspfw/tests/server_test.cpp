@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -88,6 +89,8 @@ class InProcessServer : public ::testing::Test {
       const int answer = co_await runtime::run_blocking(s->computers, std::move(work));
       co_return Json(answer);
     });
+    router.on_request<Json>("test/echo",
+                            [](Json params) -> asio::awaitable<Json> { co_return params; });
     Client client = server_->client();
     router.on_request<NoParams>("test/ask", [client](NoParams) -> asio::awaitable<Json> {
       Json question = {{"q", 1}};
@@ -193,6 +196,50 @@ TEST_F(InProcessServer, ServerRequestsAreMatchedWithTheEditorsAnswers) {
   auto response = client_->wait_response(id);
   ASSERT_TRUE(response);
   EXPECT_EQ((*response)["result"]["answer"], 42);
+}
+
+// Pool threads that write their own notifications while the editor reads slowly (some frames are
+// larger than a pipe holds, so a write blocks and the frames of the others queue behind it), and
+// answers the handler thread queues meanwhile: every frame arrives whole, each thread's in the
+// order it sent them.
+TEST_F(InProcessServer, FramesWrittenByPoolThreadsArriveWholeAndInOrder) {
+  initialize();
+  constexpr int kThreads = 3;
+  constexpr int kEach = 30;
+  const Client client = server_->client();
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&client, t] {
+      for (int n = 0; n < kEach; ++n) {
+        const std::string pad(n % 7 == 0 ? 100'000 : 10, 'x');
+        ClaimedWrite write =
+            client.queue_notification("test/sequence", Json{{"thread", t}, {"n", n}, {"pad", pad}});
+        write.write();
+      }
+    });
+  }
+  std::vector<std::int64_t> echoes;
+  for (int i = 0; i < 10; ++i) echoes.push_back(client_->request("test/echo", Json{{"i", i}}));
+  std::vector<int> next(kThreads, 0);
+  int answers = 0;
+  while (answers < 10 || next != std::vector<int>(kThreads, kEach)) {
+    auto message = client_->read_message(10s);
+    ASSERT_TRUE(message) << "answers " << answers;
+    if (message->contains("id")) {
+      const auto sent = std::find(echoes.begin(), echoes.end(), (*message)["id"]);
+      ASSERT_NE(sent, echoes.end());
+      EXPECT_EQ((*message)["result"]["i"], sent - echoes.begin());
+      ++answers;
+      continue;
+    }
+    ASSERT_EQ((*message)["method"], "test/sequence");
+    const int t = (*message)["params"]["thread"];
+    const int n = (*message)["params"]["n"];
+    EXPECT_EQ(n, next[t]) << "thread " << t;
+    EXPECT_EQ((*message)["params"]["pad"].get<std::string>().size(), n % 7 == 0 ? 100'000u : 10u);
+    next[t] = n + 1;
+  }
+  for (auto& sender : senders) sender.join();
 }
 
 TEST_F(InProcessServer, ServerNotificationsAreDroppedUntilInitializeIsAnswered) {
