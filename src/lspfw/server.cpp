@@ -416,9 +416,13 @@ struct Server::Impl {
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) break;
       decoder.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-      for (auto& event : decoder.take_events()) {
-        asio::post(io, [this, event = std::move(event)]() mutable { on_frame(std::move(event)); });
-      }
+      std::deque<FrameEvent> events = decoder.take_events();
+      if (events.empty()) continue;
+      // The messages of one read in one post: one wake-up of the handler thread, and none of
+      // them is handled before the others are in its queue.
+      asio::post(io, [this, events = std::move(events)]() mutable {
+        for (FrameEvent& event : events) on_frame(std::move(event));
+      });
     }
     asio::post(io, [this] { on_input_end(); });
   }

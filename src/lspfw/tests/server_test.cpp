@@ -3,6 +3,7 @@
 #include "lspfw/server.hpp"
 
 #include "lspclient/lsp_client.hpp"
+#include "lspfw/framing.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/runtime.hpp"
 
@@ -258,21 +259,36 @@ TEST_F(InProcessServer, ServerNotificationsAreDroppedUntilInitializeIsAnswered) 
   EXPECT_EQ((*message)["params"]["message"], "after");
 }
 
+// Keeps the calling thread, and the threads it starts, on the first processor it may use, so
+// that a thread that wakes another is often preempted by it.
+class OnOneProcessor {
+ public:
+  OnOneProcessor() {
+    ::sched_getaffinity(0, sizeof(all_), &all_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &all_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    pinned_ = ::sched_setaffinity(0, sizeof(one), &one) == 0;
+  }
+  ~OnOneProcessor() { ::sched_setaffinity(0, sizeof(all_), &all_); }
+  bool pinned() const { return pinned_; }
+
+ private:
+  cpu_set_t all_;
+  bool pinned_ = false;
+};
+
 // A notification sent by another thread as soon as the editor has the answer to `initialize` is
 // never dropped. Every thread shares one processor, so the handler thread is often preempted right
 // after it queued the answer; fresh servers, many times.
 TEST(ServerStart, NotificationsRightAfterTheInitializeAnswerArrive) {
-  cpu_set_t all;
-  ASSERT_EQ(::sched_getaffinity(0, sizeof(all), &all), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &all)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  }
-  ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
+  const OnOneProcessor on_one;
+  ASSERT_TRUE(on_one.pinned());
   int dropped = 0;
   for (int round = 0; round < 300 && dropped == 0; ++round) {
     int to_server[2], from_server[2];
@@ -298,8 +314,42 @@ TEST(ServerStart, NotificationsRightAfterTheInitializeAnswerArrive) {
     ::close(to_server[0]);
     ::close(from_server[1]);
   }
-  ::sched_setaffinity(0, sizeof(all), &all);
   EXPECT_EQ(dropped, 0);
+}
+
+// A request and its cancellation read together: the cancellation is handled before the handler
+// starts, so even a handler that answers at once is answered as cancelled. Every thread shares one
+// processor, so the reader is often preempted by the handler thread it wakes; many rounds.
+TEST(ServerReading, ARequestCancelledInTheSameReadIsAnsweredAsCancelled) {
+  const OnOneProcessor on_one;
+  ASSERT_TRUE(on_one.pinned());
+  int to_server[2], from_server[2];
+  ASSERT_EQ(::pipe(to_server), 0);
+  ASSERT_EQ(::pipe(from_server), 0);
+  asio::io_context io;
+  Server server(io, to_server[0], from_server[1]);
+  server.router().on_request<NoParams>(
+      "initialize", [](NoParams) -> asio::awaitable<Json> { co_return Json::object(); });
+  server.router().on_request<NoParams>(
+      "test/now", [](NoParams) -> asio::awaitable<Json> { co_return Json(true); });
+  LspClient client(to_server[1], from_server[0]);
+  std::thread serving([&server] { server.serve(); });
+  const auto initialized = client.wait_response(client.request("initialize", Json::object()));
+  ASSERT_TRUE(initialized && initialized->contains("result"));
+  int answered = 0;
+  for (std::int64_t id = 1000; id < 1300; ++id) {
+    const Json request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", "test/now"}};
+    const Json cancel = {{"jsonrpc", "2.0"}, {"method", "$/cancelRequest"}, {"params", {{"id", id}}}};
+    client.send_raw(frame_message(dump_json(request)) + frame_message(dump_json(cancel)));
+    const auto response = client.wait_response(id);
+    ASSERT_TRUE(response) << id;
+    answered += !response->contains("error");
+  }
+  client.close_input();
+  serving.join();
+  ::close(to_server[0]);
+  ::close(from_server[1]);
+  EXPECT_EQ(answered, 0);
 }
 
 }  // namespace
