@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include <sched.h>
@@ -283,6 +284,38 @@ class OnOneProcessor {
   bool pinned_ = false;
 };
 
+// A server on fresh pipes that answers `initialize`; served on its own thread from start() (add
+// handlers before) until the editor's side of the input closes.
+class PipedServer {
+  asio::io_context io_;  // first: the server refers to it until destroyed
+
+ public:
+  PipedServer() {
+    if (::pipe(to_server_) != 0 || ::pipe(from_server_) != 0) throw std::runtime_error("pipe");
+    server.emplace(io_, to_server_[0], from_server_[1]);
+    server->router().on_request<NoParams>(
+        "initialize", [](NoParams) -> asio::awaitable<Json> { co_return Json::object(); });
+    client.emplace(to_server_[1], from_server_[0]);
+  }
+  ~PipedServer() {
+    client->close_input();
+    if (serving_.joinable()) serving_.join();
+    ::close(to_server_[0]);
+    ::close(from_server_[1]);
+  }
+  void start() {
+    serving_ = std::thread([this] { server->serve(); });
+  }
+
+  std::optional<Server> server;
+  std::optional<LspClient> client;
+
+ private:
+  int to_server_[2]{};
+  int from_server_[2]{};
+  std::thread serving_;
+};
+
 // A notification sent by another thread as soon as the editor has the answer to `initialize` is
 // never dropped. Every thread shares one processor, so the handler thread is often preempted right
 // after it queued the answer; fresh servers, many times.
@@ -291,28 +324,18 @@ TEST(ServerStart, NotificationsRightAfterTheInitializeAnswerArrive) {
   ASSERT_TRUE(on_one.pinned());
   int dropped = 0;
   for (int round = 0; round < 300 && dropped == 0; ++round) {
-    int to_server[2], from_server[2];
-    ASSERT_EQ(::pipe(to_server), 0);
-    ASSERT_EQ(::pipe(from_server), 0);
-    asio::io_context io;
-    Server server(io, to_server[0], from_server[1]);
-    server.router().on_request<NoParams>(
-        "initialize", [](NoParams) -> asio::awaitable<Json> { co_return Json::object(); });
-    LspClient client(to_server[1], from_server[0]);
-    std::thread serving([&server] { server.serve(); });
+    PipedServer piped;
+    piped.start();
+    LspClient& client = *piped.client;
     const auto id = client.request("initialize", Json::object());
     const auto answer = client.wait_response(id);
     ASSERT_TRUE(answer && answer->contains("result"));
-    const Client sending = server.client();  // outlives the coroutine that uses it
+    const Client sending = piped.server->client();  // outlives the coroutine that uses it
     asio::io_context sender;
     asio::co_spawn(sender, sending.log_message(MessageType::Info, "after"), asio::detached);
     sender.run();
     const auto message = client.read_message(2s);
     if (!message || (*message)["params"]["message"] != "after") ++dropped;
-    client.close_input();
-    serving.join();
-    ::close(to_server[0]);
-    ::close(from_server[1]);
   }
   EXPECT_EQ(dropped, 0);
 }
@@ -323,17 +346,11 @@ TEST(ServerStart, NotificationsRightAfterTheInitializeAnswerArrive) {
 TEST(ServerReading, ARequestCancelledInTheSameReadIsAnsweredAsCancelled) {
   const OnOneProcessor on_one;
   ASSERT_TRUE(on_one.pinned());
-  int to_server[2], from_server[2];
-  ASSERT_EQ(::pipe(to_server), 0);
-  ASSERT_EQ(::pipe(from_server), 0);
-  asio::io_context io;
-  Server server(io, to_server[0], from_server[1]);
-  server.router().on_request<NoParams>(
-      "initialize", [](NoParams) -> asio::awaitable<Json> { co_return Json::object(); });
-  server.router().on_request<NoParams>(
+  PipedServer piped;
+  piped.server->router().on_request<NoParams>(
       "test/now", [](NoParams) -> asio::awaitable<Json> { co_return Json(true); });
-  LspClient client(to_server[1], from_server[0]);
-  std::thread serving([&server] { server.serve(); });
+  piped.start();
+  LspClient& client = *piped.client;
   const auto initialized = client.wait_response(client.request("initialize", Json::object()));
   ASSERT_TRUE(initialized && initialized->contains("result"));
   int answered = 0;
@@ -345,10 +362,6 @@ TEST(ServerReading, ARequestCancelledInTheSameReadIsAnsweredAsCancelled) {
     ASSERT_TRUE(response) << id;
     answered += !response->contains("error");
   }
-  client.close_input();
-  serving.join();
-  ::close(to_server[0]);
-  ::close(from_server[1]);
   EXPECT_EQ(answered, 0);
 }
 
