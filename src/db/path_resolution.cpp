@@ -198,11 +198,10 @@ std::vector<PathRefLocation> ModelPathRefs::compute(const Database& db, SourceFi
   // Open nodes that put a reference in FROM position, or inside a function call's arguments.
   std::size_t open_from = 0;
   std::size_t open_calls = 0;
-  for (const syntax::WalkEvent& event : parse->root().walk()) {
-    std::optional<parser::CstNode> node = event.element.as_node();
-    if (!node) continue;
+  for (const syntax::NodeWalkEvent& event : parse->root().node_walk()) {
+    const parser::CstNode& node = event.node;
     const bool enter = event.kind == syntax::WalkEventKind::Enter;
-    switch (parser::kind_of(*node)) {
+    switch (parser::kind_of(node)) {
       case parser::SyntaxKind::FROM_CLAUSE:
       case parser::SyntaxKind::TABLE_REF:
       case parser::SyntaxKind::JOIN_CLAUSE:
@@ -213,7 +212,7 @@ std::vector<PathRefLocation> ModelPathRefs::compute(const Database& db, SourceFi
         break;
       case parser::SyntaxKind::QUILM_PATH_REF: {
         if (!enter || open_calls > 0) break;
-        const std::optional<parser::QuilmPathRef> ref = parser::QuilmPathRef::cast(*node);
+        const std::optional<parser::QuilmPathRef> ref = parser::QuilmPathRef::cast(node);
         if (!lines) lines = line_index(db, file);
         const parser::TextSpan span = ref->range();
         const LineColRange range = lines->range(span.start, span.end);

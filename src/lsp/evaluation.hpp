@@ -32,16 +32,29 @@ using EvaluationResult = std::invoke_result_t<F&, const analysis::Analysis&>;
 // `work(snapshot)` once, on a worker, over a snapshot of the host as it is once the `host` lock is
 // free. Throws inc::Cancelled when a write came first (run it again, or drop the answer) and
 // inc::DepthLimitExceeded when a query chain went too deep (the answer is absent).
-template <class F>
-asio::awaitable<EvaluationResult<F>> evaluate_once(ServerState& state, F work) {
+// `evaluate_once`, then `then(result)` on the same worker once the snapshot is dropped (so a write
+// waits for none of it), without a return to the handler thread in between; the caller gets what
+// `then` gives.
+template <class F, class Then>
+asio::awaitable<std::invoke_result_t<Then&, EvaluationResult<F>>> evaluate_once_then(
+    ServerState& state, F work, Then then) {
   if (state.runtime == nullptr) throw std::logic_error("evaluations need the runtime's workers");
   const analysis::AnalysisHandle handle = co_await analysis_handle(state);
   // Named first: g++ 12 mishandles capturing lambdas built inside a co_await expression.
-  auto on_worker = [handle, work = std::move(work)]() mutable {
-    const analysis::Analysis snapshot = handle.snapshot();
-    return work(snapshot);
+  auto on_worker = [handle, work = std::move(work), then = std::move(then)]() mutable {
+    auto result = [&] {
+      const analysis::Analysis snapshot = handle.snapshot();
+      return work(snapshot);
+    }();
+    return then(std::move(result));
   };
   co_return co_await runtime::run_blocking(state.runtime->workers(), std::move(on_worker));
+}
+
+template <class F>
+asio::awaitable<EvaluationResult<F>> evaluate_once(ServerState& state, F work) {
+  co_return co_await evaluate_once_then(state, std::move(work),
+                                        [](EvaluationResult<F> result) { return result; });
 }
 
 // What an editor request computes: `work(snapshot)` on a worker, run again on a fresh snapshot

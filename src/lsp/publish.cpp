@@ -57,6 +57,38 @@ void start_warm_up(asio::thread_pool& workers, const analysis::Analysis& snapsho
 
 namespace {
 
+std::string left_out_message(const std::string& uri, std::size_t left_out) {
+  return "Published the first " + std::to_string(analysis::kPublishedDiagnosticsLimit) +
+         " diagnostics of " + uri + "; " + std::to_string(left_out) + " more left out";
+}
+
+// An edit's publication, sent from the worker that computed it (rather than after one more hop
+// to the handler thread), under the lock the edit raised the document's number under: unless a
+// later edit came, which publishes the document itself. Gives whether it was sent.
+bool send_from_worker(ServerState& state, const std::string& uri,
+                      const std::filesystem::path& path, std::uint64_t generation,
+                      DocumentPublication publication) {
+  const lspfw::Json params = lspfw::PublishDiagnosticsParams{
+      uri, std::move(publication.diagnostics), std::nullopt};
+  // Written once the lock is released: the frames' places in the output are taken under it.
+  std::vector<lspfw::ClaimedWrite> writes;
+  auto generations = state.edit_generations->lock_blocking();
+  if (auto found = generations->find(path);
+      found != generations->end() && found->second != generation) {
+    return false;
+  }
+  writes.push_back(
+      state.client.queue_notification("textDocument/publishDiagnostics", params));
+  if (publication.left_out != 0) {
+    const lspfw::Json log = lspfw::LogMessageParams{lspfw::MessageType::Info,
+                                                    left_out_message(uri, publication.left_out)};
+    writes.push_back(state.client.queue_notification("window/logMessage", log));
+  }
+  generations.release();
+  for (lspfw::ClaimedWrite& write : writes) write.write();
+  return true;
+}
+
 // The publication of one document; `refresh`, when set, names the refresh it belongs to, and it
 // stops (sending nothing) once a newer refresh was asked for.
 asio::awaitable<void> publish_document(ServerState& state, const std::string& uri,
@@ -73,7 +105,8 @@ asio::awaitable<void> publish_document(ServerState& state, const std::string& ur
   std::optional<analysis::AnalysisHandle> warm_up_handle;
   if (warm_up) warm_up_handle = co_await analysis_handle(state);
   std::optional<DocumentPublication> publication;
-  while (!publication) {
+  bool sent = false;
+  while (!publication && !sent) {
     // A refresh superseded while it waited for a lock starts no evaluation the next edit would
     // have to wait for.
     if (superseded()) co_return;
@@ -83,7 +116,16 @@ asio::awaitable<void> publish_document(ServerState& state, const std::string& ur
     };
     std::optional<std::string> failure;
     try {
-      publication = co_await evaluate_once(state, std::move(work));
+      if (refresh) {
+        publication = co_await evaluate_once(state, std::move(work));
+      } else {
+        auto send = [&state, &uri, &path, generation](DocumentPublication found) {
+          return send_from_worker(state, uri, path, generation, std::move(found));
+        };
+        // Not sent: a later edit publishes the document.
+        if (!co_await evaluate_once_then(state, std::move(work), std::move(send))) co_return;
+        sent = true;
+      }
     } catch (const inc::Cancelled&) {
       // Again on the new revision, unless that write was an edit of this document.
     } catch (const inc::DepthLimitExceeded& e) {
@@ -94,9 +136,11 @@ asio::awaitable<void> publish_document(ServerState& state, const std::string& ur
       co_await state.client.log_message(lspfw::MessageType::Warning, std::move(message));
       co_return;
     }
-    if (!publication && (superseded() || co_await edit_generation(state, path) != generation))
+    if (!publication && !sent &&
+        (superseded() || co_await edit_generation(state, path) != generation))
       co_return;
   }
+  if (sent) co_return;
   // Sent under the lock an edit raises the document's number under, so no later edit's
   // publication can go out before this one.
   auto generations = co_await state.edit_generations->lock();
@@ -108,9 +152,7 @@ asio::awaitable<void> publish_document(ServerState& state, const std::string& ur
   lspfw::PublishDiagnosticsParams params{uri, std::move(publication->diagnostics), std::nullopt};
   co_await state.client.publish_diagnostics(std::move(params));
   if (publication->left_out != 0) {
-    std::string message =
-        "Published the first " + std::to_string(analysis::kPublishedDiagnosticsLimit) +
-        " diagnostics of " + uri + "; " + std::to_string(publication->left_out) + " more left out";
+    std::string message = left_out_message(uri, publication->left_out);
     co_await state.client.log_message(lspfw::MessageType::Info, std::move(message));
   }
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace quilm::lspfw {
 
@@ -31,6 +32,26 @@ class RequestFailure : public std::runtime_error {
   ResponseError error_;
 };
 
+// A frame that owns the output: write() (or the destructor) writes it, with whatever was queued
+// behind it meanwhile, and hands the output back. Empty when the writer thread sends the frame.
+class ClaimedWrite {
+ public:
+  ClaimedWrite() = default;
+  ClaimedWrite(std::shared_ptr<detail::Channel> channel, std::string frame)
+      : channel_(std::move(channel)), frame_(std::move(frame)) {}
+  ClaimedWrite(ClaimedWrite&& other) noexcept = default;
+  ClaimedWrite& operator=(ClaimedWrite&& other) = delete;
+  ClaimedWrite(const ClaimedWrite&) = delete;
+  ClaimedWrite& operator=(const ClaimedWrite&) = delete;
+  ~ClaimedWrite() { write(); }
+
+  void write();
+
+ private:
+  std::shared_ptr<detail::Channel> channel_;
+  std::string frame_;
+};
+
 class Client {
  public:
   Client() = default;  // a handle connected to nothing: everything is dropped
@@ -38,6 +59,11 @@ class Client {
 
   // Hands the notification over for sending; completes once it is queued.
   asio::awaitable<void> send_notification(std::string method, Json params) const;
+  // Gives the notification its place in the output at once, after everything handed over before.
+  // When nothing else is being written, the frame comes back, and the calling thread writes it
+  // itself (once it has let go of its locks) instead of waking the writer thread; the write blocks
+  // while the editor reads nothing, so this is for pool threads, never the handler thread.
+  [[nodiscard]] ClaimedWrite queue_notification(std::string_view method, const Json& params) const;
   // Sends a request and waits for the editor's answer; throws RequestFailure on an error answer,
   // before initialization, or when the connection ends first.
   asio::awaitable<Json> send_request(std::string method, Json params) const;

@@ -149,11 +149,219 @@ class MessageBuilder {
   std::string key_;
 };
 
+// Reads what messages are mostly made of (ASCII text, integers) giving the builder the events the
+// library's reader would, several times faster: that reader grows every string one character at a
+// time, and a document's whole text comes in one string with each edit. It gives up on anything
+// else (a number with a fraction or an exponent, a byte outside ASCII, malformed input, nesting
+// the builder refuses), and the library's reader then reads the body from the start.
+class FastReader {
+ public:
+  FastReader(std::string_view text, MessageBuilder& builder) : text_(text), builder_(builder) {}
+
+  bool read() {
+    skip_whitespace();
+    if (!value()) return false;
+    skip_whitespace();
+    return at_ == text_.size();
+  }
+
+ private:
+  char peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
+
+  void skip_whitespace() {
+    while (at_ < text_.size() &&
+           (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\r' || text_[at_] == '\t'))
+      ++at_;
+  }
+
+  // Recursion is bounded: the builder refuses to open more than kMaxJsonDepth containers.
+  bool value() {
+    switch (peek()) {
+      case '{':
+        return object();
+      case '[':
+        return array();
+      case '"': {
+        std::string text;
+        return string(text) && builder_.string(text);
+      }
+      case 't':
+        return literal("true") && builder_.boolean(true);
+      case 'f':
+        return literal("false") && builder_.boolean(false);
+      case 'n':
+        return literal("null") && builder_.null();
+      default:
+        return number();
+    }
+  }
+
+  bool object() {
+    ++at_;
+    if (!builder_.start_object(std::size_t(-1))) return false;
+    skip_whitespace();
+    if (peek() == '}') {
+      ++at_;
+      return builder_.end_object();
+    }
+    for (;;) {
+      std::string key;
+      if (peek() != '"' || !string(key) || !builder_.key(key)) return false;
+      skip_whitespace();
+      if (peek() != ':') return false;
+      ++at_;
+      skip_whitespace();
+      if (!value()) return false;
+      skip_whitespace();
+      const char next = peek();
+      ++at_;
+      if (next == '}') return builder_.end_object();
+      if (next != ',') return false;
+      skip_whitespace();
+    }
+  }
+
+  bool array() {
+    ++at_;
+    if (!builder_.start_array(std::size_t(-1))) return false;
+    skip_whitespace();
+    if (peek() == ']') {
+      ++at_;
+      return builder_.end_array();
+    }
+    for (;;) {
+      if (!value()) return false;
+      skip_whitespace();
+      const char next = peek();
+      ++at_;
+      if (next == ']') return builder_.end_array();
+      if (next != ',') return false;
+      skip_whitespace();
+    }
+  }
+
+  bool literal(std::string_view word) {
+    if (text_.substr(at_, word.size()) != word) return false;
+    at_ += word.size();
+    return true;
+  }
+
+  // An integer of at most 18 digits, which neither integer type can overflow.
+  bool number() {
+    const bool negative = peek() == '-';
+    if (negative) ++at_;
+    const std::size_t start = at_;
+    std::uint64_t magnitude = 0;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
+      magnitude = magnitude * 10 + static_cast<std::uint64_t>(text_[at_] - '0');
+      ++at_;
+    }
+    const std::size_t digits = at_ - start;
+    if (digits == 0 || digits > 18 || (digits > 1 && text_[start] == '0')) return false;
+    const char next = peek();
+    if (next == '.' || next == 'e' || next == 'E') return false;
+    if (negative) return builder_.number_integer(-static_cast<std::int64_t>(magnitude));
+    return builder_.number_unsigned(magnitude);
+  }
+
+  static bool plain(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+  }
+
+  static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // The four hex digits of a \u escape, after its `u`.
+  std::optional<std::uint32_t> code_unit() {
+    if (text_.size() - at_ < 4) return std::nullopt;
+    std::uint32_t unit = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int digit = hex_digit(text_[at_++]);
+      if (digit < 0) return std::nullopt;
+      unit = unit * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return unit;
+  }
+
+  // A \u escape, after its `u`, with the low half of a surrogate pair.
+  bool unicode_escape(std::string& out) {
+    std::optional<std::uint32_t> point = code_unit();
+    if (!point || (*point >= 0xDC00 && *point <= 0xDFFF)) return false;
+    if (*point >= 0xD800 && *point <= 0xDBFF) {
+      if (text_.substr(at_, 2) != "\\u") return false;
+      at_ += 2;
+      const std::optional<std::uint32_t> low = code_unit();
+      if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+      *point = 0x10000 + ((*point - 0xD800) << 10) + (*low - 0xDC00);
+    }
+    const std::uint32_t p = *point;
+    if (p < 0x80) {
+      out += static_cast<char>(p);
+    } else if (p < 0x800) {
+      out += static_cast<char>(0xC0 | (p >> 6));
+      out += static_cast<char>(0x80 | (p & 0x3F));
+    } else if (p < 0x10000) {
+      out += static_cast<char>(0xE0 | (p >> 12));
+      out += static_cast<char>(0x80 | ((p >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (p & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (p >> 18));
+      out += static_cast<char>(0x80 | ((p >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((p >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (p & 0x3F));
+    }
+    return true;
+  }
+
+  // A string, from its opening quote: runs of plain characters are copied whole.
+  bool string(std::string& out) {
+    ++at_;
+    for (;;) {
+      const std::size_t run = at_;
+      while (at_ < text_.size() && plain(text_[at_])) ++at_;
+      out.append(text_.data() + run, at_ - run);
+      if (at_ == text_.size()) return false;
+      const char c = text_[at_++];
+      if (c == '"') return true;
+      if (c != '\\' || at_ == text_.size()) return false;  // a control character or beyond ASCII
+      switch (text_[at_++]) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u':
+          if (!unicode_escape(out)) return false;
+          break;
+        default:
+          return false;
+      }
+    }
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+  MessageBuilder& builder_;
+};
+
 // The body as a JSON value, or nothing when it is not JSON or nests too deeply. A raw NUL byte is
 // never JSON (strings escape it), but the JSON reader takes it for the end of its input: "42\0x"
 // would read as 42.
 std::optional<Json> parse_body(std::string_view body) {
   if (body.find('\0') != std::string_view::npos) return std::nullopt;
+  {
+    Json value;
+    MessageBuilder builder(value);
+    if (FastReader(body, builder).read()) return value;
+  }
   Json value;
   MessageBuilder builder(value);
   if (!Json::sax_parse(body, &builder)) return std::nullopt;

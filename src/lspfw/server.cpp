@@ -56,14 +56,19 @@ const NotificationHandler* Router::find_notification(std::string_view method) co
 }
 
 // ---------------------------------------------------------------------------------------------
-// Writer: one thread owns the output, so frames never interleave and handlers never block on it.
+// Writer: one thread at a time owns the output, so frames never interleave. The writer thread
+// writes what the handler thread queues (handlers never block on the output); a pool thread that
+// finds the output idle writes its frame itself rather than waking the writer thread.
 
 namespace {
 
-bool write_all(int fd, std::string_view bytes) {
+// `socket` starts true and is cleared once the output turns out not to be one (a pipe): its later
+// writes then skip the failing send.
+bool write_all(int fd, std::string_view bytes, bool& socket) {
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == ENOTSOCK) n = ::write(fd, bytes.data(), bytes.size());
+    ssize_t n = socket ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) : -1;
+    if (socket && n < 0 && errno == ENOTSOCK) socket = false;
+    if (!socket) n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -82,45 +87,89 @@ class Writer {
     thread_ = std::thread([this] { run(); });
   }
 
+  // Frames go out whole, in the order they were handed over.
   void enqueue(std::string frame) {
     std::lock_guard lock(mutex_);
     if (closing_) return;
     queue_.push_back(std::move(frame));
-    cv_.notify_one();
+    if (!busy_) cv_.notify_one();
   }
 
-  // Writes what is queued, then stops.
+  // Like enqueue, but when nothing is queued or being written the frame is given back to the
+  // caller, who now owns the output: it writes the frame with `write_claimed` (a blocking write,
+  // so for pool threads only), which saves waking the writer thread.
+  std::optional<std::string> enqueue_or_claim(std::string frame) {
+    std::lock_guard lock(mutex_);
+    if (closing_) return std::nullopt;
+    if (busy_ || !queue_.empty()) {
+      queue_.push_back(std::move(frame));
+      return std::nullopt;
+    }
+    busy_ = true;
+    return frame;
+  }
+
+  // Writes a frame claimed by enqueue_or_claim, then whatever was queued meanwhile, and gives the
+  // output back.
+  void write_claimed(const std::string& frame) {
+    write_frame(frame);
+    std::unique_lock lock(mutex_);
+    while (!queue_.empty()) {
+      std::deque<std::string> batch;
+      batch.swap(queue_);
+      lock.unlock();
+      for (const auto& queued : batch) write_frame(queued);
+      lock.lock();
+    }
+    busy_ = false;
+    // Nothing is queued now: only close() waits for the output to come back.
+    if (closing_) cv_.notify_all();
+  }
+
+  // Writes what is queued (after a claimed write under way), then stops.
   void close() {
     {
       std::lock_guard lock(mutex_);
       closing_ = true;
-      cv_.notify_one();
+      cv_.notify_all();
     }
     if (thread_.joinable()) thread_.join();
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return !busy_; });
   }
 
  private:
   void run() {
-    bool broken = false;
     for (;;) {
       std::deque<std::string> batch;
       {
         std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+        cv_.wait(lock, [&] { return !busy_ && (closing_ || !queue_.empty()); });
         if (queue_.empty()) return;
         batch.swap(queue_);
+        busy_ = true;
       }
-      for (const auto& frame : batch) {
-        if (!broken) broken = !write_all(fd_, frame);
-      }
+      for (const auto& frame : batch) write_frame(frame);
+      std::lock_guard lock(mutex_);
+      busy_ = false;
     }
+  }
+
+  // Called by the output's one owner: after a failed write nothing more is written.
+  void write_frame(std::string_view frame) {
+    if (!broken_) broken_ = !write_all(fd_, frame, socket_);
   }
 
   int fd_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::string> queue_;
+  // Whether a thread owns the output: the writer thread with a batch, or a claimed write.
+  bool busy_ = false;
   bool closing_ = false;
+  // Touched only by the output's owner.
+  bool broken_ = false;
+  bool socket_ = true;
   std::thread thread_;
 };
 
@@ -138,7 +187,7 @@ struct PendingResponse {
 };
 
 struct Channel {
-  explicit Channel(Writer& writer) : writer(&writer) {}
+  explicit Channel(Writer& writer) : writer(&writer), output(&writer) {}
 
   void send(std::string body) {
     std::lock_guard lock(mutex);
@@ -151,6 +200,15 @@ struct Channel {
   void send_if_initialized(std::string body) {
     std::lock_guard lock(mutex);
     if (initialized && !exited && writer != nullptr) writer->enqueue(frame_message(body));
+  }
+
+  // The same, but when the output is idle the frame comes back to be written by the caller, who
+  // now owns the output (the writer waits for that write before it closes).
+  std::optional<std::string> queue_or_claim_if_initialized(std::string body) {
+    std::string frame = frame_message(body);
+    std::lock_guard lock(mutex);
+    if (!initialized || exited || writer == nullptr) return std::nullopt;
+    return writer->enqueue_or_claim(std::move(frame));
   }
 
   // After `exit` nobody reads what the server says of its own accord: its notifications are
@@ -224,6 +282,8 @@ struct Channel {
   bool initialized = false;
   bool exited = false;
   Writer* writer;
+  // The same writer, also once closed: a claimed write finishes on it.
+  Writer* const output;
   std::int64_t next_id = 0;
   std::unordered_map<std::int64_t, std::shared_ptr<PendingResponse>> requests;
 };
@@ -236,6 +296,20 @@ struct Channel {
 asio::awaitable<void> Client::send_notification(std::string method, Json params) const {
   if (channel_) channel_->send_if_initialized(encode_notification(method, params));
   co_return;
+}
+
+void ClaimedWrite::write() {
+  if (!channel_) return;
+  std::shared_ptr<detail::Channel> channel = std::move(channel_);
+  channel->output->write_claimed(frame_);
+}
+
+ClaimedWrite Client::queue_notification(std::string_view method, const Json& params) const {
+  if (!channel_) return {};
+  std::optional<std::string> frame =
+      channel_->queue_or_claim_if_initialized(encode_notification(method, params));
+  if (!frame) return {};
+  return ClaimedWrite(channel_, std::move(*frame));
 }
 
 asio::awaitable<Json> Client::send_request(std::string method, Json params) const {
@@ -342,9 +416,13 @@ struct Server::Impl {
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) break;
       decoder.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-      for (auto& event : decoder.take_events()) {
-        asio::post(io, [this, event = std::move(event)]() mutable { on_frame(std::move(event)); });
-      }
+      std::deque<FrameEvent> events = decoder.take_events();
+      if (events.empty()) continue;
+      // The messages of one read in one post: one wake-up of the handler thread, and none of
+      // them is handled before the others are in its queue.
+      asio::post(io, [this, events = std::move(events)]() mutable {
+        for (FrameEvent& event : events) on_frame(std::move(event));
+      });
     }
     asio::post(io, [this] { on_input_end(); });
   }

@@ -53,6 +53,11 @@ std::optional<Node> AncestorGen::next() {
 std::optional<WalkEvent> WalkGen::next() {
   if (done) return std::nullopt;
   WalkEvent event{pending, Element(tree, at)};
+  step();
+  return event;
+}
+
+void WalkGen::step() {
   if (pending == WalkEventKind::Enter) {
     if (at.is_node() && tree->first_slot(at.index()) < tree->end_slot(at.index())) {
       slot = tree->first_slot(at.index());
@@ -73,14 +78,24 @@ std::optional<WalkEvent> WalkGen::next() {
       slot = tree->slot(at);
     }
   }
-  return event;
 }
 
 std::optional<Node> PreorderNodeGen::next() {
-  while (auto event = walk.next()) {
-    if (event->kind == WalkEventKind::Enter && event->element.is_node()) {
-      return event->element.as_node();
-    }
+  while (!walk.done) {
+    const ElementId current = walk.at;
+    const bool enters_node = walk.pending == WalkEventKind::Enter && current.is_node();
+    walk.step();
+    if (enters_node) return Node(walk.tree, current.index());
+  }
+  return std::nullopt;
+}
+
+std::optional<NodeWalkEvent> NodeWalkGen::next() {
+  while (!walk.done) {
+    const ElementId current = walk.at;
+    const WalkEventKind kind = walk.pending;
+    walk.step();
+    if (current.is_node()) return NodeWalkEvent{kind, Node(walk.tree, current.index())};
   }
   return std::nullopt;
 }
@@ -152,6 +167,10 @@ GenRange<PreorderNodeGen> Node::preorder() const {
 
 GenRange<WalkGen> Node::walk() const {
   return GenRange(WalkGen{tree_, id(), id(), kNoIndex, WalkEventKind::Enter, false});
+}
+
+GenRange<NodeWalkGen> Node::node_walk() const {
+  return GenRange(NodeWalkGen{WalkGen{tree_, id(), id(), kNoIndex, WalkEventKind::Enter, false}});
 }
 
 GenRange<AncestorGen> Token::ancestors() const {

@@ -75,6 +75,7 @@ struct AncestorGen {
 
 enum class WalkEventKind { Enter, Leave };
 struct WalkEvent;
+struct NodeWalkEvent;
 
 // Preorder walk with enter and leave events for every element of a subtree (tokens included).
 struct WalkGen {
@@ -85,11 +86,18 @@ struct WalkGen {
   WalkEventKind pending;
   bool done;
   std::optional<WalkEvent> next();
+  // Moves past the pending event without building it (no reference to the tree is taken).
+  void step();
 };
 // The nodes of a subtree in preorder, the root first.
 struct PreorderNodeGen {
   WalkGen walk;
   std::optional<Node> next();
+};
+// Enter and leave events for the nodes of a subtree, tokens left out.
+struct NodeWalkGen {
+  WalkGen walk;
+  std::optional<NodeWalkEvent> next();
 };
 
 class Node {
@@ -130,6 +138,8 @@ class Node {
   GenRange<PreorderNodeGen> preorder() const;
   // Enter and leave events for this node and every element below it, in text order.
   GenRange<WalkGen> walk() const;
+  // The same for this node and the nodes below it, without the tokens.
+  GenRange<NodeWalkGen> node_walk() const;
 
   const TreePtr& tree() const { return tree_; }
   std::uint32_t index() const { return index_; }
@@ -218,6 +228,11 @@ class Element {
 struct WalkEvent {
   WalkEventKind kind;
   Element element;
+};
+
+struct NodeWalkEvent {
+  WalkEventKind kind;
+  Node node;
 };
 
 // The tokens at an offset: inside a token both sides hold it; on the boundary of two tokens `left`

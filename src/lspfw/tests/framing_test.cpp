@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,77 @@ TEST(DecodeMessage, ReadsObjectsLikeTheLibraryReader) {
     const Json expected = Json::parse(p);
     EXPECT_EQ(request->params, expected) << p;
     EXPECT_EQ(request->params.dump(), expected.dump()) << "member order of " << p;
+  }
+}
+
+// Values of every kind, well formed or not, read as the library's reader reads them: the same
+// value with the same number types, or a parse error where it refuses the text.
+TEST(DecodeMessage, ReadsValuesLikeTheLibraryReader) {
+  const std::vector<std::string> params = {
+      "{}",
+      " [ ] ",
+      "\t{\r\n\"a\" :\n\"plain text\" , \"b\":[ 1 ,2 ] }\n",
+      R"(["\"\\\/\b\f\n\r\t"])",
+      R"(["\u0041\u00e9\u20AC\ud83d\ude00", "\u0000"])",
+      "[\"caf\xc3\xa9 \xe2\x82\xac\"]",
+      R"([0, -0, 7, -7, 123456789012345678, -123456789012345678])",
+      R"([1234567890123456789, 18446744073709551615, 18446744073709551616])",
+      R"([-1234567890123456789, -9223372036854775808, -9223372036854775809])",
+      R"([1.5, -0.0, 1e3, 1E-2, 2.5e+1])",
+      R"([true, false, null, [[[]], {"a": {"b": []}}]])",
+      // Refused by the library's reader, so parse errors.
+      R"(["\uD83D"])",
+      R"(["\uDE00"])",
+      R"(["\uD83Dx"])",
+      R"(["\uD83D\u0041"])",
+      R"(["\u12G4"])",
+      R"(["\x"])",
+      "[\"a\x01\"]",
+      "[\"a\tb\"]",
+      "[\"\xff\"]",
+      "[\"\xc3\"]",
+      "[01]",
+      "[-]",
+      "[1.]",
+      "[.5]",
+      "[+1]",
+      "[1e]",
+      "[tru]",
+      "[True]",
+      "[nul]",
+      "[1,]",
+      R"({"a" 1})",
+      R"({"a":1,})",
+      "{1:2}",
+      R"(["open)",
+      "[1 2]",
+  };
+  // Equal, and of the same types all the way down (1 and 1u compare equal).
+  std::function<bool(const Json&, const Json&)> same = [&](const Json& a, const Json& b) {
+    if (a.type() != b.type()) return false;
+    if (a.is_array() || a.is_object()) {
+      if (a.size() != b.size()) return false;
+      for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+        if (a.is_object() && x.key() != y.key()) return false;
+        if (!same(*x, *y)) return false;
+      }
+      return true;
+    }
+    return a == b;
+  };
+  for (const std::string& p : params) {
+    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"m","params":)" + p + "}";
+    IncomingMessage m = decode_message(body);
+    const Json expected = Json::parse(p, nullptr, false);
+    if (expected.is_discarded()) {
+      auto* invalid = std::get_if<InvalidMessage>(&m);
+      ASSERT_NE(invalid, nullptr) << p;
+      EXPECT_EQ(invalid->error.code, error_code::kParseError) << p;
+      continue;
+    }
+    auto* request = std::get_if<RequestMessage>(&m);
+    ASSERT_NE(request, nullptr) << p;
+    EXPECT_TRUE(same(request->params, expected)) << p << " read as " << request->params.dump();
   }
 }
 

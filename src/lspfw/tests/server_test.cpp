@@ -3,6 +3,7 @@
 #include "lspfw/server.hpp"
 
 #include "lspclient/lsp_client.hpp"
+#include "lspfw/framing.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/runtime.hpp"
 
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include <sched.h>
@@ -88,6 +91,8 @@ class InProcessServer : public ::testing::Test {
       const int answer = co_await runtime::run_blocking(s->computers, std::move(work));
       co_return Json(answer);
     });
+    router.on_request<Json>("test/echo",
+                            [](Json params) -> asio::awaitable<Json> { co_return params; });
     Client client = server_->client();
     router.on_request<NoParams>("test/ask", [client](NoParams) -> asio::awaitable<Json> {
       Json question = {{"q", 1}};
@@ -195,6 +200,50 @@ TEST_F(InProcessServer, ServerRequestsAreMatchedWithTheEditorsAnswers) {
   EXPECT_EQ((*response)["result"]["answer"], 42);
 }
 
+// Pool threads that write their own notifications while the editor reads slowly (some frames are
+// larger than a pipe holds, so a write blocks and the frames of the others queue behind it), and
+// answers the handler thread queues meanwhile: every frame arrives whole, each thread's in the
+// order it sent them.
+TEST_F(InProcessServer, FramesWrittenByPoolThreadsArriveWholeAndInOrder) {
+  initialize();
+  constexpr int kThreads = 3;
+  constexpr int kEach = 30;
+  const Client client = server_->client();
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&client, t] {
+      for (int n = 0; n < kEach; ++n) {
+        const std::string pad(n % 7 == 0 ? 100'000 : 10, 'x');
+        ClaimedWrite write =
+            client.queue_notification("test/sequence", Json{{"thread", t}, {"n", n}, {"pad", pad}});
+        write.write();
+      }
+    });
+  }
+  std::vector<std::int64_t> echoes;
+  for (int i = 0; i < 10; ++i) echoes.push_back(client_->request("test/echo", Json{{"i", i}}));
+  std::vector<int> next(kThreads, 0);
+  int answers = 0;
+  while (answers < 10 || next != std::vector<int>(kThreads, kEach)) {
+    auto message = client_->read_message(10s);
+    ASSERT_TRUE(message) << "answers " << answers;
+    if (message->contains("id")) {
+      const auto sent = std::find(echoes.begin(), echoes.end(), (*message)["id"]);
+      ASSERT_NE(sent, echoes.end());
+      EXPECT_EQ((*message)["result"]["i"], sent - echoes.begin());
+      ++answers;
+      continue;
+    }
+    ASSERT_EQ((*message)["method"], "test/sequence");
+    const int t = (*message)["params"]["thread"];
+    const int n = (*message)["params"]["n"];
+    EXPECT_EQ(n, next[t]) << "thread " << t;
+    EXPECT_EQ((*message)["params"]["pad"].get<std::string>().size(), n % 7 == 0 ? 100'000u : 10u);
+    next[t] = n + 1;
+  }
+  for (auto& sender : senders) sender.join();
+}
+
 TEST_F(InProcessServer, ServerNotificationsAreDroppedUntilInitializeIsAnswered) {
   Client client = server_->client();
   asio::io_context sender;
@@ -211,48 +260,109 @@ TEST_F(InProcessServer, ServerNotificationsAreDroppedUntilInitializeIsAnswered) 
   EXPECT_EQ((*message)["params"]["message"], "after");
 }
 
+// Keeps the calling thread, and the threads it starts, on the first processor it may use, so
+// that a thread that wakes another is often preempted by it.
+class OnOneProcessor {
+ public:
+  OnOneProcessor() {
+    ::sched_getaffinity(0, sizeof(all_), &all_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &all_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    pinned_ = ::sched_setaffinity(0, sizeof(one), &one) == 0;
+  }
+  ~OnOneProcessor() { ::sched_setaffinity(0, sizeof(all_), &all_); }
+  bool pinned() const { return pinned_; }
+
+ private:
+  cpu_set_t all_;
+  bool pinned_ = false;
+};
+
+// A server on fresh pipes that answers `initialize`; served on its own thread from start() (add
+// handlers before) until the editor's side of the input closes.
+class PipedServer {
+  asio::io_context io_;  // first: the server refers to it until destroyed
+
+ public:
+  PipedServer() {
+    if (::pipe(to_server_) != 0 || ::pipe(from_server_) != 0) throw std::runtime_error("pipe");
+    server.emplace(io_, to_server_[0], from_server_[1]);
+    server->router().on_request<NoParams>(
+        "initialize", [](NoParams) -> asio::awaitable<Json> { co_return Json::object(); });
+    client.emplace(to_server_[1], from_server_[0]);
+  }
+  ~PipedServer() {
+    client->close_input();
+    if (serving_.joinable()) serving_.join();
+    ::close(to_server_[0]);
+    ::close(from_server_[1]);
+  }
+  void start() {
+    serving_ = std::thread([this] { server->serve(); });
+  }
+
+  std::optional<Server> server;
+  std::optional<LspClient> client;
+
+ private:
+  int to_server_[2]{};
+  int from_server_[2]{};
+  std::thread serving_;
+};
+
 // A notification sent by another thread as soon as the editor has the answer to `initialize` is
 // never dropped. Every thread shares one processor, so the handler thread is often preempted right
 // after it queued the answer; fresh servers, many times.
 TEST(ServerStart, NotificationsRightAfterTheInitializeAnswerArrive) {
-  cpu_set_t all;
-  ASSERT_EQ(::sched_getaffinity(0, sizeof(all), &all), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &all)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  }
-  ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
+  const OnOneProcessor on_one;
+  ASSERT_TRUE(on_one.pinned());
   int dropped = 0;
   for (int round = 0; round < 300 && dropped == 0; ++round) {
-    int to_server[2], from_server[2];
-    ASSERT_EQ(::pipe(to_server), 0);
-    ASSERT_EQ(::pipe(from_server), 0);
-    asio::io_context io;
-    Server server(io, to_server[0], from_server[1]);
-    server.router().on_request<NoParams>(
-        "initialize", [](NoParams) -> asio::awaitable<Json> { co_return Json::object(); });
-    LspClient client(to_server[1], from_server[0]);
-    std::thread serving([&server] { server.serve(); });
+    PipedServer piped;
+    piped.start();
+    LspClient& client = *piped.client;
     const auto id = client.request("initialize", Json::object());
     const auto answer = client.wait_response(id);
     ASSERT_TRUE(answer && answer->contains("result"));
-    const Client sending = server.client();  // outlives the coroutine that uses it
+    const Client sending = piped.server->client();  // outlives the coroutine that uses it
     asio::io_context sender;
     asio::co_spawn(sender, sending.log_message(MessageType::Info, "after"), asio::detached);
     sender.run();
     const auto message = client.read_message(2s);
     if (!message || (*message)["params"]["message"] != "after") ++dropped;
-    client.close_input();
-    serving.join();
-    ::close(to_server[0]);
-    ::close(from_server[1]);
   }
-  ::sched_setaffinity(0, sizeof(all), &all);
   EXPECT_EQ(dropped, 0);
+}
+
+// A request and its cancellation read together: the cancellation is handled before the handler
+// starts, so even a handler that answers at once is answered as cancelled. Every thread shares one
+// processor, so the reader is often preempted by the handler thread it wakes; many rounds.
+TEST(ServerReading, ARequestCancelledInTheSameReadIsAnsweredAsCancelled) {
+  const OnOneProcessor on_one;
+  ASSERT_TRUE(on_one.pinned());
+  PipedServer piped;
+  piped.server->router().on_request<NoParams>(
+      "test/now", [](NoParams) -> asio::awaitable<Json> { co_return Json(true); });
+  piped.start();
+  LspClient& client = *piped.client;
+  const auto initialized = client.wait_response(client.request("initialize", Json::object()));
+  ASSERT_TRUE(initialized && initialized->contains("result"));
+  int answered = 0;
+  for (std::int64_t id = 1000; id < 1300; ++id) {
+    const Json request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", "test/now"}};
+    const Json cancel = {{"jsonrpc", "2.0"}, {"method", "$/cancelRequest"}, {"params", {{"id", id}}}};
+    client.send_raw(frame_message(dump_json(request)) + frame_message(dump_json(cancel)));
+    const auto response = client.wait_response(id);
+    ASSERT_TRUE(response) << id;
+    answered += !response->contains("error");
+  }
+  EXPECT_EQ(answered, 0);
 }
 
 }  // namespace

@@ -128,6 +128,16 @@ TEST(SyntaxTree, NavigatesParentsChildrenAndSiblings) {
   std::vector<RawKind> pre;
   for (const Node& n : root.preorder()) pre.push_back(n.kind());
   EXPECT_EQ(pre, (std::vector<RawKind>{ROOT, LIST, PAIR}));
+
+  // The walk over nodes is the whole walk without its tokens, from the root and from inside.
+  for (const Node& start : {root, list, pair}) {
+    std::vector<std::pair<WalkEventKind, Node>> whole;
+    for (const WalkEvent& e : start.walk())
+      if (auto n = e.element.as_node()) whole.emplace_back(e.kind, *n);
+    std::vector<std::pair<WalkEventKind, Node>> nodes;
+    for (const NodeWalkEvent& e : start.node_walk()) nodes.emplace_back(e.kind, e.node);
+    EXPECT_EQ(nodes, whole) << start.kind();
+  }
 }
 
 TEST(SyntaxTree, TokenAtOffsetAndCoveringElement) {
@@ -403,6 +413,9 @@ TEST(SyntaxTree, DeepTreesWalkCompareAndDestroyWithoutRecursion) {
   std::size_t events = 0;
   for (const WalkEvent& e : root.walk()) events += e.element.is_token();
   EXPECT_EQ(events, 2u * kDepth);  // enter and leave per token
+  std::size_t left = 0;
+  for (const NodeWalkEvent& e : root.node_walk()) left += e.kind == WalkEventKind::Leave;
+  EXPECT_EQ(left, static_cast<std::size_t>(kDepth));
   Token deepest = *root.last_token();
   std::size_t ancestors = 0;
   for (const Node& n : deepest.ancestors()) ancestors += n.kind() == LIST;
