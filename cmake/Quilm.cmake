@@ -221,6 +221,8 @@ function(quilm_unity_batches)
     list(APPEND args "${target}:${size}" ${sources})
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sources})
   endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/cmake/unity_groups.py)
   execute_process(COMMAND ${QUILM_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/unity_groups.py ${args}
     OUTPUT_VARIABLE lines COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX MATCHALL "[^\n]+" lines "${lines}")
@@ -347,6 +349,11 @@ function(quilm_thread_tests)
   get_property(libs GLOBAL PROPERTY QUILM_THREAD_TEST_LIBS)
   list(REMOVE_DUPLICATES libs)
   quilm_test_binary(quilm_tsan_tests OFF SOURCES ${sources} LIBS ${libs} LABELS unit tsan)
+  # Two batches, not one: that tree compiles little else, and one batch of all of them was its
+  # longest step, with the second core idle.
+  list(LENGTH sources count)
+  math(EXPR half "(${count} + 1) / 2")
+  set_property(TARGET quilm_tsan_tests PROPERTY QUILM_UNITY_BATCH ${half})
 endfunction()
 
 # The architecture's invariants (cmake/check_layering.cmake) as a test in every flavour (label

@@ -13,15 +13,18 @@ import sys
 
 # Declarations start in column 0 at file scope (the style does not indent namespace bodies).
 TYPE = re.compile(r'(?:struct|class|enum\s+class|enum|union|using)\s+(\w+)\b(?!\s*::)')
-NAME = re.compile(r'(\w+)\s*(?:\(|=|\[|\{|;)')
+# A name after `::` is a member defined out of line, not a file-scope name.
+NAME = re.compile(r'(?<![\w:])(\w+)\s*(?:\(|=|\[|\{|;)')
 # Names that macros define: the macro itself, and a GoogleMock matcher or action.
 MACRO = re.compile(r'#\s*define\s+(\w+)|(?:MATCHER|ACTION)\w*\(\s*(\w+)')
-NOT_A_NAME = {'namespace', 'template', 'return', 'operator', 'TEST', 'TEST_F', 'TEST_P',
+NOT_A_NAME = {'namespace', 'template', 'return', 'operator', 'const', 'noexcept', 'override',
+              'TEST', 'TEST_F', 'TEST_P',
               'TYPED_TEST', 'INSTANTIATE_TEST_SUITE_P', 'MATCHER', 'MATCHER_P', 'MATCHER_P2'}
 
 
 def file_scope_names(path):
-    """The names a file defines, and those it brings in by using-declarations (name -> entity)."""
+    """The names a file defines, and those it brings in by using-declarations or aliases
+    (name -> entity)."""
     defined, brought = set(), {}
     with open(path, errors='replace') as f:
         for line in f:
@@ -36,6 +39,12 @@ def file_scope_names(path):
             m = re.match(r'using\s+([\w:]+::(\w+))\s*;', line)
             if m:
                 brought[m.group(2)] = m.group(1).lstrip(':')
+                continue
+            # An alias may be declared again in one scope when it names the same type; one that
+            # differs is a compile error, never a silent overload.
+            m = re.match(r'using\s+(\w+)\s*=\s*([^;]+);\s*$', line)
+            if m:
+                brought[m.group(1)] = '= ' + re.sub(r'\s+', ' ', m.group(2).strip())
                 continue
             m = TYPE.match(line) or NAME.search(line)
             if m and m.group(1) not in NOT_A_NAME:

@@ -9,9 +9,9 @@
 namespace quilm::analysis {
 namespace {
 
-using Paths = std::vector<std::filesystem::path>;
+using DocumentPaths = std::vector<std::filesystem::path>;
 
-const std::filesystem::path kHost = "/p/models/multi.sql";
+const std::filesystem::path kMultiHost = "/p/models/multi.sql";
 const std::filesystem::path kA = "/p/models/multi.sql::a";
 const std::filesystem::path kB = "/p/models/multi.sql::b";
 const std::filesystem::path kC = "/p/models/multi.sql::c";
@@ -54,7 +54,7 @@ TEST(KnownFiles, AddsAndRemovesInOrderEachPathOnce) {
     const char* op;  // "add" or "remove"
     const char* path;
     bool changed;
-    Paths after;
+    DocumentPaths after;
   };
   const std::vector<Step> steps = {
       {"add", "/p/a.sql", false, {"/p/a.sql", "/p/b.sql", "/p/c.sql"}},
@@ -84,39 +84,40 @@ TEST(KnownFiles, AddsAndRemovesInOrderEachPathOnce) {
 
 TEST(RegisterSqlFile, RegistersSectionsAndTellsWhichOnesVanished) {
   Fixture f;
-  FileRegistration first = f.update(kHost, two_sections());
-  EXPECT_EQ(first.registered, (Paths{kA, kB}));
+  FileRegistration first = f.update(kMultiHost, two_sections());
+  EXPECT_EQ(first.registered, (DocumentPaths{kA, kB}));
   EXPECT_TRUE(first.vanished.empty());
-  EXPECT_EQ(f.segments(kHost),
+  EXPECT_EQ(f.segments(kMultiHost),
             (std::vector<std::pair<std::filesystem::path, std::uint32_t>>{{kA, 3}, {kB, 10}}));
   EXPECT_EQ(f.text(kA), "SELECT 1\n\n\n\n\n");
   EXPECT_EQ(f.text(kB), "SELECT 2\n");
-  EXPECT_FALSE(f.db.find_source_file(kHost));
+  EXPECT_FALSE(f.db.find_source_file(kMultiHost));
 
   // Unchanged texts are not written again: the stored project root stays.
-  f.update(kHost, two_sections("b", "SELECT 22\n"), "/other");
+  f.update(kMultiHost, two_sections("b", "SELECT 22\n"), "/other");
   EXPECT_EQ(f.root(kA), "/p");
   EXPECT_EQ(f.root(kB), "/other");
   EXPECT_EQ(f.text(kB), "SELECT 22\n");
 
-  FileRegistration renamed = f.update(kHost, two_sections("c"));
-  EXPECT_EQ(renamed.registered, (Paths{kA, kC}));
-  EXPECT_EQ(renamed.vanished, Paths{kB});
+  FileRegistration renamed = f.update(kMultiHost, two_sections("c"));
+  EXPECT_EQ(renamed.registered, (DocumentPaths{kA, kC}));
+  EXPECT_EQ(renamed.vanished, DocumentPaths{kB});
   EXPECT_TRUE(f.db.find_source_file(kB));  // the record stays; only the workspace drops it
 
-  FileRegistration single = f.update(kHost, "SELECT 3\n");
-  EXPECT_EQ(single.registered, Paths{kHost});
-  EXPECT_EQ(single.vanished, (Paths{kA, kC}));
-  EXPECT_TRUE(f.segments(kHost).empty());
-  EXPECT_EQ(f.text(kHost), "SELECT 3\n");
+  FileRegistration single = f.update(kMultiHost, "SELECT 3\n");
+  EXPECT_EQ(single.registered, DocumentPaths{kMultiHost});
+  EXPECT_EQ(single.vanished, (DocumentPaths{kA, kC}));
+  EXPECT_TRUE(f.segments(kMultiHost).empty());
+  EXPECT_EQ(f.text(kMultiHost), "SELECT 3\n");
 
   // A header with an empty name makes the whole text one file.
-  EXPECT_EQ(f.update(kHost, "--- name:  ---\n---\nSELECT 1\n").registered, Paths{kHost});
+  EXPECT_EQ(f.update(kMultiHost, "--- name:  ---\n---\nSELECT 1\n").registered,
+            DocumentPaths{kMultiHost});
 }
 
 TEST(SegmentAtLine, TheLastSectionStartingAtOrBeforeTheLine) {
   Fixture f;
-  f.update(kHost, two_sections());
+  f.update(kMultiHost, two_sections());
   struct Case {
     std::uint32_t line;
     std::optional<std::pair<std::filesystem::path, std::uint32_t>> expected;
@@ -126,7 +127,7 @@ TEST(SegmentAtLine, TheLastSectionStartingAtOrBeforeTheLine) {
       {9, {{kA, 6}}},    {10, {{kB, 0}}},   {500, {{kB, 490}}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(segment_at_line(f.file_segments, kHost, c.line), c.expected) << c.line;
+    EXPECT_EQ(segment_at_line(f.file_segments, kMultiHost, c.line), c.expected) << c.line;
   }
   EXPECT_EQ(segment_at_line(f.file_segments, "/p/models/other.sql", 5), std::nullopt);
 }

@@ -13,8 +13,8 @@ namespace {
 
 using quilm::test_support::TempTree;
 
-Diagnostic warning(const char* message, DiagnosticCode code,
-                   std::optional<DiagnosticData> data = std::nullopt) {
+Diagnostic file_warning(const char* message, DiagnosticCode code,
+                        std::optional<DiagnosticData> data = std::nullopt) {
   return Diagnostic{message, std::move(data), DiagnosticRange{}, Severity::Warning, code};
 }
 
@@ -31,7 +31,7 @@ std::vector<Diagnostic> checked(Database& db, SourceFile file) {
 
 TEST(CheckFileDiagnostics, ParseErrorsThenTheInvalidModelWarningOfFilesUnderModels) {
   const Diagnostic invalid_model =
-      warning("File does not contain a valid SQL query", DiagnosticCode::InvalidModel);
+      file_warning("File does not contain a valid SQL query", DiagnosticCode::InvalidModel);
   struct Case {
     const char* path;
     std::string text;
@@ -84,9 +84,9 @@ TEST(CheckFileDiagnostics, ASeedIsOnlyAdvisedToPinItsSchema) {
     const auto advice = [&](bool advised) {
       std::vector<Diagnostic> expected;
       if (advised) {
-        expected.push_back(warning(
-            "Seed schema is inferred and may drift if the CSV changes \u2014 pin it",
-            DiagnosticCode::MissingSeedSidecar, MissingSeedSidecar{csv, sidecar}));
+        expected.push_back(
+            file_warning("Seed schema is inferred and may drift if the CSV changes \u2014 pin it",
+                         DiagnosticCode::MissingSeedSidecar, MissingSeedSidecar{csv, sidecar}));
       }
       return expected;
     };

@@ -22,7 +22,7 @@ using db::test_support::TestProject;
 
 using db::test_support::range_of;
 
-Diagnostic error(std::string message, DiagnosticCode code, DiagnosticRange range) {
+Diagnostic call_error(std::string message, DiagnosticCode code, DiagnosticRange range) {
   return Diagnostic{std::move(message), std::nullopt, range, Severity::Error, code};
 }
 
@@ -105,11 +105,11 @@ TEST_F(FunctionCalls, ArgumentsAgainstParameters) {
   const std::string coalesce = "SELECT quilm.functions.coalesce() AS v";
   const std::vector<Case> cases = {
       {unknown,
-       {error("Unknown function `quilm.functions.nope`", DiagnosticCode::UnknownQuilmFn,
-              range_of(unknown, "quilm.functions.nope"))}},
+       {call_error("Unknown function `quilm.functions.nope`", DiagnosticCode::UnknownQuilmFn,
+                   range_of(unknown, "quilm.functions.nope"))}},
       {missing,
-       {error("Missing required argument `b` for `quilm.functions.add_int`",
-              DiagnosticCode::MissingArgument, range_of(missing, "quilm.functions.add_int"))}},
+       {call_error("Missing required argument `b` for `quilm.functions.add_int`",
+                   DiagnosticCode::MissingArgument, range_of(missing, "quilm.functions.add_int"))}},
       // Extra positional arguments are ignored; a named argument binds whatever its position.
       {"SELECT quilm.functions.add_int(1, 2, 3) AS v", {}},
       {"SELECT quilm.functions.add_int(1, b => 2) AS v", {}},
@@ -117,30 +117,32 @@ TEST_F(FunctionCalls, ArgumentsAgainstParameters) {
       {"SELECT quilm.functions.wide(CAST(1 AS SMALLINT)) AS v", {}},
       {"SELECT quilm.functions.add_int(NULL, 1) AS v", {}},
       {too_wide,
-       {error("Argument `CAST(1 AS BIGINT)` has type `BIGINT`, which does not satisfy parameter "
-              "`a: INTEGER` of `add_int`",
-              DiagnosticCode::ArgTypeMismatch, range_of(too_wide, "CAST(1 AS BIGINT)"))}},
+       {call_error(
+           "Argument `CAST(1 AS BIGINT)` has type `BIGINT`, which does not satisfy parameter "
+           "`a: INTEGER` of `add_int`",
+           DiagnosticCode::ArgTypeMismatch, range_of(too_wide, "CAST(1 AS BIGINT)"))}},
       {numeric,
-       {error("Argument `true` has type `BOOLEAN`, which does not satisfy parameter "
-              "`a: Numeric` of `num`",
-              DiagnosticCode::ArgTypeMismatch, range_of(numeric, "true"))}},
+       {call_error("Argument `true` has type `BOOLEAN`, which does not satisfy parameter "
+                   "`a: Numeric` of `num`",
+                   DiagnosticCode::ArgTypeMismatch, range_of(numeric, "true"))}},
       {varchar,
-       {error("Argument `CAST('a' AS VARCHAR)` has type `VARCHAR`, which does not satisfy "
-              "parameter `s: VARCHAR(10)` of `name_of`",
-              DiagnosticCode::ArgTypeMismatch, range_of(varchar, "CAST('a' AS VARCHAR)"))}},
+       {call_error("Argument `CAST('a' AS VARCHAR)` has type `VARCHAR`, which does not satisfy "
+                   "parameter `s: VARCHAR(10)` of `name_of`",
+                   DiagnosticCode::ArgTypeMismatch, range_of(varchar, "CAST('a' AS VARCHAR)"))}},
       {"SELECT quilm.functions.any_of([1, 2]) AS v", {}},
       {"SELECT quilm.functions.with_default(1) AS v", {}},
       {passing,
-       {error("PASSING clause names `c` which is not a parameter of `quilm.functions.add_int`",
-              DiagnosticCode::UnknownPassingParameter, passing_name)}},
+       {call_error("PASSING clause names `c` which is not a parameter of `quilm.functions.add_int`",
+                   DiagnosticCode::UnknownPassingParameter, passing_name)}},
       // Built-ins are matched against their signatures when no workspace function has the name.
       {builtin,
-       {error("Argument at position 1 has type `TEXT`, which does not satisfy constraint "
-              "`Expr<Numeric>` of `quilm.functions.sum`",
-              DiagnosticCode::ArgTypeMismatch, range_of(builtin, "'a'"))}},
+       {call_error("Argument at position 1 has type `TEXT`, which does not satisfy constraint "
+                   "`Expr<Numeric>` of `quilm.functions.sum`",
+                   DiagnosticCode::ArgTypeMismatch, range_of(builtin, "'a'"))}},
       {coalesce,
-       {error("`quilm.functions.coalesce` is variadic and requires at least one argument",
-              DiagnosticCode::MissingArgument, range_of(coalesce, "quilm.functions.coalesce"))}},
+       {call_error("`quilm.functions.coalesce` is variadic and requires at least one argument",
+                   DiagnosticCode::MissingArgument,
+                   range_of(coalesce, "quilm.functions.coalesce"))}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -171,13 +173,15 @@ TEST_F(FunctionCalls, TableArgumentsAndShadowing) {
          ExpansionFrames{{hand_req_frame}}, range_of(handed_no_id, "quilm.functions.hand_req"),
          Severity::Error, DiagnosticCode::RowRequirementUnsatisfied}}},
       {literal,
-       {error("Argument for TableExpr parameter `t` of `quilm.functions.need_id` must be a table "
-              "reference, CTE, or subquery \u2014 got `'orders'`",
-              DiagnosticCode::ArgTypeMismatch, range_of(literal, "'orders'"))}},
+       {call_error(
+           "Argument for TableExpr parameter `t` of `quilm.functions.need_id` must be a table "
+           "reference, CTE, or subquery \u2014 got `'orders'`",
+           DiagnosticCode::ArgTypeMismatch, range_of(literal, "'orders'"))}},
       {no_id,
-       {error("Argument for parameter `t` of `quilm.functions.need_id` is missing required column "
-              "`id: INTEGER`",
-              DiagnosticCode::RowRequirementUnsatisfied, range_of(no_id, "(SELECT 1 AS other)"))}},
+       {call_error(
+           "Argument for parameter `t` of `quilm.functions.need_id` is missing required column "
+           "`id: INTEGER`",
+           DiagnosticCode::RowRequirementUnsatisfied, range_of(no_id, "(SELECT 1 AS other)"))}},
       // Defined in another file: the warning marks the call's path, never a range of that file.
       {shadow,
        {Diagnostic{"Parameter `amount` shadows a column of the same name in the caller-supplied "
@@ -210,12 +214,13 @@ TEST_F(FunctionCalls, StructArgumentsAgainstTheirFields) {
       // A name the caller's scope does not know gives no columns to check.
       {"SELECT quilm.functions.small(nothing_here) AS v FROM quilm.models.orders o", {}},
       {narrow,
-       {error("Field `amount` in struct argument for `r` of `quilm.functions.small` has type "
-              "`BIGINT`, expected `INTEGER`",
-              DiagnosticCode::RowRequirementUnsatisfied, range_of(narrow, "o) AS"))}},
+       {call_error("Field `amount` in struct argument for `r` of `quilm.functions.small` has type "
+                   "`BIGINT`, expected `INTEGER`",
+                   DiagnosticCode::RowRequirementUnsatisfied, range_of(narrow, "o) AS"))}},
       {missing,
-       {error("Struct argument for `r` of `quilm.functions.counted` is missing field `n: INTEGER`",
-              DiagnosticCode::RowRequirementUnsatisfied, range_of(missing, "o) AS"))}},
+       {call_error(
+           "Struct argument for `r` of `quilm.functions.counted` is missing field `n: INTEGER`",
+           DiagnosticCode::RowRequirementUnsatisfied, range_of(missing, "o) AS"))}},
   };
   for (Case c : cases) {
     SCOPED_TRACE(c.text);
@@ -238,7 +243,7 @@ TEST(FunctionCallSources, ADeclaredSourceTableIsATableArgument) {
   };
   EXPECT_EQ(check("SELECT * FROM quilm.functions.need_id(quilm.sources.shop.orders)"),
             std::vector<Diagnostic>{});
-  EXPECT_EQ(check(text), (std::vector<Diagnostic>{error(
+  EXPECT_EQ(check(text), (std::vector<Diagnostic>{call_error(
                              "Argument for parameter `t` of `quilm.functions.need_id` is missing "
                              "required column `id: INTEGER`",
                              DiagnosticCode::RowRequirementUnsatisfied,
@@ -445,9 +450,9 @@ TEST_F(FunctionCalls, OnlyFunctionsInTheCalledNamespaceResolve) {
   project_.file("src/lib/elsewhere.sql", "quilm.define hidden(a: Expr<INTEGER>) AS (a)");
   const std::string text = "SELECT quilm.functions.hidden(1) AS v";
   EXPECT_EQ(check(text),
-            (std::vector<Diagnostic>{error("Unknown function `quilm.functions.hidden`",
-                                           DiagnosticCode::UnknownQuilmFn,
-                                           range_of(text, "quilm.functions.hidden"))}));
+            (std::vector<Diagnostic>{call_error("Unknown function `quilm.functions.hidden`",
+                                                DiagnosticCode::UnknownQuilmFn,
+                                                range_of(text, "quilm.functions.hidden"))}));
 }
 
 // The columns a table call gives its readers, "name TYPE" joined with ", "; "unknown" for none.

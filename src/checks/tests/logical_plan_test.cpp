@@ -12,7 +12,7 @@ namespace {
 
 using db::test_support::TestProject;
 
-const std::string kFunctions =
+const std::string kPlanFunctions =
     "---\ndeterministic: true\njoins:\n  - table: t\n    on: t.id = o.id\n"
     "provenance:\n  id: [t.id]\n---\n"
     "quilm.define traced(t: TableExpr) -> TableExpr AS (SELECT * FROM t)\n"
@@ -36,7 +36,7 @@ std::optional<std::string> body_text(const FunctionExpansion& expansion) {
 
 TEST(LogicalPlan, TheFirstCallOfAFileIsItsInput) {
   TestProject project;
-  project.file("src/functions/fns.sql", kFunctions);
+  project.file("src/functions/fns.sql", kPlanFunctions);
   const Database& db = project.db();
 
   const SourceFile none = project.model("none", "SELECT 1 AS x");
@@ -75,7 +75,7 @@ TEST(LogicalPlan, TheFirstCallOfAFileIsItsInput) {
 
 TEST(LogicalPlan, ProvenanceIsActiveInProjectsWithAnUnstableSchema) {
   TestProject project("", {}, std::string(db::test_support::kConfig) + "unstable_schema: true\n");
-  project.file("src/functions/fns.sql", kFunctions);
+  project.file("src/functions/fns.sql", kPlanFunctions);
   const SourceFile file =
       project.model("m", "SELECT * FROM quilm.functions.traced(quilm.models.m)");
   const FunctionExpansion& expansion =

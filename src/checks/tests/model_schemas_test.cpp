@@ -15,7 +15,7 @@
 namespace quilm::db {
 namespace {
 
-using test_support::TestProject;
+using db::test_support::TestProject;
 using Models = std::vector<std::pair<std::string, std::string>>;  // name, text
 
 std::string type_text(const std::optional<ExprType>& type) {

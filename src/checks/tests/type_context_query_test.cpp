@@ -15,7 +15,7 @@
 namespace quilm::db {
 namespace {
 
-using test_support::TestProject;
+using db::test_support::TestProject;
 using typing_test::nullable;
 
 const char* const kSourcesYml =

@@ -7,12 +7,12 @@
 namespace quilm::core {
 namespace {
 
-std::string outcome(const std::string& yaml_text) {
+std::string metadata_outcome(const std::string& yaml_text) {
   yaml::Result<ModelMetadata> r = read_model_metadata(yaml_text);
   return r ? "ok" : r.error().message;
 }
 
-ModelMetadata read_ok(const std::string& yaml_text) {
+ModelMetadata read_metadata_ok(const std::string& yaml_text) {
   yaml::Result<ModelMetadata> r = read_model_metadata(yaml_text);
   EXPECT_TRUE(r) << yaml_text << "\n" << (r ? "" : r.error().message);
   return r ? r.value() : ModelMetadata{};
@@ -68,11 +68,11 @@ TEST(ModelMetadataRecord, TextsThatFail) {
       {"owner: a\n--- more",
        "deserializing from YAML containing more than one document is not supported"},
   };
-  for (const Case& c : cases) EXPECT_EQ(outcome(c.text), c.message) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(metadata_outcome(c.text), c.message) << c.text;
 }
 
 TEST(ModelMetadataRecord, Values) {
-  ModelMetadata m = read_ok(R"(
+  ModelMetadata m = read_metadata_ok(R"(
 materialization: TEST
 tags:
 owner: ~
@@ -125,8 +125,8 @@ schema_evolution: {unknown: 1}
   EXPECT_EQ(m.test->expect[1].begin()->first, "a");
   EXPECT_EQ(m.schema_evolution, SchemaEvolutionConfig{});
 
-  EXPECT_EQ(read_ok("test:\nschema_evolution:\nincremental: ~").test, std::nullopt);
-  EXPECT_EQ(read_ok("schema_evolution: {strategy: !full_refresh }").schema_evolution,
+  EXPECT_EQ(read_metadata_ok("test:\nschema_evolution:\nincremental: ~").test, std::nullopt);
+  EXPECT_EQ(read_metadata_ok("schema_evolution: {strategy: !full_refresh }").schema_evolution,
             SchemaEvolutionConfig{SchemaEvolutionStrategy::FullRefresh});
 }
 

@@ -23,7 +23,7 @@ std::string outcome(const yaml::Result<T>& result) {
   return result ? "" : result.error().message;
 }
 
-const char* const kMapForm =
+const char* const kSourcesMapForm =
     "sources:\n"
     "  raw:\n"
     "    database: analytics\n"
@@ -77,10 +77,10 @@ TEST(SourcesYaml, WhichTextsReadInWhichForm) {
       {"sources: []\n", "sources: invalid type: sequence, expected a map at line 1 column 10", ""},
       {"owner: me\nextra: [1, {a: b}]\n", "", ""},
       // Each form fails the other's reading.
-      {kMapForm, "", map_expected},
+      {kSourcesMapForm, "", map_expected},
       {kListForm, seq_expected, ""},
       // A second document, after a first that reads.
-      {std::string(kMapForm) + "---\n", two_docs, map_expected},
+      {std::string(kSourcesMapForm) + "---\n", two_docs, map_expected},
       {"sources:\n---\nsources:\n  raw:\n", two_docs, two_docs},
       // The root of the wrong shape.
       {"hello\n", "invalid type: string \"hello\", expected struct RawConfig",
@@ -186,7 +186,7 @@ TEST(SourcesYaml, MapFormDeclaresSourcesTablesAndColumns) {
     SourcesConfig expected;
   };
   const std::vector<Case> cases = {
-      {kMapForm,
+      {kSourcesMapForm,
        {{SourceDef{
            "raw",
            {SourceTableDef{

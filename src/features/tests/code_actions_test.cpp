@@ -17,7 +17,7 @@ using db::Diagnostic;
 using db::DiagnosticCode;
 
 // sources:, raw: (2 spaces), tables: (4), orders: (6), columns: (8), - name: id (10).
-const std::string kSources =
+const std::string kActionSources =
     "sources:\n  raw:\n    tables:\n      orders:\n        columns:\n          - name: id\n";
 
 Diagnostic diagnostic(DiagnosticCode code, std::optional<db::DiagnosticData> data,
@@ -75,16 +75,18 @@ TEST(QuickFixes, SourcesLinesByTheScansOfTheYaml) {
   };
   // Two sources, both with a table orders: raw's block ends at line 5.
   const std::string two_sources =
-      kSources + "  stage:\n    tables:\n      orders:\n        columns:\n          - name: id\n";
+      kActionSources +
+      "  stage:\n    tables:\n      orders:\n        columns:\n          - name: id\n";
   const std::vector<Case> cases = {
       {"a table of a known source, after its last entry line",
        diagnostic(DiagnosticCode::UndefinedSource, db::UndefinedSource{"raw", "customers"}),
-       kSources,
+       kActionSources,
        fix::AddYamlLines{"Add table 'customers' to source 'raw'",
                          {"      customers:", "        columns:", "          - name: id"},
                          5}},
       {"a new source after the last line",
-       diagnostic(DiagnosticCode::UndefinedSource, db::UndefinedSource{"stage", "items"}), kSources,
+       diagnostic(DiagnosticCode::UndefinedSource, db::UndefinedSource{"stage", "items"}),
+       kActionSources,
        fix::AddYamlLines{
            "Add source 'stage' with table 'items'",
            {"  stage:", "    tables:", "      items:", "        columns:", "          - name: id"},
@@ -97,7 +99,7 @@ TEST(QuickFixes, SourcesLinesByTheScansOfTheYaml) {
            0}},
       {"a new source at the end of the sources block, before the keys after it",
        diagnostic(DiagnosticCode::UndefinedSource, db::UndefinedSource{"stage", "items"}),
-       kSources + "\nversion: 2\n",
+       kActionSources + "\nversion: 2\n",
        fix::AddYamlLines{
            "Add source 'stage' with table 'items'",
            {"  stage:", "    tables:", "      items:", "        columns:", "          - name: id"},
@@ -109,7 +111,8 @@ TEST(QuickFixes, SourcesLinesByTheScansOfTheYaml) {
        diagnostic(DiagnosticCode::UndefinedSource, db::UndefinedSource{"stage", "items"}),
        "sources: {}\n", std::nullopt},
       {"a column of a declared table, after its last item",
-       diagnostic(DiagnosticCode::UndeclaredColumn, db::UndeclaredColumn{"c", "orders"}), kSources,
+       diagnostic(DiagnosticCode::UndeclaredColumn, db::UndeclaredColumn{"c", "orders"}),
+       kActionSources,
        fix::AddYamlLines{"Add column 'c' to source table 'orders'", {"          - name: c"}, 5}},
       {"a table of a source followed by another source, at the end of its own block",
        diagnostic(DiagnosticCode::UndefinedSource, db::UndefinedSource{"raw", "customers"}),
@@ -145,12 +148,12 @@ TEST(QuickFixes, SourcesLinesByTheScansOfTheYaml) {
        two_sources, std::nullopt, "SELECT orders.c FROM quilm.models.x orders"},
       {"an unqualified column",
        diagnostic(DiagnosticCode::UndeclaredColumn, db::UndeclaredColumn{"c", std::nullopt}),
-       kSources, std::nullopt},
+       kActionSources, std::nullopt},
       {"a table without columns",
        diagnostic(DiagnosticCode::UndeclaredColumn, db::UndeclaredColumn{"c", "orders"}),
        "sources:\n  raw:\n    tables:\n      orders:\n        description: x\n", std::nullopt},
       {"a payload of another kind",
-       diagnostic(DiagnosticCode::UndefinedSource, db::UndefinedModelRef{"raw"}), kSources,
+       diagnostic(DiagnosticCode::UndefinedSource, db::UndefinedModelRef{"raw"}), kActionSources,
        std::nullopt},
   };
   for (const Case& c : cases) {
@@ -251,7 +254,7 @@ const FileEdits& only_edits(const WorkspaceEdit& edit) {
 }
 
 TEST(CodeActions, FixesOfTheOverlappingDiagnosticsThenRefactorings) {
-  Project p(kSources);
+  Project p(kActionSources);
   const std::string text = "SELECT * FROM (SELECT * FROM quilm.models.nope) s\nWHERE s.x > 1";
   const fs::path model = p.add("models/m.sql", text);
   // The cursor on the path in the derived table: its fix, then the extraction.
@@ -297,12 +300,12 @@ TEST(CodeActions, FixesOfTheOverlappingDiagnosticsThenRefactorings) {
 // The new model goes where its path would find it: below the scan path that holds the reading
 // file, in the folders the path names, not beside the reader.
 TEST(CodeActions, ANewModelLandsWhereItsPathNamesIt) {
-  Project p(kSources);
+  Project p(kActionSources);
   const std::string config =
       "name: p\nversion: 1\npaths: [src, lib]\ntargets:\n  dev:\n    type: duckdb\n"
       "    schema: s\n";
   p.dir.file("proj/quilm.yml", config);
-  p.db.upsert_project(p.root, kSources, config);
+  p.db.upsert_project(p.root, kActionSources, config);
   struct Case {
     std::string reader;
     std::string path;
@@ -327,7 +330,7 @@ TEST(CodeActions, ANewModelLandsWhereItsPathNamesIt) {
 // A column that no table holds cannot be typed either: a cast around it leaves the query as
 // broken as it was, so only a column that exists is offered casts.
 TEST(CodeActions, NoCastsAroundAColumnNothingHolds) {
-  Project p(kSources);
+  Project p(kActionSources);
   p.add("models/up.sql", "SELECT 1 AS id");
   struct Case {
     std::string text;
@@ -379,10 +382,10 @@ TEST(CodeActions, SourcesEditsGoToTheFileTheTextCameFrom) {
     std::string result;  // the sources file once edited
   };
   const std::vector<Case> cases = {
-      {"sources.yaml", kSources, "sources.yaml", false,
-       kSources + "      customers:\n        columns:\n          - name: id\n"},
-      {"no final line feed", kSources.substr(0, kSources.size() - 1), "sources.yml", false,
-       kSources + "      customers:\n        columns:\n          - name: id\n"},
+      {"sources.yaml", kActionSources, "sources.yaml", false,
+       kActionSources + "      customers:\n        columns:\n          - name: id\n"},
+      {"no final line feed", kActionSources.substr(0, kActionSources.size() - 1), "sources.yml",
+       false, kActionSources + "      customers:\n        columns:\n          - name: id\n"},
       {"no sources file", std::nullopt, "sources.yml", true,
        "sources:\n  raw:\n    tables:\n      customers:\n        columns:\n          - name: id\n"},
       {"an empty sources file", "", "sources.yml", false,
@@ -416,7 +419,7 @@ TEST(CodeActions, SourcesEditsGoToTheFileTheTextCameFrom) {
 TEST(CodeActions, EachQualifierOfOneRequestFindsItsOwnSourceTable) {
   // raw.orders' columns end at line 5, stage.orders' at line 10; the qualifiers interleave, so a
   // table found for one qualifier must never answer for the other.
-  Project p(kSources +
+  Project p(kActionSources +
             "  stage:\n    tables:\n      orders:\n        columns:\n          - name: id\n");
   const fs::path model = p.add("models/m.sql",
                                "SELECT r.a, s.b, r.c, s.d\nFROM quilm.sources.raw.orders r\n"
@@ -434,7 +437,7 @@ TEST(CodeActions, EachQualifierOfOneRequestFindsItsOwnSourceTable) {
 }
 
 TEST(CodeActions, ASectionsFixesLandOnItsLinesInTheHostFile) {
-  Project p(kSources);
+  Project p(kActionSources);
   const fs::path host = p.root / "models/multi.sql";
   const fs::path section = fs::path(host.string() + "::second");
   const std::string text = "SELECT amount FROM quilm.models.gone";

@@ -10,7 +10,7 @@
 namespace quilm::features {
 namespace {
 
-std::string shown(const CompletionContext& context) {
+std::string shown_context(const CompletionContext& context) {
   struct Visitor {
     std::string operator()(const context::RefArg&) const { return "ref"; }
     std::string operator()(const context::SourceArg&) const { return "source"; }
@@ -82,10 +82,10 @@ TEST(CompletionContext, FirstTestThatMatchesDecides) {
       text.erase(at, 1);
       offset = at;
     }
-    EXPECT_EQ(shown(completion_context(text, offset)), c.expected) << c.marked;
+    EXPECT_EQ(shown_context(completion_context(text, offset)), c.expected) << c.marked;
   }
   // An offset past the text reads the whole text.
-  EXPECT_EQ(shown(completion_context("SELECT o.", 99)), "qualifier o");
+  EXPECT_EQ(shown_context(completion_context("SELECT o.", 99)), "qualifier o");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ using db::test_support::TestProject;
 using test_support::kSources;
 using test_support::marked;
 
-std::string shown(const CompletionList& list) {
+std::string shown_items(const CompletionList& list) {
   std::string out;
   for (const CompletionItem& item : list.items) {
     out += (out.empty() ? "" : "\n") + item.label + "|" + std::to_string(int(item.kind)) + "|" +
@@ -35,8 +35,9 @@ void expect_items(TestProject& project, const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     const test_support::Marked m = marked(c.text);
     project.model("report", m.text);
-    EXPECT_EQ(shown(completion(project.db(), project.root() / "src/models/report.sql", m.cursor)),
-              c.expected)
+    EXPECT_EQ(
+        shown_items(completion(project.db(), project.root() / "src/models/report.sql", m.cursor)),
+        c.expected)
         << c.text;
   }
 }
@@ -134,7 +135,8 @@ TEST(Completion, ListsAreBoundedAndKeepEachLabelOnce) {
       {items({"a", "b", "b", "c", "c"}), 3, "a|5|-|-|-\nb|5|-|-|-\nc|5|-|-|-"},
       {items({"a", "b", "c", "d"}), 3, "a|5|-|-|-\nb|5|-|-|-\nc|5|-|-|-\n(incomplete)"},
   };
-  for (const Case& c : cases) EXPECT_EQ(shown(bounded_completion(c.items, c.limit)), c.expected);
+  for (const Case& c : cases)
+    EXPECT_EQ(shown_items(bounded_completion(c.items, c.limit)), c.expected);
 }
 
 // A model in a subfolder that shares its name with another: the qualifier stands for the model the

@@ -14,7 +14,7 @@ namespace {
 
 using test_support::apply_edits;
 
-struct Case {
+struct RefactorCase {
   const char* name;
   std::string text;
   std::string cursor_at;  // the cursor is put at the first occurrence of this text
@@ -29,8 +29,8 @@ LineCol cursor(const std::string& text, const std::string& at) {
 }
 
 template <class Builder>
-void check(const std::vector<Case>& cases, Builder builder) {
-  for (const Case& c : cases) {
+void check(const std::vector<RefactorCase>& cases, Builder builder) {
+  for (const RefactorCase& c : cases) {
     SCOPED_TRACE(c.name);
     const LineCol at = cursor(c.text, c.cursor_at);
     const std::optional<CteAction> action = builder(c.text, at.line, at.character);

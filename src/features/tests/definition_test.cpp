@@ -16,13 +16,13 @@ using db::test_support::TestProject;
 using test_support::marked;
 using test_support::shown;
 
-struct Case {
+struct DefinitionCase {
   std::string text;  // of src/models/report.sql, "$" at the cursor
   std::string expected;
 };
 
-void expect_definitions(TestProject& project, const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
+void expect_definitions(TestProject& project, const std::vector<DefinitionCase>& cases) {
+  for (const DefinitionCase& c : cases) {
     const test_support::Marked m = marked(c.text);
     project.model("report", m.text);
     EXPECT_EQ(shown(definition(project.db(), project.root() / "src/models/report.sql", m.cursor),

@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using db::test_support::TestProject;
 
-const std::string kSources =
+const std::string kPropertySources =
     "sources:\n  raw:\n    tables:\n      payments:\n        columns:\n          - name: id\n"
     "          - name: amount\n";
 
@@ -173,7 +173,7 @@ TEST(EditProperty, OfferedEditsKeepAcceptedFilesParsing) {
   int checked = 0;
   std::map<std::string, int> kinds;
   for (int round = 0; round < 300; ++round) {
-    TestProject project(kSources, {{"sources.yml", kSources}});
+    TestProject project(kPropertySources, {{"sources.yml", kPropertySources}});
     Checker checker{project, {}, 0, &kinds};
     const std::map<std::string, std::string> models = generator.project();
     for (const auto& [name, text] : models) {

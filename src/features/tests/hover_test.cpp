@@ -16,7 +16,7 @@ using db::test_support::TestProject;
 using test_support::kSources;
 using test_support::marked;
 
-struct Case {
+struct HoverCase {
   std::string text;  // of src/models/report.sql, "$" at the cursor
   std::optional<std::string> expected;
 };
@@ -30,7 +30,7 @@ TEST(Hover, TextsOfWhatTheCursorIsOn) {
   project.model("lib",
                 "quilm.define add_one(x: Expr<INTEGER>) -> Expr<INTEGER> AS (x + 1)\n"
                 "quilm.define untyped(x) -> Expr<INTEGER> AS (x)");
-  const std::vector<Case> cases = {
+  const std::vector<HoverCase> cases = {
       {"SELECT * FROM quilm.models.up$",
        "**Model: up**\n\n| Column | Type | Source |\n|--------|------|--------|\n"
        "| `id` | `INTEGER?` | from `orders.id` |\n\n**Requires:**\n- `id` (`INTEGER?`) from "
@@ -67,7 +67,7 @@ TEST(Hover, TextsOfWhatTheCursorIsOn) {
       {"quilm.extern e(a$: Expr<INTEGER>) -> Expr<INTEGER>", std::nullopt},
       {"SELECT 1$", std::nullopt},
   };
-  for (const Case& c : cases) {
+  for (const HoverCase& c : cases) {
     const test_support::Marked m = marked(c.text);
     project.model("report", m.text);
     EXPECT_EQ(hover(project.db(), project.root() / "src/models/report.sql", m.cursor), c.expected)

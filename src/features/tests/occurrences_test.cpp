@@ -15,7 +15,7 @@ namespace {
 
 using parser::TextSpan;
 
-std::string shown(const std::string& sql, const std::vector<TextSpan>& spans) {
+std::string shown_spans(const std::string& sql, const std::vector<TextSpan>& spans) {
   std::string out;
   for (const TextSpan& span : spans) {
     out += (out.empty() ? "" : " ") + sql.substr(span.start, span.len()) + "@" +
@@ -52,7 +52,7 @@ TEST(FindNameOccurrences, DefinitionsThenTablesThenQualifiers) {
   for (const NameCase& c : cases) {
     const parser::Parse parse = parser::parse_source(c.sql);
     const parser::File root = *parser::File::cast(parse.root());
-    EXPECT_EQ(shown(c.sql, find_name_occurrences(root, c.name)), c.expected)
+    EXPECT_EQ(shown_spans(c.sql, find_name_occurrences(root, c.name)), c.expected)
         << c.sql << " / " << c.name;
   }
 }
@@ -79,7 +79,7 @@ TEST(FindColumnRefs, NameTokenOfEachMatchingReference) {
     const parser::File root = *parser::File::cast(parse.root());
     const std::optional<std::string_view> qualifier =
         c.qualifier ? std::optional<std::string_view>(*c.qualifier) : std::nullopt;
-    EXPECT_EQ(shown(c.sql, find_column_refs(root, c.column, qualifier)), c.expected)
+    EXPECT_EQ(shown_spans(c.sql, find_column_refs(root, c.column, qualifier)), c.expected)
         << c.sql << " / " << c.column;
   }
 }
@@ -98,7 +98,7 @@ TEST(FindOutputColumnDef, AliasElseColumnNameOfTheFirstDefiningItem) {
     const parser::Parse parse = parser::parse_source(c.sql);
     const parser::File root = *parser::File::cast(parse.root());
     const std::optional<TextSpan> span = find_output_column_def(root, c.name);
-    EXPECT_EQ(shown(c.sql, span ? std::vector<TextSpan>{*span} : std::vector<TextSpan>{}),
+    EXPECT_EQ(shown_spans(c.sql, span ? std::vector<TextSpan>{*span} : std::vector<TextSpan>{}),
               c.expected)
         << c.sql << " / " << c.name;
   }

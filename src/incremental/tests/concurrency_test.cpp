@@ -36,7 +36,7 @@ struct Spin : ItemQuery<int, SpinDb> {
   }
 };
 
-struct LabelArgs {
+struct ConcurrentLabelArgs {
   using Fields = std::tuple<Item, int>;
 };
 
@@ -65,7 +65,7 @@ TEST(Concurrency, SetterCancelsAnEvaluationOnAnotherThread) {
 
   // Reads and interning outside queries do not wait for the running evaluation.
   EXPECT_EQ(*get<ItemInput::name>(db, a), "spin");
-  EXPECT_EQ(intern<LabelArgs>(db, a, 1).index(), 0u);
+  EXPECT_EQ(intern<ConcurrentLabelArgs>(db, a, 1).index(), 0u);
   EXPECT_EQ(outcome.load(), kRunning);
 
   set<ItemInput::name>(db, a, "stop");
@@ -176,7 +176,7 @@ TEST(Concurrency, EveryEvaluationSeesOneStateWhileInputsChange) {
           if (!agreed || value < last) ++torn;
           last = value;
           ++completed;
-          intern<LabelArgs>(snapshot, x, r);
+          intern<ConcurrentLabelArgs>(snapshot, x, r);
           get<ItemInput::name>(snapshot, x);
         } catch (const Cancelled&) {
         }

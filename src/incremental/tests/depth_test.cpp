@@ -39,14 +39,14 @@ using Chain = InputId<ChainInput>;
 struct LinkArgs {
   using Fields = std::tuple<Chain, int>;
 };
-using Link = InternedId<LinkArgs>;
+using DepthLink = InternedId<LinkArgs>;
 
-// Link n reads link n - 1; link 0 reads the chain's value.
+// DepthLink n reads link n - 1; link 0 reads the chain's value.
 struct ChainValue {
-  using Key = Link;
+  using Key = DepthLink;
   using Value = int;
   static constexpr std::string_view name = "chain_value";
-  static Value compute(const Storage& db, Link link) {
+  static Value compute(const Storage& db, DepthLink link) {
     const auto& [chain, n] = lookup(db, link);
     if (n == 0) return *get<0>(db, chain);
     return *fetch<ChainValue>(db, intern<LinkArgs>(db, chain, n - 1)) + 1;
@@ -55,9 +55,9 @@ struct ChainValue {
 
 // Catches everything its callee throws, the depth limit included, and answers -1.
 struct Swallowing {
-  using Key = Link;
+  using Key = DepthLink;
   using Value = int;
-  static Value compute(const Storage& db, Link link) {
+  static Value compute(const Storage& db, DepthLink link) {
     try {
       return *fetch<ChainValue>(db, link);
     } catch (...) {
@@ -73,7 +73,7 @@ constexpr int kDeep = kThreadSanitizer ? 8'000 : 100'000;
 TEST(Depth, ChainOfAHundredThousandQueries) {
   Storage db;
   const Chain chain = create<ChainInput>(db, 7);
-  const Link top = intern<LinkArgs>(db, chain, kDeep - 1);
+  const DepthLink top = intern<LinkArgs>(db, chain, kDeep - 1);
   // The test's own thread has an ordinary stack: the chain stops with the depth error.
   try {
     fetch<ChainValue>(db, top);

@@ -30,7 +30,7 @@ struct LengthLabel : ItemQuery<std::string> {
 // A plain helper: its read is recorded for whichever query calls it.
 int number_of(const ToyDb& db, Item item) { return *get<ItemInput::number>(db, item); }
 
-struct Doubled : ItemQuery<int> {
+struct MemoDoubled : ItemQuery<int> {
   static Value compute(const ToyDb& db, Item item) {
     db.ran("doubled");
     if (number_of(db, item) < 0) throw std::runtime_error("negative");
@@ -76,25 +76,25 @@ TEST(Memo, EditsRerunOnlyWhatTheyReach) {
     const Item a = create<ItemInput>(db, "alpha", 1);
     const Item b = create<ItemInput>(db, "beta", 2);
     fetch<LengthLabel>(db, a);
-    fetch<Doubled>(db, a);
+    fetch<MemoDoubled>(db, a);
     db.counter->reset();
     const Revision before = db.revision();
     c.edit(db, a, b);
     EXPECT_EQ(db.revision(), before + 1);
     EXPECT_EQ(*fetch<LengthLabel>(db, a), c.label);
-    EXPECT_EQ(*fetch<Doubled>(db, a), c.doubled);
+    EXPECT_EQ(*fetch<MemoDoubled>(db, a), c.doubled);
     EXPECT_EQ(db.runs("length"), c.length_runs);
     EXPECT_EQ(db.runs("label"), c.label_runs);
     EXPECT_EQ(db.runs("doubled"), c.doubled_runs);
   }
 }
 
-// Catches the error of Doubled and answers -1 for it.
+// Catches the error of MemoDoubled and answers -1 for it.
 struct DoubledOrMinusOne : ItemQuery<int> {
   static Value compute(const ToyDb& db, Item item) {
     db.ran("or");
     try {
-      return *fetch<Doubled>(db, item);
+      return *fetch<MemoDoubled>(db, item);
     } catch (const std::runtime_error&) {
       return -1;
     }
@@ -106,7 +106,7 @@ TEST(Memo, ErrorsAreMemoisedWithTheReadsBeforeThem) {
   const Item a = create<ItemInput>(db, "alpha", -1);
   EXPECT_EQ(*fetch<DoubledOrMinusOne>(db, a), -1);
   // The error is kept like a value: fetched again, it is thrown again without a new run.
-  EXPECT_THROW(fetch<Doubled>(db, a), std::runtime_error);
+  EXPECT_THROW(fetch<MemoDoubled>(db, a), std::runtime_error);
   EXPECT_EQ(db.runs("doubled"), 1);
   // The caller depends on what the failed run read, so fixing the input reaches it.
   set<ItemInput::number>(db, a, 4);

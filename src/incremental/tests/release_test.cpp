@@ -53,13 +53,13 @@ struct PairSum {
 };
 
 // The items of the list; the list names them, as a workspace names its files.
-struct ListInput {
+struct ReleaseListInput {
   using Fields = std::tuple<std::vector<Item>>;
   static constexpr bool singleton = true;
 };
 
 struct TotalSize {
-  using Key = InputId<ListInput>;
+  using Key = InputId<ReleaseListInput>;
   using Value = int;
   using Context = AliveDb;
   static Value compute(const AliveDb& db, Key list) {
@@ -92,7 +92,7 @@ TEST(Release, DropsValuesAndMemosAndRunsReadersAgain) {
   AliveDb db;
   const Item a = create<ItemInput>(db, "aa", 1);
   const Item b = create<ItemInput>(db, "bbb", 2);
-  const auto list = create<ListInput>(db, std::vector<Item>{a, b});
+  const auto list = create<ReleaseListInput>(db, std::vector<Item>{a, b});
   const Pair ab = intern<PairArgs>(db, a, b);
   EXPECT_EQ(fetch<PairSum>(db, ab)->size, 5);
   EXPECT_EQ(*fetch<TotalSize>(db, list), 5);
@@ -132,7 +132,7 @@ TEST(Release, AReaderThatFoundTheRecordAsideRunsAgain) {
 TEST(Release, RecordsComingAndGoingKeepMemoryFlat) {
   AliveDb db;
   const Item keep = create<ItemInput>(db, "keep", 0);
-  const auto list = create<ListInput>(db, std::vector<Item>{keep});
+  const auto list = create<ReleaseListInput>(db, std::vector<Item>{keep});
   std::optional<StorageStats> first;
   for (int round = 0; round < 1000; ++round) {
     const Item item = create<ItemInput>(db, "item " + std::to_string(round), round);

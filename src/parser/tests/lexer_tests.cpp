@@ -9,7 +9,7 @@ namespace quilm::parser {
 namespace {
 
 // "KIND:text" per lexeme, one space between, texts escaped as in tree dumps.
-std::string render(std::string_view text) {
+std::string render_tokens(std::string_view text) {
   std::string out;
   std::size_t offset = 0;
   for (const Lexeme& l : tokenize(text)) {
@@ -29,7 +29,7 @@ struct Case {
 
 class LexerCases : public testing::TestWithParam<Case> {};
 
-TEST_P(LexerCases, Lexes) { EXPECT_EQ(render(GetParam().input), GetParam().expected); }
+TEST_P(LexerCases, Lexes) { EXPECT_EQ(render_tokens(GetParam().input), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, LexerCases,

@@ -9,7 +9,7 @@
 namespace quilm::parser {
 namespace {
 
-std::string render(const SymbolAtOffset& symbol) {
+std::string render_symbol(const SymbolAtOffset& symbol) {
   struct Visitor {
     std::string operator()(const symbol::ModelPath& p) const {
       std::string out = "path:";
@@ -28,7 +28,7 @@ std::string render(const SymbolAtOffset& symbol) {
 
 std::string symbol_at(std::string sql, std::size_t offset) {
   Parse parse = parse_source(sql);
-  return render(find_symbol_at(*File::cast(parse.root()), offset));
+  return render_symbol(find_symbol_at(*File::cast(parse.root()), offset));
 }
 
 struct SymbolCase {

@@ -13,8 +13,8 @@ namespace quilm::python {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::ScopedEnv;
-using test_support::TempTree;
+using quilm::test_support::ScopedEnv;
+using quilm::test_support::TempTree;
 
 // A directory of stand-in interpreters: each a shell script that exits with the given status.
 void add_program(const TempTree& tree, const std::string& name, int status) {

@@ -15,7 +15,7 @@ SigTypeResult items(FunctionKind kind, std::optional<std::string> ctx = std::nul
   return SigType{SigType::SelectItems{kind, std::move(ctx)}};
 }
 template <class Alt>
-SigTypeResult err(Alt alt) {
+SigTypeResult sig_err(Alt alt) {
   return TypeRefError{std::move(alt)};
 }
 
@@ -45,37 +45,37 @@ TEST(ParseSigTypeText, SortsConstraintsAndErrors) {
       {"Expr<DECIMAL(18, 2), ctx>", expr(TypeConstraint::concrete(SqlType::decimal(18, 2)))},
       {"Expr<DECIMAL(10)>", expr(TypeConstraint::concrete(SqlType::decimal(10, 0)))},
       {"Expr<INTEGER, ctx>", expr(integer)},
-      {"Expr<FOO, ctx>", err(TE::UnknownType{"FOO, ctx", "Expr<FOO, ctx>"})},
-      {"Expr<FOO(1, 2), ctx>", err(TE::UnknownType{"FOO(1, 2), ctx", "Expr<FOO(1, 2), ctx>"})},
+      {"Expr<FOO, ctx>", sig_err(TE::UnknownType{"FOO, ctx", "Expr<FOO, ctx>"})},
+      {"Expr<FOO(1, 2), ctx>", sig_err(TE::UnknownType{"FOO(1, 2), ctx", "Expr<FOO(1, 2), ctx>"})},
       // An unclosed parenthesis hides every later comma.
-      {"Expr<DECIMAL(18, 2>", err(TE::UnknownType{"DECIMAL(18, 2", "Expr<DECIMAL(18, 2>"})},
-      {"Expr<Expr<INTEGER>>", err(TE::NestedExpr{"Expr<Expr<INTEGER>>"})},
+      {"Expr<DECIMAL(18, 2>", sig_err(TE::UnknownType{"DECIMAL(18, 2", "Expr<DECIMAL(18, 2>"})},
+      {"Expr<Expr<INTEGER>>", sig_err(TE::NestedExpr{"Expr<Expr<INTEGER>>"})},
       {"Expr<Struct<{a: INTEGER}>>",
-       err(TE::UnknownType{"Struct<{a: INTEGER}>", "Expr<Struct<{a: INTEGER}>>"})},
-      {"Expr<>", err(TE::Malformed{"Expr<>"})},
-      {"Expr< >", err(TE::Malformed{"Expr< >"})},
-      {"Expr>INTEGER<", err(TE::Malformed{"Expr>INTEGER<"})},
-      {"Expr<INTEGER", err(TE::Malformed{"Expr<INTEGER"})},
+       sig_err(TE::UnknownType{"Struct<{a: INTEGER}>", "Expr<Struct<{a: INTEGER}>>"})},
+      {"Expr<>", sig_err(TE::Malformed{"Expr<>"})},
+      {"Expr< >", sig_err(TE::Malformed{"Expr< >"})},
+      {"Expr>INTEGER<", sig_err(TE::Malformed{"Expr>INTEGER<"})},
+      {"Expr<INTEGER", sig_err(TE::Malformed{"Expr<INTEGER"})},
       {"TableExpr", SigType{SigType::TableExpr{}}},
       {" TableExpr ", SigType{SigType::TableExpr{}}},
       {"TableExpr<{ id: INTEGER }>",
-       err(TE::UnsupportedSort{"TableExpr", "TableExpr<{ id: INTEGER }>"})},
-      {"AggExpr<INTEGER>", err(TE::UnsupportedSort{"AggExpr", "AggExpr<INTEGER>"})},
-      {"WindowExpr<INTEGER>", err(TE::UnsupportedSort{"WindowExpr", "WindowExpr<INTEGER>"})},
-      {"OrderSpec<x>", err(TE::UnsupportedSort{"OrderSpec", "OrderSpec<x>"})},
-      {"Foo<INTEGER>", err(TE::UnsupportedSort{"Foo", "Foo<INTEGER>"})},
-      {"expr<INTEGER>", err(TE::UnsupportedSort{"expr", "expr<INTEGER>"})},
-      {"Foo<Bar<X>>", err(TE::UnsupportedSort{"Foo", "Foo<Bar<X>>"})},
-      {"<Expr<INTEGER>>", err(TE::UnsupportedSort{"", "<Expr<INTEGER>>"})},
-      {"<INTEGER>", err(TE::Malformed{"<INTEGER>"})},
-      {"INTEGER", err(TE::Malformed{"INTEGER"})},
-      {"", err(TE::Malformed{""})},
-      {" Expr<INTEGER> more", err(TE::Malformed{" Expr<INTEGER> more"})},
+       sig_err(TE::UnsupportedSort{"TableExpr", "TableExpr<{ id: INTEGER }>"})},
+      {"AggExpr<INTEGER>", sig_err(TE::UnsupportedSort{"AggExpr", "AggExpr<INTEGER>"})},
+      {"WindowExpr<INTEGER>", sig_err(TE::UnsupportedSort{"WindowExpr", "WindowExpr<INTEGER>"})},
+      {"OrderSpec<x>", sig_err(TE::UnsupportedSort{"OrderSpec", "OrderSpec<x>"})},
+      {"Foo<INTEGER>", sig_err(TE::UnsupportedSort{"Foo", "Foo<INTEGER>"})},
+      {"expr<INTEGER>", sig_err(TE::UnsupportedSort{"expr", "expr<INTEGER>"})},
+      {"Foo<Bar<X>>", sig_err(TE::UnsupportedSort{"Foo", "Foo<Bar<X>>"})},
+      {"<Expr<INTEGER>>", sig_err(TE::UnsupportedSort{"", "<Expr<INTEGER>>"})},
+      {"<INTEGER>", sig_err(TE::Malformed{"<INTEGER>"})},
+      {"INTEGER", sig_err(TE::Malformed{"INTEGER"})},
+      {"", sig_err(TE::Malformed{""})},
+      {" Expr<INTEGER> more", sig_err(TE::Malformed{" Expr<INTEGER> more"})},
       {"SelectItems<Agg>", items(FunctionKind::Agg)},
       {"SelectItems<Window, w>", items(FunctionKind::Window, "w")},
       {"SelectItems<Window>", items(FunctionKind::Window)},
       {"SelectItems<Scalar, >", items(FunctionKind::Scalar)},
-      {"SelectItems<agg>", err(TE::UnknownType{"agg", "SelectItems<agg>"})},
+      {"SelectItems<agg>", sig_err(TE::UnknownType{"agg", "SelectItems<agg>"})},
   };
   for (const auto& c : cases) {
     auto got = parse_sig_type_text(c.text);

@@ -37,7 +37,7 @@ CallResult call(std::string_view builtin, std::vector<SqlType> args,
 
 CallResult ok(SqlType result) { return CallCheck{std::move(result), {}}; }
 template <class Alt>
-CallResult err(Alt alt) {
+CallResult call_err(Alt alt) {
   return CallError{std::move(alt)};
 }
 
@@ -47,7 +47,7 @@ bool same(const CallResult& a, const CallResult& b) {
   return a.ok() ? a.value().result == b.value().result : a.error() == b.error();
 }
 
-std::string describe(const CallResult& r) {
+std::string describe_call(const CallResult& r) {
   if (r.ok()) return "ok " + r.value().result.to_sql_string();
   return "error #" + std::to_string(r.error().value.index());
 }
@@ -66,19 +66,19 @@ TEST(CheckCall, BuiltinCallsAgainstTheirSignatures) {
        "COALESCE",
        {},
        std::nullopt,
-       err(CE::UnboundTypeVar{"T"})},
+       call_err(CE::UnboundTypeVar{"T"})},
       {"expected type binds T", "COALESCE", {}, SqlType::varchar(), ok(SqlType::varchar())},
       {"variadic of a concrete type takes none", "CONCAT", {}, std::nullopt, ok(text())},
       {"TEXT parameter rejects VARCHAR",
        "CONCAT",
        {text(), SqlType::varchar()},
        std::nullopt,
-       err(CE::ArgTypeMismatch{2, TypeConstraint::concrete(text()), SqlType::varchar()})},
+       call_err(CE::ArgTypeMismatch{2, TypeConstraint::concrete(text()), SqlType::varchar()})},
       {"Any variable is not widened",
        "COALESCE",
        {integer(), bigint()},
        std::nullopt,
-       err(CE::TypeVarConflict{"T", {1, 2}, {integer(), bigint()}})},
+       call_err(CE::TypeVarConflict{"T", {1, 2}, {integer(), bigint()}})},
       {"equal bindings agree",
        "COALESCE",
        {integer(), integer(), integer()},
@@ -88,32 +88,36 @@ TEST(CheckCall, BuiltinCallsAgainstTheirSignatures) {
        "SUM",
        {text()},
        std::nullopt,
-       err(CE::ArgTypeMismatch{1, TypeConstraint::numeric(), text()})},
+       call_err(CE::ArgTypeMismatch{1, TypeConstraint::numeric(), text()})},
       {"expected type is checked first",
        "SUM",
        {text()},
        SqlType::varchar(),
-       err(CE::ArgTypeMismatch{0, TypeConstraint::numeric(), SqlType::varchar()})},
+       call_err(CE::ArgTypeMismatch{0, TypeConstraint::numeric(), SqlType::varchar()})},
       {"conflict lists every binding, expected first",
        "NULLIF",
        {integer(), text()},
        bigint(),
-       err(CE::TypeVarConflict{"T", {0, 1, 2}, {bigint(), integer(), text()}})},
+       call_err(CE::TypeVarConflict{"T", {0, 1, 2}, {bigint(), integer(), text()}})},
       {"concrete result ignores the expected type",
        "AVG",
        {integer()},
        SqlType::varchar(),
        ok(dbl())},
-      {"too few", "SUBSTRING", {text()}, std::nullopt, err(CE::TooFewArgs{3, 1})},
-      {"too many", "ABS", {integer(), integer()}, std::nullopt, err(CE::TooManyArgs{1, 2})},
-      {"too many before a type mismatch", "PI", {text()}, std::nullopt, err(CE::TooManyArgs{0, 1})},
+      {"too few", "SUBSTRING", {text()}, std::nullopt, call_err(CE::TooFewArgs{3, 1})},
+      {"too many", "ABS", {integer(), integer()}, std::nullopt, call_err(CE::TooManyArgs{1, 2})},
+      {"too many before a type mismatch",
+       "PI",
+       {text()},
+       std::nullopt,
+       call_err(CE::TooManyArgs{0, 1})},
       {"COUNT takes arrays", "COUNT", {SqlType::array_of(integer())}, std::nullopt, ok(bigint())},
       {"COUNT takes NULL", "count", {SqlType::Null{}}, std::nullopt, ok(bigint())},
       {"Ordered variable rejects arrays",
        "MIN",
        {SqlType::array_of(integer())},
        std::nullopt,
-       err(CE::ArgTypeMismatch{1, TypeConstraint::ordered(), SqlType::array_of(integer())})},
+       call_err(CE::ArgTypeMismatch{1, TypeConstraint::ordered(), SqlType::array_of(integer())})},
       {"Ordered variadic",
        "GREATEST",
        {SqlType::Date{}, SqlType::Date{}},
@@ -134,12 +138,12 @@ TEST(CheckCall, BuiltinCallsAgainstTheirSignatures) {
        "NTH_VALUE",
        {text(), integer()},
        std::nullopt,
-       err(CE::ArgTypeMismatch{2, TypeConstraint::concrete(bigint()), integer()})},
+       call_err(CE::ArgTypeMismatch{2, TypeConstraint::concrete(bigint()), integer()})},
   };
   for (const auto& c : cases) {
     auto got = call(c.function, c.args, c.expected);
     EXPECT_TRUE(same(got, c.result))
-        << c.name << ": got " << describe(got) << ", want " << describe(c.result);
+        << c.name << ": got " << describe_call(got) << ", want " << describe_call(c.result);
   }
 }
 

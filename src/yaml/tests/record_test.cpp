@@ -78,7 +78,7 @@ const RecordLayout<Root>& record_layout(std::type_identity<Root>) {
   return layout;
 }
 
-std::string outcome(std::string_view text, const ReadOptions& options = {}) {
+std::string record_outcome(std::string_view text, const ReadOptions& options = {}) {
   Result<Root> r = read_text<Root>(text, options);
   return r ? "ok" : r.error().message;
 }
@@ -154,7 +154,7 @@ TEST(RecordRules, FailuresNameThePathThePositionAndTheProblem) {
       {"version: x\n---\n",
        "version: invalid type: string \"x\", expected u32 at line 1 column 10"},
   };
-  for (const Case& c : cases) EXPECT_EQ(outcome(c.text), c.message) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(record_outcome(c.text), c.message) << c.text;
 }
 
 TEST(RecordRules, ValuesReadByTheirTypes) {
@@ -204,10 +204,10 @@ sources:
 }
 
 TEST(RecordRules, EmptyTextAndBareDocumentMarker) {
-  EXPECT_EQ(outcome("---\n"), "ok");
-  EXPECT_EQ(outcome("", ReadOptions{true}), "ok");
-  EXPECT_EQ(outcome("\n# c\n\n", ReadOptions{true}), "ok");
-  EXPECT_EQ(outcome("tags: []\n---\n", ReadOptions{true}),
+  EXPECT_EQ(record_outcome("---\n"), "ok");
+  EXPECT_EQ(record_outcome("", ReadOptions{true}), "ok");
+  EXPECT_EQ(record_outcome("\n# c\n\n", ReadOptions{true}), "ok");
+  EXPECT_EQ(record_outcome("tags: []\n---\n", ReadOptions{true}),
             "deserializing from YAML containing more than one document is not supported");
 }
 
