@@ -173,8 +173,10 @@ class WarmUp {
   void type_chain(const Analysis& check, const std::filesystem::path& document) noexcept;
 
  private:
-  // How far the reading runs ahead of the typing, in models: well within the trees kept.
-  static constexpr std::size_t kReadAhead = 32;
+  // How far the reading runs ahead of the typing, in models: within the trees kept, beside the
+  // function files the typed models call, and far enough that a helper descheduled in the middle
+  // of a parse on a busy machine has finished it before the typing needs it.
+  static constexpr std::size_t kReadAhead = 64;
   void take_files(const db::Database& snapshot);
   void read_chain_ahead(const db::Database& snapshot);
   void chain_moved(std::size_t typed, bool over);

@@ -133,7 +133,6 @@ void warm_up_file(const db::Database& snapshot, db::SourceFile file) {
   checks::file_function_definitions(snapshot, file);
   db::parse_model(snapshot, file);
   db::model_schema(snapshot, file);
-  db::scope_outline(snapshot, file);
   // Kept when the tree is evicted: the check then walks up the chain without parsing each file
   // once more on the way to its start.
   inc::fetch<db::FromPathKeysQuery>(snapshot, file);

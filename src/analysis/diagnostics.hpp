@@ -54,7 +54,7 @@ DocumentDiagnostics document_diagnostics(const db::Database& snapshot,
 
 // The first check after a load reads some queries of every file of the workspace, each of which
 // rests on that file alone: its parse, function signatures and definitions, whether it is a model,
-// its model's own columns and what its relation scope reads of its tree. `warm_up_file` computes
+// its model's own columns and the model paths of its FROM items. `warm_up_file` computes
 // them for one file (nothing when they are memoised already), so that helpers on other threads can
 // take that work off the check; the files of the workspace come in `warm_up_files`, sorted by path
 // as the check reads them. `warm_up_workspace` computes what the check reads of the workspace as a
@@ -66,7 +66,7 @@ std::vector<db::SourceFile> warm_up_files(const db::Database& snapshot);
 // each model finds what it reads memoised, so no evaluation recurses down the chain (a chain of
 // 20,000 models would otherwise be as many query levels deep on one stack, and a write would
 // unwind them all). Read from what is kept without the trees (path keys, resolved paths) beyond
-// each file's outline. Empty for a path without a record, and when models read each other in a
+// each file's parse. Empty for a path without a record, and when models read each other in a
 // cycle: the check's own fixpoint types those from where it enters. May throw inc::Cancelled.
 std::vector<db::SourceFile> model_chain_order(const db::Database& snapshot,
                                               const std::filesystem::path& path);

@@ -252,17 +252,15 @@ std::uint64_t ScopeOutlineQuery::fingerprint(const ModelScopeOutline& outline) {
 }
 
 FromPathKeysQuery::Value FromPathKeysQuery::compute(const Database& db, SourceFile file) {
-  const std::shared_ptr<const ModelScopeOutline> outline = scope_outline(db, file);
+  // Straight from the tree, without the scope outline's select items: the warm-up reads the keys
+  // of every file, most of whose outlines would be dropped unread.
+  const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
   Value keys;
-  auto add = [&](const std::vector<FromItem>& items) {
-    for (const FromItem& item : items) {
-      if (item.kind != FromItem::Kind::PathRef || item.segments.empty()) continue;
-      std::string key = model_path_key(item.segments);
-      if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
-    }
-  };
-  for (const CteOutline& cte : outline->ctes) add(cte.from);
-  add(outline->from);
+  for (const FromItem& item : read_model_from_items(parse->root())) {
+    if (item.kind != FromItem::Kind::PathRef || item.segments.empty()) continue;
+    std::string key = model_path_key(item.segments);
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+  }
   return keys;
 }
 

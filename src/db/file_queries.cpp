@@ -59,6 +59,8 @@ parser::Parse ParseFile::compute(const Database& db, SourceFile file) {
   const std::shared_ptr<const std::string> text = db.text(file);
   // A large file takes seconds: an edit cancels its parse on the way instead of waiting for it.
   const std::function<void()> poll = [&db] { inc::cancellation_point(db); };
+  // Most files hold no fenced block: they parse from the text itself, without a masked copy.
+  if (parser::find_fenced_blocks(*text).empty()) return parser::parse_source(*text, poll);
   return parser::parse_source(parser::mask_fenced_blocks(*text), poll);
 }
 

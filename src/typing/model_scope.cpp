@@ -1,5 +1,7 @@
 #include "typing/model_scope.hpp"
 
+#include <iterator>
+
 namespace quilm::db {
 
 namespace {
@@ -51,7 +53,10 @@ TypeContext build_type_scopes(const parser::CstNode& root,
   return build_type_scopes(root, TypeContext(), declared_sources, callbacks);
 }
 
-ModelScopeOutline read_model_scope_outline(const parser::CstNode& root) {
+namespace {
+
+// The outline; the CTEs' select items (and their star table calls) only with `select_items`.
+ModelScopeOutline read_outline(const parser::CstNode& root, bool select_items) {
   ModelScopeOutline outline;
   outline.tree = root.tree();
   auto file = parser::File::cast(root);
@@ -71,6 +76,7 @@ ModelScopeOutline read_model_scope_outline(const parser::CstNode& root) {
       if (!body) continue;
       read.body = body->syntax().index();
       read.from = read_from_items(*body);
+      if (!select_items) continue;
       read.output = read_output_outline(*body);
       auto call = from_table_call(*body);
       if (call && body->has_star_item()) read.star_table_call = call->syntax().index();
@@ -78,6 +84,23 @@ ModelScopeOutline read_model_scope_outline(const parser::CstNode& root) {
   }
   outline.from = read_from_items(*statement);
   return outline;
+}
+
+}  // namespace
+
+ModelScopeOutline read_model_scope_outline(const parser::CstNode& root) {
+  return read_outline(root, true);
+}
+
+std::vector<FromItem> read_model_from_items(const parser::CstNode& root) {
+  ModelScopeOutline outline = read_outline(root, false);
+  std::vector<FromItem> items;
+  for (CteOutline& cte : outline.ctes)
+    items.insert(items.end(), std::make_move_iterator(cte.from.begin()),
+                 std::make_move_iterator(cte.from.end()));
+  items.insert(items.end(), std::make_move_iterator(outline.from.begin()),
+               std::make_move_iterator(outline.from.end()));
+  return items;
 }
 
 TypeContext build_type_scopes(const ModelScopeOutline& outline, TypeContext scope,

@@ -67,6 +67,22 @@ TEST(ModelChainOrder, EachModelComesAfterWhatItReads) {
          "SELECT x.id FROM x JOIN quilm.models.c AS c ON c.id = x.id"}},
        "d",
        {"a", "b", "c", "d"}},
+      {"every CTE's FROM and JOIN items, then the query's own, one with a star over a model",
+       {{"a", "SELECT 1 AS id"},
+        {"b", "SELECT 1 AS id"},
+        {"c", "SELECT 1 AS id"},
+        {"e", "SELECT 1 AS id"},
+        {"d",
+         "WITH x AS (SELECT * FROM quilm.models.c),\n"
+         "y AS (SELECT b.id FROM quilm.models.b AS b JOIN quilm.models.a AS a ON a.id = b.id)\n"
+         "SELECT y.id FROM y JOIN x ON x.id = y.id JOIN quilm.models.e AS e ON e.id = y.id"}},
+       "d",
+       {"c", "b", "a", "e", "d"}},
+      {"a model behind a metadata block",
+       {{"a", "SELECT 1 AS id"},
+        {"b", "---\nmaterialized: table\n---\nSELECT id FROM quilm.models.a"}},
+       "b",
+       {"a", "b"}},
       {"sources and missing models",
        {{"e",
          "SELECT o.id FROM quilm.sources.shop.orders AS o JOIN quilm.models.gone AS g "
