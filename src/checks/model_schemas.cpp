@@ -100,10 +100,7 @@ TypedSchema typed_schema_in(const Database& db, SourceFile file, const TypeConte
   // are typed, the others (stars) are not.
   std::vector<std::uint32_t> items;
   items.reserve(typed.types.size());
-  if (std::optional<parser::SelectList> list = statement->select_list()) {
-    for_each_named_item(*list,
-                        [&](const NamedSelectItem& named) { items.push_back(named.position); });
-  }
+  for (const Column& column : typed.untyped->columns) items.push_back(column.item);
   std::vector<std::optional<ExprType>> types = select_output_types_at(*statement, items, scope);
   for (std::size_t column = 0; column < typed.types.size() && column < types.size(); ++column)
     typed.types[column] = std::move(types[column]);

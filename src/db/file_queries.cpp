@@ -52,7 +52,7 @@ std::optional<ModelIdentity> model_identity(const std::filesystem::path& path) {
   }
   std::optional<std::string> stem = file_stem_text(path);
   if (!stem) return std::nullopt;
-  return ModelIdentity{std::move(*stem), path};
+  return ModelIdentity{std::move(*stem), std::nullopt};
 }
 
 parser::Parse ParseFile::compute(const Database& db, SourceFile file) {
@@ -86,9 +86,8 @@ ModelPtr ParseModel::compute(const Database& db, SourceFile file) {
   const std::optional<parser::File> root = parser::File::cast(parse->root());
   if (!root || !root->select_stmt()) return nullptr;
   std::shared_ptr<const std::filesystem::path> source_path =
-      identity->source_path == *path
-          ? path
-          : std::make_shared<const std::filesystem::path>(std::move(identity->source_path));
+      identity->host ? std::make_shared<const std::filesystem::path>(std::move(*identity->host))
+                     : path;
   return std::make_shared<const Model>(
       Model{std::move(identity->name), std::move(path), std::move(source_path)});
 }

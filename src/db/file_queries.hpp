@@ -55,7 +55,9 @@ std::optional<std::string> file_stem_text(const std::filesystem::path& path);
 // file is a model at all is up to its parse (parse_model).
 struct ModelIdentity {
   std::string name;
-  std::filesystem::path source_path;
+  // The host holding a section's text; absent when the path itself does (most files), so that
+  // naming a model copies no path: every file's name is read when the workspace is indexed.
+  std::optional<std::filesystem::path> host;
 };
 std::optional<ModelIdentity> model_identity(const std::filesystem::path& path);
 

@@ -94,6 +94,7 @@ Column named_item_column(const NamedSelectItem& named,
   if (named.alias) column.alias = std::string(*named.alias);
   column.origin = origin_of(named.expr, path_tables);
   column.range = item_span(named.item);
+  column.item = named.position;
   return column;
 }
 

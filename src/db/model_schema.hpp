@@ -53,6 +53,10 @@ struct Column {
   // a function body's select list (which no schema shares) carries its types here.
   std::optional<ExprType> ty;
   parser::TextSpan range;      // the select item, without its trailing trivia
+  // Its select item's position among all the list's items (stars included): the typing of a
+  // model's columns finds their items by it, without naming every item again. Unused (0) in a
+  // function body's list, whose columns carry their types.
+  std::uint32_t item = 0;
   friend bool operator==(const Column&, const Column&) = default;
 };
 
