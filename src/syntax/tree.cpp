@@ -27,7 +27,7 @@ constexpr std::size_t kHugePageLeast = std::size_t{4} << 20;
 // faults rarely anyway; where the kernel lacks the advice, the pages fault in as before.
 void populate_for_writing(const void* data, std::size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
-  constexpr std::size_t kLeast = std::size_t{16} << 10;
+  constexpr std::size_t kLeast = std::size_t{8} << 10;
   constexpr std::uintptr_t kPage = 4096;
   thread_local std::uintptr_t populated_end = 0;
   if (bytes < kLeast || bytes >= kHugePageLeast) return;
