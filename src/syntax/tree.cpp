@@ -14,12 +14,40 @@ namespace {
 
 [[noreturn]] void misuse(const char* message) { throw std::logic_error(message); }
 
+// Arrays from this size on are backed by huge pages where the kernel offers them.
+constexpr std::size_t kHugePageLeast = std::size_t{4} << 20;
+
+// Maps in the pages of a block about to be written whole, in one call instead of one fault per
+// page: the trees of a cold workspace are kept, so each lands on fresh heap pages, and on a virtual
+// machine a fault costs more than the call. The call is wasted on pages already there (a tree built
+// where a dropped one was), so it is made only for a block that reaches past the highest block
+// this thread has populated: the heap grows upwards, and memory below that mark is most likely
+// memory handed back and taken again. A wrong guess costs the faults or one call, never more.
+// Below a few pages the call would cost more than the faults it saves, and a block on huge pages
+// faults rarely anyway; where the kernel lacks the advice, the pages fault in as before.
+void populate_for_writing(const void* data, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::size_t kLeast = std::size_t{8} << 10;
+  constexpr std::uintptr_t kPage = 4096;
+  thread_local std::uintptr_t populated_end = 0;
+  if (bytes < kLeast || bytes >= kHugePageLeast) return;
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t start = at & ~(kPage - 1);
+  const std::uintptr_t end = (at + bytes + kPage - 1) & ~(kPage - 1);
+  if (end <= populated_end) return;
+  populated_end = end;
+  madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
 }  // namespace
 
 void advise_huge_pages(const void* data, std::size_t bytes) {
-  constexpr std::size_t kLeast = std::size_t{4} << 20;
   constexpr std::uintptr_t kPage = 4096;
-  if (bytes < kLeast) return;
+  if (bytes < kHugePageLeast) return;
   const auto at = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t start = (at + kPage - 1) & ~(kPage - 1);
   const std::uintptr_t end = (at + bytes) & ~(kPage - 1);
@@ -215,6 +243,7 @@ TreePtr Builder::finish() && {
   tree.block_.reset(static_cast<std::byte*>(::operator new(carve.size())));
   std::byte* block = tree.block_.get();
   advise_huge_pages(block, carve.size());
+  populate_for_writing(block, carve.size());
 
   tree.text_ = copy_into(block, text_at, w.text.data(), text_len_);
   tree.token_starts_ = copy_into(block, starts_at, w.token_starts.data(), tokens + 1);

@@ -265,7 +265,13 @@ TEST(SyntaxTree, EarlierBuildsOnTheThreadLeaveNoTrace) {
            big.finish_node();
          }
          big.finish_node();
-         EXPECT_EQ(std::move(big).finish()->node_count(), kTokens + 1u);
+         // A block of a few MB on fresh pages: what was written into it reads back.
+         TreePtr built = std::move(big).finish();
+         EXPECT_EQ(built->node_count(), kTokens + 1u);
+         EXPECT_EQ(built->text(), std::string(kTokens, 'x'));
+         EXPECT_EQ(built->token_range(kTokens - 1), (TextRange{kTokens - 1, kTokens}));
+         EXPECT_EQ(built->token_parent(kTokens - 1), kTokens - 1u);
+         EXPECT_EQ(built->node_parent(kTokens - 1), built->root());
          return sample();
        }},
       {"abandoned build before",
