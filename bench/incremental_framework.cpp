@@ -154,6 +154,24 @@ void BM_MemoryPerMemo(benchmark::State& state) {
 }
 BENCHMARK(BM_MemoryPerMemo)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Interning keys that all name one record, as every key of a file names that file: each key costs
+// the same however many came before it.
+struct PlaceArgs {
+  using Fields = std::tuple<File, std::size_t>;
+};
+void BM_InternKeysNamingOneRecord(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    inc::Storage db;
+    const File file = inc::create<FileInput>(db, "models/a.sql", "select 1");
+    for (std::size_t i = 0; i < n; ++i) {
+      benchmark::DoNotOptimize(inc::intern<PlaceArgs>(db, file, i));
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+BENCHMARK(BM_InternKeysNamingOneRecord)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 // A chain of levels, each running the one below; the bottom spins, reading its input (a
 // cancellation point), until that input changes.
 struct LevelInput {

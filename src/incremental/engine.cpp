@@ -2101,9 +2101,19 @@ std::optional<std::uint32_t> find_singleton(const Storage& storage, const InputD
 
 void MentionIndex::add(std::uint64_t key, std::uint32_t id) {
   if ((used_ + 1) * 2 > entries_.size()) grow();
+  const auto link = static_cast<std::uint32_t>(links_.size());
+  links_.push_back(Link{id, kNone});
   std::size_t at = home(key);
-  while (entries_[at].key != kFree) at = (at + 1) & (entries_.size() - 1);
-  entries_[at] = Entry{key, id};
+  while (entries_[at].key != kFree && entries_[at].key != key) {
+    at = (at + 1) & (entries_.size() - 1);
+  }
+  Entry& entry = entries_[at];
+  if (entry.key == key) {
+    links_[entry.last].next = link;
+    entry.last = link;
+    return;
+  }
+  entry = Entry{key, link, link};
   ++used_;
 }
 
@@ -2111,16 +2121,22 @@ void MentionIndex::collect(std::uint64_t key, std::vector<std::uint32_t>& out) c
   if (entries_.empty()) return;
   for (std::size_t at = home(key); entries_[at].key != kFree;
        at = (at + 1) & (entries_.size() - 1)) {
-    if (entries_[at].key == key) out.push_back(entries_[at].id);
+    if (entries_[at].key != key) continue;
+    for (std::uint32_t l = entries_[at].first; l != kNone; l = links_[l].next) {
+      out.push_back(links_[l].id);
+    }
+    return;
   }
 }
 
 void MentionIndex::grow() {
-  std::vector<Entry> old(std::max<std::size_t>(16, entries_.size() * 2), Entry{kFree, 0});
+  std::vector<Entry> old(std::max<std::size_t>(16, entries_.size() * 2), Entry{kFree, 0, 0});
   old.swap(entries_);
-  used_ = 0;
   for (const Entry& e : old) {
-    if (e.key != kFree) add(e.key, e.id);
+    if (e.key == kFree) continue;
+    std::size_t at = home(e.key);
+    while (entries_[at].key != kFree) at = (at + 1) & (entries_.size() - 1);
+    entries_[at] = e;
   }
 }
 

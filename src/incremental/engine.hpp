@@ -223,18 +223,26 @@ struct InternTableBase {
 };
 
 // Which records (by id) of one interned declaration name a given record in a field, keyed by
-// (declaration type index << 32 | record index): one flat table with a key once per record naming
-// it, so noting a mention allocates nothing of its own. Not synchronised.
+// (declaration type index << 32 | record index): a flat table with one entry per key, whose ids are
+// chained in one shared array in the order they were noted. Many records may name one record (every
+// key of a file names that file), so a key's ids never share its probe sequence: noting a mention
+// costs the same however many came before it. Not synchronised.
 class MentionIndex {
  public:
   void add(std::uint64_t key, std::uint32_t id);
-  // Appends the ids noted under `key`.
+  // Appends the ids noted under `key`, oldest first.
   void collect(std::uint64_t key, std::vector<std::uint32_t>& out) const;
 
  private:
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
   struct Entry {
     std::uint64_t key;
+    std::uint32_t first;  // into links_
+    std::uint32_t last;
+  };
+  struct Link {
     std::uint32_t id;
+    std::uint32_t next;  // kNone: the key's last
   };
   static constexpr std::uint64_t kFree = ~std::uint64_t{0};
   std::size_t home(std::uint64_t key) const {
@@ -243,7 +251,8 @@ class MentionIndex {
   void grow();
 
   std::vector<Entry> entries_;  // open addressing, at most half full; kFree keys are free
-  std::size_t used_ = 0;
+  std::size_t used_ = 0;        // keys
+  std::vector<Link> links_;
 };
 
 // An array that grows without moving its elements, so other threads keep their references while
