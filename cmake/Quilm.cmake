@@ -326,6 +326,12 @@ function(quilm_unit_tests name)
     endif()
     return()
   endif()
+  if(QUILM_SANITIZE MATCHES "address" AND name IN_LIST QUILM_CORO_LIBS)
+    # The coroutine libraries' suites run under ASan+UBSan as the g++ release tree's twins
+    # (QUILM_CORO_ASAN), on the coroutine code g++ generates for the server that ships; here they
+    # would run a second time on clang's, which ships nowhere.
+    return()
+  endif()
   if(NOT Q_SOURCES)
     return()
   endif()

@@ -4,12 +4,11 @@
 #include "base/tests/scoped_env.hpp"
 #include "e2e.hpp"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <set>
 
 namespace quilm::e2e {
@@ -18,18 +17,22 @@ namespace {
 namespace fs = std::filesystem;
 using testing::StartsWith;
 
-bool python3_available() {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execlp("python3", "python3", "--version", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
+// The interpreter `python3` names on this machine (none without one), asked once: a machine may put
+// a launcher script first on the search path that takes most of a second to start each run, and
+// the server runs the interpreter dozens of times in these tests.
+const std::optional<std::string>& python3_path() {
+  static const std::optional<std::string> path = []() -> std::optional<std::string> {
+    FILE* out =
+        ::popen("python3 -c 'import sys; sys.stdout.write(sys.executable)' 2>/dev/null", "r");
+    if (out == nullptr) return std::nullopt;
+    std::string text;
+    char buffer[512];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;)
+      text.append(buffer, n);
+    if (::pclose(out) != 0 || text.empty()) return std::nullopt;
+    return text;
+  }();
+  return path;
 }
 
 // Each test's workspace holds the project `p`; the server's environment gives it python3 with the
@@ -38,9 +41,8 @@ bool python3_available() {
 class PythonModels : public testing::Test {
  protected:
   void SetUp() override {
-    if (!python3_available())
-      GTEST_SKIP() << "no python3 on this machine: Python model tests skipped";
-    env.set("QUILM_PYTHON", "python3")
+    if (!python3_path()) GTEST_SKIP() << "no python3 on this machine: Python model tests skipped";
+    env.set("QUILM_PYTHON", *python3_path())
         .set("QUILM_PYTHON_SDK", QUILM_FAKE_PYTHON_SDK)
         .set("QUILM_FAKE_RUNNER_LOG", (w / "runs.log").string())
         .set("QUILM_TEST_CONTEXT_OUT", (w / "context.json").string())
@@ -232,8 +234,7 @@ TEST_F(PythonModels, FilesOutsideEveryProjectAndOtherUrisAreNotRun) {
 // other models register. A re-run, with the real file open, does the same.
 TEST_F(PythonModels, AModelOnTheRealFilesPathIsNotRegistered) {
   const fs::path orders = w.file("p/models/orders.sql", "SELECT 1 AS id\n");
-  const std::string reader_text =
-      "SELECT o.id, e.x FROM quilm.orders o, quilm.extra e\n";
+  const std::string reader_text = "SELECT o.id, e.x FROM quilm.orders o, quilm.extra e\n";
   const fs::path reader = w.file("p/models/reader.sql", reader_text);
   auto gen_text = [](const std::string& sql) {
     return "import os\n\n@model\ndef orders():\n    return '" + sql +

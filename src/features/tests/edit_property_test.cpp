@@ -137,6 +137,7 @@ struct Checker {
   int edits_checked = 0;
 
   std::map<std::string, int>* kinds = nullptr;
+  std::map<fs::path, bool> original_parses;  // each file is parsed once, not once per edit
 
   void check(const WorkspaceEdit& edit, const std::string& what) {
     if (kinds) ++(*kinds)[what.substr(0, what.find(' '))];
@@ -158,7 +159,12 @@ struct Checker {
     for (const auto& [path, text] : changed) {
       if (path.extension() != ".sql") continue;
       const auto original = texts.find(path);
-      if (original != texts.end() && !parses(original->second)) continue;
+      if (original != texts.end()) {
+        auto known = original_parses.find(path);
+        if (known == original_parses.end())
+          known = original_parses.emplace(path, parses(original->second)).first;
+        if (!known->second) continue;
+      }
       ++edits_checked;
       EXPECT_TRUE(parses(text)) << what << "\n--- " << path << " before:\n"
                                 << (original == texts.end() ? "(new)" : original->second)

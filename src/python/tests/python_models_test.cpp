@@ -134,7 +134,7 @@ TEST(RunPythonModels, NothingToRunLeavesTheCacheFileAlone) {
     EXPECT_FALSE(fs::exists(project / ".quilm")) << directory;
   }
   // No SDK either: the interpreter is there but no runner package.
-  env.set("QUILM_PYTHON", "python3").unset("QUILM_PYTHON_SDK");
+  env.set("QUILM_PYTHON", test_support::python3()).unset("QUILM_PYTHON_SDK");
   EXPECT_EQ(run_python_models(project / "models", project.root(), cache, kContext),
             PythonModelsResult{});
   EXPECT_FALSE(fs::exists(project / ".quilm"));
@@ -154,10 +154,10 @@ TEST(RunPythonModelFile, EveryReasonForNothingIsAnErrorOfTheFile) {
   const std::vector<Case> cases = {
       {"no interpreter", std::nullopt, test_support::kFakeSdk, file,
        "Python interpreter not found"},
-      {"no SDK", "python3", std::nullopt, file, "quilm Python SDK not found"},
-      {"deleted", "python3", test_support::kFakeSdk, project / "models/gone.py",
+      {"no SDK", test_support::python3(), std::nullopt, file, "quilm Python SDK not found"},
+      {"deleted", test_support::python3(), test_support::kFakeSdk, project / "models/gone.py",
        "Failed to read file: No such file or directory (os error 2)"},
-      {"no decorator", "python3", test_support::kFakeSdk, plain, std::nullopt},
+      {"no decorator", test_support::python3(), test_support::kFakeSdk, plain, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -100,7 +100,7 @@ TEST(RunPythonModel, OutcomesByHowTheRunnerEnds) {
     }
     const auto file = tree.file("models/gen.py", c.model);
     const PythonRunOutcome outcome =
-        run_python_model("python3", file, R"({"models":[]})", kFakeSdk);
+        run_python_model(test_support::python3(), file, R"({"models":[]})", kFakeSdk);
     EXPECT_EQ(outcome.outputs, c.outputs);
     if (!c.error) {
       EXPECT_EQ(outcome.error, std::nullopt) << outcome.error->message;
@@ -114,7 +114,7 @@ TEST(RunPythonModel, OutcomesByHowTheRunnerEnds) {
   // The whole message of a failure with nothing on standard error.
   python.env().unset("QUILM_PYTHON_TIMEOUT_MS");
   const auto silent = tree.file("models/silent.py", prints("''", "''", 2));
-  EXPECT_EQ(run_python_model("python3", silent, "{}", kFakeSdk).error->message,
+  EXPECT_EQ(run_python_model(test_support::python3(), silent, "{}", kFakeSdk).error->message,
             "Python model execution failed: ");
 }
 
@@ -143,7 +143,8 @@ TEST(RunPythonModel, TheRunnerGetsTheContextAndTheModulePath) {
                               "@model\ndef ctx(context):\n"
                               "    return helper.PREFIX + json.dumps(context) + shared.SUFFIX\n");
   const std::string context = R"({"models":[{"name":"a","tags":["t"]}]})";
-  const PythonRunOutcome outcome = run_python_model("python3", file, context, kFakeSdk);
+  const PythonRunOutcome outcome =
+      run_python_model(test_support::python3(), file, context, kFakeSdk);
   ASSERT_EQ(outcome.error, std::nullopt) << outcome.error->message;
   ASSERT_EQ(outcome.outputs.size(), 1u);
   EXPECT_THAT(outcome.outputs[0].sql, HasSubstr(R"("tags": ["t"])"));
