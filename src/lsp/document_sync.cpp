@@ -75,8 +75,6 @@ asio::awaitable<analysis::ChangeOutcome> store(ServerState& state, analysis::Doc
 asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std::string& uri,
                                   std::string text, Opening opening) {
   ServerState& state = *shared;
-  // The edit's evaluation is posted once its text is stored: a worker wakes for it meanwhile.
-  if (state.runtime != nullptr) state.runtime->expect_evaluation();
   const std::optional<fs::path> path = co_await uri_to_path(state, uri);
   if (!path) co_return;
   const analysis::DocumentKind kind = analysis::document_kind(*path);
