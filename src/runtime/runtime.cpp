@@ -102,13 +102,20 @@ class EvaluationHandOff {
       const int state = state_.load(std::memory_order_acquire);
       if (state == kPlaced) break;
       // Claimed: the job is being written, a moment away.
-      if (state == kArmed && round % 64 == 0 && std::chrono::steady_clock::now() >= deadline) {
+      if (state == kArmed && (round >= 128 || round % 32 == 0) &&
+          std::chrono::steady_clock::now() >= deadline) {
         int armed = kArmed;
         if (state_.compare_exchange_strong(armed, kIdle, std::memory_order_acq_rel)) return;
       }
+      // A few rounds of pauses, then the processor goes to whoever else waits for it on a busy
+      // machine (the handler thread this spinner waits for, maybe).
+      if (round < 128) {
 #if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
+        __builtin_ia32_pause();
 #endif
+      } else {
+        ::sched_yield();
+      }
     }
     std::function<void()> job = std::move(job_);
     job_ = nullptr;

@@ -27,7 +27,7 @@ namespace quilm::runtime {
 // How long a worker woken by Runtime::expect_evaluation spins for the evaluation before it gives
 // up and goes back to the pool (longer than the handler thread takes from an edit's arrival to
 // its evaluation's post; short enough that an idle server burns no core).
-inline constexpr std::chrono::microseconds kEvaluationSpin{250};
+inline constexpr std::chrono::microseconds kEvaluationSpin{400};
 
 // Stack reserved for each worker thread.
 inline constexpr std::size_t kWorkerStackBytes = std::size_t{1} << 30;
