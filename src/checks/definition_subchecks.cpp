@@ -139,6 +139,8 @@ void for_each_frontmatter(const FileDefinitions& file, Visit visit) {
     names.push_back(declared.name());
     offsets.push_back(declared.syntax().offset());
   }
+  // A model (no definitions) is not scanned for fenced blocks on every check.
+  if (offsets.empty()) return;
   const std::vector<std::optional<parser::FencedBlock>> blocks =
       parser::doc_blocks_for_offsets(*file.text, offsets);
   for (std::size_t i = 0; i < blocks.size(); ++i) {

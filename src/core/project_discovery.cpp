@@ -108,10 +108,15 @@ std::optional<fs::path> owning_project_root(const fs::path& path,
 }
 
 bool is_sources_yaml_file(const fs::path& path) {
-  std::vector<std::string> parts = path_components(path);
-  if (parts.empty() || path == path.root_path()) return false;
-  const std::string& last = parts.back();
-  return last == "sources.yml" || last == "sources.yaml";
+  // The last of path_components, without copying them: every edit asks.
+  const std::string* last = nullptr;
+  for (const fs::path& part : path) {
+    const std::string& s = part.native();
+    if (s.empty() || (s == "." && last != nullptr)) continue;
+    last = &s;
+  }
+  if (last == nullptr || (*last != "sources.yml" && *last != "sources.yaml")) return false;
+  return path != path.root_path();
 }
 
 ProjectFile find_config_file(const fs::path& root) { return find_project_file(root, "quilm"); }

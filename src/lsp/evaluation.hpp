@@ -48,7 +48,7 @@ asio::awaitable<std::invoke_result_t<Then&, EvaluationResult<F>>> evaluate_once_
     }();
     return then(std::move(result));
   };
-  co_return co_await runtime::run_blocking(state.runtime->workers(), std::move(on_worker));
+  co_return co_await runtime::run_evaluation(*state.runtime, std::move(on_worker));
 }
 
 template <class F>

@@ -12,6 +12,15 @@ void async_main(runtime::Runtime& runtime, int input_fd, int output_fd) {
   auto state = server_state_new(server.client());
   state->runtime = &runtime;
   register_handlers(server.router(), state);
+  // An edit's evaluation goes to a worker woken as the edit is read, rather than once the handler
+  // thread, woken too, has stored its text (the hand-over then costs no wake-up of its own, and the
+  // handler thread makes no system call for it). A method name written with escapes is only
+  // missed here.
+  server.on_arrival([&runtime](std::string_view body) {
+    if (body.find("\"textDocument/didChange\"") != std::string_view::npos ||
+        body.find("\"textDocument/didOpen\"") != std::string_view::npos)
+      runtime.expect_evaluation();
+  });
   // After `exit` no answer is wanted: evaluations under way on the workers unwind at their next
   // query instead of finishing work nobody reads.
   std::function<void()> stop_evaluations = state->host->try_lock().value()->evaluation_stopper();

@@ -418,6 +418,11 @@ struct Server::Impl {
       decoder.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
       std::deque<FrameEvent> events = decoder.take_events();
       if (events.empty()) continue;
+      if (arrival_hook) {
+        for (const FrameEvent& event : events) {
+          if (const auto* frame = std::get_if<FrameBody>(&event)) arrival_hook(frame->body);
+        }
+      }
       // The messages of one read in one post: one wake-up of the handler thread, and none of
       // them is handled before the others are in its queue.
       asio::post(io, [this, events = std::move(events)]() mutable {
@@ -692,6 +697,8 @@ struct Server::Impl {
   std::map<std::uint64_t, std::shared_ptr<Running>> running_notifications;
   std::uint64_t next_notification = 0;
   std::function<void()> exit_hook;
+  // Set before serving, called by the reader.
+  std::function<void(std::string_view)> arrival_hook;
   std::size_t in_flight = 0;
   bool input_ended = false;
   bool stopping = false;
@@ -708,6 +715,10 @@ Client Server::client() const { return Client(impl_->channel); }
 Router& Server::router() { return impl_->router; }
 
 void Server::on_exit(std::function<void()> hook) { impl_->exit_hook = std::move(hook); }
+
+void Server::on_arrival(std::function<void(std::string_view)> hook) {
+  impl_->arrival_hook = std::move(hook);
+}
 
 void Server::serve() {
   Impl& s = *impl_;

@@ -14,6 +14,9 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <optional>
 #include <functional>
 #include <system_error>
 #include <thread>
@@ -71,6 +74,61 @@ std::optional<std::size_t> address_space_limit() {
   return static_cast<std::size_t>(limit.rlim_cur);
 }
 
+// The hand-over of one evaluation to a worker spinning for it. `state` moves Idle -> Armed (a
+// spinner was posted; it may not run yet) -> Claimed (a poster writes `job`) -> Placed (the job is
+// there to take) -> Idle (the spinner took it, or gave up while still Armed).
+class EvaluationHandOff {
+ public:
+  // Whether the caller is to post a spinner: none is armed yet.
+  bool arm() {
+    int idle = kIdle;
+    return state_.load(std::memory_order_relaxed) == kIdle &&
+           state_.compare_exchange_strong(idle, kArmed, std::memory_order_acq_rel);
+  }
+
+  // Hands `job` to the armed spinner; gives it back when there is none.
+  std::optional<std::function<void()>> place(std::function<void()> job) {
+    int armed = kArmed;
+    if (!state_.compare_exchange_strong(armed, kClaimed, std::memory_order_acq_rel)) return job;
+    job_ = std::move(job);
+    state_.store(kPlaced, std::memory_order_release);
+    return std::nullopt;
+  }
+
+  // The spinner's body: runs the job placed within `limit`, or gives up.
+  void spin(std::chrono::microseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (unsigned round = 1;; ++round) {
+      const int state = state_.load(std::memory_order_acquire);
+      if (state == kPlaced) break;
+      // Claimed: the job is being written, a moment away.
+      if (state == kArmed && (round >= 128 || round % 32 == 0) &&
+          std::chrono::steady_clock::now() >= deadline) {
+        int armed = kArmed;
+        if (state_.compare_exchange_strong(armed, kIdle, std::memory_order_acq_rel)) return;
+      }
+      // A few rounds of pauses, then the processor goes to whoever else waits for it on a busy
+      // machine (the handler thread this spinner waits for, maybe).
+      if (round < 128) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      } else {
+        ::sched_yield();
+      }
+    }
+    std::function<void()> job = std::move(job_);
+    job_ = nullptr;
+    state_.store(kIdle, std::memory_order_release);
+    job();
+  }
+
+ private:
+  static constexpr int kIdle = 0, kArmed = 1, kClaimed = 2, kPlaced = 3;
+  std::atomic<int> state_{kIdle};
+  std::function<void()> job_;
+};
+
 }  // namespace
 
 std::size_t worker_stack_bytes(unsigned workers, std::optional<std::size_t> address_limit) {
@@ -110,6 +168,7 @@ struct Runtime::Impl {
 
   asio::thread_pool workers;
   asio::thread_pool blocking;
+  EvaluationHandOff hand_off;
   std::vector<std::unique_ptr<LargeStackThread>> worker_threads;
   bool shut_down = false;
   // Declared last, so destroyed first: the tasks still suspended in it (a background refresh at
@@ -131,6 +190,16 @@ asio::io_context& Runtime::handler_context() { return impl_->handlers; }
 asio::thread_pool& Runtime::workers() { return impl_->workers; }
 asio::thread_pool& Runtime::blocking_pool() { return impl_->blocking; }
 unsigned Runtime::worker_count() const { return static_cast<unsigned>(impl_->worker_threads.size()); }
+
+void Runtime::expect_evaluation() {
+  if (!impl_->hand_off.arm()) return;
+  asio::post(impl_->workers, [impl = impl_.get()] { impl->hand_off.spin(kEvaluationSpin); });
+}
+
+void Runtime::post_evaluation(std::function<void()> job) {
+  if (std::optional<std::function<void()>> unplaced = impl_->hand_off.place(std::move(job)))
+    asio::post(impl_->workers, std::move(*unplaced));
+}
 
 void Runtime::spawn(asio::awaitable<void> task) {
   asio::co_spawn(impl_->workers, std::move(task), [](std::exception_ptr) {});
@@ -159,6 +228,22 @@ asio::awaitable<void> run_blocking_void(asio::thread_pool& pool, std::function<v
       work();
       asio::post(home, std::move(handler));
     });
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation),
+                                                                       asio::use_awaitable);
+}
+
+asio::awaitable<void> run_evaluation_void(Runtime& runtime, std::function<void()> work) {
+  // As run_blocking_void: the work refers to the caller's frame.
+  auto initiation = [&runtime, &work](auto handler) {
+    auto home = asio::prefer(asio::get_associated_executor(handler),
+                             asio::execution::outstanding_work.tracked);
+    auto job = [handler = std::move(handler), home, work = std::move(work)]() mutable {
+      work();
+      asio::post(home, std::move(handler));
+    };
+    // The handler moves only: the job is shared to pass as a std::function.
+    runtime.post_evaluation([job = std::make_shared<decltype(job)>(std::move(job))] { (*job)(); });
   };
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation),
                                                                        asio::use_awaitable);

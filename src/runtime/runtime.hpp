@@ -9,6 +9,7 @@
 
 #include <sched.h>
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -22,6 +23,11 @@ class thread_pool;
 }  // namespace asio
 
 namespace quilm::runtime {
+
+// How long a worker woken by Runtime::expect_evaluation spins for the evaluation before it gives
+// up and goes back to the pool (longer than the handler thread takes from an edit's arrival to
+// its evaluation's post; short enough that an idle server burns no core).
+inline constexpr std::chrono::microseconds kEvaluationSpin{400};
 
 // Stack reserved for each worker thread.
 inline constexpr std::size_t kWorkerStackBytes = std::size_t{1} << 30;
@@ -54,6 +60,15 @@ class Runtime {
   asio::thread_pool& blocking_pool();
   unsigned worker_count() const;
 
+  // An evaluation is about to be posted (an edit came): a worker starts waking now and spins,
+  // for at most kEvaluationSpin once it runs, for the job `post_evaluation` hands it, so its
+  // wake-up overlaps the caller's own work on the message instead of following it. Does nothing
+  // when a worker is spinning or waking for one already.
+  void expect_evaluation();
+  // Runs `job` on a worker: the one spinning for it (expect_evaluation) when there is one, else
+  // through the pool's queue.
+  void post_evaluation(std::function<void()> job);
+
   // Starts a detached task on the workers; an exception that escapes it is swallowed.
   void spawn(asio::awaitable<void> task);
   // Starts a detached task on the handler thread, interleaved with the handlers at their waits (for
@@ -73,8 +88,20 @@ class Runtime {
 // co_await.
 asio::awaitable<void> run_blocking_void(asio::thread_pool& pool, std::function<void()> work);
 
-template <class F>
-asio::awaitable<std::invoke_result_t<F&>> run_blocking(asio::thread_pool& pool, F work) {
+// The same as run_blocking on the runtime's workers, posted with Runtime::post_evaluation.
+asio::awaitable<void> run_evaluation_void(Runtime& runtime, std::function<void()> work);
+
+namespace detail {
+
+inline asio::awaitable<void> run_void_on(asio::thread_pool& pool, std::function<void()> work) {
+  return run_blocking_void(pool, std::move(work));
+}
+inline asio::awaitable<void> run_void_on(Runtime& runtime, std::function<void()> work) {
+  return run_evaluation_void(runtime, std::move(work));
+}
+
+template <class Target, class F>
+asio::awaitable<std::invoke_result_t<F&>> run_on(Target& target, F work) {
   using R = std::invoke_result_t<F&>;
   std::exception_ptr error;
   if constexpr (std::is_void_v<R>) {
@@ -86,7 +113,7 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(asio::thread_pool& pool, 
         error = std::current_exception();
       }
     };
-    co_await run_blocking_void(pool, std::move(erased));
+    co_await run_void_on(target, std::move(erased));
     if (error) std::rethrow_exception(error);
   } else {
     std::optional<R> result;
@@ -97,10 +124,24 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(asio::thread_pool& pool, 
         error = std::current_exception();
       }
     };
-    co_await run_blocking_void(pool, std::move(erased));
+    co_await run_void_on(target, std::move(erased));
     if (error) std::rethrow_exception(error);
     co_return std::move(*result);
   }
+}
+
+}  // namespace detail
+
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> run_blocking(asio::thread_pool& pool, F work) {
+  return detail::run_on(pool, std::move(work));
+}
+
+// `work` on a worker, handed to the one spinning for it when there is one (see
+// Runtime::expect_evaluation); otherwise as run_blocking on the workers.
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> run_evaluation(Runtime& runtime, F work) {
+  return detail::run_on(runtime, std::move(work));
 }
 
 }  // namespace quilm::runtime

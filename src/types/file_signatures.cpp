@@ -195,8 +195,6 @@ std::optional<FunctionSig> signature_from_extern(const parser::QuilmExtern& decl
 std::vector<FunctionSig> collect_file_signatures(const parser::CstNode& root,
                                                  std::string_view parsed_text,
                                                  std::string_view raw_text) {
-  // One index of lines and one pass for the doc blocks, however many statements the file holds.
-  const LineIndex lines(parsed_text);
   std::vector<parser::CstNode> statements;
   std::vector<std::size_t> offsets;
   for (const parser::CstNode& child : root.children()) {
@@ -204,6 +202,10 @@ std::vector<FunctionSig> collect_file_signatures(const parser::CstNode& root,
     statements.push_back(child);
     offsets.push_back(child.offset());
   }
+  // A model has none: no index of its lines nor pass for doc blocks on each of its edits.
+  if (statements.empty()) return {};
+  // One index of lines and one pass for the doc blocks, however many statements the file holds.
+  const LineIndex lines(parsed_text);
   std::vector<std::optional<parser::FencedBlock>> blocks =
       parser::doc_blocks_for_offsets(raw_text, offsets);
   std::vector<FunctionSig> sigs;

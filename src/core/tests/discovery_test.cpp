@@ -103,6 +103,9 @@ TEST(ProjectDiscovery, SourcesFileNames) {
   EXPECT_FALSE(is_sources_yaml_file("my_sources.yaml"));
   EXPECT_FALSE(is_sources_yaml_file("sources.yml/.."));
   EXPECT_FALSE(is_sources_yaml_file("/"));
+  EXPECT_TRUE(is_sources_yaml_file("/w/sources.yml/"));
+  EXPECT_TRUE(is_sources_yaml_file("./sources.yaml/."));
+  EXPECT_FALSE(is_sources_yaml_file("/w/sources.yml/x"));
 }
 
 TEST(ProjectDiscovery, ProjectFilesAreFoundInEitherSpelling) {

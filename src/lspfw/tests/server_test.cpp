@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -363,6 +364,43 @@ TEST(ServerReading, ARequestCancelledInTheSameReadIsAnsweredAsCancelled) {
     answered += !response->contains("error");
   }
   EXPECT_EQ(answered, 0);
+}
+
+// The arrival hook sees each message's body, in arrival order, on the reader's thread, before the
+// message's handler starts.
+TEST(ServerReading, TheArrivalHookSeesEachMessageBeforeItsHandlerStarts) {
+  PipedServer piped;
+  std::mutex mutex;
+  std::vector<Json> seen;
+  std::vector<std::thread::id> hook_threads;
+  piped.server->on_arrival([&](std::string_view body) {
+    std::lock_guard lock(mutex);
+    seen.push_back(Json::parse(body));
+    hook_threads.push_back(std::this_thread::get_id());
+  });
+  std::thread::id handler_thread;
+  piped.server->router().on_request<NoParams>("test/seen", [&](NoParams) -> asio::awaitable<Json> {
+    handler_thread = std::this_thread::get_id();
+    std::lock_guard lock(mutex);
+    co_return Json(seen.size());
+  });
+  piped.start();
+  LspClient& client = *piped.client;
+  const auto initialized = client.wait_response(client.request("initialize", Json::object()));
+  ASSERT_TRUE(initialized && initialized->contains("result"));
+  std::vector<std::int64_t> ids;
+  for (std::size_t n = 0; n < 5; ++n) {
+    ids.push_back(client.request("test/seen", Json::object()));
+    const auto answer = client.wait_response(ids.back());
+    ASSERT_TRUE(answer && answer->contains("result")) << n;
+    // `initialize`, the earlier ones and this one.
+    EXPECT_GE((*answer)["result"].get<std::size_t>(), n + 2) << n;
+  }
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(seen.size(), 6u);
+  EXPECT_EQ(seen[0]["method"], "initialize");
+  for (std::size_t n = 0; n < ids.size(); ++n) EXPECT_EQ(seen[n + 1]["id"], ids[n]) << n;
+  for (const std::thread::id thread : hook_threads) EXPECT_NE(thread, handler_thread);
 }
 
 }  // namespace

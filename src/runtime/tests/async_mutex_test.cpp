@@ -185,6 +185,73 @@ TEST(RunBlocking, CancellationWaitsForTheWorkThenUnwinds) {
   EXPECT_TRUE(outcome != nullptr);
 }
 
+// Evaluations handed to a worker woken ahead of them, posted without one, and a mix from several
+// coroutines at once: each runs exactly once, on a worker, and its coroutine resumes on the
+// handler thread with its result (or its exception). A spinner nobody hands a job to ends by
+// itself: shutdown returns.
+TEST(RunEvaluation, EveryEvaluationRunsOnceOnAWorkerWhetherOrNotOneWasWokenForIt) {
+  struct Case {
+    const char* name;
+    unsigned workers;
+    int coroutines;
+    int evaluations;  // per coroutine
+    bool expect;      // a worker woken before each evaluation
+  };
+  const Case cases[] = {
+      {"woken ahead, one at a time", 2, 1, 50, true},
+      {"posted through the pool", 2, 1, 50, false},
+      {"woken ahead, several coroutines at once", 3, 4, 50, true},
+      {"woken ahead, a single worker", 1, 3, 20, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Runtime runtime(c.workers, 1);
+    auto& io = runtime.handler_context();
+    const std::thread::id handler_thread = std::this_thread::get_id();
+    std::atomic<int> runs{0};
+    std::atomic<bool> ran_on_handler_thread{false};
+    int sum = 0, resumed_elsewhere = 0, caught = 0;
+    auto evaluations = [&](int first) -> asio::awaitable<void> {
+      for (int i = first; i < first + c.evaluations; ++i) {
+        if (c.expect) runtime.expect_evaluation();
+        auto work = [&, i] {
+          ++runs;
+          if (std::this_thread::get_id() == handler_thread) ran_on_handler_thread = true;
+          if (i % 7 == 3) throw std::runtime_error("boom");
+          return i;
+        };
+        try {
+          sum += co_await run_evaluation(runtime, work);
+        } catch (const std::runtime_error&) {
+          ++caught;
+        }
+        if (std::this_thread::get_id() != handler_thread) ++resumed_elsewhere;
+      }
+    };
+    int expected_sum = 0, expected_caught = 0;
+    for (int k = 0; k < c.coroutines; ++k) {
+      const int first = k * 1000;
+      for (int i = first; i < first + c.evaluations; ++i) {
+        if (i % 7 == 3) {
+          ++expected_caught;
+        } else {
+          expected_sum += i;
+        }
+      }
+      asio::co_spawn(io, evaluations(first), asio::detached);
+    }
+    io.run();
+    // Woken once more with nothing to hand over: the spinner gives up by itself.
+    runtime.expect_evaluation();
+    runtime.shutdown();
+    EXPECT_EQ(runs, c.coroutines * c.evaluations);
+    EXPECT_EQ(sum, expected_sum);
+    EXPECT_EQ(caught, expected_caught);
+    EXPECT_EQ(resumed_elsewhere, 0);
+    EXPECT_FALSE(ran_on_handler_thread);
+  }
+}
+
 TEST(Runtime, SpawnedTasksRunOnTheWorkersAndShutdownWaitsForThem) {
   Runtime runtime(1, 2);
   std::atomic<int> done{0};
