@@ -109,11 +109,11 @@ function(quilm_twin_libs out)
   set(${out} ${libs} quilm_gasan_options PARENT_SCOPE)
 endfunction()
 
-if(QUILM_FUZZ)
-  # Coverage instrumentation for all code, so the fuzzers see inside the libraries; only the fuzz
-  # targets link libFuzzer's own main.
-  add_compile_options(-fsanitize=fuzzer-no-link)
-endif()
+# QUILM_FUZZ: coverage instrumentation for the libraries the fuzz targets run, so the fuzzers see
+# inside them; only the fuzz targets link libFuzzer's own main. The libraries no target reaches
+# (QUILM_UNFUZZED_LIBS: the server's requests and features, its runtime, the Python runner) are
+# left without it: it would only slow their compile and the suites that run them.
+set(QUILM_UNFUZZED_LIBS analysis lsp runtime python)
 
 # quilm_library(<name> [FOLDERS <folder>...] [DEPS <quilm libs>...] [EXTERNAL <targets>...]
 #               [TEST_LABELS <labels>...] [TEST_LIBS <targets>...] [THREAD_TESTS <tests/x.cpp>...])
@@ -155,6 +155,9 @@ function(quilm_library name)
     target_include_directories(${target} PUBLIC ${QUILM_SRC_DIR})
     target_link_libraries(${target} PUBLIC ${deps})
     quilm_unity(${target} ${QUILM_UNITY_LIBS})
+    if(QUILM_FUZZ AND NOT name IN_LIST QUILM_UNFUZZED_LIBS)
+      target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
     if(QUILM_CORO_ASAN AND name IN_LIST QUILM_CORO_LIBS)
       quilm_twin_libs(twin_deps ${deps})
       add_library(${target}_gasan STATIC ${srcs})
@@ -284,10 +287,6 @@ function(quilm_test_binary target twin)
     if(NOT t STREQUAL "${target}_gasan")
       # A twin takes the level of its sanitizer options.
       target_compile_options(${t} PRIVATE ${QUILM_TEST_OPTIMIZE})
-    endif()
-    if(QUILM_FUZZ)
-      # Only the code the fuzz targets run needs coverage instrumentation; a test binary is none.
-      target_compile_options(${t} PRIVATE -fno-sanitize=fuzzer-no-link)
     endif()
     set(libs ${Q_LIBS})
     set(labels ${Q_LABELS})

@@ -5,6 +5,7 @@
 #include "features/code_actions.hpp"
 #include "features/rename.hpp"
 #include "features/tests/apply_edits.hpp"
+#include "base/tests/sanitizers.hpp"
 #include "features/tests/feature_test_util.hpp"
 #include "parser/fenced_blocks.hpp"
 #include "parser/parse.hpp"
@@ -178,7 +179,10 @@ TEST(EditProperty, OfferedEditsKeepAcceptedFilesParsing) {
   ProjectGenerator generator(20261214);
   int checked = 0;
   std::map<std::string, int> kinds;
-  for (int round = 0; round < 300; ++round) {
+  // Under a sanitizer a third of the rounds: the plain build checks the property over all of them,
+  // and a hundred already offer every kind of edit.
+  const int rounds = quilm::test_support::kSanitized ? 100 : 300;
+  for (int round = 0; round < rounds; ++round) {
     TestProject project(kPropertySources, {{"sources.yml", kPropertySources}});
     Checker checker{project, {}, 0, &kinds};
     const std::map<std::string, std::string> models = generator.project();
@@ -207,7 +211,7 @@ TEST(EditProperty, OfferedEditsKeepAcceptedFilesParsing) {
     checked += checker.edits_checked;
     if (HasFailure()) break;
   }
-  EXPECT_GT(checked, 1000);
+  EXPECT_GT(checked, rounds * 10 / 3);
   RecordProperty("edits_checked", checked);
   // Every kind of edit took part: casts, new models, sources lines, the CTE refactorings, renames.
   for (const char* kind : {"CAST", "Create", "Add", "Extract", "Inline", "Remove", "rename"})
