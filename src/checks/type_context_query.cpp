@@ -264,6 +264,16 @@ FromPathKeysQuery::Value FromPathKeysQuery::compute(const Database& db, SourceFi
   return keys;
 }
 
+FromPathArgsQuery::Value FromPathArgsQuery::compute(const Database& db, FromPathArgs args) {
+  const auto [file, workspace] = db.fields(args);
+  const std::shared_ptr<const std::vector<std::string>> keys =
+      inc::fetch<FromPathKeysQuery>(db, file);
+  Value ids;
+  ids.reserve(keys->size());
+  for (const std::string& key : *keys) ids.push_back(db.intern<ModelPathArgs>(workspace, key));
+  return ids;
+}
+
 TypeContext build_relation_scope(const Database& db, SourceFile file, Workspace workspace) {
   const std::optional<ProjectInput> project =
       find_workspace_project(db, workspace, *db.project_root(file));
@@ -274,12 +284,11 @@ TypeContext build_relation_scope(const Database& db, SourceFile file, Workspace 
   DatabaseScopeCallbacks callbacks(db, workspace);
   {
     std::shared_ptr<const std::vector<std::string>> keys = inc::fetch<FromPathKeysQuery>(db, file);
+    const std::shared_ptr<const std::vector<ModelPathArgs>> ids =
+        from_path_args(db, file, workspace);
     std::vector<std::shared_ptr<const std::optional<ColumnItems>>> memos;
-    memos.reserve(keys->size());
-    for (const std::string& key : *keys) {
-      memos.push_back(
-          inc::fetch<ModelPathColumnsQuery>(db, db.intern<ModelPathArgs>(workspace, key)));
-    }
+    memos.reserve(ids->size());
+    for (const ModelPathArgs id : *ids) memos.push_back(inc::fetch<ModelPathColumnsQuery>(db, id));
     callbacks.remember_model_paths(std::move(keys), std::move(memos));
   }
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
