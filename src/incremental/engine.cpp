@@ -1628,13 +1628,12 @@ Outcome recompute(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_
 // The value behind `stored`, the cell of `m` (an LRU memo final for this revision): computed again
 // when the LRU evicted it.
 ErasedValue lru_value(EvalState& ev, const Storage& ctx, QueryTable& t, std::uint32_t key,
-                      Memo& m, const ErasedValue& stored) {
+                      Memo& m, ErasedValue stored) {
   const LruCell& cell = cell_of(stored);
   if (ErasedValue value = cell.get()) {
     touch(*t.lru, cell, value);
     return value;
   }
-  const ErasedValue keep = stored;  // the cell, alive while the body runs again
   const Outcome outcome = recompute(ev, ctx, t, key, m);
   if (outcome.unwound) throw CancelUnwind{};
   if (outcome.failed) rethrow_failure(outcome.value);
@@ -1777,12 +1776,10 @@ ErasedValue fetch(const Storage& context, const QueryOps& ops, std::uint32_t key
   check_cancelled(ev);
   QueryTable& t = evaluation_table(ev, ops);
   Memo& m = t.memos.at(key);
-  // Most reads find the memo final for this revision: no call down for those. Its firewalls,
-  // which the read folds in below, sit on another cache line, most often one another thread
-  // wrote: their load starts now, while the read is recorded.
-  const bool settled = m.verified_at.load(std::memory_order_acquire) == ev.revision;
-  if (settled && m.firewall_count != 0) __builtin_prefetch(m.deps.get() + m.dep_count);
-  const Result r = settled ? final_result(m) : bring_up_to_date(ev, context, t, key, m, false);
+  // Most reads find the memo final for this revision: no call down for those.
+  const Result r = m.verified_at.load(std::memory_order_acquire) == ev.revision
+                       ? final_result(m)
+                       : bring_up_to_date(ev, context, t, key, m, false);
   // Leaves the calling body; its run gives back an unwound result.
   if (r.flags & kUnwound) throw CancelUnwind{};
   record_query_read(ev, ops, Dep{make_slot(ops.type_index, kQueryField), key}, m, r);
