@@ -199,8 +199,8 @@ void BM_CheckChainEndCold(benchmark::State& state) {
 BENCHMARK(BM_CheckChainEndCold)->Apply(chain_sizes);
 
 // The typing of each model of the chain in dependency order, each model read (parsed, outlined)
-// just before it as the server's helpers read ahead of its typing, its path keys read before as
-// the server's warm-up reads them for every file: the time of the typing alone,
+// just before it as the server's helpers read ahead of its typing, its path keys read and interned
+// before as the server's warm-up reads them for every file: the time of the typing alone,
 // which is what the cold check at the chain's end waits for model after model. Timed by the
 // thread's CPU time, which a busy machine disturbs less than the wall clock.
 void BM_TypeChainInOrder(benchmark::State& state) {
@@ -216,6 +216,7 @@ void BM_TypeChainInOrder(benchmark::State& state) {
                             db::scope_outline(db, file);
                             db::model_schema(db, file);
                             inc::fetch<db::FromPathKeysQuery>(db, file);
+                            db::from_path_args(db, file, ws);
                             const double start = thread_seconds();
                             columns = db::resolved_model_schema(db, file, ws)->columns.size();
                             typing += thread_seconds() - start;

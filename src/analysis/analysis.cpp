@@ -235,11 +235,22 @@ void WarmUp::read_chain_ahead(const db::Database& snapshot) {
     db::SourceFile file = db::SourceFile::from_index(0);
     {
       std::unique_lock lock(chain_mutex_);
-      // Waits only while the typing runs: it ends on a cancellation too, and then releases this.
-      chain_changed_.wait(lock, [this] {
-        return chain_over_ || (chain_known_ && (chain_read_ >= chain_.size() ||
-                                                chain_read_ < chain_typed_ + kReadAhead));
-      });
+      // Reads until it is a full read-ahead in front of the typing, then sleeps until the typing
+      // has used up half of it, so the typing wakes the readers once per half read-ahead rather
+      // than every few models (each wake-up costs it more than a model). Waits only while the
+      // typing runs: it ends on a cancellation too, and then releases this.
+      const std::size_t ahead = chain_reading_ ? kReadAhead : kReadAhead / 2;
+      if (!chain_over_ && !(chain_known_ && (chain_read_ >= chain_.size() ||
+                                             chain_read_ < chain_typed_ + ahead))) {
+        chain_reading_ = false;
+        ++chain_sleepers_;
+        chain_changed_.wait(lock, [this] {
+          return chain_over_ || (chain_known_ && (chain_read_ >= chain_.size() ||
+                                                  chain_read_ < chain_typed_ + kReadAhead / 2));
+        });
+        --chain_sleepers_;
+        chain_reading_ = true;
+      }
       // The model being typed and those before it need no reading.
       chain_read_ = std::max(chain_read_, chain_typed_ + 1);
       if (chain_over_ || chain_read_ >= chain_.size()) return;
@@ -250,12 +261,14 @@ void WarmUp::read_chain_ahead(const db::Database& snapshot) {
 }
 
 void WarmUp::chain_moved(std::size_t typed, bool over) {
+  bool wake = false;
   {
     const std::lock_guard lock(chain_mutex_);
     chain_typed_ = typed;
     chain_over_ = chain_over_ || over;
+    wake = chain_sleepers_ > 0 && (chain_over_ || chain_read_ < chain_typed_ + kReadAhead / 2);
   }
-  chain_changed_.notify_all();
+  if (wake) chain_changed_.notify_all();
 }
 
 void WarmUp::type_chain(const Analysis& check, const std::filesystem::path& document) noexcept {

@@ -84,7 +84,7 @@ std::vector<db::SourceFile> model_chain_order(const db::Database& snapshot,
   // A depth-first walk with its own stack, each model placed once all it reads is placed.
   struct Visit {
     db::SourceFile file;
-    std::shared_ptr<const std::vector<std::string>> keys;
+    std::shared_ptr<const std::vector<db::ModelPathArgs>> paths;
     std::size_t next = 0;
   };
   std::unordered_map<db::SourceFile, bool> placed;  // false while the model is on the stack
@@ -92,20 +92,19 @@ std::vector<db::SourceFile> model_chain_order(const db::Database& snapshot,
   std::vector<db::SourceFile> order;
   auto enter = [&](db::SourceFile model) {
     placed.emplace(model, false);
-    stack.push_back({model, inc::fetch<db::FromPathKeysQuery>(snapshot, model)});
+    stack.push_back({model, db::from_path_args(snapshot, model, *workspace)});
   };
   enter(*file);
   while (!stack.empty()) {
     Visit& top = stack.back();
-    if (top.next == top.keys->size()) {
+    if (top.next == top.paths->size()) {
       placed[top.file] = true;
       order.push_back(top.file);
       stack.pop_back();
       continue;
     }
-    const std::string& key = (*top.keys)[top.next++];
-    const std::optional<db::SourceFile> upstream = *inc::fetch<db::ResolveModelPath>(
-        snapshot, snapshot.intern<db::ModelPathArgs>(*workspace, key));
+    const std::optional<db::SourceFile> upstream =
+        *inc::fetch<db::ResolveModelPath>(snapshot, (*top.paths)[top.next++]);
     if (!upstream) continue;
     const auto found = placed.find(*upstream);
     if (found == placed.end()) {
@@ -137,6 +136,10 @@ void warm_up_file(const db::Database& snapshot, db::SourceFile file) {
   // once more on the way to its start.
   inc::fetch<db::FromPathKeysQuery>(snapshot, file);
   inc::fetch<db::ModelFileKindQuery>(snapshot, file);
+  // Interned here, in parallel, rather than one after another by the walk that orders the chain
+  // and by the typing.
+  if (const std::optional<db::Workspace> workspace = snapshot.workspace())
+    db::from_path_args(snapshot, file, *workspace);
 }
 
 }  // namespace quilm::analysis

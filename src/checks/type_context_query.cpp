@@ -93,18 +93,20 @@ std::shared_ptr<const ColumnItems> remembered(
   return columns;
 }
 
-// Whether `key` is model_path_key(segments), without joining the segments.
+// Whether `key` is model_path_key(segments), without joining the segments. The keys a model
+// reads mostly differ only in their last segment, and often not in length: that is compared first.
 bool is_path_key(std::string_view key, std::span<const std::string_view> segments) {
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    if (i > 0) {
-      if (at == key.size() || key[at] != '\x1f') return false;
-      ++at;
-    }
+  if (segments.empty()) return key.empty();
+  std::size_t length = segments.size() - 1;
+  for (const std::string_view segment : segments) length += segment.size();
+  if (length != key.size()) return false;
+  std::size_t at = key.size();
+  for (std::size_t i = segments.size(); i-- > 0;) {
+    at -= segments[i].size();
     if (key.substr(at, segments[i].size()) != segments[i]) return false;
-    at += segments[i].size();
+    if (i > 0 && key[--at] != '\x1f') return false;
   }
-  return at == key.size();
+  return true;
 }
 
 }  // namespace
@@ -264,6 +266,16 @@ FromPathKeysQuery::Value FromPathKeysQuery::compute(const Database& db, SourceFi
   return keys;
 }
 
+FromPathArgsQuery::Value FromPathArgsQuery::compute(const Database& db, FromPathArgs args) {
+  const auto [file, workspace] = db.fields(args);
+  const std::shared_ptr<const std::vector<std::string>> keys =
+      inc::fetch<FromPathKeysQuery>(db, file);
+  Value ids;
+  ids.reserve(keys->size());
+  for (const std::string& key : *keys) ids.push_back(db.intern<ModelPathArgs>(workspace, key));
+  return ids;
+}
+
 TypeContext build_relation_scope(const Database& db, SourceFile file, Workspace workspace) {
   const std::optional<ProjectInput> project =
       find_workspace_project(db, workspace, *db.project_root(file));
@@ -274,24 +286,23 @@ TypeContext build_relation_scope(const Database& db, SourceFile file, Workspace 
   DatabaseScopeCallbacks callbacks(db, workspace);
   {
     std::shared_ptr<const std::vector<std::string>> keys = inc::fetch<FromPathKeysQuery>(db, file);
+    const std::shared_ptr<const std::vector<ModelPathArgs>> ids =
+        from_path_args(db, file, workspace);
     std::vector<std::shared_ptr<const std::optional<ColumnItems>>> memos;
-    memos.reserve(keys->size());
-    for (const std::string& key : *keys) {
-      memos.push_back(
-          inc::fetch<ModelPathColumnsQuery>(db, db.intern<ModelPathArgs>(workspace, key)));
-    }
+    memos.reserve(ids->size());
+    for (const ModelPathArgs id : *ids) memos.push_back(inc::fetch<ModelPathColumnsQuery>(db, id));
     callbacks.remember_model_paths(std::move(keys), std::move(memos));
   }
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
-  std::optional<parser::File> root = parser::File::cast(parse->root());
-  if (!root) return TypeContext();
+  if (!parser::File::cast(parse->root())) return TypeContext();
+  const std::shared_ptr<const ModelScopeOutline> outline = scope_outline(db, file);
 
   // Sources enter first, so CTEs and subqueries see their columns too.
   TypeContext scope = sources ? *sources : TypeContext();
-  if (root->select_stmt() && calls_quilm_function(*parse)) {
+  if (outline->has_query && calls_quilm_function(*parse)) {
     scope.add_functions(workspace_function_scope(db, workspace));
   }
-  return build_type_scopes(*scope_outline(db, file), std::move(scope), callbacks);
+  return build_type_scopes(*outline, std::move(scope), callbacks);
 }
 
 RelationScopeQuery::Value RelationScopeQuery::compute(const Database& db, RelationScopeArgs args) {

@@ -159,6 +159,23 @@ struct FromPathKeysQuery : DatabaseQuery<SourceFile, std::vector<std::string>> {
   static Value compute(const Database& db, SourceFile file);
 };
 
+struct FromPathArgsFields : FileAndWorkspace {};
+using FromPathArgs = inc::InternedId<FromPathArgsFields>;
+
+// The file's FromPathKeysQuery keys interned as model paths of the workspace, in their order: the
+// ids under which the relation scope asks for their columns. The helpers reading ahead of a chain's
+// typing compute it, so the typing thread neither hashes nor compares the keys' text.
+struct FromPathArgsQuery : DatabaseQuery<FromPathArgs, std::vector<ModelPathArgs>> {
+  static constexpr std::string_view name = "from_path_args";
+  static Value compute(const Database& db, FromPathArgs args);
+};
+
+inline std::shared_ptr<const std::vector<ModelPathArgs>> from_path_args(const Database& db,
+                                                                         SourceFile file,
+                                                                         Workspace workspace) {
+  return inc::fetch<FromPathArgsQuery>(db, db.intern<FromPathArgs>(file, workspace));
+}
+
 struct RelationScopeArgsFields : FileAndWorkspace {};
 using RelationScopeArgs = inc::InternedId<RelationScopeArgsFields>;
 
