@@ -359,6 +359,9 @@ function(quilm_thread_tests)
   list(LENGTH sources count)
   math(EXPR half "(${count} + 1) / 2")
   set_property(TARGET quilm_tsan_tests PROPERTY QUILM_UNITY_BATCH ${half})
+  # Started before the end-to-end shards (COST 1000), which then fill the other core: as the last
+  # test to start, its 25 s ended `make test` with one core idle.
+  set_tests_properties(quilm_tsan_tests PROPERTIES COST 2000)
 endfunction()
 
 # The architecture's invariants (cmake/check_layering.cmake) as a test in every flavour (label
