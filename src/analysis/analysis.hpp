@@ -190,11 +190,11 @@ class WarmUp {
   std::condition_variable chain_changed_;
   std::vector<db::SourceFile> chain_;  // set once, before chain_known_
   bool chain_known_ = false;
-  bool chain_over_ = false;      // typed, cancelled, or nothing to type
-  std::size_t chain_typed_ = 0;  // the models of chain_ typed so far
-  std::size_t chain_read_ = 0;   // the next model of chain_ to read ahead
+  bool chain_over_ = false;         // typed, cancelled, or nothing to type
+  std::size_t chain_typed_ = 0;     // the models of chain_ typed so far
+  std::size_t chain_read_ = 0;      // the next model of chain_ to read ahead
   std::size_t chain_sleepers_ = 0;  // readers waiting for the typing to move on
-  bool chain_reading_ = true;        // no reader has slept since the typing last woke them
+  bool chain_reading_ = true;       // no reader has slept since the typing last woke them
 };
 
 // Recounts the ranges of one file's diagnostics from the server's positions into the editor's lines

@@ -54,8 +54,9 @@ DocumentDiagnostics document_diagnostics(const db::Database& snapshot,
 
 // The first check after a load reads some queries of every file of the workspace, each of which
 // rests on that file alone: its parse, function signatures and definitions, whether it is a model,
-// its model's own columns and the model paths of its FROM items (interned). `warm_up_file` computes them for one file (nothing when they are memoised already), so
-// that helpers on other threads can take that work off the check; the files of the workspace come in `warm_up_files`, sorted by path
+// its model's own columns and the model paths of its FROM items (interned). `warm_up_file` computes
+// them for one file (nothing when they are memoised already), so that helpers on other threads can
+// take that work off the check; the files of the workspace come in `warm_up_files`, sorted by path
 // as the check reads them. `warm_up_workspace` computes what the check reads of the workspace as a
 // whole before its first model reference: the index of model names, each project's seeds, source
 // files (one walk of its scan paths on disk) and model paths. All may throw inc::Cancelled.

@@ -171,8 +171,8 @@ struct FromPathArgsQuery : DatabaseQuery<FromPathArgs, std::vector<ModelPathArgs
 };
 
 inline std::shared_ptr<const std::vector<ModelPathArgs>> from_path_args(const Database& db,
-                                                                         SourceFile file,
-                                                                         Workspace workspace) {
+                                                                        SourceFile file,
+                                                                        Workspace workspace) {
   return inc::fetch<FromPathArgsQuery>(db, db.intern<FromPathArgs>(file, workspace));
 }
 

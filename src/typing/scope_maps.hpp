@@ -135,7 +135,9 @@ class OrderedMap {
   static auto equal_to(std::string_view key) {
     return [key](const std::string& candidate) { return candidate == key; };
   }
-  std::uint32_t position(std::string_view key) const { return position_hashed(key, text_hash(key)); }
+  std::uint32_t position(std::string_view key) const {
+    return position_hashed(key, text_hash(key));
+  }
   void append(std::string key, V value, std::uint64_t hash) {
     if (entries_.capacity() == 0) {
       // Room for a scanned map's entries at once: most maps hold a few (a scope's aliases, CTEs
