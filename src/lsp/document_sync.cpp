@@ -32,8 +32,10 @@ asio::awaitable<std::uint64_t> count_edit(ServerState& state, const fs::path& pa
 // The document's text, all of it written under one access, so no evaluation sees half of it. An
 // opened file below no known root first has its project looked for on the blocking pool, with the
 // host held, so a later change of the document cannot overtake this one.
-asio::awaitable<analysis::ChangeOutcome> store(ServerState& state, analysis::DocumentText change) {
-  auto host = co_await state.host->lock();
+using HostGuard = runtime::Guarded<analysis::AnalysisHost>::Guard;
+
+asio::awaitable<analysis::ChangeOutcome> store(ServerState& state, HostGuard host,
+                                               analysis::DocumentText change) {
   if (change.opened && host->needs_enclosing_project(change.path)) {
     std::function<std::optional<analysis::EnclosingProject>()> find = [&change] {
       return analysis::find_enclosing_project(change.path);
@@ -84,13 +86,18 @@ asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std
     // Asked for before the write, so the refresh under way starts no evaluation this write would
     // wait for; and run on its own, so typing in the sources file holds up no other message.
     const std::uint64_t refresh = supersede_refresh(state);
-    co_await store(state, std::move(change));
+    HostGuard host = co_await state.host->lock();
+    co_await store(state, std::move(host), std::move(change));
     // Also when nothing was stored: the refresh superseded above is to be finished.
     co_await start_refresh(std::move(shared), refresh);
     co_return;
   }
+  // `host` first, before anything this coroutine may wait for: its queue is served in order, so a
+  // request that came after this edit reads the analysis after it. Counting the edit first could
+  // wait for a worker sending the previous publication, and let such a request overtake the edit.
+  HostGuard host = co_await state.host->lock();
   const std::uint64_t edit = co_await count_edit(state, *path);
-  co_await store(state, std::move(change));
+  co_await store(state, std::move(host), std::move(change));
   co_await publish_file_diagnostics(state, uri, *path, edit);
 }
 
@@ -98,8 +105,8 @@ asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std
 
 asio::awaitable<void> did_open(std::shared_ptr<ServerState> state,
                                lspfw::DidOpenTextDocumentParams params) {
-  co_await synchronise(std::move(state), params.text_document.uri, std::move(params.text_document.text),
-                       Opening::Open);
+  co_await synchronise(std::move(state), params.text_document.uri,
+                       std::move(params.text_document.text), Opening::Open);
 }
 
 asio::awaitable<void> did_change(std::shared_ptr<ServerState> state,
