@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,9 @@ class TypedNode {
 
   TypedNode(NodeKey, CstNode node) : node_(std::move(node)) {}
 
+  template <class>
+  friend struct TypedChildGen;
+
   static std::optional<Self> cast(const CstNode& node) {
     if (node.kind() != to_raw(K)) return std::nullopt;
     return Self(NodeKey{}, node);
@@ -107,6 +111,19 @@ struct TypedChildGen {
       if (auto typed = T::cast(*child)) return typed;
     }
     return std::nullopt;
+  }
+  // Moves on by kind alone, keeping the node's hold on its tree (see syntax::GenRange).
+  bool advance(T& current)
+    requires std::is_base_of_v<TypedNode<T, T::kKind>, T>
+  {
+    for (const syntax::Tree& tree = *inner.tree; inner.at != inner.stop;) {
+      const syntax::ElementId id = *inner.at++;
+      if (id.is_node() && tree.node_kind(id.index()) == to_raw(T::kKind)) {
+        syntax::detail::retarget(current.node_, id.index());
+        return true;
+      }
+    }
+    return false;
   }
 };
 template <class T>

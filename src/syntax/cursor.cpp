@@ -35,12 +35,36 @@ std::optional<Element> ChildElementGen::next() {
   return Element(tree, *at++);
 }
 
-std::optional<Node> ChildNodeGen::next() {
+bool ChildElementGen::advance(Element& current) {
+  if (at == stop) return false;
+  detail::retarget(current, *at++);
+  return true;
+}
+
+namespace {
+
+// The next node among the child slots [at, stop), moving `at` past it; kNoIndex when none is left.
+std::uint32_t next_child_node(const ElementId*& at, const ElementId* stop) {
   while (at != stop) {
-    ElementId id = *at++;
-    if (id.is_node()) return Node(tree, id.index());
+    const ElementId id = *at++;
+    if (id.is_node()) return id.index();
   }
-  return std::nullopt;
+  return kNoIndex;
+}
+
+}  // namespace
+
+std::optional<Node> ChildNodeGen::next() {
+  const std::uint32_t node = next_child_node(at, stop);
+  if (node == kNoIndex) return std::nullopt;
+  return Node(tree, node);
+}
+
+bool ChildNodeGen::advance(Node& current) {
+  const std::uint32_t node = next_child_node(at, stop);
+  if (node == kNoIndex) return false;
+  detail::retarget(current, node);
+  return true;
 }
 
 std::optional<Node> AncestorGen::next() {
@@ -48,6 +72,13 @@ std::optional<Node> AncestorGen::next() {
   Node n(tree, node);
   node = tree->node_parent(node);
   return n;
+}
+
+bool AncestorGen::advance(Node& current) {
+  if (node == kNoIndex) return false;
+  detail::retarget(current, node);
+  node = tree->node_parent(node);
+  return true;
 }
 
 std::optional<WalkEvent> WalkGen::next() {
@@ -80,24 +111,65 @@ void WalkGen::step() {
   }
 }
 
-std::optional<Node> PreorderNodeGen::next() {
-  while (!walk.done) {
-    const ElementId current = walk.at;
-    const bool enters_node = walk.pending == WalkEventKind::Enter && current.is_node();
-    walk.step();
-    if (enters_node) return Node(walk.tree, current.index());
+void NodeStepper::step() {
+  if (pending == WalkEventKind::Enter) {
+    const std::span<const ElementId> children = tree->children(at);
+    const ElementId* first = children.data();
+    const std::uint32_t child = next_child_node(first, first + children.size());
+    if (child != kNoIndex) {
+      at = child;
+    } else {
+      pending = WalkEventKind::Leave;
+    }
+  } else if (at == root) {
+    done = true;
+  } else {
+    // A node knows its slot under its parent, so moving on never searches.
+    const std::uint32_t parent = tree->node_parent(at);
+    const std::span<const ElementId> siblings = tree->children(parent);
+    const ElementId* next =
+        siblings.data() + (tree->slot(ElementId::node(at)) - tree->first_slot(parent) + 1);
+    const std::uint32_t sibling = next_child_node(next, siblings.data() + siblings.size());
+    if (sibling != kNoIndex) {
+      at = sibling;
+      pending = WalkEventKind::Enter;
+    } else {
+      at = parent;
+    }
   }
-  return std::nullopt;
+}
+
+std::optional<Node> PreorderNodeGen::next() {
+  Node first(tree, 0);
+  if (!advance(first)) return std::nullopt;
+  return first;
+}
+
+bool PreorderNodeGen::advance(Node& current) {
+  while (!walk.done) {
+    const std::uint32_t node = walk.at;
+    const bool enters = walk.pending == WalkEventKind::Enter;
+    walk.step();
+    if (enters) {
+      detail::retarget(current, node);
+      return true;
+    }
+  }
+  return false;
 }
 
 std::optional<NodeWalkEvent> NodeWalkGen::next() {
-  while (!walk.done) {
-    const ElementId current = walk.at;
-    const WalkEventKind kind = walk.pending;
-    walk.step();
-    if (current.is_node()) return NodeWalkEvent{kind, Node(walk.tree, current.index())};
-  }
-  return std::nullopt;
+  NodeWalkEvent first{WalkEventKind::Enter, Node(tree, 0)};
+  if (!advance(first)) return std::nullopt;
+  return first;
+}
+
+bool NodeWalkGen::advance(NodeWalkEvent& current) {
+  if (walk.done) return false;
+  current.kind = walk.pending;
+  detail::retarget(current.node, walk.at);
+  walk.step();
+  return true;
 }
 
 std::optional<Node> Node::parent() const { return parent_of(tree_, id()); }
@@ -161,8 +233,8 @@ std::optional<Token> Node::last_token() const {
 }
 
 GenRange<PreorderNodeGen> Node::preorder() const {
-  return GenRange(
-      PreorderNodeGen{WalkGen{tree_, id(), id(), kNoIndex, WalkEventKind::Enter, false}});
+  return GenRange(PreorderNodeGen{
+      tree_, NodeStepper{tree_.get(), index_, index_, WalkEventKind::Enter, false}});
 }
 
 GenRange<WalkGen> Node::walk() const {
@@ -170,7 +242,8 @@ GenRange<WalkGen> Node::walk() const {
 }
 
 GenRange<NodeWalkGen> Node::node_walk() const {
-  return GenRange(NodeWalkGen{WalkGen{tree_, id(), id(), kNoIndex, WalkEventKind::Enter, false}});
+  return GenRange(NodeWalkGen{
+      tree_, NodeStepper{tree_.get(), index_, index_, WalkEventKind::Enter, false}});
 }
 
 GenRange<AncestorGen> Token::ancestors() const {

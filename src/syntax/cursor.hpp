@@ -5,6 +5,7 @@
 
 #include "syntax/tree.hpp"
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -36,7 +37,13 @@ class GenRange {
     const value_type& operator*() const { return *current_; }
     const value_type* operator->() const { return &*current_; }
     iterator& operator++() {
-      current_ = gen_->next();
+      // A generator that can move the current value on in place does so: a cursor then keeps the
+      // reference to its tree it already holds instead of taking and dropping one per element.
+      if constexpr (requires(Gen& g, value_type& v) { { g.advance(v) } -> std::same_as<bool>; }) {
+        if (!gen_->advance(*current_)) current_.reset();
+      } else {
+        current_ = gen_->next();
+      }
       return *this;
     }
     void operator++(int) { ++*this; }
@@ -55,22 +62,27 @@ class GenRange {
   Gen gen_;
 };
 
+// Each generator gives its first value by next() and moves an existing value on by advance(),
+// which leaves the value's tree as it is (the generator's own) and says whether there was another.
 struct ChildElementGen {
   TreePtr tree;
   const ElementId* at;
   const ElementId* stop;
   std::optional<Element> next();
+  bool advance(Element& current);
 };
 struct ChildNodeGen {
   TreePtr tree;
   const ElementId* at;
   const ElementId* stop;
   std::optional<Node> next();
+  bool advance(Node& current);
 };
 struct AncestorGen {
   TreePtr tree;
   std::uint32_t node;  // next node to yield, kNoIndex when done
   std::optional<Node> next();
+  bool advance(Node& current);
 };
 
 enum class WalkEventKind { Enter, Leave };
@@ -89,16 +101,36 @@ struct WalkGen {
   // Moves past the pending event without building it (no reference to the tree is taken).
   void step();
 };
+// The same walk over the nodes of a subtree alone: tokens are skipped where a node's children are
+// read, never stepped through.
+struct NodeStepper {
+  const Tree* tree;
+  std::uint32_t root;
+  std::uint32_t at;  // the node of the pending event
+  WalkEventKind pending;
+  bool done;
+  void step();
+};
 // The nodes of a subtree in preorder, the root first.
 struct PreorderNodeGen {
-  WalkGen walk;
+  TreePtr tree;
+  NodeStepper walk;
   std::optional<Node> next();
+  bool advance(Node& current);
 };
 // Enter and leave events for the nodes of a subtree, tokens left out.
 struct NodeWalkGen {
-  WalkGen walk;
+  TreePtr tree;
+  NodeStepper walk;
   std::optional<NodeWalkEvent> next();
+  bool advance(NodeWalkEvent& current);
 };
+
+namespace detail {
+// Points a cursor of a tree at another node or element of that same tree.
+inline void retarget(Node& node, std::uint32_t index);
+inline void retarget(Element& element, ElementId id);
+}  // namespace detail
 
 class Node {
  public:
@@ -150,6 +182,7 @@ class Node {
   }
 
  private:
+  friend void detail::retarget(Node& node, std::uint32_t index);
   TreePtr tree_;
   std::uint32_t index_;
 };
@@ -221,6 +254,7 @@ class Element {
   }
 
  private:
+  friend void detail::retarget(Element& element, ElementId id);
   TreePtr tree_;
   ElementId id_;
 };
@@ -234,6 +268,9 @@ struct NodeWalkEvent {
   WalkEventKind kind;
   Node node;
 };
+
+inline void detail::retarget(Node& node, std::uint32_t index) { node.index_ = index; }
+inline void detail::retarget(Element& element, ElementId id) { element.id_ = id; }
 
 // The tokens at an offset: inside a token both sides hold it; on the boundary of two tokens `left`
 // ends there and `right` starts there; at the very start or end only one side is set.

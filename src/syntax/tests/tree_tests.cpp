@@ -80,6 +80,26 @@ TreePtr with_empty_node() {
   return std::move(b).finish();
 }
 
+// "ab c": ROOT(LIST(WORD) PAIR(WORD) SPACE LIST(LIST(WORD))): sibling nodes side by side, and a
+// node whose only child is a node.
+TreePtr adjacent_nodes() {
+  Builder b("ab c");
+  b.start_node(ROOT);
+  for (RawKind kind : {LIST, PAIR}) {
+    b.start_node(kind);
+    b.token(WORD, 1);
+    b.finish_node();
+  }
+  b.token(SPACE, 1);
+  b.start_node(LIST);
+  b.start_node(LIST);
+  b.token(WORD, 1);
+  b.finish_node();
+  b.finish_node();
+  b.finish_node();
+  return std::move(b).finish();
+}
+
 TEST(SyntaxTree, CheckpointWrapsChildrenBuiltBeforeIt) {
   TreePtr tree = with_empty_node();
   EXPECT_EQ(dump(Node::root(tree), true),
@@ -129,14 +149,33 @@ TEST(SyntaxTree, NavigatesParentsChildrenAndSiblings) {
   for (const Node& n : root.preorder()) pre.push_back(n.kind());
   EXPECT_EQ(pre, (std::vector<RawKind>{ROOT, LIST, PAIR}));
 
-  // The walk over nodes is the whole walk without its tokens, from the root and from inside.
-  for (const Node& start : {root, list, pair}) {
-    std::vector<std::pair<WalkEventKind, Node>> whole;
-    for (const WalkEvent& e : start.walk())
-      if (auto n = e.element.as_node()) whole.emplace_back(e.kind, *n);
-    std::vector<std::pair<WalkEventKind, Node>> nodes;
-    for (const NodeWalkEvent& e : start.node_walk()) nodes.emplace_back(e.kind, e.node);
-    EXPECT_EQ(nodes, whole) << start.kind();
+  // The walk over nodes is the whole walk without its tokens, and preorder its enter events, from
+  // every node (an empty one, siblings side by side or between tokens, the root); nodes kept from
+  // a walk stay what they were when the walk moves on.
+  auto collect = [](const auto& range) {
+    std::vector<Node> out;
+    for (const Node& n : range) out.push_back(n);
+    return out;
+  };
+  for (const TreePtr& tree : {sample(), with_empty_node(), adjacent_nodes()}) {
+    for (const Node& start : Node::root(tree).preorder()) {
+      std::vector<std::pair<WalkEventKind, Node>> whole;
+      std::vector<Node> entered;
+      for (const WalkEvent& e : start.walk()) {
+        if (auto n = e.element.as_node()) {
+          whole.emplace_back(e.kind, *n);
+          if (e.kind == WalkEventKind::Enter) entered.push_back(*n);
+        }
+      }
+      std::vector<std::pair<WalkEventKind, Node>> nodes;
+      for (const NodeWalkEvent& e : start.node_walk()) nodes.emplace_back(e.kind, e.node);
+      EXPECT_EQ(nodes, whole) << start.kind();
+      EXPECT_EQ(collect(start.preorder()), entered);
+      std::vector<Node> children;
+      for (const Element& e : start.children_with_tokens())
+        if (auto n = e.as_node()) children.push_back(*n);
+      EXPECT_EQ(collect(start.children()), children);
+    }
   }
 }
 
@@ -199,7 +238,7 @@ TEST(SyntaxTree, NodesTouchingAnOffsetInPreorder) {
   };
   for (const Case& c : cases) EXPECT_EQ(touching(Node::root(c.tree), c.offset), c.nodes) << c.offset;
   // Below a node other than the root, and the same as the filtered walk at every offset.
-  for (const TreePtr& tree : {sample(), with_empty_node()}) {
+  for (const TreePtr& tree : {sample(), with_empty_node(), adjacent_nodes()}) {
     const Node root = Node::root(tree);
     for (const Node& start : root.preorder()) {
       for (std::uint32_t offset = 0; offset <= root.len() + 1; ++offset) {
