@@ -386,6 +386,8 @@ CallCheckerCallbacks workspace_call_services(const Database& db, Workspace works
 std::vector<Diagnostic> check_model_function_calls(const Database& db, Workspace workspace,
                                                    SourceFile file) {
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
+  // Most files call no function: they are told by the node kinds alone, without a walk.
+  if (!parser::tree_holds_kind(*parse->tree, parser::SyntaxKind::QUILM_PATH_CALL)) return {};
   const parser::CstNode root = parse->root();
   NameSet fragment_functions;
   fragment_function_names(db, file, root, fragment_functions);

@@ -94,6 +94,9 @@ struct FileDefinitions {
     }
   }
 
+  // Whether the file holds a named quilm.define (none unless it has a file root).
+  bool defines_any_name() const { return !first_defines.empty(); }
+
   // The tree's text: the file's text with its `---` blocks masked.
   std::string_view masked_text() const { return parse->root().text(); }
 
@@ -258,7 +261,9 @@ std::vector<Diagnostic> check_function_definitions(const Database& db, Workspace
                                                    SourceFile file) {
   const FileDefinitions definitions(db, file);
   std::vector<Diagnostic> out;
-  if (!definitions.has_file_root) return out;
+  // A file that defines nothing (every model) has no body to check: it never reads the
+  // workspace's call graph, which each edit would otherwise walk again.
+  if (!definitions.defines_any_name()) return out;
   const std::shared_ptr<const FunctionNameSet> on_cycle = function_call_cycle_fn_ids(db, workspace);
   std::optional<CallCheckOperation> check_call;
   std::shared_ptr<const FunctionMap> workspace_functions;
@@ -422,10 +427,11 @@ std::vector<Diagnostic> check_as_struct_backends(
 std::vector<Diagnostic> check_function_call_cycles(const Database& db, Workspace workspace,
                                                    SourceFile file) {
   std::vector<Diagnostic> out;
+  const FileDefinitions definitions(db, file);
+  // Only the file's own definitions are reported: one that defines nothing needs no call graph.
+  if (!definitions.defines_any_name()) return out;
   const std::shared_ptr<const FunctionNameSet> on_cycle = function_call_cycle_fn_ids(db, workspace);
   if (on_cycle->empty()) return out;
-  const FileDefinitions definitions(db, file);
-  if (!definitions.has_file_root) return out;
   for (const parser::QuilmDefine& define : definitions.defines()) {
     std::optional<std::string_view> name = define.name();
     if (!name || !on_cycle->contains(*name)) continue;

@@ -193,42 +193,47 @@ ModelPathIndex ModelPathIndexQuery::compute(const Database& db, ModelPathIndexAr
 
 std::vector<PathRefLocation> ModelPathRefs::compute(const Database& db, SourceFile file) {
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
+  const syntax::Tree& tree = *parse->tree;
   std::vector<PathRefLocation> refs;
   std::shared_ptr<const LineIndex> lines;  // read at the first reference
-  // Open nodes that put a reference in FROM position, or inside a function call's arguments.
-  std::size_t open_from = 0;
-  std::size_t open_calls = 0;
-  for (const syntax::NodeWalkEvent& event : parse->root().node_walk()) {
-    const parser::CstNode& node = event.node;
-    const bool enter = event.kind == syntax::WalkEventKind::Enter;
-    switch (parser::kind_of(node)) {
-      case parser::SyntaxKind::FROM_CLAUSE:
-      case parser::SyntaxKind::TABLE_REF:
-      case parser::SyntaxKind::JOIN_CLAUSE:
-        enter ? ++open_from : --open_from;
-        break;
-      case parser::SyntaxKind::QUILM_PATH_CALL:
-        enter ? ++open_calls : --open_calls;
-        break;
-      case parser::SyntaxKind::QUILM_PATH_REF: {
-        if (!enter || open_calls > 0) break;
-        const std::optional<parser::QuilmPathRef> ref = parser::QuilmPathRef::cast(node);
-        if (!lines) lines = line_index(db, file);
-        const parser::TextSpan span = ref->range();
-        const LineColRange range = lines->range(span.start, span.end);
-        PathRefLocation location;
-        for (std::string_view segment : ref->segments()) location.segments.emplace_back(segment);
-        location.start_line = range.start.line;
-        location.start_character = range.start.character;
-        location.end_line = range.end.line;
-        location.end_character = range.end.character;
-        location.in_from = open_from > 0;
-        refs.push_back(std::move(location));
-        break;
+  // Read off the node kinds, without a walk of the tree: a reference is one QUILM_PATH_REF node
+  // (never empty, never inside another), and node indices follow the order in which nodes end, so
+  // the references come in document order.
+  const auto path_ref = parser::to_raw(parser::SyntaxKind::QUILM_PATH_REF);
+  for (std::uint32_t index = 0; index < tree.node_count(); ++index) {
+    if (tree.node_kind(index) != path_ref) continue;
+    // In FROM position under a FROM clause, table reference or join; none inside a call.
+    bool in_from = false;
+    bool in_call = false;
+    for (std::uint32_t up = tree.node_parent(index); up != syntax::kNoIndex && !in_call;
+         up = tree.node_parent(up)) {
+      switch (parser::from_raw(tree.node_kind(up))) {
+        case parser::SyntaxKind::FROM_CLAUSE:
+        case parser::SyntaxKind::TABLE_REF:
+        case parser::SyntaxKind::JOIN_CLAUSE:
+          in_from = true;
+          break;
+        case parser::SyntaxKind::QUILM_PATH_CALL:
+          in_call = true;
+          break;
+        default:
+          break;
       }
-      default:
-        break;
     }
+    if (in_call) continue;
+    const std::optional<parser::QuilmPathRef> ref =
+        parser::QuilmPathRef::cast(parser::CstNode(parse->tree, index));
+    if (!lines) lines = line_index(db, file);
+    const parser::TextSpan span = ref->range();
+    const LineColRange range = lines->range(span.start, span.end);
+    PathRefLocation location;
+    for (std::string_view segment : ref->segments()) location.segments.emplace_back(segment);
+    location.start_line = range.start.line;
+    location.start_character = range.start.character;
+    location.end_line = range.end.line;
+    location.end_character = range.end.character;
+    location.in_from = in_from;
+    refs.push_back(std::move(location));
   }
   return refs;
 }
