@@ -153,8 +153,9 @@ std::vector<Diagnostic> path_reference_diagnostics(const Database& db, Workspace
                                                    SourceFile file,
                                                    const std::optional<ProjectInput>& project) {
   std::vector<Diagnostic> diagnostics;
+  QuilmPathResolver resolver(db, workspace);
   for (const PathRefLocation& ref : *model_path_refs(db, file)) {
-    const std::optional<ResolvedPath> resolved = resolve_quilm_path(db, workspace, ref.segments);
+    const std::optional<ResolvedPath> resolved = resolver.resolve(ref.segments);
     if (std::optional<Diagnostic> problem = reference_problem(db, ref, resolved, project))
       diagnostics.push_back(std::move(*problem));
     append_source_type_warnings(db, ref, resolved, project, diagnostics);

@@ -319,31 +319,42 @@ std::optional<ProjectInput> find_workspace_project(const Database& db, Workspace
 
 std::optional<ResolvedPath> resolve_quilm_path(const Database& db, Workspace workspace,
                                                std::vector<std::string> segments) {
+  return QuilmPathResolver(db, workspace).resolve(std::move(segments));
+}
+
+std::optional<ResolvedPath> QuilmPathResolver::resolve(std::vector<std::string> segments) {
   if (segments.empty()) return std::nullopt;
-  for (ProjectInput project : *db.projects(workspace)) {
+  if (!projects_) {
+    projects_.emplace();
+    for (ProjectInput project : *db_.projects(workspace_)) projects_->push_back({project});
+  }
+  for (ProjectLists& lists : *projects_) {
+    const ProjectInput project = lists.project;
     auto hit = [&](PathKind kind, std::optional<SourceFile> file = std::nullopt) {
       return std::optional<ResolvedPath>(ResolvedPath{std::move(segments), file, kind, project});
     };
-    const auto seeds = project_seeds(db, project);
-    if (std::any_of(seeds->begin(), seeds->end(),
+    if (!lists.seeds) lists.seeds = project_seeds(db_, project);
+    if (std::any_of(lists.seeds->begin(), lists.seeds->end(),
                     [&](const core::SeedInfo& seed) { return parts_equal(seed, segments); })) {
       return hit(PathKind::SeedPath);
     }
-    const auto source_files = project_sources(db, project);
+    if (!lists.sources) lists.sources = project_sources(db_, project);
+    const std::vector<core::SourceInfo>& source_files = *lists.sources;
     if (std::any_of(
-            source_files->begin(), source_files->end(),
+            source_files.begin(), source_files.end(),
             [&](const core::SourceInfo& source) { return parts_equal(source, segments); })) {
       return hit(PathKind::SourcePath);
     }
-    if (source_files->empty() && segments.size() > 2 && segments.front() == "sources" &&
-        resolve_source(db, project, segments[segments.size() - 2], segments.back())->has_value()) {
+    if (source_files.empty() && segments.size() > 2 && segments.front() == "sources" &&
+        resolve_source(db_, project, segments[segments.size() - 2], segments.back())
+            ->has_value()) {
       return hit(PathKind::SourcePath);
     }
-    const std::shared_ptr<const ModelPathIndex> index = model_path_index(db, project, workspace);
-    if (const auto found = index->find(segments); found != index->end()) {
+    if (!lists.index) lists.index = model_path_index(db_, project, workspace_);
+    if (const auto found = lists.index->find(segments); found != lists.index->end()) {
       for (const ModelPathCandidate& candidate : found->second) {
-        if (satisfied(db, candidate)) {
-          return hit(*inc::fetch<ModelFileKindQuery>(db, candidate.file), candidate.file);
+        if (satisfied(db_, candidate)) {
+          return hit(*inc::fetch<ModelFileKindQuery>(db_, candidate.file), candidate.file);
         }
       }
     }
