@@ -32,7 +32,7 @@ bool is_seed_file(const std::filesystem::path& path) { return path.extension().n
 // in Unicode scalar values, only when it is read.
 void push_parse_error_diagnostics(const Database& db, SourceFile file) {
   std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
-  if (!parse->errors.empty()) push_parse_errors(std::move(parse), db.text(file));
+  if (!parse->errors.empty()) push_parse_errors(std::move(parse), line_index(db, file));
 }
 
 // Whether the file declares a function: it has signatures, or a quilm.define or quilm.extern
