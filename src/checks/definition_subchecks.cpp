@@ -167,6 +167,8 @@ std::vector<Diagnostic> for_each_query_body(const FileDefinitions& definitions, 
 }
 
 bool holds_path_call(const parser::Expression& expr) {
+  if (!parser::tree_holds_kind(*expr.syntax().tree(), parser::SyntaxKind::QUILM_PATH_CALL))
+    return false;
   for (const parser::CstNode& node : expr.syntax().preorder()) {
     if (parser::kind_of(node) == parser::SyntaxKind::QUILM_PATH_CALL) return true;
   }
@@ -393,7 +395,11 @@ std::vector<Diagnostic> check_as_struct_backends(
     const std::optional<std::vector<std::string>>& active_backends) {
   const FileDefinitions definitions(db, file);
   std::vector<Diagnostic> out;
-  if (!definitions.has_file_root) return out;
+  // Only quilm.as_struct calls are reported: a file without one needs no walk of its definitions.
+  if (!definitions.has_file_root ||
+      !parser::tree_holds_kind(*definitions.parse->tree, parser::SyntaxKind::QUILM_AS_STRUCT_CALL)) {
+    return out;
+  }
   std::shared_ptr<const LineIndex> lines;  // read once something is reported
   for (const types::FunctionSig& signature : *definitions.signatures) {
     std::vector<std::string> backends;
