@@ -229,8 +229,9 @@ void BM_TypeChainInOrder(benchmark::State& state) {
 BENCHMARK(BM_TypeChainInOrder)->Apply(chain_sizes);
 
 // An edit of the model in the middle of the chain, alternating a comment and a parse error, and
-// the checks of that model; with the edited model's size and the process's peak memory so far
-// (run one size alone to read its own).
+// the checks of that model; with the checks' CPU time on their thread (check_cpu_us, which a busy
+// machine disturbs less than the wall clock), the edited model's size and the process's peak
+// memory so far (run one size alone to read its own).
 void BM_EditMiddleModelAndCheck(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   ChainWorkspace workspace(count);
@@ -238,13 +239,20 @@ void BM_EditMiddleModelAndCheck(benchmark::State& state) {
   const std::string text = *workspace.db.text(middle);
   on_large_stack([&] { workspace.check(workspace.models.back()); });
   int version = 0;
+  double cpu = 0;
   for (auto _ : state) {
     ++version;
     workspace.db.upsert_source_file(*workspace.db.path(middle),
                                     text + (version % 2 ? "-- edit\n" : "where (1\n"),
                                     workspace.root);
-    state.SetIterationTime(on_large_stack([&] { workspace.check(middle); }));
+    state.SetIterationTime(on_large_stack([&] {
+      const double start = thread_seconds();
+      workspace.check(middle);
+      cpu += thread_seconds() - start;
+    }));
   }
+  state.counters["check_cpu_us"] =
+      benchmark::Counter(cpu * 1e6, benchmark::Counter::kAvgIterations);
   state.counters["middle_lines"] = static_cast<double>(std::count(text.begin(), text.end(), '\n'));
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

@@ -386,6 +386,8 @@ CallCheckerCallbacks workspace_call_services(const Database& db, Workspace works
 std::vector<Diagnostic> check_model_function_calls(const Database& db, Workspace workspace,
                                                    SourceFile file) {
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
+  // Most files call no function: they are told by the node kinds alone, without a walk.
+  if (!parser::tree_holds_kind(*parse->tree, parser::SyntaxKind::QUILM_PATH_CALL)) return {};
   const parser::CstNode root = parse->root();
   NameSet fragment_functions;
   fragment_function_names(db, file, root, fragment_functions);
@@ -393,11 +395,12 @@ std::vector<Diagnostic> check_model_function_calls(const Database& db, Workspace
   if (calls.empty()) return {};
   // The file's scope holds every function of the workspace already.
   const std::shared_ptr<const TypeContext> scope = type_context(db, file, workspace);
-  const auto text = std::make_shared<const std::string>(parser::mask_fenced_blocks(*db.text(file)));
+  // The tree's text is the file's text with its fenced blocks masked, which keeps every line as
+  // it is: the file's own index counts.
+  const std::string_view text = root.text();
   const CallCheckerCallbacks callbacks =
       workspace_call_services(db, workspace, file, CallServiceSet::Full);
-  // Masking keeps every line outside the fenced blocks as it is: the file's own index counts.
-  share_line_index(callbacks, *text, line_index(db, file), text);
+  share_line_index(callbacks, text, line_index(db, file), parse);
   const std::shared_ptr<const FunctionSigList> signatures = file_signature_inputs(db, file);
   std::optional<parser::CstNode> body_of;  // the definition whose body `body_scope` is for
   TypeContext body_scope;
@@ -409,7 +412,7 @@ std::vector<Diagnostic> check_model_function_calls(const Database& db, Workspace
       body_scope = definition_body_scope(*scope, *define, *signatures);
     }
     std::vector<Diagnostic> found =
-        check_function_call(call, define ? body_scope : *scope, *text, callbacks);
+        check_function_call(call, define ? body_scope : *scope, text, callbacks);
     diagnostics.insert(diagnostics.end(), std::make_move_iterator(found.begin()),
                        std::make_move_iterator(found.end()));
   }

@@ -11,6 +11,7 @@
 #include "core/project_discovery.hpp"
 #include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
+#include "db/function_queries.hpp"
 #include "db/path_resolution.hpp"
 #include "db/project_queries.hpp"
 #include "functions/provenance_validator.hpp"
@@ -31,13 +32,36 @@ bool is_seed_file(const std::filesystem::path& path) { return path.extension().n
 // in Unicode scalar values, only when it is read.
 void push_parse_error_diagnostics(const Database& db, SourceFile file) {
   std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
-  if (!parse->errors.empty()) push_parse_errors(std::move(parse), db.text(file));
+  if (!parse->errors.empty()) push_parse_errors(std::move(parse), line_index(db, file));
+}
+
+// Whether the file declares a function: it has signatures, or a quilm.define or quilm.extern
+// statement (one too broken to give a signature included).
+bool declares_functions(const Database& db, SourceFile file) {
+  if (!file_signature_inputs(db, file)->empty()) return true;
+  const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
+  const syntax::Tree& tree = *parse->tree;
+  for (const syntax::ElementId child : tree.children(tree.root())) {
+    if (!child.is_node()) continue;
+    const parser::SyntaxKind kind = parser::from_raw(tree.node_kind(child.index()));
+    if (kind == parser::SyntaxKind::QUILM_DEFINE || kind == parser::SyntaxKind::QUILM_EXTERN)
+      return true;
+  }
+  return false;
 }
 
 // The checks of the file's function definitions and calls, each list pushed whole in this order.
 // The unstable flag and the active backends are read once, from the file's project.
 void push_function_subchecks(const Database& db, Workspace workspace, SourceFile file,
                              const std::optional<ProjectInput>& project) {
+  if (!declares_functions(db, file)) {
+    // Every other check reads the file's signatures, definitions or declarations, and finds
+    // nothing in a file without them (every model): only its calls are checked.
+    push_all(check_model_function_calls(db, workspace, file));
+    if (project && project_unstable_schema(db, *project))
+      push_all(check_provenance_pushdown_advisory(db, workspace, file));
+    return;
+  }
   push_all(file_function_diagnostics(db, workspace, file));
   push_all(check_function_type_refs(db, workspace, file));
   push_all(check_parameter_contexts(db, workspace, file));
@@ -129,8 +153,9 @@ std::vector<Diagnostic> path_reference_diagnostics(const Database& db, Workspace
                                                    SourceFile file,
                                                    const std::optional<ProjectInput>& project) {
   std::vector<Diagnostic> diagnostics;
+  QuilmPathResolver resolver(db, workspace);
   for (const PathRefLocation& ref : *model_path_refs(db, file)) {
-    const std::optional<ResolvedPath> resolved = resolve_quilm_path(db, workspace, ref.segments);
+    const std::optional<ResolvedPath> resolved = resolver.resolve(ref.segments);
     if (std::optional<Diagnostic> problem = reference_problem(db, ref, resolved, project))
       diagnostics.push_back(std::move(*problem));
     append_source_type_warnings(db, ref, resolved, project, diagnostics);

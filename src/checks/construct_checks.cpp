@@ -110,25 +110,14 @@ class WindowSearch {
 
 }  // namespace
 
-namespace {
-
-// Whether `text` holds `lower` (lower-case ASCII) in any case, without a lower-cased copy of it.
-bool contains_ascii_word_ignoring_case(std::string_view text, std::string_view lower) {
-  const auto same = [](char written, char wanted) {
-    return (written >= 'A' && written <= 'Z' ? static_cast<char>(written - 'A' + 'a') : written) ==
-           wanted;
-  };
-  return std::search(text.begin(), text.end(), lower.begin(), lower.end(), same) != text.end();
-}
-
-}  // namespace
-
 std::vector<Diagnostic> unsupported_pivot_diagnostics(const parser::CstNode& root,
                                                       const LineIndex& lines) {
   std::vector<Diagnostic> diagnostics;
-  // Only the keyword PIVOT or UNPIVOT (in any case) opens the clause: a text without the word
-  // spares a walk of the whole tree on every check of the file.
-  if (!contains_ascii_word_ignoring_case(root.text(), "pivot")) return diagnostics;
+  // A tree without either clause (nearly every one) is told by its node kinds, without a walk.
+  if (!parser::tree_holds_kind(*root.tree(), SyntaxKind::PIVOT_CLAUSE) &&
+      !parser::tree_holds_kind(*root.tree(), SyntaxKind::UNPIVOT_CLAUSE)) {
+    return diagnostics;
+  }
   for (const parser::CstNode& node : root.preorder()) {
     const SyntaxKind kind = parser::kind_of(node);
     if (kind != SyntaxKind::PIVOT_CLAUSE && kind != SyntaxKind::UNPIVOT_CLAUSE) continue;

@@ -94,6 +94,9 @@ struct FileDefinitions {
     }
   }
 
+  // Whether the file holds a named quilm.define (none unless it has a file root).
+  bool defines_any_name() const { return !first_defines.empty(); }
+
   // The tree's text: the file's text with its `---` blocks masked.
   std::string_view masked_text() const { return parse->root().text(); }
 
@@ -164,6 +167,8 @@ std::vector<Diagnostic> for_each_query_body(const FileDefinitions& definitions, 
 }
 
 bool holds_path_call(const parser::Expression& expr) {
+  if (!parser::tree_holds_kind(*expr.syntax().tree(), parser::SyntaxKind::QUILM_PATH_CALL))
+    return false;
   for (const parser::CstNode& node : expr.syntax().preorder()) {
     if (parser::kind_of(node) == parser::SyntaxKind::QUILM_PATH_CALL) return true;
   }
@@ -258,7 +263,9 @@ std::vector<Diagnostic> check_function_definitions(const Database& db, Workspace
                                                    SourceFile file) {
   const FileDefinitions definitions(db, file);
   std::vector<Diagnostic> out;
-  if (!definitions.has_file_root) return out;
+  // A file that defines nothing (every model) has no body to check: it never reads the
+  // workspace's call graph, which each edit would otherwise walk again.
+  if (!definitions.defines_any_name()) return out;
   const std::shared_ptr<const FunctionNameSet> on_cycle = function_call_cycle_fn_ids(db, workspace);
   std::optional<CallCheckOperation> check_call;
   std::shared_ptr<const FunctionMap> workspace_functions;
@@ -388,7 +395,11 @@ std::vector<Diagnostic> check_as_struct_backends(
     const std::optional<std::vector<std::string>>& active_backends) {
   const FileDefinitions definitions(db, file);
   std::vector<Diagnostic> out;
-  if (!definitions.has_file_root) return out;
+  // Only quilm.as_struct calls are reported: a file without one needs no walk of its definitions.
+  if (!definitions.has_file_root ||
+      !parser::tree_holds_kind(*definitions.parse->tree, parser::SyntaxKind::QUILM_AS_STRUCT_CALL)) {
+    return out;
+  }
   std::shared_ptr<const LineIndex> lines;  // read once something is reported
   for (const types::FunctionSig& signature : *definitions.signatures) {
     std::vector<std::string> backends;
@@ -422,10 +433,11 @@ std::vector<Diagnostic> check_as_struct_backends(
 std::vector<Diagnostic> check_function_call_cycles(const Database& db, Workspace workspace,
                                                    SourceFile file) {
   std::vector<Diagnostic> out;
+  const FileDefinitions definitions(db, file);
+  // Only the file's own definitions are reported: one that defines nothing needs no call graph.
+  if (!definitions.defines_any_name()) return out;
   const std::shared_ptr<const FunctionNameSet> on_cycle = function_call_cycle_fn_ids(db, workspace);
   if (on_cycle->empty()) return out;
-  const FileDefinitions definitions(db, file);
-  if (!definitions.has_file_root) return out;
   for (const parser::QuilmDefine& define : definitions.defines()) {
     std::optional<std::string_view> name = define.name();
     if (!name || !on_cycle->contains(*name)) continue;

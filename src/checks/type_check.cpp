@@ -40,6 +40,7 @@ bool reads_other_relations(const std::vector<PathRefLocation>& refs) {
 
 // A quilm.functions call stands in FROM or JOIN: the model reads a table function.
 bool calls_table_function(const parser::CstNode& root) {
+  if (!parser::tree_holds_kind(*root.tree(), SyntaxKind::QUILM_PATH_CALL)) return false;
   std::size_t open_table_nodes = 0;
   auto is_table_node = [](SyntaxKind kind) {
     return kind == SyntaxKind::FROM_CLAUSE || kind == SyntaxKind::TABLE_REF ||

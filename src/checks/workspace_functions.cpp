@@ -223,6 +223,9 @@ PathDiagnostics WorkspaceFunctionDiagnostics::compute(const Database& db, Worksp
 std::vector<Diagnostic> file_function_diagnostics(const Database& db, Workspace workspace,
                                                   SourceFile file) {
   std::vector<Diagnostic> diagnostics;
+  // Every entry stands at a signature of its file: a file without one (every model) has none, and
+  // reads none of the workspace's signatures, which each edit would otherwise walk again.
+  if (file_signature_inputs(db, file)->empty()) return diagnostics;
   const std::shared_ptr<const std::filesystem::path> path = db.path(file);
   for (const PathDiagnostic& entry : *workspace_function_diagnostics(db, workspace)) {
     if (entry.path == *path) diagnostics.push_back(entry.diagnostic);

@@ -110,10 +110,10 @@ std::uint64_t text_fingerprint(std::string_view text) {
 }
 
 void push_parse_errors(std::shared_ptr<const parser::Parse> parse,
-                       std::shared_ptr<const std::string> text) {
+                       std::shared_ptr<const LineIndex> lines) {
   if (parse->errors.empty()) return;
   inc::push<DiagnosticAcc>(
-      AccumulatedDiagnostic(ParseErrorDiagnostics{std::move(parse), std::move(text)}));
+      AccumulatedDiagnostic(ParseErrorDiagnostics{std::move(parse), std::move(lines)}));
 }
 
 std::size_t diagnostic_count(const DiagnosticList& list) {
@@ -137,15 +137,13 @@ std::size_t append_diagnostics(const DiagnosticList& list, std::vector<Diagnosti
       }
       continue;
     }
-    const auto& [parse, text] = std::get<ParseErrorDiagnostics>(*entry);
+    const auto& [parse, lines] = std::get<ParseErrorDiagnostics>(*entry);
     const std::size_t taken = std::min(parse->errors.size(), limit - std::min(limit, out.size()));
     left_out += parse->errors.size() - taken;
-    if (taken == 0) continue;
-    const LineIndex lines(*text);
     for (std::size_t i = 0; i < taken; ++i) {
       const parser::ParseError& error = parse->errors[i];
       out.push_back(Diagnostic{parse->message(error), std::nullopt,
-                               lines.range(error.range.start, error.range.end), Severity::Error,
+                               lines->range(error.range.start, error.range.end), Severity::Error,
                                DiagnosticCode::ParseError});
     }
   }

@@ -23,6 +23,10 @@
 #include "incremental/incremental.hpp"
 #include "parser/parse.hpp"
 
+namespace quilm {
+class LineIndex;
+}  // namespace quilm
+
 namespace quilm::db {
 
 // ---- Inputs ----
@@ -70,7 +74,9 @@ using Workspace = inc::InputId<WorkspaceFields>;
 // errors holds no million diagnostics.
 struct ParseErrorDiagnostics {
   std::shared_ptr<const parser::Parse> parse;
-  std::shared_ptr<const std::string> text;  // the file's text, which the ranges count over
+  // The index of the file's text, which the ranges count over: the file's own (line_index), so
+  // reading the errors back builds none.
+  std::shared_ptr<const LineIndex> lines;
 };
 
 // One entry of DiagnosticAcc: a diagnostic, or a file's parse errors.
@@ -85,9 +91,9 @@ struct DiagnosticAcc {
 inline void push_diagnostic(Diagnostic diagnostic) {
   inc::push<DiagnosticAcc>(AccumulatedDiagnostic(std::move(diagnostic)));
 }
-// Pushes every parse error of `parse`, in order, as one entry.
+// Pushes every parse error of `parse`, in order, as one entry; `lines` indexes the file's text.
 void push_parse_errors(std::shared_ptr<const parser::Parse> parse,
-                       std::shared_ptr<const std::string> text);
+                       std::shared_ptr<const LineIndex> lines);
 
 using DiagnosticList = std::vector<std::shared_ptr<const AccumulatedDiagnostic>>;
 

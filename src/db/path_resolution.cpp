@@ -193,42 +193,47 @@ ModelPathIndex ModelPathIndexQuery::compute(const Database& db, ModelPathIndexAr
 
 std::vector<PathRefLocation> ModelPathRefs::compute(const Database& db, SourceFile file) {
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
+  const syntax::Tree& tree = *parse->tree;
   std::vector<PathRefLocation> refs;
   std::shared_ptr<const LineIndex> lines;  // read at the first reference
-  // Open nodes that put a reference in FROM position, or inside a function call's arguments.
-  std::size_t open_from = 0;
-  std::size_t open_calls = 0;
-  for (const syntax::NodeWalkEvent& event : parse->root().node_walk()) {
-    const parser::CstNode& node = event.node;
-    const bool enter = event.kind == syntax::WalkEventKind::Enter;
-    switch (parser::kind_of(node)) {
-      case parser::SyntaxKind::FROM_CLAUSE:
-      case parser::SyntaxKind::TABLE_REF:
-      case parser::SyntaxKind::JOIN_CLAUSE:
-        enter ? ++open_from : --open_from;
-        break;
-      case parser::SyntaxKind::QUILM_PATH_CALL:
-        enter ? ++open_calls : --open_calls;
-        break;
-      case parser::SyntaxKind::QUILM_PATH_REF: {
-        if (!enter || open_calls > 0) break;
-        const std::optional<parser::QuilmPathRef> ref = parser::QuilmPathRef::cast(node);
-        if (!lines) lines = line_index(db, file);
-        const parser::TextSpan span = ref->range();
-        const LineColRange range = lines->range(span.start, span.end);
-        PathRefLocation location;
-        for (std::string_view segment : ref->segments()) location.segments.emplace_back(segment);
-        location.start_line = range.start.line;
-        location.start_character = range.start.character;
-        location.end_line = range.end.line;
-        location.end_character = range.end.character;
-        location.in_from = open_from > 0;
-        refs.push_back(std::move(location));
-        break;
+  // Read off the node kinds, without a walk of the tree: a reference is one QUILM_PATH_REF node
+  // (never empty, never inside another), and node indices follow the order in which nodes end, so
+  // the references come in document order.
+  const auto path_ref = parser::to_raw(parser::SyntaxKind::QUILM_PATH_REF);
+  for (std::uint32_t index = 0; index < tree.node_count(); ++index) {
+    if (tree.node_kind(index) != path_ref) continue;
+    // In FROM position under a FROM clause, table reference or join; none inside a call.
+    bool in_from = false;
+    bool in_call = false;
+    for (std::uint32_t up = tree.node_parent(index); up != syntax::kNoIndex && !in_call;
+         up = tree.node_parent(up)) {
+      switch (parser::from_raw(tree.node_kind(up))) {
+        case parser::SyntaxKind::FROM_CLAUSE:
+        case parser::SyntaxKind::TABLE_REF:
+        case parser::SyntaxKind::JOIN_CLAUSE:
+          in_from = true;
+          break;
+        case parser::SyntaxKind::QUILM_PATH_CALL:
+          in_call = true;
+          break;
+        default:
+          break;
       }
-      default:
-        break;
     }
+    if (in_call) continue;
+    const std::optional<parser::QuilmPathRef> ref =
+        parser::QuilmPathRef::cast(parser::CstNode(parse->tree, index));
+    if (!lines) lines = line_index(db, file);
+    const parser::TextSpan span = ref->range();
+    const LineColRange range = lines->range(span.start, span.end);
+    PathRefLocation location;
+    for (std::string_view segment : ref->segments()) location.segments.emplace_back(segment);
+    location.start_line = range.start.line;
+    location.start_character = range.start.character;
+    location.end_line = range.end.line;
+    location.end_character = range.end.character;
+    location.in_from = in_from;
+    refs.push_back(std::move(location));
   }
   return refs;
 }
@@ -314,31 +319,42 @@ std::optional<ProjectInput> find_workspace_project(const Database& db, Workspace
 
 std::optional<ResolvedPath> resolve_quilm_path(const Database& db, Workspace workspace,
                                                std::vector<std::string> segments) {
+  return QuilmPathResolver(db, workspace).resolve(std::move(segments));
+}
+
+std::optional<ResolvedPath> QuilmPathResolver::resolve(std::vector<std::string> segments) {
   if (segments.empty()) return std::nullopt;
-  for (ProjectInput project : *db.projects(workspace)) {
+  if (!projects_) {
+    projects_.emplace();
+    for (ProjectInput project : *db_.projects(workspace_)) projects_->push_back({project});
+  }
+  for (ProjectLists& lists : *projects_) {
+    const ProjectInput project = lists.project;
     auto hit = [&](PathKind kind, std::optional<SourceFile> file = std::nullopt) {
       return std::optional<ResolvedPath>(ResolvedPath{std::move(segments), file, kind, project});
     };
-    const auto seeds = project_seeds(db, project);
-    if (std::any_of(seeds->begin(), seeds->end(),
+    if (!lists.seeds) lists.seeds = project_seeds(db_, project);
+    if (std::any_of(lists.seeds->begin(), lists.seeds->end(),
                     [&](const core::SeedInfo& seed) { return parts_equal(seed, segments); })) {
       return hit(PathKind::SeedPath);
     }
-    const auto source_files = project_sources(db, project);
+    if (!lists.sources) lists.sources = project_sources(db_, project);
+    const std::vector<core::SourceInfo>& source_files = *lists.sources;
     if (std::any_of(
-            source_files->begin(), source_files->end(),
+            source_files.begin(), source_files.end(),
             [&](const core::SourceInfo& source) { return parts_equal(source, segments); })) {
       return hit(PathKind::SourcePath);
     }
-    if (source_files->empty() && segments.size() > 2 && segments.front() == "sources" &&
-        resolve_source(db, project, segments[segments.size() - 2], segments.back())->has_value()) {
+    if (source_files.empty() && segments.size() > 2 && segments.front() == "sources" &&
+        resolve_source(db_, project, segments[segments.size() - 2], segments.back())
+            ->has_value()) {
       return hit(PathKind::SourcePath);
     }
-    const std::shared_ptr<const ModelPathIndex> index = model_path_index(db, project, workspace);
-    if (const auto found = index->find(segments); found != index->end()) {
+    if (!lists.index) lists.index = model_path_index(db_, project, workspace_);
+    if (const auto found = lists.index->find(segments); found != lists.index->end()) {
       for (const ModelPathCandidate& candidate : found->second) {
-        if (satisfied(db, candidate)) {
-          return hit(*inc::fetch<ModelFileKindQuery>(db, candidate.file), candidate.file);
+        if (satisfied(db_, candidate)) {
+          return hit(*inc::fetch<ModelFileKindQuery>(db_, candidate.file), candidate.file);
         }
       }
     }

@@ -24,6 +24,11 @@
 
 #include "db/database.hpp"
 
+namespace quilm::core {
+struct SeedInfo;
+struct SourceInfo;
+}  // namespace quilm::core
+
 namespace quilm::db {
 
 // One path reference of a model file.
@@ -208,5 +213,26 @@ std::optional<ProjectInput> find_workspace_project(const Database& db, Workspace
 // memoised; inside a query, what it reads becomes that query's dependencies.
 std::optional<ResolvedPath> resolve_quilm_path(const Database& db, Workspace workspace,
                                                std::vector<std::string> segments);
+
+// Resolves paths one after another as resolve_quilm_path does, reading each project's seeds,
+// source files and model path index once for all of them: the check of a model resolves every
+// path it holds. For the length of one query body or one request.
+class QuilmPathResolver {
+ public:
+  QuilmPathResolver(const Database& db, Workspace workspace) : db_(db), workspace_(workspace) {}
+  std::optional<ResolvedPath> resolve(std::vector<std::string> segments);
+
+ private:
+  // What resolving reads of one project, each the first time it is needed.
+  struct ProjectLists {
+    ProjectInput project;
+    std::shared_ptr<const std::vector<core::SeedInfo>> seeds;
+    std::shared_ptr<const std::vector<core::SourceInfo>> sources;
+    std::shared_ptr<const ModelPathIndex> index;
+  };
+  const Database& db_;
+  Workspace workspace_;
+  std::optional<std::vector<ProjectLists>> projects_;
+};
 
 }  // namespace quilm::db

@@ -81,10 +81,32 @@ void fragment_function_names(const Database& db, SourceFile file, const parser::
 
 std::vector<parser::QuilmPathCall> function_call_nodes(const parser::CstNode& root,
                                                        const NameSet& fragment_functions) {
+  // Read off the node kinds, without a walk of the tree. Node indices follow the order in which
+  // nodes end, so the nodes below `root` are those from its leftmost descendant up to itself.
+  const syntax::Tree& tree = *root.tree();
+  std::uint32_t first = root.index();
+  for (bool deeper = true; deeper;) {
+    deeper = false;
+    for (const syntax::ElementId child : tree.children(first)) {
+      if (!child.is_node()) continue;
+      first = child.index();
+      deeper = true;
+      break;
+    }
+  }
+  std::vector<std::uint32_t> found;
+  for (std::uint32_t index = first; index <= root.index(); ++index) {
+    if (tree.node_kind(index) == parser::to_raw(K::QUILM_PATH_CALL)) found.push_back(index);
+  }
+  // A call ends after the calls in its arguments, but starts before them (its path comes first,
+  // and is never empty): by start, they come in document order.
+  std::sort(found.begin(), found.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return tree.node_range(a).start < tree.node_range(b).start;
+  });
   std::vector<parser::QuilmPathCall> calls;
-  for (const parser::CstNode& node : root.preorder()) {
-    auto call = parser::QuilmPathCall::cast(node);
-    if (call && call_qualifies(node, fragment_functions)) calls.push_back(*call);
+  for (const std::uint32_t index : found) {
+    const parser::CstNode node(root.tree(), index);
+    if (call_qualifies(node, fragment_functions)) calls.push_back(*parser::QuilmPathCall::cast(node));
   }
   return calls;
 }

@@ -224,6 +224,14 @@ bool has_token_of_kind(const CstNode& node, SyntaxKind kind) {
   return first_token(node, kind).has_value();
 }
 
+bool tree_holds_kind(const syntax::Tree& tree, SyntaxKind kind) {
+  const std::uint16_t wanted = to_raw(kind);
+  for (std::uint32_t node = 0; node < tree.node_count(); ++node) {
+    if (tree.node_kind(node) == wanted) return true;
+  }
+  return false;
+}
+
 std::optional<Expression> first_expr(const CstNode& node) { return nth_expr(node, 0); }
 
 std::vector<Expression> expr_children(const CstNode& node) {

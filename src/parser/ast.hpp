@@ -45,6 +45,9 @@ std::string_view text_without_trailing_trivia(const CstNode& node);
 std::optional<CstNode> child_of_kind(const CstNode& node, SyntaxKind kind);
 std::optional<CstToken> token_of_kind(const CstNode& node, SyntaxKind kind);
 bool has_token_of_kind(const CstNode& node, SyntaxKind kind);
+// Whether any node of the tree has `kind`: a scan of its node kinds, without a walk, so a check
+// that only looks at nodes of one kind can tell at once that a file holds none.
+bool tree_holds_kind(const syntax::Tree& tree, SyntaxKind kind);
 
 // The first child node that Expression::cast accepts, and all of them in order.
 std::optional<Expression> first_expr(const CstNode& node);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/tests/temp_tree.hpp"
+#include "db/file_lines.hpp"
 #include "db/tests/db_test_util.hpp"
 
 namespace quilm::db {
@@ -233,7 +234,7 @@ struct CheckWithParseErrors : DatabaseQuery<CheckFileDiagnosticsArgs, inc::Unit>
     const SourceFile file = std::get<0>(db.fields(args));
     push_diagnostic(diagnostic("before"));
     push_parse_errors(std::make_shared<const parser::Parse>(parser::parse_source(*db.text(file))),
-                      db.text(file));
+                      line_index(db, file));
     push_diagnostic(diagnostic("after"));
     return {};
   }

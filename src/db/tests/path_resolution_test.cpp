@@ -55,6 +55,13 @@ TEST(ModelPathRefs, ListsEachReferenceWithItsPositionAndFromPlacement) {
         {"models.w", 3, 6, 3, 20, false}}},
       // Arguments of a function call are not the file's references, in FROM or elsewhere.
       {"SELECT quilm.functions.f(quilm.models.x) FROM quilm.functions.g(quilm.models.y)", {}},
+      // However deep inside the call's arguments.
+      {"SELECT quilm.functions.f(1 + coalesce(quilm.models.x, 0))", {}},
+      // Document order across nesting: a subquery's reference between two of the outer query's.
+      {"SELECT quilm.models.b, (SELECT 1 FROM quilm.models.a) FROM quilm.models.c",
+       {{"models.b", 0, 7, 0, 21, false},
+        {"models.a", 0, 38, 0, 52, true},
+        {"models.c", 0, 59, 0, 73, true}}},
       // A subquery keeps the FROM placement of the clause it stands in.
       {"SELECT * FROM (SELECT * FROM quilm.models.y) s WHERE id IN (SELECT id FROM "
        "quilm.models.z)",

@@ -80,7 +80,7 @@ TEST(CallGraphSteps, CallsTheFileCheckLooksAt) {
       "quilm.define frag(t: TableExpr) AS (SELECT quilm.functions.a(x) FROM t)\n"
       "quilm.define agg(s: AggExpr<INTEGER>) AS (quilm.functions.b(s))\n"
       "quilm.define plain(x: Expr<INTEGER>) AS (quilm.functions.c(quilm.functions.d(x)))\n"
-      "SELECT quilm.functions.e(quilm.functions.f(1)) FROM quilm.models.m";
+      "SELECT quilm.functions.e(quilm.functions.f(1)), quilm.functions.g(2) FROM quilm.models.m";
   const SourceFile file = project.file("src/models/m2.sql", text);
   const auto parse = parse_file(project.db(), file);
   NameSet fragments;
@@ -90,7 +90,8 @@ TEST(CallGraphSteps, CallsTheFileCheckLooksAt) {
   for (const parser::QuilmPathCall& call : function_call_nodes(parse->root(), fragments)) {
     calls.emplace_back(call.segments().back());
   }
-  EXPECT_EQ(calls, (std::vector<std::string>{"a", "b", "e", "f"}));
+  // In document order: a call before the calls in its arguments, and those before the next call.
+  EXPECT_EQ(calls, (std::vector<std::string>{"a", "b", "e", "f", "g"}));
   const auto plain = define_in(text, "plain");
   EXPECT_EQ(called_function_names(plain.define.syntax()), (std::vector<std::string>{"c", "d"}));
 }
