@@ -338,8 +338,9 @@ TypeContext build_relation_scope(const Database& db, SourceFile file, Workspace 
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
   if (!parser::File::cast(parse->root())) return TypeContext();
   const std::shared_ptr<const ModelScopeOutline> outline = scope_outline(db, file);
-  parse->tree->prefetch(kPrefetchedTreeBytes);
+  // The outline first: its few lines are read first, and the tree's many would hold up theirs.
   prefetch_outline(*outline);
+  parse->tree->prefetch(kPrefetchedTreeBytes);
 
   // Sources enter first, so CTEs and subqueries see their columns too.
   TypeContext scope = sources ? *sources : TypeContext();
