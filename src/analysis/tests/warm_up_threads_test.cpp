@@ -41,6 +41,22 @@ std::vector<std::string> names_of(const db::Database& db,
   return names;
 }
 
+// A check on a copy of `p`'s database that types the chain `document` reads while three helpers
+// warm up beside it on other threads; a late helper then finds the typing over.
+Analysis checked_with_helpers(TestProject& p, const fs::path& document) {
+  const auto view = std::make_shared<const WorkspaceView>();
+  const AnalysisHandle handle(p.db().clone(), view, PositionEncoding::Utf16);
+  Analysis check = handle.snapshot();
+  auto plan = std::make_shared<WarmUp>(check, handle);
+  std::vector<std::thread> helpers;
+  for (int helper = 0; helper < 3; ++helper)
+    helpers.emplace_back([plan, helper] { plan->help(helper == 0); });
+  plan->type_chain(check, document);
+  for (std::thread& helper : helpers) helper.join();
+  plan->help(false);
+  return check;
+}
+
 // Each model comes after every model it reads, through FROM, JOIN and CTEs alike, each once;
 // paths that name no model (sources, missing models) add nothing; models that read each other
 // give no order at all (the check's fixpoint types them).
@@ -146,16 +162,7 @@ TEST(WarmUp, HelpersReadAheadOfTheChainAndEndWithIt) {
   add_chain(p, kLength);
   p.db().set_depth_limit(40);
   const fs::path end_path = model_path(p, model_name(kLength - 1));
-  const auto view = std::make_shared<const WorkspaceView>();
-  const AnalysisHandle handle(p.db().clone(), view, PositionEncoding::Utf16);
-  const Analysis check = handle.snapshot();
-  auto plan = std::make_shared<WarmUp>(check, handle);
-  std::vector<std::thread> helpers;
-  for (int helper = 0; helper < 3; ++helper)
-    helpers.emplace_back([plan, helper] { plan->help(helper == 0); });
-  plan->type_chain(check, end_path);
-  for (std::thread& helper : helpers) helper.join();
-  plan->help(false);  // a late helper finds the typing over
+  const Analysis check = checked_with_helpers(p, end_path);
 
   const db::Database& db = check.database();
   const db::SourceFile end = *db.find_source_file(end_path);
@@ -188,15 +195,7 @@ TEST(WarmUp, EveryModelTypedAsFromScratch) {
   fill(fresh);
   TestProject p(sources);
   fill(p);
-  const auto view = std::make_shared<const WorkspaceView>();
-  const AnalysisHandle handle(p.db().clone(), view, PositionEncoding::Utf16);
-  const Analysis check = handle.snapshot();
-  auto plan = std::make_shared<WarmUp>(check, handle);
-  std::vector<std::thread> helpers;
-  for (int helper = 0; helper < 3; ++helper)
-    helpers.emplace_back([plan, helper] { plan->help(helper == 0); });
-  plan->type_chain(check, model_path(p, "end"));
-  for (std::thread& helper : helpers) helper.join();
+  const Analysis check = checked_with_helpers(p, model_path(p, "end"));
 
   const db::Database& db = check.database();
   for (const db::SourceFile file : *db.files(*db.workspace())) {
