@@ -295,13 +295,12 @@ std::uint64_t ScopeOutlineQuery::fingerprint(const ModelScopeOutline& outline) {
 }
 
 FromPathKeysQuery::Value FromPathKeysQuery::compute(const Database& db, SourceFile file) {
-  // Straight from the tree, without the scope outline's select items: the warm-up reads the keys
-  // of every file, most of whose outlines would be dropped unread.
+  // Straight from the tree, without the scope outline: the warm-up reads the keys of every file,
+  // most of whose outlines would be dropped unread.
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
   Value keys;
-  for (const FromItem& item : read_model_from_items(parse->root())) {
-    if (item.kind != FromItem::Kind::PathRef || item.segments.empty()) continue;
-    std::string key = model_path_key(item.segments);
+  for (const std::vector<std::string_view>& segments : read_model_paths(parse->root())) {
+    std::string key = model_path_key(segments);
     if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
   }
   return keys;

@@ -186,10 +186,9 @@ TEST(WarmUp, EveryModelTypedAsFromScratch) {
     p.model("reads_missing", "SELECT g.id FROM quilm.models.gone AS g");
     p.model("cycle_a", "SELECT id FROM quilm.models.cycle_b");
     p.model("cycle_b", "SELECT id FROM quilm.models.cycle_a");
-    p.model("end",
-            "SELECT c.x, c.label, s.id FROM quilm.models." + model_name(kLength - 1) +
-                " AS c JOIN quilm.models.reads_source AS s ON s.id = c.x"
-                " JOIN quilm.models.reads_missing AS m ON m.id = c.x");
+    p.model("end", "SELECT c.x, c.label, s.id FROM quilm.models." + model_name(kLength - 1) +
+                       " AS c JOIN quilm.models.reads_source AS s ON s.id = c.x"
+                       " JOIN quilm.models.reads_missing AS m ON m.id = c.x");
   };
   TestProject fresh(sources);
   fill(fresh);
