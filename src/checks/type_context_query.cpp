@@ -21,46 +21,9 @@ using checks::table_call_columns;  // a table-valued call's columns, from the ca
 
 namespace {
 
-// What the typing of a model reads of its file (the tree, its outline, its path keys) was built by
-// a helper on another processor, reading ahead of the typing or warming up: cold in this one's
-// caches. Asked for at once, before the scope is built, its lines arrive side by side instead of
-// one miss at a time as the typing walks them.
 // A model's typing reads much of a tree of ordinary size; of a huge one, only the first part is
-// asked for.
+// asked into the caches before it (see build_relation_scope).
 constexpr std::size_t kPrefetchedTreeBytes = std::size_t{256} << 10;
-
-constexpr std::size_t kPrefetchedItems = 1024;  // of each list of items (their own texts and lists)
-
-void prefetch_bytes(const void* data, std::size_t bytes) {
-  const auto* at = static_cast<const char*>(data);
-  bytes = std::min(bytes, kPrefetchedTreeBytes);
-  for (std::size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(at + offset, 0, 3);
-}
-template <class T>
-void prefetch_vector(const std::vector<T>& items) {
-  prefetch_bytes(items.data(), items.size() * sizeof(T));
-}
-void prefetch_from_items(const std::vector<FromItem>& items) {
-  prefetch_vector(items);
-  for (std::size_t i = 0; i < items.size() && i < kPrefetchedItems; ++i) {
-    prefetch_bytes(items[i].joined_path.data(), items[i].joined_path.size());
-    prefetch_vector(items[i].segments);
-  }
-}
-void prefetch_keys(const std::vector<std::string>& keys) {
-  prefetch_vector(keys);
-  for (std::size_t i = 0; i < keys.size() && i < kPrefetchedItems; ++i)
-    prefetch_bytes(keys[i].data(), keys[i].size());
-}
-void prefetch_outline(const ModelScopeOutline& outline) {
-  prefetch_vector(outline.ctes);
-  prefetch_from_items(outline.from);
-  for (std::size_t i = 0; i < outline.ctes.size() && i < kPrefetchedItems; ++i) {
-    prefetch_from_items(outline.ctes[i].from);
-    prefetch_vector(outline.ctes[i].output.items);
-    prefetch_vector(outline.ctes[i].column_names);
-  }
-}
 
 std::string joined_parts(const std::vector<std::string>& parts) {
   std::string joined;
@@ -326,7 +289,6 @@ TypeContext build_relation_scope(const Database& db, SourceFile file, Workspace 
   DatabaseScopeCallbacks callbacks(db, workspace);
   {
     std::shared_ptr<const std::vector<std::string>> keys = inc::fetch<FromPathKeysQuery>(db, file);
-    prefetch_keys(*keys);
     const std::shared_ptr<const std::vector<ModelPathArgs>> ids =
         from_path_args(db, file, workspace);
     std::vector<std::shared_ptr<const std::optional<ColumnItems>>> memos;
@@ -337,8 +299,9 @@ TypeContext build_relation_scope(const Database& db, SourceFile file, Workspace 
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
   if (!parser::File::cast(parse->root())) return TypeContext();
   const std::shared_ptr<const ModelScopeOutline> outline = scope_outline(db, file);
-  // The outline first: its few lines are read first, and the tree's many would hold up theirs.
-  prefetch_outline(*outline);
+  // A helper reading ahead of the typing built the tree on another processor: cold in this one's
+  // caches. Asked for at once, its lines arrive side by side instead of one miss at a time as the
+  // typing walks them.
   parse->tree->prefetch(kPrefetchedTreeBytes);
 
   // Sources enter first, so CTEs and subqueries see their columns too.
