@@ -5,6 +5,7 @@
 // chain of queries is as deep as the chain of models.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <time.h>
@@ -232,6 +233,27 @@ void BM_TypeChainInOrder(benchmark::State& state) {
 }
 BENCHMARK(BM_TypeChainInOrder)->Apply(chain_sizes);
 
+// Pins the calling thread to the first (`last` false) or last processor it may run on: the two
+// threads below on processors apart from each other, whatever else the machine runs (left to the
+// scheduler, a busy machine often has them take turns on one, and the typing then finds what the
+// reader built in its own caches).
+void pin_to_end_processor(bool last) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  int chosen = -1;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    chosen = cpu;
+    if (!last) break;
+  }
+  if (chosen < 0) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(chosen, &one);
+  pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+}
+
 // The same typing with each model read on another thread a bounded distance ahead of it, as the
 // server's warm-up helpers read them: everything the server computes before or beside the typing
 // of a model (its parse and outline, its own columns, its path keys, ids and resolved paths) is
@@ -248,6 +270,7 @@ void BM_TypeChainReadAhead(benchmark::State& state) {
         std::size_t read = 0;
         std::size_t typed = 0;
         std::thread reader([&] {
+          pin_to_end_processor(false);
           const db::Database db = inc::snapshot(workspace.db);
           const db::Workspace ws = *db.workspace();
           for (std::size_t i = 0; i < models.size(); ++i) {
@@ -269,6 +292,7 @@ void BM_TypeChainReadAhead(benchmark::State& state) {
         });
         double typing = 0;
         on_large_stack([&] {
+          pin_to_end_processor(true);
           const db::Database db = inc::snapshot(workspace.db);
           const db::Workspace ws = *db.workspace();
           for (std::size_t i = 0; i < models.size(); ++i) {
