@@ -5,6 +5,7 @@
 // chain of queries is as deep as the chain of models.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <time.h>
@@ -12,20 +13,24 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "checks/checks.hpp"
 #include "db/database.hpp"
 #include "db/file_queries.hpp"
 #include "db/model_schemas.hpp"
+#include "db/path_resolution.hpp"
 #include "db/type_context_query.hpp"
 
 namespace {
@@ -227,6 +232,90 @@ void BM_TypeChainInOrder(benchmark::State& state) {
   state.counters["columns"] = static_cast<double>(columns);
 }
 BENCHMARK(BM_TypeChainInOrder)->Apply(chain_sizes);
+
+// Pins the calling thread to the first (`last` false) or last processor it may run on: the two
+// threads below on processors apart from each other, whatever else the machine runs (left to the
+// scheduler, a busy machine often has them take turns on one, and the typing then finds what the
+// reader built in its own caches).
+void pin_to_end_processor(bool last) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  int chosen = -1;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    chosen = cpu;
+    if (!last) break;
+  }
+  if (chosen < 0) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(chosen, &one);
+  pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+}
+
+// The same typing with each model read on another thread a bounded distance ahead of it, as the
+// server's warm-up helpers read them: everything the server computes before or beside the typing
+// of a model (its parse and outline, its own columns, its path keys, ids and resolved paths) is
+// built on another processor, so what the typing reads of it is cold in its caches, as in the
+// server. Timed by the typing thread's CPU time.
+void BM_TypeChainReadAhead(benchmark::State& state) {
+  constexpr std::size_t kAhead = 32;
+  std::size_t columns = 0;
+  on_fresh_workspaces(
+      state, static_cast<std::size_t>(state.range(0)), [&](ChainWorkspace& workspace) {
+        const std::vector<db::SourceFile>& models = workspace.models;
+        std::mutex mutex;
+        std::condition_variable moved;
+        std::size_t read = 0;
+        std::size_t typed = 0;
+        std::thread reader([&] {
+          pin_to_end_processor(false);
+          const db::Database db = inc::snapshot(workspace.db);
+          const db::Workspace ws = *db.workspace();
+          for (std::size_t i = 0; i < models.size(); ++i) {
+            {
+              std::unique_lock lock(mutex);
+              moved.wait(lock, [&] { return i < typed + kAhead; });
+            }
+            db::parse_file(db, models[i]);
+            db::scope_outline(db, models[i]);
+            db::model_schema(db, models[i]);
+            for (const db::ModelPathArgs path : *db::from_path_args(db, models[i], ws))
+              inc::fetch<db::ResolveModelPath>(db, path);
+            {
+              const std::lock_guard lock(mutex);
+              read = i + 1;
+            }
+            moved.notify_all();
+          }
+        });
+        double typing = 0;
+        on_large_stack([&] {
+          pin_to_end_processor(true);
+          const db::Database db = inc::snapshot(workspace.db);
+          const db::Workspace ws = *db.workspace();
+          for (std::size_t i = 0; i < models.size(); ++i) {
+            {
+              std::unique_lock lock(mutex);
+              moved.wait(lock, [&] { return read > i; });
+            }
+            const double start = thread_seconds();
+            columns = db::resolved_model_schema(db, models[i], ws)->columns.size();
+            typing += thread_seconds() - start;
+            {
+              const std::lock_guard lock(mutex);
+              typed = i + 1;
+            }
+            moved.notify_all();
+          }
+        });
+        reader.join();
+        return typing;
+      });
+  state.counters["columns"] = static_cast<double>(columns);
+}
+BENCHMARK(BM_TypeChainReadAhead)->Apply(chain_sizes);
 
 // An edit of the model in the middle of the chain, alternating a comment and a parse error, and
 // the checks of that model; with the checks' CPU time on their thread (check_cpu_us, which a busy

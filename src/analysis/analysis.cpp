@@ -219,6 +219,7 @@ void WarmUp::help(bool first) noexcept {
     if (snapshot.revision() != revision_) return;  // the check's revision is gone
     if (first) warm_up_workspace(snapshot);
     take_files(snapshot);
+    resolve_paths(snapshot);
     read_chain_ahead(snapshot);
   } catch (const std::exception&) {
     // Cancelled by a write, or an error the check meets and reports itself.
@@ -228,6 +229,18 @@ void WarmUp::help(bool first) noexcept {
 void WarmUp::take_files(const db::Database& snapshot) {
   for (std::size_t n = taken_.fetch_add(1); n < files_.size(); n = taken_.fetch_add(1))
     warm_up_file(snapshot, files_[files_.size() - 1 - n]);
+}
+
+void WarmUp::resolve_paths(const db::Database& snapshot) {
+  // The check walks the chain its document reads once it is out of files, resolving each model
+  // path on the way, one after another: resolved here on every helper meanwhile, from the end it
+  // starts at (each model reads the ones before it by path), it finds most of them resolved. Ends
+  // once the chain is known, so that reading ahead of the typing starts at once.
+  for (std::size_t n = resolving_.fetch_add(1);
+       n < files_.size() && !ordered_.load(std::memory_order_relaxed);
+       n = resolving_.fetch_add(1)) {
+    resolve_file_paths(snapshot, files_[files_.size() - 1 - n]);
+  }
 }
 
 void WarmUp::read_chain_ahead(const db::Database& snapshot) {
@@ -282,6 +295,7 @@ void WarmUp::type_chain(const Analysis& check, const std::filesystem::path& docu
       // once more.
       take_files(snapshot);
       std::vector<db::SourceFile> chain = model_chain_order(snapshot, document);
+      ordered_ = true;
       {
         const std::lock_guard lock(chain_mutex_);
         chain_ = chain;
@@ -297,6 +311,7 @@ void WarmUp::type_chain(const Analysis& check, const std::filesystem::path& docu
   } catch (const std::exception&) {
     // Cancelled by a write, or an error the check meets and reports itself.
   }
+  ordered_ = true;
   chain_moved(typed, true);
 }
 

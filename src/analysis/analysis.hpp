@@ -178,6 +178,7 @@ class WarmUp {
   // of a parse on a busy machine has finished it before the typing needs it.
   static constexpr std::size_t kReadAhead = 64;
   void take_files(const db::Database& snapshot);
+  void resolve_paths(const db::Database& snapshot);
   void read_chain_ahead(const db::Database& snapshot);
   void chain_moved(std::size_t typed, bool over);
 
@@ -185,6 +186,10 @@ class WarmUp {
   inc::Revision revision_;
   std::vector<db::SourceFile> files_;
   std::atomic<std::size_t> taken_{0};
+  // The files whose paths a helper resolves next (in the order files are taken), until the chain
+  // is known.
+  std::atomic<std::size_t> resolving_{0};
+  std::atomic<bool> ordered_{false};
   // The chain's typing, shared with the helpers under `chain_mutex_`.
   std::mutex chain_mutex_;
   std::condition_variable chain_changed_;

@@ -126,6 +126,13 @@ void read_chain_model(const db::Database& snapshot, db::SourceFile file) {
   db::scope_outline(snapshot, file);
 }
 
+void resolve_file_paths(const db::Database& snapshot, db::SourceFile file) {
+  const std::optional<db::Workspace> workspace = snapshot.workspace();
+  if (!workspace) return;
+  for (const db::ModelPathArgs path : *db::from_path_args(snapshot, file, *workspace))
+    inc::fetch<db::ResolveModelPath>(snapshot, path);
+}
+
 void warm_up_file(const db::Database& snapshot, db::SourceFile file) {
   db::parse_file(snapshot, file);
   db::file_signature_inputs(snapshot, file);

@@ -77,5 +77,8 @@ void type_chain_model(const db::Database& snapshot, db::SourceFile file);
 void read_chain_model(const db::Database& snapshot, db::SourceFile file);
 void warm_up_file(const db::Database& snapshot, db::SourceFile file);
 void warm_up_workspace(const db::Database& snapshot);
+// Resolves the model paths of the file's FROM items (what model_chain_order reads of each model it
+// walks), after warm_up_file: resolving a path reads its target's own queries.
+void resolve_file_paths(const db::Database& snapshot, db::SourceFile file);
 
 }  // namespace quilm::analysis

@@ -21,6 +21,10 @@ using checks::table_call_columns;  // a table-valued call's columns, from the ca
 
 namespace {
 
+// A model's typing reads much of a tree of ordinary size; of a huge one, only the first part is
+// asked into the caches before it (see build_relation_scope).
+constexpr std::size_t kPrefetchedTreeBytes = std::size_t{256} << 10;
+
 std::string joined_parts(const std::vector<std::string>& parts) {
   std::string joined;
   for (const std::string& part : parts) {
@@ -254,13 +258,12 @@ std::uint64_t ScopeOutlineQuery::fingerprint(const ModelScopeOutline& outline) {
 }
 
 FromPathKeysQuery::Value FromPathKeysQuery::compute(const Database& db, SourceFile file) {
-  // Straight from the tree, without the scope outline's select items: the warm-up reads the keys
-  // of every file, most of whose outlines would be dropped unread.
+  // Straight from the tree, without the scope outline: the warm-up reads the keys of every file,
+  // most of whose outlines would be dropped unread.
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
   Value keys;
-  for (const FromItem& item : read_model_from_items(parse->root())) {
-    if (item.kind != FromItem::Kind::PathRef || item.segments.empty()) continue;
-    std::string key = model_path_key(item.segments);
+  for (const std::vector<std::string_view>& segments : read_model_paths(parse->root())) {
+    std::string key = model_path_key(segments);
     if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
   }
   return keys;
@@ -296,6 +299,10 @@ TypeContext build_relation_scope(const Database& db, SourceFile file, Workspace 
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
   if (!parser::File::cast(parse->root())) return TypeContext();
   const std::shared_ptr<const ModelScopeOutline> outline = scope_outline(db, file);
+  // A helper reading ahead of the typing built the tree on another processor: cold in this one's
+  // caches. Asked for at once, its lines arrive side by side instead of one miss at a time as the
+  // typing walks them.
+  parse->tree->prefetch(kPrefetchedTreeBytes);
 
   // Sources enter first, so CTEs and subqueries see their columns too.
   TypeContext scope = sources ? *sources : TypeContext();

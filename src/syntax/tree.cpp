@@ -88,6 +88,12 @@ std::uint32_t Tree::token_index_at(std::uint32_t offset) const {
 
 std::size_t Tree::memory_bytes() const { return sizeof(Tree) + block_bytes_; }
 
+void Tree::prefetch(std::size_t limit) const {
+  const std::byte* block = block_.get();
+  const std::size_t bytes = std::min(block_bytes_, limit);
+  for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(block + at, 0, 3);
+}
+
 bool operator==(const Tree& a, const Tree& b) {
   // Same text and same token boundaries give the same token texts; parents and spans are derived
   // from the shape, so comparing them compares the shape.

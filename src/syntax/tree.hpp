@@ -123,6 +123,10 @@ class Tree {
 
   // Bytes held by the arena, text included (capacities, so it is what the tree really costs).
   std::size_t memory_bytes() const;
+  // Asks the processor to bring the arena, up to `limit` bytes of it, into its caches: a tree built
+  // on another thread is cold in this one's, and a walk over it meets one dependent miss after
+  // another, while the requested lines arrive side by side.
+  void prefetch(std::size_t limit) const;
 
   // Structural equality: same text, same kinds, same shape.
   friend bool operator==(const Tree& a, const Tree& b);

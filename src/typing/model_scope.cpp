@@ -1,7 +1,5 @@
 #include "typing/model_scope.hpp"
 
-#include <iterator>
-
 namespace quilm::db {
 
 namespace {
@@ -53,10 +51,7 @@ TypeContext build_type_scopes(const parser::CstNode& root,
   return build_type_scopes(root, TypeContext(), declared_sources, callbacks);
 }
 
-namespace {
-
-// The outline; the CTEs' select items (and their star table calls) only with `select_items`.
-ModelScopeOutline read_outline(const parser::CstNode& root, bool select_items) {
+ModelScopeOutline read_model_scope_outline(const parser::CstNode& root) {
   ModelScopeOutline outline;
   outline.tree = root.tree();
   auto file = parser::File::cast(root);
@@ -76,7 +71,6 @@ ModelScopeOutline read_outline(const parser::CstNode& root, bool select_items) {
       if (!body) continue;
       read.body = body->syntax().index();
       read.from = read_from_items(*body);
-      if (!select_items) continue;
       read.output = read_output_outline(*body);
       auto call = from_table_call(*body);
       if (call && body->has_star_item()) read.star_table_call = call->syntax().index();
@@ -86,21 +80,34 @@ ModelScopeOutline read_outline(const parser::CstNode& root, bool select_items) {
   return outline;
 }
 
-}  // namespace
-
-ModelScopeOutline read_model_scope_outline(const parser::CstNode& root) {
-  return read_outline(root, true);
-}
-
-std::vector<FromItem> read_model_from_items(const parser::CstNode& root) {
-  ModelScopeOutline outline = read_outline(root, false);
-  std::vector<FromItem> items;
-  for (CteOutline& cte : outline.ctes)
-    items.insert(items.end(), std::make_move_iterator(cte.from.begin()),
-                 std::make_move_iterator(cte.from.end()));
-  items.insert(items.end(), std::make_move_iterator(outline.from.begin()),
-               std::make_move_iterator(outline.from.end()));
-  return items;
+std::vector<std::vector<std::string_view>> read_model_paths(const parser::CstNode& root) {
+  std::vector<std::vector<std::string_view>> paths;
+  // As read_from_item reads an item: a table call is no path reference, whatever it names.
+  auto read = [&](const parser::SelectStmt& statement) {
+    auto from = statement.from_clause();
+    if (!from) return;
+    for (const parser::TableRef& table : from->table_refs()) {
+      if (table.path_call()) continue;
+      if (auto ref = table.path_ref()) {
+        std::vector<std::string_view> segments = ref->segments();
+        if (!segments.empty()) paths.push_back(std::move(segments));
+      }
+    }
+  };
+  // The items the outline reads: those of the named CTEs with a body, then the query's.
+  auto file = parser::File::cast(root);
+  std::optional<parser::SelectStmt> statement = file ? file->select_stmt() : std::nullopt;
+  if (!statement) return paths;
+  if (auto with = statement->with_clause()) {
+    for (parser::Cte cte : with->ctes()) {
+      if (!cte.name()) continue;
+      std::optional<parser::SelectStmt> body;
+      if (auto subquery = cte.subquery()) body = subquery->select_stmt();
+      if (body) read(*body);
+    }
+  }
+  read(*statement);
+  return paths;
 }
 
 TypeContext build_type_scopes(const ModelScopeOutline& outline, TypeContext scope,

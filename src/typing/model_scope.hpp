@@ -50,9 +50,11 @@ struct ModelScopeOutline {
 };
 
 ModelScopeOutline read_model_scope_outline(const parser::CstNode& root);
-// The FROM and JOIN items of the outline (each CTE's, in order, then the query's), read without
-// the CTEs' select items: what the models a file reads are found from, at a fraction of the cost.
-std::vector<FromItem> read_model_from_items(const parser::CstNode& root);
+// The segments of each quilm path reference among the outline's FROM and JOIN items (each CTE's,
+// in order, then the query's) that has any: what the models a file reads are found from, read
+// without the other items, the CTEs' select items or the outline itself (the warm-up reads them
+// for every file).
+std::vector<std::vector<std::string_view>> read_model_paths(const parser::CstNode& root);
 
 // The scope of the outline's query, built into `scope` (what build_type_scopes does after the
 // declared sources).

@@ -41,6 +41,22 @@ std::vector<std::string> names_of(const db::Database& db,
   return names;
 }
 
+// A check on a copy of `p`'s database that types the chain `document` reads while three helpers
+// warm up beside it on other threads; a late helper then finds the typing over.
+Analysis checked_with_helpers(TestProject& p, const fs::path& document) {
+  const auto view = std::make_shared<const WorkspaceView>();
+  const AnalysisHandle handle(p.db().clone(), view, PositionEncoding::Utf16);
+  Analysis check = handle.snapshot();
+  auto plan = std::make_shared<WarmUp>(check, handle);
+  std::vector<std::thread> helpers;
+  for (int helper = 0; helper < 3; ++helper)
+    helpers.emplace_back([plan, helper] { plan->help(helper == 0); });
+  plan->type_chain(check, document);
+  for (std::thread& helper : helpers) helper.join();
+  plan->help(false);
+  return check;
+}
+
 // Each model comes after every model it reads, through FROM, JOIN and CTEs alike, each once;
 // paths that name no model (sources, missing models) add nothing; models that read each other
 // give no order at all (the check's fixpoint types them).
@@ -146,16 +162,7 @@ TEST(WarmUp, HelpersReadAheadOfTheChainAndEndWithIt) {
   add_chain(p, kLength);
   p.db().set_depth_limit(40);
   const fs::path end_path = model_path(p, model_name(kLength - 1));
-  const auto view = std::make_shared<const WorkspaceView>();
-  const AnalysisHandle handle(p.db().clone(), view, PositionEncoding::Utf16);
-  const Analysis check = handle.snapshot();
-  auto plan = std::make_shared<WarmUp>(check, handle);
-  std::vector<std::thread> helpers;
-  for (int helper = 0; helper < 3; ++helper)
-    helpers.emplace_back([plan, helper] { plan->help(helper == 0); });
-  plan->type_chain(check, end_path);
-  for (std::thread& helper : helpers) helper.join();
-  plan->help(false);  // a late helper finds the typing over
+  const Analysis check = checked_with_helpers(p, end_path);
 
   const db::Database& db = check.database();
   const db::SourceFile end = *db.find_source_file(end_path);
@@ -163,6 +170,42 @@ TEST(WarmUp, HelpersReadAheadOfTheChainAndEndWithIt) {
   ASSERT_EQ(typed->columns().size(), 2u);
   EXPECT_EQ(typed->columns()[0].name, "x");
   EXPECT_TRUE(typed->type(0).has_value());
+}
+
+// Helpers resolve the paths of every file while the check walks the chain (paths to sources, to
+// missing models, to models off the chain and in a cycle among them): every model ends typed as a
+// database that computes each from scratch types it.
+TEST(WarmUp, EveryModelTypedAsFromScratch) {
+  constexpr int kLength = 80;
+  const std::string sources =
+      "sources:\n  shop:\n    tables:\n      orders:\n        columns:\n"
+      "          - {name: id, type: INTEGER}\n";
+  auto fill = [&](TestProject& p) {
+    add_chain(p, kLength);
+    p.model("reads_source", "SELECT o.id FROM quilm.sources.shop.orders AS o");
+    p.model("reads_missing", "SELECT g.id FROM quilm.models.gone AS g");
+    p.model("cycle_a", "SELECT id FROM quilm.models.cycle_b");
+    p.model("cycle_b", "SELECT id FROM quilm.models.cycle_a");
+    p.model("end", "SELECT c.x, c.label, s.id FROM quilm.models." + model_name(kLength - 1) +
+                       " AS c JOIN quilm.models.reads_source AS s ON s.id = c.x"
+                       " JOIN quilm.models.reads_missing AS m ON m.id = c.x");
+  };
+  TestProject fresh(sources);
+  fill(fresh);
+  TestProject p(sources);
+  fill(p);
+  const Analysis check = checked_with_helpers(p, model_path(p, "end"));
+
+  const db::Database& db = check.database();
+  for (const db::SourceFile file : *db.files(*db.workspace())) {
+    const fs::path path = *db.path(file);
+    SCOPED_TRACE(path.string());
+    const std::optional<db::SourceFile> same =
+        fresh.db().find_source_file(fresh.root() / path.lexically_relative(p.root()));
+    ASSERT_TRUE(same.has_value());
+    EXPECT_EQ(*db::typed_model_schema(db, file, *db.workspace()),
+              *db::typed_model_schema(fresh.db(), *same, fresh.workspace()));
+  }
 }
 
 }  // namespace

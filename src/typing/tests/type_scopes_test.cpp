@@ -201,6 +201,48 @@ TEST(BuildTypeScopes, SourcesThenCtesThenTheQuerysItems) {
   }
 }
 
+// The path references the models a file reads are found from: those among the FROM and JOIN
+// items the scope outline reads (each named CTE's, then the query's), in its order.
+TEST(ReadModelPaths, ThePathItemsOfTheOutline) {
+  const std::vector<std::pair<std::string, Lines>> cases = {
+      {"WITH a AS (SELECT 1 FROM quilm.models.x JOIN quilm.seeds.s ON true),\n"
+       "b AS (SELECT 1 FROM a JOIN quilm.models.sub.y AS y ON true)\n"
+       "SELECT 1 FROM quilm.sources.shop.orders o JOIN b ON true JOIN quilm.models.x ON true",
+       {"models.x", "seeds.s", "models.sub.y", "sources.shop.orders", "models.x"}},
+      // Table calls, plain names, subqueries (and the paths inside them) are no path items.
+      {"SELECT 1 FROM quilm.functions.f(1) AS f JOIN orders ON true\n"
+       "JOIN (SELECT 1 FROM quilm.models.inner_model) AS s ON true",
+       {}},
+      {"WITH RECURSIVE r (n) AS (SELECT n FROM r JOIN quilm.models.z ON true) SELECT 1 FROM r",
+       {"models.z"}},
+      {"quilm.define f(x) AS (x + 1)", {}},
+  };
+  auto joined = [](const std::vector<std::string_view>& segments) {
+    std::string text;
+    for (std::string_view segment : segments) text.append(text.empty() ? "" : ".").append(segment);
+    return text;
+  };
+  for (const auto& [sql, expected] : cases) {
+    SCOPED_TRACE(sql);
+    parser::Parse parse = parser::parse_source(sql);
+    Lines paths;
+    for (const std::vector<std::string_view>& segments : read_model_paths(parse.root()))
+      paths.push_back(joined(segments));
+    EXPECT_EQ(paths, expected);
+    Lines outlined;
+    const ModelScopeOutline outline = read_model_scope_outline(parse.root());
+    auto add = [&](const std::vector<FromItem>& items) {
+      for (const FromItem& item : items) {
+        if (item.kind == FromItem::Kind::PathRef && !item.segments.empty())
+          outlined.push_back(joined(item.segments));
+      }
+    };
+    for (const CteOutline& cte : outline.ctes) add(cte.from);
+    add(outline.from);
+    EXPECT_EQ(paths, outlined);
+  }
+}
+
 TEST(TableRefName, TheLastDottedNameBeforeAnAlias) {
   const std::vector<std::pair<std::string, std::optional<std::string_view>>> cases = {
       {"db.schema.tbl AS t", "tbl"}, {"schema.orders o", "orders"},
