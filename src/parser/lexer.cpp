@@ -129,10 +129,18 @@ class Scanner {
     } else {
       out.reserve(out.size() + n_ / 4 + 8);
     }
+    const std::size_t first = out.size();
     while (i_ < n_) {
       std::size_t start = i_;
       SyntaxKind kind = next();
-      out.push_back({static_cast<std::uint32_t>(i_ - start), kind});
+      const auto len = static_cast<std::uint32_t>(i_ - start);
+      // A run of characters that start no lexeme is one ERROR lexeme: one token and one parse
+      // error however long the run, so a file of garbage costs no more than a file of SQL.
+      if (kind == K::ERROR && out.size() > first && out.back().kind == K::ERROR) {
+        out.back().len += len;
+      } else {
+        out.push_back({len, kind});
+      }
     }
   }
 

@@ -1,9 +1,9 @@
 // The lexer: cuts a file's text into lexemes that cover it without gaps, trivia included. It never
-// fails: a character that starts no lexeme becomes a one-character ERROR lexeme.
+// fails: a run of characters that start no lexeme becomes one ERROR lexeme.
 //
 // The text is bytes. Valid UTF-8 is read as characters; an invalid byte is read as a character of
-// its own that is neither white space nor a letter: outside strings and comments it becomes a
-// one-byte ERROR lexeme, inside them it is consumed like any other character. A valid multi-byte
+// its own that is neither white space nor a letter: outside strings and comments it is part of an
+// ERROR lexeme, inside them it is consumed like any other character. A valid multi-byte
 // character is never split.
 #pragma once
 

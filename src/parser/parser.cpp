@@ -4,6 +4,7 @@
 #include "base/text.hpp"
 #include "syntax/dump.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -59,9 +60,14 @@ std::string Parse::message(const ParseError& error) const {
              std::string(expected == kExpressionKind ? "expression" : raw_kind_name(expected)) +
              ", found " + std::string(raw_kind_name(error.kinds[1]));
     }
-    case ParseError::Form::UnexpectedCharacter:
-      return "Unexpected character: '" +
-             printable_text(tree->text().substr(error.range.start, error.range.len())) + "'";
+    case ParseError::Form::UnexpectedCharacter: {
+      // The range covers a run of such characters; the message names the first of them.
+      const std::string_view text = tree->text();
+      const std::size_t len = std::min<std::size_t>(decode_utf8(text, error.range.start).len,
+                                                    error.range.len());
+      return "Unexpected character: '" + printable_text(text.substr(error.range.start, len)) +
+             "'";
+    }
     case ParseError::Form::Kept:
       return kept_messages.at(error.kept);
   }
@@ -250,6 +256,12 @@ void Parser::parse_file() {
 
 Parse Parser::run() && {
   parse_file();
+  // The lexemes of an outsized text would not be kept for the next parse anyway: freed before the
+  // tree is finished, they do not add to the peak of a big file.
+  if (lexeme_scratch_.get().capacity_bytes() > syntax::ThreadScratch<LexemeScratch>::kMaxBytes) {
+    lexemes_ = {};
+    std::vector<Lexeme>().swap(lexeme_scratch_.get().lexemes);
+  }
   return Parse{std::move(builder_).finish(), std::move(errors_), std::move(kept_messages_)};
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 namespace quilm::syntax {
 
@@ -244,18 +245,34 @@ TreePtr Builder::finish() && {
   std::size_t node_kinds_at = carve.reserve<RawKind>(nodes);
   std::size_t text_at = carve.reserve<char>(text_len_);
 
+  // Working arrays past the thread's spare are freed after this build anyway. Freed as soon as
+  // each is copied, while the block's pages are touched one by one as they are written, the build
+  // of an outsized tree does not hold both whole at once: its peak is near the larger of the two
+  // instead of their sum.
+  const bool outsized = w.capacity_bytes() > ThreadScratch<Work>::kMaxBytes;
+  auto release = [outsized](auto& array) {
+    if (outsized) std::remove_reference_t<decltype(array)>().swap(array);
+  };
+  release(w.pending);
+  release(w.open);
+
   Tree tree;
   tree.block_bytes_ = carve.size();
   tree.block_.reset(static_cast<std::byte*>(::operator new(carve.size())));
   std::byte* block = tree.block_.get();
   advise_huge_pages(block, carve.size());
-  populate_for_writing(block, carve.size());
+  if (!outsized) populate_for_writing(block, carve.size());
 
   tree.text_ = copy_into(block, text_at, w.text.data(), text_len_);
+  release(w.text);
   tree.token_starts_ = copy_into(block, starts_at, w.token_starts.data(), tokens + 1);
+  release(w.token_starts);
   tree.token_kinds_ = copy_into(block, token_kinds_at, w.token_kinds.data(), tokens);
+  release(w.token_kinds);
   tree.node_kinds_ = copy_into(block, node_kinds_at, w.node_kinds.data(), nodes);
+  release(w.node_kinds);
   const ElementId* child = copy_into(block, children_at, w.children.data(), children);
+  release(w.children);
   tree.children_ = child;
 
   // Parents and slots, in one pass over the child lists: node i's children run from its first
@@ -280,6 +297,7 @@ TreePtr Builder::finish() && {
       *slot_at = s;
     }
   }
+  release(w.nodes);
   tree.token_parents_ = token_parents;
   tree.nodes_ = node_data;
   tree.text_len_ = text_len_;

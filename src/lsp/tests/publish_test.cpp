@@ -110,7 +110,7 @@ TEST(DocumentDiagnostics, APublicationCarriesTheFirstOnesUpToItsLimit) {
   const std::filesystem::path host = "/p/models/multi.sql";
   analysis::register_sql_file(
       db, file_segments, host,
-      "--- name: a ---\n---\nSELECT 1;;;\n--- name: b ---\n---\nSELECT 2;;;\n", "/p");
+      "--- name: a ---\n---\nSELECT 1; ; ;\n--- name: b ---\n---\nSELECT 2; ; ;\n", "/p");
   const std::vector<ModelSegment> segments = file_segments.at(host);
   db.set_workspace({*db.find_source_file(segments[0].virtual_path),
                     *db.find_source_file(segments[1].virtual_path)},
@@ -119,8 +119,8 @@ TEST(DocumentDiagnostics, APublicationCarriesTheFirstOnesUpToItsLimit) {
       document_diagnostics(db, host, segments, PositionEncoding::Utf16, 4);
   EXPECT_EQ(placed(four.diagnostics), (std::vector<Placed>{
                                           {"Unexpected character: ';'", 2, 8, 2, 9},
-                                          {"Unexpected character: ';'", 2, 9, 2, 10},
                                           {"Unexpected character: ';'", 2, 10, 2, 11},
+                                          {"Unexpected character: ';'", 2, 12, 2, 13},
                                           {"Unexpected character: ';'", 5, 8, 5, 9},
                                       }));
   EXPECT_EQ(four.left_out, 2u);

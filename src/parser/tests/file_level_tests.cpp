@@ -61,6 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "",
                   {"9..10 Unexpected character: '\xEF\xBF\xBD'"}},
+        // A run of unreadable characters is one error, named by its first character.
+        ParseCase{"UnreadableRun",
+                  std::string("SELECT 1 @\0\x01\xFF; x", 16),
+                  {},
+                  "",
+                  {"9..14 Unexpected character: '@'"}},
         ParseCase{"NulByte",
                   std::string("SELECT 1 \0", 10),
                   {},

@@ -109,11 +109,16 @@ INSTANTIATE_TEST_SUITE_P(
                          "WHITESPACE:  FIRST_KW:\\xEF\\xAC\\x81rst"},
                     // An Arabic-Indic digit cannot start a word but continues one.
                     Case{"\xD9\xA3 a\xD9\xA3", "ERROR:\\xD9\\xA3 WHITESPACE:  IDENT:a\\xD9\\xA3"},
-                    // Invalid UTF-8: each bad byte stands alone; valid neighbours are never split.
+                    // Invalid UTF-8: bad bytes are read one by one, a run of them is one ERROR
+                    // lexeme; valid neighbours are never split.
                     Case{"\xFF", "ERROR:\\xFF"}, Case{"a\xC3", "IDENT:a ERROR:\\xC3"},
                     Case{"\xC3\xA9\xA9", "IDENT:\\xC3\\xA9 ERROR:\\xA9"},
-                    Case{"\xE0\x80\x80", "ERROR:\\xE0 ERROR:\\x80 ERROR:\\x80"},
-                    Case{"\xED\xA0\x80", "ERROR:\\xED ERROR:\\xA0 ERROR:\\x80"},
+                    Case{"\xE0\x80\x80", "ERROR:\\xE0\\x80\\x80"},
+                    Case{"\xED\xA0\x80", "ERROR:\\xED\\xA0\\x80"},
+                    // Characters that start no lexeme, side by side: one lexeme for the run,
+                    // whatever mix of punctuation, control bytes and letters of no word.
+                    Case{"@#|!\x01\xD9\xA3\xFF", "ERROR:@#|!\\x01\\xD9\\xA3\\xFF"},
+                    Case{"@ @@>@", "ERROR:@ WHITESPACE:  ERROR:@ AT_GT:@> ERROR:@"},
                     Case{"'\xFF\\\xFF' --\xFE",
                          "STRING:'\\xFF\\\\\\xFF' WHITESPACE:  COMMENT:--\\xFE"}));
 

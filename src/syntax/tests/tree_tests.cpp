@@ -293,9 +293,10 @@ TEST(SyntaxTree, EarlierBuildsOnTheThreadLeaveNoTrace) {
   const Case cases[] = {
       {"token hint far too large", [] { return sample("(a b) c", 10'000); }},
       {"token hint too small", [] { return sample("(a b) c", 2); }},
+      // Past the thread's spare: its working arrays are freed as the tree is finished.
       {"large build before",
        [] {
-         constexpr int kTokens = 50'000;
+         constexpr int kTokens = 200'000;
          Builder big(std::string(kTokens, 'x'));
          big.start_node(ROOT);
          for (int i = 0; i < kTokens; ++i) {
