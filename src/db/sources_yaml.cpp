@@ -50,7 +50,8 @@ const yaml::RecordLayout<RawSourceDef>& record_layout(std::type_identity<RawSour
       "struct RawSourceDef",
       UnknownKeys::Skip,
       {field("database", &RawSourceDef::database), field("schema", &RawSourceDef::schema),
-       field("description", &RawSourceDef::description), field("tables", &RawSourceDef::tables, yaml::ordered_map_of(read_table_def))}};
+       field("description", &RawSourceDef::description),
+       field("tables", &RawSourceDef::tables, yaml::ordered_map_of(read_table_def))}};
   return layout;
 }
 

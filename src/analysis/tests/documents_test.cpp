@@ -131,7 +131,8 @@ TEST(RegisterSqlFile, SectionsStartOnTheEditorsLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.first_body));
     Fixture f;
-    f.update(kMultiHost, "--- name: a ---\n---\n" + c.first_body + "--- name: b ---\n---\nSELECT 2\n");
+    f.update(kMultiHost,
+             "--- name: a ---\n---\n" + c.first_body + "--- name: b ---\n---\nSELECT 2\n");
     EXPECT_EQ(f.segments(kMultiHost),
               (std::vector<std::pair<std::filesystem::path, std::uint32_t>>{{kA, 2},
                                                                               {kB, c.b_line}}));
