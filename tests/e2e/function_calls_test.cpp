@@ -81,8 +81,7 @@ TEST(FunctionCalls, FunctionFilesPublishWhatTheirCallsReach) {
   Server client = start_server();
   ASSERT_NO_FATAL_FAILURE(initialize_on(client, dir));
   const auto open = [&](const std::string& relative, const std::string& text) {
-    const Json diagnostics = open_in(client, dir, relative, text);
-    return diagnostics.is_null() ? std::vector<std::string>{} : compact(diagnostics);
+    return compact(open_in(client, dir, relative, text));
   };
   EXPECT_EQ(open("src/functions/handed.sql",
                  "quilm.define tg(t: TableExpr) -> TableExpr AS (SELECT id FROM t)\n"
@@ -119,6 +118,32 @@ TEST(FunctionCalls, FunctionFilesPublishWhatTheirCallsReach) {
   ASSERT_EQ(at_call.size(), 1u);
   EXPECT_EQ(at_call[0].substr(0, at_call[0].find('\n')),
             "1 unknown-quilm-fn 0:14-0:33 Unknown function `quilm.functions.nope`");
+}
+
+// Numbers widen into DOUBLE and into a DECIMAL with room for them, a bounded VARCHAR into VARCHAR,
+// in returns and in arguments alike; narrowing stays a mismatch.
+TEST(FunctionCalls, WideningSatisfiesDeclaredTypesNarrowingDoesNot) {
+  TempDir dir;
+  dir.file("proj/quilm.yml", kConfig);
+  Server client = start_server();
+  ASSERT_NO_FATAL_FAILURE(initialize_on(client, dir));
+  const auto open = [&](const std::string& relative, const std::string& text) {
+    return compact(open_in(client, dir, relative, text));
+  };
+  EXPECT_EQ(open("src/functions/money.sql",
+                 "quilm.define pct(x: Expr<INTEGER>) -> Expr<DOUBLE> AS (x / 100.0)\n"
+                 "quilm.define code(s: Expr<VARCHAR>) -> Expr<VARCHAR> AS (CAST(s AS VARCHAR(2)))\n"
+                 "quilm.define cents(x: Expr<DECIMAL(12,2)>) -> Expr<DECIMAL(10,2)> AS (x)\n"),
+            (std::vector<std::string>{
+                "1 return-type-mismatch 2:70-2:71 Return type mismatch: declared `-> "
+                "Expr<DECIMAL(10,2)>` but body evaluates to `DECIMAL(12,2)`"}));
+  EXPECT_EQ(
+      open("src/models/shares.sql",
+           "SELECT quilm.functions.pct(1) AS a, quilm.functions.cents(2.5) AS b,\n"
+           "  quilm.functions.code('ab') AS c, quilm.functions.cents(CAST(1 AS BIGINT)) AS d"),
+      (std::vector<std::string>{
+          "1 arg-type-mismatch 1:57-1:74 Argument `CAST(1 AS BIGINT)` has type `BIGINT`, "
+          "which does not satisfy parameter `x: DECIMAL(12,2)` of `cents`"}));
 }
 
 // Every code a call can raise, through the binary: a project whose `functions` folder defines the

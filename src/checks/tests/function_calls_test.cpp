@@ -56,7 +56,10 @@ const std::string kScalars =
     "quilm.define name_of(s: Expr<VARCHAR(10)>) -> Expr<VARCHAR(10)> AS (s)\n"
     "quilm.define num(a: Expr<Numeric>) -> Expr<Numeric> AS (a)\n"
     "quilm.define any_of(a: Expr<Any>) -> Expr<Any> AS (a)\n"
-    "quilm.define with_default(a: Expr<INTEGER>, b: Expr<INTEGER> = 1) -> Expr<INTEGER> AS (a)\n";
+    "quilm.define with_default(a: Expr<INTEGER>, b: Expr<INTEGER> = 1) -> Expr<INTEGER> AS (a)\n"
+    "quilm.define ratio(a: Expr<DOUBLE>) -> Expr<DOUBLE> AS (a)\n"
+    "quilm.define cents(a: Expr<DECIMAL(12,2)>) -> Expr<DECIMAL(12,2)> AS (a)\n"
+    "quilm.define label(s: Expr<VARCHAR>) -> Expr<VARCHAR> AS (s)\n";
 
 const std::string kTables =
     "quilm.define need_id(t: TableExpr<{id: INTEGER}>) -> TableExpr AS (SELECT id FROM t)\n"
@@ -97,6 +100,8 @@ TEST_F(FunctionCalls, ArgumentsAgainstParameters) {
   const std::string missing = "SELECT quilm.functions.add_int(1) AS v";
   const std::string too_wide = "SELECT quilm.functions.add_int(CAST(1 AS BIGINT), 2) AS v";
   const std::string numeric = "SELECT quilm.functions.num(true) AS v";
+  const std::string too_long = "SELECT quilm.functions.cents(CAST(1 AS BIGINT)) AS v";
+  const std::string from_double = "SELECT quilm.functions.add_int(CAST(1 AS DOUBLE), 2) AS v";
   const std::string varchar = "SELECT quilm.functions.name_of(CAST('a' AS VARCHAR)) AS v";
   const std::string passing = "SELECT quilm.functions.add_int(1, 2) PASSING c AS (3) AS v";
   DiagnosticRange passing_name = range_of(passing, "c AS (3)");
@@ -121,6 +126,21 @@ TEST_F(FunctionCalls, ArgumentsAgainstParameters) {
            "Argument `CAST(1 AS BIGINT)` has type `BIGINT`, which does not satisfy parameter "
            "`a: INTEGER` of `add_int`",
            DiagnosticCode::ArgTypeMismatch, range_of(too_wide, "CAST(1 AS BIGINT)"))}},
+      // Numbers widen into DOUBLE and into a DECIMAL with room for them, a bounded VARCHAR into
+      // VARCHAR; narrowing does not.
+      {"SELECT quilm.functions.ratio(1) + quilm.functions.ratio(2.5) AS v", {}},
+      {"SELECT quilm.functions.ratio(CAST(1 AS BIGINT)) AS v", {}},
+      {"SELECT quilm.functions.ratio(CAST(1 AS DECIMAL(38,10))) AS v", {}},
+      {"SELECT quilm.functions.cents(CAST(1 AS INTEGER)) + quilm.functions.cents(1.25) AS v", {}},
+      {"SELECT quilm.functions.label(CAST('ab' AS VARCHAR(2))) AS v", {}},
+      {too_long,
+       {call_error("Argument `CAST(1 AS BIGINT)` has type `BIGINT`, which does not satisfy "
+                   "parameter `a: DECIMAL(12,2)` of `cents`",
+                   DiagnosticCode::ArgTypeMismatch, range_of(too_long, "CAST(1 AS BIGINT)"))}},
+      {from_double,
+       {call_error("Argument `CAST(1 AS DOUBLE)` has type `DOUBLE`, which does not satisfy "
+                   "parameter `a: INTEGER` of `add_int`",
+                   DiagnosticCode::ArgTypeMismatch, range_of(from_double, "CAST(1 AS DOUBLE)"))}},
       {numeric,
        {call_error("Argument `true` has type `BOOLEAN`, which does not satisfy parameter "
                    "`a: Numeric` of `num`",
