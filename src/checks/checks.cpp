@@ -180,7 +180,7 @@ void push_model_checks(const Database& db, Workspace workspace, SourceFile file,
   if (const std::optional<parser::SelectList> list = stmt->select_list()) {
     for (const parser::SelectItem& item : list->items()) {
       if (const std::optional<parser::Expression> expr = item.first_expr())
-        check_cast_and_function_names(*expr, db);
+        check_cast_and_function_names(*expr, lines);
     }
   }
   push_all(window_misuse_diagnostics(windows_in_clauses(*stmt, TypeContext()), lines));

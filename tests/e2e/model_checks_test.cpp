@@ -66,7 +66,7 @@ const std::string kReport =
     "select\n"
     "    o.order_id,\n"
     "    amount,\n"
-    "    cast(o.amount as MONEYS) as amount_money,\n"
+    "    cast(o.amount as MONEYS  ) as amount_money,\n"
     "    fancy_round(o.amount) as rounded\n"
     "from quilm.models.staging.stg_orders as o\n"
     "join quilm.tests.assert_positive as t on t.order_id = o.order_id\n"
@@ -183,9 +183,10 @@ TEST_F(ModelChecks, EachCodeOnceWhereItBelongs) {
            diagnostic("kind-mismatch", 6, 5, 32,
                       "Cannot reference test 'assert_positive' in a FROM position \u2014 "
                       "quilm.tests.* paths are not valid as TableExpr values"),
-           diagnostic("unknown-cast-type", 0, 0, 0,
+           // The type without its blanks, the call at its name.
+           diagnostic("unknown-cast-type", 3, 21, 27,
                       "Unknown type 'MONEYS' in CAST expression." + no_inference),
-           diagnostic("unrecognized-function", 0, 0, 0,
+           diagnostic("unrecognized-function", 4, 4, 15,
                       "Function 'fancy_round' is not a recognized SQL function." + no_inference),
            // The condition's node, with the white space around it.
            diagnostic("window-in-scalar-context", 7, 5, 0,

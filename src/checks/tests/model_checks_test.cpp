@@ -230,15 +230,22 @@ TEST_F(ModelChecks, SqlConstructsTypeInferenceCannotFollow) {
   const std::string top_n =
       "SELECT id FROM t WHERE id IN (SELECT r.id FROM (SELECT id, rank() OVER (PARTITION BY g "
       "ORDER BY v) AS rk FROM t) r WHERE r.rk <= 2) AND a IN (SELECT max(y) OVER () FROM z)";
-  auto unknown_type = [](const std::string& type) {
+  // On the type a CAST names and on the name of the call, each first written as `spanned`.
+  auto unknown_type = [](const std::string& text, const std::string& type,
+                         const std::string& spanned) {
     return warning("Unknown type '" + type + "' in CAST expression. Type inference unavailable.",
-                   DiagnosticCode::UnknownCastType);
+                   DiagnosticCode::UnknownCastType, range_of(text, spanned));
   };
-  auto unknown_function = [](const std::string& name) {
+  auto unknown_function = [](const std::string& text, const std::string& name) {
     return warning(
         "Function '" + name + "' is not a recognized SQL function. Type inference unavailable.",
-        DiagnosticCode::UnrecognizedFunction);
+        DiagnosticCode::UnrecognizedFunction, range_of(text, name));
   };
+  const std::string misspelt = "SELECT CAST(x AS INTEGR) FROM t";
+  const std::string inner_cast = "SELECT CAST(CAST(x AS FOO) AS INT) FROM t";
+  const std::string nested_casts = "SELECT CAST(CAST(my_udf(x) AS FOO) AS BAR) FROM t";
+  const std::string udf = "SELECT my_udf(x) FROM t";
+  const std::string blanks = "SELECT a,\n  CAST(x AS  INTEGR\n  ) AS b,\n  Udf(x) FROM t";
   // The range is the expression node's, with the white space the tree puts inside it.
   auto window = [](const std::string& text, const std::string& function, const std::string& clause,
                    const std::string& spanned) {
@@ -271,19 +278,26 @@ TEST_F(ModelChecks, SqlConstructsTypeInferenceCannotFollow) {
       {lower_pivot,
        {error("PIVOT is not supported \u2014 output columns depend on data values and cannot be "
               "determined at compile time",
-              DiagnosticCode::UnsupportedConstruct, range_of(lower_pivot, lower_pivot.substr(16)))}},
+              DiagnosticCode::UnsupportedConstruct,
+              range_of(lower_pivot, lower_pivot.substr(16)))}},
       {mixed_unpivot,
        {error("UNPIVOT is not supported \u2014 output columns depend on data values and cannot be "
               "determined at compile time",
               DiagnosticCode::UnsupportedConstruct,
               range_of(mixed_unpivot, mixed_unpivot.substr(16)))}},
-      {"SELECT CAST(x AS INTEGR) FROM t", {unknown_type("INTEGR")}},
-      {"SELECT CAST(CAST(x AS FOO) AS INT) FROM t", {unknown_type("FOO")}},
+      {misspelt, {unknown_type(misspelt, "INTEGR", "INTEGR")}},
+      {inner_cast, {unknown_type(inner_cast, "FOO", "FOO")}},
       // CAST warnings outermost first, then calls innermost first.
-      {"SELECT CAST(CAST(my_udf(x) AS FOO) AS BAR) FROM t",
-       {unknown_type("BAR"), unknown_type("FOO"), unknown_function("my_udf")}},
+      {nested_casts,
+       {unknown_type(nested_casts, "BAR", "BAR"), unknown_type(nested_casts, "FOO", "FOO"),
+        unknown_function(nested_casts, "my_udf")}},
       {"SELECT upper(CAST(x AS FOO)), CAST(x AS INT) + CAST(y AS BAD) FROM t", {}},
-      {"SELECT my_udf(x) FROM t", {unknown_function("my_udf")}},
+      {udf, {unknown_function(udf, "my_udf")}},
+      // The type as written, without the blanks around it.
+      {blanks,
+       {unknown_type(blanks, "INTEGR", "INTEGR"),
+        warning("Function 'Udf' is not a recognized SQL function. Type inference unavailable.",
+                DiagnosticCode::UnrecognizedFunction, range_of(blanks, "Udf"))}},
       {"SELECT s.my_udf(x), coalesce(x, 0), NVL(x, 0), upper(my_udf(x)) FROM t", {}},
       {where, {window(where, "row_number() OVER () > 1", "WHERE", " row_number() OVER () > 1")}},
       {group_by,
