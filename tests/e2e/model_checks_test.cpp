@@ -269,6 +269,23 @@ TEST_F(ModelChecks, ASourcesFileThatCannotBeReadShowsAtTheReferences) {
                                                       kPivotError}));
 }
 
+// A file that only defines functions names no model: reading it as a table is an undefined
+// reference, as for any path that names none; calling its functions is fine.
+TEST_F(ModelChecks, AFileOfFunctionsIsNoModel) {
+  const std::string functions = "quilm.define cents(x) AS (x * 100)\n";
+  EXPECT_EQ(open(w.file("shop/src/functions/money.sql", functions), functions), Json::array());
+  EXPECT_EQ(
+      open(w / "shop/src/models/priced.sql",
+           "select o.order_id\nfrom quilm.functions.money m, quilm.models.staging.stg_orders o"),
+      Json::array(
+          {diagnostic("undefined-model-ref", 1, 5, 26, "Undefined ref: quilm.functions.money",
+                      Json{{"kind", "undefined-ref"}, {"modelName", "money"}})}));
+  EXPECT_EQ(open(w / "shop/src/models/cents.sql",
+                 "select quilm.functions.cents(o.amount) as c\n"
+                 "from quilm.models.staging.stg_orders o"),
+            Json::array());
+}
+
 // A union of a few hundred partitions, as generators write them, is a long chain, not deep
 // nesting: it publishes nothing, and a reader of it sees its columns.
 TEST_F(ModelChecks, AUnionOfManyPartitionsIsClean) {

@@ -37,8 +37,8 @@ constexpr const char* kListSources =
 constexpr const char* kListSourcesError =
     "sources: invalid type: sequence, expected a map at line 2 column 3";
 
-// One project `p` with `paths: [src]`: a model, a test model and a seed below src, and the model
-// under test at src/models/m.sql.
+// One project `p` with `paths: [src]`: a model, a test model, a seed, a file of functions and one
+// of functions and a model below src, and the model under test at src/models/m.sql.
 class ModelChecks : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -52,6 +52,8 @@ class ModelChecks : public ::testing::Test {
     std::vector<SourceFile> files = {
         add("p/src/models/orders.sql", "SELECT 1 AS id"),
         add("p/src/tests/check_orders.sql", "---\nmaterialization: test\n---\nSELECT 1 AS x"),
+        add("p/src/functions/money.sql", "quilm.define cents(x) AS (x * 100)\n"),
+        add("p/src/functions/mixed.sql", "quilm.define one() AS (1)\nSELECT 1 AS id"),
     };
     const SourceFile file = add("p/src/models/m.sql", text);
     files.push_back(file);
@@ -77,6 +79,7 @@ TEST_F(ModelChecks, PathReferencesThatNameNothingOrATestModelInFrom) {
   const std::string two = "SELECT * FROM quilm.sources.shop";
   const std::string deep = "SELECT * FROM quilm.sources.a.b.c";
   const std::string test_in_from = "SELECT x FROM quilm.tests.check_orders";
+  const std::string functions_file = "SELECT * FROM quilm.functions.money";
   const std::string in_call =
       "SELECT quilm.functions.f(quilm.models.nope) AS v FROM quilm.models.orders";
   const std::string nested =
@@ -105,6 +108,12 @@ TEST_F(ModelChecks, PathReferencesThatNameNothingOrATestModelInFrom) {
        {error("Cannot reference test 'check_orders' in a FROM position \u2014 quilm.tests.* paths "
               "are not valid as TableExpr values",
               DiagnosticCode::KindMismatch, range_of(test_in_from, "quilm.tests.check_orders"))}},
+      // A file that only defines functions names no model; one that also holds a query does.
+      {functions_file,
+       {error("Undefined ref: quilm.functions.money", DiagnosticCode::UndefinedModelRef,
+              range_of(functions_file, "quilm.functions.money"), UndefinedModelRef{"money"})}},
+      {"SELECT id FROM quilm.functions.mixed", {}},
+      {"SELECT quilm.functions.cents(id) AS c FROM quilm.models.orders", {}},
       // Outside FROM a test model is no table, so nothing is wrong.
       {"SELECT quilm.tests.check_orders FROM quilm.models.orders", {}},
       // The arguments of a quilm.functions call are the call's business: only the call is wrong.
