@@ -120,6 +120,46 @@ TEST(FunctionCalls, FunctionFilesPublishWhatTheirCallsReach) {
             "1 unknown-quilm-fn 0:14-0:33 Unknown function `quilm.functions.nope`");
 }
 
+// A finding at the bottom of a chain of twenty calls: the six outermost and the six innermost
+// expansions, and in their place one line and one related entry saying how many are left out, at
+// the name of the outermost of them.
+TEST(FunctionCalls, ALongChainSaysHowManyExpansionsItLeavesOut) {
+  TempDir dir;
+  dir.file("proj/quilm.yml", kConfig);
+  Server client = start_server();
+  ASSERT_NO_FATAL_FAILURE(initialize_on(client, dir));
+  std::string chain;
+  for (int i = 0; i < 19; ++i) {
+    chain += "quilm.define f" + std::to_string(i) + "(x) AS (quilm.functions.f" +
+             std::to_string(i + 1) + "(x))\n";
+  }
+  chain += "quilm.define f19(x) AS (x + nosuch)\n";
+  open_in(client, dir, "src/functions/chain.sql", chain);
+  const Json found =
+      open_in(client, dir, "src/models/deep.sql", "SELECT quilm.functions.f0(1) AS v");
+  ASSERT_EQ(found.size(), 1u);
+  const std::string omitted = "\u2026 8 expansions omitted";
+  std::vector<std::string> lines;
+  std::string message = found[0]["message"];
+  for (std::size_t start = 0, end = 0; end != std::string::npos; start = end + 1) {
+    end = message.find('\n', start);
+    lines.push_back(message.substr(start, end - start));
+  }
+  ASSERT_EQ(lines.size(), 14u);
+  EXPECT_TRUE(lines[6].starts_with("in expansion of `f5`,")) << lines[6];
+  EXPECT_EQ(lines[7], omitted);
+  EXPECT_TRUE(lines[8].starts_with("in expansion of `f14`,")) << lines[8];
+  const Json& related = found[0]["relatedInformation"];
+  ASSERT_EQ(related.size(), 13u);
+  EXPECT_EQ(related[6], (Json{{"location",
+                               {{"uri", file_uri(dir.root() / "proj/src/functions/chain.sql")},
+                                {"range", range(6, 13, 15)}}},
+                              {"message", omitted}}));
+  EXPECT_EQ(found[0]["data"]["frames"].size(), 12u);
+  EXPECT_EQ(found[0]["data"]["omittedFrames"], 8);
+  EXPECT_EQ(found[0]["data"]["omittedAt"], 6);
+}
+
 // Numbers widen into DOUBLE and into a DECIMAL with room for them, a bounded VARCHAR into VARCHAR,
 // in returns and in arguments alike; narrowing stays a mismatch.
 TEST(FunctionCalls, WideningSatisfiesDeclaredTypesNarrowingDoesNot) {

@@ -358,20 +358,24 @@ TEST_F(FunctionCalls, ADiamondReportsEachDistinctFindingOncePerCall) {
 }
 
 // A finding reached through a long chain keeps the frames at both ends, the innermost ones (down to
-// the body holding it) and the outermost (up to the call), and leaves out those between: else a
-// function file whose every definition calls the next publishes a chain per definition, and its
-// output grows with the square of the depth. Rows: the depth of the chain, the functions of the
-// frames the model's call reports (innermost first).
-TEST_F(FunctionCalls, ALongChainKeepsTheFramesAtBothEnds) {
+// the body holding it) and the outermost (up to the call), and one frame in place of those between,
+// which says how many they are and points at the outermost of them: else a function file whose
+// every definition calls the next publishes a chain per definition, and its output grows with the
+// square of the depth. Rows: the depth of the chain, the functions of the frames the model's call
+// reports (innermost first; "..n" for n left out).
+TEST_F(FunctionCalls, ALongChainKeepsTheFramesAtBothEndsAndCountsThoseBetween) {
   struct Case {
     int depth;
     std::vector<std::string> functions;
   };
   const std::vector<Case> cases = {
       {3, {"f2", "f1", "f0"}},
-      {12, {"f11", "f10", "f9", "f8", "f7", "f6", "f5", "f4", "f3", "f2", "f1", "f0"}},
-      {13, {"f12", "f11", "f10", "f9", "f8", "f7", "f5", "f4", "f3", "f2", "f1", "f0"}},
-      {200, {"f199", "f198", "f197", "f196", "f195", "f194", "f5", "f4", "f3", "f2", "f1", "f0"}},
+      {13, {"f12", "f11", "f10", "f9", "f8", "f7", "f6", "f5", "f4", "f3", "f2", "f1", "f0"}},
+      {14, {"f13", "f12", "f11", "f10", "f9", "f8", "..2", "f5", "f4", "f3", "f2", "f1", "f0"}},
+      {20, {"f19", "f18", "f17", "f16", "f15", "f14", "..8", "f5", "f4", "f3", "f2", "f1", "f0"}},
+      {200,
+       {"f199", "f198", "f197", "f196", "f195", "f194", "..188", "f5", "f4", "f3", "f2", "f1",
+        "f0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.depth);
@@ -386,8 +390,19 @@ TEST_F(FunctionCalls, ALongChainKeepsTheFramesAtBothEnds) {
     ASSERT_EQ(found.size(), 1u);
     ASSERT_TRUE(found[0].data && std::holds_alternative<ExpansionFrames>(*found[0].data));
     std::vector<std::string> names;
-    for (const ExpansionFrame& frame : std::get<ExpansionFrames>(*found[0].data).frames())
-      names.push_back(frame.function);
+    for (const ExpansionFrame& frame : std::get<ExpansionFrames>(*found[0].data).frames()) {
+      if (frame.omitted == 0) {
+        names.push_back(frame.function);
+        continue;
+      }
+      names.push_back(".." + std::to_string(frame.omitted));
+      // At the name of f6, the outermost frame left out.
+      DiagnosticRange f6 = range_of(definitions, "quilm.define f6(");
+      f6.start.character += 13;
+      f6.end.character = f6.start.character + 2;
+      EXPECT_EQ(frame.range, f6);
+      EXPECT_EQ(frame.file, *project_.db().path(functions));
+    }
     EXPECT_EQ(names, c.functions);
     EXPECT_EQ(found[0].message,
               "Unknown identifier `nosuch` \u2014 not a parameter or in any enclosing scope");
