@@ -96,13 +96,15 @@ bool names_declared_source(const std::vector<std::string>& segments) {
 }
 
 // What is wrong with one path reference by what it resolved to: a test model used as a table, or
-// a path that names nothing. A source path that names nothing is blamed on the sources file of the
-// file's project when that file cannot be read: declaring the table there would not help.
+// a path that names nothing (a file that only defines functions names no model either). A source
+// path that names nothing is blamed on the sources file of the file's project when that file
+// cannot be read: declaring the table there would not help.
 std::optional<Diagnostic> reference_problem(const Database& db, const PathRefLocation& ref,
                                             const std::optional<ResolvedPath>& resolved,
                                             const std::optional<ProjectInput>& project) {
   const std::string last = ref.segments.empty() ? std::string() : ref.segments.back();
-  if (resolved) {
+  if (resolved && !(resolved->kind == PathKind::FunctionFile && resolved->file &&
+                    defines_functions_only(db, *resolved->file))) {
     if (resolved->kind != PathKind::TestModel || !ref.in_from) return std::nullopt;
     return at_reference(
         "Cannot reference test '" + last +
@@ -180,7 +182,7 @@ void push_model_checks(const Database& db, Workspace workspace, SourceFile file,
   if (const std::optional<parser::SelectList> list = stmt->select_list()) {
     for (const parser::SelectItem& item : list->items()) {
       if (const std::optional<parser::Expression> expr = item.first_expr())
-        check_cast_and_function_names(*expr, db);
+        check_cast_and_function_names(*expr, lines);
     }
   }
   push_all(window_misuse_diagnostics(windows_in_clauses(*stmt, TypeContext()), lines));

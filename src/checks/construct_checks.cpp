@@ -19,8 +19,11 @@ namespace {
 
 using parser::SyntaxKind;
 
+Diagnostic warning_at(std::string message, DiagnosticRange range, DiagnosticCode code) {
+  return Diagnostic{std::move(message), std::nullopt, range, Severity::Warning, code};
+}
 Diagnostic zero_range_warning(std::string message, DiagnosticCode code) {
-  return Diagnostic{std::move(message), std::nullopt, DiagnosticRange{}, Severity::Warning, code};
+  return warning_at(std::move(message), DiagnosticRange{}, code);
 }
 
 // A window function anywhere in the expression outside its subqueries, also in the argument of a
@@ -132,7 +135,8 @@ std::vector<Diagnostic> unsupported_pivot_diagnostics(const parser::CstNode& roo
   return diagnostics;
 }
 
-std::vector<Diagnostic> cast_and_function_name_diagnostics(const parser::Expression& expr) {
+std::vector<Diagnostic> cast_and_function_name_diagnostics(const parser::Expression& expr,
+                                                           const LineIndex& lines) {
   // The procedure descends into the operand of a CAST before it looks at the expression's own
   // call, so the CAST warnings come outermost first and the call warnings innermost first.
   std::vector<Diagnostic> casts;
@@ -144,22 +148,29 @@ std::vector<Diagnostic> cast_and_function_name_diagnostics(const parser::Express
       if (std::optional<parser::TypeSpec> target = cast->type_spec()) {
         const std::string_view written = target->text();
         if (!types::parse_type_text(written)) {
+          // The type node keeps the blanks before the closing parenthesis: neither quoted nor
+          // marked.
+          const std::string_view type = trim_unicode(written);
+          const auto start =
+              target->range().start + static_cast<std::uint32_t>(type.data() - written.data());
           casts.push_back(
-              zero_range_warning("Unknown type '" + std::string(written) +
-                                     "' in CAST expression. Type inference unavailable.",
-                                 DiagnosticCode::UnknownCastType));
+              warning_at("Unknown type '" + std::string(type) +
+                             "' in CAST expression. Type inference unavailable.",
+                         lines.range(start, start + static_cast<std::uint32_t>(type.size())),
+                         DiagnosticCode::UnknownCastType));
         }
       }
       operand = cast->first_expr();
     }
     if (std::optional<parser::FunctionCall> call = current->function_call()) {
       const std::optional<std::string_view> name = call->name();
-      if (name && !call->qualifier() &&
+      const std::optional<parser::TextSpan> name_span = parser::first_ident_range(call->syntax());
+      if (name && name_span && !call->qualifier() &&
           types::classify_function_name(*name) == types::KnownFunction::Unknown) {
-        calls.push_back(zero_range_warning(
+        calls.push_back(warning_at(
             "Function '" + std::string(*name) +
                 "' is not a recognized SQL function. Type inference unavailable.",
-            DiagnosticCode::UnrecognizedFunction));
+            lines.range(name_span->start, name_span->end), DiagnosticCode::UnrecognizedFunction));
       }
     }
     current = std::move(operand);
@@ -169,8 +180,8 @@ std::vector<Diagnostic> cast_and_function_name_diagnostics(const parser::Express
   return casts;
 }
 
-void check_cast_and_function_names(const parser::Expression& expr, const Database&) {
-  for (Diagnostic& diagnostic : cast_and_function_name_diagnostics(expr))
+void check_cast_and_function_names(const parser::Expression& expr, const LineIndex& lines) {
+  for (Diagnostic& diagnostic : cast_and_function_name_diagnostics(expr, lines))
     push_diagnostic(std::move(diagnostic));
 }
 

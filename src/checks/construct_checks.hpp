@@ -28,11 +28,13 @@ std::vector<Diagnostic> unsupported_pivot_diagnostics(const parser::CstNode& roo
                                                       const LineIndex& lines);
 
 // The warnings of one select-item expression: a CAST whose type does not read (following the
-// operands of nested CASTs only), then an unqualified call of a function nobody knows. Arguments of
-// calls, operands of other operators and CASE branches are not looked into. Zero ranges.
-std::vector<Diagnostic> cast_and_function_name_diagnostics(const parser::Expression& expr);
+// operands of nested CASTs only), at the type as written, then an unqualified call of a function
+// nobody knows, at its name. Arguments of calls, operands of other operators and CASE branches are
+// not looked into.
+std::vector<Diagnostic> cast_and_function_name_diagnostics(const parser::Expression& expr,
+                                                           const LineIndex& lines);
 // The same, pushed into DiagnosticAcc for the running query.
-void check_cast_and_function_names(const parser::Expression& expr, const Database& db);
+void check_cast_and_function_names(const parser::Expression& expr, const LineIndex& lines);
 
 // A window function where only scalar or aggregate expressions are allowed.
 struct WindowMisuse {

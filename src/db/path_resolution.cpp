@@ -128,6 +128,12 @@ ModelFileKindQuery::Value ModelFileKindQuery::compute(const Database& db, Source
   return PathKind::ModelPath;
 }
 
+bool defines_functions_only(const Database& db, SourceFile file) {
+  // The model first: it is known for nearly every file, while the kind may need the file parsed.
+  return !has_model(db, file) &&
+         *inc::fetch<ModelFileKindQuery>(db, file) == PathKind::FunctionFile;
+}
+
 namespace {
 
 template <class Item>

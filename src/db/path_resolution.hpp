@@ -163,6 +163,10 @@ struct ModelFileKindQuery : DatabaseQuery<SourceFile, PathKind> {
   static Value compute(const Database& db, SourceFile file);
 };
 
+// Whether the file only defines functions: it holds a quilm.define and no model. Its path resolves
+// (to the function file) but names no model, so it is neither offered nor accepted as one.
+bool defines_functions_only(const Database& db, SourceFile file);
+
 // ---- Calls ----
 
 inline std::shared_ptr<const std::optional<std::vector<std::string>>> project_scan_paths(

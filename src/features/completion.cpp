@@ -306,10 +306,10 @@ std::vector<CompletionItem> model_file_completion_items(const db::Database& db,
   std::vector<CompletionItem> items;
   for (const db::SourceFile file : *db.files(workspace)) {
     // Model files only: a section of a multi-model file ("a.sql::m") is no file of its own, while
-    // a Python-made model's SQL path is.
+    // a Python-made model's SQL path is; a file of function definitions alone is none.
     if (db.path(file)->extension() != ".sql") continue;
     const std::optional<std::vector<std::string>> segments = db::model_path_of(db, project, file);
-    if (!segments) continue;
+    if (!segments || db::defines_functions_only(db, file)) continue;
     const std::string path = joined(*segments, ".");
     items.push_back({"quilm." + path, CompletionKind::Module, {}, {}, path});
   }

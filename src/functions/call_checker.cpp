@@ -1,5 +1,6 @@
 #include "functions/call_checker.hpp"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -585,15 +586,27 @@ std::string finding_key(const Diagnostic& finding, const ExpansionFrame& innermo
 // innermost ones, down to the body that holds it, and the outermost, up to this call. Those between
 // are left out, as compilers cut long instantiation backtraces: a function file whose every
 // definition calls the next would otherwise carry each whole chain once per definition, output
-// that grows with the square of the chain's depth.
+// that grows with the square of the chain's depth. One frame stands in their place, saying how many
+// they are, so the chain never reads as if one function called another it did not.
 constexpr std::size_t kInnermostFramesKept = 6;
 constexpr std::size_t kOutermostFramesKept = 6;
 
 ExpansionFrames wrapped_and_bounded(ExpansionFrames frames, ExpansionFrame outer) {
-  if (frames.size() < kInnermostFramesKept + kOutermostFramesKept)
+  if (frames.size() < kInnermostFramesKept + 1 + kOutermostFramesKept)
     return std::move(frames).wrapped_in(std::move(outer));
   std::vector<ExpansionFrame> kept = frames.frames();  // innermost first
-  kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(kInnermostFramesKept));
+  // The frame after the innermost ones joins those left out (the frame that stands for them, once
+  // there is one), and the gap takes the place of the outermost frame it holds.
+  const auto gap = kept.begin() + static_cast<std::ptrdiff_t>(kInnermostFramesKept);
+  ExpansionFrame& joined = *(gap + 1);
+  ExpansionFrame left_out;
+  left_out.omitted =
+      std::max<std::size_t>(gap->omitted, 1) + std::max<std::size_t>(joined.omitted, 1);
+  left_out.file = std::move(joined.file);
+  left_out.range = joined.range;
+  left_out.call_range = joined.call_range;
+  *gap = std::move(left_out);
+  kept.erase(gap + 1);
   kept.push_back(std::move(outer));
   return ExpansionFrames(std::move(kept));
 }

@@ -40,12 +40,21 @@ SortedJson data_object(const db::TypeMismatch& d) {
           {"actualType", d.actual_type},
           {"expectedType", d.expected_type}};
 }
+// The frames left out of a long chain are no frame here: their count and the place among the
+// frames where they stood.
 SortedJson data_object(const db::ExpansionFrames& d) {
   SortedJson frames = SortedJson::array();
+  SortedJson object = {{"kind", "expansion-frames"}};
   for (const db::ExpansionFrame& f : d.frames()) {
+    if (f.omitted != 0) {
+      object["omittedFrames"] = f.omitted;
+      object["omittedAt"] = frames.size();
+      continue;
+    }
     frames.push_back({{"function", f.function}, {"param", f.param}, {"boundType", f.bound_type}});
   }
-  return {{"kind", "expansion-frames"}, {"frames", std::move(frames)}};
+  object["frames"] = std::move(frames);
+  return object;
 }
 SortedJson data_object(const db::MissingSeedSidecar& d) {
   return {{"kind", "missing-seed-sidecar"},
@@ -54,6 +63,10 @@ SortedJson data_object(const db::MissingSeedSidecar& d) {
 }
 
 std::string expansion_line(const db::ExpansionFrame& frame) {
+  if (frame.omitted != 0) {
+    return "\u2026 " + std::to_string(frame.omitted) +
+           (frame.omitted == 1 ? " expansion omitted" : " expansions omitted");
+  }
   return "in expansion of `" + frame.function + "`, `" + frame.param + "` was bound to " +
          frame.bound_type;
 }

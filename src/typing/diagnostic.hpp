@@ -139,7 +139,9 @@ constexpr std::optional<std::string_view> diagnostic_code_name(DiagnosticCode co
   return kDiagnosticCodeNames[index];
 }
 
-// One level of function expansion inside which a problem was found.
+// One level of function expansion inside which a problem was found; or, when `omitted` is not
+// zero, the place of that many levels left out of a long chain, without a function of its own and
+// located where the outermost of them is.
 struct ExpansionFrame {
   std::string function;
   std::string param;
@@ -147,6 +149,7 @@ struct ExpansionFrame {
   std::optional<std::filesystem::path> file;  // the file holding `range`
   std::optional<DiagnosticRange> range;       // the function's name in `file`
   std::optional<DiagnosticRange> call_range;  // the call's path, in the file that holds the call
+  std::size_t omitted = 0;
   friend bool operator==(const ExpansionFrame&, const ExpansionFrame&) = default;
 };
 

@@ -1,5 +1,9 @@
 #include "typing/row_requirements.hpp"
 
+#include <cstdint>
+#include <limits>
+#include <optional>
+
 namespace quilm::db {
 
 namespace {
@@ -11,14 +15,73 @@ bool is_table_param(const types::FunctionParam& param) {
          std::holds_alternative<types::SigType::TableExpr>(param.type->value().value);
 }
 
+// The digits an exact number holds before and after its point. An integer type counts the digits
+// of its largest value, so it fits a DECIMAL only with that many integer digits: all of them.
+struct ExactDigits {
+  int integer = 0;
+  int fraction = 0;
+};
+
+std::optional<ExactDigits> exact_digits(const SqlType& type) {
+  switch (type.kind()) {
+    case types::SqlTypeKind::SmallInt:
+      return ExactDigits{5, 0};
+    case types::SqlTypeKind::Integer:
+      return ExactDigits{10, 0};
+    case types::SqlTypeKind::BigInt:
+      return ExactDigits{19, 0};
+    case types::SqlTypeKind::Decimal: {
+      const auto& decimal = *type.get_if<SqlType::Decimal>();
+      return ExactDigits{int{decimal.precision} - int{decimal.scale}, int{decimal.scale}};
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+bool is_integer(const SqlType& type) {
+  return type.is<SqlType::SmallInt>() || type.is<SqlType::Integer>() || type.is<SqlType::BigInt>();
+}
+
+// The most characters a text type holds, the largest count when it is unbounded; none for a type
+// that is no text.
+std::optional<std::uint32_t> text_capacity(const SqlType& type) {
+  constexpr std::uint32_t unbounded = std::numeric_limits<std::uint32_t>::max();
+  if (type.is<SqlType::Text>()) return unbounded;
+  if (const auto* varchar = type.get_if<SqlType::Varchar>())
+    return varchar->length.value_or(unbounded);
+  if (const auto* fixed = type.get_if<SqlType::Char>()) return fixed->length;
+  return std::nullopt;
+}
+
+// Numbers widen as long as no digit is lost: into a larger integer, into a DECIMAL with room for
+// their integer and fraction digits, and any number into DOUBLE (every exact one into FLOAT too).
+bool number_widens(const SqlType& declared, const SqlType& actual) {
+  if (declared.is<SqlType::Double>())
+    return actual.kind() >= types::SqlTypeKind::SmallInt &&
+           actual.kind() <= types::SqlTypeKind::Decimal;
+  const std::optional<ExactDigits> from = exact_digits(actual);
+  if (!from) return false;
+  if (declared.is<SqlType::Float>()) return true;
+  const std::optional<ExactDigits> into = exact_digits(declared);
+  if (!into || (is_integer(declared) && !is_integer(actual))) return false;
+  return from->integer <= into->integer && from->fraction <= into->fraction;
+}
+
+// Text widens into a VARCHAR at least as long, or into an unbounded one; a CHAR is declared
+// exactly, since it pads.
+bool text_widens(const SqlType& declared, const SqlType& actual) {
+  if (declared.is<SqlType::Char>()) return false;
+  const std::optional<std::uint32_t> into = text_capacity(declared);
+  const std::optional<std::uint32_t> from = text_capacity(actual);
+  return into && from && *from <= *into;
+}
+
 }  // namespace
 
 bool type_satisfies(const SqlType& declared, const SqlType& actual) {
-  if (declared.equivalent(actual)) return true;
-  if (declared.is<SqlType::BigInt>()) {
-    return actual.is<SqlType::SmallInt>() || actual.is<SqlType::Integer>();
-  }
-  return declared.is<SqlType::Integer>() && actual.is<SqlType::SmallInt>();
+  return declared.equivalent(actual) || number_widens(declared, actual) ||
+         text_widens(declared, actual);
 }
 
 RowMatch row_requirement_mismatch(std::span<const types::StructField> required,

@@ -1,5 +1,5 @@
 // Row requirements of struct arguments: the type test that argument checks share (exact or
-// equivalent types, and integers widening into larger integers), the match of a struct
+// equivalent types, and widening that loses nothing), the match of a struct
 // parameter's fields against the columns an argument provides, the registration of the aliased
 // FROM items of an expanded function body, and two column filters.
 #pragma once
@@ -21,8 +21,11 @@
 namespace quilm::db {
 
 // Whether a value of `actual` is accepted where `declared` is written: equal or equivalent types,
-// or SMALLINT/INTEGER where BIGINT is declared, or SMALLINT where INTEGER is. NULL and UNKNOWN
-// satisfy nothing here.
+// or a widening: an integer into a larger one, any number into DOUBLE (an exact one into FLOAT),
+// an integer or DECIMAL into a DECIMAL with as many integer and fraction digits (SMALLINT needs 5
+// integer digits, INTEGER 10, BIGINT 19), a VARCHAR or CHAR into a VARCHAR as long or unbounded (or
+// TEXT). Narrowing never satisfies, nor does anything inside an ARRAY, STRUCT or MAP beyond
+// equivalence. NULL and UNKNOWN satisfy nothing here.
 bool type_satisfies(const types::SqlType& declared, const types::SqlType& actual);
 
 // Matched (with the columns no field names when the tail is named), a missing field, or a field of

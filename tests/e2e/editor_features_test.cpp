@@ -136,15 +136,16 @@ TEST(EditorFeatures, EachRequestInBothPositionUnits) {
         p.ask("textDocument/hover", p.report, 0, 25),
         (Json{{"contents", {{"kind", "markdown"}, {"value", "`add_one` `-> Expr<INTEGER>`"}}}}));
 
-    // Completion of dotted paths: the project's model files by their paths, sorted.
+    // Completion of dotted paths: the project's model files by their paths, sorted; the file
+    // that only defines functions is none.
     const std::string typed = "SELECT * FROM quilm.models.";
     p.client.notify("textDocument/didChange", did_change(file_uri(p.report), typed, 3));
     const Json items = p.ask("textDocument/completion", p.report, 0, int(typed.size()));
     std::vector<std::string> labels;
     for (const Json& item : items) labels.push_back(item["label"]);
-    EXPECT_EQ(labels, (std::vector<std::string>{"quilm.functions.lib", "quilm.models.marts.report",
+    EXPECT_EQ(labels, (std::vector<std::string>{"quilm.models.marts.report",
                                                 "quilm.models.staging.stg_orders"}));
-    EXPECT_EQ(items[2], (Json{{"label", "quilm.models.staging.stg_orders"},
+    EXPECT_EQ(items[1], (Json{{"label", "quilm.models.staging.stg_orders"},
                               {"kind", 9},
                               {"insertText", "models.staging.stg_orders"}}));
 

@@ -81,8 +81,7 @@ TEST(FunctionCalls, FunctionFilesPublishWhatTheirCallsReach) {
   Server client = start_server();
   ASSERT_NO_FATAL_FAILURE(initialize_on(client, dir));
   const auto open = [&](const std::string& relative, const std::string& text) {
-    const Json diagnostics = open_in(client, dir, relative, text);
-    return diagnostics.is_null() ? std::vector<std::string>{} : compact(diagnostics);
+    return compact(open_in(client, dir, relative, text));
   };
   EXPECT_EQ(open("src/functions/handed.sql",
                  "quilm.define tg(t: TableExpr) -> TableExpr AS (SELECT id FROM t)\n"
@@ -119,6 +118,72 @@ TEST(FunctionCalls, FunctionFilesPublishWhatTheirCallsReach) {
   ASSERT_EQ(at_call.size(), 1u);
   EXPECT_EQ(at_call[0].substr(0, at_call[0].find('\n')),
             "1 unknown-quilm-fn 0:14-0:33 Unknown function `quilm.functions.nope`");
+}
+
+// A finding at the bottom of a chain of twenty calls: the six outermost and the six innermost
+// expansions, and in their place one line and one related entry saying how many are left out, at
+// the name of the outermost of them.
+TEST(FunctionCalls, ALongChainSaysHowManyExpansionsItLeavesOut) {
+  TempDir dir;
+  dir.file("proj/quilm.yml", kConfig);
+  Server client = start_server();
+  ASSERT_NO_FATAL_FAILURE(initialize_on(client, dir));
+  std::string chain;
+  for (int i = 0; i < 19; ++i) {
+    chain += "quilm.define f" + std::to_string(i) + "(x) AS (quilm.functions.f" +
+             std::to_string(i + 1) + "(x))\n";
+  }
+  chain += "quilm.define f19(x) AS (x + nosuch)\n";
+  open_in(client, dir, "src/functions/chain.sql", chain);
+  const Json found =
+      open_in(client, dir, "src/models/deep.sql", "SELECT quilm.functions.f0(1) AS v");
+  ASSERT_EQ(found.size(), 1u);
+  const std::string omitted = "\u2026 8 expansions omitted";
+  std::vector<std::string> lines;
+  std::string message = found[0]["message"];
+  for (std::size_t start = 0, end = 0; end != std::string::npos; start = end + 1) {
+    end = message.find('\n', start);
+    lines.push_back(message.substr(start, end - start));
+  }
+  ASSERT_EQ(lines.size(), 14u);
+  EXPECT_TRUE(lines[6].starts_with("in expansion of `f5`,")) << lines[6];
+  EXPECT_EQ(lines[7], omitted);
+  EXPECT_TRUE(lines[8].starts_with("in expansion of `f14`,")) << lines[8];
+  const Json& related = found[0]["relatedInformation"];
+  ASSERT_EQ(related.size(), 13u);
+  EXPECT_EQ(related[6], (Json{{"location",
+                               {{"uri", file_uri(dir.root() / "proj/src/functions/chain.sql")},
+                                {"range", range(6, 13, 15)}}},
+                              {"message", omitted}}));
+  EXPECT_EQ(found[0]["data"]["frames"].size(), 12u);
+  EXPECT_EQ(found[0]["data"]["omittedFrames"], 8);
+  EXPECT_EQ(found[0]["data"]["omittedAt"], 6);
+}
+
+// Numbers widen into DOUBLE and into a DECIMAL with room for them, a bounded VARCHAR into VARCHAR,
+// in returns and in arguments alike; narrowing stays a mismatch.
+TEST(FunctionCalls, WideningSatisfiesDeclaredTypesNarrowingDoesNot) {
+  TempDir dir;
+  dir.file("proj/quilm.yml", kConfig);
+  Server client = start_server();
+  ASSERT_NO_FATAL_FAILURE(initialize_on(client, dir));
+  const auto open = [&](const std::string& relative, const std::string& text) {
+    return compact(open_in(client, dir, relative, text));
+  };
+  EXPECT_EQ(open("src/functions/money.sql",
+                 "quilm.define pct(x: Expr<INTEGER>) -> Expr<DOUBLE> AS (x / 100.0)\n"
+                 "quilm.define code(s: Expr<VARCHAR>) -> Expr<VARCHAR> AS (CAST(s AS VARCHAR(2)))\n"
+                 "quilm.define cents(x: Expr<DECIMAL(12,2)>) -> Expr<DECIMAL(10,2)> AS (x)\n"),
+            (std::vector<std::string>{
+                "1 return-type-mismatch 2:70-2:71 Return type mismatch: declared `-> "
+                "Expr<DECIMAL(10,2)>` but body evaluates to `DECIMAL(12,2)`"}));
+  EXPECT_EQ(
+      open("src/models/shares.sql",
+           "SELECT quilm.functions.pct(1) AS a, quilm.functions.cents(2.5) AS b,\n"
+           "  quilm.functions.code('ab') AS c, quilm.functions.cents(CAST(1 AS BIGINT)) AS d"),
+      (std::vector<std::string>{
+          "1 arg-type-mismatch 1:57-1:74 Argument `CAST(1 AS BIGINT)` has type `BIGINT`, "
+          "which does not satisfy parameter `x: DECIMAL(12,2)` of `cents`"}));
 }
 
 // Every code a call can raise, through the binary: a project whose `functions` folder defines the

@@ -66,7 +66,7 @@ const std::string kReport =
     "select\n"
     "    o.order_id,\n"
     "    amount,\n"
-    "    cast(o.amount as MONEYS) as amount_money,\n"
+    "    cast(o.amount as MONEYS  ) as amount_money,\n"
     "    fancy_round(o.amount) as rounded\n"
     "from quilm.models.staging.stg_orders as o\n"
     "join quilm.tests.assert_positive as t on t.order_id = o.order_id\n"
@@ -183,9 +183,10 @@ TEST_F(ModelChecks, EachCodeOnceWhereItBelongs) {
            diagnostic("kind-mismatch", 6, 5, 32,
                       "Cannot reference test 'assert_positive' in a FROM position \u2014 "
                       "quilm.tests.* paths are not valid as TableExpr values"),
-           diagnostic("unknown-cast-type", 0, 0, 0,
+           // The type without its blanks, the call at its name.
+           diagnostic("unknown-cast-type", 3, 21, 27,
                       "Unknown type 'MONEYS' in CAST expression." + no_inference),
-           diagnostic("unrecognized-function", 0, 0, 0,
+           diagnostic("unrecognized-function", 4, 4, 15,
                       "Function 'fancy_round' is not a recognized SQL function." + no_inference),
            // The condition's node, with the white space around it.
            diagnostic("window-in-scalar-context", 7, 5, 0,
@@ -266,6 +267,23 @@ TEST_F(ModelChecks, ASourcesFileThatCannotBeReadShowsAtTheReferences) {
                                                                       {"sourceName", "shop"},
                                                                       {"tableName", "refunds"}}),
                                                       kPivotError}));
+}
+
+// A file that only defines functions names no model: reading it as a table is an undefined
+// reference, as for any path that names none; calling its functions is fine.
+TEST_F(ModelChecks, AFileOfFunctionsIsNoModel) {
+  const std::string functions = "quilm.define cents(x) AS (x * 100)\n";
+  EXPECT_EQ(open(w.file("shop/src/functions/money.sql", functions), functions), Json::array());
+  EXPECT_EQ(
+      open(w / "shop/src/models/priced.sql",
+           "select o.order_id\nfrom quilm.functions.money m, quilm.models.staging.stg_orders o"),
+      Json::array(
+          {diagnostic("undefined-model-ref", 1, 5, 26, "Undefined ref: quilm.functions.money",
+                      Json{{"kind", "undefined-ref"}, {"modelName", "money"}})}));
+  EXPECT_EQ(open(w / "shop/src/models/cents.sql",
+                 "select quilm.functions.cents(o.amount) as c\n"
+                 "from quilm.models.staging.stg_orders o"),
+            Json::array());
 }
 
 // A union of a few hundred partitions, as generators write them, is a long chain, not deep

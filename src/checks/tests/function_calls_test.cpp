@@ -56,7 +56,10 @@ const std::string kScalars =
     "quilm.define name_of(s: Expr<VARCHAR(10)>) -> Expr<VARCHAR(10)> AS (s)\n"
     "quilm.define num(a: Expr<Numeric>) -> Expr<Numeric> AS (a)\n"
     "quilm.define any_of(a: Expr<Any>) -> Expr<Any> AS (a)\n"
-    "quilm.define with_default(a: Expr<INTEGER>, b: Expr<INTEGER> = 1) -> Expr<INTEGER> AS (a)\n";
+    "quilm.define with_default(a: Expr<INTEGER>, b: Expr<INTEGER> = 1) -> Expr<INTEGER> AS (a)\n"
+    "quilm.define ratio(a: Expr<DOUBLE>) -> Expr<DOUBLE> AS (a)\n"
+    "quilm.define cents(a: Expr<DECIMAL(12,2)>) -> Expr<DECIMAL(12,2)> AS (a)\n"
+    "quilm.define label(s: Expr<VARCHAR>) -> Expr<VARCHAR> AS (s)\n";
 
 const std::string kTables =
     "quilm.define need_id(t: TableExpr<{id: INTEGER}>) -> TableExpr AS (SELECT id FROM t)\n"
@@ -97,6 +100,8 @@ TEST_F(FunctionCalls, ArgumentsAgainstParameters) {
   const std::string missing = "SELECT quilm.functions.add_int(1) AS v";
   const std::string too_wide = "SELECT quilm.functions.add_int(CAST(1 AS BIGINT), 2) AS v";
   const std::string numeric = "SELECT quilm.functions.num(true) AS v";
+  const std::string too_long = "SELECT quilm.functions.cents(CAST(1 AS BIGINT)) AS v";
+  const std::string from_double = "SELECT quilm.functions.add_int(CAST(1 AS DOUBLE), 2) AS v";
   const std::string varchar = "SELECT quilm.functions.name_of(CAST('a' AS VARCHAR)) AS v";
   const std::string passing = "SELECT quilm.functions.add_int(1, 2) PASSING c AS (3) AS v";
   DiagnosticRange passing_name = range_of(passing, "c AS (3)");
@@ -121,6 +126,21 @@ TEST_F(FunctionCalls, ArgumentsAgainstParameters) {
            "Argument `CAST(1 AS BIGINT)` has type `BIGINT`, which does not satisfy parameter "
            "`a: INTEGER` of `add_int`",
            DiagnosticCode::ArgTypeMismatch, range_of(too_wide, "CAST(1 AS BIGINT)"))}},
+      // Numbers widen into DOUBLE and into a DECIMAL with room for them, a bounded VARCHAR into
+      // VARCHAR; narrowing does not.
+      {"SELECT quilm.functions.ratio(1) + quilm.functions.ratio(2.5) AS v", {}},
+      {"SELECT quilm.functions.ratio(CAST(1 AS BIGINT)) AS v", {}},
+      {"SELECT quilm.functions.ratio(CAST(1 AS DECIMAL(38,10))) AS v", {}},
+      {"SELECT quilm.functions.cents(CAST(1 AS INTEGER)) + quilm.functions.cents(1.25) AS v", {}},
+      {"SELECT quilm.functions.label(CAST('ab' AS VARCHAR(2))) AS v", {}},
+      {too_long,
+       {call_error("Argument `CAST(1 AS BIGINT)` has type `BIGINT`, which does not satisfy "
+                   "parameter `a: DECIMAL(12,2)` of `cents`",
+                   DiagnosticCode::ArgTypeMismatch, range_of(too_long, "CAST(1 AS BIGINT)"))}},
+      {from_double,
+       {call_error("Argument `CAST(1 AS DOUBLE)` has type `DOUBLE`, which does not satisfy "
+                   "parameter `a: INTEGER` of `add_int`",
+                   DiagnosticCode::ArgTypeMismatch, range_of(from_double, "CAST(1 AS DOUBLE)"))}},
       {numeric,
        {call_error("Argument `true` has type `BOOLEAN`, which does not satisfy parameter "
                    "`a: Numeric` of `num`",
@@ -338,20 +358,24 @@ TEST_F(FunctionCalls, ADiamondReportsEachDistinctFindingOncePerCall) {
 }
 
 // A finding reached through a long chain keeps the frames at both ends, the innermost ones (down to
-// the body holding it) and the outermost (up to the call), and leaves out those between: else a
-// function file whose every definition calls the next publishes a chain per definition, and its
-// output grows with the square of the depth. Rows: the depth of the chain, the functions of the
-// frames the model's call reports (innermost first).
-TEST_F(FunctionCalls, ALongChainKeepsTheFramesAtBothEnds) {
+// the body holding it) and the outermost (up to the call), and one frame in place of those between,
+// which says how many they are and points at the outermost of them: else a function file whose
+// every definition calls the next publishes a chain per definition, and its output grows with the
+// square of the depth. Rows: the depth of the chain, the functions of the frames the model's call
+// reports (innermost first; "..n" for n left out).
+TEST_F(FunctionCalls, ALongChainKeepsTheFramesAtBothEndsAndCountsThoseBetween) {
   struct Case {
     int depth;
     std::vector<std::string> functions;
   };
   const std::vector<Case> cases = {
       {3, {"f2", "f1", "f0"}},
-      {12, {"f11", "f10", "f9", "f8", "f7", "f6", "f5", "f4", "f3", "f2", "f1", "f0"}},
-      {13, {"f12", "f11", "f10", "f9", "f8", "f7", "f5", "f4", "f3", "f2", "f1", "f0"}},
-      {200, {"f199", "f198", "f197", "f196", "f195", "f194", "f5", "f4", "f3", "f2", "f1", "f0"}},
+      {13, {"f12", "f11", "f10", "f9", "f8", "f7", "f6", "f5", "f4", "f3", "f2", "f1", "f0"}},
+      {14, {"f13", "f12", "f11", "f10", "f9", "f8", "..2", "f5", "f4", "f3", "f2", "f1", "f0"}},
+      {20, {"f19", "f18", "f17", "f16", "f15", "f14", "..8", "f5", "f4", "f3", "f2", "f1", "f0"}},
+      {200,
+       {"f199", "f198", "f197", "f196", "f195", "f194", "..188", "f5", "f4", "f3", "f2", "f1",
+        "f0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.depth);
@@ -366,8 +390,19 @@ TEST_F(FunctionCalls, ALongChainKeepsTheFramesAtBothEnds) {
     ASSERT_EQ(found.size(), 1u);
     ASSERT_TRUE(found[0].data && std::holds_alternative<ExpansionFrames>(*found[0].data));
     std::vector<std::string> names;
-    for (const ExpansionFrame& frame : std::get<ExpansionFrames>(*found[0].data).frames())
-      names.push_back(frame.function);
+    for (const ExpansionFrame& frame : std::get<ExpansionFrames>(*found[0].data).frames()) {
+      if (frame.omitted == 0) {
+        names.push_back(frame.function);
+        continue;
+      }
+      names.push_back(".." + std::to_string(frame.omitted));
+      // At the name of f6, the outermost frame left out.
+      DiagnosticRange f6 = range_of(definitions, "quilm.define f6(");
+      f6.start.character += 13;
+      f6.end.character = f6.start.character + 2;
+      EXPECT_EQ(frame.range, f6);
+      EXPECT_EQ(frame.file, *project_.db().path(functions));
+    }
     EXPECT_EQ(names, c.functions);
     EXPECT_EQ(found[0].message,
               "Unknown identifier `nosuch` \u2014 not a parameter or in any enclosing scope");

@@ -37,8 +37,8 @@ constexpr const char* kListSources =
 constexpr const char* kListSourcesError =
     "sources: invalid type: sequence, expected a map at line 2 column 3";
 
-// One project `p` with `paths: [src]`: a model, a test model and a seed below src, and the model
-// under test at src/models/m.sql.
+// One project `p` with `paths: [src]`: a model, a test model, a seed, a file of functions and one
+// of functions and a model below src, and the model under test at src/models/m.sql.
 class ModelChecks : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -52,6 +52,8 @@ class ModelChecks : public ::testing::Test {
     std::vector<SourceFile> files = {
         add("p/src/models/orders.sql", "SELECT 1 AS id"),
         add("p/src/tests/check_orders.sql", "---\nmaterialization: test\n---\nSELECT 1 AS x"),
+        add("p/src/functions/money.sql", "quilm.define cents(x) AS (x * 100)\n"),
+        add("p/src/functions/mixed.sql", "quilm.define one() AS (1)\nSELECT 1 AS id"),
     };
     const SourceFile file = add("p/src/models/m.sql", text);
     files.push_back(file);
@@ -77,6 +79,7 @@ TEST_F(ModelChecks, PathReferencesThatNameNothingOrATestModelInFrom) {
   const std::string two = "SELECT * FROM quilm.sources.shop";
   const std::string deep = "SELECT * FROM quilm.sources.a.b.c";
   const std::string test_in_from = "SELECT x FROM quilm.tests.check_orders";
+  const std::string functions_file = "SELECT * FROM quilm.functions.money";
   const std::string in_call =
       "SELECT quilm.functions.f(quilm.models.nope) AS v FROM quilm.models.orders";
   const std::string nested =
@@ -105,6 +108,12 @@ TEST_F(ModelChecks, PathReferencesThatNameNothingOrATestModelInFrom) {
        {error("Cannot reference test 'check_orders' in a FROM position \u2014 quilm.tests.* paths "
               "are not valid as TableExpr values",
               DiagnosticCode::KindMismatch, range_of(test_in_from, "quilm.tests.check_orders"))}},
+      // A file that only defines functions names no model; one that also holds a query does.
+      {functions_file,
+       {error("Undefined ref: quilm.functions.money", DiagnosticCode::UndefinedModelRef,
+              range_of(functions_file, "quilm.functions.money"), UndefinedModelRef{"money"})}},
+      {"SELECT id FROM quilm.functions.mixed", {}},
+      {"SELECT quilm.functions.cents(id) AS c FROM quilm.models.orders", {}},
       // Outside FROM a test model is no table, so nothing is wrong.
       {"SELECT quilm.tests.check_orders FROM quilm.models.orders", {}},
       // The arguments of a quilm.functions call are the call's business: only the call is wrong.
@@ -230,15 +239,22 @@ TEST_F(ModelChecks, SqlConstructsTypeInferenceCannotFollow) {
   const std::string top_n =
       "SELECT id FROM t WHERE id IN (SELECT r.id FROM (SELECT id, rank() OVER (PARTITION BY g "
       "ORDER BY v) AS rk FROM t) r WHERE r.rk <= 2) AND a IN (SELECT max(y) OVER () FROM z)";
-  auto unknown_type = [](const std::string& type) {
+  // On the type a CAST names and on the name of the call, each first written as `spanned`.
+  auto unknown_type = [](const std::string& text, const std::string& type,
+                         const std::string& spanned) {
     return warning("Unknown type '" + type + "' in CAST expression. Type inference unavailable.",
-                   DiagnosticCode::UnknownCastType);
+                   DiagnosticCode::UnknownCastType, range_of(text, spanned));
   };
-  auto unknown_function = [](const std::string& name) {
+  auto unknown_function = [](const std::string& text, const std::string& name) {
     return warning(
         "Function '" + name + "' is not a recognized SQL function. Type inference unavailable.",
-        DiagnosticCode::UnrecognizedFunction);
+        DiagnosticCode::UnrecognizedFunction, range_of(text, name));
   };
+  const std::string misspelt = "SELECT CAST(x AS INTEGR) FROM t";
+  const std::string inner_cast = "SELECT CAST(CAST(x AS FOO) AS INT) FROM t";
+  const std::string nested_casts = "SELECT CAST(CAST(my_udf(x) AS FOO) AS BAR) FROM t";
+  const std::string udf = "SELECT my_udf(x) FROM t";
+  const std::string blanks = "SELECT a,\n  CAST(x AS  INTEGR\n  ) AS b,\n  Udf(x) FROM t";
   // The range is the expression node's, with the white space the tree puts inside it.
   auto window = [](const std::string& text, const std::string& function, const std::string& clause,
                    const std::string& spanned) {
@@ -271,19 +287,26 @@ TEST_F(ModelChecks, SqlConstructsTypeInferenceCannotFollow) {
       {lower_pivot,
        {error("PIVOT is not supported \u2014 output columns depend on data values and cannot be "
               "determined at compile time",
-              DiagnosticCode::UnsupportedConstruct, range_of(lower_pivot, lower_pivot.substr(16)))}},
+              DiagnosticCode::UnsupportedConstruct,
+              range_of(lower_pivot, lower_pivot.substr(16)))}},
       {mixed_unpivot,
        {error("UNPIVOT is not supported \u2014 output columns depend on data values and cannot be "
               "determined at compile time",
               DiagnosticCode::UnsupportedConstruct,
               range_of(mixed_unpivot, mixed_unpivot.substr(16)))}},
-      {"SELECT CAST(x AS INTEGR) FROM t", {unknown_type("INTEGR")}},
-      {"SELECT CAST(CAST(x AS FOO) AS INT) FROM t", {unknown_type("FOO")}},
+      {misspelt, {unknown_type(misspelt, "INTEGR", "INTEGR")}},
+      {inner_cast, {unknown_type(inner_cast, "FOO", "FOO")}},
       // CAST warnings outermost first, then calls innermost first.
-      {"SELECT CAST(CAST(my_udf(x) AS FOO) AS BAR) FROM t",
-       {unknown_type("BAR"), unknown_type("FOO"), unknown_function("my_udf")}},
+      {nested_casts,
+       {unknown_type(nested_casts, "BAR", "BAR"), unknown_type(nested_casts, "FOO", "FOO"),
+        unknown_function(nested_casts, "my_udf")}},
       {"SELECT upper(CAST(x AS FOO)), CAST(x AS INT) + CAST(y AS BAD) FROM t", {}},
-      {"SELECT my_udf(x) FROM t", {unknown_function("my_udf")}},
+      {udf, {unknown_function(udf, "my_udf")}},
+      // The type as written, without the blanks around it.
+      {blanks,
+       {unknown_type(blanks, "INTEGR", "INTEGR"),
+        warning("Function 'Udf' is not a recognized SQL function. Type inference unavailable.",
+                DiagnosticCode::UnrecognizedFunction, range_of(blanks, "Udf"))}},
       {"SELECT s.my_udf(x), coalesce(x, 0), NVL(x, 0), upper(my_udf(x)) FROM t", {}},
       {where, {window(where, "row_number() OVER () > 1", "WHERE", " row_number() OVER () > 1")}},
       {group_by,

@@ -48,8 +48,12 @@ TEST(Completion, ItemsForEachContext) {
   project.model("base", "SELECT 2 AS b");
   project.file("src/models/staging/stg.sql", "SELECT 1 AS x");
   project.file("src/multi.sql", "--- name: m1 ---\nSELECT 1 AS a\n");
+  // Functions only: no model path. With a query too: a model's.
+  project.file("src/functions/money.sql", "quilm.define cents(x) AS (x * 100)\n");
+  project.file("src/functions/mixed.sql", "quilm.define one() AS (1)\nSELECT 1 AS id");
   const std::vector<Case> cases = {
       {"SELECT * FROM quilm.models.ord$",
+       "quilm.functions.mixed|9|-|-|functions.mixed\n"
        "quilm.models.base|9|-|-|models.base\n"
        "quilm.models.orders|9|-|-|models.orders\n"
        "quilm.models.report|9|-|-|models.report\n"
@@ -59,7 +63,8 @@ TEST(Completion, ItemsForEachContext) {
        "raw.orders|17|One row per order|Columns: id, note|-\n"
        "raw.empty|17|Source table: raw.empty|-|-"},
       {"SELECT ref('$",
-       "base|9|Model: base|-|-\nmulti|9|Model: multi|-|-\norders|9|Model: orders|-|-\n"
+       "base|9|Model: base|-|-\nmixed|9|Model: mixed|-|-\nmulti|9|Model: multi|-|-\n"
+       "orders|9|Model: orders|-|-\n"
        "report|9|Model: report|-|-\nstg|9|Model: stg|-|-"},
       {"SELECT o.$ FROM quilm.models.orders o",
        "id|5|Column from orders|-|-\ncode|5|Column from orders|-|-"},

@@ -193,6 +193,18 @@ TEST(CheckReturnType, DeclaredAgainstInferred) {
       {"quilm.define n(x: Expr<INTEGER>) -> Expr<SMALLINT> AS (x)",
        {"return-type-mismatch Return type mismatch: declared `-> Expr<SMALLINT>` but body "
         "evaluates to `INTEGER` @0:55-0:56"}},
+      // Numbers widen into DOUBLE and into a DECIMAL with room for them, bounded VARCHARs into
+      // VARCHAR; narrowing is still a mismatch.
+      {"quilm.define pct(x: Expr<INTEGER>) -> Expr<DOUBLE> AS (x / 100.0)", {}},
+      {"quilm.define half() -> Expr<DOUBLE> AS (0.5)", {}},
+      {"quilm.define cents(x: Expr<INTEGER>) -> Expr<DECIMAL(12,2)> AS (x)", {}},
+      {"quilm.define code(x: Expr<VARCHAR>) -> Expr<VARCHAR> AS (CAST(x AS VARCHAR(2)))", {}},
+      {"quilm.define money(x: Expr<INTEGER>) -> Expr<DECIMAL(10,2)> AS (x / 100.0)",
+       {"return-type-mismatch Return type mismatch: declared `-> Expr<DECIMAL(10,2)>` but body "
+        "evaluates to `DECIMAL(38,10)` @0:64-0:73"}},
+      {"quilm.define whole(x: Expr<DOUBLE>) -> Expr<INTEGER> AS (x)",
+       {"return-type-mismatch Return type mismatch: declared `-> Expr<INTEGER>` but body "
+        "evaluates to `DOUBLE` @0:57-0:58"}},
       {"quilm.define f(x: Expr<Any>) -> Expr<INTEGER> AS (x)", {}},          // UNKNOWN
       {"quilm.define f(x: Expr<INTEGER>) -> Expr<INTEGER> AS (NULL)", {}},   // NULL
       {"quilm.define f(x) -> Expr<INTEGER> AS ('a')", {}},                   // incomplete

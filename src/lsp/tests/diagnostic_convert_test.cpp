@@ -35,6 +35,18 @@ db::ExpansionFrame frame(std::string function, std::optional<std::filesystem::pa
   return {function, "p_" + function, "INTEGER", std::move(file), range};
 }
 
+const std::string kEightOmitted = "\u2026 8 expansions omitted";
+
+// In place of `count` frames left out of a long chain, located at the outermost of them.
+db::ExpansionFrame omitted(std::size_t count, std::filesystem::path file,
+                           db::DiagnosticRange range) {
+  db::ExpansionFrame marker;
+  marker.file = std::move(file);
+  marker.range = range;
+  marker.omitted = count;
+  return marker;
+}
+
 TEST(DiagnosticConversion, ProducesTheExactProtocolJson) {
   struct Case {
     const char* name;
@@ -117,6 +129,25 @@ TEST(DiagnosticConversion, ProducesTheExactProtocolJson) {
            R"("data":{"frames":[{"boundType":"INTEGER","function":"a","param":"p_a"},)"
            R"({"boundType":"INTEGER","function":"b","param":"p_b"},)"
            R"({"boundType":"INTEGER","function":"c","param":"p_c"}],"kind":"expansion-frames"}})"},
+      // The frames left out of a long chain: one line and one related entry in their place, and
+      // their count and place among the frames in `data`.
+      {"expansion frames with some left out",
+       diagnostic(
+           DiagnosticCode::ArgTypeMismatch, Severity::Error,
+           db::ExpansionFrames{{frame("a", std::nullopt, range), omitted(8, "/p/fns/b.sql", range),
+                                frame("c", std::nullopt, range)}}),
+       "{" + kZeroRange +
+           R"(,"severity":1,"code":"arg-type-mismatch","source":"quilm","message":)"
+           R"("boom\nin expansion of `c`, `p_c` was bound to INTEGER\n)" +
+           kEightOmitted +
+           R"(\nin expansion of `a`, `p_a` was bound to INTEGER",)"
+           R"("relatedInformation":[{"location":{"uri":"file:///p/fns/b.sql","range":{"start":)"
+           R"({"line":3,"character":5},"end":{"line":4,"character":0}}},"message":")" +
+           kEightOmitted +
+           R"("}],)"
+           R"("data":{"frames":[{"boundType":"INTEGER","function":"a","param":"p_a"},)"
+           R"({"boundType":"INTEGER","function":"c","param":"p_c"}],"kind":"expansion-frames",)"
+           R"("omittedAt":1,"omittedFrames":8}})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -20,7 +20,10 @@ using types::TailKind;
 using typing_test::nullable;
 using typing_test::sql;
 
-TEST(TypeSatisfies, EquivalenceAndIntegerWidening) {
+// Widening is accepted (integers into larger integers, any number into DOUBLE, exact numbers into
+// a DECIMAL with room for their integer and fraction digits, a bounded VARCHAR into a longer or
+// unbounded one); narrowing never is.
+TEST(TypeSatisfies, EquivalenceAndWidening) {
   struct Case {
     std::string declared;
     std::string actual;
@@ -33,12 +36,42 @@ TEST(TypeSatisfies, EquivalenceAndIntegerWidening) {
       {"INTEGER", "SMALLINT", true},
       {"INTEGER", "BIGINT", false},
       {"SMALLINT", "INTEGER", false},
-      {"DOUBLE", "INTEGER", false},
-      {"DECIMAL(18,2)", "DECIMAL(10,2)", false},
+      {"DOUBLE", "SMALLINT", true},
+      {"DOUBLE", "INTEGER", true},
+      {"DOUBLE", "BIGINT", true},
+      {"DOUBLE", "FLOAT", true},
+      {"DOUBLE", "DECIMAL(38,10)", true},
+      {"FLOAT", "INTEGER", true},
+      {"FLOAT", "DECIMAL(5,2)", true},
+      {"FLOAT", "DOUBLE", false},
+      {"INTEGER", "DOUBLE", false},
+      {"BIGINT", "DECIMAL(5,0)", false},
+      {"DECIMAL(38,10)", "DOUBLE", false},
+      {"DECIMAL(18,2)", "DECIMAL(10,2)", true},
+      {"DECIMAL(12,4)", "DECIMAL(10,2)", true},
+      {"DECIMAL(10,2)", "DECIMAL(38,10)", false},
+      {"DECIMAL(10,4)", "DECIMAL(10,2)", false},  // two integer digits fewer
+      {"DECIMAL(10,2)", "DECIMAL(10,3)", false},  // a fraction digit lost
+      // An integer needs as many integer digits as its largest value has: 5, 10, 19.
+      {"DECIMAL(5,0)", "SMALLINT", true},
+      {"DECIMAL(4,0)", "SMALLINT", false},
+      {"DECIMAL(12,2)", "INTEGER", true},
+      {"DECIMAL(11,2)", "INTEGER", false},
+      {"DECIMAL(19,0)", "BIGINT", true},
+      {"DECIMAL(20,2)", "BIGINT", false},
       {"VARCHAR", "TEXT", true},
       {"TEXT", "VARCHAR", true},
       {"VARCHAR[]", "TEXT[]", true},
       {"VARCHAR(10)", "VARCHAR", false},
+      {"VARCHAR", "VARCHAR(2)", true},
+      {"TEXT", "VARCHAR(2)", true},
+      {"VARCHAR(10)", "VARCHAR(2)", true},
+      {"VARCHAR(2)", "VARCHAR(10)", false},
+      {"VARCHAR(2)", "TEXT", false},
+      {"VARCHAR", "CHAR(3)", true},
+      {"VARCHAR(2)", "CHAR(3)", false},
+      {"CHAR(3)", "VARCHAR(3)", false},
+      {"INTEGER", "BOOLEAN", false},
       {"TIMESTAMP", "TIMESTAMPTZ", false},
       {"BIGINT[]", "INTEGER[]", false},  // no widening inside arrays
       {"INTEGER", "NULL", false},
