@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "typing/output_columns.hpp"
+#include "base/text.hpp"
 
 namespace quilm::db {
 
@@ -78,7 +79,13 @@ std::string unnamed_subquery_key(const parser::SelectStmt& statement) {
 // subquery or CTE whose columns are unknown).
 StarRelation registered_columns(const parser::TableRef& table, const TypeContext& scope) {
   std::optional<FromItem> item = read_from_item(table);
-  if (!item) return {};
+  // A call of a function that is no quilm.functions one, or what is left of a broken item:
+  // named by its text.
+  if (!item) {
+    return {std::string(table.alias().value_or(
+                trim_unicode(parser::text_without_trailing_trivia(table.syntax())))),
+            std::nullopt};
+  }
   std::vector<std::string> names;
   if (item->alias) {
     names.emplace_back(*item->alias);
@@ -211,7 +218,11 @@ std::vector<StarRelation> star_relations(std::optional<std::string_view> qualifi
   std::size_t position = 0;
   for (const parser::TableRef& table : from->table_refs()) {
     const bool skipped = skip_from_paths && position++ < direct && table.path_ref().has_value();
-    if (!skipped) relations.push_back(registered_columns(table, scope));
+    if (skipped) continue;
+    StarRelation relation = registered_columns(table, scope);
+    // An item without a word (a FROM clause cut short) stands for nothing.
+    if (!relation.name.empty() || relation.columns || table.subquery())
+      relations.push_back(std::move(relation));
   }
   return relations;
 }
