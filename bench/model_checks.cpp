@@ -62,8 +62,9 @@ std::string model_name(std::size_t index) {
 
 // The shape of bench/workspace's models: CTEs over the previous model and the sources,
 // later CTEs joining earlier models at random, and a final select of the columns the next
-// model reads.
-std::string model_sql(std::size_t index, std::mt19937& rng) {
+// model reads; with `star_final`, that select is a CTE `final` the model ends reading with
+// `select * from final`, as most real models do.
+std::string model_sql(std::size_t index, std::mt19937& rng, bool star_final = false) {
   std::string sql = "-- model " + std::to_string(index) + "\nwith\n";
   const int ctes = std::uniform_int_distribution<int>(1, 13)(rng);
   for (int n = 0; n < ctes; ++n) {
@@ -93,11 +94,15 @@ std::string model_sql(std::size_t index, std::mt19937& rng) {
     }
     sql += n + 1 < ctes ? ",\n" : "\n";
   }
-  sql +=
+  std::string last =
       "select s.order_id, s.customer_id, s.amount, s.status, s.country_code,\n"
       "  f.amount as first_amount\nfrom step_" +
       std::to_string(ctes - 1) + " as s\njoin step_0 as f on f.order_id = s.order_id\n";
-  return sql;
+  if (star_final) {
+    sql.insert(sql.size() - 1, ",\nfinal as (\n" + last + ")");
+    last = "select * from final\n";
+  }
+  return sql + last;
 }
 
 // The project's configuration on disk (removed afterwards) and its models in a database.
@@ -106,7 +111,7 @@ struct ChainWorkspace {
   db::Database db;
   std::vector<db::SourceFile> models;
 
-  explicit ChainWorkspace(std::size_t count) {
+  explicit ChainWorkspace(std::size_t count, bool star_final = false) {
     std::string pattern = (std::filesystem::temp_directory_path() / "quilm-bench-XXXXXX").string();
     root = ::mkdtemp(pattern.data());
     std::ofstream(root / "quilm.yml")
@@ -115,7 +120,7 @@ struct ChainWorkspace {
     std::mt19937 rng(7);
     for (std::size_t i = 0; i < count; ++i) {
       models.push_back(db.upsert_source_file(root / "src/models" / (model_name(i) + ".sql"),
-                                             model_sql(i, rng), root));
+                                             model_sql(i, rng, star_final), root));
     }
     db.set_workspace(models, {project});
   }
@@ -176,10 +181,11 @@ void chain_sizes(benchmark::internal::Benchmark* bench) {
 // Per iteration, a fresh workspace of `count` models, built and dropped off the clock; `measure`
 // gives the iteration's time.
 template <class Measure>
-void on_fresh_workspaces(benchmark::State& state, std::size_t count, Measure measure) {
+void on_fresh_workspaces(benchmark::State& state, std::size_t count, Measure measure,
+                         bool star_final = false) {
   for (auto _ : state) {
     state.PauseTiming();
-    auto workspace = std::make_unique<ChainWorkspace>(count);
+    auto workspace = std::make_unique<ChainWorkspace>(count, star_final);
     state.ResumeTiming();
     state.SetIterationTime(measure(*workspace));
     state.PauseTiming();
@@ -208,30 +214,36 @@ BENCHMARK(BM_CheckChainEndCold)->Apply(chain_sizes);
 // before as the server's warm-up reads them for every file: the time of the typing alone,
 // which is what the cold check at the chain's end waits for model after model. Timed by the
 // thread's CPU time, which a busy machine disturbs less than the wall clock.
-void BM_TypeChainInOrder(benchmark::State& state) {
+void type_chain_in_order(benchmark::State& state, bool star_final) {
   std::size_t columns = 0;
-  on_fresh_workspaces(state, static_cast<std::size_t>(state.range(0)),
-                      [&](ChainWorkspace& workspace) {
-                        double typing = 0;
-                        on_large_stack([&] {
-                          const db::Database& db = workspace.db;
-                          const db::Workspace ws = *db.workspace();
-                          for (const db::SourceFile file : workspace.models) {
-                            db::parse_file(db, file);
-                            db::scope_outline(db, file);
-                            db::model_schema(db, file);
-                            inc::fetch<db::FromPathKeysQuery>(db, file);
-                            db::from_path_args(db, file, ws);
-                            const double start = thread_seconds();
-                            columns = db::resolved_model_schema(db, file, ws)->columns.size();
-                            typing += thread_seconds() - start;
-                          }
-                        });
-                        return typing;
-                      });
+  on_fresh_workspaces(
+      state, static_cast<std::size_t>(state.range(0)),
+      [&](ChainWorkspace& workspace) {
+        double typing = 0;
+        on_large_stack([&] {
+          const db::Database& db = workspace.db;
+          const db::Workspace ws = *db.workspace();
+          for (const db::SourceFile file : workspace.models) {
+            db::parse_file(db, file);
+            db::scope_outline(db, file);
+            db::model_schema(db, file);
+            inc::fetch<db::FromPathKeysQuery>(db, file);
+            db::from_path_args(db, file, ws);
+            const double start = thread_seconds();
+            columns = db::resolved_model_schema(db, file, ws)->columns.size();
+            typing += thread_seconds() - start;
+          }
+        });
+        return typing;
+      },
+      star_final);
   state.counters["columns"] = static_cast<double>(columns);
 }
+void BM_TypeChainInOrder(benchmark::State& state) { type_chain_in_order(state, false); }
 BENCHMARK(BM_TypeChainInOrder)->Apply(chain_sizes);
+// The same chain, each model ending with `select * from final`: its columns are those of the CTE.
+void BM_TypeStarChainInOrder(benchmark::State& state) { type_chain_in_order(state, true); }
+BENCHMARK(BM_TypeStarChainInOrder)->Apply(chain_sizes);
 
 // Pins the calling thread to the first (`last` false) or last processor it may run on: the two
 // threads below on processors apart from each other, whatever else the machine runs (left to the
