@@ -118,6 +118,17 @@ TEST(CheckTypeDiagnostics, ByCase) {
        {"cannot-infer-type 0:7-0:15 Could not infer type for column 'region'. Consider adding an "
         "explicit CAST.",
         "undeclared-column 0:7-0:15 Column 'region' not found in model 'orders'"}},
+      // A CTE named like a declared source table, reading a model: its columns are the CTE's,
+      // never the source table's.
+      {"src/models/m.sql",
+       "WITH customers AS (SELECT * FROM quilm.models.orders) SELECT c.amount FROM customers c",
+       {}},
+      // A source path names the source table, not the model of the table's name.
+      {"src/models/m.sql",
+       "SELECT o.id AS k FROM quilm.sources.shop.orders o",
+       {"cannot-infer-type 0:7-0:16 Could not infer type for column 'k'. Consider adding an "
+        "explicit CAST.",
+        "undeclared-column 0:7-0:11 Column 'o.id' not found"}},
       // A table function alone: no output column is judged, references are.
       {"src/models/m.sql",
        "SELECT x, y AS z FROM quilm.functions.f()",
@@ -303,6 +314,15 @@ TEST(CheckTypeDiagnostics, NamesakeModelsInOtherFolders) {
        {"type-mismatch 0:47-0:55 Column 'status' from 'orders' has type VARCHAR but is used where "
         "INTEGER is expected"}},
       {"src/models/m.sql", "SELECT w.total FROM quilm.models.wide w", {}},
+      // Joined, each keeps its own columns.
+      {"src/models/m.sql",
+       "SELECT m.total AS t FROM quilm.models.staging.orders s JOIN quilm.models.orders m\n"
+       "  ON s.id = m.id WHERE s.total > DATE '2020-01-01'",
+       {"cannot-infer-type 0:7-0:19 Could not infer type for column 't'. Consider adding an "
+        "explicit CAST.",
+        "undeclared-column 0:7-0:14 Column 'total' not found in model 'orders'",
+        "type-mismatch 1:23-1:30 Column 'total' from 'orders' has type DECIMAL(10,2) but is used "
+        "where DATE is expected"}},
   };
   for (const bool staging_first : {false, true}) {
     for (const Case& c : cases) {
