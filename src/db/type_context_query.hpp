@@ -180,9 +180,9 @@ struct ModelOnCycleArgsFields : FileAndWorkspace {};
 using ModelOnCycleArgs = inc::InternedId<ModelOnCycleArgsFields>;
 
 // Whether the file's model reads itself: some chain of the models its FROM paths name (by the path
-// rule, `resolve_model_path`), and theirs in turn, leads back to it. Its schema then settles without
-// types, as every schema on that cycle does. One walk over the models upstream, asked only of
-// models whose columns have no types.
+// rule, `resolve_model_path`), and theirs in turn, leads back to it. Its schema then settles
+// without types, as every schema on that cycle does. One walk over the models upstream, asked only
+// of models whose columns have no types.
 struct ModelOnCycleQuery : DatabaseQuery<ModelOnCycleArgs, bool> {
   static constexpr std::string_view name = "model_on_cycle";
   static Value compute(const Database& db, ModelOnCycleArgs args);

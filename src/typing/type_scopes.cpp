@@ -212,11 +212,8 @@ void register_derived_columns(const parser::TableRef& table, const ScopeCallback
 }
 
 std::string path_relation_key(std::span<const std::string_view> segments) {
-  std::string key;
-  for (const std::string_view segment : segments) {
-    if (!key.empty()) key += '/';
-    key += segment;
-  }
+  std::string key = "quilm";
+  for (const std::string_view segment : segments) key.append("/").append(segment);
   return key;
 }
 

@@ -85,7 +85,8 @@ struct FromItem {
 };
 
 // The key under which a scope holds the columns of the model or seed a dotted path names: the
-// segments joined with "/", which no query can write as a qualifier, so a path's relation never
+// path with its segments joined by "/" (quilm/models/orders), which no query can write as a
+// qualifier, even for a path of one segment (quilm.up under the default scan path), so it never
 // meets a CTE, a source table or a model of another folder with the same last name. Its alias,
 // else its last segment, leads to it.
 std::string path_relation_key(std::span<const std::string_view> segments);

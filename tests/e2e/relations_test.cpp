@@ -113,7 +113,8 @@ TEST(Relations, EachRelationKeepsItsOwnColumns) {
         {"src/models/marts/orders.sql", mart_orders},
         {"src/models/m.sql",
          "select s.id, m.total, s.total as t\n"
-         "from quilm.models.staging.orders s join quilm.models.marts.orders m on s.id = m.order_id\n"
+         "from quilm.models.staging.orders s join quilm.models.marts.orders m on s.id = "
+         "m.order_id\n"
          "where s.status = 100000"}},
        "src/models/m.sql",
        {cannot_infer("0:22-0:34", "t"),

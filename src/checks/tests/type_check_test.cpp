@@ -274,8 +274,9 @@ TEST(CheckTypeDiagnostics, UpstreamModelsWithoutTypes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestProject p("sources:\n  raw:\n    tables:\n      events:\n        columns:\n"
-                  "          - {name: id}\n          - {name: kind}\n");
+    TestProject p(
+        "sources:\n  raw:\n    tables:\n      events:\n        columns:\n"
+        "          - {name: id}\n          - {name: kind}\n");
     const SourceFile file = p.model("a", c.model);
     for (const auto& [name, text] : c.upstream) p.model(name, text);
     EXPECT_EQ(type_diagnostics(p, file), c.expected);
@@ -354,6 +355,12 @@ TEST(CheckTypeDiagnostics, ModelsUnderTheDefaultScanPath) {
         "undeclared-column 0:13-0:19 Column 'nope' not found in model 'up'",
         "type-mismatch 0:42-0:45 Column 's' from 'up' has type VARCHAR but is used where INTEGER "
         "is expected"}},
+      // A path of one segment is no CTE of that name.
+      {"SELECT CAST(x AS INTEGER) AS id FROM t",
+       "WITH up AS (SELECT 1 AS one) SELECT u.nope AS n, up.one FROM quilm.up u, up",
+       {"cannot-infer-type 0:36-0:47 Could not infer type for column 'n'. Consider adding an "
+        "explicit CAST.",
+        "undeclared-column 0:36-0:42 Column 'nope' not found in model 'up'"}},
       {"SELECT k FROM quilm.m",
        "SELECT k FROM quilm.up",
        {"cannot-infer-type 0:7-0:8 Could not infer type for column 'k'. Consider adding an "

@@ -57,16 +57,17 @@ struct RegistrationCase {
 TEST(RegisterScopeItems, FromAndJoinItems) {
   const std::vector<RegistrationCase> cases = {
       {"SELECT 1 FROM quilm.seeds.countries c",
-       {"model seeds/countries.code VARCHAR NULL", "alias c -> seeds/countries"},
+       {"model quilm/seeds/countries.code VARCHAR NULL", "alias c -> quilm/seeds/countries"},
        {"seed seeds_countries"}},
       // A seed is asked first, with the whole path; a model then by the path. Either is held under
       // its path's key, and the last segment leads to it.
       {"SELECT 1 FROM quilm.models.orders",
-       {"model models/orders.id BIGINT NOT NULL", "model models/orders.amount DECIMAL(10,2) NULL",
-        "alias orders -> models/orders"},
+       {"model quilm/models/orders.id BIGINT NOT NULL",
+        "model quilm/models/orders.amount DECIMAL(10,2) NULL",
+        "alias orders -> quilm/models/orders"},
        {"seed models_orders", "model orders"}},
       {"SELECT 1 FROM quilm.seeds.orders",
-       {"model seeds/orders.id INTEGER NULL", "alias orders -> seeds/orders"},
+       {"model quilm/seeds/orders.id INTEGER NULL", "alias orders -> quilm/seeds/orders"},
        {"seed seeds_orders"}},
       // A source leads its alias to the table name; a model of that name is never asked for.
       {"SELECT 1 FROM quilm.sources.raw.events e",
@@ -86,8 +87,9 @@ TEST(RegisterScopeItems, FromAndJoinItems) {
       {"SELECT 1 FROM customers c JOIN quilm.models.orders o ON o.id = c.id, "
        "quilm.functions.f(1) z",
        {"model customers.id INTEGER NOT NULL", "model z.x INTEGER NULL",
-        "model models/orders.id BIGINT NOT NULL", "model models/orders.amount DECIMAL(10,2) NULL",
-        "alias c -> customers", "alias z -> z", "alias o -> models/orders"},
+        "model quilm/models/orders.id BIGINT NOT NULL",
+        "model quilm/models/orders.amount DECIMAL(10,2) NULL", "alias c -> customers",
+        "alias z -> z", "alias o -> quilm/models/orders"},
        {"model customers", "call f", "seed models_orders", "model orders"}},
       // A table call whose columns cannot be known is only a name.
       {"SELECT 1 FROM quilm.functions.g(1)", {"alias g -> g"}, {"call g"}},
@@ -180,8 +182,9 @@ TEST(BuildTypeScopes, SourcesThenCtesThenTheQuerysItems) {
        {}},
       // A CTE's FROM items enter the model's scope; the CTE is typed there.
       {"WITH w AS (SELECT o.id FROM quilm.models.orders o) SELECT 1 FROM w x",
-       {"model models/orders.id BIGINT NOT NULL", "model models/orders.amount DECIMAL(10,2) NULL",
-        "derived w.id BIGINT NOT NULL", "alias o -> models/orders", "alias w -> w", "alias x -> w"},
+       {"model quilm/models/orders.id BIGINT NOT NULL",
+        "model quilm/models/orders.amount DECIMAL(10,2) NULL", "derived w.id BIGINT NOT NULL",
+        "alias o -> quilm/models/orders", "alias w -> w", "alias x -> w"},
        {"seed models_orders", "model orders"}},
       // SELECT * from a table call whose columns cannot be known makes the CTE opaque.
       {"WITH t AS (SELECT * FROM quilm.functions.g()) SELECT 1 FROM t",
