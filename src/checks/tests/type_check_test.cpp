@@ -253,6 +253,13 @@ TEST(CheckTypeDiagnostics, UpstreamModelsWithoutTypes) {
         "explicit CAST.",
         "circular-dependency 0:15-0:29 Circular dependency involving model 'b' \u2014 type "
         "information unavailable"}},
+      {"models reading each other, one by its plain name",
+       {{"b", "SELECT k FROM a"}},
+       "SELECT k FROM quilm.models.b",
+       {"cannot-infer-type 0:7-0:8 Could not infer type for column 'k'. Consider adding an "
+        "explicit CAST.",
+        "circular-dependency 0:14-0:28 Circular dependency involving model 'b' \u2014 type "
+        "information unavailable"}},
       {"an upstream reading a cycle is not on it",
        {{"x", "select b.id from quilm.models.b b"},
         {"b", "select id from quilm.models.c"},
