@@ -24,6 +24,11 @@ void append_source_columns(std::vector<ScopeColumn>& out,
 
 }  // namespace
 
+std::string_view relation_name(std::string_view relation) {
+  const std::size_t slash = relation.rfind('/');
+  return slash == std::string_view::npos ? relation : relation.substr(slash + 1);
+}
+
 void TypeContext::add_source_column(std::string_view schema, std::string_view table,
                                     std::string_view column, const ExprType& type) {
   ColumnMap& sources = source_columns_.edit();
@@ -170,9 +175,7 @@ std::optional<std::string> TypeContext::describe_relation(std::string_view relat
     what = "CTE";
   } else if (model_columns_.get().has_relation(relation)) {
     what = seeds_.get().contains(relation) ? "seed" : "model";
-    // A path's key: its last segment names it.
-    if (const std::size_t slash = relation.rfind('/'); slash != std::string_view::npos)
-      relation = relation.substr(slash + 1);
+    relation = relation_name(relation);
   } else if (source_columns_.get().has_relation(relation)) {
     what = "source";
   } else {

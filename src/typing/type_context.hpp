@@ -27,6 +27,10 @@ namespace quilm::db {
 // Function signatures by name, in registration order.
 using FunctionMap = OrderedMap<types::FunctionSig>;
 
+// The name a relation of a scope goes by in messages and editor texts: the last segment of a path's
+// key (orders of quilm/models/orders, see path_relation_key), else the key itself.
+std::string_view relation_name(std::string_view relation);
+
 class TypeContext {
  public:
   TypeContext() = default;
