@@ -35,7 +35,8 @@ struct InputTable {
 };
 
 // Input table by the names a query may qualify its columns with: each path table's last segment
-// names it, and its alias names it too (a later table of the same name or alias wins).
+// names it, and its alias names it too (a later table of the same name or alias wins); so does the
+// key its scope holds it under, which a qualifier's alias leads to.
 using InputNames = OrderedMap<InputTable>;
 
 InputNames input_names(const parser::SelectStmt& statement) {
@@ -49,6 +50,7 @@ InputNames input_names(const parser::SelectStmt& statement) {
     if (segments.empty() || segments.back().empty()) continue;
     InputTable input{std::string(segments.back()), {segments.begin(), segments.end()}};
     names.insert_or_assign(segments.back(), input);
+    names.insert_or_assign(path_relation_key(segments), input);
     if (auto alias = table.alias()) names.insert_or_assign(*alias, std::move(input));
   }
   return names;

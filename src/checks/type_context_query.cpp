@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "checks/call_services.hpp"
@@ -277,6 +278,46 @@ FromPathArgsQuery::Value FromPathArgsQuery::compute(const Database& db, FromPath
   ids.reserve(keys->size());
   for (const std::string& key : *keys) ids.push_back(db.intern<ModelPathArgs>(workspace, key));
   return ids;
+}
+
+ModelOnCycleQuery::Value ModelOnCycleQuery::compute(const Database& db, ModelOnCycleArgs args) {
+  const auto [file, workspace] = db.fields(args);
+  // Depth first from the model's own paths, each model entered once: the walk ends at the model
+  // itself or when every model upstream has been seen.
+  std::vector<SourceFile> pending{file};
+  std::unordered_set<SourceFile> seen;
+  while (!pending.empty()) {
+    const SourceFile model = pending.back();
+    pending.pop_back();
+    std::vector<std::optional<SourceFile>> upstream;
+    for (const ModelPathArgs path : *from_path_args(db, model, workspace))
+      upstream.push_back(*inc::fetch<ResolveModelPath>(db, path));
+    for (const std::string& name : *inc::fetch<FromTableNamesQuery>(db, model))
+      upstream.push_back(resolve_ref(db, workspace, name));
+    for (const std::optional<SourceFile>& read : upstream) {
+      if (!read) continue;
+      if (*read == file) return true;
+      if (seen.insert(*read).second) pending.push_back(*read);
+    }
+  }
+  return false;
+}
+
+FromTableNamesQuery::Value FromTableNamesQuery::compute(const Database& db, SourceFile file) {
+  const std::shared_ptr<const ModelScopeOutline> outline = scope_outline(db, file);
+  Value names;
+  auto read = [&](const std::vector<FromItem>& items) {
+    for (const FromItem& item : items) {
+      if (item.kind != FromItem::Kind::TableName) continue;
+      const bool cte = std::any_of(outline->ctes.begin(), outline->ctes.end(),
+                                   [&](const CteOutline& c) { return c.name == item.name; });
+      if (cte || std::find(names.begin(), names.end(), item.name) != names.end()) continue;
+      names.emplace_back(item.name);
+    }
+  };
+  for (const CteOutline& cte : outline->ctes) read(cte.from);
+  read(outline->from);
+  return names;
 }
 
 TypeContext build_relation_scope(const Database& db, SourceFile file, Workspace workspace) {

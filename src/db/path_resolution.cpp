@@ -300,10 +300,8 @@ std::vector<std::string> model_path_segments(std::string_view key) {
 std::optional<SourceFile> ResolveModelPath::compute(const Database& db, ModelPathArgs args) {
   const auto& [workspace, key] = db.fields(args);
   std::vector<std::string> segments = model_path_segments(key);
-  // A source table's columns may come from the model that bears the table's name.
-  if (segments.size() > 1 && segments.front() == "sources") {
-    return resolve_ref(db, workspace, segments.back());
-  }
+  // A source table is no model, whatever model bears its name.
+  if (segments.size() > 1 && segments.front() == "sources") return std::nullopt;
   const std::optional<ResolvedPath> resolved =
       resolve_quilm_path(db, workspace, std::move(segments));
   if (!resolved || !resolved->file || !has_model(db, *resolved->file)) return std::nullopt;

@@ -147,10 +147,9 @@ using ModelPathArgs = inc::InternedId<ModelPathArgsFields>;
 
 // The file holding a model that the dotted path names by the path rule (`resolve_quilm_path`):
 // what the checks read when a query names a model by its path, so that namesake models in other
-// folders never stand in for it. None when the path names no file or the file holds no model. A
-// `sources` path has no model file of its own: the model that bears the table's name
-// (`resolve_ref`) answers for it. One memo per path: readers of a model rest on it rather than on
-// the whole path index.
+// folders never stand in for it. None when the path names no file or the file holds no model, and
+// for a `sources` path: a source table is no model, even where a model bears its name. One memo
+// per path: readers of a model rest on it rather than on the whole path index.
 struct ResolveModelPath : DatabaseQuery<ModelPathArgs, std::optional<SourceFile>> {
   static constexpr std::string_view name = "resolve_model_path";
   static Value compute(const Database& db, ModelPathArgs args);

@@ -24,6 +24,11 @@ void append_source_columns(std::vector<ScopeColumn>& out,
 
 }  // namespace
 
+std::string_view relation_name(std::string_view relation) {
+  const std::size_t slash = relation.rfind('/');
+  return slash == std::string_view::npos ? relation : relation.substr(slash + 1);
+}
+
 void TypeContext::add_source_column(std::string_view schema, std::string_view table,
                                     std::string_view column, const ExprType& type) {
   ColumnMap& sources = source_columns_.edit();
@@ -49,6 +54,12 @@ void TypeContext::add_model_columns(std::string_view relation,
 
 void TypeContext::add_model_columns(std::string_view relation, const ColumnItems& columns) {
   add_model_columns(relation, std::make_shared<const ColumnItems>(columns));
+}
+
+void TypeContext::add_seed_columns(std::string_view relation,
+                                   std::shared_ptr<const ColumnItems> columns) {
+  add_model_columns(relation, std::move(columns));
+  if (!seeds_.get().contains(relation)) seeds_.edit().insert_or_assign(relation, Present{});
 }
 
 void TypeContext::add_cte_column(std::string_view cte, std::string_view column,
@@ -163,7 +174,8 @@ std::optional<std::string> TypeContext::describe_relation(std::string_view relat
   } else if (is_cte(relation)) {
     what = "CTE";
   } else if (model_columns_.get().has_relation(relation)) {
-    what = "model";
+    what = seeds_.get().contains(relation) ? "seed" : "model";
+    relation = relation_name(relation);
   } else if (source_columns_.get().has_relation(relation)) {
     what = "source";
   } else {
@@ -182,17 +194,19 @@ const ExprType* TypeContext::lookup_column(std::optional<std::string_view> quali
     const std::uint64_t hash = text_hash(relation);
     if (const ExprType* t = derived_columns_.get().find(relation, name, hash)) return t;
     if (opaque_relations_.get().contains(relation)) return &shared_unknown_type();
-    if (const ExprType* t = model_columns_.get().find(relation, name, hash)) return t;
-    const ColumnMap& sources = source_columns_.get();
-    if (const ExprType* t = sources.find(relation, name)) return t;
-    if (const auto* entry = sources.first_ending_with(join_key(relation, name))) {
-      return &entry->second;
-    }
-    // A model or source table holds its own columns only (its columns are all known); any other
-    // qualifier, a CTE or subquery whose star may be left unexpanded among them, is searched for
-    // as if it were not written.
-    if (model_columns_.get().has_relation(relation) || sources.has_relation(relation)) {
-      return opaque_relations_.get().empty() ? nullptr : &shared_unknown_type();
+    // A model or source table holds its own columns only (its columns are all known); a CTE or
+    // subquery, whose star may be left unexpanded, is searched for as if it were not written,
+    // and never among the columns of a model or source table of its name.
+    const ExprType* missing = opaque_relations_.get().empty() ? nullptr : &shared_unknown_type();
+    if (!is_cte(relation)) {
+      if (const ExprType* t = model_columns_.get().find(relation, name, hash)) return t;
+      if (model_columns_.get().has_relation(relation)) return missing;
+      const ColumnMap& sources = source_columns_.get();
+      if (const ExprType* t = sources.find(relation, name)) return t;
+      if (const auto* entry = sources.first_ending_with(join_key(relation, name))) {
+        return &entry->second;
+      }
+      if (sources.has_relation(relation)) return missing;
     }
   }
   return lookup_unqualified(name);

@@ -27,6 +27,10 @@ namespace quilm::db {
 // Function signatures by name, in registration order.
 using FunctionMap = OrderedMap<types::FunctionSig>;
 
+// The name a relation of a scope goes by in messages and editor texts: the last segment of a path's
+// key (orders of quilm/models/orders, see path_relation_key), else the key itself.
+std::string_view relation_name(std::string_view relation);
+
 class TypeContext {
  public:
   TypeContext() = default;
@@ -46,6 +50,8 @@ class TypeContext {
   // copy (a relation's memoised columns are shared by every scope reading it).
   void add_model_columns(std::string_view relation, std::shared_ptr<const ColumnItems> columns);
   void add_model_columns(std::string_view relation, const ColumnItems& columns);
+  // add_model_columns for a seed's columns: the relation is a seed in messages.
+  void add_seed_columns(std::string_view relation, std::shared_ptr<const ColumnItems> columns);
   // cte.column among the derived columns, and the name among the CTEs.
   void add_cte_column(std::string_view cte, std::string_view column, const ExprType& type);
   // add_cte_column for each column in order.
@@ -92,14 +98,16 @@ class TypeContext {
   // columns, then the columns of the source table of that name. A name registered in several of
   // those is listed once per map.
   std::vector<ScopeColumn> columns_of(std::string_view relation) const;
-  // "CTE 'r'", "subquery 'r'", "model 'r'" or "source 'r'" for messages; none for a name the scope
-  // does not know.
+  // "CTE 'r'", "subquery 'r'", "model 'r'", "seed 'r'" or "source 'r'" for messages; none for a
+  // name the scope does not know. A relation held under a path's key is named by its last segment.
   std::optional<std::string> describe_relation(std::string_view relation) const;
   // The type of a column, or null. A qualified name is looked up in its relation (an alias
-  // resolved first), then among source tables by suffix, and, only when the qualifier names no
-  // model or source table of the scope, as if unqualified: the first key ending in ".name" among
-  // derived, then model, then source columns decides. With an opaque relation in scope every miss
-  // is the shared unknown type.
+  // resolved first), and only among the columns of what that relation is: a CTE or subquery, a
+  // model, seed or table call, else a source table (by suffix too). Only when the qualifier names
+  // no model or source table of the scope (a CTE or subquery whose star may be left unexpanded
+  // among them) is it looked up as if unqualified: the first key ending in ".name" among derived,
+  // then model, then source columns decides. With an opaque relation in scope every miss is the
+  // shared unknown type.
   const ExprType* lookup_column(std::optional<std::string_view> qualifier,
                                 std::string_view name) const;
   // As lookup_column, but an unqualified name is first a local column, and a bare relation alias
@@ -145,6 +153,7 @@ class TypeContext {
   CopyOnWrite<RelationColumns> derived_columns_;
   CopyOnWrite<OrderedSet> ctes_;
   CopyOnWrite<OrderedSet> subqueries_;  // the CTEs that are aliases of FROM subqueries
+  CopyOnWrite<OrderedSet> seeds_;       // the relations among the model columns that are seeds
   CopyOnWrite<OrderedMap<std::string>> aliases_;
   CopyOnWrite<OrderedMap<ExprType>> locals_;
   CopyOnWrite<FunctionMap> functions_;

@@ -38,21 +38,23 @@ void register_path_call(const parser::QuilmPathCall& call, const FromItem& item,
 }
 
 // quilm.seeds..., quilm.models..., quilm.sources...: a seed by its joined path, else the model
-// the whole path names, registered under the last segment; an unknown source only leads its alias
-// to the table name, under which the caller registers the source's columns.
+// the whole path names, each under its path's key; a source only leads its alias to the table
+// name, under which the caller registers the source's columns (a model named like the table is
+// another relation).
 void register_path_ref(const FromItem& item, const ScopeCallbacks& callbacks, TypeContext& scope) {
-  std::string_view registered = item.joined_path;
-  std::shared_ptr<const ColumnItems> columns = callbacks.seed_columns_by_name(registered);
-  if (!columns) {
-    registered = item.name;
-    columns = callbacks.model_columns_by_path(item.segments);
-  }
-  if (columns) {
-    scope.add_model_columns(registered, std::move(columns));
-    scope.add_alias(item.alias.value_or(registered), registered);
+  const std::string_view name = item.alias.value_or(item.name);
+  if (std::shared_ptr<const ColumnItems> seed = callbacks.seed_columns_by_name(item.joined_path)) {
+    scope.add_seed_columns(item.relation_key, std::move(seed));
   } else if (item.names_a_source) {
-    scope.add_alias(item.alias.value_or(item.name), item.name);
+    scope.add_alias(name, item.name);
+    return;
+  } else if (std::shared_ptr<const ColumnItems> model =
+                 callbacks.model_columns_by_path(item.segments)) {
+    scope.add_model_columns(item.relation_key, std::move(model));
+  } else {
+    return;
   }
+  scope.add_alias(name, item.relation_key);
 }
 
 // A plain table name: a CTE in scope (only its alias is new), or a model of that name.
@@ -92,18 +94,18 @@ StarRelation registered_columns(const parser::TableRef& table, const TypeContext
   } else if (item->kind == FromItem::Kind::Subquery) {
     names.push_back(unnamed_subquery_key(*table.subquery()->select_stmt()));
   } else {
-    // A seed registers under its joined path, a model or source under the last segment.
-    if (item->kind == FromItem::Kind::PathRef) names.push_back(item->joined_path);
+    // A seed or model registers under its path's key, a source under its table name.
+    if (item->kind == FromItem::Kind::PathRef) names.emplace_back(item->relation_key);
     names.emplace_back(item->name);
   }
   const bool named = item->alias || item->kind != FromItem::Kind::Subquery;
   for (const std::string& name : names) {
     const std::string_view relation = scope.alias_target(name).value_or(name);
-    if (scope.opaque_relations().contains(relation))
-      return {named ? std::string(relation) : std::string(), std::nullopt};
+    // Shown to the user: a path's key by its last segment.
+    const std::string shown = named ? std::string(relation_name(relation)) : std::string();
+    if (scope.opaque_relations().contains(relation)) return {shown, std::nullopt};
     std::vector<ScopeColumn> columns = scope.columns_of(name);
-    if (!columns.empty())
-      return {named ? std::string(relation) : std::string(), std::move(columns)};
+    if (!columns.empty()) return {shown, std::move(columns)};
   }
   return {named ? names.back() : std::string(), std::nullopt};
 }
@@ -284,6 +286,12 @@ void register_derived_columns(const parser::TableRef& table, const ScopeCallback
   }
 }
 
+std::string path_relation_key(std::span<const std::string_view> segments) {
+  std::string key = "quilm";
+  for (const std::string_view segment : segments) key.append("/").append(segment);
+  return key;
+}
+
 std::optional<FromItem> read_from_item(const parser::TableRef& table) {
   FromItem item;
   item.alias = table.alias();
@@ -299,6 +307,7 @@ std::optional<FromItem> read_from_item(const parser::TableRef& table) {
     std::vector<std::string_view> segments = ref->segments();
     if (!segments.empty()) item.name = segments.back();
     item.joined_path = join_segments(segments);
+    item.relation_key = path_relation_key(segments);
     item.segments = segments;
     item.names_a_source = !segments.empty() && segments.front() == "sources";
     return item;

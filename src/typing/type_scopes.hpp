@@ -102,10 +102,18 @@ struct FromItem {
   // PathCall and PathRef: the path's last segment (empty without one); TableName: the table name.
   std::string_view name;
   std::string joined_path;      // PathRef: the segments joined with "_"
+  std::string relation_key;     // PathRef: the key of its model or seed, path_relation_key
   std::vector<std::string_view> segments;  // PathRef: the path's segments after `quilm`
   bool names_a_source = false;  // PathRef: the first segment is "sources"
   friend bool operator==(const FromItem&, const FromItem&) = default;
 };
+
+// The key under which a scope holds the columns of the model or seed a dotted path names: the
+// path with its segments joined by "/" (quilm/models/orders), which no query can write as a
+// qualifier, even for a path of one segment (quilm.up under the default scan path), so it never
+// meets a CTE, a source table or a model of another folder with the same last name. Its alias,
+// else its last segment, leads to it.
+std::string path_relation_key(std::span<const std::string_view> segments);
 
 // The item, or nothing when registering it adds nothing (a table function, a reference without a
 // name).

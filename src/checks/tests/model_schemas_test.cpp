@@ -84,11 +84,11 @@ TEST(ResolvedModelSchema, StarsExpandThroughModelsAlongTheChain) {
        {},
        {},
        {"orders"}},
-      {"unless a model bears the table's name",
+      {"even where a model bears the table's name",
        {{"m", "SELECT * FROM quilm.sources.shop.orders"}, {"orders", orders}},
        {},
-       {"amount DECIMAL(10,2)", "doubled TEXT!"},
-       {}},
+       {},
+       {"orders"}},
       {"unexpanded stars come along the chain",
        {{"a", "SELECT *, 1 AS one FROM quilm.models.b"},
         {"b", "SELECT *, 2 AS two FROM quilm.seeds.s"}},
@@ -343,8 +343,8 @@ TEST(ModelInputConstraints, ColumnsUsedOfEachInputWithTheTypesTheirPositionsExpe
        "WHERE EXISTS (SELECT y FROM t)",
        {}},
       {"SELECT x FROM raw_table", {}},
-      // Sources are inputs too (here a model of the table's name gives the columns' types).
-      {"SELECT a FROM quilm.sources.shop.orders", {"orders.a INTEGER!@1"}},
+      // Sources are inputs too; a model of the table's name is another relation.
+      {"SELECT a FROM quilm.sources.shop.orders", {"orders.a -@1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);

@@ -83,18 +83,18 @@ TEST(TypeContextQuery, WhatFromItemsBringThroughTheWorkspace) {
   };
   const std::vector<Case> cases = {
       {"quilm.seeds.countries",
-       {"seeds_countries.code VARCHAR", "seeds_countries.population BIGINT"}},
+       {"quilm/seeds/countries.code VARCHAR", "quilm/seeds/countries.population BIGINT"}},
       // Typed and star-expanded; a column that cannot be typed is UNKNOWN.
       {"quilm.models.orders o",
-       {"orders.sku TEXT NOT NULL", "orders.id SMALLINT NOT NULL", "orders.amount DOUBLE"}},
-      // Models by their name alone, whatever their kind of path.
-      {"quilm.functions.helpers", {"helpers.k SMALLINT NOT NULL"}},
-      {"quilm.tests.check", {"check.t SMALLINT NOT NULL"}},
+       {"quilm/models/orders.sku TEXT NOT NULL", "quilm/models/orders.id SMALLINT NOT NULL",
+        "quilm/models/orders.amount DOUBLE"}},
+      // Models by their path, whatever their kind of path, or by their name alone.
+      {"quilm.functions.helpers", {"quilm/functions/helpers.k SMALLINT NOT NULL"}},
+      {"quilm.tests.check", {"quilm/tests/check.t SMALLINT NOT NULL"}},
       {"countries", {"countries.code SMALLINT NOT NULL"}},
-      // A model of the table's name answers for a source; declared sources are among the source
-      // columns already.
-      {"quilm.sources.shop.orders",
-       {"orders.sku TEXT NOT NULL", "orders.id SMALLINT NOT NULL", "orders.amount DOUBLE"}},
+      // A model of the table's name is no source; declared sources are among the source columns
+      // already.
+      {"quilm.sources.shop.orders", {}},
       {"quilm.sources.shop.customers", {}},
       {"quilm.models.nothing", {}},
   };
@@ -186,9 +186,10 @@ TEST(TypeContextQuery, ModelsReadingEachOtherHoldEachOthersColumns) {
     type_context(p.db(), first, p.workspace());
     type_context(p.db(), second, p.workspace());
     EXPECT_EQ(listed(type_context(p.db(), a, p.workspace())->model_columns()),
-              (std::vector<std::string>{"b.id UNKNOWN"}));
+              (std::vector<std::string>{"quilm/models/b.id UNKNOWN"}));
     EXPECT_EQ(listed(type_context(p.db(), b, p.workspace())->model_columns()),
-              (std::vector<std::string>{"a.id UNKNOWN", "a.one SMALLINT NOT NULL"}));
+              (std::vector<std::string>{"quilm/models/a.id UNKNOWN",
+                                        "quilm/models/a.one SMALLINT NOT NULL"}));
   }
 }
 
@@ -205,11 +206,16 @@ TEST(TypeContextQuery, ModelsFollowEditsOfTheSourcesFile) {
     std::vector<std::string> report_scope;  // the columns of stage that report sees
   };
   const std::vector<Step> steps = {
-      {sources("first", "id", "INTEGER"), {"stage.id INTEGER", "stage.two SMALLINT NOT NULL"}},
-      {sources("second", "id", "INTEGER"), {"stage.id INTEGER", "stage.two SMALLINT NOT NULL"}},
-      {sources("third", "id", "BIGINT"), {"stage.id BIGINT", "stage.two SMALLINT NOT NULL"}},
-      {sources("fourth", "key", "BIGINT"), {"stage.id UNKNOWN", "stage.two SMALLINT NOT NULL"}},
-      {sources("fifth", "id", "TEXT"), {"stage.id VARCHAR", "stage.two SMALLINT NOT NULL"}},
+      {sources("first", "id", "INTEGER"),
+       {"quilm/models/stage.id INTEGER", "quilm/models/stage.two SMALLINT NOT NULL"}},
+      {sources("second", "id", "INTEGER"),
+       {"quilm/models/stage.id INTEGER", "quilm/models/stage.two SMALLINT NOT NULL"}},
+      {sources("third", "id", "BIGINT"),
+       {"quilm/models/stage.id BIGINT", "quilm/models/stage.two SMALLINT NOT NULL"}},
+      {sources("fourth", "key", "BIGINT"),
+       {"quilm/models/stage.id UNKNOWN", "quilm/models/stage.two SMALLINT NOT NULL"}},
+      {sources("fifth", "id", "TEXT"),
+       {"quilm/models/stage.id VARCHAR", "quilm/models/stage.two SMALLINT NOT NULL"}},
   };
   TestProject p(steps.front().sources);
   p.model("stage", "SELECT id, 2 AS two FROM quilm.sources.shop.orders");
@@ -234,13 +240,15 @@ TEST(TypeContextQuery, AChainKeepsFewScopesAndEvictedOnesComeBackAlike) {
   }
   const SourceFile end = p.model("end", "SELECT id, note FROM quilm.models.m7");
   inc::set_lru_capacity<RelationScopeQuery>(p.db(), 2);
-  const std::vector<std::string> expected = {"m7.id INTEGER", "m7.note UNKNOWN"};
+  const std::vector<std::string> expected = {"quilm/models/m7.id INTEGER",
+                                             "quilm/models/m7.note UNKNOWN"};
   EXPECT_EQ(listed(type_context(p.db(), end, p.workspace())->model_columns()), expected);
   EXPECT_LE(inc::live_lru_values<RelationScopeQuery>(p.db()), 2u);
   // The start of the chain changes the type at its end, through scopes long evicted.
   p.model("m0", "SELECT CAST(id AS BIGINT) AS id, note FROM quilm.sources.shop.orders");
-  EXPECT_EQ(listed(type_context(p.db(), end, p.workspace())->model_columns()),
-            (std::vector<std::string>{"m7.id BIGINT", "m7.note UNKNOWN"}));
+  EXPECT_EQ(
+      listed(type_context(p.db(), end, p.workspace())->model_columns()),
+      (std::vector<std::string>{"quilm/models/m7.id BIGINT", "quilm/models/m7.note UNKNOWN"}));
   EXPECT_LE(inc::live_lru_values<RelationScopeQuery>(p.db()), 2u);
 }
 

@@ -99,6 +99,14 @@ TEST(UndeclaredColumns, MessagesByWhatTheQualifierNames) {
   scope.add_cte_column("w", "k", nullable("INTEGER"));
   scope.add_source_column("shop", "users", "uid", nullable("INTEGER"));
   scope.add_subquery_columns("q", {{"k", nullable("INTEGER")}});
+  // A seed under its path's key; a CTE named like a source table, whose star left it a column
+  // of its own only, and the model it reads.
+  scope.add_seed_columns("quilm/seeds/countries", std::make_shared<const ColumnItems>(
+                                                      ColumnItems{{"code", nullable("TEXT")}}));
+  scope.add_alias("c", "quilm/seeds/countries");
+  scope.add_source_column("shop", "customers", "cid", nullable("INTEGER"));
+  scope.add_cte_column("customers", "col1", nullable("UNKNOWN"));
+  scope.add_model_column("quilm/models/stg_customers", "customer_id", nullable("INTEGER"));
   struct Case {
     std::string query;
     // "message | column | qualifier" per finding
@@ -109,6 +117,10 @@ TEST(UndeclaredColumns, MessagesByWhatTheQualifierNames) {
       {"SELECT w.nosuch", {"Column 'nosuch' not found in CTE 'w' | nosuch | w"}},
       {"SELECT users.nosuch", {"Column 'nosuch' not found in source 'users' | nosuch | users"}},
       {"SELECT q.nosuch", {"Column 'nosuch' not found in subquery 'q' | nosuch | q"}},
+      {"SELECT c.nosuch", {"Column 'nosuch' not found in seed 'countries' | nosuch | c"}},
+      {"SELECT customers.customer_id", {}},
+      {"SELECT customers.nosuch",
+       {"Column 'nosuch' not found in CTE 'customers' | nosuch | customers"}},
       {"SELECT x.y", {"Column 'x.y' not found | y | x"}},
       {"SELECT zz", {"Column 'zz' not found in any source, model, or CTE | zz | "}},
       // A model or source without the column, while another relation has it: only the named

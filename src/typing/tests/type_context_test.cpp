@@ -82,6 +82,45 @@ TEST(TypeContext, LookupOrderAndFallbacks) {
   EXPECT_EQ(scope.resolve_column("m", "p"), nullptr);
 }
 
+// Relations of one name but of different kinds (a CTE named like a source table, two models of
+// one last name under their paths' keys, a seed) each answer for their own columns only.
+TEST(TypeContext, NamesakesOfEachKindKeepTheirOwnColumns) {
+  TypeContext scope;
+  scope.add_source_column("raw", "customers", "region", nullable("TEXT"));
+  scope.add_cte_column("customers", "col1", nullable("UNKNOWN"));  // its star left unexpanded
+  scope.add_model_column("quilm/models/stg_customers", "customer_id", not_null("INTEGER"));
+  scope.add_model_column("quilm/models/staging/orders", "status", not_null("INTEGER"));
+  scope.add_model_column("quilm/models/marts/orders", "total", nullable("DOUBLE"));
+  scope.add_alias("s", "quilm/models/staging/orders");
+  scope.add_alias("m", "quilm/models/marts/orders");
+  scope.add_seed_columns("quilm/seeds/countries", std::make_shared<const ColumnItems>(
+                                                      ColumnItems{{"code", nullable("TEXT")}}));
+  scope.add_alias("c", "quilm/seeds/countries");
+  struct Case {
+    std::string qualifier;
+    std::string column;
+    std::optional<ExprType> type;
+    std::optional<std::string> described;
+  };
+  const std::vector<Case> cases = {
+      // The CTE's column is the model's it reads, never the source table's of its name.
+      {"customers", "customer_id", not_null("INTEGER"), "CTE 'customers'"},
+      {"s", "status", not_null("INTEGER"), "model 'orders'"},
+      {"s", "total", std::nullopt, "model 'orders'"},
+      {"m", "total", nullable("DOUBLE"), "model 'orders'"},
+      {"m", "status", std::nullopt, "model 'orders'"},
+      {"c", "code", nullable("TEXT"), "seed 'countries'"},
+      {"c", "region", std::nullopt, "seed 'countries'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.qualifier + "." + c.column);
+    EXPECT_EQ(found(scope.lookup_column(c.qualifier, c.column)), c.type);
+    EXPECT_EQ(scope.describe_relation(c.qualifier), c.described);
+  }
+  EXPECT_EQ(relation_name("quilm/models/staging/orders"), "orders");
+  EXPECT_EQ(relation_name("w"), "w");
+}
+
 TEST(TypeContext, AnOpaqueRelationAcceptsEveryNameAndIsACte) {
   TypeContext scope;
   scope.add_relation("m", {{"id", not_null("BIGINT")}});

@@ -57,20 +57,25 @@ struct RegistrationCase {
 TEST(RegisterScopeItems, FromAndJoinItems) {
   const std::vector<RegistrationCase> cases = {
       {"SELECT 1 FROM quilm.seeds.countries c",
-       {"model seeds_countries.code VARCHAR NULL", "alias c -> seeds_countries"},
+       {"model quilm/seeds/countries.code VARCHAR NULL", "alias c -> quilm/seeds/countries"},
        {"seed seeds_countries"}},
-      // A seed is asked first, with the whole path; a model then by the last segment.
+      // A seed is asked first, with the whole path; a model then by the path. Either is held under
+      // its path's key, and the last segment leads to it.
       {"SELECT 1 FROM quilm.models.orders",
-       {"model orders.id BIGINT NOT NULL", "model orders.amount DECIMAL(10,2) NULL",
-        "alias orders -> orders"},
+       {"model quilm/models/orders.id BIGINT NOT NULL",
+        "model quilm/models/orders.amount DECIMAL(10,2) NULL",
+        "alias orders -> quilm/models/orders"},
        {"seed models_orders", "model orders"}},
       {"SELECT 1 FROM quilm.seeds.orders",
-       {"model seeds_orders.id INTEGER NULL", "alias seeds_orders -> seeds_orders"},
+       {"model quilm/seeds/orders.id INTEGER NULL", "alias orders -> quilm/seeds/orders"},
        {"seed seeds_orders"}},
-      // A source the lookups do not know leads its alias to the table name.
+      // A source leads its alias to the table name; a model of that name is never asked for.
       {"SELECT 1 FROM quilm.sources.raw.events e",
        {"alias e -> events"},
-       {"seed sources_raw_events", "model events"}},
+       {"seed sources_raw_events"}},
+      {"SELECT 1 FROM quilm.sources.raw.orders o",
+       {"alias o -> orders"},
+       {"seed sources_raw_orders"}},
       {"SELECT 1 FROM quilm.models.nothing n", {}, {"seed models_nothing", "model nothing"}},
       // Plain names: the last dotted name is the table, a model of that name.
       {"SELECT 1 FROM db.schema.orders AS t",
@@ -82,8 +87,9 @@ TEST(RegisterScopeItems, FromAndJoinItems) {
       {"SELECT 1 FROM customers c JOIN quilm.models.orders o ON o.id = c.id, "
        "quilm.functions.f(1) z",
        {"model customers.id INTEGER NOT NULL", "model z.x INTEGER NULL",
-        "model orders.id BIGINT NOT NULL", "model orders.amount DECIMAL(10,2) NULL",
-        "alias c -> customers", "alias z -> z", "alias o -> orders"},
+        "model quilm/models/orders.id BIGINT NOT NULL",
+        "model quilm/models/orders.amount DECIMAL(10,2) NULL", "alias c -> customers",
+        "alias z -> z", "alias o -> quilm/models/orders"},
        {"model customers", "call f", "seed models_orders", "model orders"}},
       // A table call whose columns cannot be known is only a name.
       {"SELECT 1 FROM quilm.functions.g(1)", {"alias g -> g"}, {"call g"}},
@@ -176,8 +182,9 @@ TEST(BuildTypeScopes, SourcesThenCtesThenTheQuerysItems) {
        {}},
       // A CTE's FROM items enter the model's scope; the CTE is typed there.
       {"WITH w AS (SELECT o.id FROM quilm.models.orders o) SELECT 1 FROM w x",
-       {"model orders.id BIGINT NOT NULL", "model orders.amount DECIMAL(10,2) NULL",
-        "derived w.id BIGINT NOT NULL", "alias o -> orders", "alias w -> w", "alias x -> w"},
+       {"model quilm/models/orders.id BIGINT NOT NULL",
+        "model quilm/models/orders.amount DECIMAL(10,2) NULL", "derived w.id BIGINT NOT NULL",
+        "alias o -> quilm/models/orders", "alias w -> w", "alias x -> w"},
        {"seed models_orders", "model orders"}},
       // SELECT * from a table call whose columns cannot be known makes the CTE opaque; a star
       // over relations whose columns are known stands for them.
