@@ -198,9 +198,9 @@ TEST(BuildTypeScopes, SourcesThenCtesThenTheQuerysItems) {
        {"alias t -> t", "opaque t"},
        {"model raw_table"}},
       {"WITH w AS (SELECT o.*, 1 AS k FROM quilm.models.orders o) SELECT 1",
-       {"model orders.id BIGINT NOT NULL", "model orders.amount DECIMAL(10,2) NULL",
+       {"model quilm/models/orders.id BIGINT NOT NULL", "model quilm/models/orders.amount DECIMAL(10,2) NULL",
         "derived w.id BIGINT NOT NULL", "derived w.amount DECIMAL(10,2) NULL",
-        "derived w.k SMALLINT NOT NULL", "alias o -> orders", "alias w -> w"},
+        "derived w.k SMALLINT NOT NULL", "alias o -> quilm/models/orders", "alias w -> w"},
        {"seed models_orders", "model orders"}},
       // A chain of CTEs, the declared names renaming the columns the star stands for.
       {"WITH a AS (SELECT 1 AS x, 'b' AS y), b (z) AS (SELECT * FROM a) SELECT 1",
@@ -211,9 +211,9 @@ TEST(BuildTypeScopes, SourcesThenCtesThenTheQuerysItems) {
       // A star over a join stands for both sides.
       {"WITH a AS (SELECT 1 AS x), b AS (SELECT * FROM a JOIN quilm.models.customers c ON TRUE) "
        "SELECT 1",
-       {"model customers.id INTEGER NOT NULL", "derived a.x SMALLINT NOT NULL",
+       {"model quilm/models/customers.id INTEGER NOT NULL", "derived a.x SMALLINT NOT NULL",
         "derived b.x SMALLINT NOT NULL", "derived b.id INTEGER NOT NULL", "alias a -> a",
-        "alias c -> customers", "alias b -> b"},
+        "alias c -> quilm/models/customers", "alias b -> b"},
        {"seed models_customers", "model customers"}},
       {"WITH RECURSIVE r (n) AS (SELECT n FROM r) SELECT 1",
        {"derived r.n UNKNOWN NULL", "alias r -> r"},
