@@ -250,7 +250,8 @@ TEST(Edits, ACteAndAColumnRenamedThenReopenedClean) {
             "WITH latest AS (SELECT * FROM quilm.models.base)\nSELECT r.amount FROM latest r\n");
   EXPECT_EQ(w.publish(mid, false), Json::array());
 
-  // A column read from a model: the reference and the model's select item that names it.
+  // A column read from a model: the reference, the model's select item that names it, and the
+  // other reader, through its CTE's `*`.
   const fs::path top = w.models / "top.sql";
   EXPECT_EQ(w.publish(top), Json::array());
   const Json column = w.rename(top, 0, 10, "total");
@@ -258,12 +259,14 @@ TEST(Edits, ACteAndAColumnRenamedThenReopenedClean) {
       {"documentChanges",
        Json::array(
            {text_document_edit(top, Json::array({edit(0, 9, 15, "total")})),
-            text_document_edit(w.models / "base.sql", Json::array({edit(0, 21, 27, "total")}))})}};
+            text_document_edit(w.models / "base.sql", Json::array({edit(0, 21, 27, "total")})),
+            text_document_edit(mid, Json::array({edit(1, 9, 15, "total")}))})}};
   ASSERT_EQ(column["result"], expected);
   apply_workspace_edit(column["result"]);
   EXPECT_EQ(read_file(top), "SELECT b.total FROM quilm.models.base b\n");
   EXPECT_EQ(w.publish(w.models / "base.sql"), Json::array());
   EXPECT_EQ(w.publish(top, false), Json::array());
+  EXPECT_EQ(w.publish(mid, false), Json::array());
 
   // A CTE's column read through its qualifier beside another table: the CTE's item too.
   const fs::path pair = w.models / "pair.sql";
