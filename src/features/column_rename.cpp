@@ -180,6 +180,8 @@ class ColumnRenamer {
   }
   void rename_span(const Tree& tree, TextSpan span) { add(tree, span, new_name_); }
   void mark(RelationKey key) { renamed_.insert(key); }
+  // Whether an item defining the column was found (and renamed or given an alias).
+  bool defined() const { return !renamed_.empty(); }
 
   // The definition behind a table a reference reads: a model, a CTE or a derived table. False for
   // any other table (a source, a table of the database, a table function): its names are its own.
@@ -573,11 +575,22 @@ ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRena
                     "': it may come from more than one table here; qualify it first"};
     }
     renamer.rename_span(*current, at->span);
-    if (!renamer.define_in_relation(*current, *at->relation, kUpstreamModels)) {
+    const std::vector<std::string_view> path = path_segments(at->relation);
+    if (path.size() == 2 && path[0] == "seeds") {
+      return RenameRefusal{"Cannot rename column '" + column + "': seed '" +
+                           std::string(path[1]) + "' takes its column names from its CSV header"};
+    }
+    if (renamer.define_in_relation(*current, *at->relation, kUpstreamModels)) {
+      if (!renamer.refusal() && !renamer.defined()) {
+        return RenameRefusal{"Cannot rename column '" + column + "': '" +
+                             std::string(relation_name(*at->relation).value_or("")) +
+                             "' has no column of that name"};
+      }
+    } else {
       // A table of its own names (a source, a table of the database): the column is renamed where
       // this file reads it, and in the sources file's declaration of a source table.
       renamer.mark(RelationKey{*file, at->relation->range().start});
-      source = path_segments(at->relation);
+      source = path;
     }
   }
   renamer.rename_readers(*file);

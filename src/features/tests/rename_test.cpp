@@ -512,6 +512,12 @@ TEST(ColumnRename, RefusedWhereNoEditKeepsTheProjectWhole) {
   EXPECT_EQ(rename_at(project, "r", "SELECT m.sta$tus FROM quilm.models.mid m", "x").shown,
             "refused: Cannot rename column 'status': model 'stg' takes it from the source table "
             "shop.orders through '*', and a source table's columns keep their names");
+  // A column the model does not have, and a seed's, named by its CSV header.
+  EXPECT_EQ(rename_at(project, "r", "SELECT b.nowh$ere FROM quilm.models.base b", "x").shown,
+            "refused: Cannot rename column 'nowhere': 'b' has no column of that name");
+  EXPECT_EQ(rename_at(project, "r", "SELECT c.co$de FROM quilm.seeds.countries c", "x").shown,
+            "refused: Cannot rename column 'code': seed 'countries' takes its column names from its "
+            "CSV header");
   // A bare name over two tables: which one it reads is unknown.
   EXPECT_EQ(rename_at(project, "r",
                       "SELECT amou$nt FROM quilm.models.base b JOIN quilm.models.other o ON TRUE",
