@@ -90,22 +90,6 @@ std::optional<ColumnUse> use_at(const std::vector<ColumnUse>& uses, std::size_t 
   return found;
 }
 
-// The CTE a plain table reference reads: the first of that name in a WITH clause around it.
-std::optional<parser::Cte> cte_read_by(const parser::TableRef& table) {
-  if (table.path_ref() || table.has_function_call() || table.subquery()) return std::nullopt;
-  const std::optional<std::string_view> name = parser::first_ident_text(table.syntax());
-  if (!name) return std::nullopt;
-  for (const CstNode& up : table.syntax().ancestors()) {
-    auto statement = parser::SelectStmt::cast(up);
-    auto with = statement ? statement->with_clause() : std::nullopt;
-    if (!with) continue;
-    for (const parser::Cte& cte : with->ctes()) {
-      if (cte.name() == name) return cte;
-    }
-  }
-  return std::nullopt;
-}
-
 // The tables the `*` items of a query read: every table of its FROM clause for `*`, the one it
 // names for `t.*`, in order.
 std::vector<parser::TableRef> star_tables(const parser::SelectStmt& query,

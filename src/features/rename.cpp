@@ -327,8 +327,19 @@ RenameOutcome rename(const db::Database& snapshot, const RenameTarget& target,
     const std::function<void()> poll = [&snapshot, &polls] {
       if (++polls % 1024 == 0) inc::cancellation_point(snapshot);
     };
-    const std::vector<TextSpan> spans = find_name_occurrences(frame->root, *name, poll);
+    std::vector<TextSpan> spans = find_name_occurrences(frame->root, *name, poll);
     if (spans.empty()) return std::monostate{};
+    // A CTE is read in other CTEs' queries and in subqueries too: each such table is renamed.
+    if (const std::optional<parser::Cte> cte = main_cte(frame->root, *name)) {
+      const std::size_t found = spans.size();
+      for (const parser::CstNode& node : nodes_naming(frame->root.syntax(), *name, poll)) {
+        const std::optional<parser::TableRef> table = parser::TableRef::cast(node);
+        const std::optional<TextSpan> span = table ? table->name_range() : std::nullopt;
+        if (!span || cte_read_by(*table) != cte) continue;
+        if (std::find(spans.begin(), spans.begin() + found, *span) == spans.begin() + found)
+          spans.push_back(*span);
+      }
+    }
     std::vector<TextEdit> edits;
     for (const LineColRange& range : text_ranges(*frame->request.lines, spans)) {
       poll();

@@ -123,6 +123,14 @@ TEST(Rename, NamesWithinTheirFile) {
                       "latest")
                 .shown,
             "src/models/report.sql: WITH latest AS (SELECT 1 AS x) SELECT r.x FROM latest r");
+  // Read in another CTE's query, or in a subquery: there too.
+  EXPECT_EQ(rename_at(project, "report",
+                      "WITH $a AS (SELECT 1 AS x), b AS (SELECT * FROM a)\n"
+                      "SELECT * FROM b WHERE EXISTS (SELECT 1 FROM a)",
+                      "first")
+                .shown,
+            "src/models/report.sql: WITH first AS (SELECT 1 AS x), b AS (SELECT * FROM first)\n"
+            "SELECT * FROM b WHERE EXISTS (SELECT 1 FROM first)");
   // A table that names no CTE is no symbol to rename.
   EXPECT_EQ(rename_at(project, "report", "WITH c AS (SELECT 1) SELECT t.a FROM $t", "u").shown,
             "null");
