@@ -449,15 +449,16 @@ class ColumnRenamer {
   std::map<std::uint32_t, bool> reads_;  // of the file rename_readers reads
 };
 
-// The select item whose alias the cursor is on, when it names the column.
+// The select item whose alias names the column, when the cursor is on the item outside its
+// expression (on the alias, or on AS).
 std::optional<parser::SelectItem> alias_at(const parser::File& root, std::size_t offset,
                                            const std::string& column) {
-  for (const parser::SelectItem& item : all_at<parser::SelectItem>(cursor_at(root, offset))) {
-    const std::optional<TextSpan> alias = item.alias_range();
-    if (alias && alias->start <= offset && offset <= alias->end && item.alias() == column)
-      return item;
-  }
-  return std::nullopt;
+  const std::optional<parser::Expression> innermost =
+      innermost_at<parser::Expression>(cursor_at(root, offset), true);
+  const std::optional<parser::SelectItem> item =
+      innermost ? parser::SelectItem::cast(innermost->syntax()) : std::nullopt;
+  if (!item || item->alias() != column || !item->alias_range()) return std::nullopt;
+  return item;
 }
 
 // What reads the columns of the statement a select list belongs to.

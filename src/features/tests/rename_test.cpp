@@ -105,6 +105,11 @@ TEST(PrepareRename, RangeAndPlaceholderOfTheNameAtTheCursor) {
       {"WITH w AS (SELECT 1 AS z) SELECT $w.z FROM w", PrepareRenameAnswer{{{0, 33}, {0, 34}}, "w"}},
       {"SELECT $o.id FROM quilm.models.orders o", PrepareRenameAnswer{{{0, 7}, {0, 8}}, "o"}},
       {"SELECT o$.id FROM quilm.models.orders o", PrepareRenameAnswer{{{0, 7}, {0, 8}}, "o"}},
+      // A table's alias is renamed as its qualifiers are; a CTE's AS and a function's name are
+      // no column.
+      {"SELECT o.id FROM quilm.models.orders $o", PrepareRenameAnswer{{{0, 37}, {0, 38}}, "o"}},
+      {"WITH w A$S (SELECT 1 AS z) SELECT z FROM w", std::nullopt},
+      {"SELECT co$unt(*) AS n FROM quilm.models.orders", std::nullopt},
       // A model's own name as qualifier is its path's: nothing to rename there.
       {"SELECT $orders.id FROM quilm.models.orders", std::nullopt},
   };
@@ -165,8 +170,10 @@ TEST(Rename, ModelsAcrossTheWorkspaceWithTheirFile) {
             "refused: Cannot rename model 'orders' to 'disk': " +
                 (project.root() / "src/models/disk.sql").string() + " already exists");
 
-  // A source path is left alone.
-  EXPECT_EQ(rename_at(project, "c", "SELECT * FROM quilm.sources.raw.or$ders", "x").shown, "null");
+  // A source path is left alone, with the reason.
+  EXPECT_EQ(rename_at(project, "c", "SELECT * FROM quilm.sources.raw.or$ders", "x").shown,
+            "refused: Cannot rename quilm.sources.raw.orders: a source table keeps the name it has "
+            "in the database");
 }
 
 // A model in a subfolder: the references its whole path names keep their folders, and its file
@@ -206,6 +213,9 @@ TEST(Rename, TheRelationOfTheQualifierAtTheCursor) {
   const std::vector<Case> cases = {
       {"WITH w AS (SELECT 1 AS z) SELECT $w.z FROM w",
        "WITH latest AS (SELECT 1 AS z) SELECT latest.z FROM latest"},
+      // At the alias itself.
+      {"SELECT o.id FROM quilm.models.orders $o WHERE o.id > 0",
+       "SELECT latest.id FROM quilm.models.orders latest WHERE latest.id > 0"},
       {"SELECT $o.id, o.* FROM quilm.models.orders o WHERE o.id > 0",
        "SELECT latest.id, latest.* FROM quilm.models.orders latest WHERE latest.id > 0"},
       {"SELECT o.id FROM quilm.models.orders AS o JOIN quilm.models.orders p ON $p.id = o.id",
@@ -463,8 +473,12 @@ TEST(ColumnRename, TheDefinitionAndAllItsReadersFromAnyOfThem) {
        "src/models/a.sql: SELECT b.total FROM quilm.models.base b\n"
        "src/models/base.sql: SELECT 1 AS id, 2 AS total\n"
        "src/models/z.sql: SELECT b.total FROM quilm.models.base b"},
-      // At the item that defines it.
+      // At the item that defines it, on its alias or its AS.
       {"base", "SELECT 1 AS id, 2 AS amo$unt", "total",
+       "src/models/base.sql: SELECT 1 AS id, 2 AS total\n"
+       "src/models/a.sql: SELECT b.total FROM quilm.models.base b\n"
+       "src/models/z.sql: SELECT b.total FROM quilm.models.base b"},
+      {"base", "SELECT 1 AS id, 2 A$S amount", "total",
        "src/models/base.sql: SELECT 1 AS id, 2 AS total\n"
        "src/models/a.sql: SELECT b.total FROM quilm.models.base b\n"
        "src/models/z.sql: SELECT b.total FROM quilm.models.base b"},
