@@ -42,7 +42,30 @@ std::vector<std::string_view> path_segments(const std::optional<parser::TableRef
 struct ColumnUse {
   TextSpan span;
   std::optional<parser::TableRef> relation;
+  // For a bare name in an ORDER BY clause: its statement, whose output aliases it may name.
+  std::optional<parser::SelectStmt> ordered;
 };
+
+std::optional<parser::SelectStmt> ordering_statement(const CstNode& node) {
+  bool in_order_by = false;
+  for (const CstNode& up : node.ancestors()) {
+    if (parser::OrderByClause::cast(up)) in_order_by = true;
+    if (auto statement = parser::SelectStmt::cast(up))
+      return in_order_by ? std::optional(*statement) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The item of the statement's select list whose alias is `column`.
+std::optional<parser::SelectItem> aliased_item(const parser::SelectStmt& statement,
+                                               const std::string& column) {
+  const std::optional<parser::SelectList> list = statement.select_list();
+  if (!list) return std::nullopt;
+  for (const parser::SelectItem& item : list->items()) {
+    if (item.alias() == column && item.alias_range()) return item;
+  }
+  return std::nullopt;
+}
 
 std::vector<ColumnUse> column_uses(const parser::File& root, const std::string& column) {
   std::vector<ColumnUse> uses;
@@ -65,7 +88,8 @@ std::vector<ColumnUse> column_uses(const parser::File& root, const std::string& 
     if (parser::alias_range(node) == span) continue;
     // Nested expression nodes of one reference give it once.
     if (!uses.empty() && uses.back().span == span) continue;
-    uses.push_back({span, relation_read_by(node, *ref)});
+    uses.push_back({span, relation_read_by(node, *ref),
+                    ref->qualifier ? std::nullopt : ordering_statement(node)});
   }
   return uses;
 }
@@ -536,20 +560,26 @@ ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRena
 
   // The source table the column is read from, when the rename starts at a reference to one.
   std::vector<std::string_view> source;
-  if (const std::optional<parser::SelectItem> item =
-          alias_at(current->root, request.offset, column)) {
-    // At the alias that names the column: the alias, then whatever reads the statement's columns.
+  std::optional<parser::SelectItem> item = alias_at(current->root, request.offset, column);
+  const std::optional<ColumnUse> at =
+      item ? std::nullopt : use_at(current->uses, request.offset, current->root, request.column);
+  // An ORDER BY name that is an output alias of its statement reads that alias.
+  if (at && at->ordered) item = aliased_item(*at->ordered, column);
+  if (item) {
+    // At the alias that names the column: the alias and the ORDER BY names reading it, then
+    // whatever reads the statement's columns.
     renamer.rename_span(*current, *item->alias_range());
     const std::optional<CstNode> list = item->syntax().parent();
     const std::optional<CstNode> statement = list ? list->parent() : std::nullopt;
     const std::optional<parser::SelectStmt> query =
         statement ? parser::SelectStmt::cast(*statement) : std::nullopt;
     if (query) {
+      for (const ColumnUse& use : current->uses) {
+        if (use.ordered == query) renamer.rename_span(*current, use.span);
+      }
       if (const QueryOwner owner = owner_of(*current, *query); owner.key) renamer.mark(*owner.key);
     }
   } else {
-    const std::optional<ColumnUse> at =
-        use_at(current->uses, request.offset, current->root, request.column);
     if (!at) return std::monostate{};
     if (!at->relation) {
       return RenameRefusal{

@@ -495,6 +495,11 @@ TEST(ColumnRename, TheDefinitionAndAllItsReadersFromAnyOfThem) {
        "paid_total",
        "src/models/paid.sql: WITH paid AS (SELECT sum(amount) AS paid_total FROM "
        "quilm.models.base)\nSELECT p.paid_total FROM paid p"},
+      // An alias and the ORDER BY names that read it, from either.
+      {"ord", "SELECT amount AS to$tal FROM quilm.models.base ORDER BY total", "paid",
+       "src/models/ord.sql: SELECT amount AS paid FROM quilm.models.base ORDER BY paid"},
+      {"ord", "SELECT amount AS total FROM quilm.models.base ORDER BY to$tal", "paid",
+       "src/models/ord.sql: SELECT amount AS paid FROM quilm.models.base ORDER BY paid"},
       // Passed on from a source: the model reading the source names it by an alias.
       {"r", "SELECT s.sta$tus FROM quilm.models.stg s", "order_status",
        "src/models/r.sql: SELECT s.order_status FROM quilm.models.stg s\n"
