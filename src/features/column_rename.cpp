@@ -439,7 +439,10 @@ class ColumnRenamer {
     if (!readers_) {
       readers_.emplace();
       if (auto files = workspace_files(snapshot_)) {
+        std::size_t polls = 0;
         for (const db::SourceFile file : *files) {
+          // A write waiting meanwhile gets in every 1,024 files.
+          if (++polls % 1024 == 0) inc::cancellation_point(snapshot_);
           std::set<db::SourceFile> read;
           for (const db::PathRefLocation& ref : *db::model_path_refs(snapshot_, file)) {
             const std::optional<db::SourceFile> named = resolver_.model(ref.segments);
