@@ -101,6 +101,17 @@ TEST(PrepareRename, RangeAndPlaceholderOfTheNameAtTheCursor) {
       {"SELECT o.am$ount FROM quilm.models.orders o",
        PrepareRenameAnswer{{{0, 9}, {0, 15}}, "amount"}},
       {"SELECT 1 $ ", std::nullopt},
+      // On a qualifier: the relation it names, the CTE or the alias, at the qualifier.
+      {"WITH w AS (SELECT 1 AS z) SELECT $w.z FROM w", PrepareRenameAnswer{{{0, 33}, {0, 34}}, "w"}},
+      {"SELECT $o.id FROM quilm.models.orders o", PrepareRenameAnswer{{{0, 7}, {0, 8}}, "o"}},
+      {"SELECT o$.id FROM quilm.models.orders o", PrepareRenameAnswer{{{0, 7}, {0, 8}}, "o"}},
+      // A table's alias is renamed as its qualifiers are; a CTE's AS and a function's name are
+      // no column.
+      {"SELECT o.id FROM quilm.models.orders $o", PrepareRenameAnswer{{{0, 37}, {0, 38}}, "o"}},
+      {"WITH w A$S (SELECT 1 AS z) SELECT z FROM w", std::nullopt},
+      {"SELECT co$unt(*) AS n FROM quilm.models.orders", std::nullopt},
+      // A model's own name as qualifier is its path's: nothing to rename there.
+      {"SELECT $orders.id FROM quilm.models.orders", std::nullopt},
   };
   TestProject project;
   for (const Case& c : cases) {
@@ -117,6 +128,14 @@ TEST(Rename, NamesWithinTheirFile) {
                       "latest")
                 .shown,
             "src/models/report.sql: WITH latest AS (SELECT 1 AS x) SELECT r.x FROM latest r");
+  // Read in another CTE's query, or in a subquery: there too.
+  EXPECT_EQ(rename_at(project, "report",
+                      "WITH $a AS (SELECT 1 AS x), b AS (SELECT * FROM a)\n"
+                      "SELECT * FROM b WHERE EXISTS (SELECT 1 FROM a)",
+                      "first")
+                .shown,
+            "src/models/report.sql: WITH first AS (SELECT 1 AS x), b AS (SELECT * FROM first)\n"
+            "SELECT * FROM b WHERE EXISTS (SELECT 1 FROM first)");
   // A table that names no CTE is no symbol to rename.
   EXPECT_EQ(rename_at(project, "report", "WITH c AS (SELECT 1) SELECT t.a FROM $t", "u").shown,
             "null");
@@ -151,10 +170,72 @@ TEST(Rename, ModelsAcrossTheWorkspaceWithTheirFile) {
             "refused: Cannot rename model 'orders' to 'disk': " +
                 (project.root() / "src/models/disk.sql").string() + " already exists");
 
-  // A source path, and a model in a subfolder (its folders name it too), are left alone.
-  EXPECT_EQ(rename_at(project, "c", "SELECT * FROM quilm.sources.raw.or$ders", "x").shown, "null");
-  project.file("src/models/staging/stg.sql", "SELECT 1 AS x");
-  EXPECT_EQ(rename_at(project, "c", "SELECT * FROM quilm.models.staging.st$g", "x").shown, "null");
+  // A source path is left alone, with the reason.
+  EXPECT_EQ(rename_at(project, "c", "SELECT * FROM quilm.sources.raw.or$ders", "x").shown,
+            "refused: Cannot rename quilm.sources.raw.orders: a source table keeps the name it has "
+            "in the database");
+}
+
+// A model in a subfolder: the references its whole path names keep their folders, and its file
+// moves within its folder; the top-level namesake and its reader stay.
+TEST(Rename, AModelInASubfolderKeepsItsFolder) {
+  TestProject project;
+  project.file("src/models/staging/payments.sql", "SELECT 1 AS id");
+  project.model("payments", "SELECT 2 AS id");
+  project.model("top", "SELECT id FROM quilm.models.payments");
+  project.model("other", "SELECT s.id FROM quilm.models.staging.payments s");
+  const std::string reader = "SELECT p.id FROM quilm.models.staging.pay$ments p";
+  const test_support::Marked m = marked(reader);
+  project.model("r", m.text);
+  const fs::path path = project.root() / "src/models/r.sql";
+  EXPECT_EQ(prepare_rename(project.db(), {path, path, 0, m.cursor}),
+            (PrepareRenameAnswer{{{0, 17}, {0, 46}}, "payments"}));
+  const Answer renamed = rename_at(project, "r", reader, "paid");
+  EXPECT_EQ(renamed.shown,
+            "src/models/other.sql: SELECT s.id FROM quilm.models.staging.paid s\n"
+            "src/models/r.sql: SELECT p.id FROM quilm.models.staging.paid p\n"
+            "rename src/models/staging/payments.sql -> src/models/staging/paid.sql");
+  EXPECT_TRUE(renamed.moves);
+  // Never onto a file of its folder.
+  project.file("src/models/staging/taken.sql", "SELECT 1 AS id");
+  EXPECT_EQ(rename_at(project, "r", reader, "taken").shown,
+            "refused: Cannot rename model 'payments' to 'taken': " +
+                (project.root() / "src/models/staging/taken.sql").string() + " already exists");
+}
+
+// With the cursor on a qualifier, the relation it names is renamed: a CTE everywhere it is read,
+// an alias within the query that defines it.
+TEST(Rename, TheRelationOfTheQualifierAtTheCursor) {
+  struct Case {
+    std::string text;  // "$" at the cursor
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"WITH w AS (SELECT 1 AS z) SELECT $w.z FROM w",
+       "WITH latest AS (SELECT 1 AS z) SELECT latest.z FROM latest"},
+      // At the alias itself.
+      {"SELECT o.id FROM quilm.models.orders $o WHERE o.id > 0",
+       "SELECT latest.id FROM quilm.models.orders latest WHERE latest.id > 0"},
+      {"SELECT $o.id, o.* FROM quilm.models.orders o WHERE o.id > 0",
+       "SELECT latest.id, latest.* FROM quilm.models.orders latest WHERE latest.id > 0"},
+      {"SELECT o.id FROM quilm.models.orders AS o JOIN quilm.models.orders p ON $p.id = o.id",
+       "SELECT o.id FROM quilm.models.orders AS o JOIN quilm.models.orders latest ON latest.id = "
+       "o.id"},
+      // The same alias in another query is another relation.
+      {"WITH c AS (SELECT o.id FROM quilm.models.orders o)\n"
+       "SELECT $o.id FROM quilm.models.orders o JOIN c ON c.id = o.id",
+       "WITH c AS (SELECT o.id FROM quilm.models.orders o)\n"
+       "SELECT latest.id FROM quilm.models.orders latest JOIN c ON c.id = latest.id"},
+  };
+  TestProject project;
+  project.model("orders", "SELECT 1 AS id");
+  for (const Case& c : cases) {
+    EXPECT_EQ(rename_at(project, "report", c.text, "latest").shown,
+              "src/models/report.sql: " + c.expected)
+        << c.text;
+  }
+  EXPECT_EQ(rename_at(project, "report", "SELECT $orders.id FROM quilm.models.orders", "x").shown,
+            "null");
 }
 
 TEST(Rename, ModelsOfSectionsAndPythonFilesAreRefused) {
@@ -201,12 +282,13 @@ TEST(ColumnRename, AcrossThreeModelsAndTheSourcesFile) {
           kSources.substr(0, kSources.find("amount  ")) + "total  " +
           kSources.substr(kSources.find("amount  ") + 8));
 
-  // From a model downstream: the definition upstream, then the models reading this one.
+  // From a model downstream: the definition upstream, where the source's column gets an alias,
+  // then the models reading it.
   project.model("base", "SELECT amount, id FROM quilm.sources.raw.payments");
   EXPECT_EQ(
       rename_at(project, "mid", "SELECT * FROM quilm.models.base WHERE amou$nt > 0", "total").shown,
       "src/models/mid.sql: SELECT * FROM quilm.models.base WHERE total > 0\n"
-      "src/models/base.sql: SELECT total, id FROM quilm.sources.raw.payments\n"
+      "src/models/base.sql: SELECT amount AS total, id FROM quilm.sources.raw.payments\n"
       "src/models/top.sql: SELECT m.total, o.amount AS other_amount\n"
       "FROM quilm.models.mid m JOIN quilm.models.other o ON m.id = o.id\n"
       "src/models/above.sql: SELECT total FROM quilm.models.top");
@@ -220,8 +302,10 @@ TEST(ColumnRename, AcrossThreeModelsAndTheSourcesFile) {
                 .shown,
             "src/models/top.sql: SELECT m.amount, o.x AS other_amount\n"
             "FROM quilm.models.mid m JOIN quilm.models.other o ON m.id = o.id\n"
-            "src/models/other.sql: SELECT 1 AS id, 2 AS x");
-  // The column top outputs: upstream through the `*` of mid, and the model reading top.
+            "src/models/other.sql: SELECT 1 AS id, 2 AS x\n"
+            "src/models/unrelated.sql: SELECT x FROM quilm.models.other");
+  // The column top outputs: upstream through the `*` of mid, every reader of its definition, and
+  // the model reading top.
   EXPECT_EQ(rename_at(project, "top",
                       "SELECT m.amo$unt, o.amount AS other_amount\n"
                       "FROM quilm.models.mid m JOIN quilm.models.other o ON m.id = o.id",
@@ -229,7 +313,8 @@ TEST(ColumnRename, AcrossThreeModelsAndTheSourcesFile) {
                 .shown,
             "src/models/top.sql: SELECT m.x, o.amount AS other_amount\n"
             "FROM quilm.models.mid m JOIN quilm.models.other o ON m.id = o.id\n"
-            "src/models/base.sql: SELECT x, id FROM quilm.sources.raw.payments\n"
+            "src/models/base.sql: SELECT amount AS x, id FROM quilm.sources.raw.payments\n"
+            "src/models/mid.sql: SELECT * FROM quilm.models.base WHERE x > 0\n"
             "src/models/above.sql: SELECT x FROM quilm.models.top");
 
   // A model that reads itself: its definition and its references are one group of edits.
@@ -238,12 +323,13 @@ TEST(ColumnRename, AcrossThreeModelsAndTheSourcesFile) {
                 .shown,
             "src/models/selfish.sql: SELECT CAST(key AS BIGINT), key FROM quilm.models.selfish");
 
-  // An ambiguous bare column reads nothing for sure: no edit.
+  // An ambiguous bare column reads nothing for sure: refused.
   EXPECT_EQ(
       rename_at(project, "amb",
                 "SELECT amou$nt FROM quilm.models.mid m JOIN quilm.models.other o ON TRUE", "x")
           .shown,
-      "null");
+      "refused: Cannot rename column 'amount': it may come from more than one table here; "
+      "qualify it first");
 }
 
 // The everyday layered project: src/models/orders.sql and src/models/staging/orders.sql, the
@@ -267,7 +353,8 @@ TEST(Rename, TheModelThePathNamesNeverANamesake) {
                       "total")
                 .shown,
             "src/models/stg_reader.sql: SELECT s.total FROM quilm.models.staging.orders s\n"
-            "src/models/staging/orders.sql: SELECT total, id FROM quilm.sources.raw.payments");
+            "src/models/staging/orders.sql: SELECT amount AS total, id FROM "
+            "quilm.sources.raw.payments");
   // From the staging model itself: its readers are the files whose paths name it, not those that
   // read a model of the same stem.
   EXPECT_EQ(rename_at(project, "staging/orders",
@@ -360,6 +447,120 @@ TEST(Rename, RefusedWhereTheEditWouldBreakOrBeLost) {
   EXPECT_NE(rename_at(project, "c", "SELECT * FROM quilm.models.or$ders", long_name.substr(1))
                 .shown.substr(0, 8),
             "refused:");
+}
+
+const std::string kShopSources =
+    "sources:\n"
+    "  shop:\n"
+    "    tables:\n"
+    "      orders:\n"
+    "        columns:\n"
+    "          - name: id\n"
+    "          - name: status\n";
+
+// Wherever a column rename starts, it renames the item that defines the column and every reader
+// of it, so the project checks as it did; a source table's column keeps its name.
+TEST(ColumnRename, TheDefinitionAndAllItsReadersFromAnyOfThem) {
+  struct Case {
+    std::string model;
+    std::string text;  // "$" at the cursor
+    std::string new_name;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      // From one reader: the definition, then every reader of it.
+      {"a", "SELECT b.amo$unt FROM quilm.models.base b", "total",
+       "src/models/a.sql: SELECT b.total FROM quilm.models.base b\n"
+       "src/models/base.sql: SELECT 1 AS id, 2 AS total\n"
+       "src/models/z.sql: SELECT b.total FROM quilm.models.base b"},
+      // At the item that defines it, on its alias or its AS.
+      {"base", "SELECT 1 AS id, 2 AS amo$unt", "total",
+       "src/models/base.sql: SELECT 1 AS id, 2 AS total\n"
+       "src/models/a.sql: SELECT b.total FROM quilm.models.base b\n"
+       "src/models/z.sql: SELECT b.total FROM quilm.models.base b"},
+      {"base", "SELECT 1 AS id, 2 A$S amount", "total",
+       "src/models/base.sql: SELECT 1 AS id, 2 AS total\n"
+       "src/models/a.sql: SELECT b.total FROM quilm.models.base b\n"
+       "src/models/z.sql: SELECT b.total FROM quilm.models.base b"},
+      // A CTE's column, from its definition and from its use.
+      {"paid",
+       "WITH paid AS (SELECT sum(amount) AS paid_am$ount FROM quilm.models.base)\n"
+       "SELECT p.paid_amount FROM paid p",
+       "paid_total",
+       "src/models/paid.sql: WITH paid AS (SELECT sum(amount) AS paid_total FROM "
+       "quilm.models.base)\nSELECT p.paid_total FROM paid p"},
+      {"paid",
+       "WITH paid AS (SELECT sum(amount) AS paid_amount FROM quilm.models.base)\n"
+       "SELECT p.paid_am$ount FROM paid p",
+       "paid_total",
+       "src/models/paid.sql: WITH paid AS (SELECT sum(amount) AS paid_total FROM "
+       "quilm.models.base)\nSELECT p.paid_total FROM paid p"},
+      // An alias and the ORDER BY names that read it, from either.
+      {"ord", "SELECT amount AS to$tal FROM quilm.models.base ORDER BY total", "paid",
+       "src/models/ord.sql: SELECT amount AS paid FROM quilm.models.base ORDER BY paid"},
+      {"ord", "SELECT amount AS total FROM quilm.models.base ORDER BY to$tal", "paid",
+       "src/models/ord.sql: SELECT amount AS paid FROM quilm.models.base ORDER BY paid"},
+      // At a source's column: its declaration, and every model reading it from that source.
+      {"stg", "SELECT id, sta$tus FROM quilm.sources.shop.orders", "state",
+       "src/models/stg.sql: SELECT id, state FROM quilm.sources.shop.orders\n"
+       "src/models/by_status.sql: SELECT o.state FROM quilm.sources.shop.orders o WHERE o.state "
+       "<> 'x'\n"
+       "src/models/r.sql: SELECT s.state FROM quilm.models.stg s\n"
+       "sources.yml: " + kShopSources.substr(0, kShopSources.rfind("status")) + "state\n"},
+      // Passed on from a source: the model reading the source names it by an alias.
+      {"r", "SELECT s.sta$tus FROM quilm.models.stg s", "order_status",
+       "src/models/r.sql: SELECT s.order_status FROM quilm.models.stg s\n"
+       "src/models/stg.sql: SELECT id, status AS order_status FROM quilm.sources.shop.orders"},
+      // Passed on by a CTE's `*` in a reader: its uses of the CTE too.
+      {"base", "SELECT 1 AS id, 2 AS amo$unt", "total",
+       "src/models/base.sql: SELECT 1 AS id, 2 AS total\n"
+       "src/models/a.sql: SELECT b.total FROM quilm.models.base b\n"
+       "src/models/z.sql: SELECT b.total FROM quilm.models.base b\n"
+       "src/models/cte_reader.sql: WITH c AS (SELECT * FROM quilm.models.base) SELECT c.total "
+       "FROM c"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    TestProject project(kShopSources, {{"sources.yml", kShopSources}});
+    project.model("base", "SELECT 1 AS id, 2 AS amount");
+    project.model("a", "SELECT b.amount FROM quilm.models.base b");
+    project.model("z", "SELECT b.amount FROM quilm.models.base b");
+    project.model("stg", "SELECT id, status FROM quilm.sources.shop.orders");
+    project.model("r", "SELECT s.status FROM quilm.models.stg s");
+    project.model("by_status",
+                  "SELECT o.status FROM quilm.sources.shop.orders o WHERE o.status <> 'x'");
+    if (i + 1 == cases.size())
+      project.model("cte_reader", "WITH c AS (SELECT * FROM quilm.models.base) SELECT c.amount FROM c");
+    EXPECT_EQ(rename_at(project, c.model, c.text, c.new_name).shown, c.expected) << c.text;
+  }
+}
+
+TEST(ColumnRename, RefusedWhereNoEditKeepsTheProjectWhole) {
+  TestProject project(kShopSources, {{"sources.yml", kShopSources}});
+  project.model("stg", "SELECT * FROM quilm.sources.shop.orders");
+  project.model("base", "SELECT 1 AS id, 2 AS amount");
+  project.model("other", "SELECT 1 AS id, 2 AS amount");
+  // A source table's column comes through `*`: no alias can name it.
+  EXPECT_EQ(rename_at(project, "r", "SELECT s.sta$tus FROM quilm.models.stg s", "x").shown,
+            "refused: Cannot rename column 'status': model 'stg' takes it from the source table "
+            "shop.orders through '*', and a source table's columns keep their names");
+  project.model("mid", "SELECT * FROM quilm.models.stg");
+  EXPECT_EQ(rename_at(project, "r", "SELECT m.sta$tus FROM quilm.models.mid m", "x").shown,
+            "refused: Cannot rename column 'status': model 'stg' takes it from the source table "
+            "shop.orders through '*', and a source table's columns keep their names");
+  // A column the model does not have, and a seed's, named by its CSV header.
+  EXPECT_EQ(rename_at(project, "r", "SELECT b.nowh$ere FROM quilm.models.base b", "x").shown,
+            "refused: Cannot rename column 'nowhere': 'b' has no column of that name");
+  EXPECT_EQ(rename_at(project, "r", "SELECT c.co$de FROM quilm.seeds.countries c", "x").shown,
+            "refused: Cannot rename column 'code': seed 'countries' takes its column names from its "
+            "CSV header");
+  // A bare name over two tables: which one it reads is unknown.
+  EXPECT_EQ(rename_at(project, "r",
+                      "SELECT amou$nt FROM quilm.models.base b JOIN quilm.models.other o ON TRUE",
+                      "x")
+                .shown,
+            "refused: Cannot rename column 'amount': it may come from more than one table here; "
+            "qualify it first");
 }
 
 TEST(ColumnRename, NameLineOfTheSourceTable) {
