@@ -63,6 +63,8 @@ struct ServerState {
   // Whether the editor takes the watcher of Python model files registered at run time: set by
   // `initialize`, read by `initialized`, both on the handler thread.
   bool watcher_registration_offered = false;
+  // Whether hovers are answered in markdown (else in plain text): set once by `initialize`.
+  bool hover_markdown = true;
   // The number of the newest refresh of every document asked for (a sources file edited, Python
   // models run again): an older refresh stops at its next evaluation or document, since the newer
   // one publishes every document on newer inputs. So at most one runs. Handler thread only.
