@@ -82,6 +82,10 @@ asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std
   const analysis::DocumentKind kind = analysis::document_kind(*path);
   if (kind == analysis::DocumentKind::Python) co_return;  // the file watcher's matter
   analysis::DocumentText change{*path, std::move(text), opening == Opening::Open};
+  if (opening == Opening::Open) {
+    auto open = co_await state.open_documents->lock();
+    (*open)[*path].uri = uri;
+  }
   if (kind == analysis::DocumentKind::SourcesFile) {
     // Asked for before the write, so the refresh under way starts no evaluation this write would
     // wait for; and run on its own, so typing in the sources file holds up no other message.

@@ -19,6 +19,7 @@ std::shared_ptr<ServerState> server_state_new(lspfw::Client client) {
   state->python_diagnostics = make_locked<PathMap<std::vector<python::PythonModelError>>>();
   state->python_generations = make_locked<PathMap<std::uint64_t>>();
   state->edit_generations = make_locked<PathMap<std::uint64_t>>();
+  state->open_documents = make_locked<std::map<std::filesystem::path, OpenDocument>>();
   return state;
 }
 
