@@ -82,10 +82,6 @@ asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std
   const analysis::DocumentKind kind = analysis::document_kind(*path);
   if (kind == analysis::DocumentKind::Python) co_return;  // the file watcher's matter
   analysis::DocumentText change{*path, std::move(text), opening == Opening::Open};
-  if (opening == Opening::Open) {
-    auto open = co_await state.open_documents->lock();
-    (*open)[*path].uri = uri;
-  }
   if (kind == analysis::DocumentKind::SourcesFile) {
     // Asked for before the write, so the refresh under way starts no evaluation this write would
     // wait for; and run on its own, so typing in the sources file holds up no other message.
@@ -101,6 +97,10 @@ asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std
   // wait for a worker sending the previous publication, and let such a request overtake the edit.
   HostGuard host = co_await state.host->lock();
   const std::uint64_t edit = co_await count_edit(state, *path);
+  if (opening == Opening::Open) {
+    auto open = co_await state.open_documents->lock();
+    (*open)[*path].uri = uri;
+  }
   co_await store(state, std::move(host), std::move(change));
   co_await publish_file_diagnostics(state, uri, *path, edit);
 }

@@ -26,7 +26,7 @@ evaluate_at(ServerState& state, const std::string& uri, lspfw::Position position
   if (!path) co_return std::nullopt;
   auto work = [path = *path, at = LineCol{position.line, position.character},
                feature](const analysis::Analysis& snapshot) { return feature(snapshot, path, at); };
-  co_return co_await evaluate_request(state, std::move(work));
+  co_return co_await evaluate_request(state, *path, std::move(work));
 }
 
 // Locations found at a position, in the editor's form, and how many there are; built on the

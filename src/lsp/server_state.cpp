@@ -1,5 +1,7 @@
 #include "lsp/server_state.hpp"
 
+#include "lsp/evaluation.hpp"
+
 namespace quilm::lsp {
 namespace {
 
@@ -33,6 +35,11 @@ asio::awaitable<std::uint64_t> edit_generation(ServerState& state,
   auto generations = co_await state.edit_generations->lock();
   auto found = generations->find(path);
   co_return found == generations->end() ? 0 : found->second;
+}
+
+void content_modified() {
+  throw lspfw::RequestFailure(
+      lspfw::ResponseError{lspfw::error_code::kContentModified, "Content modified", std::nullopt});
 }
 
 }  // namespace quilm::lsp
