@@ -4,9 +4,9 @@
 //
 // An editor request's handler, after its prologue on the handler thread (URI, position, section):
 //
-//   auto work = [path, at](const analysis::Analysis& snapshot) { return snapshot.hover(path, at);
-//   }; std::optional<Answer> answer = co_await evaluate_request(state, std::move(work)); if
-//   (!answer) co_return nullptr;  // the query chain went too deep
+//   auto work = [path, at](const analysis::Analysis& snapshot) { return snapshot.hover(path, at); };
+//   std::optional<Answer> answer = co_await evaluate_request(state, path, std::move(work));
+//   if (!answer) co_return nullptr;  // the query chain went too deep
 //
 // `work` must copy what it needs (it runs on another thread, after the handler's locals may have
 // changed) and must not take locks of the server.

@@ -1,5 +1,5 @@
-// Publication of diagnostics. Nothing is stored: each publication reads a document's diagnostics
-// afresh from the analysis (counted in the unit agreed with the editor) and converts them to the
+// Publication of diagnostics. Only what each open document was last published with is kept (to
+// tell which of them an edit changed): each publication reads a document's diagnostics afresh from the analysis (counted in the unit agreed with the editor) and converts them to the
 // protocol's form, all on a worker over one snapshot (the text and the diagnostics belong
 // together), and sends them. A multi-model file is published as one document whose list joins its
 // sections' lists, each shifted down to the host file's lines.

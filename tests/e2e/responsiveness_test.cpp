@@ -53,6 +53,13 @@ void initialize_on(Server& client, const Chain& chain) {
   ASSERT_TRUE(client.wait_notification("client/registerCapability", kSlow));
 }
 
+// Opens the chain's first and last models and waits for the last one's publication.
+void open_ends(Server& client, const Chain& chain) {
+  client.notify("textDocument/didOpen", did_open(chain.uri(0), Chain::text(0)));
+  client.notify("textDocument/didOpen", did_open(chain.uri(kModels - 1), Chain::text(kModels - 1)));
+  ASSERT_TRUE(wait_publication(client, chain.uri(kModels - 1), kSlow));
+}
+
 bool is_publication(const Json& message) {
   return message.value("method", "") == "textDocument/publishDiagnostics";
 }
@@ -70,9 +77,7 @@ TEST(Responsiveness, RequestsCancelledWhileTheyEvaluateAreAnsweredAsCancelled) {
   initialize_on(client, chain);
   const std::string first = chain.uri(0);
   const std::string last = chain.uri(kModels - 1);
-  client.notify("textDocument/didOpen", did_open(first, Chain::text(0)));
-  client.notify("textDocument/didOpen", did_open(last, Chain::text(kModels - 1)));
-  ASSERT_TRUE(wait_publication(client, last, kSlow));
+  open_ends(client, chain);
 
   const Json at_reference = Chain::reference_position(last);
   Json code_action = {{"textDocument", {{"uri", last}}},
@@ -117,9 +122,7 @@ TEST(Responsiveness, RequestsOverTakenByAnEditOfTheirDocumentAreNotAnsweredOnThe
   const std::string first = chain.uri(0);
   const std::string last = chain.uri(kModels - 1);
   const std::string old_text = Chain::text(kModels - 1);
-  client.notify("textDocument/didOpen", did_open(first, Chain::text(0)));
-  client.notify("textDocument/didOpen", did_open(last, old_text));
-  ASSERT_TRUE(wait_publication(client, last, kSlow));
+  open_ends(client, chain);
 
   const std::string before = "m" + std::to_string(kModels - 2) + " x";
   const std::string moved = old_text.substr(0, old_text.find(before)) + "m3 z, quilm.models." +
