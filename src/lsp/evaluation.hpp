@@ -67,7 +67,8 @@ asio::awaitable<EvaluationResult<F>> evaluate_once(ServerState& state, F work) {
 // chain went too deep. A write that cancels it runs it again on a fresh snapshot, unless it was an
 // edit of `document` (counted since the request came), which fails the request with
 // ContentModified, as does such an edit that came before it was computed. A cancelled request
-// ($/cancelRequest) unwinds at its next wait, once the evaluation under way has ended.
+// ($/cancelRequest), answered when the cancellation came, unwinds at its next wait, once the
+// evaluation under way has ended.
 template <class F>
 asio::awaitable<std::optional<EvaluationResult<F>>> evaluate_request(
     ServerState& state, const std::filesystem::path& document, F work) {
