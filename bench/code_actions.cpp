@@ -84,6 +84,20 @@ BENCHMARK(BM_CodeActionsOverAModelOfAnUndeclaredSourceTable)
     ->Arg(5000)
     ->Unit(benchmark::kMillisecond);
 
+// Every column read from a source table that declares it without a type: one cannot-infer-type
+// diagnostic per column and its seven casts; the second argument 1 times the answered form too.
+void BM_CodeActionsCastingEveryColumn(benchmark::State& state) {
+  const auto columns = static_cast<std::size_t>(state.range(0));
+  std::string sources = "sources:\n  raw:\n    tables:\n      t:\n        columns:\n";
+  for (std::size_t i = 0; i < columns; ++i)
+    sources += "          - name: c" + std::to_string(i) + "\n";
+  time_code_actions(state, model_text(columns, "quilm.sources.raw.t"), sources,
+                    state.range(1) != 0);
+}
+BENCHMARK(BM_CodeActionsCastingEveryColumn)
+    ->ArgsProduct({{1000, 5000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

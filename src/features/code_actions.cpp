@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <tuple>
 
 namespace quilm::features {
@@ -219,11 +220,18 @@ std::optional<fix::PinSidecar> sidecar_fix(const db::MissingSeedSidecar& missing
   return pin;
 }
 
-fix::Edit cast_edit(const CastTargets& casts, const LineColRange& range, std::string_view type) {
+// The casts of the expression at `range` to each type: its target is found once for all of them.
+std::vector<CodeFix> cast_edits(const CastTargets& casts, const LineColRange& range,
+                                std::span<const std::string_view> types) {
   const LineColRange target = casts.target(range);
   const std::string covered(casts.covered(target).value_or(""));
-  return fix::Edit{"CAST as " + std::string(type),
-                   "CAST(" + covered + " AS " + std::string(type) + ")", target};
+  std::vector<CodeFix> fixes;
+  fixes.reserve(types.size());
+  for (std::string_view type : types) {
+    fixes.emplace_back(fix::Edit{"CAST as " + std::string(type),
+                                 "CAST(" + covered + " AS " + std::string(type) + ")", target});
+  }
+  return fixes;
 }
 
 bool before(const LineCol& a, const LineCol& b) {
@@ -352,11 +360,8 @@ std::optional<std::uint32_t> SourcesYaml::columns_end(const std::optional<std::s
 }
 
 std::vector<CodeFix> cast_fixes(const db::Diagnostic& diagnostic, const CastTargets& casts) {
-  std::vector<CodeFix> fixes;
-  if (!casts.covered(diagnostic.range)) return fixes;
-  for (std::string_view type : kCastTypes)
-    fixes.emplace_back(cast_edit(casts, diagnostic.range, type));
-  return fixes;
+  if (!casts.covered(diagnostic.range)) return {};
+  return cast_edits(casts, diagnostic.range, kCastTypes);
 }
 
 std::vector<CodeFix> type_mismatch_cast_fix(const db::Diagnostic& diagnostic,
@@ -364,7 +369,8 @@ std::vector<CodeFix> type_mismatch_cast_fix(const db::Diagnostic& diagnostic,
   const auto* mismatch =
       diagnostic.data ? std::get_if<db::TypeMismatch>(&*diagnostic.data) : nullptr;
   if (!mismatch || !casts.covered(diagnostic.range)) return {};
-  return {cast_edit(casts, diagnostic.range, mismatch->expected_type)};
+  const std::string_view expected = mismatch->expected_type;
+  return cast_edits(casts, diagnostic.range, std::span(&expected, 1));
 }
 
 std::vector<CodeFix> code_fixes_for_diagnostic(const db::Diagnostic& diagnostic,

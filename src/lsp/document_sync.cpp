@@ -97,6 +97,10 @@ asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std
   // wait for a worker sending the previous publication, and let such a request overtake the edit.
   HostGuard host = co_await state.host->lock();
   const std::uint64_t edit = co_await count_edit(state, *path);
+  if (opening == Opening::Open) {
+    auto open = co_await state.open_documents->lock();
+    (*open)[*path].uri = uri;
+  }
   co_await store(state, std::move(host), std::move(change));
   co_await publish_file_diagnostics(state, uri, *path, edit);
 }

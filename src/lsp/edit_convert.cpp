@@ -177,16 +177,24 @@ std::optional<Json> workspace_edit_json(const features::WorkspaceEdit& edit,
 
 Json code_actions_json(const std::vector<features::CodeAction>& actions,
                        PositionEncoding encoding) {
-  Json list = Json::array();
+  // Written as text straight away: an answer over a whole model holds tens of thousands of
+  // actions, and a tree of them costs many times the text.
   LineIndexes indexes;
+  std::string list;
   for (const features::CodeAction& action : actions) {
-    std::optional<Json> edit = edit_json(action.edit, encoding, indexes);
+    std::optional<std::string> edit = serialised_edit(action.edit, encoding, indexes);
     if (!edit) continue;
-    list.push_back(
-        Json{{"title", action.title}, {"kind", action.kind}, {"edit", std::move(*edit)}});
+    list += list.empty() ? "[{\"title\":" : ",{\"title\":";
+    lspfw::append_serialised(list, action.title);
+    list += ",\"kind\":";
+    lspfw::append_serialised(list, action.kind);
+    list += ",\"edit\":";
+    list += *edit;
+    list += '}';
   }
   if (list.empty()) return Json(nullptr);
-  return list;
+  list += ']';
+  return lspfw::serialised_json(std::move(list));
 }
 
 }  // namespace quilm::lsp

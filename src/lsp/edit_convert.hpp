@@ -26,7 +26,8 @@ std::optional<std::string> serialised_workspace_edit(const features::WorkspaceEd
 std::optional<lspfw::Json> workspace_edit_json(const features::WorkspaceEdit& edit,
                                                PositionEncoding encoding);
 
-// The actions whose edits convert, in order; null when none does.
+// The actions whose edits convert, in order, as serialised text (`lspfw::serialised_json`); null
+// when none does.
 lspfw::Json code_actions_json(const std::vector<features::CodeAction>& actions,
                               PositionEncoding encoding);
 

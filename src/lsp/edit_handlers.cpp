@@ -47,7 +47,7 @@ asio::awaitable<Json> code_action(ServerState& state, lspfw::CodeActionParams pa
                range = editor_range(params.range)](const analysis::Analysis& snapshot) {
     return code_actions_json(snapshot.code_actions(document, range), snapshot.encoding());
   };
-  std::optional<Json> answer = co_await evaluate_request(state, std::move(work));
+  std::optional<Json> answer = co_await evaluate_request(state, *path, std::move(work));
   co_return answer ? std::move(*answer) : Json(nullptr);
 }
 
@@ -61,7 +61,7 @@ asio::awaitable<Json> prepare_rename(ServerState& state, lspfw::TextDocumentPosi
     if (!answer) return Json(nullptr);
     return Json{{"range", to_protocol_range(answer->range)}, {"placeholder", answer->placeholder}};
   };
-  std::optional<Json> answer = co_await evaluate_request(state, std::move(work));
+  std::optional<Json> answer = co_await evaluate_request(state, *path, std::move(work));
   co_return answer ? std::move(*answer) : Json(nullptr);
 }
 
@@ -85,7 +85,7 @@ asio::awaitable<Json> rename(ServerState& state, lspfw::RenameParams params) {
     if (answer.edit) answer.move = std::move(found.move);
     return answer;
   };
-  std::optional<Answer> answer = co_await evaluate_request(state, std::move(work));
+  std::optional<Answer> answer = co_await evaluate_request(state, *path, std::move(work));
   if (!answer) co_return Json(nullptr);
   if (answer->refusal) fail(kRequestFailed, std::move(*answer->refusal));
   if (answer->move) co_await move_model_file(state, *answer->move);

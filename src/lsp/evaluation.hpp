@@ -5,7 +5,7 @@
 // An editor request's handler, after its prologue on the handler thread (URI, position, section):
 //
 //   auto work = [path, at](const analysis::Analysis& snapshot) { return snapshot.hover(path, at); };
-//   std::optional<Answer> answer = co_await evaluate_request(state, std::move(work));
+//   std::optional<Answer> answer = co_await evaluate_request(state, path, std::move(work));
 //   if (!answer) co_return nullptr;  // the query chain went too deep
 //
 // `work` must copy what it needs (it runs on another thread, after the handler's locals may have
@@ -19,6 +19,8 @@
 
 #include <asio/awaitable.hpp>
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -57,19 +59,37 @@ asio::awaitable<EvaluationResult<F>> evaluate_once(ServerState& state, F work) {
                                         [](EvaluationResult<F> result) { return result; });
 }
 
-// What an editor request computes: `work(snapshot)` on a worker, run again on a fresh snapshot
-// whenever a write cancels it; none when a query chain went too deep. A cancelled request
-// ($/cancelRequest) unwinds at its next wait, once the evaluation under way has ended.
+// The answer to a request whose document was edited after the request came: its positions belong
+// to a text that is gone.
+[[noreturn]] void content_modified();
+
+// What an editor request about `document` computes: `work(snapshot)` on a worker; none when a query
+// chain went too deep. A write that cancels it runs it again on a fresh snapshot, unless it was an
+// edit of `document` (counted since the request came), which fails the request with
+// ContentModified, as does such an edit that came before it was computed. A cancelled request
+// ($/cancelRequest), answered when the cancellation came, unwinds at its next wait, once the
+// evaluation under way has ended.
 template <class F>
-asio::awaitable<std::optional<EvaluationResult<F>>> evaluate_request(ServerState& state, F work) {
+asio::awaitable<std::optional<EvaluationResult<F>>> evaluate_request(
+    ServerState& state, const std::filesystem::path& document, F work) {
+  std::uint64_t generation = 0;
+  {
+    // Under `host`, whose queue is served in arrival order: an edit that came before the request
+    // has been counted, and none that came after it yet.
+    auto host = co_await state.host->lock();
+    generation = co_await edit_generation(state, document);
+  }
   for (;;) {
+    std::optional<EvaluationResult<F>> result;
     try {
-      co_return co_await evaluate_once(state, work);
+      result = co_await evaluate_once(state, work);
     } catch (const inc::Cancelled&) {
-      // An input changed first: again, on the new revision.
+      // An input changed first: again, on the new revision, unless the document was edited.
     } catch (const inc::DepthLimitExceeded&) {
       co_return std::nullopt;
     }
+    if (co_await edit_generation(state, document) != generation) content_modified();
+    if (result) co_return result;
   }
 }
 

@@ -8,7 +8,11 @@
 #include "lsp/workspace_load.hpp"
 #include "lspfw/uri.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <initializer_list>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -85,10 +89,30 @@ asio::awaitable<void> publish_python_diagnostics(ServerState& state) {
 
 void from_json(const lspfw::Json& json, InitializeRequest& request) {
   request.params = json.get<lspfw::InitializeParams>();
+  if (!request.params.workspace_folders) {
+    // Editors without folders (Vim's ALE among them) name the workspace by its root alone:
+    // `rootUri`, else the older `rootPath`.
+    const lspfw::Json* root_uri = member_at(json, {"rootUri"});
+    const lspfw::Json* root_path = member_at(json, {"rootPath"});
+    std::optional<std::string> uri;
+    if (root_uri != nullptr && root_uri->is_string()) {
+      uri = root_uri->get<std::string>();
+    } else if (root_path != nullptr && root_path->is_string()) {
+      const std::string& path = root_path->get_ref<const std::string&>();
+      uri = lspfw::path_to_file_uri(std::filesystem::path(path));
+      if (!uri) uri = path;  // a relative path: the load reports it unusable
+    }
+    if (uri) request.params.workspace_folders.emplace({lspfw::WorkspaceFolder{*uri, {}}});
+  }
   request.offers_utf32 = offers_encoding(json, kScalarValueEncoding);
   const lspfw::Json* dynamic = member_at(
       json, {"capabilities", "workspace", "didChangeWatchedFiles", "dynamicRegistration"});
   request.offers_watcher_registration = dynamic != nullptr && *dynamic == true;
+  const lspfw::Json* formats =
+      member_at(json, {"capabilities", "textDocument", "hover", "contentFormat"});
+  if (formats != nullptr && formats->is_array())
+    request.hover_markdown =
+        std::find(formats->begin(), formats->end(), "markdown") != formats->end();
 }
 
 void to_json(lspfw::Json& json, const InitializeAnswer& answer) {
@@ -112,6 +136,7 @@ lspfw::InitializeResult server_capabilities() {
 asio::awaitable<InitializeAnswer> initialize(ServerState& state, InitializeRequest request) {
   InitializeAnswer answer{server_capabilities(), std::nullopt};
   state.watcher_registration_offered = request.offers_watcher_registration;
+  state.hover_markdown = request.hover_markdown;
   if (request.offers_utf32) {
     state.position_encoding.store(PositionEncoding::ScalarValue);
     answer.position_encoding = std::string(kScalarValueEncoding);

@@ -24,6 +24,8 @@ struct InitializeRequest {
   lspfw::InitializeParams params;
   bool offers_utf32 = false;
   bool offers_watcher_registration = false;
+  // False when the editor lists the hover formats it shows and markdown is not among them.
+  bool hover_markdown = true;
 };
 
 // The answer to `initialize`: the capabilities, with `positionEncoding` last when the editor agreed

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <map>
 #include <memory>
 #include <unordered_set>
 #include <utility>
@@ -62,14 +63,20 @@ std::string left_out_message(const std::string& uri, std::size_t left_out) {
          " diagnostics of " + uri + "; " + std::to_string(left_out) + " more left out";
 }
 
+// Notes what an open document was published with; a document not open is not followed.
+void note_published(std::map<std::filesystem::path, OpenDocument>& open,
+                    const std::filesystem::path& path, lspfw::Json diagnostics) {
+  if (auto found = open.find(path); found != open.end())
+    found->second.published = std::move(diagnostics);
+}
+
 // An edit's publication, sent from the worker that computed it (rather than after one more hop
 // to the handler thread), under the lock the edit raised the document's number under: unless a
 // later edit came, which publishes the document itself. Gives whether it was sent.
-bool send_from_worker(ServerState& state, const std::string& uri,
-                      const std::filesystem::path& path, std::uint64_t generation,
-                      DocumentPublication publication) {
-  const lspfw::Json params = lspfw::PublishDiagnosticsParams{
-      uri, std::move(publication.diagnostics), std::nullopt};
+bool send_from_worker(ServerState& state, const std::string& uri, const std::filesystem::path& path,
+                      std::uint64_t generation, DocumentPublication publication) {
+  lspfw::Json params =
+      lspfw::PublishDiagnosticsParams{uri, std::move(publication.diagnostics), std::nullopt};
   // Written once the lock is released: the frames' places in the output are taken under it.
   std::vector<lspfw::ClaimedWrite> writes;
   auto generations = state.edit_generations->lock_blocking();
@@ -77,8 +84,7 @@ bool send_from_worker(ServerState& state, const std::string& uri,
       found != generations->end() && found->second != generation) {
     return false;
   }
-  writes.push_back(
-      state.client.queue_notification("textDocument/publishDiagnostics", params));
+  writes.push_back(state.client.queue_notification("textDocument/publishDiagnostics", params));
   if (publication.left_out != 0) {
     const lspfw::Json log = lspfw::LogMessageParams{lspfw::MessageType::Info,
                                                     left_out_message(uri, publication.left_out)};
@@ -86,7 +92,60 @@ bool send_from_worker(ServerState& state, const std::string& uri,
   }
   generations.release();
   for (lspfw::ClaimedWrite& write : writes) write.write();
+  // Noted once sent, off the edit's path to the editor.
+  note_published(*state.open_documents->lock_blocking(), path, std::move(params["diagnostics"]));
   return true;
+}
+
+// An open document other than the edited one, with its edit number when the edit came.
+struct OtherDocument {
+  std::filesystem::path path;
+  std::string uri;
+  std::uint64_t generation = 0;
+};
+
+asio::awaitable<std::vector<OtherDocument>> other_open_documents(
+    ServerState& state, const std::filesystem::path& edited) {
+  std::vector<OtherDocument> others;
+  {
+    auto open = co_await state.open_documents->lock();
+    others.reserve(open->size());
+    for (const auto& [path, document] : *open) {
+      if (path != edited) others.push_back({path, document.uri, 0});
+    }
+  }
+  if (others.empty()) co_return others;
+  auto generations = co_await state.edit_generations->lock();
+  for (OtherDocument& other : others) {
+    if (auto found = generations->find(other.path); found != generations->end())
+      other.generation = found->second;
+  }
+  co_return others;
+}
+
+// After an edit's own publication, on its worker and snapshot: each other open document whose
+// diagnostics differ from those it was last published with is published again, in path order.
+// The next write stops it (that edit does the same over its own revision); a document edited
+// meanwhile is published by its own edit.
+void republish_others(ServerState& state, const analysis::Analysis& snapshot,
+                      const std::vector<OtherDocument>& others) {
+  for (const OtherDocument& other : others) {
+    DocumentPublication publication;
+    try {
+      publication = document_diagnostics(snapshot, other.path);
+    } catch (const inc::Cancelled&) {
+      return;
+    } catch (const inc::DepthLimitExceeded&) {
+      continue;  // its own publication said so
+    }
+    {
+      const lspfw::Json now = publication.diagnostics;
+      auto open = state.open_documents->lock_blocking();
+      auto found = open->find(other.path);
+      if (found == open->end() || found->second.published == now) continue;
+    }
+    send_from_worker(state, other.uri, other.path, other.generation, std::move(publication));
+  }
 }
 
 // The publication of one document; `refresh`, when set, names the refresh it belongs to, and it
@@ -95,15 +154,16 @@ asio::awaitable<void> publish_document(ServerState& state, const std::string& ur
                                        const std::filesystem::path& path,
                                        std::optional<std::uint64_t> edit,
                                        std::optional<std::uint64_t> refresh) {
-  auto superseded = [&state, refresh] {
-    return refresh && state.refresh_generation != *refresh;
-  };
+  auto superseded = [&state, refresh] { return refresh && state.refresh_generation != *refresh; };
   const std::uint64_t generation = edit ? *edit : co_await edit_generation(state, path);
   runtime::Runtime* const warm_up =
       state.runtime != nullptr && state.warm_up_pending.exchange(false) ? state.runtime : nullptr;
   // What the helpers take their snapshots of (no revision of its own).
   std::optional<analysis::AnalysisHandle> warm_up_handle;
   if (warm_up) warm_up_handle = co_await analysis_handle(state);
+  // What an edit may have changed besides its own document.
+  std::vector<OtherDocument> others;
+  if (edit) others = co_await other_open_documents(state, path);
   std::optional<DocumentPublication> publication;
   bool sent = false;
   while (!publication && !sent) {
@@ -119,11 +179,16 @@ asio::awaitable<void> publish_document(ServerState& state, const std::string& ur
       if (refresh) {
         publication = co_await evaluate_once(state, std::move(work));
       } else {
-        auto send = [&state, &uri, &path, generation](DocumentPublication found) {
-          return send_from_worker(state, uri, path, generation, std::move(found));
+        // Sent from the worker over the snapshot it was computed on, which the other open
+        // documents are then published over.
+        auto send = [&state, &uri, &path, generation, &others,
+                     work = std::move(work)](const analysis::Analysis& snapshot) {
+          if (!send_from_worker(state, uri, path, generation, work(snapshot))) return false;
+          republish_others(state, snapshot, others);
+          return true;
         };
         // Not sent: a later edit publishes the document.
-        if (!co_await evaluate_once_then(state, std::move(work), std::move(send))) co_return;
+        if (!co_await evaluate_once(state, std::move(send))) co_return;
         sent = true;
       }
     } catch (const inc::Cancelled&) {
@@ -149,6 +214,10 @@ asio::awaitable<void> publish_document(ServerState& state, const std::string& ur
     co_return;
   }
   if (superseded()) co_return;
+  {
+    auto open = co_await state.open_documents->lock();
+    if (open->contains(path)) note_published(*open, path, lspfw::Json(publication->diagnostics));
+  }
   lspfw::PublishDiagnosticsParams params{uri, std::move(publication->diagnostics), std::nullopt};
   co_await state.client.publish_diagnostics(std::move(params));
   if (publication->left_out != 0) {

@@ -1,8 +1,8 @@
-// Publication of diagnostics. Nothing is stored: each publication reads a document's diagnostics
-// afresh from the analysis (counted in the unit agreed with the editor) and converts them to the
-// protocol's form, all on a worker over one snapshot (the text and the diagnostics belong together), and sends them. A multi-model file is
-// published as one document whose list joins its sections' lists, each shifted down to the host
-// file's lines.
+// Publication of diagnostics. Only what each open document was last published with is kept (to
+// tell which of them an edit changed): each publication reads a document's diagnostics afresh from the analysis (counted in the unit agreed with the editor) and converts them to the
+// protocol's form, all on a worker over one snapshot (the text and the diagnostics belong
+// together), and sends them. A multi-model file is published as one document whose list joins its
+// sections' lists, each shifted down to the host file's lines.
 #pragma once
 
 #include "analysis/analysis.hpp"
@@ -48,11 +48,14 @@ void start_warm_up(asio::thread_pool& workers, const analysis::Analysis& snapsho
 
 // Publishes the document's diagnostics on the URI exactly as given, without a version; an empty
 // list clears them. A document with more than 10,000 publishes its first 10,000, and an info log
-// line says how many were left out. An evaluation cancelled by a write runs again on the new revision, unless the write was an edit of
-// this document, which publishes it itself: then, as when such an edit comes while the evaluation
-// runs, nothing is sent. `edit` is the document's edit number (edit_generation) when an edit asks
-// for the publication; otherwise the number it has now. `path` is the file `uri` names, as the
-// caller converted it.
+// line says how many were left out. An evaluation cancelled by a write runs again on the new
+// revision, unless the write was an edit of this document, which publishes it itself: then, as when
+// such an edit comes while the evaluation runs, nothing is sent. `edit` is the document's edit
+// number (edit_generation) when an edit asks for the publication; otherwise the number it has now.
+// `path` is the file `uri` names, as the caller converted it. After an edit's publication, on the
+// same worker and snapshot, every other document the editor opened whose diagnostics differ from
+// those it was last published with is published again (the next write stops that); documents never
+// opened are not.
 asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::string& uri,
                                                const std::filesystem::path& path,
                                                std::optional<std::uint64_t> edit = std::nullopt);

@@ -2,6 +2,7 @@
 
 #include "lsp/documents.hpp"
 #include "lsp/evaluation.hpp"
+#include "lsp/plain_text.hpp"
 #include "lspfw/uri.hpp"
 
 #include <filesystem>
@@ -25,7 +26,7 @@ evaluate_at(ServerState& state, const std::string& uri, lspfw::Position position
   if (!path) co_return std::nullopt;
   auto work = [path = *path, at = LineCol{position.line, position.character},
                feature](const analysis::Analysis& snapshot) { return feature(snapshot, path, at); };
-  co_return co_await evaluate_request(state, std::move(work));
+  co_return co_await evaluate_request(state, *path, std::move(work));
 }
 
 // Locations found at a position, in the editor's form, and how many there are; built on the
@@ -71,12 +72,16 @@ std::vector<lspfw::FileRanges> editor_locations(const std::vector<features::Loca
 }
 
 asio::awaitable<lspfw::Json> hover(ServerState& state, lspfw::TextDocumentPositionParams params) {
-  auto feature = [](const analysis::Analysis& snapshot, const fs::path& path, LineCol at) {
-    return snapshot.hover(path, at);
+  const bool markdown = state.hover_markdown;
+  auto feature = [markdown](const analysis::Analysis& snapshot, const fs::path& path, LineCol at) {
+    std::optional<std::string> text = snapshot.hover(path, at);
+    if (text && !markdown) text = plain_text_of_markdown(*text);
+    return text;
   };
   const auto text = co_await evaluate_at(state, params.text_document.uri, params.position, feature);
   if (!text || !*text) co_return nullptr;
-  lspfw::Hover answer{lspfw::MarkupContent{"markdown", std::move(**text)}, std::nullopt};
+  lspfw::MarkupContent contents{markdown ? "markdown" : "plaintext", std::move(**text)};
+  lspfw::Hover answer{std::move(contents), std::nullopt};
   co_return lspfw::Json(answer);
 }
 

@@ -1,5 +1,7 @@
 #include "lsp/server_state.hpp"
 
+#include "lsp/evaluation.hpp"
+
 namespace quilm::lsp {
 namespace {
 
@@ -19,6 +21,7 @@ std::shared_ptr<ServerState> server_state_new(lspfw::Client client) {
   state->python_diagnostics = make_locked<PathMap<std::vector<python::PythonModelError>>>();
   state->python_generations = make_locked<PathMap<std::uint64_t>>();
   state->edit_generations = make_locked<PathMap<std::uint64_t>>();
+  state->open_documents = make_locked<std::map<std::filesystem::path, OpenDocument>>();
   return state;
 }
 
@@ -32,6 +35,11 @@ asio::awaitable<std::uint64_t> edit_generation(ServerState& state,
   auto generations = co_await state.edit_generations->lock();
   auto found = generations->find(path);
   co_return found == generations->end() ? 0 : found->second;
+}
+
+void content_modified() {
+  throw lspfw::RequestFailure(
+      lspfw::ResponseError{lspfw::error_code::kContentModified, "Content modified", std::nullopt});
 }
 
 }  // namespace quilm::lsp

@@ -3,8 +3,9 @@
 // (paths, positions in Unicode scalar values), never protocol structures.
 //
 // Lock order: `host` first; `load_report`, `python_cache` and `python_diagnostics` are taken one at
-// a time, never while waiting for `host`; `python_generations` and `edit_generations` are taken last
-// of all, to read or raise a number (and, for `edit_generations`, to send one publication).
+// a time, never while waiting for `host`; `python_generations` and `edit_generations` are taken
+// last of all, to read or raise a number (and, for `edit_generations`, to send one publication),
+// and `open_documents` after them, to read or note what was published.
 //
 // Evaluations: the analysis runs on the runtime's workers over a snapshot of the host
 // (lsp/evaluation.hpp), never on the handler thread, which only applies changes, under
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +39,13 @@ using analysis::PathMap;
 template <class T>
 using Locked = std::shared_ptr<runtime::Guarded<T>>;
 
+// A document the editor opened: the URI it was opened under and the diagnostics last published on
+// it (in the protocol's form; none before its first publication).
+struct OpenDocument {
+  std::string uri;
+  std::optional<lspfw::Json> published;
+};
+
 struct ServerState {
   lspfw::Client client;
   // The database and what is kept beside it (sections, Python-model origins, known files, project
@@ -53,6 +62,9 @@ struct ServerState {
   // The number of edits of each document (didOpen, didChange), by path: a publication whose
   // document was edited after it started is dropped, since the edit publishes it again.
   Locked<PathMap<std::uint64_t>> edit_generations;
+  // The documents the editor opened, in path order: an edit publishes again those of the others
+  // whose diagnostics it changed, compared with what they were last published with.
+  Locked<std::map<std::filesystem::path, OpenDocument>> open_documents;
   // Where background tasks run: set by `async_main`; without it (a handler tested alone) nothing is
   // spawned.
   runtime::Runtime* runtime = nullptr;
@@ -63,6 +75,8 @@ struct ServerState {
   // Whether the editor takes the watcher of Python model files registered at run time: set by
   // `initialize`, read by `initialized`, both on the handler thread.
   bool watcher_registration_offered = false;
+  // Whether hovers are answered in markdown (else in plain text): set once by `initialize`.
+  bool hover_markdown = true;
   // The number of the newest refresh of every document asked for (a sources file edited, Python
   // models run again): an older refresh stops at its next evaluation or document, since the newer
   // one publishes every document on newer inputs. So at most one runs. Handler thread only.

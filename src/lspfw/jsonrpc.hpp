@@ -21,6 +21,7 @@ inline constexpr int kInvalidParams = -32602;
 inline constexpr int kInternalError = -32603;
 inline constexpr int kServerNotInitialized = -32002;
 inline constexpr int kRequestCancelled = -32800;
+inline constexpr int kContentModified = -32801;
 }  // namespace error_code
 
 // How deeply arrays and objects may nest in one message. Protocol messages stay within a dozen

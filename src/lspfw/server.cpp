@@ -381,6 +381,9 @@ struct Server::Impl {
   struct Running {
     asio::cancellation_signal cancel;
     bool cancel_requested = false;
+    // Answered as cancelled when the cancellation came, its slot given back: whatever its handler
+    // gives later is dropped.
+    bool answered = false;
   };
 
   Impl(asio::io_context& io, int input_fd, int output_fd, ServerOptions options)
@@ -547,6 +550,11 @@ struct Server::Impl {
 
   void on_request_done(const RequestId& id, const Running& entry, std::exception_ptr error,
                        Json result, bool is_initialize) {
+    if (entry.answered) {
+      --detached;
+      finish_if_done();
+      return;
+    }
     running.erase(id);
     --in_flight;
     Json wire_id = to_json_id(id);
@@ -628,8 +636,12 @@ struct Server::Impl {
     auto id = request_id_from_json(params["id"]);
     if (!id) return;
     if (auto it = running.find(*id); it != running.end()) {
-      it->second->cancel_requested = true;
-      it->second->cancel.emit(asio::cancellation_type::terminal);
+      std::shared_ptr<Running> entry = it->second;
+      entry->cancel_requested = true;
+      entry->cancel.emit(asio::cancellation_type::terminal);
+      // Behind the handler's own unwinding, when its wait heeds the signal (its guards are then
+      // released before the answer goes out).
+      asio::post(io, [this, id = *id, entry] { answer_cancelled(id, entry); });
       return;
     }
     for (auto it = queue.begin(); it != queue.end(); ++it) {
@@ -641,6 +653,21 @@ struct Server::Impl {
         return;
       }
     }
+  }
+
+  // A handler still running once its cancellation was asked for waits for work elsewhere (an
+  // evaluation on a worker), which notices the cancellation only when it ends: the request is
+  // answered now and its slot given back, and the handler ends on its own, its result dropped.
+  // `initialize` keeps its outcome: the lifecycle follows it.
+  void answer_cancelled(const RequestId& id, const std::shared_ptr<Running>& entry) {
+    auto it = running.find(id);
+    if (it == running.end() || it->second != entry || state != Lifecycle::Running) return;
+    running.erase(it);
+    entry->answered = true;
+    --in_flight;
+    ++detached;
+    send_error(to_json_id(id), make_error(error_code::kRequestCancelled, "Request cancelled"));
+    drain();
   }
 
   // After `exit`, nothing the handlers still do is wanted: each stops at its next wait (requests
@@ -672,7 +699,7 @@ struct Server::Impl {
   }
 
   void finish_if_done() {
-    if (finished || in_flight != 0) return;
+    if (finished || in_flight != 0 || detached != 0) return;
     if (!stopping && !(input_ended && queue.empty())) return;
     finished = true;
     channel->close();
@@ -700,6 +727,8 @@ struct Server::Impl {
   // Set before serving, called by the reader.
   std::function<void(std::string_view)> arrival_hook;
   std::size_t in_flight = 0;
+  // Handlers of requests answered as cancelled that have not ended yet.
+  std::size_t detached = 0;
   bool input_ended = false;
   bool stopping = false;
   bool finished = false;

@@ -162,5 +162,53 @@ TEST(Documents, PublicationsOvertakenByEdits) {
   }
 }
 
+// An edit publishes again every other open document whose diagnostics it changed, and only those:
+// a document never opened, or one the edit leaves as it was, gets nothing.
+TEST(Documents, AnEditRepublishesTheOpenDocumentsItChanged) {
+  TempDir dir;
+  dir.file("p/quilm.yml", "name: p\npaths: [src]\ntargets: {}\n");
+  const std::string reader_text = "SELECT a.id FROM quilm.models.a AS a";
+  const std::string a = file_uri(dir.file("p/src/models/a.sql", "SELECT 1 AS id"));
+  const std::string b = file_uri(dir.file("p/src/models/b.sql", reader_text));
+  // Before the reader in path order, so it has been looked at once the reader is published.
+  const std::string other = file_uri(dir.file("p/src/models/aa_other.sql", "SELECT 2 AS z"));
+  const std::string never = file_uri(dir.file("p/src/models/never.sql", reader_text));
+  Server client = start_server();
+  ASSERT_TRUE(initialize_folders(client, Json::array({workspace_folder(dir.root() / "p")})));
+  client.notify("initialized", Json::object());
+  for (const auto& [uri, text] :
+       {std::pair{a, std::string("SELECT 1 AS id")}, std::pair{other, std::string("SELECT 2 AS z")},
+        std::pair{b, reader_text}}) {
+    client.notify("textDocument/didOpen", did_open(uri, text));
+    ASSERT_TRUE(wait_publication(client, uri));
+  }
+  const struct {
+    const char* name;
+    std::string upstream;
+    std::optional<std::vector<std::string>> reader;  // none: the reader is not published
+  } cases[] = {
+      {"upstream breaks its reader", "SELECT 1 AS other",
+       std::vector<std::string>{
+           "2 cannot-infer-type 0:7-0:11 Could not infer type for column 'id'. "
+           "Consider adding an explicit CAST.",
+           "1 undeclared-column 0:7-0:11 Column 'id' not found in model 'a'"}},
+      {"upstream fixes its reader", "SELECT 1 AS id", std::vector<std::string>{}},
+      {"the reader is unchanged", "SELECT 1 AS id, 2 AS more", std::nullopt},
+  };
+  int version = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    client.notify("textDocument/didChange", did_change(a, c.upstream, ++version));
+    ASSERT_TRUE(wait_publication(client, a));
+    if (!c.reader) continue;
+    const std::optional<Json> published = wait_publication(client, b);
+    ASSERT_TRUE(published);
+    EXPECT_EQ(compact((*published)["params"]["diagnostics"]), *c.reader);
+  }
+  for (const Json& seen : client.drain(500ms)) {
+    EXPECT_NE(seen["method"], "textDocument/publishDiagnostics") << seen.dump();
+  }
+}
+
 }  // namespace
 }  // namespace quilm::e2e

@@ -199,5 +199,50 @@ TEST(EditorFeatures, NonFileUrisAnswerNullWithAWarning) {
   }
 }
 
+// An editor that takes plain text alone gets the hover without markup; one that offers markdown
+// (or says nothing) gets markdown.
+TEST(EditorFeatures, HoverFollowsTheOfferedContentFormat) {
+  TempDir w;
+  const fs::path root = w.dir("p");
+  w.file("p/quilm.yml", "name: p\npaths: [src]\ntargets: {}\n");
+  w.file("p/src/models/a.sql", "SELECT 1 AS id");
+  const std::string b_text = "SELECT x.id FROM quilm.models.a AS x";
+  const fs::path b = w.file("p/src/models/b.sql", b_text);
+  const struct {
+    const char* name;
+    Json capabilities;
+    Json contents;
+  } cases[] = {
+      {"plaintext only",
+       {{"textDocument", {{"hover", {{"contentFormat", {"plaintext"}}}}}}},
+       {{"kind", "plaintext"},
+        {"value", "Model: a\n\nColumn  Type      Source\nid      SMALLINT  1\n"}}},
+      {"markdown among others",
+       {{"textDocument", {{"hover", {{"contentFormat", {"plaintext", "markdown"}}}}}}},
+       {{"kind", "markdown"},
+        {"value",
+         "**Model: a**\n\n| Column | Type | Source |\n|--------|------|--------|\n"
+         "| `id` | `SMALLINT` | `1` |\n"}}},
+      {"no preference", Json::object(),
+       {{"kind", "markdown"},
+        {"value",
+         "**Model: a**\n\n| Column | Type | Source |\n|--------|------|--------|\n"
+         "| `id` | `SMALLINT` | `1` |\n"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server client = start_server();
+    const Json params = {{"workspaceFolders", Json::array({workspace_folder(root)})},
+                         {"capabilities", c.capabilities}};
+    ASSERT_TRUE(initialize(client, params));
+    client.notify("initialized", Json::object());
+    client.notify("textDocument/didOpen", did_open(file_uri(b), b_text));
+    const std::optional<Json> hover = client.wait_response(
+        client.request("textDocument/hover", position_params(file_uri(b), 0, 30)), 30s);
+    ASSERT_TRUE(hover);
+    EXPECT_EQ((*hover)["result"], (Json{{"contents", c.contents}}));
+  }
+}
+
 }  // namespace
 }  // namespace quilm::e2e

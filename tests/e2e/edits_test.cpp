@@ -92,14 +92,21 @@ struct Workspace {
   }
 
   // Opens (or, when open, changes) the file with its text on disk; its published diagnostics.
+  // Opens the file, or reloads it (as an editor does once it applied a workspace edit), and gives
+  // the diagnostics it is published with. A reload gives those it settles on, clean or the last
+  // ones sent: the reloads of the files it reads may publish it again first, with its old text.
   Json publish(const fs::path& path, bool open = true) {
     const std::string uri = file_uri(path);
     const std::string text = read_file(path);
     client.notify(open ? "textDocument/didOpen" : "textDocument/didChange",
                   open ? did_open(uri, text) : did_change(uri, text, ++version));
-    auto message = wait_publication(client, uri);
-    EXPECT_TRUE(message) << uri;
-    return message ? (*message)["params"]["diagnostics"] : Json();
+    std::optional<Json> diagnostics;
+    while (auto message = wait_publication(client, uri)) {
+      diagnostics = (*message)["params"]["diagnostics"];
+      if (open || diagnostics->empty()) break;
+    }
+    EXPECT_TRUE(diagnostics) << uri;
+    return diagnostics.value_or(Json());
   }
 
   std::optional<Json> ask(const std::string& method, Json params) {

@@ -53,6 +53,13 @@ void initialize_on(Server& client, const Chain& chain) {
   ASSERT_TRUE(client.wait_notification("client/registerCapability", kSlow));
 }
 
+// Opens the chain's first and last models and waits for the last one's publication.
+void open_ends(Server& client, const Chain& chain) {
+  client.notify("textDocument/didOpen", did_open(chain.uri(0), Chain::text(0)));
+  client.notify("textDocument/didOpen", did_open(chain.uri(kModels - 1), Chain::text(kModels - 1)));
+  ASSERT_TRUE(wait_publication(client, chain.uri(kModels - 1), kSlow));
+}
+
 bool is_publication(const Json& message) {
   return message.value("method", "") == "textDocument/publishDiagnostics";
 }
@@ -70,9 +77,7 @@ TEST(Responsiveness, RequestsCancelledWhileTheyEvaluateAreAnsweredAsCancelled) {
   initialize_on(client, chain);
   const std::string first = chain.uri(0);
   const std::string last = chain.uri(kModels - 1);
-  client.notify("textDocument/didOpen", did_open(first, Chain::text(0)));
-  client.notify("textDocument/didOpen", did_open(last, Chain::text(kModels - 1)));
-  ASSERT_TRUE(wait_publication(client, last, kSlow));
+  open_ends(client, chain);
 
   const Json at_reference = Chain::reference_position(last);
   Json code_action = {{"textDocument", {{"uri", last}}},
@@ -103,6 +108,69 @@ TEST(Responsiveness, RequestsCancelledWhileTheyEvaluateAreAnsweredAsCancelled) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(error_code(answer), -32800) << answer->dump().substr(0, 300);
   }
+}
+
+// A request whose document is edited while it evaluates never answers about what the edit put at
+// its position: it fails with ContentModified (or, had it been computed first, answers about the
+// old text). Before each, the first model's column changes type, so the request types the whole
+// chain; the edits and the request arrive in one write. The edit either moves the symbol asked
+// about and puts m3 where it was, or replaces it with m3 in place.
+TEST(Responsiveness, RequestsOverTakenByAnEditOfTheirDocumentAreNotAnsweredOnTheNewText) {
+  const Chain chain;
+  Server client = start_server();
+  initialize_on(client, chain);
+  const std::string first = chain.uri(0);
+  const std::string last = chain.uri(kModels - 1);
+  const std::string old_text = Chain::text(kModels - 1);
+  open_ends(client, chain);
+
+  const std::string before = "m" + std::to_string(kModels - 2) + " x";
+  const std::string moved = old_text.substr(0, old_text.find(before)) + "m3 z, quilm.models." +
+                            old_text.substr(old_text.find(before));
+  std::string in_place = old_text;
+  in_place.replace(in_place.find(before), before.size(), "m3 x");
+  const Json at_reference = Chain::reference_position(last);
+  Json renamed = at_reference;
+  renamed["newName"] = "renamed";
+  Json references = at_reference;
+  references["context"] = {{"includeDeclaration", true}};
+  const std::pair<const char*, Json> requests[] = {{"textDocument/hover", at_reference},
+                                                   {"textDocument/definition", at_reference},
+                                                   {"textDocument/references", references},
+                                                   {"textDocument/prepareRename", at_reference},
+                                                   {"textDocument/rename", renamed}};
+  int first_version = 2;
+  int last_version = 2;
+  std::int64_t id = 910000;
+  for (const auto& [method, params] : requests) {
+    for (const auto& [edit_name, edited] :
+         {std::pair{"moved", moved}, std::pair{"in place", in_place}}) {
+      SCOPED_TRACE(std::string(method) + ", " + edit_name);
+      const std::string retyped = std::string("SELECT o.id, ") +
+                                  (first_version % 2 ? "1 AS v" : "1.5 AS v") +
+                                  " FROM quilm.sources.shop.orders o\n";
+      const Json cold = {{"jsonrpc", "2.0"},
+                         {"method", "textDocument/didChange"},
+                         {"params", did_change(first, retyped, first_version++)}};
+      const Json restore = {{"jsonrpc", "2.0"},
+                            {"method", "textDocument/didChange"},
+                            {"params", did_change(last, old_text, last_version++)}};
+      const Json request = {
+          {"jsonrpc", "2.0"}, {"id", ++id}, {"method", method}, {"params", params}};
+      const Json edit = {{"jsonrpc", "2.0"},
+                         {"method", "textDocument/didChange"},
+                         {"params", did_change(last, edited, last_version++)}};
+      client.send_raw(lspfw::frame_message(cold.dump()) + lspfw::frame_message(restore.dump()) +
+                      lspfw::frame_message(request.dump()) + lspfw::frame_message(edit.dump()));
+      const std::optional<Json> answer = client.wait_response(Json(id), kSlow);
+      ASSERT_TRUE(answer);
+      if (error_code(answer) == -32801) continue;
+      const std::string shown = answer->dump();
+      for (const char* about_m3 : {"m3.sql", "m4.sql", "Model: m3*", "\"m3\""})
+        EXPECT_EQ(shown.find(about_m3), std::string::npos) << shown.substr(0, 300);
+    }
+  }
+  EXPECT_TRUE(fs::exists(chain.dir.root() / Chain::relative(3)));
 }
 
 // Each edit of sources.yml refreshes every document; a newer refresh supersedes the one under way,

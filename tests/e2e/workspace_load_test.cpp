@@ -245,5 +245,42 @@ TEST(WorkspaceLoad, TheFirstCheckOfAManyFileWorkspaceFindsWhatItFindsAlone) {
   }
 }
 
+// Editors name the workspace in five ways; each loads the project, so a reference to another model
+// resolves and hover answers.
+TEST(WorkspaceLoad, EveryWayOfNamingTheWorkspaceLoadsTheProject) {
+  TempDir w;
+  const auto root = w.dir("p");
+  w.file("p/quilm.yml", "name: p\npaths: [src]\ntargets: {}\n");
+  w.file("p/src/models/a.sql", "SELECT 1 AS id");
+  const auto b = w.file("p/src/models/b.sql", "SELECT a.id FROM quilm.models.a AS a");
+  const std::string uri = file_uri(root);
+  const std::string path = std::filesystem::absolute(root).string();
+  const struct {
+    const char* name;
+    Json params;
+  } cases[] = {
+      {"workspaceFolders", {{"workspaceFolders", Json::array({workspace_folder(root)})}}},
+      {"null folders, rootUri", {{"workspaceFolders", nullptr}, {"rootUri", uri}}},
+      {"rootUri alone", {{"rootUri", uri}}},
+      {"rootPath alone", {{"rootPath", path}}},
+      {"null rootUri, rootPath", {{"rootUri", nullptr}, {"rootPath", path}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server client = start_server();
+    ASSERT_TRUE(initialize(client, c.params));
+    client.notify("initialized", Json::object());
+    client.notify("textDocument/didOpen",
+                  did_open(file_uri(b), "SELECT a.id FROM quilm.models.a AS a"));
+    const std::optional<Json> published = wait_publication(client, file_uri(b));
+    ASSERT_TRUE(published);
+    EXPECT_EQ(compact((*published)["params"]["diagnostics"]), std::vector<std::string>{});
+    const std::optional<Json> hover = client.wait_response(
+        client.request("textDocument/hover", position_params(file_uri(b), 0, 30)), 30s);
+    ASSERT_TRUE(hover);
+    EXPECT_TRUE((*hover)["result"].is_object()) << hover->dump();
+  }
+}
+
 }  // namespace
 }  // namespace quilm::e2e

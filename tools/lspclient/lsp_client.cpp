@@ -157,6 +157,14 @@ std::optional<Json> LspClient::wait_response(std::int64_t id, std::chrono::milli
 }
 
 std::optional<Json> LspClient::wait_response(const Json& id, std::chrono::milliseconds timeout) {
+  // Read already while waiting for another answer.
+  for (auto it = backlog_.begin(); it != backlog_.end(); ++it) {
+    if (!it->contains("method") && it->contains("id") && (*it)["id"] == id) {
+      Json found = std::move(*it);
+      backlog_.erase(it);
+      return found;
+    }
+  }
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -43,7 +43,8 @@ TEST(EditConvert, CharactersRecountedOverTheSectionsText) {
       {"a", "quickfix", section_edit("/p/m.sql")},
       {"b", "quickfix", features::text_changes(std::move(ascii))},
       {"c", "quickfix", section_edit("/p/m.sql")}};
-  const lspfw::Json answer = code_actions_json(actions, PositionEncoding::Utf16);
+  const lspfw::Json answer =
+      lspfw::Json::parse(lspfw::dump_json(code_actions_json(actions, PositionEncoding::Utf16)));
   std::vector<int> starts;
   for (const lspfw::Json& action : answer)
     starts.push_back(

@@ -40,57 +40,85 @@ asio::awaitable<void> pause(asio::io_context& io) {
 }
 
 // The first attempt spins on a worker until an edit is waiting, then meets the edit's cancellation
-// at its next framework call; the request runs again and answers from the edited revision. The
-// handler thread stays free throughout: it lets the spinning attempt go.
+// at its next framework call. The request runs again and answers from the edited revision, unless
+// the edit was one of the request's own document, counted after the request came: its position
+// belongs to the old text, and the request fails with ContentModified. The handler thread stays
+// free throughout: it lets the spinning attempt go.
 TEST(EvaluateRequest, RunsOnAWorkerAndAgainWhenAWriteCancelsIt) {
-  runtime::Runtime runtime(2, 1);
-  asio::io_context& io = runtime.handler_context();
-  auto state = server_state_new(lspfw::Client{});
-  state->runtime = &runtime;
-  db::Database db;
-  const db::SourceFile file = db.upsert_source_file("/p/a.sql", "one", "/p");
-  *state->host->lock_blocking() = analysis::AnalysisHost(db, {});
+  const struct {
+    const char* name;
+    std::optional<std::filesystem::path> counted;  // the document whose edit is counted
+    std::optional<std::string> answer;             // none: ContentModified
+    int attempts;
+  } cases[] = {
+      {"a write counted for no document", std::nullopt, "two", 2},
+      {"an edit of another document", "/p/b.sql", "two", 2},
+      {"an edit of the request's document", "/p/a.sql", std::nullopt, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime::Runtime runtime(2, 1);
+    asio::io_context& io = runtime.handler_context();
+    auto state = server_state_new(lspfw::Client{});
+    state->runtime = &runtime;
+    db::Database db;
+    const db::SourceFile file = db.upsert_source_file("/p/a.sql", "one", "/p");
+    *state->host->lock_blocking() = analysis::AnalysisHost(db, {});
 
-  std::atomic<int> attempts{0};
-  std::atomic<bool> spinning{false};
-  std::atomic<bool> let_go{false};
-  std::atomic<bool> on_handler_thread{false};
-  const std::thread::id handler_thread = std::this_thread::get_id();
-  std::optional<std::optional<std::string>> answer;
-  auto work = [&, file](const analysis::Analysis& snapshot) {
-    if (std::this_thread::get_id() == handler_thread) on_handler_thread = true;
-    if (++attempts == 1) {
-      spinning = true;
-      const auto deadline = std::chrono::steady_clock::now() + 5s;
-      while (!let_go && std::chrono::steady_clock::now() < deadline) {
+    std::atomic<int> attempts{0};
+    std::atomic<bool> spinning{false};
+    std::atomic<bool> let_go{false};
+    std::atomic<bool> on_handler_thread{false};
+    const std::thread::id handler_thread = std::this_thread::get_id();
+    std::optional<std::optional<std::string>> answer;
+    std::optional<int> failure;
+    auto work = [&, file](const analysis::Analysis& snapshot) {
+      if (std::this_thread::get_id() == handler_thread) on_handler_thread = true;
+      if (++attempts == 1) {
+        spinning = true;
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!let_go && std::chrono::steady_clock::now() < deadline) {
+        }
       }
-    }
-    return *inc::fetch<TextOf>(snapshot.database(), file);
-  };
-  auto request = [&]() -> asio::awaitable<void> {
-    answer = co_await evaluate_request(*state, work);
-  };
-  bool write_waiting = false;
-  auto watcher = [&]() -> asio::awaitable<void> {
-    while (!write_waiting) co_await pause(io);
-    let_go = true;
-  };
-  auto edit = [&]() -> asio::awaitable<void> {
-    while (!spinning) co_await pause(io);
-    asio::co_spawn(io, watcher(), asio::detached);
-    auto host = co_await state->host->lock();
-    write_waiting = true;
-    inc::WriteAccess access = co_await runtime::write_access(host->storage());
-    db.upsert_source_file("/p/a.sql", "two", "/p");
-  };
-  asio::co_spawn(io, request(), asio::detached);
-  asio::co_spawn(io, edit(), asio::detached);
-  io.run();
+      return *inc::fetch<TextOf>(snapshot.database(), file);
+    };
+    auto request = [&]() -> asio::awaitable<void> {
+      try {
+        answer = co_await evaluate_request(*state, "/p/a.sql", work);
+      } catch (const lspfw::RequestFailure& e) {
+        failure = e.error().code;
+      }
+    };
+    bool write_waiting = false;
+    auto watcher = [&]() -> asio::awaitable<void> {
+      while (!write_waiting) co_await pause(io);
+      let_go = true;
+    };
+    auto edit = [&]() -> asio::awaitable<void> {
+      while (!spinning) co_await pause(io);
+      asio::co_spawn(io, watcher(), asio::detached);
+      auto host = co_await state->host->lock();
+      if (c.counted) {
+        auto generations = co_await state->edit_generations->lock();
+        ++(*generations)[*c.counted];
+      }
+      write_waiting = true;
+      inc::WriteAccess access = co_await runtime::write_access(host->storage());
+      db.upsert_source_file("/p/a.sql", "two", "/p");
+    };
+    asio::co_spawn(io, request(), asio::detached);
+    asio::co_spawn(io, edit(), asio::detached);
+    io.run();
 
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(*answer, "two");
-  EXPECT_EQ(attempts.load(), 2);
-  EXPECT_FALSE(on_handler_thread.load());
+    if (c.answer) {
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(*answer, *c.answer);
+    } else {
+      EXPECT_EQ(failure, lspfw::error_code::kContentModified);
+    }
+    EXPECT_EQ(attempts.load(), c.attempts);
+    EXPECT_FALSE(on_handler_thread.load());
+  }
 }
 
 TEST(EvaluateRequest, AChainTooDeepGivesNoAnswer) {
@@ -111,8 +139,8 @@ TEST(EvaluateRequest, AChainTooDeepGivesNoAnswer) {
     return *inc::fetch<TextOf>(snapshot.database(), file);
   };
   auto requests = [&]() -> asio::awaitable<void> {
-    deep = co_await evaluate_request(*state, quoted);
-    shallow = co_await evaluate_request(*state, text);
+    deep = co_await evaluate_request(*state, "/p/a.sql", quoted);
+    shallow = co_await evaluate_request(*state, "/p/a.sql", text);
   };
   asio::co_spawn(runtime.handler_context(), requests(), asio::detached);
   runtime.handler_context().run();

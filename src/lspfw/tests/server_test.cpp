@@ -178,7 +178,7 @@ TEST_F(InProcessServer, CancelledRequestIsAnsweredAsCancelledWhateverItsHandlerR
   auto id = client_->request("test/compute");
   while (!service_.computing) std::this_thread::sleep_for(1ms);
   client_->notify("$/cancelRequest", Json{{"id", id}});
-  // The cancellation is read before the work is let go: a later request's answer comes first.
+  // The cancellation is read before the work is let go.
   auto after = client_->request("test/wait");
   auto answer = client_->wait_response(after);
   ASSERT_TRUE(answer);
@@ -186,6 +186,27 @@ TEST_F(InProcessServer, CancelledRequestIsAnsweredAsCancelledWhateverItsHandlerR
   auto response = client_->wait_response(id);
   ASSERT_TRUE(response);
   EXPECT_EQ(error_code_of(response), -32800) << response->dump();
+}
+
+// Requests cancelled while their work runs elsewhere are answered at once, and free their handler
+// slots: with all four taken by such requests, the next request is answered while their work still
+// runs. What the work gives later is dropped.
+TEST_F(InProcessServer, CancelledRequestsAreAnsweredAtOnceAndFreeTheirSlots) {
+  initialize();
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 4; ++i) ids.push_back(client_->request("test/compute"));
+  while (!service_.computing) std::this_thread::sleep_for(1ms);
+  for (std::int64_t id : ids) client_->notify("$/cancelRequest", Json{{"id", id}});
+  for (std::int64_t id : ids) EXPECT_EQ(error_code_of(client_->wait_response(id, 10s)), -32800);
+  const auto echo = client_->request("test/echo", Json{{"still", "computing"}});
+  const std::optional<Json> answer = client_->wait_response(echo, 10s);
+  EXPECT_FALSE(service_.finish.load());
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["result"], (Json{{"still", "computing"}}));
+  service_.finish = true;
+  const auto after = client_->request("test/echo", Json::object());
+  EXPECT_TRUE(client_->wait_response(after, 10s));
+  for (const Json& seen : client_->drain(200ms)) EXPECT_FALSE(seen.contains("id")) << seen.dump();
 }
 
 TEST_F(InProcessServer, ServerRequestsAreMatchedWithTheEditorsAnswers) {
