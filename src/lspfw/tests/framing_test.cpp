@@ -88,7 +88,7 @@ TEST(DecodeMessage, ClassifiesBodiesAndPrescribesErrors) {
       {R"({"jsonrpc":"2.0","id":4,"error":{"code":-1,"message":"no"}})", "response"},
       {"{", "invalid", error_code::kParseError},
       {"", "invalid", error_code::kParseError},
-      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"a\xff\"}", "invalid", error_code::kParseError},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"a\xff\"}", "invalid", error_code::kParseError, 1},
       {std::string("42\0{]", 5), "invalid", error_code::kParseError},  // not 42 and a stray tail
       {"[]", "invalid", error_code::kInvalidRequest},
       {"42", "invalid", error_code::kInvalidRequest},
@@ -172,7 +172,64 @@ TEST(DecodeMessage, RefusesNestingBeyondTheLimitWhileParsing) {
     auto* invalid = std::get_if<InvalidMessage>(&m);
     ASSERT_NE(invalid, nullptr) << c.name;
     EXPECT_EQ(invalid->error.code, error_code::kParseError) << c.name;
-    EXPECT_EQ(invalid->id, nullptr) << c.name;
+    // Answered under the request's own id, which comes before the value too deep to read.
+    EXPECT_EQ(invalid->id, c.body.front() == '{' ? Json(1) : Json(nullptr)) << c.name;
+  }
+}
+
+// An unpaired surrogate half is valid JSON text: it reads as U+FFFD, one UTF-16 unit like the
+// half, so an editor's positions after it still hold; a pair reads as its one character.
+TEST(DecodeMessage, ReadsUnpairedSurrogatesAsReplacementCharacters) {
+  const std::string fffd = "\xef\xbf\xbd";
+  struct Case {
+    std::string param;  // a JSON string
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {R"("a\ud800b")", "a" + fffd + "b"},
+      {R"("\uD83D")", fffd},
+      {R"("\uDE00")", fffd},
+      {R"("\uD83Dx")", fffd + "x"},
+      {R"("\uD83D\u0041")", fffd + "A"},
+      {R"("\uDE00\uD83D")", fffd + fffd},
+      {R"("\uD83D\uD83D\uDE00")", fffd + "\xf0\x9f\x98\x80"},
+      {R"("\\ud800")", "\\ud800"},  // an escaped backslash, then plain text
+      // Bytes beyond ASCII take the library's reader.
+      {"\"caf\xc3\xa9 \\ud800\"", "caf\xc3\xa9 " + fffd},
+      {"\"\xc3\xa9\\uDE00\\uD83D\\uDE00\"", "\xc3\xa9" + fffd + "\xf0\x9f\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    const std::string body =
+        R"({"jsonrpc":"2.0","method":"m","params":{"text":)" + c.param + "}}";
+    IncomingMessage m = decode_message(body);
+    auto* note = std::get_if<NotificationMessage>(&m);
+    ASSERT_NE(note, nullptr) << c.param;
+    EXPECT_EQ(note->params["text"], c.text) << c.param;
+  }
+}
+
+// A request whose body cannot be read whole is answered under its own id when that can be read.
+TEST(DecodeMessage, AnswersAnUnreadableRequestUnderItsOwnId) {
+  struct Case {
+    std::string body;
+    Json id;
+  };
+  const std::vector<Case> cases = {
+      {R"({"jsonrpc":"2.0","id":7,"method":"m","params":{"a":1e400}})", 7},
+      {R"({"jsonrpc":"2.0","id":"r-1","method":"m","params":[1e400]})", "r-1"},
+      {R"({ "params" : {"x":[1,{"id":3}],"s":"}\"," } , "id" : 12 , "method":"m","b":1e400})", 12},
+      {R"({"jsonrpc":"2.0","id":1.5,"method":"m","params":[1e400]})", nullptr},
+      {R"({"jsonrpc":"2.0","id":{"a":1},"params":[1e400]})", nullptr},
+      {R"({"jsonrpc":"2.0","method":"m","params":[1e400]})", nullptr},
+      {R"([{"id":5},1e400])", nullptr},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"a\xff\"}", 1},
+  };
+  for (const auto& c : cases) {
+    IncomingMessage m = decode_message(c.body);
+    auto* invalid = std::get_if<InvalidMessage>(&m);
+    ASSERT_NE(invalid, nullptr) << c.body;
+    EXPECT_EQ(invalid->error.code, error_code::kParseError) << c.body;
+    EXPECT_EQ(invalid->id, c.id) << c.body;
   }
 }
 
@@ -217,10 +274,6 @@ TEST(DecodeMessage, ReadsValuesLikeTheLibraryReader) {
       R"([1.5, -0.0, 1e3, 1E-2, 2.5e+1])",
       R"([true, false, null, [[[]], {"a": {"b": []}}]])",
       // Refused by the library's reader, so parse errors.
-      R"(["\uD83D"])",
-      R"(["\uDE00"])",
-      R"(["\uD83Dx"])",
-      R"(["\uD83D\u0041"])",
       R"(["\u12G4"])",
       R"(["\x"])",
       "[\"a\x01\"]",
