@@ -253,6 +253,13 @@ void from_json(const Json& j, DidOpenTextDocumentParams& v) {
   required(j, "textDocument", v.text_document);
 }
 
+void to_json(Json& j, const DidCloseTextDocumentParams& v) {
+  j = Json{{"textDocument", v.text_document}};
+}
+void from_json(const Json& j, DidCloseTextDocumentParams& v) {
+  required(j, "textDocument", v.text_document);
+}
+
 void to_json(Json& j, const TextDocumentContentChangeEvent& v) {
   j = Json::object();
   put(j, "range", v.range);

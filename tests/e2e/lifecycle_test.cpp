@@ -141,7 +141,7 @@ TEST(Lifecycle, BadInputIsAnsweredAndTheNextMessageServed) {
       {"non-numeric length", "Content-Length: abc\r\n\r\n", -32700},
       {"negative length", "Content-Length: -3\r\n\r\n", -32700},
       {"body not JSON", frame("not json"), -32700},
-      {"body not UTF-8", frame("{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"x\xff\"}"), -32700},
+      {"body not UTF-8", frame("{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"x\xff\"}"), -32700, 9},
       {"not an object", frame("[1,2]"), -32600},
       {"neither request nor response", frame(R"({"jsonrpc":"2.0","id":7})"), -32600, 7},
       {"request with scalar params",
