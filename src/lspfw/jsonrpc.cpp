@@ -472,10 +472,8 @@ std::optional<std::string_view> plain_string(std::string_view text, std::size_t&
   return s;
 }
 
-// The id of a message whose body as a whole cannot be read (too deep, a number out of range, a
-// bad byte far into its parameters): the `id` member of the top-level object, read member by
-// member up to where the text stops making sense. Gives an id only when it is a plain string or an
-// integer that fits.
+}  // namespace
+
 std::optional<RequestId> readable_id(std::string_view text) {
   std::optional<RequestId> id;
   std::size_t at = 0;
@@ -507,6 +505,8 @@ std::optional<RequestId> readable_id(std::string_view text) {
     ++at;
   }
 }
+
+namespace {
 
 InvalidMessage invalid(Json id, std::string message) {
   return InvalidMessage{

@@ -70,8 +70,14 @@ struct IgnoredMessage {
 using IncomingMessage = std::variant<RequestMessage, NotificationMessage, ResponseMessage,
                                      InvalidMessage, IgnoredMessage>;
 
-// A body that is not JSON, or nests deeper than kMaxJsonDepth, is a parse error.
+// A body that is not JSON, or nests deeper than kMaxJsonDepth, is a parse error, answered under
+// the request's id when readable_id finds it.
 IncomingMessage decode_message(std::string_view body);
+
+// The `id` member of the object a text starts with, read member by member without building the
+// values, as far as the text makes sense (it may be cut short or unreadable further on): for
+// answering a message that cannot be read whole. Only a plain string or an integer that fits.
+std::optional<RequestId> readable_id(std::string_view text);
 
 std::string encode_request(const RequestId& id, std::string_view method, const Json& params);
 std::string encode_notification(std::string_view method, const Json& params);

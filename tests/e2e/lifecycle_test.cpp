@@ -140,6 +140,11 @@ TEST(Lifecycle, BadInputIsAnsweredAndTheNextMessageServed) {
       {"no Content-Length", "Content-Type: x\r\n\r\n{}", -32700},
       {"non-numeric length", "Content-Length: abc\r\n\r\n", -32700},
       {"negative length", "Content-Length: -3\r\n\r\n", -32700},
+      {"lines ended by LF alone", "Content-Length: 7\n\n{\"b\":2}", -32700},
+      {"request nested too deep",
+       frame(R"({"jsonrpc":"2.0","id":11,"method":"textDocument/hover","params":)" +
+             std::string(100, '[') + std::string(100, ']') + "}"),
+       -32700, 11},
       {"body not JSON", frame("not json"), -32700},
       {"body not UTF-8", frame("{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"x\xff\"}"), -32700, 9},
       {"not an object", frame("[1,2]"), -32600},

@@ -19,6 +19,8 @@ std::vector<std::string> decode_all(const std::string& stream, std::size_t chunk
   for (auto& e : decoder.take_events()) {
     if (auto* body = std::get_if<FrameBody>(&e)) {
       out.push_back("B:" + body->body);
+    } else if (auto* large = std::get_if<FrameTooLarge>(&e)) {
+      out.push_back("L:" + std::to_string(large->length) + ":" + large->start.substr(0, 12));
     } else {
       out.push_back("E");
     }
@@ -51,13 +53,50 @@ TEST(FrameDecoder, SplitsFramesAndResynchronisesAfterBadHeaders) {
        "Content-Length: 2\r\nContent-Length: 40\r\n\r\n{}" + good,
        {"E", "B:{\"a\":1}"}},
       {"garbage glued to a header", "{\"x\":1}" + good, {"E", "B:{\"a\":1}"}},
-      {"huge length", "Content-Length: 99999999999\r\n\r\n" + good, {"E", "B:{\"a\":1}"}},
+      {"length beyond any body", "Content-Length: 9999999999999\r\n\r\n" + good,
+       {"E", "B:{\"a\":1}"}},
+      // Lines ended by LF alone: the header is unreadable, and the next message is read.
+      {"LF-only lines", "Content-Length: 7\n\n{\"b\":2}" + good, {"E", "B:{\"a\":1}"}},
+      {"LF-only lines twice",
+       "Content-Length: 7\n\n{\"b\":2}Content-Length: 2\n\n{}" + good,
+       {"E", "E", "B:{\"a\":1}"}},
+      // The unread body names a header of its own, glued to the next message's.
+      {"bad length and a body that mentions a header",
+       "Content-Length: 12abc\r\n\r\n{\"t\":\"Content-Length: 5\"}" + good,
+       {"E", "E", "B:{\"a\":1}"}},
   };
   for (const auto& c : cases) {
     for (std::size_t chunk : {c.stream.size(), std::size_t{1}, std::size_t{7}}) {
       EXPECT_EQ(decode_all(c.stream, chunk), c.expected) << c.name << ", chunk " << chunk;
     }
   }
+}
+
+// A body over the limit is skipped as it arrives, never held whole: its first bytes are kept to
+// answer it, and the next message is read.
+TEST(FrameDecoder, SkipsABodyOverTheLimit) {
+  const std::size_t over = FrameDecoder::kMaxBodyBytes + 1;
+  const std::string start = R"({"id":3,"method":"m","params":[)";
+  std::string big = start + std::string(over - start.size(), '1');
+  const std::string good = frame_message("{}");
+  FrameDecoder decoder;
+  decoder.feed("Content-Length: " + std::to_string(over) + "\r\n\r\n" + big.substr(0, 100));
+  for (std::size_t at = 100; at < big.size(); at += 1 << 20) {
+    decoder.feed(std::string_view(big).substr(at, 1 << 20));
+  }
+  big = {};
+  decoder.feed(good);
+  std::vector<FrameEvent> events;
+  for (auto& e : decoder.take_events()) events.push_back(std::move(e));
+  ASSERT_EQ(events.size(), 2u);
+  const auto* large = std::get_if<FrameTooLarge>(&events[0]);
+  ASSERT_NE(large, nullptr);
+  EXPECT_EQ(large->length, over);
+  EXPECT_EQ(large->start.size(), FrameDecoder::kKeptBodyStart);
+  EXPECT_EQ(readable_id(large->start), RequestId{3});
+  ASSERT_NE(std::get_if<FrameBody>(&events[1]), nullptr);
+  EXPECT_EQ(std::get<FrameBody>(events[1]).body, "{}");
+  EXPECT_FALSE(decoder.has_partial_frame());
 }
 
 TEST(FrameDecoder, ReportsAnUnfinishedFrame) {
