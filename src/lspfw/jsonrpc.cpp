@@ -84,6 +84,8 @@ class MessageBuilder {
   bool parse_error(std::size_t, const std::string&, const Exception&) {
     return false;
   }
+  // Whether reading stopped at kMaxJsonValues: no other reader is then tried.
+  bool too_many_values() const { return values_ > kMaxJsonValues; }
 
  private:
   // An open array or object; `index` maps keys to member positions once the object is large.
@@ -95,11 +97,12 @@ class MessageBuilder {
   static constexpr std::size_t kScanLimit = 16;
 
   bool put(Json&& value) {
+    if (++values_ > kMaxJsonValues) return false;
     place(std::move(value));
     return true;
   }
   bool open(Json&& container) {
-    if (open_.size() >= kMaxJsonDepth) return false;
+    if (open_.size() >= kMaxJsonDepth || ++values_ > kMaxJsonValues) return false;
     // The new container stays where it is while it is open: its parent grows only after it closes.
     open_.push_back(Open{place(std::move(container)), {}});
     return true;
@@ -147,6 +150,7 @@ class MessageBuilder {
   Json& root_;
   std::vector<Open> open_;
   std::string key_;
+  std::size_t values_ = 0;
 };
 
 int hex_value(char c) {
@@ -417,6 +421,7 @@ std::optional<Json> parse_body(std::string_view body) {
     Json value;
     MessageBuilder builder(value);
     if (FastReader(body, builder).read()) return value;
+    if (builder.too_many_values()) return std::nullopt;
   }
   Json value;
   MessageBuilder builder(value);

@@ -28,6 +28,13 @@ inline constexpr int kRequestCancelled = -32800;
 // recursive walk of a value (copy, comparison, serialisation) shallow on any thread's stack.
 inline constexpr std::size_t kMaxJsonDepth = 64;
 
+// How many values (scalars, arrays and objects) one message may hold. Each costs some 16 to 64
+// bytes once read, so a body of small values (a long array of digits) would cost many times its
+// size; protocol messages carry their bulk in strings (a document's text) and stay far below this
+// (the changes of 100,000 watched files are 300,000 values). A message beyond it is refused while
+// it is read, before it costs more than a few dozen MB.
+inline constexpr std::size_t kMaxJsonValues = 2'000'000;
+
 using RequestId = std::variant<std::int64_t, std::string>;
 
 Json to_json_id(const RequestId& id);
@@ -70,7 +77,8 @@ struct IgnoredMessage {
 using IncomingMessage = std::variant<RequestMessage, NotificationMessage, ResponseMessage,
                                      InvalidMessage, IgnoredMessage>;
 
-// A body that is not JSON, or nests deeper than kMaxJsonDepth, is a parse error, answered under
+// A body that is not JSON, nests deeper than kMaxJsonDepth or holds more than kMaxJsonValues
+// values is a parse error, answered under
 // the request's id when readable_id finds it.
 IncomingMessage decode_message(std::string_view body);
 

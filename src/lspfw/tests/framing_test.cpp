@@ -272,6 +272,39 @@ TEST(DecodeMessage, AnswersAnUnreadableRequestUnderItsOwnId) {
   }
 }
 
+// A message of more values than the limit is refused while it is read (a long array of small
+// values would cost many times its size), under the request's own id.
+TEST(DecodeMessage, RefusesMessagesOfTooManyValues) {
+  const std::string request = R"({"jsonrpc":"2.0","id":5,"method":"m","params":)";
+  // The message object, its four members and the params array are values of their own.
+  const std::size_t room = kMaxJsonValues - 5;
+  const auto items = [](std::size_t n, std::string_view item) {
+    return "[" + repeat(std::string(item) + ",", n - 1) + std::string(item) + "]";
+  };
+  struct Case {
+    std::string name;
+    std::string params;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"digits at the limit", items(room, "1"), false},
+      {"digits past the limit", items(room + 1, "1"), true},
+  };
+  for (const auto& c : cases) {
+    IncomingMessage m = decode_message(request + c.params + "}");
+    if (!c.refused) {
+      auto* r = std::get_if<RequestMessage>(&m);
+      ASSERT_NE(r, nullptr) << c.name;
+      EXPECT_EQ(r->params.size(), room) << c.name;
+      continue;
+    }
+    auto* invalid = std::get_if<InvalidMessage>(&m);
+    ASSERT_NE(invalid, nullptr) << c.name;
+    EXPECT_EQ(invalid->error.code, error_code::kParseError) << c.name;
+    EXPECT_EQ(invalid->id, 5) << c.name;
+  }
+}
+
 // Members are read in order, and a repeated key keeps its first place with its last value, as the
 // library's own reader has it; large objects take the indexed path.
 TEST(DecodeMessage, ReadsObjectsLikeTheLibraryReader) {
