@@ -350,6 +350,16 @@ TEST(Edits, InALayeredProjectEditsActOnTheModelThePathNames) {
 // Files outside every workspace folder and project are never edited, created or moved: a
 // namesake opened from elsewhere keeps its name, a reader opened from elsewhere its text, and a
 // document whose URI climbs out of the workspace with ".." is offered no new files beside it.
+// The rename of model `orders` (src/models) to `sales` when `report` ("SELECT * FROM
+// quilm.models.orders") is its one reader edited: that edit and the move of the model's file.
+Json orders_renamed_to_sales(const Workspace& w, const fs::path& report) {
+  return {{"documentChanges",
+           Json::array({w.text_document_edit(report, Json::array({edit(0, 27, 33, "sales")})),
+                        Json{{"kind", "rename"},
+                             {"oldUri", file_uri(w.models / "orders.sql")},
+                             {"newUri", file_uri(w.models / "sales.sql")}}})}};
+}
+
 TEST(Edits, NothingOutsideTheWorkspaceIsEditedCreatedOrMoved) {
   Workspace w({{"src/models/orders.sql", "SELECT 1 AS id\n"},
                {"src/models/report.sql", "SELECT * FROM quilm.models.orders\n"}});
@@ -361,13 +371,7 @@ TEST(Edits, NothingOutsideTheWorkspaceIsEditedCreatedOrMoved) {
   w.publish(namesake);
   w.publish(reader);
   const Json answer = w.rename(report, 0, 30, "sales");
-  const Json expected = {
-      {"documentChanges",
-       Json::array({w.text_document_edit(report, Json::array({edit(0, 27, 33, "sales")})),
-                    Json{{"kind", "rename"},
-                         {"oldUri", file_uri(w.models / "orders.sql")},
-                         {"newUri", file_uri(w.models / "sales.sql")}}})}};
-  EXPECT_EQ(answer["result"], expected) << answer.dump();
+  EXPECT_EQ(answer["result"], orders_renamed_to_sales(w, report)) << answer.dump();
 
   // "%2e%2e" climbs like "..": the document is the file outside, and no fix creates a file there.
   const fs::path outside = elsewhere.file("x.sql", "SELECT * FROM quilm.models.missing\n");
@@ -386,6 +390,45 @@ TEST(Edits, NothingOutsideTheWorkspaceIsEditedCreatedOrMoved) {
   for (const Json& action : actions.is_array() ? actions : Json::array())
     EXPECT_FALSE(action.dump().find("\"create\"") != std::string::npos) << action.dump();
   EXPECT_FALSE(fs::exists(elsewhere.root() / "missing.sql"));
+}
+
+// The edit boundary with a project outside every workspace folder: once one of its documents was
+// opened (and also once closed again), a rename in the workspace leaves its namesake's readers
+// alone, no quick fix creates a model there, and a model never moves onto a link, even one that
+// leads nowhere.
+TEST(Edits, AProjectOutsideTheWorkspaceFoldersIsNeverEdited) {
+  struct Case {
+    const char* name;
+    bool closed;
+  };
+  for (const Case& c : {Case{"opened", false}, Case{"opened and closed", true}}) {
+    SCOPED_TRACE(c.name);
+    Workspace w({{"src/models/orders.sql", "SELECT 1 AS id\n"},
+                 {"src/models/report.sql", "SELECT * FROM quilm.models.orders\n"}});
+    TempDir elsewhere;
+    elsewhere.file("quilm.yml", "name: e\npaths: [models]\ntargets: {}\n");
+    elsewhere.file("models/orders.sql", "SELECT 2 AS id\n");
+    const fs::path reader = elsewhere.file(
+        "models/reader.sql", "SELECT o.id FROM quilm.models.orders o, quilm.models.missing m\n");
+    w.publish(reader);
+    if (c.closed) {
+      w.client.notify("textDocument/didClose", {{"textDocument", {{"uri", file_uri(reader)}}}});
+      w.versions.erase(reader);
+    }
+    const fs::path report = w.models / "report.sql";
+    w.publish(report);
+    fs::create_symlink(elsewhere.root() / "nowhere.sql", w.models / "dangling.sql");
+    const Json onto_link = w.rename(report, 0, 30, "dangling");
+    EXPECT_EQ(onto_link.value("error", Json::object()).value("message", ""),
+              "Cannot rename model 'orders' to 'dangling': " +
+                  (w.models / "dangling.sql").string() + " already exists")
+        << onto_link.dump();
+    const Json answer = w.rename(report, 0, 30, "sales");
+    EXPECT_EQ(answer["result"], orders_renamed_to_sales(w, report)) << answer.dump();
+    const Json actions = w.actions_at(reader, 0, 55);
+    for (const Json& action : actions.is_array() ? actions : Json::array())
+      EXPECT_EQ(action.dump().find("\"create\""), std::string::npos) << action.dump();
+  }
 }
 
 // Sources lines added by quick fixes land in the block of the source the query names, and the
