@@ -21,10 +21,12 @@ void get(const Json& j, bool& out) {
 }
 
 void get(const Json& j, std::uint32_t& out) {
-  expect(
-      j.is_number_unsigned() && j.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max(),
-      "expected an unsigned 32-bit integer");
-  out = j.get<std::uint32_t>();
+  // `-0` reads as a signed zero: still zero.
+  const bool zero = j.is_number_integer() && j.get<std::int64_t>() == 0;
+  expect(zero || (j.is_number_unsigned() &&
+                  j.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()),
+         "expected an unsigned 32-bit integer");
+  out = zero ? 0 : j.get<std::uint32_t>();
 }
 
 void get(const Json& j, std::int32_t& out) {
