@@ -1,8 +1,12 @@
 // Reading protocol messages: a body whose params object has many members must read in time
-// linear in its size (a hostile or generated message would otherwise hold up every other request).
+// linear in its size (a hostile or generated message would otherwise hold up every other request),
+// and a body of many small values must not cost many times its size (`peak_per_byte`: the
+// process's peak resident memory over the body's size, the largest size run last).
 #include "lspfw/jsonrpc.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <string>
 
@@ -23,6 +27,22 @@ void DecodeWideObject(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(DecodeWideObject)->Arg(1000)->Arg(10000)->Arg(160000)->Unit(benchmark::kMillisecond);
+
+// A didChange-like request whose params hold one long array of digits.
+void DecodeLongArray(benchmark::State& state) {
+  const auto megabytes = static_cast<std::size_t>(state.range(0));
+  std::string body = R"({"jsonrpc":"2.0","id":1,"method":"m","params":{"a":[)";
+  body.reserve(megabytes << 20);
+  while (body.size() + 4 < (megabytes << 20)) body += "1,";
+  body += "1]}}";
+  for (auto _ : state) benchmark::DoNotOptimize(quilm::lspfw::decode_message(body));
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_per_byte"] =
+      static_cast<double>(usage.ru_maxrss) * 1024.0 / static_cast<double>(body.size());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(DecodeLongArray)->Arg(10)->Arg(40)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

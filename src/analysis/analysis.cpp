@@ -35,11 +35,11 @@ bool allowed(const features::FileOperation& operation, const fs::path& document,
   return lies_in(rename.old_path, places) && lies_in(rename.new_path, places);
 }
 
-// The places whose files edits may touch: the workspace folders and the project roots.
+// The places whose files edits may touch: the workspace folders. A project outside them (one a
+// document opened from elsewhere brought in) is read, never edited: its files name its own
+// models, and the editor never offered them for editing. Without folders, the projects loaded.
 std::vector<fs::path> editable_places(const WorkspaceView& view) {
-  std::vector<fs::path> places = view.workspace_folders;
-  places.insert(places.end(), view.project_roots.begin(), view.project_roots.end());
-  return places;
+  return view.workspace_folders.empty() ? view.project_roots : view.workspace_folders;
 }
 
 // The line index of the text the database holds for a registered path; of the empty text when

@@ -132,6 +132,8 @@ void WorkspaceLoad::load_project(const fs::path& root) {
   // The project's seed and source files are read here, once: the queries only look at them.
   core::ProjectFiles files;
   if (!db_.find_project(root)) files = core::read_project_files(root, config.paths);
+  for (const core::FileIoError& unread : files.unread)
+    report.file_warnings.push_back("Failed to read " + unread.path.string() + ": " + unread.message);
   db_.upsert_project(root, std::move(sources), core::read_config_text(root), std::move(files));
   // Shared by the scan paths of the project, so a folder two of them reach is loaded once.
   core::WalkedDirectories walked;
@@ -235,8 +237,14 @@ void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& ro
 void WorkspaceLoad::load_python_models(const fs::path& directory, const fs::path& root,
                                        const core::Config& config) {
   auto cache = python_caches.find(root);
-  if (cache == python_caches.end())
-    cache = python_caches.emplace(root, python::load_python_cache(root)).first;
+  if (cache == python_caches.end()) {
+    std::optional<std::string> unread;
+    cache = python_caches.emplace(root, python::load_python_cache(root, &unread)).first;
+    if (unread) {
+      report.file_warnings.push_back("Failed to read " +
+                                     python::python_cache_file(root).string() + ": " + *unread);
+    }
+  }
   // The context lists every file loaded so far: built only for a scan path with model files, so
   // that projects without Python cost no time that grows with the workspace.
   const auto context = [&] { return python::project_context_json(known_files.paths(), config); };

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <string>
 #include <system_error>
 
 #include "core/dir_walk.hpp"
@@ -27,11 +29,23 @@ Result<std::string, IoError> read_file_bytes(const std::filesystem::path& path) 
     ::close(fd);
     return code == EISDIR ? os_error(code) : IoError{"not a regular file"};
   }
+  const auto too_large = [](std::uintmax_t size) {
+    return IoError{"File too large: " + std::to_string(size) + " bytes, over the limit of " +
+                   std::to_string(kMaxFileBytes)};
+  };
+  if (st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes) {
+    ::close(fd);
+    return too_large(static_cast<std::uintmax_t>(st.st_size));
+  }
   std::string bytes;
   // Sized from the file up front: growing by doubling costs a copy and fresh pages per step.
   if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[1 << 16];
   for (;;) {
+    if (bytes.size() > kMaxFileBytes) {  // it grew while being read
+      ::close(fd);
+      return too_large(bytes.size());
+    }
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -1,6 +1,7 @@
 // Reading whole files, with the system's error text on failure.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -29,6 +30,12 @@ struct FileYamlError {
 // The system's text for an errno value, as the readers below word it.
 IoError os_error(int code);
 
+// The largest file read. Above it a file is refused unread ("File too large: ..."), so a file no
+// project needs whole (a data dump, a sparse file of gigabytes) costs neither the memory of its
+// text nor the several times more its parse takes; project files stay far below it.
+inline constexpr std::size_t kMaxFileBytes = 64u * 1024 * 1024;
+
+// Refuses a file of more than kMaxFileBytes.
 Result<std::string, IoError> read_file_bytes(const std::filesystem::path& path);
 
 // The same, refusing content that is not UTF-8 ("stream did not contain valid UTF-8"), without a

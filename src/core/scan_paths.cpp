@@ -80,7 +80,12 @@ ProjectFiles read_project_files(const fs::path& root, const std::vector<std::str
   ProjectFiles files{scan_seed_and_source_files(root, scan_paths), {}};
   auto read = [&](const fs::path& path) {
     if (files.bytes.contains(path)) return;
-    if (auto bytes = read_file_bytes(path)) files.bytes.emplace(path, std::move(bytes).value());
+    auto bytes = read_file_bytes(path);
+    if (!bytes) {
+      files.unread.push_back(FileIoError{path, bytes.error().message});
+      return;
+    }
+    files.bytes.emplace(path, std::move(bytes).value());
   };
   for (const std::vector<ScannedFile>& scanned : files.scanned)
     for (const ScannedFile& file : scanned) {

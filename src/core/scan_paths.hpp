@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/dir_walk.hpp"
+#include "core/file_io.hpp"
 
 namespace quilm::core {
 
@@ -51,6 +52,9 @@ struct ProjectFiles {
   // The project's sources YAML file when one exists: where its edits go. Found at registration,
   // then kept current by the edge as the file is stored or seen deleted.
   std::optional<std::filesystem::path> sources_file;
+  // The seed and YAML files (and sidecars) found but not read (too large, unreadable), for the
+  // load to report.
+  std::vector<FileIoError> unread;
   bool operator==(const ProjectFiles&) const = default;
 };
 

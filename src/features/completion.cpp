@@ -251,7 +251,7 @@ std::vector<CompletionItem> model_column_items(const db::Database& db, db::Sourc
       type = column_type_text(**found);
     std::vector<std::string> lines;
     if (!column.expr_text.empty() && column.expr_text != column.name)
-      lines.push_back("Expression: `" + column.expr_text + "`");
+      lines.push_back("Expression: " + quoted_expression(column.expr_text));
     if (std::holds_alternative<db::ColumnOrigin::Computed>(column.origin.value)) {
       lines.emplace_back("Computed column");
     } else if (const auto* from = std::get_if<db::ColumnOrigin::FromTable>(&column.origin.value)) {

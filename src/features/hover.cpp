@@ -35,7 +35,7 @@ std::string source_cell(const db::Column& column) {
     const db::Column& column;
     std::string operator()(const db::ColumnOrigin::Computed&) const {
       if (column.expr_text.empty() || column.expr_text == column.name) return "computed";
-      return "`" + column.expr_text + "`";
+      return quoted_expression(column.expr_text);
     }
     std::string operator()(const db::ColumnOrigin::FromTable& from) const {
       return "from `" + from.table + "." + from.column + "`";

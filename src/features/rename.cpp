@@ -252,7 +252,8 @@ RenameOutcome model_rename(const db::Database& snapshot, const std::vector<std::
     const fs::path old_path = *snapshot.path(*model);
     if (old_path.is_absolute()) {
       const fs::path new_path = old_path.parent_path() / file_name;
-      if (core::entry_exists(new_path) || snapshot.find_source_file(new_path)) {
+      // A link that leads nowhere counts: moving onto it would write wherever it points.
+      if (core::entry_present(new_path) || snapshot.find_source_file(new_path)) {
         return RenameRefusal{"Cannot rename model '" + old_name + "' to '" + new_name +
                              "': " + new_path.string() + " already exists"};
       }

@@ -91,4 +91,12 @@ Location placed_in_python_file(Location location,
   return location;
 }
 
+std::string quoted_expression(std::string_view text) {
+  if (text.size() <= kMaxQuotedExpressionBytes) return "`" + std::string(text) + "`";
+  std::size_t cut = kMaxQuotedExpressionBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return "`" + std::string(text.substr(0, cut)) + "\u2026` (" + std::to_string(text.size()) +
+         " bytes)";
+}
+
 }  // namespace quilm::features

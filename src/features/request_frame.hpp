@@ -76,4 +76,12 @@ Location placed_in_host(Location location, const analysis::FileSegments& segment
 Location placed_in_python_file(Location location,
                                const analysis::PathMap<analysis::PythonModelOrigin>& origins);
 
+// The most of an expression's text an answer quotes: a column computed from a literal of
+// megabytes would otherwise make every hover and completion answer that size.
+inline constexpr std::size_t kMaxQuotedExpressionBytes = 200;
+
+// The expression's text between backticks; a longer one cut at kMaxQuotedExpressionBytes (on a
+// character boundary) and marked "…` (N bytes)" with its whole length.
+std::string quoted_expression(std::string_view text);
+
 }  // namespace quilm::features

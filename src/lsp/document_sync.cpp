@@ -34,8 +34,11 @@ asio::awaitable<std::uint64_t> count_edit(ServerState& state, const fs::path& pa
 // host held, so a later change of the document cannot overtake this one.
 using HostGuard = runtime::Guarded<analysis::AnalysisHost>::Guard;
 
+// The document's version is recorded with its text, under the host's lock, so a later change
+// cannot record its own first.
 asio::awaitable<analysis::ChangeOutcome> store(ServerState& state, HostGuard host,
-                                               analysis::DocumentText change) {
+                                               analysis::DocumentText change,
+                                               std::int32_t version) {
   if (change.opened && host->needs_enclosing_project(change.path)) {
     std::function<std::optional<analysis::EnclosingProject>()> find = [&change] {
       return analysis::find_enclosing_project(change.path);
@@ -71,23 +74,27 @@ asio::awaitable<analysis::ChangeOutcome> store(ServerState& state, HostGuard hos
     }
   }
   inc::WriteAccess access = co_await runtime::write_access(host->storage());
+  state.document_versions[change.path] = version;
   co_return host->apply_change(std::move(change));
 }
 
 asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std::string& uri,
-                                  std::string text, Opening opening) {
+                                  std::string text, Opening opening, std::int32_t version) {
   ServerState& state = *shared;
   const std::optional<fs::path> path = co_await uri_to_path(state, uri);
   if (!path) co_return;
   const analysis::DocumentKind kind = analysis::document_kind(*path);
-  if (kind == analysis::DocumentKind::Python) co_return;  // the file watcher's matter
+  if (kind == analysis::DocumentKind::Python) {
+    state.document_versions[*path] = version;
+    co_return;  // the file watcher's matter
+  }
   analysis::DocumentText change{*path, std::move(text), opening == Opening::Open};
   if (kind == analysis::DocumentKind::SourcesFile) {
     // Asked for before the write, so the refresh under way starts no evaluation this write would
     // wait for; and run on its own, so typing in the sources file holds up no other message.
     const std::uint64_t refresh = supersede_refresh(state);
     HostGuard host = co_await state.host->lock();
-    co_await store(state, std::move(host), std::move(change));
+    co_await store(state, std::move(host), std::move(change), version);
     // Also when nothing was stored: the refresh superseded above is to be finished.
     co_await start_refresh(std::move(shared), refresh);
     co_return;
@@ -101,7 +108,7 @@ asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std
     auto open = co_await state.open_documents->lock();
     (*open)[*path].uri = uri;
   }
-  co_await store(state, std::move(host), std::move(change));
+  co_await store(state, std::move(host), std::move(change), version);
   co_await publish_file_diagnostics(state, uri, *path, edit);
 }
 
@@ -110,7 +117,8 @@ asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std
 asio::awaitable<void> did_open(std::shared_ptr<ServerState> state,
                                lspfw::DidOpenTextDocumentParams params) {
   co_await synchronise(std::move(state), params.text_document.uri,
-                       std::move(params.text_document.text), Opening::Open);
+                       std::move(params.text_document.text), Opening::Open,
+                       params.text_document.version);
 }
 
 asio::awaitable<void> did_change(std::shared_ptr<ServerState> state,
@@ -121,7 +129,14 @@ asio::awaitable<void> did_change(std::shared_ptr<ServerState> state,
     co_return;
   }
   co_await synchronise(std::move(state), params.text_document.uri,
-                       std::move(params.content_changes.front().text), Opening::Change);
+                       std::move(params.content_changes.front().text), Opening::Change,
+                       params.text_document.version);
+}
+
+asio::awaitable<void> did_close(std::shared_ptr<ServerState> state,
+                               lspfw::DidCloseTextDocumentParams params) {
+  const std::optional<fs::path> path = co_await uri_to_path(*state, params.text_document.uri);
+  if (path) state->document_versions.erase(*path);
 }
 
 }  // namespace quilm::lsp

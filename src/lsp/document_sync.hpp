@@ -19,4 +19,8 @@ asio::awaitable<void> did_open(std::shared_ptr<ServerState> state,
 asio::awaitable<void> did_change(std::shared_ptr<ServerState> state,
                                  lspfw::DidChangeTextDocumentParams params);
 
+// Forgets the document's version: its edits are then those of a file on disk.
+asio::awaitable<void> did_close(std::shared_ptr<ServerState> state,
+                                lspfw::DidCloseTextDocumentParams params);
+
 }  // namespace quilm::lsp

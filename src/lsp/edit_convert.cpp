@@ -91,36 +91,58 @@ std::optional<std::string> serialised_uri(const fs::path& path) {
   return out;
 }
 
+// `"version":N` of a document the editor has open, else `"version":null`.
+std::string version_member(const DocumentVersions& versions, const fs::path& path) {
+  const auto found = versions.find(path);
+  return found == versions.end() ? ",\"version\":null"
+                                 : ",\"version\":" + std::to_string(found->second);
+}
+
 std::optional<std::string> serialised_edit(const features::WorkspaceEdit& edit,
-                                           PositionEncoding encoding, LineIndexes& indexes) {
+                                           PositionEncoding encoding, LineIndexes& indexes,
+                                           const DocumentVersions& versions) {
   if (edit.shape == features::WorkspaceEdit::Shape::Changes) {
     // Groups of one file share its list, placed where the file is first named.
-    std::vector<std::pair<std::string, std::string>> lists;
+    struct List {
+      std::string uri;
+      std::string items;
+      const fs::path* path;
+    };
+    std::vector<List> lists;
     std::map<std::string, std::size_t, std::less<>> list_of;
+    bool any_open = false;
     for (const features::FileOperation& operation : edit.operations) {
       const auto* group = std::get_if<features::FileEdits>(&operation);
       if (!group) return std::nullopt;  // a file operation needs the other shape
       std::optional<std::string> uri = serialised_uri(group->path);
       if (!uri) return std::nullopt;
+      any_open = any_open || versions.contains(group->path);
       std::string items = text_edit_items(*group, encoding, indexes);
       auto [at, added] = list_of.try_emplace(*uri, lists.size());
       if (added) {
-        lists.emplace_back(std::move(*uri), std::move(items));
+        lists.push_back(List{std::move(*uri), std::move(items), &group->path});
         continue;
       }
-      std::string& list = lists[at->second].second;
+      std::string& list = lists[at->second].items;
       if (!list.empty() && !items.empty()) list += ',';
       list += items;
     }
-    std::string out = "{\"changes\":{";
+    // An edit of an open document names the version it was computed on, so the editor refuses it
+    // once the text has moved on; only the other shape carries versions.
+    std::string out = any_open ? "{\"documentChanges\":[" : "{\"changes\":{";
     for (std::size_t i = 0; i < lists.size(); ++i) {
       if (i > 0) out += ',';
-      out += lists[i].first;
-      out += ":[";
-      out += lists[i].second;
-      out += ']';
+      if (any_open) {
+        out += "{\"textDocument\":{\"uri\":" + lists[i].uri +
+               version_member(versions, *lists[i].path) + "},\"edits\":[";
+      } else {
+        out += lists[i].uri;
+        out += ":[";
+      }
+      out += lists[i].items;
+      out += any_open ? "]}" : "]";
     }
-    out += "}}";
+    out += any_open ? "]}" : "}}";
     return out;
   }
   std::string out = "{\"documentChanges\":[";
@@ -131,7 +153,8 @@ std::optional<std::string> serialised_edit(const features::WorkspaceEdit& edit,
     if (const auto* group = std::get_if<features::FileEdits>(&operation)) {
       std::optional<std::string> uri = serialised_uri(group->path);
       if (!uri) return std::nullopt;
-      out += "{\"textDocument\":{\"uri\":" + *uri + ",\"version\":null},\"edits\":[";
+      out += "{\"textDocument\":{\"uri\":" + *uri + version_member(versions, group->path) +
+             "},\"edits\":[";
       out += text_edit_items(*group, encoding, indexes);
       out += "]}";
     } else if (const auto* create = std::get_if<features::CreateFile>(&operation)) {
@@ -151,8 +174,8 @@ std::optional<std::string> serialised_edit(const features::WorkspaceEdit& edit,
 }
 
 std::optional<Json> edit_json(const features::WorkspaceEdit& edit, PositionEncoding encoding,
-                              LineIndexes& indexes) {
-  std::optional<std::string> text = serialised_edit(edit, encoding, indexes);
+                              LineIndexes& indexes, const DocumentVersions& versions) {
+  std::optional<std::string> text = serialised_edit(edit, encoding, indexes, versions);
   if (!text) return std::nullopt;
   return Json::parse(*text);
 }
@@ -164,25 +187,27 @@ Json to_protocol_range(const LineColRange& range) {
 }
 
 std::optional<std::string> serialised_workspace_edit(const features::WorkspaceEdit& edit,
-                                                     PositionEncoding encoding) {
+                                                     PositionEncoding encoding,
+                                                     const DocumentVersions& versions) {
   LineIndexes indexes;
-  return serialised_edit(edit, encoding, indexes);
+  return serialised_edit(edit, encoding, indexes, versions);
 }
 
 std::optional<Json> workspace_edit_json(const features::WorkspaceEdit& edit,
-                                        PositionEncoding encoding) {
+                                        PositionEncoding encoding,
+                                        const DocumentVersions& versions) {
   LineIndexes indexes;
-  return edit_json(edit, encoding, indexes);
+  return edit_json(edit, encoding, indexes, versions);
 }
 
-Json code_actions_json(const std::vector<features::CodeAction>& actions,
-                       PositionEncoding encoding) {
+Json code_actions_json(const std::vector<features::CodeAction>& actions, PositionEncoding encoding,
+                       const DocumentVersions& versions) {
   // Written as text straight away: an answer over a whole model holds tens of thousands of
   // actions, and a tree of them costs many times the text.
   LineIndexes indexes;
   std::string list;
   for (const features::CodeAction& action : actions) {
-    std::optional<std::string> edit = serialised_edit(action.edit, encoding, indexes);
+    std::optional<std::string> edit = serialised_edit(action.edit, encoding, indexes, versions);
     if (!edit) continue;
     list += list.empty() ? "[{\"title\":" : ",{\"title\":";
     lspfw::append_serialised(list, action.title);

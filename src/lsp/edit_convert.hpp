@@ -7,6 +7,7 @@
 #include "analysis/analysis.hpp"
 #include "lspfw/json.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,19 +17,25 @@ namespace quilm::lsp {
 
 lspfw::Json to_protocol_range(const LineColRange& range);
 
+// The version of each document the editor has open, by path: the text edits of an open document
+// carry it (in the `documentChanges` shape), those of any other file a null version.
+using DocumentVersions = analysis::PathMap<std::int32_t>;
+
 // `range` as the editor counts it, and an editor's range back (analysis/documents.hpp).
 using analysis::from_protocol;
 using analysis::to_protocol;
 
 // As text (the bytes dump_json writes for the value), without a JSON value per edit.
 std::optional<std::string> serialised_workspace_edit(const features::WorkspaceEdit& edit,
-                                                     PositionEncoding encoding);
+                                                     PositionEncoding encoding,
+                                                     const DocumentVersions& versions = {});
 std::optional<lspfw::Json> workspace_edit_json(const features::WorkspaceEdit& edit,
-                                               PositionEncoding encoding);
+                                               PositionEncoding encoding,
+                                               const DocumentVersions& versions = {});
 
 // The actions whose edits convert, in order, as serialised text (`lspfw::serialised_json`); null
 // when none does.
 lspfw::Json code_actions_json(const std::vector<features::CodeAction>& actions,
-                              PositionEncoding encoding);
+                              PositionEncoding encoding, const DocumentVersions& versions = {});
 
 }  // namespace quilm::lsp

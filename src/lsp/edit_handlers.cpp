@@ -31,6 +31,14 @@ asio::awaitable<void> move_model_file(ServerState& state, const features::ModelF
   host->apply_change(analysis::ModelFileMoved{move});
 }
 
+// The versions of the open documents once the edits that came before are stored (they hold the
+// host's lock, which is served in order): an edit is computed on their text or a newer one, and
+// an edit on a newer text than its version says is refused by the editor, never misapplied.
+asio::awaitable<DocumentVersions> open_versions(ServerState& state) {
+  auto host = co_await state.host->lock();
+  co_return state.document_versions;
+}
+
 [[noreturn]] void fail(int code, std::string message) {
   throw lspfw::RequestFailure(lspfw::ResponseError{code, std::move(message), std::nullopt});
 }
@@ -43,9 +51,11 @@ constexpr int kRequestFailed = -32803;
 asio::awaitable<Json> code_action(ServerState& state, lspfw::CodeActionParams params) {
   const std::optional<fs::path> path = co_await uri_to_path(state, params.text_document.uri);
   if (!path) co_return Json(nullptr);
-  auto work = [document = *path,
-               range = editor_range(params.range)](const analysis::Analysis& snapshot) {
-    return code_actions_json(snapshot.code_actions(document, range), snapshot.encoding());
+  DocumentVersions versions = co_await open_versions(state);
+  auto work = [document = *path, range = editor_range(params.range),
+               versions = std::move(versions)](const analysis::Analysis& snapshot) {
+    return code_actions_json(snapshot.code_actions(document, range), snapshot.encoding(),
+                             versions);
   };
   std::optional<Json> answer = co_await evaluate_request(state, *path, std::move(work));
   co_return answer ? std::move(*answer) : Json(nullptr);
@@ -76,12 +86,13 @@ asio::awaitable<Json> rename(ServerState& state, lspfw::RenameParams params) {
     std::optional<features::ModelFileMove> move;
     std::optional<std::string> refusal;
   };
+  DocumentVersions versions = co_await open_versions(state);
   auto work = [document = *path, at = LineCol{params.position.line, params.position.character},
-               new_name = params.new_name](const analysis::Analysis& snapshot) {
+               new_name = params.new_name, versions = std::move(versions)](const analysis::Analysis& snapshot) {
     analysis::RenameAnswer found = snapshot.rename(document, at, new_name);
     Answer answer{std::nullopt, std::nullopt, std::move(found.refusal)};
     if (!found.edit) return answer;
-    answer.edit = serialised_workspace_edit(*found.edit, snapshot.encoding());
+    answer.edit = serialised_workspace_edit(*found.edit, snapshot.encoding(), versions);
     if (answer.edit) answer.move = std::move(found.move);
     return answer;
   };

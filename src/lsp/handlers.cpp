@@ -181,6 +181,9 @@ void register_handlers(lspfw::Router& router, std::shared_ptr<ServerState> state
   router.on_notification<DidChangeTextDocumentParams>(
       "textDocument/didChange",
       [state](DidChangeTextDocumentParams p) { return did_change(state, std::move(p)); });
+  router.on_notification<DidCloseTextDocumentParams>(
+      "textDocument/didClose",
+      [state](DidCloseTextDocumentParams p) { return did_close(state, std::move(p)); });
   router.on_notification<DidChangeWatchedFilesParams>(
       "workspace/didChangeWatchedFiles", [state](DidChangeWatchedFilesParams p) {
         return did_change_watched_files(state, std::move(p));

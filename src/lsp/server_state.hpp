@@ -81,6 +81,10 @@ struct ServerState {
   // models run again): an older refresh stops at its next evaluation or document, since the newer
   // one publishes every document on newer inputs. So at most one runs. Handler thread only.
   std::uint64_t refresh_generation = 0;
+  // The version of each document the editor has open (didOpen, didChange, dropped at didClose),
+  // recorded once its text is stored: the text edits of an open document carry it, so the editor
+  // refuses an edit computed on other text. Handler thread only.
+  PathMap<std::int32_t> document_versions;
   // Set by a load, taken by the next publication: its check reads every file, and helpers on the
   // other workers compute what rests on each file alone beside it (see `publish.cpp`).
   std::atomic<bool> warm_up_pending{false};

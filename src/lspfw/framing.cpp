@@ -57,7 +57,7 @@ std::optional<std::size_t> content_length(std::string_view block, std::string& r
     }
     std::size_t n = 0;
     for (char c : value) n = n * 10 + static_cast<std::size_t>(c - '0');
-    if (n > FrameDecoder::kMaxBodyBytes) {
+    if (n > FrameDecoder::kMaxLengthValue) {
       reason = "Content-Length too large";
       return std::nullopt;
     }
@@ -70,8 +70,27 @@ std::optional<std::size_t> content_length(std::string_view block, std::string& r
 }  // namespace
 
 void FrameDecoder::feed(std::string_view bytes) {
+  bytes.remove_prefix(consume_body(bytes));
   buffer_.append(bytes);
   process();
+}
+
+// Takes the bytes of the body under way (or of one being skipped) from the start of `bytes`; gives
+// how many it took.
+std::size_t FrameDecoder::consume_body(std::string_view bytes) {
+  if (discarding_ > 0) {
+    const std::size_t n = std::min(discarding_, bytes.size());
+    const std::size_t room = kKeptBodyStart - std::min(kKeptBodyStart, too_large_.start.size());
+    too_large_.start.append(bytes.substr(0, std::min(n, room)));
+    discarding_ -= n;
+    if (discarding_ == 0) events_.push_back(std::exchange(too_large_, {}));
+    return n;
+  }
+  if (!reading_body_) return 0;
+  const std::size_t n = std::min(body_length_ - body_.size(), bytes.size());
+  body_.append(bytes.substr(0, n));
+  take_body();
+  return n;
 }
 
 std::deque<FrameEvent> FrameDecoder::take_events() { return std::exchange(events_, {}); }
@@ -89,14 +108,38 @@ bool FrameDecoder::skip_to_next_header() {
   return true;
 }
 
+// The header block ending at `end` cannot be read, so where its body ends is unknown. Reading
+// resumes at the first Content-Length header after its start that is not a line of the block
+// itself (a repeated header of the block never passes for the next message): one glued to
+// garbage, or inside a body of lines ended by LF alone, may start the next message. Without one
+// in the block, the block is dropped and the header looked for after it.
+void FrameDecoder::reject_header_block(std::size_t end, std::string reason) {
+  events_.push_back(FrameHeaderError{std::move(reason)});
+  for (std::size_t at = ifind(buffer_, kLengthHeader, 1); at < end;
+       at = ifind(buffer_, kLengthHeader, at + 1)) {
+    if (at >= 2 && buffer_.compare(at - 2, 2, "\r\n") == 0) continue;
+    buffer_.erase(0, at);
+    return;
+  }
+  buffer_.erase(0, end + 4);
+  skipping_ = true;
+}
+
+// Hands over the body under way once it is whole.
+bool FrameDecoder::take_body() {
+  if (body_.size() < body_length_) return false;
+  events_.push_back(FrameBody{std::move(body_)});
+  body_ = {};
+  reading_body_ = false;
+  return true;
+}
+
 void FrameDecoder::process() {
   for (;;) {
     if (skipping_ && !skip_to_next_header()) return;
-    if (reading_body_) {
-      if (buffer_.size() < body_length_) return;
-      events_.push_back(FrameBody{buffer_.substr(0, body_length_)});
-      buffer_.erase(0, body_length_);
-      reading_body_ = false;
+    if (reading_body_ || discarding_ > 0) {
+      if (buffer_.empty()) return;
+      buffer_.erase(0, consume_body(buffer_));
       continue;
     }
     std::size_t end = buffer_.find("\r\n\r\n");
@@ -111,18 +154,19 @@ void FrameDecoder::process() {
     bool named = false;
     auto length = content_length(std::string_view(buffer_).substr(0, end), reason, named);
     if (!length) {
-      events_.push_back(FrameHeaderError{reason});
-      // The body of a block without a usable length cannot be found: resume at the next header.
-      // A block that had a Content-Length line of its own (a bad or a repeated one) is dropped
-      // whole, so a second Content-Length line inside it cannot pass for the next message. One
-      // without such a line may hold the next header after leading garbage.
-      buffer_.erase(0, named ? end + 4 : 1);
-      skipping_ = true;
+      reject_header_block(end, std::move(reason));
       continue;
     }
     buffer_.erase(0, end + 4);
+    if (*length > kMaxBodyBytes) {
+      too_large_ = FrameTooLarge{*length, {}};
+      discarding_ = *length;
+      continue;
+    }
     body_length_ = *length;
+    body_.reserve(body_length_);
     reading_body_ = true;
+    take_body();  // an empty body
   }
 }
 

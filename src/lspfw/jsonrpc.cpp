@@ -84,6 +84,8 @@ class MessageBuilder {
   bool parse_error(std::size_t, const std::string&, const Exception&) {
     return false;
   }
+  // Whether reading stopped at kMaxJsonValues: no other reader is then tried.
+  bool too_many_values() const { return values_ > kMaxJsonValues; }
 
  private:
   // An open array or object; `index` maps keys to member positions once the object is large.
@@ -95,11 +97,12 @@ class MessageBuilder {
   static constexpr std::size_t kScanLimit = 16;
 
   bool put(Json&& value) {
+    if (++values_ > kMaxJsonValues) return false;
     place(std::move(value));
     return true;
   }
   bool open(Json&& container) {
-    if (open_.size() >= kMaxJsonDepth) return false;
+    if (open_.size() >= kMaxJsonDepth || ++values_ > kMaxJsonValues) return false;
     // The new container stays where it is while it is open: its parent grows only after it closes.
     open_.push_back(Open{place(std::move(container)), {}});
     return true;
@@ -147,7 +150,15 @@ class MessageBuilder {
   Json& root_;
   std::vector<Open> open_;
   std::string key_;
+  std::size_t values_ = 0;
 };
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 // Reads what messages are mostly made of (ASCII text, integers) giving the builder the events the
 // library's reader would, several times faster: that reader grows every string one character at a
@@ -156,6 +167,8 @@ class MessageBuilder {
 // the builder refuses), and the library's reader then reads the body from the start.
 class FastReader {
  public:
+  static constexpr std::uint32_t kReplacement = 0xFFFD;
+
   FastReader(std::string_view text, MessageBuilder& builder) : text_(text), builder_(builder) {}
 
   bool read() {
@@ -269,35 +282,38 @@ class FastReader {
     return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
   }
 
-  static int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   // The four hex digits of a \u escape, after its `u`.
   std::optional<std::uint32_t> code_unit() {
     if (text_.size() - at_ < 4) return std::nullopt;
     std::uint32_t unit = 0;
     for (int i = 0; i < 4; ++i) {
-      const int digit = hex_digit(text_[at_++]);
+      const int digit = hex_value(text_[at_++]);
       if (digit < 0) return std::nullopt;
       unit = unit * 16 + static_cast<std::uint32_t>(digit);
     }
     return unit;
   }
 
-  // A \u escape, after its `u`, with the low half of a surrogate pair.
+  // A \u escape, after its `u`, with the low half of a surrogate pair. A half without its partner
+  // reads as U+FFFD, one UTF-16 unit like the half, so the editor's positions still hold.
   bool unicode_escape(std::string& out) {
     std::optional<std::uint32_t> point = code_unit();
-    if (!point || (*point >= 0xDC00 && *point <= 0xDFFF)) return false;
-    if (*point >= 0xD800 && *point <= 0xDBFF) {
-      if (text_.substr(at_, 2) != "\\u") return false;
-      at_ += 2;
-      const std::optional<std::uint32_t> low = code_unit();
-      if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
-      *point = 0x10000 + ((*point - 0xD800) << 10) + (*low - 0xDC00);
+    if (!point) return false;
+    if (*point >= 0xDC00 && *point <= 0xDFFF) {
+      *point = kReplacement;
+    } else if (*point >= 0xD800 && *point <= 0xDBFF) {
+      const std::size_t after_high = at_;
+      std::optional<std::uint32_t> low;
+      if (text_.substr(at_, 2) == "\\u") {
+        at_ += 2;
+        low = code_unit();
+      }
+      if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+        *point = 0x10000 + ((*point - 0xD800) << 10) + (*low - 0xDC00);
+      } else {
+        at_ = after_high;  // whatever follows is read on its own
+        *point = kReplacement;
+      }
     }
     const std::uint32_t p = *point;
     if (p < 0x80) {
@@ -352,6 +368,50 @@ class FastReader {
   MessageBuilder& builder_;
 };
 
+// The code unit of the \u escape at `at` (its backslash), if there is one.
+std::optional<std::uint32_t> escaped_unit(std::string_view text, std::size_t at) {
+  if (text.size() - at < 6 || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  std::uint32_t unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const int digit = hex_value(text[i]);
+    if (digit < 0) return std::nullopt;
+    unit = unit * 16 + static_cast<std::uint32_t>(digit);
+  }
+  return unit;
+}
+
+// The text with every \u escape of an unpaired surrogate half written as \ufffd (the same length),
+// for the library's reader, which refuses such halves; none when there is no such escape.
+std::optional<std::string> with_lone_surrogates_replaced(std::string_view text) {
+  std::optional<std::string> out;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') in_string = !in_string;
+    if (!in_string || c != '\\') continue;
+    const std::optional<std::uint32_t> unit = escaped_unit(text, i);
+    if (!unit) {
+      ++i;  // an escaped character, perhaps a quote
+      continue;
+    }
+    const bool high = *unit >= 0xD800 && *unit <= 0xDBFF;
+    const bool low = *unit >= 0xDC00 && *unit <= 0xDFFF;
+    if (high) {
+      const std::optional<std::uint32_t> next = escaped_unit(text, i + 6);
+      if (next && *next >= 0xDC00 && *next <= 0xDFFF) {
+        i += 11;  // a pair
+        continue;
+      }
+    }
+    if (high || low) {
+      if (!out) out.emplace(text);
+      out->replace(i, 6, "\\ufffd");
+    }
+    i += 5;
+  }
+  return out;
+}
+
 // The body as a JSON value, or nothing when it is not JSON or nests too deeply. A raw NUL byte is
 // never JSON (strings escape it), but the JSON reader takes it for the end of its input: "42\0x"
 // would read as 42.
@@ -361,12 +421,97 @@ std::optional<Json> parse_body(std::string_view body) {
     Json value;
     MessageBuilder builder(value);
     if (FastReader(body, builder).read()) return value;
+    if (builder.too_many_values()) return std::nullopt;
   }
   Json value;
   MessageBuilder builder(value);
-  if (!Json::sax_parse(body, &builder)) return std::nullopt;
+  if (Json::sax_parse(body, &builder)) return value;
+  // Rare: a text with bytes beyond ASCII and a surrogate half, which the fast reader reads alone.
+  const std::optional<std::string> mended = with_lone_surrogates_replaced(body);
+  if (!mended) return std::nullopt;
+  MessageBuilder again(value);
+  if (!Json::sax_parse(*mended, &again)) return std::nullopt;
   return value;
 }
+
+// Skips one JSON value at `at` without building it: strings whole, containers by counting their
+// brackets (no recursion), scalars up to the next delimiter. Tolerant: it only has to find where
+// the value ends in a body already known to be unreadable.
+void skip_value(std::string_view text, std::size_t& at) {
+  std::size_t depth = 0;
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == '"') {
+      for (++at; at < text.size() && text[at] != '"'; ++at)
+        if (text[at] == '\\') ++at;
+      ++at;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+      ++at;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return;
+      --depth;
+      ++at;
+    } else if (c == ',' && depth == 0) {
+      return;
+    } else {
+      ++at;
+    }
+    if (depth == 0 && (c == '"' || c == '}' || c == ']')) return;
+  }
+}
+
+void skip_blank(std::string_view text, std::size_t& at) {
+  while (at < text.size() &&
+         (text[at] == ' ' || text[at] == '\n' || text[at] == '\r' || text[at] == '\t'))
+    ++at;
+}
+
+// A plain string at `at` (no escapes), or none.
+std::optional<std::string_view> plain_string(std::string_view text, std::size_t& at) {
+  if (at >= text.size() || text[at] != '"') return std::nullopt;
+  const std::size_t end = text.find_first_of("\"\\", at + 1);
+  if (end == std::string_view::npos || text[end] != '"') return std::nullopt;
+  const std::string_view s = text.substr(at + 1, end - at - 1);
+  at = end + 1;
+  return s;
+}
+
+}  // namespace
+
+std::optional<RequestId> readable_id(std::string_view text) {
+  std::optional<RequestId> id;
+  std::size_t at = 0;
+  skip_blank(text, at);
+  if (at >= text.size() || text[at] != '{') return id;
+  ++at;
+  for (;;) {
+    skip_blank(text, at);
+    const std::optional<std::string_view> key = plain_string(text, at);
+    if (!key) return id;
+    skip_blank(text, at);
+    if (at >= text.size() || text[at] != ':') return id;
+    ++at;
+    skip_blank(text, at);
+    const std::size_t start = at;
+    skip_value(text, at);
+    if (*key == "id") {
+      std::size_t from = start;
+      if (std::optional<std::string_view> s = plain_string(text, from)) {
+        id = RequestId{std::string(*s)};
+      } else {
+        const std::string_view number = text.substr(start, at - start);
+        const Json value = Json::parse(number, nullptr, false);
+        if (std::optional<RequestId> n = request_id_from_json(value)) id = std::move(n);
+      }
+    }
+    skip_blank(text, at);
+    if (at >= text.size() || text[at] != ',') return id;
+    ++at;
+  }
+}
+
+namespace {
 
 InvalidMessage invalid(Json id, std::string message) {
   return InvalidMessage{
@@ -397,7 +542,8 @@ IncomingMessage decode_response(Json& msg) {
 IncomingMessage decode_message(std::string_view body) {
   std::optional<Json> parsed = parse_body(body);
   if (!parsed) {
-    return InvalidMessage{nullptr,
+    const std::optional<RequestId> id = readable_id(body);
+    return InvalidMessage{id ? to_json_id(*id) : Json(nullptr),
                           ResponseError{error_code::kParseError, "Parse error", std::nullopt}};
   }
   Json& msg = *parsed;

@@ -29,6 +29,13 @@ inline constexpr int kContentModified = -32801;
 // recursive walk of a value (copy, comparison, serialisation) shallow on any thread's stack.
 inline constexpr std::size_t kMaxJsonDepth = 64;
 
+// How many values (scalars, arrays and objects) one message may hold. Each costs some 16 to 64
+// bytes once read, so a body of small values (a long array of digits) would cost many times its
+// size; protocol messages carry their bulk in strings (a document's text) and stay far below this
+// (the changes of 100,000 watched files are 300,000 values). A message beyond it is refused while
+// it is read, before it costs more than a few dozen MB.
+inline constexpr std::size_t kMaxJsonValues = 2'000'000;
+
 using RequestId = std::variant<std::int64_t, std::string>;
 
 Json to_json_id(const RequestId& id);
@@ -71,8 +78,15 @@ struct IgnoredMessage {
 using IncomingMessage = std::variant<RequestMessage, NotificationMessage, ResponseMessage,
                                      InvalidMessage, IgnoredMessage>;
 
-// A body that is not JSON, or nests deeper than kMaxJsonDepth, is a parse error.
+// A body that is not JSON, nests deeper than kMaxJsonDepth or holds more than kMaxJsonValues
+// values is a parse error, answered under
+// the request's id when readable_id finds it.
 IncomingMessage decode_message(std::string_view body);
+
+// The `id` member of the object a text starts with, read member by member without building the
+// values, as far as the text makes sense (it may be cut short or unreadable further on): for
+// answering a message that cannot be read whole. Only a plain string or an integer that fits.
+std::optional<RequestId> readable_id(std::string_view text);
 
 std::string encode_request(const RequestId& id, std::string_view method, const Json& params);
 std::string encode_notification(std::string_view method, const Json& params);

@@ -21,10 +21,12 @@ void get(const Json& j, bool& out) {
 }
 
 void get(const Json& j, std::uint32_t& out) {
-  expect(
-      j.is_number_unsigned() && j.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max(),
-      "expected an unsigned 32-bit integer");
-  out = j.get<std::uint32_t>();
+  // `-0` reads as a signed zero: still zero.
+  const bool zero = j.is_number_integer() && j.get<std::int64_t>() == 0;
+  expect(zero || (j.is_number_unsigned() &&
+                  j.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()),
+         "expected an unsigned 32-bit integer");
+  out = zero ? 0 : j.get<std::uint32_t>();
 }
 
 void get(const Json& j, std::int32_t& out) {
@@ -250,6 +252,13 @@ void to_json(Json& j, const DidOpenTextDocumentParams& v) {
   j = Json{{"textDocument", v.text_document}};
 }
 void from_json(const Json& j, DidOpenTextDocumentParams& v) {
+  required(j, "textDocument", v.text_document);
+}
+
+void to_json(Json& j, const DidCloseTextDocumentParams& v) {
+  j = Json{{"textDocument", v.text_document}};
+}
+void from_json(const Json& j, DidCloseTextDocumentParams& v) {
   required(j, "textDocument", v.text_document);
 }
 

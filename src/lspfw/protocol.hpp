@@ -106,6 +106,10 @@ struct DidOpenTextDocumentParams {
   TextDocumentItem text_document;
 };
 
+struct DidCloseTextDocumentParams {
+  TextDocumentIdentifier text_document;
+};
+
 struct TextDocumentContentChangeEvent {
   std::optional<Range> range;
   std::string text;
@@ -227,6 +231,7 @@ QUILM_LSPFW_JSON(RenameOptions)
 QUILM_LSPFW_JSON(ServerCapabilities)
 QUILM_LSPFW_JSON(InitializeResult)
 QUILM_LSPFW_JSON(DidOpenTextDocumentParams)
+QUILM_LSPFW_JSON(DidCloseTextDocumentParams)
 QUILM_LSPFW_JSON(TextDocumentContentChangeEvent)
 QUILM_LSPFW_JSON(DidChangeTextDocumentParams)
 QUILM_LSPFW_JSON(FileEvent)

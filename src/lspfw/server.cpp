@@ -455,6 +455,16 @@ struct Server::Impl {
       send_error(nullptr, make_error(error_code::kParseError, "Parse error: " + error->reason));
       return;
     }
+    if (auto* large = std::get_if<FrameTooLarge>(&event)) {
+      // Skipped unread: answered under its id when the first bytes name it.
+      const std::optional<RequestId> id = readable_id(large->start);
+      send_error(id ? to_json_id(*id) : Json(nullptr),
+                 make_error(error_code::kInvalidRequest,
+                            "Message too large: " + std::to_string(large->length) +
+                                " bytes, over the limit of " +
+                                std::to_string(FrameDecoder::kMaxBodyBytes) + " bytes"));
+      return;
+    }
     IncomingMessage message = decode_message(std::get<FrameBody>(event).body);
     std::visit(
         [&](auto& m) {

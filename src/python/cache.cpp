@@ -108,9 +108,13 @@ fs::path python_cache_file(const fs::path& project_root) {
   return project_root / kCacheDirectory / kCacheFile;
 }
 
-PythonModelCache load_python_cache(const fs::path& project_root) {
+PythonModelCache load_python_cache(const fs::path& project_root,
+                                   std::optional<std::string>* unread) {
   auto text = core::read_file_utf8(python_cache_file(project_root));
-  if (!text) return {};
+  if (!text) {
+    if (unread != nullptr && text.error() != core::os_error(ENOENT)) *unread = text.error().message;
+    return {};
+  }
   std::optional<PythonModelCache> cache = read_cache_document(text.value());
   return cache ? std::move(*cache) : PythonModelCache{};
 }

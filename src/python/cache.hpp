@@ -52,8 +52,10 @@ void python_cache_insert(PythonModelCache& cache, const std::filesystem::path& f
 std::filesystem::path python_cache_file(const std::filesystem::path& project_root);
 
 // The cache stored under the root; empty when the file is missing, unreadable, not UTF-8, not
-// JSON, or not of the cache's shape anywhere.
-PythonModelCache load_python_cache(const std::filesystem::path& project_root);
+// JSON, or not of the cache's shape anywhere. A file there that could not be read (too large, a
+// directory) sets `unread` to why, for the load to report.
+PythonModelCache load_python_cache(const std::filesystem::path& project_root,
+                                   std::optional<std::string>* unread = nullptr);
 
 // Writes the whole cache through a temporary file in `.quilm` renamed over the old one, so a
 // reader never sees half a file. Only into a real directory `.quilm` of the root: when a link

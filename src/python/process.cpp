@@ -145,7 +145,17 @@ struct Exchange {
   Clock::time_point deadline;
   std::string out_text;
   std::string err_text;
+  std::size_t err_cut = 0;
 };
+
+// Keeps the last kMaxErrorOutputBytes of the error output once it holds more than `over`. While
+// reading, `over` is twice the limit, so the text is moved once per limit's worth of output.
+void keep_error_end(Exchange& x, std::size_t over) {
+  if (x.err_text.size() <= over) return;
+  const std::size_t drop = x.err_text.size() - kMaxErrorOutputBytes;
+  x.err_text.erase(0, drop);
+  x.err_cut += drop;
+}
 
 // Feeds the input and drains both outputs until the outputs end or the deadline passes. A failed
 // write means the child stopped reading: the rest of the input is dropped. Returns the errno of a
@@ -189,6 +199,7 @@ int exchange(Exchange& x) {
       const ssize_t n = ::read(source.get(), buffer, sizeof buffer);
       if (n > 0) {
         sink.append(buffer, static_cast<std::size_t>(n));
+        if (&sink == &x.err_text) keep_error_end(x, 2 * kMaxErrorOutputBytes);
       } else if (n == 0) {
         source.reset();
       } else if (errno != EINTR && errno != EAGAIN) {
@@ -300,7 +311,8 @@ ProcessOutcome run_process(const ProcessRequest& request) {
   const int status = reap(pid);
   std::optional<int> exit_status;
   if (WIFEXITED(status)) exit_status = WEXITSTATUS(status);
-  return ProcessFinished{exit_status, std::move(x.out_text), std::move(x.err_text)};
+  keep_error_end(x, kMaxErrorOutputBytes);
+  return ProcessFinished{exit_status, std::move(x.out_text), std::move(x.err_text), x.err_cut};
 }
 
 }  // namespace quilm::python

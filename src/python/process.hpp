@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,10 +26,15 @@ struct ProcessRequest {
 };
 
 // The child ended by itself (or was killed by someone else) before its deadline.
+// The most of a child's standard error kept: its end, where a traceback ends. A child writing
+// megabytes there would otherwise cost that much memory and one log message of that size.
+inline constexpr std::size_t kMaxErrorOutputBytes = 64 * 1024;
+
 struct ProcessFinished {
   std::optional<int> exit_status;  // none when a signal ended it
   std::string out;
-  std::string err;
+  std::string err;  // the last kMaxErrorOutputBytes at most
+  std::size_t err_cut = 0;  // the bytes of standard error before `err` that were dropped
   bool operator==(const ProcessFinished&) const = default;
 };
 

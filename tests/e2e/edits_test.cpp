@@ -100,6 +100,7 @@ struct Workspace {
     const std::string text = read_file(path);
     client.notify(open ? "textDocument/didOpen" : "textDocument/didChange",
                   open ? did_open(uri, text) : did_change(uri, text, ++version));
+    versions[path] = open ? 1 : version;
     std::optional<Json> diagnostics;
     while (auto message = wait_publication(client, uri)) {
       diagnostics = (*message)["params"]["diagnostics"];
@@ -127,13 +128,32 @@ struct Workspace {
                    {"context", {{"diagnostics", Json::array()}}}};
     return ask("textDocument/codeAction", std::move(params)).value_or(Json())["result"];
   }
+  // The edits of a file, with the version of its open document (null when it is not open).
+  Json text_document_edit(const fs::path& path, Json edits) const {
+    const auto found = versions.find(path);
+    const Json number = found == versions.end() ? Json(nullptr) : Json(found->second);
+    return Json{{"textDocument", {{"uri", file_uri(path)}, {"version", number}}},
+                {"edits", std::move(edits)}};
+  }
+  // Applies the edit as an editor does, which first refuses it if it names a version other than
+  // that of its open document, or leaves the version of an open document out.
+  void apply(const Json& edit) const {
+    if (edit.contains("changes")) {
+      for (const auto& [uri, edits] : edit["changes"].items())
+        EXPECT_FALSE(versions.contains(path_of(Json(uri)))) << "unversioned edit of " << uri;
+    }
+    for (const Json& change : edit.value("documentChanges", Json::array())) {
+      if (change.contains("kind")) continue;
+      const auto found = versions.find(path_of(change["textDocument"]["uri"]));
+      EXPECT_EQ(change["textDocument"]["version"],
+                found == versions.end() ? Json(nullptr) : Json(found->second))
+          << change.dump();
+    }
+    apply_workspace_edit(edit);
+  }
   int version = 1;
+  std::map<fs::path, int> versions;
 };
-
-Json text_document_edit(const fs::path& path, Json edits) {
-  return Json{{"textDocument", {{"uri", file_uri(path)}, {"version", nullptr}}},
-              {"edits", std::move(edits)}};
-}
 
 Json edit(int line, int start, int end, const std::string& text) {
   return Json{{"range",
@@ -162,13 +182,13 @@ TEST(Edits, AModelRenameMovesItsFileAndLaterRequestsSeeTheNewPath) {
   const Json expected = {
       {"documentChanges",
        Json::array(
-           {text_document_edit(report, Json::array({edit(0, 40, 46, "sales")})),
-            text_document_edit(w.models / "daily.sql", Json::array({edit(0, 27, 33, "sales")})),
+           {w.text_document_edit(report, Json::array({edit(0, 40, 46, "sales")})),
+            w.text_document_edit(w.models / "daily.sql", Json::array({edit(0, 27, 33, "sales")})),
             Json{{"kind", "rename"},
                  {"oldUri", file_uri(w.models / "orders.sql")},
                  {"newUri", file_uri(w.models / "sales.sql")}}})}};
   ASSERT_EQ(answer["result"], expected);
-  apply_workspace_edit(answer["result"]);
+  w.apply(answer["result"]);
   EXPECT_EQ(read_file(report), "SELECT o.id, o.amount FROM quilm.models.sales o\n");
   EXPECT_EQ(read_file(w.models / "sales.sql"), "SELECT 1 AS id, 2 AS amount\n");
 
@@ -199,8 +219,8 @@ TEST(Edits, FilesThatStartWithAByteOrderMarkAreModelsLikeAnyOther) {
   const Json expected = {
       {"documentChanges",
        Json::array(
-           {text_document_edit(report, Json::array({edit(0, 30, 36, "sales")})),
-            text_document_edit(w.models / "daily.sql", Json::array({edit(0, 27, 33, "sales")})),
+           {w.text_document_edit(report, Json::array({edit(0, 30, 36, "sales")})),
+            w.text_document_edit(w.models / "daily.sql", Json::array({edit(0, 27, 33, "sales")})),
             Json{{"kind", "rename"},
                  {"oldUri", file_uri(w.models / "orders.sql")},
                  {"newUri", file_uri(w.models / "sales.sql")}}})}};
@@ -253,8 +273,9 @@ TEST(Edits, ACteAndAColumnRenamedThenReopenedClean) {
   const fs::path mid = w.models / "mid.sql";
   EXPECT_EQ(w.publish(mid), Json::array());
   const Json cte = w.rename(mid, 1, 23, "latest");
-  ASSERT_TRUE(cte["result"].contains("changes")) << cte.dump();
-  apply_workspace_edit(cte["result"]);
+  // An edit of an open document, so it names the document's version.
+  ASSERT_TRUE(cte["result"].contains("documentChanges")) << cte.dump();
+  w.apply(cte["result"]);
   EXPECT_EQ(read_file(mid),
             "WITH latest AS (SELECT * FROM quilm.models.base)\nSELECT r.amount FROM latest r\n");
   EXPECT_EQ(w.publish(mid, false), Json::array());
@@ -267,11 +288,11 @@ TEST(Edits, ACteAndAColumnRenamedThenReopenedClean) {
   const Json expected = {
       {"documentChanges",
        Json::array(
-           {text_document_edit(top, Json::array({edit(0, 9, 15, "total")})),
-            text_document_edit(w.models / "base.sql", Json::array({edit(0, 21, 27, "total")})),
-            text_document_edit(mid, Json::array({edit(1, 9, 15, "total")}))})}};
+           {w.text_document_edit(top, Json::array({edit(0, 9, 15, "total")})),
+            w.text_document_edit(w.models / "base.sql", Json::array({edit(0, 21, 27, "total")})),
+            w.text_document_edit(mid, Json::array({edit(1, 9, 15, "total")}))})}};
   ASSERT_EQ(column["result"], expected);
-  apply_workspace_edit(column["result"]);
+  w.apply(column["result"]);
   EXPECT_EQ(read_file(top), "SELECT b.total FROM quilm.models.base b\n");
   EXPECT_EQ(w.publish(w.models / "base.sql"), Json::array());
   EXPECT_EQ(w.publish(top, false), Json::array());
@@ -282,7 +303,7 @@ TEST(Edits, ACteAndAColumnRenamedThenReopenedClean) {
   EXPECT_EQ(w.publish(pair), Json::array());
   const Json cte_column = w.rename(pair, 1, 9, "y");
   ASSERT_TRUE(cte_column["result"].contains("documentChanges")) << cte_column.dump();
-  apply_workspace_edit(cte_column["result"]);
+  w.apply(cte_column["result"]);
   EXPECT_EQ(read_file(pair),
             "WITH w AS (SELECT 1 AS y)\nSELECT w.y, t.id FROM w JOIN quilm.models.base t ON TRUE\n");
   EXPECT_EQ(w.publish(pair, false), Json::array());
@@ -314,7 +335,7 @@ TEST(Edits, InALayeredProjectEditsActOnTheModelThePathNames) {
   // bare name; the staging namesake stays.
   const Json column = w.rename(top_reader, 0, 10, "total");
   ASSERT_TRUE(column["result"].contains("documentChanges")) << column.dump();
-  apply_workspace_edit(column["result"]);
+  w.apply(column["result"]);
   EXPECT_EQ(read_file(orders), "SELECT 3 AS id, 4 AS total\n");
   EXPECT_EQ(read_file(top_reader), "SELECT o.total FROM quilm.models.orders o\n");
   EXPECT_EQ(read_file(top_next), "SELECT total FROM quilm.models.top_reader\n");
@@ -325,12 +346,12 @@ TEST(Edits, InALayeredProjectEditsActOnTheModelThePathNames) {
   const Json model = w.rename(top_reader, 0, 37, "sales");
   const Json expected = {
       {"documentChanges",
-       Json::array({text_document_edit(top_reader, Json::array({edit(0, 33, 39, "sales")})),
+       Json::array({w.text_document_edit(top_reader, Json::array({edit(0, 33, 39, "sales")})),
                     Json{{"kind", "rename"},
                          {"oldUri", file_uri(orders)},
                          {"newUri", file_uri(w.models / "sales.sql")}}})}};
   ASSERT_EQ(model["result"], expected);
-  apply_workspace_edit(model["result"]);
+  w.apply(model["result"]);
   EXPECT_EQ(read_file(staging), "SELECT 1 AS id, 2 AS amount\n");
   for (const fs::path& path : {top_reader, top_next, stg_reader, staging})
     EXPECT_EQ(w.publish(path, false), Json::array()) << path;
@@ -445,6 +466,16 @@ TEST(Edits, EveryRenameLeavesTheProjectWholeOrIsRefused) {
 // Files outside every workspace folder and project are never edited, created or moved: a
 // namesake opened from elsewhere keeps its name, a reader opened from elsewhere its text, and a
 // document whose URI climbs out of the workspace with ".." is offered no new files beside it.
+// The rename of model `orders` (src/models) to `sales` when `report` ("SELECT * FROM
+// quilm.models.orders") is its one reader edited: that edit and the move of the model's file.
+Json orders_renamed_to_sales(const Workspace& w, const fs::path& report) {
+  return {{"documentChanges",
+           Json::array({w.text_document_edit(report, Json::array({edit(0, 27, 33, "sales")})),
+                        Json{{"kind", "rename"},
+                             {"oldUri", file_uri(w.models / "orders.sql")},
+                             {"newUri", file_uri(w.models / "sales.sql")}}})}};
+}
+
 TEST(Edits, NothingOutsideTheWorkspaceIsEditedCreatedOrMoved) {
   Workspace w({{"src/models/orders.sql", "SELECT 1 AS id\n"},
                {"src/models/report.sql", "SELECT * FROM quilm.models.orders\n"}});
@@ -456,13 +487,7 @@ TEST(Edits, NothingOutsideTheWorkspaceIsEditedCreatedOrMoved) {
   w.publish(namesake);
   w.publish(reader);
   const Json answer = w.rename(report, 0, 30, "sales");
-  const Json expected = {
-      {"documentChanges",
-       Json::array({text_document_edit(report, Json::array({edit(0, 27, 33, "sales")})),
-                    Json{{"kind", "rename"},
-                         {"oldUri", file_uri(w.models / "orders.sql")},
-                         {"newUri", file_uri(w.models / "sales.sql")}}})}};
-  EXPECT_EQ(answer["result"], expected) << answer.dump();
+  EXPECT_EQ(answer["result"], orders_renamed_to_sales(w, report)) << answer.dump();
 
   // "%2e%2e" climbs like "..": the document is the file outside, and no fix creates a file there.
   const fs::path outside = elsewhere.file("x.sql", "SELECT * FROM quilm.models.missing\n");
@@ -481,6 +506,45 @@ TEST(Edits, NothingOutsideTheWorkspaceIsEditedCreatedOrMoved) {
   for (const Json& action : actions.is_array() ? actions : Json::array())
     EXPECT_FALSE(action.dump().find("\"create\"") != std::string::npos) << action.dump();
   EXPECT_FALSE(fs::exists(elsewhere.root() / "missing.sql"));
+}
+
+// The edit boundary with a project outside every workspace folder: once one of its documents was
+// opened (and also once closed again), a rename in the workspace leaves its namesake's readers
+// alone, no quick fix creates a model there, and a model never moves onto a link, even one that
+// leads nowhere.
+TEST(Edits, AProjectOutsideTheWorkspaceFoldersIsNeverEdited) {
+  struct Case {
+    const char* name;
+    bool closed;
+  };
+  for (const Case& c : {Case{"opened", false}, Case{"opened and closed", true}}) {
+    SCOPED_TRACE(c.name);
+    Workspace w({{"src/models/orders.sql", "SELECT 1 AS id\n"},
+                 {"src/models/report.sql", "SELECT * FROM quilm.models.orders\n"}});
+    TempDir elsewhere;
+    elsewhere.file("quilm.yml", "name: e\npaths: [models]\ntargets: {}\n");
+    elsewhere.file("models/orders.sql", "SELECT 2 AS id\n");
+    const fs::path reader = elsewhere.file(
+        "models/reader.sql", "SELECT o.id FROM quilm.models.orders o, quilm.models.missing m\n");
+    w.publish(reader);
+    if (c.closed) {
+      w.client.notify("textDocument/didClose", {{"textDocument", {{"uri", file_uri(reader)}}}});
+      w.versions.erase(reader);
+    }
+    const fs::path report = w.models / "report.sql";
+    w.publish(report);
+    fs::create_symlink(elsewhere.root() / "nowhere.sql", w.models / "dangling.sql");
+    const Json onto_link = w.rename(report, 0, 30, "dangling");
+    EXPECT_EQ(onto_link.value("error", Json::object()).value("message", ""),
+              "Cannot rename model 'orders' to 'dangling': " +
+                  (w.models / "dangling.sql").string() + " already exists")
+        << onto_link.dump();
+    const Json answer = w.rename(report, 0, 30, "sales");
+    EXPECT_EQ(answer["result"], orders_renamed_to_sales(w, report)) << answer.dump();
+    const Json actions = w.actions_at(reader, 0, 55);
+    for (const Json& action : actions.is_array() ? actions : Json::array())
+      EXPECT_EQ(action.dump().find("\"create\""), std::string::npos) << action.dump();
+  }
 }
 
 // Sources lines added by quick fixes land in the block of the source the query names, and the
@@ -524,12 +588,13 @@ TEST(Edits, SourcesFixesLandInTheirOwnSourcesBlock) {
     const auto action = std::find_if(actions.begin(), actions.end(),
                                      [&](const Json& a) { return a["title"] == c.title; });
     ASSERT_NE(action, actions.end()) << actions.dump();
-    apply_workspace_edit((*action)["edit"]);
+    w.apply((*action)["edit"]);
     EXPECT_EQ(read_file(yml), c.sources);
     w.client.backlog().clear();
     w.client.notify(opened ? "textDocument/didChange" : "textDocument/didOpen",
                     opened ? did_change(file_uri(yml), read_file(yml), ++w.version)
                            : did_open(file_uri(yml), read_file(yml)));
+    w.versions[yml] = opened ? w.version : 1;
     opened = true;
     // A publication of the model without an error follows (the column added has no type: a
     // warning may remain); publications from before the change may come first.
@@ -566,11 +631,11 @@ TEST(Edits, QuickFixesAndRefactoringsApplyCleanly) {
              {{"documentChanges",
                Json::array(
                    {Json{{"kind", "create"}, {"uri", file_uri(created)}},
-                    text_document_edit(
+                    w.text_document_edit(
                         created, Json::array({edit(0, 0, 0,
                                                    "SELECT\n    -- TODO: implement "
                                                    "missing\n    1 AS placeholder\n")}))})}}}}));
-  apply_workspace_edit(actions[0]["edit"]);
+  w.apply(actions[0]["edit"]);
   EXPECT_EQ(w.publish(created), Json::array());
   EXPECT_EQ(w.publish(report, false), Json::array());
 
@@ -580,13 +645,13 @@ TEST(Edits, QuickFixesAndRefactoringsApplyCleanly) {
   const Json extract = w.actions_at(nested, 0, 20);
   ASSERT_EQ(extract.size(), 1u) << extract.dump();
   EXPECT_EQ(extract[0]["kind"], "refactor.extract");
-  apply_workspace_edit(extract[0]["edit"]);
+  w.apply(extract[0]["edit"]);
   EXPECT_EQ(read_file(nested), "WITH cte_1 AS (SELECT 1 AS a)\nSELECT s.a FROM cte_1 s\n");
   EXPECT_EQ(w.publish(nested, false), Json::array());
   const Json inline_back = w.actions_at(nested, 0, 6);
   ASSERT_EQ(inline_back.size(), 1u) << inline_back.dump();
   EXPECT_EQ(inline_back[0]["title"], "Inline CTE 'cte_1'");
-  apply_workspace_edit(inline_back[0]["edit"]);
+  w.apply(inline_back[0]["edit"]);
   EXPECT_EQ(read_file(nested), "SELECT s.a FROM (SELECT 1 AS a) s\n");
   EXPECT_EQ(w.publish(nested, false), Json::array());
 
@@ -595,7 +660,7 @@ TEST(Edits, QuickFixesAndRefactoringsApplyCleanly) {
   EXPECT_EQ(w.publish(crlf), Json::array());
   const Json extract_crlf = w.actions_at(crlf, 1, 8);
   ASSERT_EQ(extract_crlf.size(), 1u) << extract_crlf.dump();
-  apply_workspace_edit(extract_crlf[0]["edit"]);
+  w.apply(extract_crlf[0]["edit"]);
   EXPECT_EQ(read_file(crlf), "WITH cte_1 AS (SELECT 1 AS a)\r\nSELECT s.a\r\nFROM cte_1 s\r\n");
   EXPECT_EQ(w.publish(crlf, false), Json::array());
 }
@@ -618,10 +683,10 @@ TEST(Edits, SectionsOfAMultiModelFileAreEditedInTheHostFile) {
   const Json column = w.rename(multi, 5, 10, "total");
   const Json expected = {
       {"documentChanges",
-       Json::array({text_document_edit(multi, Json::array({edit(5, 9, 15, "total")})),
-                    text_document_edit(multi, Json::array({edit(2, 21, 27, "total")}))})}};
+       Json::array({w.text_document_edit(multi, Json::array({edit(5, 9, 15, "total")})),
+                    w.text_document_edit(multi, Json::array({edit(2, 21, 27, "total")}))})}};
   ASSERT_EQ(column["result"], expected);
-  apply_workspace_edit(column["result"]);
+  w.apply(column["result"]);
   EXPECT_EQ(read_file(multi),
             "--- name: sect_a ---\n---\nSELECT 1 AS id, 2 AS total\n"
             "--- name: sect_b ---\n---\nSELECT s.total FROM quilm.models.sect_a s\n");
@@ -642,8 +707,8 @@ TEST(Edits, PositionsBelowALoneCarriageReturnCountItAsALineEnd) {
   EXPECT_EQ(w.publish(top), Json::array());
   const Json expected = {
       {"documentChanges",
-       Json::array({text_document_edit(top, Json::array({edit(2, 9, 15, "total")})),
-                    text_document_edit(w.models / "base.sql",
+       Json::array({w.text_document_edit(top, Json::array({edit(2, 9, 15, "total")})),
+                    w.text_document_edit(w.models / "base.sql",
                                        Json::array({edit(2, 21, 27, "total")}))})}};
   EXPECT_EQ(w.rename(top, 2, 10, "total")["result"], expected);
 

@@ -34,7 +34,8 @@ TEST(HostileInput, DeeplyNestedMessagesAreParseErrorsAndServingGoesOn) {
   auto send_all_and_expect_parse_errors = [&](LspClient& client) {
     for (const auto& shape : shapes) {
       client.send_raw(lspfw::frame_message(shape.body));
-      auto answer = client.wait_response(Json(nullptr), 30s);
+      // Answered under the request's own id, read before the value too deep to read.
+      auto answer = client.wait_response(Json(900), 30s);
       ASSERT_TRUE(answer) << shape.name << ": no answer";
       EXPECT_EQ(error_code(answer), -32700) << shape.name;
     }

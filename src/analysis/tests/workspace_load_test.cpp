@@ -9,6 +9,7 @@
 
 #include "analysis/diagnostics.hpp"
 #include "base/tests/temp_tree.hpp"
+#include "core/file_io.hpp"
 
 namespace quilm::analysis {
 namespace {
@@ -158,6 +159,53 @@ TEST(WorkspaceLoad, TheSectionsOfAMultiModelFileAreCheckedOnTheirOwn) {
   ASSERT_EQ(found[0].diagnostics.size(), 1u);
   EXPECT_EQ(found[0].diagnostics[0].message, "Undefined ref: quilm.models.gone");
   EXPECT_EQ(found[0].diagnostics[0].range, (LineColRange{{1, 5}, {1, 22}}));
+}
+
+// Files over the size cap (sparse here, so they cost nothing on disk) are not read: each gives one
+// line of the report, and the rest of the project loads.
+TEST(WorkspaceLoad, FilesOverTheSizeCapAreReportedNotRead) {
+  const std::uintmax_t over = core::kMaxFileBytes + 1;
+  const std::uintmax_t huge = std::uintmax_t{2} << 30;
+  struct Case {
+    const char* name;
+    const char* file;
+    std::uintmax_t size;
+    const char* report;  // errors, warnings or file_warnings
+  };
+  const Case cases[] = {
+      {"model", "p/src/models/big.sql", over, "file_warnings"},
+      {"model of 2 GiB", "p/src/models/big.sql", huge, "file_warnings"},
+      {"project configuration", "p/quilm.yml", huge, "errors"},
+      {"sources file", "p/sources.yml", huge, "warnings"},
+      {"seed", "p/src/seeds/big.csv", huge, "file_warnings"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    // The model lies where the defaults look too, for a configuration that is not read.
+    tree.file("p/quilm.yml", "name: p\ntargets: {}\npaths: [models, src]\n");
+    tree.file("p/models/a.sql", "SELECT 1 AS id");
+    const fs::path big = tree.file(c.file);
+    fs::resize_file(big, c.size);
+    db::Database db;
+    WorkspaceLoad load(db);
+    load.load_folder(tree / "p");
+    load.finish();
+    EXPECT_EQ(load.project_roots, std::vector<fs::path>{tree / "p"});
+    EXPECT_TRUE(load.known_files.contains(tree / "p/models/a.sql"));
+    const std::string cause = "File too large: " + std::to_string(c.size) +
+                              " bytes, over the limit of " + std::to_string(core::kMaxFileBytes);
+    const std::vector<std::string>& lines = std::string(c.report) == "errors" ? load.report.errors
+                                            : std::string(c.report) == "warnings"
+                                                ? load.report.warnings
+                                                : load.report.file_warnings;
+    const auto with_line = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find(big.string()) != std::string::npos && l.find(cause) != std::string::npos;
+    });
+    EXPECT_EQ(with_line, 1) << ::testing::PrintToString(load.report.errors)
+                            << ::testing::PrintToString(load.report.warnings)
+                            << ::testing::PrintToString(load.report.file_warnings);
+  }
 }
 
 }  // namespace

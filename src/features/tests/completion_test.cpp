@@ -92,6 +92,11 @@ TEST(Completion, ItemsForEachContext) {
       {"SELECT 1 AS s, r.s AS t, $ FROM quilm.models.report r",
        "s|5|s: SMALLINT|Expression: `1`\nComputed column|-\n"
        "t|5|t: SMALLINT|Expression: `r.s`\nFrom model 'report', column 's'|-"},
+      // A long expression quoted in part.
+      {"SELECT '" + std::string(300, 'y') + "' AS l, $ FROM quilm.models.base",
+       "l|5|l: TEXT|Expression: `'" + std::string(199, 'y') + "\u2026` (302 bytes)\n"
+       "Computed column|-\n"
+       "b|5|b: unknown|Expression: `2`\nComputed column|-"},
       {"SELECT quilm.functions.f(x) PASSING t AS ($", ""},
       {"SELECT a FROM t WHERE a > $", ""},
   };

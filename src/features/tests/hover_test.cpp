@@ -92,6 +92,9 @@ TEST(Hover, ModelTable) {
              db::ExprType{types::SqlType{types::SqlType::Integer{}}, true}),
       column("q", "t.q", {db::ColumnOrigin::Qualifier{"t"}}, std::nullopt),
       column("n", "n", {db::ColumnOrigin::NoOrigin{}}, std::nullopt),
+      // A long expression is cut, never inside a character.
+      column("long", "'" + std::string(198, 'x') + "\xc3\xa9'", {db::ColumnOrigin::Computed{}},
+             std::nullopt),
   };
   db::ResolvedSchema schema;
   for (const auto& [c, type] : columns) schema.columns.push_back({&c, &type});
@@ -104,6 +107,7 @@ TEST(Hover, ModelTable) {
             "| `total` | `INTEGER?` | `a + b` |\n"
             "| `q` | *unknown* | from `t` |\n"
             "| `n` | *unknown* | - |\n"
+            "| `long` | *unknown* | `'" + std::string(198, 'x') + "\u2026` (202 bytes) |\n"
             "\n*...plus columns from:*\n- `upstream`\n"
             "\n**Requires:**\n");
 }

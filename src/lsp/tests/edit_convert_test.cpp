@@ -71,6 +71,56 @@ TEST(EditConvert, FileOperationsInOrderAndUnconvertiblePathsDropTheEdit) {
   EXPECT_EQ(code_actions_json(actions, PositionEncoding::Utf16), lspfw::Json());
 }
 
+// A text edit of a document the editor has open names the version it was computed on, so the editor
+// refuses it once the text has moved on; other files' edits carry a null version, or keep the
+// plain shape when no open document is edited.
+TEST(EditConvert, EditsOfOpenDocumentsCarryTheirVersion) {
+  const auto text = std::make_shared<const std::string>("SELECT a\n");
+  const auto group = [&](const char* path) {
+    return FileEdits{path, {TextEdit{{{0, 7}, {0, 8}}, "b"}}, text, 0};
+  };
+  const auto changes = [&](std::vector<const char*> paths) {
+    WorkspaceEdit edit{WorkspaceEdit::Shape::Changes, {}};
+    for (const char* path : paths) edit.operations.emplace_back(group(path));
+    return edit;
+  };
+  WorkspaceEdit created = features::new_file_edit("/p/new.sql", "x");
+  created.operations.emplace_back(group("/p/open.sql"));
+  const DocumentVersions versions = {{"/p/open.sql", 7}, {"/p/other.sql", 2}};
+  const std::string edits = R"("edits":[{"range":{"start":{"line":0,"character":7},)"
+                            R"("end":{"line":0,"character":8}},"newText":"b"}])";
+  struct Case {
+    const char* name;
+    WorkspaceEdit edit;
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      {"no open document", changes({"/p/closed.sql"}),
+       R"({"changes":{"file:///p/closed.sql":[{"range":{"start":{"line":0,"character":7},)"
+       R"("end":{"line":0,"character":8}},"newText":"b"}]}})"},
+      {"an open document and a closed one, the open one's groups together",
+       changes({"/p/open.sql", "/p/closed.sql", "/p/open.sql"}),
+       R"({"documentChanges":[{"textDocument":{"uri":"file:///p/open.sql","version":7},)" +
+           edits.substr(0, edits.size() - 1) + "," + edits.substr(edits.find('{')) +
+           R"(},{"textDocument":{"uri":"file:///p/closed.sql","version":null},)" + edits +
+           "}]}"},
+      {"a created file and an open document", created,
+       R"({"documentChanges":[{"kind":"create","uri":"file:///p/new.sql"},)"
+       R"({"textDocument":{"uri":"file:///p/new.sql","version":null},"edits":[{"range":)"
+       R"({"start":{"line":0,"character":0},"end":{"line":0,"character":0}},"newText":"x"}]},)"
+       R"({"textDocument":{"uri":"file:///p/open.sql","version":7},)" +
+           edits + "}]}"},
+  };
+  for (const Case& c : cases) {
+    const auto json = workspace_edit_json(c.edit, PositionEncoding::Utf16, versions);
+    ASSERT_TRUE(json) << c.name;
+    EXPECT_EQ(lspfw::dump_json(*json), c.sent) << c.name;
+    const std::vector<features::CodeAction> actions = {{"t", "quickfix", c.edit}};
+    EXPECT_EQ(code_actions_json(actions, PositionEncoding::Utf16, versions)[0]["edit"], *json)
+        << c.name;
+  }
+}
+
 // Inserted lines end as the file's own lines do, judged by its first line ending; text that
 // already holds "\r\n" (copied from the file) keeps it.
 TEST(EditConvert, InsertedLinesTakeTheFilesLineEnding) {

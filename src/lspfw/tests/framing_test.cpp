@@ -19,6 +19,8 @@ std::vector<std::string> decode_all(const std::string& stream, std::size_t chunk
   for (auto& e : decoder.take_events()) {
     if (auto* body = std::get_if<FrameBody>(&e)) {
       out.push_back("B:" + body->body);
+    } else if (auto* large = std::get_if<FrameTooLarge>(&e)) {
+      out.push_back("L:" + std::to_string(large->length) + ":" + large->start.substr(0, 12));
     } else {
       out.push_back("E");
     }
@@ -51,13 +53,50 @@ TEST(FrameDecoder, SplitsFramesAndResynchronisesAfterBadHeaders) {
        "Content-Length: 2\r\nContent-Length: 40\r\n\r\n{}" + good,
        {"E", "B:{\"a\":1}"}},
       {"garbage glued to a header", "{\"x\":1}" + good, {"E", "B:{\"a\":1}"}},
-      {"huge length", "Content-Length: 99999999999\r\n\r\n" + good, {"E", "B:{\"a\":1}"}},
+      {"length beyond any body", "Content-Length: 9999999999999\r\n\r\n" + good,
+       {"E", "B:{\"a\":1}"}},
+      // Lines ended by LF alone: the header is unreadable, and the next message is read.
+      {"LF-only lines", "Content-Length: 7\n\n{\"b\":2}" + good, {"E", "B:{\"a\":1}"}},
+      {"LF-only lines twice",
+       "Content-Length: 7\n\n{\"b\":2}Content-Length: 2\n\n{}" + good,
+       {"E", "E", "B:{\"a\":1}"}},
+      // The unread body names a header of its own, glued to the next message's.
+      {"bad length and a body that mentions a header",
+       "Content-Length: 12abc\r\n\r\n{\"t\":\"Content-Length: 5\"}" + good,
+       {"E", "E", "B:{\"a\":1}"}},
   };
   for (const auto& c : cases) {
     for (std::size_t chunk : {c.stream.size(), std::size_t{1}, std::size_t{7}}) {
       EXPECT_EQ(decode_all(c.stream, chunk), c.expected) << c.name << ", chunk " << chunk;
     }
   }
+}
+
+// A body over the limit is skipped as it arrives, never held whole: its first bytes are kept to
+// answer it, and the next message is read.
+TEST(FrameDecoder, SkipsABodyOverTheLimit) {
+  const std::size_t over = FrameDecoder::kMaxBodyBytes + 1;
+  const std::string start = R"({"id":3,"method":"m","params":[)";
+  std::string big = start + std::string(over - start.size(), '1');
+  const std::string good = frame_message("{}");
+  FrameDecoder decoder;
+  decoder.feed("Content-Length: " + std::to_string(over) + "\r\n\r\n" + big.substr(0, 100));
+  for (std::size_t at = 100; at < big.size(); at += 1 << 20) {
+    decoder.feed(std::string_view(big).substr(at, 1 << 20));
+  }
+  big = {};
+  decoder.feed(good);
+  std::vector<FrameEvent> events;
+  for (auto& e : decoder.take_events()) events.push_back(std::move(e));
+  ASSERT_EQ(events.size(), 2u);
+  const auto* large = std::get_if<FrameTooLarge>(&events[0]);
+  ASSERT_NE(large, nullptr);
+  EXPECT_EQ(large->length, over);
+  EXPECT_EQ(large->start.size(), FrameDecoder::kKeptBodyStart);
+  EXPECT_EQ(readable_id(large->start), RequestId{3});
+  ASSERT_NE(std::get_if<FrameBody>(&events[1]), nullptr);
+  EXPECT_EQ(std::get<FrameBody>(events[1]).body, "{}");
+  EXPECT_FALSE(decoder.has_partial_frame());
 }
 
 TEST(FrameDecoder, ReportsAnUnfinishedFrame) {
@@ -88,7 +127,7 @@ TEST(DecodeMessage, ClassifiesBodiesAndPrescribesErrors) {
       {R"({"jsonrpc":"2.0","id":4,"error":{"code":-1,"message":"no"}})", "response"},
       {"{", "invalid", error_code::kParseError},
       {"", "invalid", error_code::kParseError},
-      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"a\xff\"}", "invalid", error_code::kParseError},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"a\xff\"}", "invalid", error_code::kParseError, 1},
       {std::string("42\0{]", 5), "invalid", error_code::kParseError},  // not 42 and a stray tail
       {"[]", "invalid", error_code::kInvalidRequest},
       {"42", "invalid", error_code::kInvalidRequest},
@@ -172,7 +211,97 @@ TEST(DecodeMessage, RefusesNestingBeyondTheLimitWhileParsing) {
     auto* invalid = std::get_if<InvalidMessage>(&m);
     ASSERT_NE(invalid, nullptr) << c.name;
     EXPECT_EQ(invalid->error.code, error_code::kParseError) << c.name;
-    EXPECT_EQ(invalid->id, nullptr) << c.name;
+    // Answered under the request's own id, which comes before the value too deep to read.
+    EXPECT_EQ(invalid->id, c.body.front() == '{' ? Json(1) : Json(nullptr)) << c.name;
+  }
+}
+
+// An unpaired surrogate half is valid JSON text: it reads as U+FFFD, one UTF-16 unit like the
+// half, so an editor's positions after it still hold; a pair reads as its one character.
+TEST(DecodeMessage, ReadsUnpairedSurrogatesAsReplacementCharacters) {
+  const std::string fffd = "\xef\xbf\xbd";
+  struct Case {
+    std::string param;  // a JSON string
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {R"("a\ud800b")", "a" + fffd + "b"},
+      {R"("\uD83D")", fffd},
+      {R"("\uDE00")", fffd},
+      {R"("\uD83Dx")", fffd + "x"},
+      {R"("\uD83D\u0041")", fffd + "A"},
+      {R"("\uDE00\uD83D")", fffd + fffd},
+      {R"("\uD83D\uD83D\uDE00")", fffd + "\xf0\x9f\x98\x80"},
+      {R"("\\ud800")", "\\ud800"},  // an escaped backslash, then plain text
+      // Bytes beyond ASCII take the library's reader.
+      {"\"caf\xc3\xa9 \\ud800\"", "caf\xc3\xa9 " + fffd},
+      {"\"\xc3\xa9\\uDE00\\uD83D\\uDE00\"", "\xc3\xa9" + fffd + "\xf0\x9f\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    const std::string body =
+        R"({"jsonrpc":"2.0","method":"m","params":{"text":)" + c.param + "}}";
+    IncomingMessage m = decode_message(body);
+    auto* note = std::get_if<NotificationMessage>(&m);
+    ASSERT_NE(note, nullptr) << c.param;
+    EXPECT_EQ(note->params["text"], c.text) << c.param;
+  }
+}
+
+// A request whose body cannot be read whole is answered under its own id when that can be read.
+TEST(DecodeMessage, AnswersAnUnreadableRequestUnderItsOwnId) {
+  struct Case {
+    std::string body;
+    Json id;
+  };
+  const std::vector<Case> cases = {
+      {R"({"jsonrpc":"2.0","id":7,"method":"m","params":{"a":1e400}})", 7},
+      {R"({"jsonrpc":"2.0","id":"r-1","method":"m","params":[1e400]})", "r-1"},
+      {R"({ "params" : {"x":[1,{"id":3}],"s":"}\"," } , "id" : 12 , "method":"m","b":1e400})", 12},
+      {R"({"jsonrpc":"2.0","id":1.5,"method":"m","params":[1e400]})", nullptr},
+      {R"({"jsonrpc":"2.0","id":{"a":1},"params":[1e400]})", nullptr},
+      {R"({"jsonrpc":"2.0","method":"m","params":[1e400]})", nullptr},
+      {R"([{"id":5},1e400])", nullptr},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"a\xff\"}", 1},
+  };
+  for (const auto& c : cases) {
+    IncomingMessage m = decode_message(c.body);
+    auto* invalid = std::get_if<InvalidMessage>(&m);
+    ASSERT_NE(invalid, nullptr) << c.body;
+    EXPECT_EQ(invalid->error.code, error_code::kParseError) << c.body;
+    EXPECT_EQ(invalid->id, c.id) << c.body;
+  }
+}
+
+// A message of more values than the limit is refused while it is read (a long array of small
+// values would cost many times its size), under the request's own id.
+TEST(DecodeMessage, RefusesMessagesOfTooManyValues) {
+  const std::string request = R"({"jsonrpc":"2.0","id":5,"method":"m","params":)";
+  // The message object, its four members and the params array are values of their own.
+  const std::size_t room = kMaxJsonValues - 5;
+  const auto items = [](std::size_t n, std::string_view item) {
+    return "[" + repeat(std::string(item) + ",", n - 1) + std::string(item) + "]";
+  };
+  struct Case {
+    std::string name;
+    std::string params;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"digits at the limit", items(room, "1"), false},
+      {"digits past the limit", items(room + 1, "1"), true},
+  };
+  for (const auto& c : cases) {
+    IncomingMessage m = decode_message(request + c.params + "}");
+    if (!c.refused) {
+      auto* r = std::get_if<RequestMessage>(&m);
+      ASSERT_NE(r, nullptr) << c.name;
+      EXPECT_EQ(r->params.size(), room) << c.name;
+      continue;
+    }
+    auto* invalid = std::get_if<InvalidMessage>(&m);
+    ASSERT_NE(invalid, nullptr) << c.name;
+    EXPECT_EQ(invalid->error.code, error_code::kParseError) << c.name;
+    EXPECT_EQ(invalid->id, 5) << c.name;
   }
 }
 
@@ -217,10 +346,6 @@ TEST(DecodeMessage, ReadsValuesLikeTheLibraryReader) {
       R"([1.5, -0.0, 1e3, 1E-2, 2.5e+1])",
       R"([true, false, null, [[[]], {"a": {"b": []}}]])",
       // Refused by the library's reader, so parse errors.
-      R"(["\uD83D"])",
-      R"(["\uDE00"])",
-      R"(["\uD83Dx"])",
-      R"(["\uD83D\u0041"])",
       R"(["\u12G4"])",
       R"(["\x"])",
       "[\"a\x01\"]",

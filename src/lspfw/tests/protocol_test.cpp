@@ -1,9 +1,11 @@
 #include "lspfw/methods.hpp"
+#include "lspfw/jsonrpc.hpp"
 #include "lspfw/protocol.hpp"
 #include "lspfw/uri.hpp"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 namespace quilm::lspfw {
@@ -120,6 +122,36 @@ TEST(Protocol, DecodesWhatTheServerReadsAndRejectsWrongShapes) {
   EXPECT_THROW(
       Json::parse(R"({"textDocument":{"uri":"u","text":3}})").get<DidOpenTextDocumentParams>(),
       DecodeError);
+}
+
+// A position's numbers are read as the values they are: `-0` is zero, however a reader types it.
+TEST(Protocol, PositionsReadWhatTheNumbersMean) {
+  struct Case {
+    const char* position;
+    std::optional<Position> read;
+  };
+  const Case cases[] = {
+      {R"({"line":-0,"character":-0})", Position{0, 0}},
+      {R"({"line":0,"character":4294967295})", Position{0, 4294967295u}},
+      {R"({"line":-1,"character":0})", std::nullopt},
+      {R"({"line":0,"character":4294967296})", std::nullopt},
+      {R"({"line":0.0,"character":0})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string(R"({"textDocument":{"uri":"u"},"position":)") +
+                             c.position + "}";
+    const IncomingMessage m =
+        decode_message(R"({"jsonrpc":"2.0","id":1,"method":"m","params":)" + text + "}");
+    const auto* request = std::get_if<RequestMessage>(&m);
+    ASSERT_NE(request, nullptr) << c.position;
+    if (!c.read) {
+      EXPECT_THROW(request->params.get<TextDocumentPositionParams>(), DecodeError) << c.position;
+      continue;
+    }
+    const Position read = request->params.get<TextDocumentPositionParams>().position;
+    EXPECT_EQ(read.line, c.read->line) << c.position;
+    EXPECT_EQ(read.character, c.read->character) << c.position;
+  }
 }
 
 TEST(Methods, TableHoldsSixtyFiveDistinctMethods) {

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
+#include <optional>
+#include <functional>
 
 namespace quilm::python {
 namespace {
@@ -121,6 +124,35 @@ TEST(PythonCacheFile, AnUnusableFileLoadsAsAnEmptyCache) {
   TempTree project;
   project.dir(".quilm/python_cache.json");  // a directory where the file should be
   EXPECT_EQ(load_python_cache(project.root()), PythonModelCache{});
+}
+
+// Why a file there was not read is told; a missing file is no fault. A file over the size cap
+// (sparse here) is not read at all.
+TEST(PythonCacheFile, AFileThatIsNotReadSaysWhy) {
+  const std::string too_large = "File too large: 2147483648 bytes, over the limit of " +
+                                std::to_string(core::kMaxFileBytes);
+  struct Case {
+    const char* name;
+    std::function<void(const TempTree&)> make;
+    std::optional<std::string> unread;
+  };
+  const std::vector<Case> cases = {
+      {"missing", [](const TempTree&) {}, std::nullopt},
+      {"over the size cap",
+       [](const TempTree& t) {
+         fs::resize_file(t.file(".quilm/python_cache.json"), std::uintmax_t{2} << 30);
+       },
+       too_large},
+      {"a directory", [](const TempTree& t) { t.dir(".quilm/python_cache.json"); },
+       core::os_error(EISDIR).message},
+  };
+  for (const Case& c : cases) {
+    TempTree project;
+    c.make(project);
+    std::optional<std::string> unread;
+    EXPECT_EQ(load_python_cache(project.root(), &unread), PythonModelCache{}) << c.name;
+    EXPECT_EQ(unread, c.unread) << c.name;
+  }
 }
 
 }  // namespace

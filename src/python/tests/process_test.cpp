@@ -75,7 +75,9 @@ TEST(Process, AChattyChildCannotStallTheExchange) {
       finished(run_process(shell("head -c 1000000 /dev/zero | tr '\\0' e >&2; cat", input)));
   EXPECT_EQ(done.exit_status, 0);
   EXPECT_EQ(done.out, input);
-  EXPECT_EQ(done.err, std::string(1000000, 'e'));
+  // Only the end of the error output is kept, with the count of what was dropped.
+  EXPECT_EQ(done.err, std::string(kMaxErrorOutputBytes, 'e'));
+  EXPECT_EQ(done.err_cut, 1000000 - kMaxErrorOutputBytes);
 }
 
 TEST(Process, TheEnvironmentIsOursWithTheOverrides) {

@@ -1,5 +1,6 @@
 // One model file through a real interpreter and the fake runner: what reaches the runner (the
 // context, the module path) and how each way of ending becomes the outcome.
+#include "python/process.hpp"
 #include "python/runner.hpp"
 
 #include "base/tests/temp_tree.hpp"
@@ -78,6 +79,13 @@ TEST(RunPythonModel, OutcomesByHowTheRunnerEnds) {
        prints("''", "''", 2),
        {},
        "Python model execution failed: ",
+       none},
+      // Only the end of a flood of error output is kept, and the message says so.
+      {"error output cut",
+       "import sys\nsys.stderr.write('x' * 200000)\nsys.exit(1)\n",
+       {},
+       "Python model execution failed: (" + std::to_string(200000 - kMaxErrorOutputBytes) +
+           " bytes of error output cut) \u2026xxx",
        none},
       {"traceback",
        "import json\n\n\n\n\ndef f():\n    return 1 / 0\n\nf()\n",
