@@ -116,7 +116,9 @@ TEST(EditConvert, EditsOfOpenDocumentsCarryTheirVersion) {
     ASSERT_TRUE(json) << c.name;
     EXPECT_EQ(lspfw::dump_json(*json), c.sent) << c.name;
     const std::vector<features::CodeAction> actions = {{"t", "quickfix", c.edit}};
-    EXPECT_EQ(code_actions_json(actions, PositionEncoding::Utf16, versions)[0]["edit"], *json)
+    EXPECT_EQ(lspfw::Json::parse(lspfw::dump_json(
+                  code_actions_json(actions, PositionEncoding::Utf16, versions)))[0]["edit"],
+              *json)
         << c.name;
   }
 }
