@@ -6,8 +6,10 @@
 // wherever prepareRename answers a range and takes every code action offered, as the editor
 // receives them (the edge's JSON); it applies each edit to a copy on disk, loads the copy into a
 // fresh host, and asks that
-//  (a) no diagnostic appears that was not there before (a created model's own file excepted);
-//  (b) a rename answers an edit wherever prepareRename answered a range, or refuses with a reason;
+//  (a) no diagnostic appears that was not there before, but for what an action says it leaves (a
+//      created model's placeholder body, and its readers' columns missing from it);
+//  (b) a rename answers an edit wherever prepareRename answered a range, or refuses with a reason,
+//      and prepareRename's range holds the cursor;
 //  (c) a rename changes nothing but the old name into the new one (or gives a name an alias), and
 //      moves a model's file within its own folder.
 // Shared by the unit test (a few fixed seeds) and the benchmark (many more).
@@ -61,6 +63,7 @@ class ProjectGenerator {
         [&] { subfolder_model(); },      [&] { base_and_readers(); },
         [&] { cte_model(); },            [&] { source_pass_through(); },
         [&] { seed_and_function_reader(); }, [&] { multi_model_file(); },
+        [&] { rough_mart(); },
     };
     std::shuffle(shapes.begin(), shapes.end(), random_);
     const int count = pick(3, static_cast<int>(shapes.size()));
@@ -171,6 +174,18 @@ class ProjectGenerator {
                              " m\n");
   }
 
+  // A mart with what the quick fixes and refactorings act on: a model and a source table that do
+  // not exist yet, a derived table, an unused CTE.
+  void rough_mart() {
+    std::string text = "with unused as (select 1 as id),\n  kept as (select 2 as id)\n";
+    text += "select d.id, k.id" + as() + "kept_id\n";
+    text += "from (select id, amount from quilm.sources.shop.orders)" + as() + "d\n";
+    text += "join kept k on k.id = d.id\n";
+    if (coin()) text += "join quilm.models.marts.missing_daily m on m.id = d.id\n";
+    if (coin()) text += "join quilm.sources.shop.refunds f on f.id = d.id\n";
+    model("marts/" + one_of({"rough", "daily"}), text);
+  }
+
   std::mt19937 random_;
   Files files_;
 };
@@ -189,6 +204,7 @@ struct Report {
   int renames = 0;      // renames whose edit was checked
   int refusals = 0;     // renames refused with a reason
   int actions = 0;      // code actions whose edit was checked
+  std::map<std::string, int> action_kinds;  // the first word of each checked action's title
   std::map<std::string, Failure> failures;
   std::map<std::string, std::string> projects;  // the text of each project with a failure
 
@@ -196,6 +212,7 @@ struct Report {
     renames += other.renames;
     refusals += other.refusals;
     actions += other.actions;
+    for (const auto& [kind, count] : other.action_kinds) action_kinds[kind] += count;
     for (const auto& [signature, failure] : other.failures) {
       Failure& mine = failures[signature];
       if (mine.count == 0) mine.example = failure.example;
@@ -421,6 +438,13 @@ class Oracle {
         if (!prepared) continue;
         const std::string signature = "rename '" + prepared->placeholder + "' in " + relative;
         const std::string here = "rename at " + where(relative, at);
+        const LineColRange& range = prepared->range;
+        const auto before = [](LineCol x, LineCol y) {
+          return x.line < y.line || (x.line == y.line && x.character <= y.character);
+        };
+        if ((!before(range.start, at) || !before(at, range.end)) && on_qualifier(text, at) &&
+            !same_quilm_path(text, at, range))
+          fail(report, signature, here, "(b) prepareRename on a qualifier answered another name");
         analysis::RenameAnswer answer = loaded_->snapshot->rename(document, at, kNewName);
         if (answer.refusal) {
           if (answer.refusal->empty()) fail(report, signature, here, "(b) refused without a reason");
@@ -454,6 +478,20 @@ class Oracle {
       const LineIndex lines(text);
       ranges.push_back({{0, 0}, lines.protocol_position(text.size(), PositionEncoding::Utf16)});
       for (const LineCol at : cursors(text)) ranges.push_back({at, at});
+      // What an editor selects to extract: each parenthesised span, with and without its parens.
+      for (std::size_t open = text.find('('); open != std::string::npos;
+           open = text.find('(', open + 1)) {
+        std::size_t close = open;
+        for (int depth = 0; close < text.size(); ++close) {
+          depth += text[close] == '(' ? 1 : text[close] == ')' ? -1 : 0;
+          if (depth == 0) break;
+        }
+        if (close >= text.size()) continue;
+        ranges.push_back({lines.protocol_position(open, PositionEncoding::Utf16),
+                          lines.protocol_position(close + 1, PositionEncoding::Utf16)});
+        ranges.push_back({lines.protocol_position(open + 1, PositionEncoding::Utf16),
+                          lines.protocol_position(close, PositionEncoding::Utf16)});
+      }
       for (const db::Diagnostic& d : loaded_->snapshot->diagnostics(document).diagnostics)
         ranges.push_back({{d.range.start.line, d.range.start.character},
                           {d.range.end.line, d.range.end.character}});
@@ -466,6 +504,7 @@ class Oracle {
           const std::string title = action.at("title").get<std::string>();
           if (!checked_.insert(title + "\n" + action.at("edit").dump()).second) continue;
           ++report.actions;
+          ++report.action_kinds[title.substr(0, title.find(' '))];
           check_edit(report, "action '" + title + "' in " + relative,
                      "action at " + where(relative, range.start), action.at("edit"), std::nullopt,
                      relative, std::nullopt);
@@ -475,6 +514,31 @@ class Oracle {
   }
 
  private:
+  // Whether the cursor is on a name followed by a dot (`w` of `w.z`): the relation it names is the
+  // one to rename.
+  static bool on_qualifier(const std::string& text, LineCol at) {
+    std::size_t end = LineIndex(text).protocol_offset(at, PositionEncoding::Utf16);
+    if (end >= text.size() || !is_word(text[end])) return false;
+    while (end < text.size() && is_word(text[end])) ++end;
+    return end < text.size() && text[end] == '.';
+  }
+  static bool is_word(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+  // Whether the cursor and the range lie on one `quilm.` path, whose other segments name the model
+  // as its last does.
+  static bool same_quilm_path(const std::string& text, LineCol at, const LineColRange& range) {
+    const LineIndex lines(text);
+    std::size_t from = lines.protocol_offset(at, PositionEncoding::Utf16);
+    std::size_t to = lines.protocol_offset(range.start, PositionEncoding::Utf16);
+    if (from > to) std::swap(from, to);
+    const auto in_path = [](char c) { return is_word(c) || c == '.'; };
+    while (from > 0 && in_path(text[from - 1])) --from;
+    for (std::size_t i = from; i < to; ++i) {
+      if (!in_path(text[i])) return false;
+    }
+    return text.compare(from, 6, "quilm.") == 0;
+  }
+
   static bool is_model_text(const std::string& relative) {
     return relative.ends_with(".sql") && relative.starts_with("src/models/");
   }
@@ -497,6 +561,14 @@ class Oracle {
     return false;
   }
 
+  static bool names_created_model(const Applied& after, const std::string& key) {
+    for (const std::string& created : after.created) {
+      if (key.find("in model '" + fs::path(created).stem().string() + "'") != std::string::npos)
+        return true;
+    }
+    return false;
+  }
+
   void check_edit(Report& report, const std::string& signature, const std::string& here,
                   const Json& edit,
                   const std::optional<std::string>& old_name, const std::string& document,
@@ -513,8 +585,8 @@ class Oracle {
     Diagnostics now;
     for (const auto& [key, count] : reloaded.diagnostics(copy.root(), after.files)) {
       const std::string file = key.substr(0, key.find(" | "));
-      // A created model's body is the user's to write.
-      if (after.created.count(file)) continue;
+      // A created model's body is the user's to write: its own file, and its readers' columns.
+      if (after.created.count(file) || names_created_model(after, key)) continue;
       auto moved = after.moved.find(file);
       std::string original = (moved == after.moved.end() ? file : moved->second) +
                              key.substr(file.size());

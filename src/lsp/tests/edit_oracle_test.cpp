@@ -22,6 +22,9 @@ TEST(EditOracle, RenamesAndCodeActionsLeaveTheProjectWhole) {
   if (!report.failures.empty()) {
     for (const auto& [label, text] : report.projects) std::cout << label << ":\n" << text;
   }
+  std::cout << report.renames << " renames, " << report.refusals << " refusals, "
+            << report.actions << " code actions checked\n";
+  for (const auto& [kind, count] : report.action_kinds) std::cout << "  " << kind << ": " << count << "\n";
   EXPECT_GT(report.renames, 0);
   EXPECT_GT(report.actions, 0);
   RecordProperty("renames", report.renames);
