@@ -24,41 +24,6 @@ using parser::TextSpan;
 
 constexpr int kDownstreamPasses = 10;
 
-// The name a table reference gives its relation: its alias, else a path's last segment, else its
-// plain name.
-std::optional<std::string_view> relation_name(const parser::TableRef& table) {
-  if (auto alias = table.alias()) return alias;
-  if (auto path = table.path_ref()) {
-    const std::vector<std::string_view> segments = path->segments();
-    if (!segments.empty()) return segments.back();
-    return std::nullopt;
-  }
-  if (table.has_function_call() || table.subquery()) return std::nullopt;
-  return parser::first_ident_text(table.syntax());
-}
-
-// The FROM table reference a column reference reads: for `q.c` the one its statement (or an
-// enclosing one) names q; for a bare `c` the only table of the innermost statement with a FROM
-// clause. None when the reference is ambiguous or names no table of the query.
-std::optional<parser::TableRef> resolved_relation(const CstNode& node,
-                                                  const parser::ColumnRef& ref) {
-  for (const CstNode& up : node.ancestors()) {
-    auto statement = parser::SelectStmt::cast(up);
-    if (!statement) continue;
-    auto from = statement->from_clause();
-    if (!from) continue;
-    const std::vector<parser::TableRef> tables = from->table_refs();
-    if (!ref.qualifier) {
-      if (tables.size() == 1) return tables.front();
-      return std::nullopt;
-    }
-    for (const parser::TableRef& table : tables) {
-      if (relation_name(table) == *ref.qualifier) return table;
-    }
-  }
-  return std::nullopt;
-}
-
 // The segments of the path a table reference reads; empty for any other table.
 std::vector<std::string_view> path_segments(const std::optional<parser::TableRef>& table) {
   if (!table) return {};
@@ -91,7 +56,7 @@ std::vector<ColumnUse> column_uses(const parser::File& root, const std::string& 
     const TextSpan span = parser::span_of(*name);
     // Nested expression nodes of one reference give it once.
     if (!uses.empty() && uses.back().span == span) continue;
-    uses.push_back({span, resolved_relation(node, *ref)});
+    uses.push_back({span, relation_read_by(node, *ref)});
   }
   return uses;
 }

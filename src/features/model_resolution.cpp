@@ -26,6 +26,36 @@ std::optional<parser::TableRef> first_table_named(const parser::CstNode& root,
   return first;
 }
 
+std::optional<std::string_view> relation_name(const parser::TableRef& table) {
+  if (auto alias = table.alias()) return alias;
+  if (auto path = table.path_ref()) {
+    const std::vector<std::string_view> segments = path->segments();
+    if (!segments.empty()) return segments.back();
+    return std::nullopt;
+  }
+  if (table.has_function_call() || table.subquery()) return std::nullopt;
+  return parser::first_ident_text(table.syntax());
+}
+
+std::optional<parser::TableRef> relation_read_by(const parser::CstNode& node,
+                                                 const parser::ColumnRef& ref) {
+  for (const parser::CstNode& up : node.ancestors()) {
+    auto statement = parser::SelectStmt::cast(up);
+    if (!statement) continue;
+    auto from = statement->from_clause();
+    if (!from) continue;
+    const std::vector<parser::TableRef> tables = from->table_refs();
+    if (!ref.qualifier) {
+      if (tables.size() == 1) return tables.front();
+      return std::nullopt;
+    }
+    for (const parser::TableRef& table : tables) {
+      if (relation_name(table) == *ref.qualifier) return table;
+    }
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> segments_text(const parser::QuilmPathRef& path) {
   std::vector<std::string> segments;
   for (std::string_view segment : path.segments()) segments.emplace_back(segment);

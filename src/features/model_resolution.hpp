@@ -45,6 +45,16 @@ std::vector<std::string> segments_text(const parser::QuilmPathRef& path);
 // else its plain name.
 bool qualifier_names(const parser::TableRef& table, std::string_view qualifier);
 
+// The name a table reference gives its relation: its alias, else a path's last segment, else its
+// plain name; none for a table function or a subquery without an alias.
+std::optional<std::string_view> relation_name(const parser::TableRef& table);
+
+// The FROM table reference a column reference at `node` reads: for `q.c` the one its statement
+// (or an enclosing one) names q; for a bare `c` the only table of the innermost statement with a
+// FROM clause. None when the reference is ambiguous or names no table of the query.
+std::optional<parser::TableRef> relation_read_by(const parser::CstNode& node,
+                                                 const parser::ColumnRef& ref);
+
 // The first table reference below `root`, in preorder, that the qualifier names. Each of those
 // names is an identifier of the reference itself, so only the references above the tokens that
 // spell the qualifier are looked at.

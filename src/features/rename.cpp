@@ -11,6 +11,7 @@
 #include "parser/symbols.hpp"
 #include "parser/syntax_kind.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <utility>
@@ -84,6 +85,89 @@ std::optional<TextSpan> last_segment_token(const parser::QuilmPathRef& ref) {
     }
   }
   return last;
+}
+
+// The qualifier of `q.c` when the cursor is on it: the first of the expression's own IDENT and DOT
+// tokens is an IDENT holding the offset, followed by a DOT.
+std::optional<parser::CstToken> qualifier_at(const parser::File& root, std::size_t offset) {
+  const std::optional<parser::Expression> expr =
+      innermost_at<parser::Expression>(cursor_at(root, offset), true);
+  if (!expr) return std::nullopt;
+  const std::vector<parser::CstToken> tokens = collect_matching_tokens(expr->syntax());
+  if (tokens.size() < 3 || parser::kind_of(tokens[0]) != parser::SyntaxKind::IDENT ||
+      parser::kind_of(tokens[1]) != parser::SyntaxKind::DOT) {
+    return std::nullopt;
+  }
+  const TextSpan span = parser::span_of(tokens[0]);
+  if (span.start > offset || offset > span.end) return std::nullopt;
+  return tokens[0];
+}
+
+// The alias token of a table reference: `t o`, `t AS o`, `quilm.models.x o`, `(SELECT ...) s`.
+// None for a table without one (`s.t` names no alias, whatever its last name).
+std::optional<TextSpan> alias_token(const parser::TableRef& table) {
+  const std::optional<std::string_view> alias = table.alias();
+  if (!alias) return std::nullopt;
+  std::optional<TextSpan> found;
+  bool after_dot = false;
+  for (const syntax::Element& element : table.syntax().children_with_tokens()) {
+    if (!element.is_token()) {
+      after_dot = false;
+      continue;
+    }
+    const parser::SyntaxKind kind = parser::from_raw(element.kind());
+    if (kind == parser::SyntaxKind::IDENT && element.text() == *alias) {
+      const auto range = element.text_range();
+      found = after_dot ? std::nullopt : std::optional<TextSpan>(TextSpan(range.start, range.end));
+    }
+    if (kind == parser::SyntaxKind::DOT) after_dot = true;
+    else if (kind != parser::SyntaxKind::WHITESPACE && kind != parser::SyntaxKind::COMMENT)
+      after_dot = false;
+  }
+  return found;
+}
+
+// What a qualifier under the cursor names: a CTE (renamed as a name) or an aliased table (its
+// alias and the qualifiers that read it).
+struct QualifiedRelation {
+  std::string name;
+  std::optional<parser::TableRef> aliased;  // none for a CTE
+};
+
+std::optional<QualifiedRelation> qualified_relation(const parser::File& root,
+                                                    const parser::CstToken& qualifier) {
+  const std::string name(qualifier.text());
+  const std::optional<parser::TableRef> table =
+      relation_read_by(qualifier.parent(), parser::ColumnRef{"", name});
+  if (!table) return std::nullopt;
+  if (alias_token(*table)) return QualifiedRelation{name, table};
+  if (table->path_ref() || table->has_function_call() || table->subquery()) return std::nullopt;
+  if (!main_cte(root, name)) return std::nullopt;
+  return QualifiedRelation{name, std::nullopt};
+}
+
+// The alias of the table and every qualifier that reads it (`o.c`, `o.*`), in the file's order.
+std::vector<TextSpan> alias_occurrences(const parser::File& root, const parser::TableRef& table,
+                                        const std::string& alias) {
+  std::vector<TextSpan> spans;
+  for (const parser::CstNode& node : nodes_naming(root.syntax(), alias)) {
+    const std::vector<parser::CstToken> tokens = collect_matching_tokens(node);
+    for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+      if (parser::kind_of(tokens[i]) != parser::SyntaxKind::IDENT ||
+          parser::kind_of(tokens[i + 1]) != parser::SyntaxKind::DOT || tokens[i].text() != alias ||
+          (i > 0 && parser::kind_of(tokens[i - 1]) == parser::SyntaxKind::DOT)) {
+        continue;
+      }
+      if (relation_read_by(node, parser::ColumnRef{"", alias}) == table)
+        spans.push_back(parser::span_of(tokens[i]));
+      break;
+    }
+  }
+  if (auto own = alias_token(table)) spans.push_back(*own);
+  std::sort(spans.begin(), spans.end(),
+            [](const TextSpan& a, const TextSpan& b) { return a.start < b.start; });
+  spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
+  return spans;
 }
 
 // Longest file name most file systems hold, in bytes.
@@ -199,6 +283,11 @@ std::optional<PrepareRenameAnswer> prepare_rename(const db::Database& snapshot,
     return PrepareRenameAnswer{range_in(text, *cte->name_range()), *name};
   }
   if (const auto* column = std::get_if<parser::symbol::Column>(&symbol)) {
+    if (auto qualifier = qualifier_at(frame->root, frame->request.offset)) {
+      if (!qualified_relation(frame->root, *qualifier)) return std::nullopt;
+      return PrepareRenameAnswer{range_in(text, parser::span_of(*qualifier)),
+                                 std::string(qualifier->text())};
+    }
     auto span = column_name_span(frame->root, frame->request.offset, column->ref.name);
     if (!span) return std::nullopt;
     return PrepareRenameAnswer{range_in(text, *span), column->ref.name};
@@ -214,6 +303,24 @@ RenameOutcome rename(const db::Database& snapshot, const RenameTarget& target,
   std::optional<std::string> name;
   if (const auto* table = std::get_if<parser::symbol::TableName>(&symbol)) name = table->name;
   if (const auto* cte = std::get_if<parser::symbol::CteName>(&symbol)) name = cte->name;
+  std::optional<QualifiedRelation> qualified;
+  if (std::holds_alternative<parser::symbol::Column>(symbol)) {
+    if (auto qualifier = qualifier_at(frame->root, frame->request.offset)) {
+      qualified = qualified_relation(frame->root, *qualifier);
+      if (!qualified) return std::monostate{};
+      name = qualified->name;
+    }
+  }
+  if (qualified && qualified->aliased) {
+    const std::vector<TextSpan> spans =
+        alias_occurrences(frame->root, *qualified->aliased, qualified->name);
+    std::vector<TextEdit> edits;
+    for (const LineColRange& range : text_ranges(*frame->request.lines, spans))
+      edits.push_back({range, new_name});
+    auto placed = placed_edits(virtuals, target.path, frame->request.text, std::move(edits));
+    if (!placed) return std::monostate{};
+    return RenameEdit{text_changes(std::move(*placed)), std::nullopt};
+  }
   if (name) {
     // As many places as references finds: a write waiting meanwhile gets in every 1,024.
     std::size_t polls = 0;
@@ -232,9 +339,9 @@ RenameOutcome rename(const db::Database& snapshot, const RenameTarget& target,
     return RenameEdit{text_changes(std::move(*placed)), std::nullopt};
   }
   if (const auto* path = std::get_if<parser::symbol::ModelPath>(&symbol)) {
-    // A model in a subfolder (quilm.models.staging.orders) is named by its folders too: renaming
-    // the second segment would rename the folder in every path below it.
-    if (path->segments.size() != 2 || path->segments[0] != "models") return std::monostate{};
+    // The whole path names the model, folders included (quilm.models.staging.orders): its last
+    // segment is the file's name, the folders before it stay.
+    if (path->segments.size() < 2 || path->segments[0] != "models") return std::monostate{};
     return model_rename(snapshot, path->segments, new_name, virtuals);
   }
   if (const auto* column = std::get_if<parser::symbol::Column>(&symbol)) {

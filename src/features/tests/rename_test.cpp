@@ -101,6 +101,12 @@ TEST(PrepareRename, RangeAndPlaceholderOfTheNameAtTheCursor) {
       {"SELECT o.am$ount FROM quilm.models.orders o",
        PrepareRenameAnswer{{{0, 9}, {0, 15}}, "amount"}},
       {"SELECT 1 $ ", std::nullopt},
+      // On a qualifier: the relation it names, the CTE or the alias, at the qualifier.
+      {"WITH w AS (SELECT 1 AS z) SELECT $w.z FROM w", PrepareRenameAnswer{{{0, 33}, {0, 34}}, "w"}},
+      {"SELECT $o.id FROM quilm.models.orders o", PrepareRenameAnswer{{{0, 7}, {0, 8}}, "o"}},
+      {"SELECT o$.id FROM quilm.models.orders o", PrepareRenameAnswer{{{0, 7}, {0, 8}}, "o"}},
+      // A model's own name as qualifier is its path's: nothing to rename there.
+      {"SELECT $orders.id FROM quilm.models.orders", std::nullopt},
   };
   TestProject project;
   for (const Case& c : cases) {
@@ -151,10 +157,67 @@ TEST(Rename, ModelsAcrossTheWorkspaceWithTheirFile) {
             "refused: Cannot rename model 'orders' to 'disk': " +
                 (project.root() / "src/models/disk.sql").string() + " already exists");
 
-  // A source path, and a model in a subfolder (its folders name it too), are left alone.
+  // A source path is left alone.
   EXPECT_EQ(rename_at(project, "c", "SELECT * FROM quilm.sources.raw.or$ders", "x").shown, "null");
-  project.file("src/models/staging/stg.sql", "SELECT 1 AS x");
-  EXPECT_EQ(rename_at(project, "c", "SELECT * FROM quilm.models.staging.st$g", "x").shown, "null");
+}
+
+// A model in a subfolder: the references its whole path names keep their folders, and its file
+// moves within its folder; the top-level namesake and its reader stay.
+TEST(Rename, AModelInASubfolderKeepsItsFolder) {
+  TestProject project;
+  project.file("src/models/staging/payments.sql", "SELECT 1 AS id");
+  project.model("payments", "SELECT 2 AS id");
+  project.model("top", "SELECT id FROM quilm.models.payments");
+  project.model("other", "SELECT s.id FROM quilm.models.staging.payments s");
+  const std::string reader = "SELECT p.id FROM quilm.models.staging.pay$ments p";
+  const test_support::Marked m = marked(reader);
+  project.model("r", m.text);
+  const fs::path path = project.root() / "src/models/r.sql";
+  EXPECT_EQ(prepare_rename(project.db(), {path, path, 0, m.cursor}),
+            (PrepareRenameAnswer{{{0, 17}, {0, 46}}, "payments"}));
+  const Answer renamed = rename_at(project, "r", reader, "paid");
+  EXPECT_EQ(renamed.shown,
+            "src/models/other.sql: SELECT s.id FROM quilm.models.staging.paid s\n"
+            "src/models/r.sql: SELECT p.id FROM quilm.models.staging.paid p\n"
+            "rename src/models/staging/payments.sql -> src/models/staging/paid.sql");
+  EXPECT_TRUE(renamed.moves);
+  // Never onto a file of its folder.
+  project.file("src/models/staging/taken.sql", "SELECT 1 AS id");
+  EXPECT_EQ(rename_at(project, "r", reader, "taken").shown,
+            "refused: Cannot rename model 'payments' to 'taken': " +
+                (project.root() / "src/models/staging/taken.sql").string() + " already exists");
+}
+
+// With the cursor on a qualifier, the relation it names is renamed: a CTE everywhere it is read,
+// an alias within the query that defines it.
+TEST(Rename, TheRelationOfTheQualifierAtTheCursor) {
+  struct Case {
+    std::string text;  // "$" at the cursor
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"WITH w AS (SELECT 1 AS z) SELECT $w.z FROM w",
+       "WITH latest AS (SELECT 1 AS z) SELECT latest.z FROM latest"},
+      {"SELECT $o.id, o.* FROM quilm.models.orders o WHERE o.id > 0",
+       "SELECT latest.id, latest.* FROM quilm.models.orders latest WHERE latest.id > 0"},
+      {"SELECT o.id FROM quilm.models.orders AS o JOIN quilm.models.orders p ON $p.id = o.id",
+       "SELECT o.id FROM quilm.models.orders AS o JOIN quilm.models.orders latest ON latest.id = "
+       "o.id"},
+      // The same alias in another query is another relation.
+      {"WITH c AS (SELECT o.id FROM quilm.models.orders o)\n"
+       "SELECT $o.id FROM quilm.models.orders o JOIN c ON c.id = o.id",
+       "WITH c AS (SELECT o.id FROM quilm.models.orders o)\n"
+       "SELECT latest.id FROM quilm.models.orders latest JOIN c ON c.id = latest.id"},
+  };
+  TestProject project;
+  project.model("orders", "SELECT 1 AS id");
+  for (const Case& c : cases) {
+    EXPECT_EQ(rename_at(project, "report", c.text, "latest").shown,
+              "src/models/report.sql: " + c.expected)
+        << c.text;
+  }
+  EXPECT_EQ(rename_at(project, "report", "SELECT $orders.id FROM quilm.models.orders", "x").shown,
+            "null");
 }
 
 TEST(Rename, ModelsOfSectionsAndPythonFilesAreRefused) {
