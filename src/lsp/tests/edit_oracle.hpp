@@ -166,8 +166,8 @@ class ProjectGenerator {
 
   // A multi-model file whose later section reads an earlier one.
   void multi_model_file() {
-    const std::string first = one_of({"one", "first"});
-    const std::string second = one_of({"two", "second"});
+    const std::string first = one_of({"one", "part_one"});
+    const std::string second = one_of({"two", "part_two"});
     model("marts/multi", "--- name: " + first + " ---\n---\n-- note\nselect 1" + as() +
                              "id, 'x'" + as() + "tag\n--- name: " + second +
                              " ---\n---\nselect m.id, m.tag\nfrom quilm.models.marts." + first +
@@ -470,6 +470,13 @@ class Oracle {
     }
   }
 
+  // The diagnostics before any edit, one a line.
+  std::string baseline() const {
+    std::string out = "=== diagnostics before any edit\n";
+    for (const auto& [key, count] : before_) out += key + "\n";
+    return out;
+  }
+
   void check_code_actions(Report& report) {
     for (const auto& [relative, text] : files_) {
       if (!is_model_text(relative)) continue;
@@ -677,7 +684,7 @@ inline Report check_projects(unsigned seed, int projects) {
     oracle.check_code_actions(report);
     int now = 0;
     for (const auto& [signature, failure] : report.failures) now += failure.count;
-    if (now > failed) report.projects[label] = dump(files);
+    if (now > failed) report.projects[label] = dump(files) + oracle.baseline();
   }
   return report;
 }
