@@ -235,12 +235,19 @@ inline std::string read_text(const fs::path& path) {
   return out.str();
 }
 
-// A scratch directory, removed afterwards.
+// A scratch directory, removed afterwards. In memory where the system offers it: every edit
+// checked writes a copy of its project, and a disk busy with builds makes that the slowest part.
 class Scratch {
  public:
   Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "quilm-oracle-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
+    std::error_code ec;
+    for (const fs::path& base : {fs::path("/dev/shm"), fs::temp_directory_path()}) {
+      if (!fs::is_directory(base, ec)) continue;
+      std::string pattern = (base / "quilm-oracle-XXXXXX").string();
+      if (::mkdtemp(pattern.data()) == nullptr) continue;
+      root_ = pattern;
+      return;
+    }
   }
   ~Scratch() {
     std::error_code ec;
