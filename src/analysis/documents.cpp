@@ -1,5 +1,6 @@
 #include "analysis/documents.hpp"
 
+#include "base/line_index.hpp"
 #include "core/metadata.hpp"
 
 #include <algorithm>
@@ -27,19 +28,13 @@ std::vector<ModelSegment> register_sections(db::Database& db,
                                             const std::vector<core::ModelSection>& sections,
                                             const std::filesystem::path& project_root) {
   std::vector<ModelSegment> segments;
-  std::size_t counted_to = 0;
-  std::uint32_t line = 0;
+  // The editor's lines (a lone carriage return ends one too), which the sections' own positions
+  // are shifted onto.
+  const LineIndex lines(text);
   for (const core::ModelSection& section : sections) {
     if (section.body_start > section.body_end || section.body_end > text.size()) continue;
-    if (section.body_start >= counted_to) {
-      line += static_cast<std::uint32_t>(
-          std::count(text.begin() + static_cast<std::ptrdiff_t>(counted_to),
-                     text.begin() + static_cast<std::ptrdiff_t>(section.body_start), '\n'));
-    } else {
-      line = static_cast<std::uint32_t>(std::count(
-          text.begin(), text.begin() + static_cast<std::ptrdiff_t>(section.body_start), '\n'));
-    }
-    counted_to = section.body_start;
+    const std::uint32_t line =
+        lines.protocol_position(section.body_start, PositionEncoding::ScalarValue).line;
     std::filesystem::path virtual_path =
         section_virtual_path(host_path, section.metadata.name.value_or(""));
     register_text(

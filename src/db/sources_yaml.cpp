@@ -15,6 +15,13 @@ namespace {
 // A text without any document declares nothing rather than failing.
 constexpr yaml::ReadOptions kReadOptions{.empty_text_is_empty_value = true};
 
+// A table written `t: null` or `t: ~` (YAML writers emit a null for an empty value) is read as
+// `t:` is, a table without columns, instead of failing the whole file.
+RawTableDef read_table_def(const yaml::Node& node) {
+  if (node.is_null_value()) return RawTableDef{};
+  return yaml::Read<RawTableDef>::read(node);
+}
+
 }  // namespace
 
 const yaml::RecordLayout<RawColumn2>& record_layout(std::type_identity<RawColumn2>) {
@@ -43,7 +50,8 @@ const yaml::RecordLayout<RawSourceDef>& record_layout(std::type_identity<RawSour
       "struct RawSourceDef",
       UnknownKeys::Skip,
       {field("database", &RawSourceDef::database), field("schema", &RawSourceDef::schema),
-       field("description", &RawSourceDef::description), field("tables", &RawSourceDef::tables)}};
+       field("description", &RawSourceDef::description),
+       field("tables", &RawSourceDef::tables, yaml::ordered_map_of(read_table_def))}};
   return layout;
 }
 

@@ -262,12 +262,18 @@ void Parser::parse_type_args() {
     return;
   }
   // The inner type as raw tokens, up to the closing '>' or a ',' before a context identifier.
-  // A comma inside parentheses belongs to the type: DECIMAL(18, 2), map(int, text).
+  // A comma inside parentheses belongs to the type: DECIMAL(18, 2), map(int, text). A ')' that
+  // closes no '(' of the type ends it unclosed: it closes the parameter list, and what follows
+  // is read as definitions and statements again.
   std::int32_t angle = 0;
   std::int32_t paren = 0;
   while (!at(K::EOF_)) {
     if (at(K::GT) && angle == 0) {
       bump();
+      return;
+    }
+    if (at(K::RPAREN) && paren == 0) {
+      error("Expected `>` to close Expr<...>");
       return;
     }
     if (at(K::COMMA) && angle == 0 && paren == 0) break;

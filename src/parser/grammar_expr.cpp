@@ -152,7 +152,9 @@ void Parser::parse_comparison() {
         bump();
         skip_trivia();
       }
-      if (at(K::NULL_KW)) bump();
+      // IS [NOT] NULL, and the boolean tests IS [NOT] TRUE / FALSE (TRUE and FALSE are words,
+      // not keywords: without this they would be read as the alias of the item).
+      if (at(K::NULL_KW) || at_word("true") || at_word("false")) bump();
       finish_node();
     } else if (k == K::BETWEEN_KW) {
       start_node_at(f, K::BETWEEN_EXPR);

@@ -204,7 +204,10 @@ void Parser::parse_select_list() {
     if (!at(K::COMMA)) break;
     bump();
     skip_trivia();
-    if (at_any({K::FROM_KW, K::WHERE_KW, K::GROUP_KW, K::JOIN_KW, K::INNER_KW, K::LEFT_KW,
+    // LEFT and RIGHT followed by '(' are calls (LEFT(s, 2)), not the join after a trailing comma.
+    const bool starts_call = at_any({K::LEFT_KW, K::RIGHT_KW}) && lookahead(1).kind == K::LPAREN;
+    if (!starts_call &&
+        at_any({K::FROM_KW, K::WHERE_KW, K::GROUP_KW, K::JOIN_KW, K::INNER_KW, K::LEFT_KW,
                 K::RIGHT_KW, K::FULL_KW, K::CROSS_KW, K::ORDER_KW, K::LIMIT_KW, K::OFFSET_KW,
                 K::HAVING_KW, K::UNION_KW, K::INTERSECT_KW, K::EXCEPT_KW, K::QUALIFY_KW,
                 K::EOF_})) {

@@ -14,6 +14,7 @@ namespace {
 using K = SyntaxKind;
 
 constexpr std::size_t kMaxKeywordLen = 11;
+constexpr char32_t kByteOrderMark = 0xFEFF;
 
 // A keyword's upper-case text packed into 16 zero-padded bytes, compared as two integers.
 struct PackedWord {
@@ -158,6 +159,12 @@ class Scanner {
   SyntaxKind non_ascii() {
     DecodedChar d = decode_utf8(text_, i_);
     if (d.valid && is_white_space(d.cp)) return white_space();
+    if (d.valid && d.cp == kByteOrderMark && i_ == 0) {
+      // An editor may keep a file's byte order mark in the text it sends; it counts the mark in
+      // its columns, so it stays in the text as white space.
+      i_ += d.len;
+      return white_space();
+    }
     if (d.valid && is_alphabetic(d.cp)) return word();
     i_ += d.len;
     return K::ERROR;
@@ -289,10 +296,12 @@ class Scanner {
     }
   }
 
-  // Newline and NUL bytes never occur inside a multi-byte character, so scanning bytes is safe.
+  // Ends at any line end the editor shows (a lone carriage return starts a line there too), so
+  // the text after it is read as the editor shows it. Line-end and NUL bytes never occur inside
+  // a multi-byte character, so scanning bytes is safe.
   SyntaxKind line_comment() {
     i_ += 2;
-    while (i_ < n_ && s_[i_] != '\n' && s_[i_] != '\0') ++i_;
+    while (i_ < n_ && s_[i_] != '\n' && s_[i_] != '\r' && s_[i_] != '\0') ++i_;
     return K::COMMENT;
   }
 

@@ -131,13 +131,15 @@ struct Read<std::map<std::string, V>> {
   }
 };
 
-template <class V>
-struct Read<OrderedMap<V>> {
-  static OrderedMap<V> read(const Node& node) {
+// An OrderedMap whose values `reader` reads.
+template <class R>
+auto ordered_map_of(R reader) {
+  return [reader](const Node& node) {
+    using V = decltype(reader(node));
     OrderedMap<V> out;
     std::unordered_map<std::string, std::size_t> position;  // keeps long maps linear
     for_each_named(node, [&](std::string name, const Node& value) {
-      V v = Read<V>::read(value);
+      V v = reader(value);
       auto [it, added] = position.try_emplace(name, out.entries.size());
       if (added)
         out.entries.emplace_back(std::move(name), std::move(v));
@@ -145,7 +147,12 @@ struct Read<OrderedMap<V>> {
         out.entries[it->second].second = std::move(v);
     });
     return out;
-  }
+  };
+}
+
+template <class V>
+struct Read<OrderedMap<V>> {
+  static OrderedMap<V> read(const Node& node) { return ordered_map_of(Read<V>::read)(node); }
 };
 
 // Enumerations. A variant is named by a scalar's text or by a local tag on its content

@@ -514,9 +514,12 @@ TEST(Edits, SectionsOfAMultiModelFileAreEditedInTheHostFile) {
 // The editor ends a line at a lone carriage return as well: every position below one counts it,
 // in the edits of a file that is not open and in the positions the editor sends and receives.
 TEST(Edits, PositionsBelowALoneCarriageReturnCountItAsALineEnd) {
-  Workspace w({{"src/models/base.sql", "-- note\rmore 'PLACEHOLDER'\nSELECT 1 AS id, 2 AS amount\n"},
-               {"src/models/top.sql", "-- note\rmore\nSELECT b.amount FROM quilm.models.base b\n"},
-               {"src/models/bad.sql", "-- note\rmore\nSELECT b.nosuch FROM quilm.models.base b\n"}});
+  Workspace w({{"src/models/base.sql",
+                "-- note\r-- more 'PLACEHOLDER'\nSELECT 1 AS id, 2 AS amount\n"},
+               {"src/models/top.sql",
+                "-- note\r-- more\nSELECT b.amount FROM quilm.models.base b\n"},
+               {"src/models/bad.sql",
+                "-- note\r-- more\nSELECT b.nosuch FROM quilm.models.base b\n"}});
   // The cursor the editor sends, and both files' edits: the defining one is not open.
   const fs::path top = w.models / "top.sql";
   EXPECT_EQ(w.publish(top), Json::array());

@@ -115,6 +115,30 @@ TEST(RegisterSqlFile, RegistersSectionsAndTellsWhichOnesVanished) {
             DocumentPaths{kMultiHost});
 }
 
+// A section's first line is the editor's: every line end counts, a lone carriage return too.
+TEST(RegisterSqlFile, SectionsStartOnTheEditorsLines) {
+  struct Case {
+    std::string first_body;
+    std::uint32_t b_line;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT 1\n\n", 6},
+      {"SELECT 1\r\n\r\n", 6},
+      {"SELECT 1\r\r\n", 6},
+      {"-- a\rSELECT 1\n", 6},
+      {"x\r\r\ry\n", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.first_body));
+    Fixture f;
+    f.update(kMultiHost,
+             "--- name: a ---\n---\n" + c.first_body + "--- name: b ---\n---\nSELECT 2\n");
+    EXPECT_EQ(f.segments(kMultiHost),
+              (std::vector<std::pair<std::filesystem::path, std::uint32_t>>{{kA, 2},
+                                                                              {kB, c.b_line}}));
+  }
+}
+
 TEST(SegmentAtLine, TheLastSectionStartingAtOrBeforeTheLine) {
   Fixture f;
   f.update(kMultiHost, two_sections());

@@ -203,6 +203,17 @@ TEST(SourcesYaml, MapFormDeclaresSourcesTablesAndColumns) {
       {"sources:\n  raw:\n  web:\n    description:\n    tables:\n      hits:\n",
        {{SourceDef{"raw", {}, {}, {}, {}},
          SourceDef{"web", {SourceTableDef{"hits", {}, {}, {}}}, {}, {}, {}}}}},
+      // A table written as a null, as YAML writers emit an empty value, is a table without
+      // columns like `t:` and `t: {}`.
+      {"sources:\n  raw:\n    tables:\n      a: null\n      b: ~\n      c: NULL\n      d: {}\n"
+       "      e:\n",
+       {{SourceDef{"raw",
+                   {SourceTableDef{"a", {}, {}, {}}, SourceTableDef{"b", {}, {}, {}},
+                    SourceTableDef{"c", {}, {}, {}}, SourceTableDef{"d", {}, {}, {}},
+                    SourceTableDef{"e", {}, {}, {}}},
+                   {},
+                   {},
+                   {}}}}},
       // Document order; a name written twice keeps its later definition at the place of the first.
       {"sources:\n  zeta:\n    schema: one\n  alpha:\n  zeta:\n    schema: two\n",
        {{SourceDef{"zeta", {}, {}, "two", {}}, SourceDef{"alpha", {}, {}, {}, {}}}}},

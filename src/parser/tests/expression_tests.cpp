@@ -16,6 +16,28 @@ using K = SyntaxKind;
 INSTANTIATE_TEST_SUITE_P(
     Expressions, GrammarCases,
     testing::Values(
+        // TRUE and FALSE after IS are the boolean test, not an alias.
+        ParseCase{"IsTrueAndIsNotFalse",
+                  "SELECT x IS TRUE, y IS NOT false FROM t",
+                  K::SELECT_LIST,
+                  "SELECT_LIST\n"
+                  "  SELECT_ITEM\n"
+                  "    EXPRESSION\n"
+                  "      BINARY_EXPR\n"
+                  "        EXPRESSION\n"
+                  "          IDENT \"x\"\n"
+                  "        IS_KW \"IS\"\n"
+                  "        IDENT \"TRUE\"\n"
+                  "  COMMA \",\"\n"
+                  "  SELECT_ITEM\n"
+                  "    EXPRESSION\n"
+                  "      BINARY_EXPR\n"
+                  "        EXPRESSION\n"
+                  "          IDENT \"y\"\n"
+                  "        IS_KW \"IS\"\n"
+                  "        NOT_KW \"NOT\"\n"
+                  "        IDENT \"false\"\n",
+                  {}},
         ParseCase{"Precedence",
                   "SELECT a + b * c - d",
                   K::EXPRESSION,

@@ -79,7 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case{"/* x", "COMMENT:/* x"}, Case{"/* /* */", "COMMENT:/* /* */"},
         Case{"/* a /* b */ c */d", "COMMENT:/* a /* b */ c */ IDENT:d"},
-        Case{"--c\r\nx", "COMMENT:--c\\r WHITESPACE:\\n IDENT:x"}, Case{"'abc", "STRING:'abc"},
+        // A line comment ends at any line end the editor shows: LF, CRLF or a lone CR.
+        Case{"--c\r\nx", "COMMENT:--c WHITESPACE:\\r\\n IDENT:x"},
+        Case{"-- note\rSELECT", "COMMENT:-- note WHITESPACE:\\r SELECT_KW:SELECT"},
+        Case{"--\r\r--b\n", "COMMENT:-- WHITESPACE:\\r\\r COMMENT:--b WHITESPACE:\\n"},
+        Case{"'abc", "STRING:'abc"},
         Case{"'a''b' 'a\\'b' \"it's\"",
              "STRING:'a''b' WHITESPACE:  STRING:'a\\\\'b' WHITESPACE:  STRING:\\\"it's\\\""},
         Case{"'a\nb'x", "STRING:'a\\nb' IDENT:x"}, Case{"'ab\\", "STRING:'ab\\\\"},
@@ -109,6 +113,11 @@ INSTANTIATE_TEST_SUITE_P(
                          "WHITESPACE:  FIRST_KW:\\xEF\\xAC\\x81rst"},
                     // An Arabic-Indic digit cannot start a word but continues one.
                     Case{"\xD9\xA3 a\xD9\xA3", "ERROR:\\xD9\\xA3 WHITESPACE:  IDENT:a\\xD9\\xA3"},
+                    // A byte order mark is white space at the start of the text only.
+                    Case{"\xEF\xBB\xBFSELECT", "WHITESPACE:\\xEF\\xBB\\xBF SELECT_KW:SELECT"},
+                    Case{"\xEF\xBB\xBF\xEF\xBB\xBF x",
+                         "WHITESPACE:\\xEF\\xBB\\xBF ERROR:\\xEF\\xBB\\xBF WHITESPACE:  IDENT:x"},
+                    Case{"a \xEF\xBB\xBF", "IDENT:a WHITESPACE:  ERROR:\\xEF\\xBB\\xBF"},
                     // Invalid UTF-8: each bad byte stands alone; valid neighbours are never split.
                     Case{"\xFF", "ERROR:\\xFF"}, Case{"a\xC3", "IDENT:a ERROR:\\xC3"},
                     Case{"\xC3\xA9\xA9", "IDENT:\\xC3\\xA9 ERROR:\\xA9"},

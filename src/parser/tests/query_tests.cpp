@@ -192,7 +192,16 @@ INSTANTIATE_TEST_SUITE_P(
             "",
             {"44..45 Expected OTHERS after NO",
              "82..83 Expected CURRENT ROW, GROUP, TIES, or NO OTHERS after EXCLUDE",
-             "82..83 Expected RPAREN, found IDENT", "83..84 Expected EOF, found RPAREN"}}),
+             "82..83 Expected RPAREN, found IDENT", "83..84 Expected EOF, found RPAREN"}},
+        // After a comma LEFT and RIGHT end the list only where they start no call.
+        ParseCase{"LeftAndRightCallsAfterComma",
+                  "SELECT id, LEFT(s, 2) AS p, RIGHT (s, 1) FROM t",
+                  K::FROM_CLAUSE,
+                  "FROM_CLAUSE\n"
+                  "  FROM_KW \"FROM\"\n"
+                  "  TABLE_REF\n"
+                  "    IDENT \"t\"\n",
+                  {}}),
     testing_util::case_name);
 
 }  // namespace
