@@ -28,12 +28,18 @@ DiagnosticRange range_of(const PathRefLocation& ref) {
   return DiagnosticRange{{ref.start_line, ref.start_character}, {ref.end_line, ref.end_character}};
 }
 
-// The model reads another model, a seed or a source by a dotted path.
-bool reads_other_relations(const std::vector<PathRefLocation>& refs) {
+// The model reads another model, a seed or a source by a dotted path: one under `models`, `seeds`
+// or `sources`, or any other that names a model (under the default scan path, models/up.sql is
+// quilm.up).
+bool reads_other_relations(const Database& db, Workspace workspace,
+                           const std::vector<PathRefLocation>& refs) {
   for (const PathRefLocation& ref : refs) {
     if (ref.segments.empty()) continue;
     const std::string& first = ref.segments.front();
     if (first == "seeds" || first == "sources" || first == "models") return true;
+  }
+  for (const PathRefLocation& ref : refs) {
+    if (resolve_model_path(db, workspace, ref.segments)) return true;
   }
   return false;
 }
@@ -131,12 +137,13 @@ void push_type_mismatches(const Database& db, SourceFile file, Workspace workspa
   }
 }
 
-// Upstream models that have columns of which none got a type: on a cycle of models reading each
-// other, schemas settle without types.
+// Upstream models on a cycle of models reading each other, whose columns have, as the cycle
+// leaves them, no type. An upstream untyped for any other reason (it reads sources declared
+// without types) is no cycle: its readers' columns are reported as untyped, and that is all.
 void push_untyped_upstream_models(const Database& db, const std::vector<PathRefLocation>& refs,
                                   Workspace workspace) {
   for (const PathRefLocation& ref : refs) {
-    if (ref.segments.empty() || ref.segments.front() != "models") continue;
+    if (ref.segments.empty()) continue;
     const std::string& name = ref.segments.back();
     const std::optional<SourceFile> upstream = resolve_model_path(db, workspace, ref.segments);
     if (!upstream) continue;
@@ -151,6 +158,7 @@ void push_untyped_upstream_models(const Database& db, const std::vector<PathRefL
       }
     }
     if (typed || (schema->columns.empty() && schema->stars.empty())) continue;
+    if (!model_on_cycle(db, *upstream, workspace)) continue;
     push_diagnostic(Diagnostic{
         "Circular dependency involving model '" + name + "' \u2014 type information unavailable",
         std::nullopt, range_of(ref), Severity::Warning, DiagnosticCode::CircularDependency});
@@ -170,7 +178,7 @@ inc::Unit CheckTypeDiagnostics::compute(const Database& db, CheckTypeDiagnostics
 
   const std::shared_ptr<const std::vector<PathRefLocation>> refs = model_path_refs(db, file);
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
-  const bool reads_relations = reads_other_relations(*refs);
+  const bool reads_relations = reads_other_relations(db, workspace, *refs);
   if (!reads_relations && !calls_table_function(parse->root())) return {};
 
   const std::shared_ptr<const LineIndex> index = line_index(db, file);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "checks/call_services.hpp"
@@ -277,6 +278,25 @@ FromPathArgsQuery::Value FromPathArgsQuery::compute(const Database& db, FromPath
   ids.reserve(keys->size());
   for (const std::string& key : *keys) ids.push_back(db.intern<ModelPathArgs>(workspace, key));
   return ids;
+}
+
+ModelOnCycleQuery::Value ModelOnCycleQuery::compute(const Database& db, ModelOnCycleArgs args) {
+  const auto [file, workspace] = db.fields(args);
+  // Depth first from the model's own paths, each model entered once: the walk ends at the model
+  // itself or when every model upstream has been seen.
+  std::vector<SourceFile> pending{file};
+  std::unordered_set<SourceFile> seen;
+  while (!pending.empty()) {
+    const SourceFile model = pending.back();
+    pending.pop_back();
+    for (const ModelPathArgs path : *from_path_args(db, model, workspace)) {
+      const std::optional<SourceFile> upstream = *inc::fetch<ResolveModelPath>(db, path);
+      if (!upstream) continue;
+      if (*upstream == file) return true;
+      if (seen.insert(*upstream).second) pending.push_back(*upstream);
+    }
+  }
+  return false;
 }
 
 TypeContext build_relation_scope(const Database& db, SourceFile file, Workspace workspace) {

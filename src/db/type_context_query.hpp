@@ -176,6 +176,22 @@ inline std::shared_ptr<const std::vector<ModelPathArgs>> from_path_args(const Da
   return inc::fetch<FromPathArgsQuery>(db, db.intern<FromPathArgs>(file, workspace));
 }
 
+struct ModelOnCycleArgsFields : FileAndWorkspace {};
+using ModelOnCycleArgs = inc::InternedId<ModelOnCycleArgsFields>;
+
+// Whether the file's model reads itself: some chain of the models its FROM paths name (by the path
+// rule, `resolve_model_path`), and theirs in turn, leads back to it. Its schema then settles without
+// types, as every schema on that cycle does. One walk over the models upstream, asked only of
+// models whose columns have no types.
+struct ModelOnCycleQuery : DatabaseQuery<ModelOnCycleArgs, bool> {
+  static constexpr std::string_view name = "model_on_cycle";
+  static Value compute(const Database& db, ModelOnCycleArgs args);
+};
+
+inline bool model_on_cycle(const Database& db, SourceFile file, Workspace workspace) {
+  return *inc::fetch<ModelOnCycleQuery>(db, db.intern<ModelOnCycleArgs>(file, workspace));
+}
+
 struct RelationScopeArgsFields : FileAndWorkspace {};
 using RelationScopeArgs = inc::InternedId<RelationScopeArgsFields>;
 

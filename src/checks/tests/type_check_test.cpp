@@ -223,13 +223,35 @@ TEST(CheckTypeDiagnostics, UpstreamModelsWithoutTypes) {
        "SELECT * FROM quilm.models.b",
        {"circular-dependency 0:14-0:28 Circular dependency involving model 'b' \u2014 type "
         "information unavailable"}},
-      {"an untyped upstream, at every reference",
-       {{"up", "SELECT x FROM raw_table"}},
+      {"an upstream on a cycle, at every reference",
+       {{"up", "SELECT x FROM quilm.models.a"}},
        "SELECT 1 AS k FROM quilm.models.up JOIN quilm.models.up u2 ON 1 = 1",
        {"circular-dependency 0:19-0:34 Circular dependency involving model 'up' \u2014 type "
         "information unavailable",
         "circular-dependency 0:40-0:55 Circular dependency involving model 'up' \u2014 type "
         "information unavailable"}},
+      {"an untyped upstream reading an untyped source is no cycle",
+       {{"up", "select id, kind from quilm.sources.raw.events"}},
+       "select u.id from quilm.models.up u",
+       {"cannot-infer-type 0:7-0:11 Could not infer type for column 'id'. Consider adding an "
+        "explicit CAST."}},
+      {"models reading each other through a third",
+       {{"b", "select id from quilm.models.c"}, {"c", cycle_b}},
+       cycle_a,
+       {"cannot-infer-type 0:7-0:9 Could not infer type for column 'id'. Consider adding an "
+        "explicit CAST.",
+        "circular-dependency 0:15-0:29 Circular dependency involving model 'b' \u2014 type "
+        "information unavailable"}},
+      {"an upstream reading a cycle is not on it",
+       {{"x", "select b.id from quilm.models.b b"},
+        {"b", "select id from quilm.models.c"},
+        {"c", "select id from quilm.models.b"}},
+       "select 1 as k from quilm.models.x",
+       {}},
+      {"an untyped upstream reading no cycle never",
+       {{"up", "SELECT x FROM raw_table"}},
+       "SELECT 1 AS k FROM quilm.models.up JOIN quilm.models.up u2 ON 1 = 1",
+       {}},
       {"an upstream without columns never",
        {{"up", "SELECT 1"}},
        "SELECT 1 AS k FROM quilm.models.up",
@@ -241,7 +263,8 @@ TEST(CheckTypeDiagnostics, UpstreamModelsWithoutTypes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestProject p;
+    TestProject p("sources:\n  raw:\n    tables:\n      events:\n        columns:\n"
+                  "          - {name: id}\n          - {name: kind}\n");
     const SourceFile file = p.model("a", c.model);
     for (const auto& [name, text] : c.upstream) p.model(name, text);
     EXPECT_EQ(type_diagnostics(p, file), c.expected);
@@ -295,6 +318,37 @@ TEST(CheckTypeDiagnostics, NamesakeModelsInOtherFolders) {
   }
 }
 
+// Without `paths`, models/up.sql is quilm.up: a path outside `models`, `seeds` and `sources` that
+// names a model is checked as any other.
+TEST(CheckTypeDiagnostics, ModelsUnderTheDefaultScanPath) {
+  struct Case {
+    std::string up;
+    std::string model;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT CAST(x AS INTEGER) AS id, CAST(y AS VARCHAR) AS s FROM t",
+       "SELECT u.id, u.nope FROM quilm.up u WHERE u.s = 100000",
+       {"cannot-infer-type 0:13-0:19 Could not infer type for column 'nope'. Consider adding an "
+        "explicit CAST.",
+        "undeclared-column 0:13-0:19 Column 'nope' not found in model 'up'",
+        "type-mismatch 0:42-0:45 Column 's' from 'up' has type VARCHAR but is used where INTEGER "
+        "is expected"}},
+      {"SELECT k FROM quilm.m",
+       "SELECT k FROM quilm.up",
+       {"cannot-infer-type 0:7-0:8 Could not infer type for column 'k'. Consider adding an "
+        "explicit CAST.",
+        "circular-dependency 0:14-0:22 Circular dependency involving model 'up' \u2014 type "
+        "information unavailable"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    TestProject p("", {}, "name: shop\ntargets:\n  dev: {type: duckdb, schema: main}\n");
+    p.file("models/up.sql", c.up);
+    EXPECT_EQ(type_diagnostics(p, p.file("models/m.sql", c.model)), c.expected);
+  }
+}
+
 TEST(CheckTypeDiagnostics, ExpressionsAHundredThousandDeep) {
   TestProject p;
   p.model("up", "SELECT CAST(x AS INTEGER) AS id, CAST(y AS VARCHAR) AS s FROM t");
@@ -337,6 +391,8 @@ TEST(CheckTypeDiagnostics, FollowUpstreamEdits) {
             std::vector<std::string>{"type-mismatch 0:43-0:47 Column 'id' from 'up' has type "
                                      "BOOLEAN but is used where SMALLINT is expected"});
   p.model("up", "SELECT x AS id FROM t");
+  EXPECT_EQ(type_diagnostics(p, file), std::vector<std::string>{});  // untyped, but no cycle
+  p.model("up", "SELECT x AS id FROM quilm.models.m");
   EXPECT_EQ(type_diagnostics(p, file),
             std::vector<std::string>{"circular-dependency 0:19-0:34 Circular dependency involving "
                                      "model 'up' \u2014 type information unavailable"});
