@@ -48,8 +48,12 @@ class ProjectGenerator {
  public:
   explicit ProjectGenerator(unsigned seed) : random_(seed) {}
 
+  // The part each model file of the last project plays in its shape.
+  const std::map<std::string, std::string>& roles() const { return roles_; }
+
   Files project() {
     files_.clear();
+    roles_.clear();
     files_["quilm.yml"] = "name: p\npaths: [src]\ntargets: {}\n";
     sources();
     files_["src/seeds/codes.csv"] = "code,label\nA,first\nB,second\n";
@@ -86,8 +90,11 @@ class ProjectGenerator {
     for (char c : text) out += c == '\n' ? end : std::string(1, c);
     return out;
   }
-  void model(const std::string& path, const std::string& text) {
-    files_["src/models/" + path + ".sql"] = lines(text);
+  // A model's file, with its part in its shape (what failures are told by).
+  void model(const std::string& path, const std::string& text, const std::string& role) {
+    const std::string relative = "src/models/" + path + ".sql";
+    files_[relative] = lines(text);
+    roles_[relative] = role;
   }
 
   void sources() {
@@ -107,23 +114,25 @@ class ProjectGenerator {
     const std::string name = one_of({"payments", "orders_clean", "events"});
     const std::string folder = one_of({"staging", "intermediate"});
     const std::string other = folder == "staging" ? "marts" : "staging";
-    model(folder + "/" + name, "select 1" + as() + "id, 2" + as() + "amount\n");
-    if (coin()) model(other + "/" + name, "select 3" + as() + "id\n");
+    model(folder + "/" + name, "select 1" + as() + "id, 2" + as() + "amount\n", "subfolder model");
+    if (coin()) model(other + "/" + name, "select 3" + as() + "id\n", "namesake");
     const std::string alias = one_of({"p", "pay"});
     const std::string reader = coin() ? "r" : "report_" + name;
     model("marts/" + reader, "select " + alias + ".id, " + alias + ".amount\nfrom quilm.models." +
-                                 folder + "." + name + as() + alias + "\n");
+                                 folder + "." + name + as() + alias + "\n",
+          "subfolder model's reader");
   }
 
   // A model defining columns by alias, read by two models through the same alias.
   void base_and_readers() {
     const std::string column = one_of({"amount", "qty", "price"});
-    model("intermediate/base", "select 1" + as() + "id, 2" + as() + column + "\n");
+    model("intermediate/base", "select 1" + as() + "id, 2" + as() + column + "\n", "aliasing model");
     for (const char* reader : {"marts/a", "marts/z"}) {
       const std::string alias = one_of({"b", "base_rows"});
       const bool star = pick(0, 3) == 0;
       model(reader, "select " + (star ? alias + ".*" : alias + ".id, " + alias + "." + column) +
-                        "\nfrom quilm.models.intermediate.base" + as() + alias + "\n");
+                        "\nfrom quilm.models.intermediate.base" + as() + alias + "\n",
+            "aliasing model's reader");
     }
   }
 
@@ -138,7 +147,8 @@ class ProjectGenerator {
     model("intermediate/" + one_of({"int_paid", "int_totals"}),
           "with " + cte + " as (\n  select " + key + ", " + measure + " as " + column + "\n  from " +
               upstream + "\n  group by " + key + "\n)\nselect " + alias + "." + key + ", " + alias +
-              "." + column + "\nfrom " + cte + " " + alias + "\n");
+              "." + column + "\nfrom " + cte + " " + alias + "\n",
+          upstream == "quilm.seeds.codes" ? "CTE model over the seed" : "CTE model over the source");
   }
 
   // A model passing a source's columns on (named, qualified or through a star), and its reader.
@@ -148,20 +158,23 @@ class ProjectGenerator {
     const std::string select = form == 0   ? "select id, status from quilm.sources.shop.orders\n"
                                : form == 1 ? "select o.id, o.status\nfrom quilm.sources.shop.orders o\n"
                                            : "select * from quilm.sources.shop.orders\n";
-    model("staging/" + name, select);
+    model("staging/" + name, select, "source pass-through");
     const std::string alias = one_of({"s", "st"});
     model("marts/" + one_of({"r_status", "status_report"}),
           "select " + alias + ".id, " + alias + ".status\nfrom quilm.models.staging." + name +
-              as() + alias + "\n");
+              as() + alias + "\n",
+          "pass-through reader");
   }
 
   // A mart reading the seed and a function over a source.
   void seed_and_function_reader() {
     model("marts/" + one_of({"labelled", "coded"}),
           "select k.code, k.label, quilm.functions.twice(1)" + as() + "doubled\n"
-          "from quilm.seeds.codes" + as() + "k\n");
+          "from quilm.seeds.codes" + as() + "k\n",
+          "seed reader");
     model("marts/paid_orders", "select o.id\nfrom quilm.functions.paid_only(quilm.sources.shop.orders)" +
-                                   as() + "o\n");
+                                   as() + "o\n",
+          "table function reader");
   }
 
   // A multi-model file whose later section reads an earlier one.
@@ -171,7 +184,8 @@ class ProjectGenerator {
     model("marts/multi", "--- name: " + first + " ---\n---\n-- note\nselect 1" + as() +
                              "id, 'x'" + as() + "tag\n--- name: " + second +
                              " ---\n---\nselect m.id, m.tag\nfrom quilm.models.marts." + first +
-                             " m\n");
+                             " m\n",
+        "multi-model file");
   }
 
   // A mart with what the quick fixes and refactorings act on: a model and a source table that do
@@ -183,18 +197,19 @@ class ProjectGenerator {
     text += "join kept k on k.id = d.id\n";
     if (coin()) text += "join quilm.models.marts.missing_daily m on m.id = d.id\n";
     if (coin()) text += "join quilm.sources.shop.refunds f on f.id = d.id\n";
-    model("marts/" + one_of({"rough", "daily"}), text);
+    model("marts/" + one_of({"rough", "daily"}), text, "rough mart");
   }
 
   std::mt19937 random_;
   Files files_;
+  std::map<std::string, std::string> roles_;
 };
 
 // ---- The oracle ----
 
-// A failure is known by what was asked where and what went wrong ("rename 'amount' in
-// src/models/marts/a.sql: (a) new undeclared-column"), the same at every cursor on that name; one
-// example (project, position and detail) is kept.
+// A failure is known by what was asked where and what went wrong ("rename 'amount' in the
+// aliasing model's reader: (a) new undeclared-column"), the same at every cursor on that name in
+// every project; one example (project, position and detail) is kept.
 struct Failure {
   int count = 0;
   std::string example;
@@ -430,7 +445,10 @@ class Oracle {
  public:
   static constexpr const char* kNewName = "renamed";
 
-  Oracle(const Files& files, std::string label) : label_(std::move(label)), files_(files) {
+  // `roles` names the part each model file plays (failures are told by it); a file without one
+  // is told by its path.
+  Oracle(const Files& files, std::string label, std::map<std::string, std::string> roles = {})
+      : label_(std::move(label)), files_(files), roles_(std::move(roles)) {
     write_files(scratch_.root(), files_);
     loaded_.emplace(scratch_.root());
     before_ = loaded_->diagnostics(scratch_.root(), files_);
@@ -443,14 +461,16 @@ class Oracle {
       for (const LineCol at : cursors(text)) {
         const auto prepared = loaded_->snapshot->prepare_rename(document, at);
         if (!prepared) continue;
-        const std::string signature = "rename '" + prepared->placeholder + "' in " + relative;
-        const std::string here = "rename at " + where(relative, at);
         const LineColRange& range = prepared->range;
         const auto before = [](LineCol x, LineCol y) {
           return x.line < y.line || (x.line == y.line && x.character <= y.character);
         };
-        if ((!before(range.start, at) || !before(at, range.end)) && on_qualifier(text, at) &&
-            !same_quilm_path(text, at, range))
+        const bool on_name = before(range.start, at) && before(at, range.end);
+        // A cursor beside the name (on `AS`, on the expression an alias names) is told apart.
+        const std::string signature = "rename '" + prepared->placeholder + "'" +
+                                      (on_name ? "" : " from beside it") + " in " + role(relative);
+        const std::string here = "rename at " + where(relative, at);
+        if (!on_name && on_qualifier(text, at) && !same_quilm_path(text, at, range))
           fail(report, signature, here, "(b) prepareRename on a qualifier answered another name");
         analysis::RenameAnswer answer = loaded_->snapshot->rename(document, at, kNewName);
         if (answer.refusal) {
@@ -519,7 +539,7 @@ class Oracle {
           if (!checked_.insert(title + "\n" + action.at("edit").dump()).second) continue;
           ++report.actions;
           ++report.action_kinds[title.substr(0, title.find(' '))];
-          check_edit(report, "action '" + title + "' in " + relative,
+          check_edit(report, "action '" + title + "' in " + role(relative),
                      "action at " + where(relative, range.start), action.at("edit"), std::nullopt,
                      relative, std::nullopt);
         }
@@ -551,6 +571,11 @@ class Oracle {
       if (!in_path(text[i])) return false;
     }
     return text.compare(from, 6, "quilm.") == 0;
+  }
+
+  std::string role(const std::string& relative) const {
+    auto it = roles_.find(relative);
+    return it == roles_.end() ? relative : "the " + it->second;
   }
 
   static bool is_model_text(const std::string& relative) {
@@ -671,6 +696,7 @@ class Oracle {
 
   std::string label_;
   Files files_;
+  std::map<std::string, std::string> roles_;
   Scratch scratch_;
   std::optional<Loaded> loaded_;
   Diagnostics before_;
@@ -686,7 +712,7 @@ inline Report check_projects(unsigned seed, int projects) {
     const std::string label = "seed " + std::to_string(seed) + " project " + std::to_string(i);
     int failed = 0;
     for (const auto& [signature, failure] : report.failures) failed += failure.count;
-    Oracle oracle(files, label);
+    Oracle oracle(files, label, generator.roles());
     oracle.check_renames(report);
     oracle.check_code_actions(report);
     int now = 0;
