@@ -472,6 +472,16 @@ class Oracle {
         const std::string here = "rename at " + where(relative, at);
         if (!on_name && on_qualifier(text, at) && !same_quilm_path(text, at, range))
           fail(report, signature, here, "(b) prepareRename on a qualifier answered another name");
+        const LineIndex lines(text);
+        const std::size_t start = lines.protocol_offset(range.start, PositionEncoding::Utf16);
+        const std::size_t end = lines.protocol_offset(range.end, PositionEncoding::Utf16);
+        // A model's whole dotted path may be the range, with its name the placeholder.
+        const std::string held = end < start ? "" : text.substr(start, end - start);
+        if (held != prepared->placeholder &&
+            !(held.starts_with("quilm.") && held.ends_with("." + prepared->placeholder))) {
+          fail(report, signature, here,
+               "(b) prepareRename's range holds '" + held + "', not its placeholder");
+        }
         analysis::RenameAnswer answer = loaded_->snapshot->rename(document, at, kNewName);
         if (answer.refusal) {
           if (answer.refusal->empty()) fail(report, signature, here, "(b) refused without a reason");
