@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "db/model_schema.hpp"
+#include "db/path_resolution.hpp"
 #include "features/cursor.hpp"
 #include "features/definition.hpp"
 #include "features/model_resolution.hpp"
@@ -10,6 +11,8 @@
 #include "parser/syntax_kind.hpp"
 
 #include <algorithm>
+#include <deque>
+#include <map>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -22,7 +25,11 @@ namespace fs = std::filesystem;
 using parser::CstNode;
 using parser::TextSpan;
 
-constexpr int kDownstreamPasses = 10;
+// How many models a column may be passed on through, by name or by `*`, from the one that
+// defines it to the one a rename starts in.
+constexpr std::uint32_t kUpstreamModels = 64;
+// How deep one file's CTEs and derived tables may pass a column on to each other.
+constexpr std::uint32_t kQueryDepth = 64;
 
 // The segments of the path a table reference reads; empty for any other table.
 std::vector<std::string_view> path_segments(const std::optional<parser::TableRef>& table) {
@@ -54,6 +61,8 @@ std::vector<ColumnUse> column_uses(const parser::File& root, const std::string& 
     }
     if (!name) continue;
     const TextSpan span = parser::span_of(*name);
+    // An alias names a column, it reads none.
+    if (parser::alias_range(node) == span) continue;
     // Nested expression nodes of one reference give it once.
     if (!uses.empty() && uses.back().span == span) continue;
     uses.push_back({span, relation_read_by(node, *ref)});
@@ -81,21 +90,6 @@ std::optional<ColumnUse> use_at(const std::vector<ColumnUse>& uses, std::size_t 
   return found;
 }
 
-// Cross-file edits, grouped by registered path in the order first found.
-struct Groups {
-  std::vector<std::pair<fs::path, std::vector<LineColRange>>> entries;
-  void add(const fs::path& path, const LineColRange& range) {
-    auto it = std::find_if(entries.begin(), entries.end(),
-                           [&](const auto& entry) { return entry.first == path; });
-    if (it == entries.end()) {
-      entries.emplace_back(path, std::vector<LineColRange>{});
-      it = std::prev(entries.end());
-    }
-    if (std::find(it->second.begin(), it->second.end(), range) == it->second.end())
-      it->second.push_back(range);
-  }
-};
-
 // The CTE a plain table reference reads: the first of that name in a WITH clause around it.
 std::optional<parser::Cte> cte_read_by(const parser::TableRef& table) {
   if (table.path_ref() || table.has_function_call() || table.subquery()) return std::nullopt;
@@ -112,89 +106,391 @@ std::optional<parser::Cte> cte_read_by(const parser::TableRef& table) {
   return std::nullopt;
 }
 
-// Where a CTE names `column`: the name in its declared column list, else the alias or column-name
-// token of the select item of its query whose output name it is. `reference` when it is the name
-// of a column the item reads (no alias, no list).
-struct CteColumnName {
-  TextSpan span;
-  bool reference = false;
-};
-std::optional<CteColumnName> cte_column_name(const parser::Cte& cte, const std::string& column,
-                                             std::string_view text) {
-  bool in_list = false;
-  bool declared = false;
-  for (const syntax::Element& element : cte.syntax().children_with_tokens()) {
-    if (!element.is_token()) continue;
-    const parser::SyntaxKind kind = parser::from_raw(element.kind());
-    if (kind == parser::SyntaxKind::AS_KW) break;
-    if (kind == parser::SyntaxKind::LPAREN) in_list = true;
-    if (kind == parser::SyntaxKind::RPAREN) in_list = false;
-    if (kind != parser::SyntaxKind::IDENT || !in_list) continue;
-    declared = true;
-    const auto range = element.text_range();
-    if (text.substr(range.start, range.end - range.start) == column)
-      return CteColumnName{TextSpan(range.start, range.end), false};
+// The tables the `*` items of a query read: every table of its FROM clause for `*`, the one it
+// names for `t.*`, in order.
+std::vector<parser::TableRef> star_tables(const parser::SelectStmt& query,
+                                          const parser::SelectList& list) {
+  std::vector<parser::TableRef> tables;
+  const std::optional<parser::FromClause> from = query.from_clause();
+  if (!from) return tables;
+  for (const parser::SelectItem& item : list.items()) {
+    if (!item.is_star()) continue;
+    const std::optional<std::string_view> qualifier = item.star_qualifier();
+    for (const parser::TableRef& table : from->table_refs()) {
+      if (!qualifier || relation_name(table) == qualifier) tables.push_back(table);
+    }
   }
-  if (declared) return std::nullopt;
-  const std::optional<parser::Subquery> subquery = cte.subquery();
-  const std::optional<parser::SelectStmt> select =
-      subquery ? subquery->select_stmt() : std::nullopt;
-  const std::optional<parser::SelectList> list = select ? select->select_list() : std::nullopt;
-  const std::optional<TextSpan> name = list ? find_output_column_def(*list, column) : std::nullopt;
-  if (!name) return std::nullopt;
-  bool alias = false;
-  for (const parser::SelectItem& item : list->items()) alias = alias || item.alias_range() == name;
-  return CteColumnName{*name, !alias};
+  return tables;
 }
 
-bool holds(const std::vector<parser::TableRef>& tables,
-           const std::optional<parser::TableRef>& table) {
-  return table && std::find(tables.begin(), tables.end(), *table) != tables.end();
-}
+// A key for a relation whose column a rename changes: a model (the whole file), or a CTE, a derived
+// table or another table reference of one file, by the start of its node.
+struct RelationKey {
+  db::SourceFile file;
+  std::uint32_t start = UINT32_MAX;  // UINT32_MAX: the model itself
+  friend auto operator<=>(const RelationKey&, const RelationKey&) = default;
+};
 
-// The select item naming `column` in the model at `path`, or in a model its `*` items expand.
-void upstream_definition(const db::Database& snapshot, const fs::path& path,
-                         const std::string& column, Groups& groups) {
-  std::vector<Location> found;
-  select_column_origin(snapshot, path, column, kColumnOriginBudget, found);
-  for (const Location& location : found) groups.add(location.path, location.range);
-}
+// One file as the rename reads it: its tree, text and the references of the column.
+struct Tree {
+  db::SourceFile file;
+  fs::path path;
+  std::shared_ptr<const std::string> text;
+  parser::File root;
+  std::vector<ColumnUse> uses;
+};
 
-// References downstream: the files whose paths name the current model, then those whose paths
-// name a model passing the column on (through `*`, or by selecting it under its own name), at
-// most kDownstreamPasses models away.
-void downstream_references(const db::Database& snapshot, ModelResolver& resolver,
-                           db::SourceFile current, const std::string& column, Groups& groups) {
-  const std::shared_ptr<const std::vector<db::SourceFile>> files = workspace_files(snapshot);
-  if (!files) return;
-  std::vector<db::SourceFile> work = {current};
-  std::set<db::SourceFile> visited(work.begin(), work.end());
-  for (int pass = 0; pass < kDownstreamPasses && !work.empty(); ++pass) {
-    std::vector<db::SourceFile> next;
-    for (const db::SourceFile model : work) {
-      for (const db::SourceFile file : *files) {
-        if (visited.contains(file) || !resolver.reads(file, model)) continue;
-        const std::optional<parser::File> root = file_root(snapshot, file);
-        if (!root) continue;
-        const std::shared_ptr<const std::string> text = snapshot.text(file);
-        std::vector<TextSpan> spans;
-        for (const ColumnUse& use : column_uses(*root, column)) {
-          if (use.relation && resolver.model(*use.relation) == model) spans.push_back(use.span);
-        }
-        const fs::path path = *snapshot.path(file);
-        for (const LineColRange& range : text_ranges(*text, spans)) groups.add(path, range);
-        const std::vector<db::SourceFile> stars = resolver.star_models(file);
-        const std::optional<TextSpan> output = find_output_column_def(*root, column);
-        if (std::find(stars.begin(), stars.end(), model) != stars.end() ||
-            (output && std::find(spans.begin(), spans.end(), *output) != spans.end())) {
-          next.push_back(file);
-        }
-        visited.insert(file);
+// The statement a select list belongs to and what reads its columns: the model (the file's main
+// statement), a CTE, or the derived table whose subquery it is; none for any other statement.
+struct QueryOwner {
+  std::optional<RelationKey> key;
+  std::optional<parser::Cte> cte;
+};
+
+// A rename of one column: first the items that define it (renamed, or given an alias where the
+// table they read keeps its names), then every reference that reads one of them, in the files that
+// hold them and in the models reading those, through CTEs, derived tables and models passing the
+// column on by name or by `*`.
+class ColumnRenamer {
+ public:
+  ColumnRenamer(const db::Database& snapshot, std::string column, std::string new_name)
+      : snapshot_(snapshot), resolver_(snapshot), column_(std::move(column)),
+        new_name_(std::move(new_name)) {}
+
+  const Tree* tree(db::SourceFile file) {
+    if (auto known = trees_.find(file); known != trees_.end()) return &known->second;
+    const std::optional<parser::File> root = file_root(snapshot_, file);
+    if (!root) return nullptr;
+    Tree tree{file, *snapshot_.path(file), snapshot_.text(file), *root, column_uses(*root, column_)};
+    return &trees_.emplace(file, std::move(tree)).first->second;
+  }
+
+  // Edits are kept by file in the order the files are first met.
+  void add(const Tree& tree, TextSpan span, std::string text) {
+    auto group = std::find_if(edits_.begin(), edits_.end(),
+                              [&](const auto& entry) { return entry.first == tree.file; });
+    if (group == edits_.end()) {
+      edits_.emplace_back(tree.file, std::vector<std::pair<TextSpan, std::string>>{});
+      group = std::prev(edits_.end());
+    }
+    for (const auto& [known, _] : group->second) {
+      if (known == span) return;
+    }
+    group->second.emplace_back(span, std::move(text));
+  }
+  void rename_span(const Tree& tree, TextSpan span) { add(tree, span, new_name_); }
+  void mark(RelationKey key) { renamed_.insert(key); }
+
+  // The definition behind a table a reference reads: a model, a CTE or a derived table. False for
+  // any other table (a source, a table of the database, a table function): its names are its own.
+  bool define_in_relation(const Tree& tree, const parser::TableRef& table, std::uint32_t budget) {
+    if (const std::optional<db::SourceFile> model = resolver_.model(table))
+      return define_in_model(*model, budget), true;
+    if (const std::optional<parser::Cte> cte = cte_read_by(table)) {
+      define_in_cte(tree, *cte, budget);
+      return true;
+    }
+    const std::optional<parser::Subquery> subquery = table.subquery();
+    const std::optional<parser::SelectStmt> select =
+        subquery ? subquery->select_stmt() : std::nullopt;
+    if (!select) return false;
+    define_in_query(tree, *select, RelationKey{tree.file, table.range().start}, budget);
+    return true;
+  }
+
+  void define_in_model(db::SourceFile model, std::uint32_t budget) {
+    // A model met again reads itself, directly or round a cycle: the cycle defines the column.
+    if (!models_seen_.insert(model).second) return mark(RelationKey{model});
+    if (budget == 0) {
+      refuse("Cannot rename column '" + column_ + "': it is passed on through more than " +
+             std::to_string(kUpstreamModels) + " models");
+      return;
+    }
+    const Tree* model_tree = tree(model);
+    const std::optional<parser::SelectStmt> main =
+        model_tree ? model_tree->root.select_stmt() : std::nullopt;
+    if (main) define_in_query(*model_tree, *main, RelationKey{model}, budget - 1);
+  }
+
+  void define_in_cte(const Tree& tree, const parser::Cte& cte, std::uint32_t budget) {
+    const RelationKey key{tree.file, cte.range().start};
+    if (!ctes_seen_.insert(key).second) return;
+    const std::vector<std::string_view> declared = cte.column_names();
+    if (!declared.empty()) {
+      // The declared list names the columns, whatever the items are called.
+      if (const std::optional<TextSpan> name = declared_name(cte)) {
+        rename_span(tree, *name);
+        mark(key);
+      }
+      return;
+    }
+    const std::optional<parser::Subquery> subquery = cte.subquery();
+    const std::optional<parser::SelectStmt> select =
+        subquery ? subquery->select_stmt() : std::nullopt;
+    if (select) define_in_query(tree, *select, key, budget);
+  }
+
+  // The item of the query that names the column: its alias renamed, or a reference followed to the
+  // definition it reads, or given an alias where that is a table of its own names; without one,
+  // the `*` it comes through.
+  void define_in_query(const Tree& tree, const parser::SelectStmt& query, RelationKey owner,
+                       std::uint32_t budget) {
+    const std::optional<parser::SelectList> list = query.select_list();
+    if (!list) return;
+    if (const std::optional<TextSpan> name = find_output_column_def(*list, column_)) {
+      const auto use = std::find_if(tree.uses.begin(), tree.uses.end(),
+                                    [&](const ColumnUse& u) { return u.span == *name; });
+      if (use == tree.uses.end()) {
+        rename_span(tree, *name);
+        mark(owner);
+      } else if (!use->relation || !define_in_relation(tree, *use->relation, budget)) {
+        add(tree, *name, column_ + " AS " + new_name_);
+        mark(owner);
+      }
+      return;
+    }
+    for (const parser::TableRef& table : star_tables(query, *list)) {
+      if (!relation_has_column(tree, table, kQueryDepth)) continue;
+      if (define_in_relation(tree, table, budget)) return;
+      // A table of its own names: no item here can give its column another name.
+      const std::string where = owner.start == UINT32_MAX
+                                    ? "model '" + tree.path.stem().string() + "'"
+                                    : "the query at line " + line_of(tree, owner.start);
+      const std::vector<std::string_view> path = path_segments(table);
+      if (path.size() == 3 && path[0] == "sources") {
+        refuse("Cannot rename column '" + column_ + "': " + where + " takes it from the source table " +
+               std::string(path[1]) + "." + std::string(path[2]) +
+               " through '*', and a source table's columns keep their names");
+      } else {
+        refuse("Cannot rename column '" + column_ + "': " + where + " takes it from the table " +
+               std::string(relation_name(table).value_or(table.text())) +
+               " through '*', and that table's columns keep their names");
+      }
+      return;
+    }
+  }
+
+  // Whether a model, CTE or derived table has the column, by an item or through `*`.
+  // Each relation is asked once (a relation met again while it is asked has nothing to add).
+  bool relation_has_column(const Tree& tree, const parser::TableRef& table, std::uint32_t depth) {
+    if (depth == 0) return false;
+    const std::optional<db::SourceFile> model = resolver_.model(table);
+    const std::optional<parser::Cte> cte = model ? std::nullopt : cte_read_by(table);
+    const RelationKey key = model ? RelationKey{*model}
+                            : cte ? RelationKey{tree.file, cte->range().start}
+                                  : RelationKey{tree.file, table.range().start};
+    if (auto known = has_column_.find(key); known != has_column_.end()) return known->second;
+    has_column_[key] = false;
+    const bool has = relation_has_column_uncached(tree, table, model, depth);
+    has_column_[key] = has;
+    return has;
+  }
+  // A table of its own names (a source, a table of the database) may have any column.
+  bool relation_has_column_uncached(const Tree& tree, const parser::TableRef& table,
+                                    std::optional<db::SourceFile> model, std::uint32_t depth) {
+    if (model) {
+      const Tree* model_tree = tree.file == *model ? &tree : this->tree(*model);
+      const std::optional<parser::SelectStmt> main =
+          model_tree ? model_tree->root.select_stmt() : std::nullopt;
+      return main && query_has_column(*model_tree, *main, depth - 1);
+    }
+    std::optional<parser::SelectStmt> select;
+    if (const std::optional<parser::Cte> cte = cte_read_by(table)) {
+      const std::vector<std::string_view> declared = cte.value().column_names();
+      if (!declared.empty())
+        return std::find(declared.begin(), declared.end(), column_) != declared.end();
+      if (auto subquery = cte->subquery()) select = subquery->select_stmt();
+    } else if (auto subquery = table.subquery()) {
+      select = subquery->select_stmt();
+    } else {
+      return true;
+    }
+    return select && query_has_column(tree, *select, depth - 1);
+  }
+
+  bool query_has_column(const Tree& tree, const parser::SelectStmt& query, std::uint32_t depth) {
+    const std::optional<parser::SelectList> list = query.select_list();
+    if (!list) return false;
+    if (find_output_column_def(*list, column_)) return true;
+    for (const parser::TableRef& table : star_tables(query, *list)) {
+      if (relation_has_column(tree, table, depth)) return true;
+    }
+    return false;
+  }
+
+  // The readers: every reference of a file that reads a renamed definition, the file itself
+  // counted as renamed when its own output column then is, and the models reading it next.
+  void rename_readers(db::SourceFile first) {
+    std::deque<db::SourceFile> work;
+    std::set<db::SourceFile> queued;
+    const auto queue = [&](db::SourceFile file) {
+      if (queued.insert(file).second) work.push_back(file);
+    };
+    queue(first);
+    for (const auto& [file, _] : edits_) queue(file);
+    for (const RelationKey& key : renamed_) {
+      if (key.start == UINT32_MAX) {
+        for (db::SourceFile reader : readers_of(key.file)) queue(reader);
       }
     }
-    work = std::move(next);
+    while (!work.empty()) {
+      const db::SourceFile file = work.front();
+      work.pop_front();
+      queued.erase(file);
+      const Tree* reader = tree(file);
+      if (!reader) continue;
+      reads_.clear();
+      for (const ColumnUse& use : reader->uses) {
+        if (use.relation && reads_renamed(*reader, *use.relation, kQueryDepth))
+          rename_span(*reader, use.span);
+      }
+      const std::optional<parser::SelectStmt> main = reader->root.select_stmt();
+      if (renamed_.contains(RelationKey{file}) || !main ||
+          !query_passes(*reader, *main, kQueryDepth)) {
+        continue;
+      }
+      mark(RelationKey{file});
+      for (db::SourceFile next : readers_of(file)) queue(next);
+    }
   }
+
+  void refuse(std::string message) {
+    if (!refusal_) refusal_ = RenameRefusal{std::move(message)};
+  }
+  const std::optional<RenameRefusal>& refusal() const { return refusal_; }
+  const std::vector<std::pair<db::SourceFile, std::vector<std::pair<TextSpan, std::string>>>>&
+  edits() const {
+    return edits_;
+  }
+
+ private:
+  std::optional<TextSpan> declared_name(const parser::Cte& cte) const {
+    for (const syntax::Element& element : cte.syntax().children_with_tokens()) {
+      if (!element.is_token()) continue;
+      const parser::SyntaxKind kind = parser::kind_of(element);
+      if (kind == parser::SyntaxKind::AS_KW) break;
+      if (kind == parser::SyntaxKind::IDENT && element.text() == column_ &&
+          cte.name_range() != TextSpan(element.text_range().start, element.text_range().end)) {
+        return TextSpan(element.text_range().start, element.text_range().end);
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Asked per table of the file being read, once each while that file is read.
+  bool reads_renamed(const Tree& tree, const parser::TableRef& table, std::uint32_t depth) {
+    if (depth == 0) return false;
+    const std::uint32_t start = table.range().start;
+    if (auto known = reads_.find(start); known != reads_.end()) return known->second;
+    reads_[start] = false;
+    const bool reads = reads_renamed_uncached(tree, table, depth);
+    reads_[start] = reads;
+    return reads;
+  }
+  bool reads_renamed_uncached(const Tree& tree, const parser::TableRef& table,
+                              std::uint32_t depth) {
+    if (renamed_.contains(RelationKey{tree.file, table.range().start})) return true;
+    if (const std::optional<db::SourceFile> model = resolver_.model(table))
+      return renamed_.contains(RelationKey{*model});
+    if (const std::optional<parser::Cte> cte = cte_read_by(table)) {
+      if (renamed_.contains(RelationKey{tree.file, cte->range().start})) return true;
+      if (!cte->column_names().empty()) return false;
+      const std::optional<parser::Subquery> subquery = cte->subquery();
+      const std::optional<parser::SelectStmt> select =
+          subquery ? subquery->select_stmt() : std::nullopt;
+      return select && query_passes(tree, *select, depth - 1);
+    }
+    const std::optional<parser::Subquery> subquery = table.subquery();
+    const std::optional<parser::SelectStmt> select =
+        subquery ? subquery->select_stmt() : std::nullopt;
+    return select && query_passes(tree, *select, depth - 1);
+  }
+
+  // Whether a query's output column is one renamed upstream: its item reads it by name, or its `*`
+  // reads a relation that has it renamed.
+  bool query_passes(const Tree& tree, const parser::SelectStmt& query, std::uint32_t depth) {
+    if (depth == 0) return false;
+    const std::optional<parser::SelectList> list = query.select_list();
+    if (!list) return false;
+    if (const std::optional<TextSpan> name = find_output_column_def(*list, column_)) {
+      const auto use = std::find_if(tree.uses.begin(), tree.uses.end(),
+                                    [&](const ColumnUse& u) { return u.span == *name; });
+      return use != tree.uses.end() && use->relation &&
+             reads_renamed(tree, *use->relation, depth - 1);
+    }
+    for (const parser::TableRef& table : star_tables(query, *list)) {
+      if (reads_renamed(tree, table, depth - 1)) return true;
+    }
+    return false;
+  }
+
+  // The files whose paths name the model, found once for the whole workspace.
+  const std::vector<db::SourceFile>& readers_of(db::SourceFile model) {
+    if (!readers_) {
+      readers_.emplace();
+      if (auto files = workspace_files(snapshot_)) {
+        for (const db::SourceFile file : *files) {
+          std::set<db::SourceFile> read;
+          for (const db::PathRefLocation& ref : *db::model_path_refs(snapshot_, file)) {
+            const std::optional<db::SourceFile> named = resolver_.model(ref.segments);
+            if (named && *named != file && read.insert(*named).second)
+              (*readers_)[*named].push_back(file);
+          }
+        }
+      }
+    }
+    static const std::vector<db::SourceFile> kNone;
+    const auto found = readers_->find(model);
+    return found == readers_->end() ? kNone : found->second;
+  }
+
+  static std::string line_of(const Tree& tree, std::uint32_t offset) {
+    return std::to_string(offset_to_line_col(*tree.text, offset).line + 1);
+  }
+
+  const db::Database& snapshot_;
+  ModelResolver resolver_;
+  std::string column_;
+  std::string new_name_;
+  std::map<db::SourceFile, Tree> trees_;
+  std::vector<std::pair<db::SourceFile, std::vector<std::pair<TextSpan, std::string>>>> edits_;
+  std::set<RelationKey> renamed_;
+  std::set<db::SourceFile> models_seen_;
+  std::set<RelationKey> ctes_seen_;
+  std::optional<std::map<db::SourceFile, std::vector<db::SourceFile>>> readers_;
+  std::optional<RenameRefusal> refusal_;
+  std::map<RelationKey, bool> has_column_;
+  std::map<std::uint32_t, bool> reads_;  // of the file rename_readers reads
+};
+
+// The select item whose alias the cursor is on, when it names the column.
+std::optional<parser::SelectItem> alias_at(const parser::File& root, std::size_t offset,
+                                           const std::string& column) {
+  for (const parser::SelectItem& item : all_at<parser::SelectItem>(cursor_at(root, offset))) {
+    const std::optional<TextSpan> alias = item.alias_range();
+    if (alias && alias->start <= offset && offset <= alias->end && item.alias() == column)
+      return item;
+  }
+  return std::nullopt;
 }
+
+// What reads the columns of the statement a select list belongs to.
+QueryOwner owner_of(const Tree& tree, const parser::SelectStmt& query) {
+  const std::optional<CstNode> up = query.syntax().parent();
+  if (!up) return {};
+  if (parser::File::cast(*up)) return {RelationKey{tree.file}, std::nullopt};
+  if (!parser::Subquery::cast(*up)) return {};
+  const std::optional<CstNode> holder = up->parent();
+  if (!holder) return {};
+  if (auto cte = parser::Cte::cast(*holder)) {
+    // A declared column list names the CTE's columns, not its items.
+    if (!cte->column_names().empty()) return {};
+    return {RelationKey{tree.file, cte->range().start}, cte};
+  }
+  if (parser::TableRef::cast(*holder)) return {RelationKey{tree.file, holder->text_range().start}};
+  return {};
+}
+
 
 std::size_t indent_of(std::string_view line) {
   return line.size() - trim_unicode_start(line).size();
@@ -246,111 +542,66 @@ ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRena
                                   const VirtualPaths& virtuals) {
   const std::optional<db::SourceFile> file = snapshot.find_source_file(request.path);
   if (!file) return std::monostate{};
-  const std::optional<parser::File> root = file_root(snapshot, *file);
-  if (!root) return std::monostate{};
-  const std::shared_ptr<const std::string> text = snapshot.text(*file);
   const std::string& column = request.column.name;
+  ColumnRenamer renamer(snapshot, column, request.new_name);
+  const Tree* current = renamer.tree(*file);
+  if (!current) return std::monostate{};
 
-  // In the file: the references that read the same table as the one at the cursor, and the alias
-  // that names the column in the select list. A reference that reads no table for sure (a bare
-  // name over several tables, a qualifier naming none) renames nothing.
-  const std::vector<ColumnUse> uses = column_uses(*root, column);
-  const std::optional<ColumnUse> at = use_at(uses, request.offset, *root, request.column);
-  if (!at || !at->relation) return std::monostate{};
-  // A CTE read there names the column in its own query: that name is renamed too, and when it is
-  // a reference to a table of that query, the references to that table's column as well.
-  std::vector<parser::TableRef> relations = {*at->relation};
-  std::vector<TextSpan> spans;
-  for (std::size_t i = 0; i < relations.size(); ++i) {
-    const std::optional<parser::Cte> cte = cte_read_by(relations[i]);
-    const std::optional<CteColumnName> name =
-        cte ? cte_column_name(*cte, column, *text) : std::nullopt;
-    if (!name) continue;
-    const auto use = std::find_if(uses.begin(), uses.end(),
-                                  [&](const ColumnUse& u) { return u.span == name->span; });
-    if (!name->reference || use == uses.end()) {
-      spans.push_back(name->span);
-    } else if (use->relation && !holds(relations, use->relation)) {
-      relations.push_back(*use->relation);
+  // The source table the column is read from, when the rename starts at a reference to one.
+  std::vector<std::string_view> source;
+  if (const std::optional<parser::SelectItem> item =
+          alias_at(current->root, request.offset, column)) {
+    // At the alias that names the column: the alias, then whatever reads the statement's columns.
+    renamer.rename_span(*current, *item->alias_range());
+    const std::optional<CstNode> list = item->syntax().parent();
+    const std::optional<CstNode> statement = list ? list->parent() : std::nullopt;
+    const std::optional<parser::SelectStmt> query =
+        statement ? parser::SelectStmt::cast(*statement) : std::nullopt;
+    if (query) {
+      if (const QueryOwner owner = owner_of(*current, *query); owner.key) renamer.mark(*owner.key);
+    }
+  } else {
+    const std::optional<ColumnUse> at =
+        use_at(current->uses, request.offset, current->root, request.column);
+    if (!at) return std::monostate{};
+    if (!at->relation) {
+      return RenameRefusal{
+          request.column.qualifier
+              ? "Cannot rename column '" + column + "': '" + *request.column.qualifier +
+                    "' names no table of the query"
+              : "Cannot rename column '" + column +
+                    "': it may come from more than one table here; qualify it first"};
+    }
+    renamer.rename_span(*current, at->span);
+    if (!renamer.define_in_relation(*current, *at->relation, kUpstreamModels)) {
+      // A table of its own names (a source, a table of the database): the column is renamed where
+      // this file reads it, and in the sources file's declaration of a source table.
+      renamer.mark(RelationKey{*file, at->relation->range().start});
+      source = path_segments(at->relation);
     }
   }
-  for (const ColumnUse& use : uses) {
-    if (holds(relations, use.relation)) spans.push_back(use.span);
-  }
-  // The models downstream read this column only when this model outputs it: by its own select
-  // item (a reference to the same table, or an alias naming it), or through a `*` over that table.
-  bool outputs_column = false;
-  if (auto definition = find_output_column_def(*root, column)) {
-    const auto use = std::find_if(uses.begin(), uses.end(),
-                                  [&](const ColumnUse& u) { return u.span == *definition; });
-    if (use == uses.end()) spans.push_back(*definition);
-    outputs_column = use == uses.end() || holds(relations, use->relation);
-  } else if (auto main = root->select_stmt(); main && main->select_list()) {
-    for (const parser::SelectItem& item : main->select_list()->items()) {
-      const std::optional<std::string_view> qualifier = item.star_qualifier();
-      outputs_column =
-          outputs_column ||
-          (item.is_star() && (!qualifier || qualifier == relation_name(*at->relation)));
-    }
-  }
-  std::vector<LineColRange> ranges = text_ranges(*text, spans);
-  std::sort(ranges.begin(), ranges.end(), [](const LineColRange& a, const LineColRange& b) {
-    return std::tie(a.start.line, a.start.character, a.end.line, a.end.character) <
-           std::tie(b.start.line, b.start.character, b.end.line, b.end.character);
-  });
-  ranges.erase(std::unique(ranges.begin(), ranges.end()), ranges.end());
-
-  ModelResolver resolver(snapshot);
-  Groups groups;
-  for (const parser::TableRef& table : relations) {
-    if (auto model = resolver.model(table))
-      upstream_definition(snapshot, *snapshot.path(*model), column, groups);
-  }
-  if (outputs_column) downstream_references(snapshot, resolver, *file, column, groups);
-  if (ranges.empty() && groups.entries.empty()) return std::monostate{};
+  renamer.rename_readers(*file);
+  if (renamer.refusal()) return *renamer.refusal();
 
   WorkspaceEdit edit{WorkspaceEdit::Shape::DocumentChanges, {}};
   std::optional<RenameRefusal> refusal;
-  auto add = [&](const fs::path& path, std::shared_ptr<const std::string> counted,
-                 const std::vector<LineColRange>& found) {
-    if (!refusal) refusal = python_made_refusal(virtuals, path, "column '" + column + "'");
+  for (const auto& [renamed, spans] : renamer.edits()) {
+    const Tree* tree = renamer.tree(renamed);
+    if (!refusal) refusal = python_made_refusal(virtuals, tree->path, "column '" + column + "'");
+    std::vector<std::pair<TextSpan, std::string>> sorted = spans;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const auto& a, const auto& b) { return a.first.start < b.first.start; });
+    std::vector<TextSpan> order;
+    for (const auto& [span, _] : sorted) order.push_back(span);
+    const std::vector<LineColRange> ranges = text_ranges(*tree->text, order);
     std::vector<TextEdit> edits;
-    for (const LineColRange& range : found) edits.push_back({range, request.new_name});
-    std::optional<FileEdits> placed =
-        placed_edits(virtuals, path, std::move(counted), std::move(edits));
-    if (!placed) return;
-    // One group per file: an editor applies groups one after the other, so a second group of the
-    // same file would land on text the first one moved (a model that reads itself).
-    for (FileOperation& operation : edit.operations) {
-      auto* group = std::get_if<FileEdits>(&operation);
-      if (!group || group->path != placed->path || group->first_line != placed->first_line ||
-          !group->counted_text || !placed->counted_text ||
-          *group->counted_text != *placed->counted_text) {
-        continue;
-      }
-      for (TextEdit& extra : placed->edits) {
-        if (std::find(group->edits.begin(), group->edits.end(), extra) == group->edits.end())
-          group->edits.push_back(std::move(extra));
-      }
-      std::sort(group->edits.begin(), group->edits.end(), [](const TextEdit& a, const TextEdit& b) {
-        return std::tie(a.range.start.line, a.range.start.character) <
-               std::tie(b.range.start.line, b.range.start.character);
-      });
-      return;
-    }
-    edit.operations.emplace_back(std::move(*placed));
-  };
-  if (!ranges.empty()) add(request.path, text, ranges);
-  for (const auto& [path, found] : groups.entries) {
-    if (auto other = snapshot.find_source_file(path)) add(path, snapshot.text(*other), found);
+    for (std::size_t i = 0; i < ranges.size(); ++i) edits.push_back({ranges[i], sorted[i].second});
+    if (std::optional<FileEdits> placed = placed_edits(virtuals, tree->path, tree->text, std::move(edits)))
+      edit.operations.emplace_back(std::move(*placed));
   }
   if (refusal) return std::move(*refusal);
 
   // The declaration in the sources YAML of the source table the column is read from.
-  std::vector<std::string_view> source;
-  for (const parser::TableRef& table : relations) {
-    if (source.size() != 3 || source[0] != "sources") source = path_segments(table);
-  }
   const fs::path project_root = *snapshot.project_root(*file);
   if (source.size() == 3 && source[0] == "sources" && !project_root.empty()) {
     const std::optional<db::ProjectInput> project = snapshot.find_project(project_root);

@@ -1,8 +1,10 @@
-// The rename of a column: its references in the current file and the select item that names it
-// there (and in a CTE it is read from), the select item that defines it upstream, its references in
-// the models that read the current model (directly or through models passing it on by `*` or by
-// name, at most 10 models deep) and its `- name:` line in the project's sources YAML. Models are
-// the files their paths resolve to; only what resolves to that column is edited.
+// The rename of a column, started at a reference or at the alias that names it: the item that
+// defines it (followed from model to model, through CTEs, derived tables and `*`, to an alias it
+// renames, or to a reference of a table that keeps its names, which gets an alias), then every
+// reference that reads that definition, in every file, through the models, CTEs and derived tables
+// that pass it on by name or by `*`. Started at a reference of a source table, the source's
+// `- name:` line in the project's sources YAML too. Models are the files their paths resolve to;
+// only what resolves to that column is edited, and a rename no edit can finish is refused.
 #pragma once
 
 #include "db/database.hpp"
@@ -29,8 +31,9 @@ struct RenameRefusal {
   std::string message;
 };
 
-// Nothing when nothing resolves to the column; a refusal when an edit would have to go into the
-// SQL a Python file makes (no file holds it).
+// Nothing when the cursor is on no reference of the column; a refusal when the reference reads no
+// one table, when the column comes through `*` from a table that keeps its names, or when an edit
+// would have to go into the SQL a Python file makes (no file holds it).
 using ColumnRenameOutcome = std::variant<std::monostate, WorkspaceEdit, RenameRefusal>;
 ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRenameRequest& request,
                                   const VirtualPaths& virtuals);

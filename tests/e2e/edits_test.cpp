@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -250,7 +252,8 @@ TEST(Edits, ACteAndAColumnRenamedThenReopenedClean) {
             "WITH latest AS (SELECT * FROM quilm.models.base)\nSELECT r.amount FROM latest r\n");
   EXPECT_EQ(w.publish(mid, false), Json::array());
 
-  // A column read from a model: the reference and the model's select item that names it.
+  // A column read from a model: the reference, the model's select item that names it, and the
+  // other reader, through its CTE's `*`.
   const fs::path top = w.models / "top.sql";
   EXPECT_EQ(w.publish(top), Json::array());
   const Json column = w.rename(top, 0, 10, "total");
@@ -258,12 +261,14 @@ TEST(Edits, ACteAndAColumnRenamedThenReopenedClean) {
       {"documentChanges",
        Json::array(
            {text_document_edit(top, Json::array({edit(0, 9, 15, "total")})),
-            text_document_edit(w.models / "base.sql", Json::array({edit(0, 21, 27, "total")}))})}};
+            text_document_edit(w.models / "base.sql", Json::array({edit(0, 21, 27, "total")})),
+            text_document_edit(mid, Json::array({edit(1, 9, 15, "total")}))})}};
   ASSERT_EQ(column["result"], expected);
   apply_workspace_edit(column["result"]);
   EXPECT_EQ(read_file(top), "SELECT b.total FROM quilm.models.base b\n");
   EXPECT_EQ(w.publish(w.models / "base.sql"), Json::array());
   EXPECT_EQ(w.publish(top, false), Json::array());
+  EXPECT_EQ(w.publish(mid, false), Json::array());
 
   // A CTE's column read through its qualifier beside another table: the CTE's item too.
   const fs::path pair = w.models / "pair.sql";
@@ -323,6 +328,111 @@ TEST(Edits, InALayeredProjectEditsActOnTheModelThePathNames) {
   for (const fs::path& path : {top_reader, top_next, stg_reader, staging})
     EXPECT_EQ(w.publish(path, false), Json::array()) << path;
   EXPECT_EQ(w.publish(w.models / "sales.sql"), Json::array());
+}
+
+// Renames across a layered project, each applied as the editor applies it and every model checked
+// again afterwards: a model in a subfolder, a column from a reader, at its alias, in a CTE, passed
+// on from a source, and the relation of a qualifier; or refused with the reason.
+TEST(Edits, EveryRenameLeavesTheProjectWholeOrIsRefused) {
+  const std::string sources =
+      "sources:\n  shop:\n    tables:\n      orders:\n        columns:\n"
+      "          - name: id\n            type: INTEGER\n"
+      "          - name: status\n            type: VARCHAR\n";
+  Workspace w({{"sources.yml", sources},
+               {"src/models/staging/payments.sql", "SELECT 1 AS id, 2 AS amount\n"},
+               {"src/models/payments.sql", "SELECT 3 AS id\n"},
+               {"src/models/r.sql", "SELECT p.id FROM quilm.models.staging.payments p\n"},
+               {"src/models/base.sql", "SELECT 1 AS id, 2 AS amount\n"},
+               {"src/models/a.sql", "SELECT b.amount FROM quilm.models.base b\n"},
+               {"src/models/z.sql", "SELECT b.amount FROM quilm.models.base b\n"},
+               {"src/models/paid.sql",
+                "WITH paid AS (SELECT sum(amount) AS paid_amount FROM quilm.models.base)\n"
+                "SELECT p.paid_amount FROM paid p\n"},
+               {"src/models/stg.sql", "SELECT id, status FROM quilm.sources.shop.orders\n"},
+               {"src/models/sr.sql", "SELECT s.status FROM quilm.models.stg s\n"},
+               {"src/models/all_orders.sql", "SELECT * FROM quilm.sources.shop.orders\n"},
+               {"src/models/ar.sql", "SELECT o.status FROM quilm.models.all_orders o\n"}});
+  // Every model's diagnostics as they were before any rename (a moved file has none): each
+  // file is sent once as it is on disk, then asked again once all of them are, and must show
+  // nothing new.
+  std::map<fs::path, Json> before;
+  std::set<fs::path> open;
+  const auto clean = [&](const std::string& after) {
+    std::vector<fs::path> models;
+    for (const auto& entry : fs::recursive_directory_iterator(w.models)) {
+      if (entry.path().extension() == ".sql") models.push_back(entry.path());
+    }
+    for (const fs::path& path : models) w.publish(path, open.insert(path).second);
+    for (const fs::path& path : models) {
+      const Json now = w.publish(path, false);
+      if (after.empty()) before[path] = now;
+      EXPECT_EQ(now, before.contains(path) ? before[path] : Json::array())
+          << path << " after " << after;
+    }
+  };
+  // The cursor on line 0 of the file, `into` characters into the first `needle`.
+  const auto at = [&](const fs::path& path, const std::string& needle, int into = 1) {
+    return static_cast<int>(read_file(path).find(needle)) + into;
+  };
+  const auto renamed = [&](const fs::path& path, const std::string& needle,
+                           const std::string& name) {
+    const Json answer = w.rename(path, 0, at(path, needle), name);
+    EXPECT_TRUE(answer.contains("result") && answer["result"].contains("documentChanges"))
+        << answer.dump();
+    if (answer.contains("result") && answer["result"].is_object())
+      apply_workspace_edit(answer["result"]);
+    clean("renaming " + needle + " to " + name);
+  };
+  clean("");
+
+  // A model in a subfolder: its file moves within the folder, its references keep the folder.
+  const fs::path r = w.models / "r.sql";
+  renamed(r, "payments", "paid");
+  EXPECT_EQ(read_file(r), "SELECT p.id FROM quilm.models.staging.paid p\n");
+  EXPECT_TRUE(fs::exists(w.models / "staging/paid.sql"));
+  EXPECT_EQ(read_file(w.models / "payments.sql"), "SELECT 3 AS id\n");
+
+  // A column from one reader: its definition and the other readers.
+  renamed(w.models / "a.sql", "amount", "total");
+  EXPECT_EQ(read_file(w.models / "base.sql"), "SELECT 1 AS id, 2 AS total\n");
+  EXPECT_EQ(read_file(w.models / "z.sql"), "SELECT b.total FROM quilm.models.base b\n");
+
+  // At its alias: the alias and every reader.
+  renamed(w.models / "base.sql", "total", "amount");
+  EXPECT_EQ(read_file(w.models / "a.sql"), "SELECT b.amount FROM quilm.models.base b\n");
+
+  // A CTE's column at its alias: the alias and its use.
+  const fs::path paid = w.models / "paid.sql";
+  renamed(paid, "paid_amount", "paid_total");
+  EXPECT_EQ(read_file(paid),
+            "WITH paid AS (SELECT sum(amount) AS paid_total FROM quilm.models.base)\n"
+            "SELECT p.paid_total FROM paid p\n");
+
+  // Passed on from a source: the model reading the source names it by an alias.
+  renamed(w.models / "sr.sql", "status", "order_status");
+  EXPECT_EQ(read_file(w.models / "stg.sql"),
+            "SELECT id, status AS order_status FROM quilm.sources.shop.orders\n");
+  EXPECT_EQ(read_file(w.project / "sources.yml"), sources);
+  // Through `*` no alias can be written: refused.
+  const fs::path ar = w.models / "ar.sql";
+  const Json refused = w.rename(ar, 0, at(ar, "status"), "order_status");
+  EXPECT_EQ(error_code(refused), -32803);
+  EXPECT_EQ(refused["error"]["message"],
+            "Cannot rename column 'status': model 'all_orders' takes it from the source table "
+            "shop.orders through '*', and a source table's columns keep their names");
+
+  // On a qualifier: the alias it names.
+  const fs::path a = w.models / "a.sql";
+  Json prepare = position_params(file_uri(a), 0, 7);
+  EXPECT_EQ(w.ask("textDocument/prepareRename", prepare).value_or(Json())["result"],
+            (Json{{"range", {{"start", {{"line", 0}, {"character", 7}}},
+                             {"end", {{"line", 0}, {"character", 8}}}}},
+                  {"placeholder", "b"}}));
+  const Json alias = w.rename(a, 0, 7, "base_row");
+  ASSERT_TRUE(alias.contains("result") && alias["result"].is_object()) << alias.dump();
+  apply_workspace_edit(alias["result"]);
+  EXPECT_EQ(read_file(a), "SELECT base_row.amount FROM quilm.models.base base_row\n");
+  clean("renaming the alias b");
 }
 
 // Files outside every workspace folder and project are never edited, created or moved: a

@@ -264,12 +264,13 @@ TEST(ColumnRename, AcrossThreeModelsAndTheSourcesFile) {
           kSources.substr(0, kSources.find("amount  ")) + "total  " +
           kSources.substr(kSources.find("amount  ") + 8));
 
-  // From a model downstream: the definition upstream, then the models reading this one.
+  // From a model downstream: the definition upstream, where the source's column gets an alias,
+  // then the models reading it.
   project.model("base", "SELECT amount, id FROM quilm.sources.raw.payments");
   EXPECT_EQ(
       rename_at(project, "mid", "SELECT * FROM quilm.models.base WHERE amou$nt > 0", "total").shown,
       "src/models/mid.sql: SELECT * FROM quilm.models.base WHERE total > 0\n"
-      "src/models/base.sql: SELECT total, id FROM quilm.sources.raw.payments\n"
+      "src/models/base.sql: SELECT amount AS total, id FROM quilm.sources.raw.payments\n"
       "src/models/top.sql: SELECT m.total, o.amount AS other_amount\n"
       "FROM quilm.models.mid m JOIN quilm.models.other o ON m.id = o.id\n"
       "src/models/above.sql: SELECT total FROM quilm.models.top");
@@ -283,8 +284,10 @@ TEST(ColumnRename, AcrossThreeModelsAndTheSourcesFile) {
                 .shown,
             "src/models/top.sql: SELECT m.amount, o.x AS other_amount\n"
             "FROM quilm.models.mid m JOIN quilm.models.other o ON m.id = o.id\n"
-            "src/models/other.sql: SELECT 1 AS id, 2 AS x");
-  // The column top outputs: upstream through the `*` of mid, and the model reading top.
+            "src/models/other.sql: SELECT 1 AS id, 2 AS x\n"
+            "src/models/unrelated.sql: SELECT x FROM quilm.models.other");
+  // The column top outputs: upstream through the `*` of mid, every reader of its definition, and
+  // the model reading top.
   EXPECT_EQ(rename_at(project, "top",
                       "SELECT m.amo$unt, o.amount AS other_amount\n"
                       "FROM quilm.models.mid m JOIN quilm.models.other o ON m.id = o.id",
@@ -292,7 +295,8 @@ TEST(ColumnRename, AcrossThreeModelsAndTheSourcesFile) {
                 .shown,
             "src/models/top.sql: SELECT m.x, o.amount AS other_amount\n"
             "FROM quilm.models.mid m JOIN quilm.models.other o ON m.id = o.id\n"
-            "src/models/base.sql: SELECT x, id FROM quilm.sources.raw.payments\n"
+            "src/models/base.sql: SELECT amount AS x, id FROM quilm.sources.raw.payments\n"
+            "src/models/mid.sql: SELECT * FROM quilm.models.base WHERE x > 0\n"
             "src/models/above.sql: SELECT x FROM quilm.models.top");
 
   // A model that reads itself: its definition and its references are one group of edits.
@@ -301,12 +305,13 @@ TEST(ColumnRename, AcrossThreeModelsAndTheSourcesFile) {
                 .shown,
             "src/models/selfish.sql: SELECT CAST(key AS BIGINT), key FROM quilm.models.selfish");
 
-  // An ambiguous bare column reads nothing for sure: no edit.
+  // An ambiguous bare column reads nothing for sure: refused.
   EXPECT_EQ(
       rename_at(project, "amb",
                 "SELECT amou$nt FROM quilm.models.mid m JOIN quilm.models.other o ON TRUE", "x")
           .shown,
-      "null");
+      "refused: Cannot rename column 'amount': it may come from more than one table here; "
+      "qualify it first");
 }
 
 // The everyday layered project: src/models/orders.sql and src/models/staging/orders.sql, the
@@ -330,7 +335,8 @@ TEST(Rename, TheModelThePathNamesNeverANamesake) {
                       "total")
                 .shown,
             "src/models/stg_reader.sql: SELECT s.total FROM quilm.models.staging.orders s\n"
-            "src/models/staging/orders.sql: SELECT total, id FROM quilm.sources.raw.payments");
+            "src/models/staging/orders.sql: SELECT amount AS total, id FROM "
+            "quilm.sources.raw.payments");
   // From the staging model itself: its readers are the files whose paths name it, not those that
   // read a model of the same stem.
   EXPECT_EQ(rename_at(project, "staging/orders",
@@ -423,6 +429,96 @@ TEST(Rename, RefusedWhereTheEditWouldBreakOrBeLost) {
   EXPECT_NE(rename_at(project, "c", "SELECT * FROM quilm.models.or$ders", long_name.substr(1))
                 .shown.substr(0, 8),
             "refused:");
+}
+
+const std::string kShopSources =
+    "sources:\n"
+    "  shop:\n"
+    "    tables:\n"
+    "      orders:\n"
+    "        columns:\n"
+    "          - name: id\n"
+    "          - name: status\n";
+
+// Wherever a column rename starts, it renames the item that defines the column and every reader
+// of it, so the project checks as it did; a source table's column keeps its name.
+TEST(ColumnRename, TheDefinitionAndAllItsReadersFromAnyOfThem) {
+  struct Case {
+    std::string model;
+    std::string text;  // "$" at the cursor
+    std::string new_name;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      // From one reader: the definition, then every reader of it.
+      {"a", "SELECT b.amo$unt FROM quilm.models.base b", "total",
+       "src/models/a.sql: SELECT b.total FROM quilm.models.base b\n"
+       "src/models/base.sql: SELECT 1 AS id, 2 AS total\n"
+       "src/models/z.sql: SELECT b.total FROM quilm.models.base b"},
+      // At the item that defines it.
+      {"base", "SELECT 1 AS id, 2 AS amo$unt", "total",
+       "src/models/base.sql: SELECT 1 AS id, 2 AS total\n"
+       "src/models/a.sql: SELECT b.total FROM quilm.models.base b\n"
+       "src/models/z.sql: SELECT b.total FROM quilm.models.base b"},
+      // A CTE's column, from its definition and from its use.
+      {"paid",
+       "WITH paid AS (SELECT sum(amount) AS paid_am$ount FROM quilm.models.base)\n"
+       "SELECT p.paid_amount FROM paid p",
+       "paid_total",
+       "src/models/paid.sql: WITH paid AS (SELECT sum(amount) AS paid_total FROM "
+       "quilm.models.base)\nSELECT p.paid_total FROM paid p"},
+      {"paid",
+       "WITH paid AS (SELECT sum(amount) AS paid_amount FROM quilm.models.base)\n"
+       "SELECT p.paid_am$ount FROM paid p",
+       "paid_total",
+       "src/models/paid.sql: WITH paid AS (SELECT sum(amount) AS paid_total FROM "
+       "quilm.models.base)\nSELECT p.paid_total FROM paid p"},
+      // Passed on from a source: the model reading the source names it by an alias.
+      {"r", "SELECT s.sta$tus FROM quilm.models.stg s", "order_status",
+       "src/models/r.sql: SELECT s.order_status FROM quilm.models.stg s\n"
+       "src/models/stg.sql: SELECT id, status AS order_status FROM quilm.sources.shop.orders"},
+      // Passed on by a CTE's `*` in a reader: its uses of the CTE too.
+      {"base", "SELECT 1 AS id, 2 AS amo$unt", "total",
+       "src/models/base.sql: SELECT 1 AS id, 2 AS total\n"
+       "src/models/a.sql: SELECT b.total FROM quilm.models.base b\n"
+       "src/models/z.sql: SELECT b.total FROM quilm.models.base b\n"
+       "src/models/cte_reader.sql: WITH c AS (SELECT * FROM quilm.models.base) SELECT c.total "
+       "FROM c"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    TestProject project(kShopSources, {{"sources.yml", kShopSources}});
+    project.model("base", "SELECT 1 AS id, 2 AS amount");
+    project.model("a", "SELECT b.amount FROM quilm.models.base b");
+    project.model("z", "SELECT b.amount FROM quilm.models.base b");
+    project.model("stg", "SELECT id, status FROM quilm.sources.shop.orders");
+    project.model("r", "SELECT s.status FROM quilm.models.stg s");
+    if (i + 1 == cases.size())
+      project.model("cte_reader", "WITH c AS (SELECT * FROM quilm.models.base) SELECT c.amount FROM c");
+    EXPECT_EQ(rename_at(project, c.model, c.text, c.new_name).shown, c.expected) << c.text;
+  }
+}
+
+TEST(ColumnRename, RefusedWhereNoEditKeepsTheProjectWhole) {
+  TestProject project(kShopSources, {{"sources.yml", kShopSources}});
+  project.model("stg", "SELECT * FROM quilm.sources.shop.orders");
+  project.model("base", "SELECT 1 AS id, 2 AS amount");
+  project.model("other", "SELECT 1 AS id, 2 AS amount");
+  // A source table's column comes through `*`: no alias can name it.
+  EXPECT_EQ(rename_at(project, "r", "SELECT s.sta$tus FROM quilm.models.stg s", "x").shown,
+            "refused: Cannot rename column 'status': model 'stg' takes it from the source table "
+            "shop.orders through '*', and a source table's columns keep their names");
+  project.model("mid", "SELECT * FROM quilm.models.stg");
+  EXPECT_EQ(rename_at(project, "r", "SELECT m.sta$tus FROM quilm.models.mid m", "x").shown,
+            "refused: Cannot rename column 'status': model 'stg' takes it from the source table "
+            "shop.orders through '*', and a source table's columns keep their names");
+  // A bare name over two tables: which one it reads is unknown.
+  EXPECT_EQ(rename_at(project, "r",
+                      "SELECT amou$nt FROM quilm.models.base b JOIN quilm.models.other o ON TRUE",
+                      "x")
+                .shown,
+            "refused: Cannot rename column 'amount': it may come from more than one table here; "
+            "qualify it first");
 }
 
 TEST(ColumnRename, NameLineOfTheSourceTable) {
