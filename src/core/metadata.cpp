@@ -45,10 +45,16 @@ struct Line {
   std::string_view trimmed() const { return trim_unicode(text); }
 };
 
+// The length of the byte order mark that starts the text, if any: an editor may send the file's
+// mark, and it is white space before a block or a header.
+std::size_t byte_order_mark_length(std::string_view text) {
+  return text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+}
+
 std::vector<Line> split_lines(std::string_view text) {
   std::vector<Line> lines;
   lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  std::size_t start = 0;
+  std::size_t start = byte_order_mark_length(text);
   while (start < text.size()) {
     std::size_t lf = text.find('\n', start);
     std::size_t end = lf == std::string_view::npos ? text.size() : lf;
@@ -142,7 +148,7 @@ bool contains_model_header(std::string_view text) {
 }
 
 MetadataBlock parse_model_metadata(std::string_view text) {
-  std::string_view content = trim_unicode_start(text);
+  std::string_view content = trim_unicode_start(text.substr(byte_order_mark_length(text)));
   bool opens = content.starts_with("---\n") || content.starts_with("---\r\n");
   if (contains_model_header(text)) return parse_multi_model_sections(text);
   // Only a line holding "---" can open, close or misplace a block: most models have none.

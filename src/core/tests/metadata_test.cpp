@@ -189,6 +189,25 @@ TEST(MetadataBlocks, MultiModelSectionsWithLfAndCrlf) {
   }
 }
 
+// An editor may send a file's byte order mark; it is white space before a block or a header.
+TEST(MetadataBlocks, ALeadingByteOrderMarkIsWhiteSpace) {
+  const std::string bom = "\xEF\xBB\xBF";
+  ModelMetadata owned;
+  owned.owner = "me";
+  EXPECT_EQ(parse_model_metadata(bom + "---\nowner: me\n---\nSELECT 1\n"), single(owned));
+  EXPECT_EQ(parse_model_metadata(bom + " \n---\r\nowner: me\r\n---\r\nSELECT 1\r\n"),
+            single(owned));
+  ModelMetadata named;
+  named.name = "a";
+  EXPECT_EQ(parse_model_metadata(bom + "--- name: a ---\n---\nSELECT 1\n"),
+            (MetadataBlock{MetadataBlock::Multi{{ModelSection{named, 23, 32}}}}));
+  EXPECT_EQ(parse_model_metadata(bom + "-- c\n--- name: a ---\n---\nSELECT 1\n"),
+            (MetadataBlock{MetadataBlock::Multi{{ModelSection{named, 28, 37}}}}));
+  // Only at the start of the text.
+  EXPECT_EQ(parse_model_metadata("-- c\n" + bom + "--- name: a ---\n---\nSELECT 1\n"),
+            unexpected(2));
+}
+
 TEST(MetadataBlocks, SectionHeadersAndStrayLines) {
   ModelMetadata named;
   named.name = "a";
