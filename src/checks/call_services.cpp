@@ -451,7 +451,7 @@ namespace {
 // recursing.
 using TableCallCache = std::map<std::string, std::optional<ColumnItems>, std::less<>>;
 
-// `caller`: the scope of the body whose FROM clause holds the call, none for a model's call.
+// `caller`: the scope of the query whose FROM clause holds the call, when known.
 std::optional<ColumnItems> cached_table_call_columns(const Database& db, Workspace workspace,
                                                      const parser::QuilmPathCall& call,
                                                      TableCallCache& cache,
@@ -619,9 +619,10 @@ std::optional<ColumnItems> cached_table_call_columns(const Database& db, Workspa
 }  // namespace
 
 std::optional<ColumnItems> table_call_columns(const Database& db, Workspace workspace,
-                                              const parser::QuilmPathCall& call) {
+                                              const parser::QuilmPathCall& call,
+                                              const TypeContext* caller) {
   TableCallCache cache;
-  return cached_table_call_columns(db, workspace, call, cache, nullptr);
+  return cached_table_call_columns(db, workspace, call, cache, caller);
 }
 
 }  // namespace quilm::checks

@@ -44,7 +44,10 @@ std::optional<ColumnItems> table_ref_columns(const Database& db, Workspace works
 // The output columns of a call of a function whose result is TableExpr and whose body is a query,
 // its stars expanded over the tables they read; none for a function on a call cycle, an unknown
 // one, one without such a body, and one whose star cannot be expanded (its columns are unknown).
+// `caller`, when given, is the scope of the query that calls: a bare name argument is one of its
+// relations.
 std::optional<ColumnItems> table_call_columns(const Database& db, Workspace workspace,
-                                              const parser::QuilmPathCall& call);
+                                              const parser::QuilmPathCall& call,
+                                              const TypeContext* caller = nullptr);
 
 }  // namespace quilm::checks

@@ -6,6 +6,7 @@
 
 #include "typing/column_refs.hpp"
 #include "typing/output_columns.hpp"
+#include "typing/type_scopes.hpp"
 #include "core/dir_walk.hpp"
 #include "db/file_queries.hpp"
 #include "db/path_resolution.hpp"
@@ -77,6 +78,37 @@ void add_required_column(OrderedMap<InputConstraint>& found, const InputTable& i
   columns.find(column)->spans.push_back(span);
 }
 
+// The columns of the relations each scope star of the model stands for, in `scope`.
+void expand_scope_stars(const parser::SelectStmt& statement, const TypeContext& scope,
+                        TypedSchema& typed) {
+  for (const ScopeStar& star : typed.untyped->scope_stars) {
+    // An unqualified star leaves the path tables directly in FROM to the model's StarItems.
+    for (StarRelation& relation :
+         star_relations(star.qualifier, statement, scope, !star.qualifier.has_value())) {
+      if (!relation.columns) {
+        if (typed.unexpanded.size() < kMaxResolvedColumns) {
+          typed.unexpanded.push_back(StarItem{
+              relation.name.empty() ? "(subquery)" : relation.name, star.except, star.range, {}});
+        }
+        continue;
+      }
+      for (const ScopeColumn& found : *relation.columns) {
+        if (std::find(star.except.begin(), star.except.end(), found.name) != star.except.end())
+          continue;
+        if (typed.star_columns.size() == kMaxResolvedColumns) return;
+        Column& column = typed.star_columns.emplace_back();
+        column.name = std::string(found.name);
+        column.origin = relation.name.empty()
+                            ? ColumnOrigin{ColumnOrigin::NoOrigin{}}
+                            : ColumnOrigin{ColumnOrigin::FromTable{relation.name, column.name}};
+        column.range = star.range;
+        column.item = star.item;
+        typed.star_types.emplace_back(*found.type);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 // ---- Typed and resolved schemas ----
@@ -90,7 +122,7 @@ TypedSchema TypedModelSchemaQuery::compute(const Database& db, TypedModelSchemaA
 }
 
 TypedSchema typed_schema_in(const Database& db, SourceFile file, const TypeContext& scope) {
-  TypedSchema typed{model_schema(db, file), {}};
+  TypedSchema typed{model_schema(db, file), {}, {}, {}, {}};
   typed.types.resize(typed.untyped->columns.size());
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
   std::optional<parser::SelectStmt> statement = query_of(*parse);
@@ -104,6 +136,7 @@ TypedSchema typed_schema_in(const Database& db, SourceFile file, const TypeConte
   std::vector<std::optional<ExprType>> types = select_output_types_at(*statement, items, scope);
   for (std::size_t column = 0; column < typed.types.size() && column < types.size(); ++column)
     typed.types[column] = std::move(types[column]);
+  if (!typed.untyped->scope_stars.empty()) expand_scope_stars(*statement, scope, typed);
   return typed;
 }
 
@@ -139,10 +172,22 @@ ResolvedModelSchemaQuery::Value ResolvedModelSchemaQuery::compute(const Database
       resolved.complete = false;
     }
   }
+  for (std::size_t i = 0; i < typed->star_columns.size(); ++i) {
+    if (resolved.columns.size() == kMaxResolvedColumns) {
+      resolved.complete = false;
+      break;
+    }
+    resolved.columns.push_back(ResolvedColumn{&typed->star_columns[i], &typed->star_types[i]});
+  }
+  for (const StarItem& unexpanded : typed->unexpanded) {
+    if (resolved.unresolved.size() == kMaxResolvedColumns) break;
+    resolved.unresolved.push_back(unexpanded);
+  }
+  if (!typed->unexpanded.empty()) resolved.complete = false;
   resolved.columns.reserve(resolved.columns.size() + typed->columns().size());
   for (std::size_t i = 0; i < typed->columns().size(); ++i)
     resolved.columns.push_back(ResolvedColumn{&typed->columns()[i], &typed->type(i)});
-  if (!typed->columns().empty()) resolved.owners.push_back(typed);
+  if (!typed->columns().empty() || !typed->star_columns.empty()) resolved.owners.push_back(typed);
   return resolved;
 }
 
@@ -207,11 +252,13 @@ ModelFunctionTypeQuery::Value ModelFunctionTypeQuery::compute(const Database& db
       [](const FunctionTypeInput& a, const FunctionTypeInput& b) { return a.name < b.name; });
 
   const std::shared_ptr<const TypedSchema> typed = typed_model_schema(db, file, workspace);
+  for (std::size_t i = 0; i < typed->star_columns.size(); ++i)
+    type.outputs.emplace_back(typed->star_columns[i].name, typed->star_types[i]);
   for (std::size_t i = 0; i < typed->columns().size(); ++i) {
     const Column& column = typed->columns()[i];
     if (column.name != "*") type.outputs.emplace_back(column.name, typed->type(i));
   }
-  type.open = !typed->stars().empty();
+  type.open = !typed->stars().empty() || !typed->unexpanded.empty();
   return type;
 }
 

@@ -109,15 +109,19 @@ void push_type_mismatches(const Database& db, SourceFile file, Workspace workspa
     const std::optional<SourceFile> upstream = resolve_model_path(db, workspace, input.path);
     if (!upstream) continue;
     const std::shared_ptr<const TypedSchema> schema = typed_model_schema(db, *upstream, workspace);
-    if (schema->columns().empty()) continue;
+    if (schema->columns().empty() && schema->star_columns.empty()) continue;
     for (const auto& [name, required] : input.columns.entries()) {
       if (!required.ty) continue;
+      // Its own column of that name, else one its stars over its own relations stand for.
       const std::optional<ExprType>* column_type = nullptr;
       for (std::size_t i = 0; i < schema->columns().size(); ++i) {
         if (schema->columns()[i].name == name) {
           column_type = &schema->type(i);
           break;
         }
+      }
+      for (std::size_t i = 0; !column_type && i < schema->star_columns.size(); ++i) {
+        if (schema->star_columns[i].name == name) column_type = &schema->star_types[i];
       }
       if (!column_type || !*column_type) continue;
       const SqlType& expected = required.ty->ty;

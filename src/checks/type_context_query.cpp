@@ -192,8 +192,8 @@ std::shared_ptr<const ColumnItems> DatabaseScopeCallbacks::seed_columns_by_name(
 }
 
 std::optional<ColumnItems> DatabaseScopeCallbacks::function_walk_entry(
-    const parser::QuilmPathCall& call) const {
-  return table_call_columns(db_, workspace_, call);
+    const parser::QuilmPathCall& call, const TypeContext& caller) const {
+  return table_call_columns(db_, workspace_, call, &caller);
 }
 
 bool DatabaseScopeCallbacks::is_table_function_call(const parser::QuilmPathCall& call) const {

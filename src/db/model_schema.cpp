@@ -4,6 +4,7 @@
 #include <iterator>
 #include <utility>
 
+#include "typing/type_scopes.hpp"
 #include "db/file_queries.hpp"
 
 namespace quilm::db {
@@ -27,19 +28,35 @@ std::optional<parser::ColumnRef> bare_column_ref(const parser::Expression& expr)
   return expr.column_ref();
 }
 
-ColumnOrigin origin_of(const std::optional<parser::Expression>& expr,
-                       const std::vector<std::string>& path_tables) {
+// The relation a qualifier names: the item of that alias, else the first of that name.
+const SelectTables::Relation* named_relation(const SelectTables& tables,
+                                             std::string_view qualifier) {
+  for (const SelectTables::Relation& relation : tables.relations) {
+    if (relation.alias == qualifier) return &relation;
+  }
+  for (const SelectTables::Relation& relation : tables.relations) {
+    if (relation.name == qualifier) return &relation;
+  }
+  return nullptr;
+}
+
+ColumnOrigin origin_of(const std::optional<parser::Expression>& expr, const SelectTables& tables) {
   if (!expr) return {ColumnOrigin::NoOrigin{}};
   std::optional<parser::ColumnRef> ref = bare_column_ref(*expr);
   if (!ref) return {ColumnOrigin::Computed{}};
-  switch (path_tables.size()) {
-    case 0:
-      return {ColumnOrigin::Qualifier{ref->qualifier.value_or("unknown")}};
-    case 1:
-      return {ColumnOrigin::FromTable{path_tables.front(), std::move(ref->name)}};
-    default:
-      return {ColumnOrigin::NoOrigin{}};
+  // A qualified column comes from the relation its qualifier names, whichever item that is.
+  if (ref->qualifier) {
+    const SelectTables::Relation* named = named_relation(tables, *ref->qualifier);
+    if (named && !named->path.empty())
+      return {ColumnOrigin::FromTable{named->name, std::move(ref->name)}};
+    if (tables.path_tables.empty()) return {ColumnOrigin::Qualifier{std::move(*ref->qualifier)}};
+    return {ColumnOrigin::NoOrigin{}};
   }
+  if (tables.path_tables.empty()) return {ColumnOrigin::Qualifier{"unknown"}};
+  // Beside a join or another item, an unqualified column may come from either.
+  if (tables.path_tables.size() == 1 && tables.items == 1)
+    return {ColumnOrigin::FromTable{tables.path_tables.front().back(), std::move(ref->name)}};
+  return {ColumnOrigin::NoOrigin{}};
 }
 
 // The paths (segments after `quilm`) of the tables that the FROM clause's own items name by dotted
@@ -77,22 +94,39 @@ std::optional<std::string_view> path_call_last_segment(const parser::TableRef& t
   return segments.back();
 }
 
-std::vector<std::string> path_table_names(const parser::SelectStmt& select) {
-  std::vector<std::string> names;
-  for (std::vector<std::string>& table : path_tables_of(select))
-    names.push_back(std::move(table.back()));
-  return names;
+SelectTables select_tables(const parser::SelectStmt& select) {
+  SelectTables tables;
+  tables.path_tables = path_tables_of(select);
+  std::optional<parser::FromClause> from = select.from_clause();
+  if (!from) return tables;
+  for (const parser::TableRef& table : from->table_refs()) {
+    ++tables.items;
+    SelectTables::Relation relation;
+    if (auto alias = table.alias()) relation.alias = std::string(*alias);
+    if (std::optional<parser::QuilmPathRef> path = table.path_ref()) {
+      std::vector<std::string_view> segments = path->segments();
+      if (segments.empty()) continue;
+      relation.path.assign(segments.begin(), segments.end());
+      relation.name = relation.path.back();
+    } else if (std::optional<parser::QuilmPathCall> call = table.path_call()) {
+      std::vector<std::string_view> segments = call->segments();
+      if (!segments.empty()) relation.name = std::string(segments.back());
+    } else if (std::optional<std::string_view> name = table_ref_name(table)) {
+      relation.name = std::string(*name);
+    }
+    if (!relation.name.empty() || relation.alias) tables.relations.push_back(std::move(relation));
+  }
+  return tables;
 }
 
-Column named_item_column(const NamedSelectItem& named,
-                         const std::vector<std::string>& path_tables) {
+Column named_item_column(const NamedSelectItem& named, const SelectTables& tables) {
   Column column;
   column.name = std::string(named.name);
   column.expr_text = named.expr
                          ? std::string(parser::text_without_trailing_trivia(named.expr->syntax()))
                          : std::string();
   if (named.alias) column.alias = std::string(*named.alias);
-  column.origin = origin_of(named.expr, path_tables);
+  column.origin = origin_of(named.expr, tables);
   column.range = item_span(named.item);
   column.item = named.position;
   return column;
@@ -106,28 +140,39 @@ ModelSchema ModelSchemaQuery::compute(const Database& db, SourceFile file) {
   std::optional<parser::SelectList> list = select ? select->select_list() : std::nullopt;
   if (!list) return schema;
 
-  const std::vector<std::vector<std::string>> path_tables = path_tables_of(*select);
-  std::vector<std::string> table_names;
-  for (const std::vector<std::string>& table : path_tables) table_names.push_back(table.back());
+  const SelectTables tables = select_tables(*select);
   // Sized once: a generated select list may hold millions of items, and growing the array would
   // move every column built so far, each time onto fresh pages.
   schema.columns.reserve(static_cast<std::size_t>(std::ranges::distance(list->items())));
   for_each_select_item(
       *list,
       [&](const NamedSelectItem& named) {
-        schema.columns.push_back(named_item_column(named, table_names));
+        schema.columns.push_back(named_item_column(named, tables));
       },
-      [&](const parser::SelectItem& item) {
-        for (const std::vector<std::string>& table : path_tables) {
-          schema.stars.push_back(StarItem{table.back(), {}, item_span(item), table});
+      [&](const parser::SelectItem& item, std::uint32_t position) {
+        const parser::TextSpan span = item_span(item);
+        if (std::optional<std::string_view> qualifier = item.star_qualifier()) {
+          const SelectTables::Relation* named = named_relation(tables, *qualifier);
+          if (named && !named->path.empty()) {
+            schema.stars.push_back(StarItem{named->name, {}, span, named->path});
+          } else {
+            schema.scope_stars.push_back(ScopeStar{std::string(*qualifier), {}, span, position});
+          }
+          return;
         }
+        for (const std::vector<std::string>& path : tables.path_tables)
+          schema.stars.push_back(StarItem{path.back(), {}, span, path});
+        // Items other than the path tables directly in FROM are the scope's to expand.
+        if (tables.items > tables.path_tables.size())
+          schema.scope_stars.push_back(ScopeStar{std::nullopt, {}, span, position});
       });
 
-  if (!schema.stars.empty()) {
+  if (!schema.stars.empty() || !schema.scope_stars.empty()) {
     std::vector<std::string> selected;
     selected.reserve(schema.columns.size());
     for (const Column& column : schema.columns) selected.push_back(column.name);
     for (StarItem& star : schema.stars) star.except = selected;
+    for (ScopeStar& star : schema.scope_stars) star.except = selected;
   }
   return schema;
 }

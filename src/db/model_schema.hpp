@@ -1,7 +1,9 @@
 // The output columns of a file's model as its own text gives them: one Column per named select
-// item, and one StarItem per pair of a `*` item and a table its FROM clause names by a dotted path,
-// kept for expansion through the upstream models. Types are filled in and stars expanded by the
-// typed and resolved schemas; this query looks at no other file and no project data.
+// item, one StarItem per pair of a `*` item and a table its FROM clause names by a dotted path,
+// kept for expansion through the upstream models, and one ScopeStar per `*` item that stands for
+// relations of the query's own (CTEs, derived tables, joined tables). Types are filled in and
+// stars expanded by the typed and resolved schemas; this query looks at no other file and no
+// project data.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +26,10 @@ struct ColumnOrigin {
   struct Computed {
     friend bool operator==(const Computed&, const Computed&) = default;
   };
-  // A bare column reference while the FROM clause names exactly one path table.
+  // A bare column reference to the one path table in scope, or to the path table its qualifier
+  // names; a column a star takes from a relation of the query's own.
   struct FromTable {
-    std::string table;   // the path table's name (last segment of its path)
+    std::string table;   // the path table's name (last segment of its path), or the relation's
     std::string column;  // the referenced column's own name, not the alias
     friend bool operator==(const FromTable&, const FromTable&) = default;
   };
@@ -35,7 +38,8 @@ struct ColumnOrigin {
     std::string name;  // the reference's qualifier, or "unknown" without one
     friend bool operator==(const Qualifier&, const Qualifier&) = default;
   };
-  // A bare column reference over two or more path tables, or an item without an expression.
+  // A bare column reference that may come from several relations, or whose qualifier names a
+  // relation that is no path table beside path tables; an item without an expression.
   struct NoOrigin {
     friend bool operator==(const NoOrigin&, const NoOrigin&) = default;
   };
@@ -69,9 +73,22 @@ struct StarItem {
   friend bool operator==(const StarItem&, const StarItem&) = default;
 };
 
+// One `*` that stands for relations of the query's own rather than for path tables of its FROM
+// clause: `r.*` whose `r` names no path table, or `*` over a FROM clause that holds other items
+// than path tables (CTEs, derived tables, plain names) or joins. Expanded in the file's scope by
+// the typed schema; the path tables directly in FROM stay with the StarItems.
+struct ScopeStar {
+  std::optional<std::string> qualifier;  // r of r.*
+  std::vector<std::string> except;       // as a StarItem's
+  parser::TextSpan range;                // the `*` select item, without its trailing trivia
+  std::uint32_t item = 0;                // its position among the list's items
+  friend bool operator==(const ScopeStar&, const ScopeStar&) = default;
+};
+
 struct ModelSchema {
-  std::vector<Column> columns;  // select-list order
-  std::vector<StarItem> stars;  // select-list order, and FROM order within one `*`
+  std::vector<Column> columns;         // select-list order
+  std::vector<StarItem> stars;         // select-list order, and FROM order within one `*`
+  std::vector<ScopeStar> scope_stars;  // select-list order
   friend bool operator==(const ModelSchema&, const ModelSchema&) = default;
 };
 
@@ -91,14 +108,15 @@ struct NamedSelectItem {
 
 // Calls `visit(const NamedSelectItem&)` for each item of `list` that makes a column, in order:
 // the items model_schema lists, named as it names them, without building their columns (a
-// generated list may hold millions of items); `star(const parser::SelectItem&)` for each star.
+// generated list may hold millions of items); `star(const parser::SelectItem&, position)` for
+// each star.
 template <class Visit, class Star>
 void for_each_select_item(const parser::SelectList& list, Visit&& visit, Star&& star) {
   std::uint32_t position = 0;
   for (const parser::SelectItem& item : list.items()) {
     const std::uint32_t at = position++;
     if (item.is_star()) {
-      star(item);
+      star(item, at);
       continue;
     }
     // The alias and the expression, each read once.
@@ -113,15 +131,27 @@ void for_each_select_item(const parser::SelectList& list, Visit&& visit, Star&& 
 }
 template <class Visit>
 void for_each_named_item(const parser::SelectList& list, Visit&& visit) {
-  for_each_select_item(list, visit, [](const parser::SelectItem&) {});
+  for_each_select_item(list, visit, [](const parser::SelectItem&, std::uint32_t) {});
 }
 
-// The last segments of the paths that the FROM clause's own items name by dotted paths, in order
-// (joined tables, plain names, subqueries and table functions do not count).
-std::vector<std::string> path_table_names(const parser::SelectStmt& select);
+// What a select item's origin is read against: the relations of the statement's FROM clause.
+struct SelectTables {
+  // The paths (segments after `quilm`) that the FROM clause's own items name by dotted paths, in
+  // order (joined tables, plain names, subqueries and table functions do not count).
+  std::vector<std::vector<std::string>> path_tables;
+  // Every FROM and JOIN item that has a name, in order: what a qualifier may name.
+  struct Relation {
+    std::optional<std::string> alias;
+    std::string name;               // a path's last segment, or the table name as written
+    std::vector<std::string> path;  // a path table's segments after `quilm`; empty for others
+  };
+  std::vector<Relation> relations;
+  std::size_t items = 0;  // FROM and JOIN items, named or not
+};
+SelectTables select_tables(const parser::SelectStmt& select);
 
-// The column model_schema makes of `named`, whose statement's FROM clause names `path_tables`.
-Column named_item_column(const NamedSelectItem& named, const std::vector<std::string>& path_tables);
+// The column model_schema makes of `named`, whose statement's FROM clause holds `tables`.
+Column named_item_column(const NamedSelectItem& named, const SelectTables& tables);
 
 // Reads `parse_file` of the file alone, so editing one model never invalidates another's schema.
 struct ModelSchemaQuery : DatabaseQuery<SourceFile, ModelSchema> {

@@ -26,9 +26,16 @@ namespace quilm::db {
 
 // A model's own columns with their types. The columns are those of its model_schema, shared, not
 // copied: a generated model may have millions, and each query that passes them on would copy them.
+// Beside them, the columns its scope stars stand for, found in the file's scope.
 struct TypedSchema {
   std::shared_ptr<const ModelSchema> untyped;  // never null
   std::vector<std::optional<ExprType>> types;  // one per column of `untyped`, in its order
+  // The columns of the relations the scope stars stand for, in order (their range and item the
+  // star's, their origin the relation), with their types; the relations whose columns cannot be
+  // known, as stars left unexpanded.
+  std::vector<Column> star_columns;
+  std::vector<std::optional<ExprType>> star_types;  // one per star column
+  std::vector<StarItem> unexpanded;
 
   const std::vector<Column>& columns() const { return untyped->columns; }
   const std::vector<StarItem>& stars() const { return untyped->stars; }
@@ -36,7 +43,9 @@ struct TypedSchema {
   const std::optional<ExprType>& type(std::size_t i) const { return types[i]; }
   // Compares contents, so an equal schema computed again still cuts off its readers.
   friend bool operator==(const TypedSchema& a, const TypedSchema& b) {
-    return (a.untyped == b.untyped || *a.untyped == *b.untyped) && a.types == b.types;
+    return (a.untyped == b.untyped || *a.untyped == *b.untyped) && a.types == b.types &&
+           a.star_columns == b.star_columns && a.star_types == b.star_types &&
+           a.unexpanded == b.unexpanded;
   }
 };
 
@@ -115,7 +124,7 @@ struct TypedModelSchemaQuery : DatabaseQuery<TypedModelSchemaArgs, TypedSchema> 
   static constexpr std::string_view name = "typed_model_schema";
   static Value compute(const Database& db, TypedModelSchemaArgs args);
   static Value cycle_initial(const Database&, TypedModelSchemaArgs) {
-    return TypedSchema{std::make_shared<const ModelSchema>(), {}};
+    return TypedSchema{std::make_shared<const ModelSchema>(), {}, {}, {}, {}};
   }
 };
 
@@ -126,8 +135,9 @@ struct TypedModelSchemaQuery : DatabaseQuery<TypedModelSchemaArgs, TypedSchema> 
 TypedSchema typed_schema_in(const Database& db, SourceFile file, const TypeContext& scope);
 
 // The typed schema with each star replaced by the resolved columns of the model its table's path
-// names (`resolve_model_path`), except the columns the star excepts; stars whose table names no
-// model are kept in `unresolved`. On a cycle it starts from the empty, complete schema.
+// names (`resolve_model_path`), except the columns the star excepts, then by its star columns;
+// stars whose table names no model, and those left unexpanded, are kept in `unresolved`. On a
+// cycle it starts from the empty, complete schema.
 struct ResolvedModelSchemaQuery : DatabaseQuery<ResolvedModelSchemaArgs, ResolvedSchema> {
   static constexpr std::string_view name = "resolved_model_schema";
   static Value compute(const Database& db, ResolvedModelSchemaArgs args);

@@ -44,7 +44,8 @@ class DatabaseScopeCallbacks : public ScopeCallbacks {
       std::span<const std::string_view> segments) const override;
   std::shared_ptr<const ColumnItems> seed_columns_by_name(
       std::string_view joined_path) const override;
-  std::optional<ColumnItems> function_walk_entry(const parser::QuilmPathCall& call) const override;
+  std::optional<ColumnItems> function_walk_entry(const parser::QuilmPathCall& call,
+                                                 const TypeContext& caller) const override;
   bool is_table_function_call(const parser::QuilmPathCall& call) const override;
 
   // Answers for model paths fetched before the scope is built: keys as `model_path_key` gives

@@ -205,7 +205,7 @@ std::vector<CompletionItem> model_column_items(const db::Database& db, db::Sourc
   const std::optional<parser::SelectList> list =
       statement ? statement->select_list() : std::nullopt;
   if (list) {
-    const std::vector<std::string> path_tables = db::path_table_names(*statement);
+    const db::SelectTables tables = db::select_tables(*statement);
     db::for_each_named_item(*list, [&](const db::NamedSelectItem& named) {
       if (named.name == "*") return;
       if (const auto found = last_items.find(named.name); found != last_items.end()) {
@@ -215,7 +215,7 @@ std::vector<CompletionItem> model_column_items(const db::Database& db, db::Sourc
       if (chosen.size() > kCompletionLimit) return;
       last_items.emplace(named.name, named.position);
       seen.insert(named.name);
-      chosen.push_back(db::named_item_column(named, path_tables));
+      chosen.push_back(db::named_item_column(named, tables));
     });
   }
   std::vector<std::uint32_t> positions;
@@ -357,8 +357,8 @@ std::vector<CompletionItem> passing_completion_items(const types::SigType::Selec
 CompletionList completion(const db::Database& db, const fs::path& path, LineCol position) {
   const std::optional<RequestFrame> frame = request_frame(db, path, position);
   if (!frame) return {};
-  return bounded_completion(
-      std::visit(Items{db, *frame, db.workspace()}, completion_context(*frame->text, frame->offset)));
+  return bounded_completion(std::visit(Items{db, *frame, db.workspace()},
+                                       completion_context(*frame->text, frame->offset)));
 }
 
 CompletionList bounded_completion(std::vector<CompletionItem> items, std::size_t limit) {

@@ -4,16 +4,6 @@ namespace quilm::db {
 
 namespace {
 
-// The first table call directly in the statement's FROM clause (joins not included).
-std::optional<parser::QuilmPathCall> from_table_call(const parser::SelectStmt& statement) {
-  auto from = statement.from_clause();
-  if (!from) return std::nullopt;
-  for (parser::TableRef table : parser::children_as<parser::TableRef>(from->syntax())) {
-    if (auto call = table.path_call()) return call;
-  }
-  return std::nullopt;
-}
-
 void register_cte(const syntax::TreePtr& tree, const CteOutline& cte, bool recursive,
                   const ScopeCallbacks& callbacks, TypeContext& scope) {
   if (recursive) scope.add_cte_columns(cte.name, declared_unknown_columns(cte.column_names));
@@ -22,14 +12,22 @@ void register_cte(const syntax::TreePtr& tree, const CteOutline& cte, bool recur
   // The body's FROM items enter the model's own scope.
   if (body) register_from_items(tree, cte.from, callbacks, scope);
   ColumnItems columns;
-  if (body) columns = declared_columns(*body, cte.output, cte.column_names, scope);
+  bool known = true;
+  if (body && cte.has_star) {
+    // A star stands for the columns of the body's relations, which the scope now holds; the
+    // declared names rename the columns that result.
+    columns =
+        expand_star_items(*body, declared_columns(*body, cte.output, {}, scope), scope, known);
+    for (std::size_t i = 0; i < cte.column_names.size() && i < columns.size(); ++i)
+      columns[i].first = cte.column_names[i];
+  } else if (body) {
+    columns = declared_columns(*body, cte.output, cte.column_names, scope);
+  }
   scope.add_cte_columns(cte.name, std::move(columns));
   scope.add_alias(cte.name, cte.name);
-  // SELECT * FROM quilm.functions.f(...): without the call's columns, the CTE's are unknown.
-  if (cte.star_table_call) {
-    auto call = parser::QuilmPathCall::cast(parser::CstNode(tree, *cte.star_table_call));
-    if (!callbacks.function_walk_entry(*call)) scope.add_opaque_relation(cte.name);
-  }
+  // A star over relations whose columns cannot be known (a table call without them): the CTE's
+  // are unknown.
+  if (!known) scope.add_opaque_relation(cte.name);
 }
 
 }  // namespace
@@ -72,8 +70,7 @@ ModelScopeOutline read_model_scope_outline(const parser::CstNode& root) {
       read.body = body->syntax().index();
       read.from = read_from_items(*body);
       read.output = read_output_outline(*body);
-      auto call = from_table_call(*body);
-      if (call && body->has_star_item()) read.star_table_call = call->syntax().index();
+      read.has_star = body->has_star_item();
     }
   }
   outline.from = read_from_items(*statement);

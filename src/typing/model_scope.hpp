@@ -1,6 +1,7 @@
 // The scope of a model file's query, as the query database's type context builds it: the columns
-// of the declared sources, then each CTE (its FROM items, its columns, an opaque mark when it
-// selects * from a table call whose columns cannot be known), then the FROM items of the query.
+// of the declared sources, then each CTE (its FROM items, its columns with its stars expanded, an
+// opaque mark when a star stands for columns that cannot be known), then the FROM items of the
+// query.
 // Source YAML files and function signatures are the query database's own additions.
 #pragma once
 
@@ -29,9 +30,7 @@ struct CteOutline {
   std::vector<std::string_view> column_names;
   std::vector<FromItem> from;  // the body's FROM and JOIN items
   OutputOutline output;        // the body's select items
-  // The QUILM_PATH_CALL of `SELECT * FROM quilm.functions.f(...)`: the body selects * and its
-  // first table call directly in FROM is this one.
-  std::optional<std::uint32_t> star_table_call;
+  bool has_star = false;       // the body selects * or r.*
   friend bool operator==(const CteOutline&, const CteOutline&) = default;
 };
 

@@ -1,6 +1,9 @@
 #include "typing/type_scopes.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "typing/output_columns.hpp"
@@ -25,7 +28,7 @@ std::string join_segments(const std::vector<std::string_view>& segments) {
 void register_path_call(const parser::QuilmPathCall& call, const FromItem& item,
                         const ScopeCallbacks& callbacks, TypeContext& scope) {
   std::string_view name = item.alias.value_or(item.name);
-  if (auto columns = callbacks.function_walk_entry(call)) {
+  if (auto columns = callbacks.function_walk_entry(call, scope)) {
     scope.add_model_columns(name, std::make_shared<const ColumnItems>(std::move(*columns)));
   } else if (!name.empty() && callbacks.is_table_function_call(call)) {
     scope.add_opaque_relation(name);
@@ -70,58 +73,53 @@ std::string unnamed_subquery_key(const parser::SelectStmt& statement) {
   return "(subquery at " + std::to_string(parser::span_of(statement.syntax()).start) + ")";
 }
 
-// The columns a registered FROM item holds in `scope`; none when they cannot be known (a table
-// function, a relation nothing declares, a subquery or CTE whose columns are unknown).
-std::optional<std::vector<ScopeColumn>> registered_columns(const parser::TableRef& table,
-                                                           const TypeContext& scope) {
+// The columns a registered FROM item holds in `scope`, and the relation they are registered
+// under; no columns when they cannot be known (a table function, a relation nothing declares, a
+// subquery or CTE whose columns are unknown).
+StarRelation registered_columns(const parser::TableRef& table, const TypeContext& scope) {
   std::optional<FromItem> item = read_from_item(table);
-  if (!item) return std::nullopt;
-  std::vector<std::string_view> names;
-  std::string unnamed;
+  if (!item) return {};
+  std::vector<std::string> names;
   if (item->alias) {
-    names.push_back(*item->alias);
+    names.emplace_back(*item->alias);
   } else if (item->kind == FromItem::Kind::Subquery) {
-    unnamed = unnamed_subquery_key(*table.subquery()->select_stmt());
-    names.push_back(unnamed);
+    names.push_back(unnamed_subquery_key(*table.subquery()->select_stmt()));
   } else {
     // A seed registers under its joined path, a model or source under the last segment.
     if (item->kind == FromItem::Kind::PathRef) names.push_back(item->joined_path);
-    names.push_back(item->name);
+    names.emplace_back(item->name);
   }
-  for (std::string_view name : names) {
+  const bool named = item->alias || item->kind != FromItem::Kind::Subquery;
+  for (const std::string& name : names) {
     const std::string_view relation = scope.alias_target(name).value_or(name);
-    if (scope.opaque_relations().contains(relation)) return std::nullopt;
+    if (scope.opaque_relations().contains(relation))
+      return {named ? std::string(relation) : std::string(), std::nullopt};
     std::vector<ScopeColumn> columns = scope.columns_of(name);
-    if (!columns.empty()) return columns;
+    if (!columns.empty())
+      return {named ? std::string(relation) : std::string(), std::move(columns)};
   }
-  return std::nullopt;
+  return {named ? names.back() : std::string(), std::nullopt};
+}
+
+// Appends the relation's columns; false past the expansion's cap.
+bool append_columns(const std::vector<ScopeColumn>& found, ColumnItems& columns) {
+  for (const ScopeColumn& column : found) {
+    if (columns.size() == kMaxResolvedColumns) return false;
+    columns.emplace_back(std::string(column.name), *column.type);
+  }
+  return true;
 }
 
 // The columns a star item stands for: those of the relation it names (t.*), else of every FROM
 // and JOIN item in order. False when some cannot be known, or past the expansion's cap.
 bool expand_star(const parser::SelectItem& item, const parser::SelectStmt& statement,
                  const TypeContext& scope, ColumnItems& columns) {
-  auto append = [&](const std::vector<ScopeColumn>& found) {
-    for (const ScopeColumn& column : found) {
-      if (columns.size() == kMaxResolvedColumns) return false;
-      columns.emplace_back(std::string(column.name), *column.type);
-    }
-    return true;
-  };
-  if (std::optional<std::string_view> qualifier = item.star_qualifier()) {
-    const std::string_view relation = scope.alias_target(*qualifier).value_or(*qualifier);
-    if (scope.opaque_relations().contains(relation)) return false;
-    std::vector<ScopeColumn> found = scope.columns_of(*qualifier);
-    return !found.empty() && append(found);
-  }
-  auto from = statement.from_clause();
-  if (!from) return false;
   bool known = true;
-  for (const parser::TableRef& table : from->table_refs()) {
-    std::optional<std::vector<ScopeColumn>> found = registered_columns(table, scope);
-    if (!found) {
+  for (const StarRelation& relation :
+       star_relations(item.star_qualifier(), statement, scope, false)) {
+    if (!relation.columns) {
       known = false;
-    } else if (!append(*found)) {
+    } else if (!append_columns(*relation.columns, columns)) {
       return false;
     }
   }
@@ -140,12 +138,11 @@ void register_subquery(const parser::SelectStmt& statement, std::optional<std::s
   register_scope_items(statement, callbacks, inner, depth.deeper());
   std::vector<ExprType> types = select_output_types(statement, inner, depth.deeper());
   ColumnItems columns;
-  bool known = true;
   std::size_t position = 0;
   for (parser::SelectItem item : list->items()) {
     ++position;
     if (item.is_star()) {
-      known = expand_star(item, statement, inner, columns) && known;
+      columns.emplace_back(std::string(), shared_unknown_type());  // expanded below
       continue;
     }
     std::optional<parser::ColumnRef> ref;
@@ -162,6 +159,8 @@ void register_subquery(const parser::SelectStmt& statement, std::optional<std::s
     const ExprType& type = position <= types.size() ? types[position - 1] : shared_unknown_type();
     columns.emplace_back(std::move(name), type);
   }
+  bool known = true;
+  columns = expand_star_items(statement, std::move(columns), inner, known);
   if (alias) {
     scope.add_subquery_columns(*alias, std::move(columns));
     scope.add_alias(*alias, *alias);
@@ -190,6 +189,71 @@ TypeContext select_scope(const parser::SelectStmt& statement, const TypeContext&
     nested.add_alias(*name, *name);
   }
   return nested;
+}
+
+std::vector<StarRelation> star_relations(std::optional<std::string_view> qualifier,
+                                         const parser::SelectStmt& statement,
+                                         const TypeContext& scope, bool skip_from_paths) {
+  std::vector<StarRelation> relations;
+  if (qualifier) {
+    const std::string_view relation = scope.alias_target(*qualifier).value_or(*qualifier);
+    StarRelation& named = relations.emplace_back(StarRelation{std::string(relation), {}});
+    if (scope.opaque_relations().contains(relation)) return relations;
+    std::vector<ScopeColumn> found = scope.columns_of(*qualifier);
+    if (!found.empty()) named.columns = std::move(found);
+    return relations;
+  }
+  auto from = statement.from_clause();
+  if (!from) return relations;
+  // The FROM clause's own items come first, then the joined ones.
+  const auto direct = static_cast<std::size_t>(
+      std::ranges::distance(parser::children_as<parser::TableRef>(from->syntax())));
+  std::size_t position = 0;
+  for (const parser::TableRef& table : from->table_refs()) {
+    const bool skipped = skip_from_paths && position++ < direct && table.path_ref().has_value();
+    if (!skipped) relations.push_back(registered_columns(table, scope));
+  }
+  return relations;
+}
+
+ColumnItems expand_star_items(const parser::SelectStmt& statement, ColumnItems columns,
+                              const TypeContext& scope, bool& known) {
+  auto list = statement.select_list();
+  if (!list) return columns;
+  std::vector<bool> stars;
+  stars.reserve(columns.size());
+  for (parser::SelectItem item : list->items()) {
+    if (stars.size() == columns.size()) break;
+    stars.push_back(item.is_star());
+  }
+  if (std::find(stars.begin(), stars.end(), true) == stars.end()) return columns;
+  // The columns the statement selects by name win over those of the same name a star stands for
+  // (as in a model's schema): a CTE of models that read each other then keeps its size.
+  std::unordered_set<std::string> selected;
+  for (std::size_t i = 0; i < stars.size(); ++i) {
+    if (!stars[i]) selected.insert(columns[i].first);
+  }
+  ColumnItems expanded;
+  expanded.reserve(columns.size());
+  std::size_t position = 0;
+  for (parser::SelectItem item : list->items()) {
+    if (position == stars.size()) break;
+    ColumnItem& column = columns[position];
+    if (!stars[position++]) {
+      expanded.push_back(std::move(column));
+      continue;
+    }
+    ColumnItems found;
+    if (!expand_star(item, statement, scope, found)) known = false;
+    for (ColumnItem& star_column : found) {
+      if (expanded.size() == kMaxResolvedColumns) {
+        known = false;
+        break;
+      }
+      if (!selected.contains(star_column.first)) expanded.push_back(std::move(star_column));
+    }
+  }
+  return expanded;
 }
 
 void register_scope_items(const parser::SelectStmt& statement, const ScopeCallbacks& callbacks,

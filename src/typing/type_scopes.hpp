@@ -36,10 +36,14 @@ class ScopeCallbacks {
   // The columns of the seed whose path segments, joined with "_", are `joined_path`.
   virtual std::shared_ptr<const ColumnItems> seed_columns_by_name(
       std::string_view joined_path) const = 0;
-  // The output columns of a quilm.functions call used as a table. Filled in with the call walk of
-  // function definitions (walk_function_calls); until then the columns cannot be known.
-  virtual std::optional<ColumnItems> function_walk_entry(const parser::QuilmPathCall& call) const {
+  // The output columns of a quilm.functions call used as a table, in `caller`, the scope the
+  // call is registered into (a bare name argument is one of its relations, a CTE among them).
+  // Filled in with the call walk of function definitions (walk_function_calls); until then the
+  // columns cannot be known.
+  virtual std::optional<ColumnItems> function_walk_entry(const parser::QuilmPathCall& call,
+                                                         const TypeContext& caller) const {
     (void)call;
+    (void)caller;
     return std::nullopt;
   }
   // Whether a call that function_walk_entry gives no columns for reads a table function all the
@@ -56,6 +60,26 @@ class ScopeCallbacks {
 // a CTE's declared columns as UNKNOWN). The statement's FROM items are not registered.
 TypeContext select_scope(const parser::SelectStmt& statement, const TypeContext& scope,
                          TypingDepth depth = {});
+
+// One relation a star item stands for, with its columns as the scope holds them.
+struct StarRelation {
+  std::string name;  // the relation (an alias followed); empty for a subquery without an alias
+  std::optional<std::vector<ScopeColumn>> columns;  // none when they cannot be known
+};
+
+// The relations a star item of `statement` stands for in `scope`, where the statement's FROM
+// items are registered: the one its qualifier names (r.*), else each FROM and JOIN item in order,
+// leaving out the path references directly in FROM when `skip_from_paths` (a model's stars expand
+// those through the models' own schemas).
+std::vector<StarRelation> star_relations(std::optional<std::string_view> qualifier,
+                                         const parser::SelectStmt& statement,
+                                         const TypeContext& scope, bool skip_from_paths);
+
+// `columns`, one per select item of `statement`, with each star item's replaced by the columns it
+// stands for in `scope` (where the statement's FROM items are registered); `known` set false when
+// some star cannot be expanded (its placeholder is then left out).
+ColumnItems expand_star_items(const parser::SelectStmt& statement, ColumnItems columns,
+                              const TypeContext& scope, bool& known);
 
 // Registers the statement's FROM items, then its JOIN items, into `scope`.
 void register_scope_items(const parser::SelectStmt& statement, const ScopeCallbacks& callbacks,

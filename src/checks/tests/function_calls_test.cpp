@@ -538,5 +538,26 @@ TEST_F(FunctionCalls, TableCallsGiveTheirBodysColumnsToTheCallersScope) {
   EXPECT_EQ(id->ty, types::SqlType(types::SqlType::Integer{}));
 }
 
+// A model's table call takes the columns of its argument in the model's scope, a CTE of the model
+// as well as a model path.
+TEST_F(FunctionCalls, AModelsTableCallTypesItsColumnsThroughEachFormOfArgument) {
+  project_.file("src/functions/tf.sql",
+                "quilm.define tf(t: TableExpr) -> TableExpr AS (SELECT * FROM t)");
+  const std::vector<std::string> models = {
+      "SELECT * FROM quilm.functions.tf(quilm.models.orders)",
+      "WITH c AS (SELECT id, amount FROM quilm.models.orders) SELECT * FROM quilm.functions.tf(c)",
+      "WITH c AS (SELECT * FROM quilm.models.orders) SELECT * FROM quilm.functions.tf(c)",
+      "WITH c AS (SELECT o.* FROM quilm.models.orders o) SELECT * FROM quilm.functions.tf(c)",
+  };
+  for (const std::string& text : models) {
+    SCOPED_TRACE(text);
+    const SourceFile file = project_.model("m", text);
+    const auto scope = type_context(project_.db(), file, project_.workspace());
+    const ExprType* amount = scope->lookup_column("tf", "amount");
+    ASSERT_TRUE(amount);
+    EXPECT_EQ(amount->ty, types::SqlType(types::SqlType::BigInt{}));
+  }
+}
+
 }  // namespace
 }  // namespace quilm::checks

@@ -399,5 +399,32 @@ TEST(CheckTypeDiagnostics, FollowUpstreamEdits) {
   (void)up;
 }
 
+// The columns a star over the upstream model's own relations stands for are checked as its
+// selected ones are.
+TEST(CheckTypeDiagnostics, ColumnsOfAnUpstreamStarOverItsOwnRelations) {
+  struct Case {
+    std::string up;
+    std::string reader;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"WITH r AS (SELECT CAST(x AS BOOLEAN) AS flag FROM t) SELECT * FROM r",
+       "SELECT 1 AS k FROM quilm.models.up u WHERE u.flag = 1",
+       {"type-mismatch 0:43-0:49 Column 'flag' from 'up' has type BOOLEAN but is used where "
+        "SMALLINT is expected"}},
+      {"SELECT d.* FROM (SELECT CAST(x AS BOOLEAN) AS flag FROM t) d",
+       "SELECT 1 AS k FROM quilm.models.up u WHERE u.flag = 1 AND u.nope = 2",
+       {"undeclared-column 0:58-0:64 Column 'nope' not found in model 'up'",
+        "type-mismatch 0:43-0:49 Column 'flag' from 'up' has type BOOLEAN but is used where "
+        "SMALLINT is expected"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.up);
+    TestProject p;
+    p.model("up", c.up);
+    EXPECT_EQ(type_diagnostics(p, p.model("m", c.reader)), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace quilm::checks

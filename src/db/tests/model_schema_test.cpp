@@ -24,7 +24,7 @@ struct ColumnRow {
   friend bool operator==(const ColumnRow&, const ColumnRow&) = default;
 };
 struct StarRow {
-  std::string source;
+  std::string source;  // a scope star's qualifier, "*" for none
   std::vector<std::string> except;
   friend bool operator==(const StarRow&, const StarRow&) = default;
 };
@@ -48,6 +48,12 @@ std::vector<StarRow> star_rows(const ModelSchema& schema) {
   for (const StarItem& s : schema.stars) rows.push_back({s.source, s.except});
   return rows;
 }
+std::vector<StarRow> scope_star_rows(const ModelSchema& schema) {
+  std::vector<StarRow> rows;
+  for (const ScopeStar& s : schema.scope_stars)
+    rows.push_back({s.qualifier.value_or("*"), s.except});
+  return rows;
+}
 
 const ColumnOrigin kComputed{ColumnOrigin::Computed{}};
 const ColumnOrigin kNoOrigin{ColumnOrigin::NoOrigin{}};
@@ -61,6 +67,7 @@ TEST(ModelSchema, ColumnsOriginsAndStarsOfOneModel) {
     const char* text;
     std::vector<ColumnRow> columns;
     std::vector<StarRow> stars;
+    std::vector<StarRow> scope_stars = {};
   };
   const std::vector<Case> cases = {
       {"quilm.define f() AS (1)", {}, {}},
@@ -73,20 +80,47 @@ TEST(ModelSchema, ColumnsOriginsAndStarsOfOneModel) {
       {"SELECT x FROM raw_table", {{"x", "x", "", qualifier("unknown")}}, {}},
       {"SELECT r.x FROM raw_table r", {{"x", "r.x", "", qualifier("r")}}, {}},
       {"SELECT x", {{"x", "x", "", qualifier("unknown")}}, {}},
-      // Comma joins name two path tables; JOINed tables are none.
+      // Comma joins name two path tables; JOINed tables are none. Beside a join, an unqualified
+      // column may come from either side; a qualified one comes from the table it names.
       {"SELECT x FROM quilm.models.a, quilm.models.b", {{"x", "x", "", kNoOrigin}}, {}},
       {"SELECT x FROM quilm.models.a JOIN quilm.models.b ON a.id = b.id",
-       {{"x", "x", "", from_table("a", "x")}},
+       {{"x", "x", "", kNoOrigin}},
+       {},
        {}},
-      {"SELECT * FROM quilm.models.a JOIN quilm.models.b ON a.id = b.id", {}, {{"a", {}}}},
+      {"SELECT o.id, c.name FROM quilm.models.orders o JOIN quilm.sources.shop.customers c ON TRUE",
+       {{"id", "o.id", "", from_table("orders", "id")},
+        {"name", "c.name", "", from_table("customers", "name")}},
+       {}},
+      {"SELECT f.x, y FROM quilm.models.a JOIN final f ON TRUE",
+       {{"x", "f.x", "", kNoOrigin}, {"y", "y", "", kNoOrigin}},
+       {}},
+      {"SELECT c.x FROM raw r JOIN quilm.models.c ON TRUE",
+       {{"x", "c.x", "", from_table("c", "x")}},
+       {}},
+      // A star over a join: the path tables directly in FROM are its StarItems, the scope expands
+      // the rest.
+      {"SELECT * FROM quilm.models.a JOIN quilm.models.b ON a.id = b.id",
+       {},
+       {{"a", {}}},
+       {{"*", {}}}},
+      // r.* stands for the relation r names: a path table's StarItem, else the scope's.
+      {"SELECT b.*, k FROM quilm.models.a a JOIN quilm.models.b b ON TRUE",
+       {{"k", "k", "", kNoOrigin}},
+       {{"b", {"k"}}}},
+      {"SELECT f.* FROM quilm.models.a a JOIN final f ON TRUE", {}, {}, {{"f", {}}}},
+      {"WITH r AS (SELECT 1 AS k) SELECT *, 2 AS two FROM r",
+       {{"two", "2", "two", kComputed}},
+       {},
+       {{"*", {"two"}}}},
+      {"SELECT * FROM (SELECT 1 AS k) d", {}, {}, {{"*", {}}}},
       {"SELECT *, y FROM quilm.models.a, quilm.models.b",
        {{"y", "y", "", kNoOrigin}},
        {{"a", {"y"}}, {"b", {"y"}}}},
-      // t.* is read as *; every selected column, before or after it, is excepted.
+      // Every selected column, before or after a star, is excepted.
       {"SELECT id, t.*, 1 AS one FROM quilm.models.t",
        {{"id", "id", "", from_table("t", "id")}, {"one", "1", "one", kComputed}},
        {{"t", {"id", "one"}}}},
-      {"SELECT * FROM raw_table", {}, {}},
+      {"SELECT * FROM raw_table", {}, {}, {{"*", {}}}},
       {"SELECT *", {}, {}},
       {"SELECT 1", {}, {}},
       {"SELECT 1 AS one", {{"one", "1", "one", kComputed}}, {}},
@@ -115,6 +149,7 @@ TEST(ModelSchema, ColumnsOriginsAndStarsOfOneModel) {
     const auto schema = model_schema(db, db.upsert_source_file("/p/models/m.sql", c.text, "/p"));
     EXPECT_EQ(column_rows(*schema), c.columns);
     EXPECT_EQ(star_rows(*schema), c.stars);
+    EXPECT_EQ(scope_star_rows(*schema), c.scope_stars);
   }
 }
 

@@ -168,7 +168,8 @@ class FakeLookups : public ScopeCallbacks {
   std::shared_ptr<const ColumnItems> seed_columns_by_name(std::string_view joined) const override {
     return shared(answer("seed ", joined, seeds));
   }
-  std::optional<ColumnItems> function_walk_entry(const parser::QuilmPathCall& call) const override {
+  std::optional<ColumnItems> function_walk_entry(const parser::QuilmPathCall& call,
+                                                 const TypeContext&) const override {
     auto segments = call.segments();
     return answer("call ", segments.empty() ? "" : segments.back(), calls);
   }
