@@ -10,8 +10,8 @@
 //      created model's placeholder body, and its readers' columns missing from it);
 //  (b) a rename answers an edit wherever prepareRename answered a range, or refuses with a reason,
 //      and prepareRename's range holds the cursor;
-//  (c) a rename changes nothing but the old name into the new one (or gives a name an alias), and
-//      moves a model's file within its own folder.
+//  (c) a rename changes nothing but the old name into the new one (or gives a name an alias),
+//      leaves sources.yml alone, and moves a model's file within its own folder.
 // Shared by the unit test (a few fixed seeds) and the benchmark (many more).
 #pragma once
 
@@ -683,12 +683,15 @@ class Oracle {
         fail(report, signature, here, "(c) moves " + from + " to " + to);
     }
     if (!after.created.empty()) fail(report, signature, here, "(c) creates a file");
+    // A source's tables and columns are the real database's: a rename gives them aliases.
+    if (after.edits.count("sources.yml")) fail(report, signature, here, "(c) edits sources.yml");
     bool under_cursor = false;
     const std::string& text = files_.at(document);
     const LineIndex lines(text);
     const std::size_t start = lines.protocol_offset(at.start, PositionEncoding::Utf16);
     const std::size_t end = lines.protocol_offset(at.end, PositionEncoding::Utf16);
     for (const auto& [file, spans] : after.edits) {
+      if (file == "sources.yml") continue;
       const std::string& before = files_.at(file);
       for (const PlacedEdit& span : spans) {
         if (!renames_only(before, span, old_name)) {

@@ -22,17 +22,9 @@ struct KnownFault {
   const char* fault;
 };
 const std::vector<KnownFault> kKnownFaults = {
-    {R"(rename '(amount|id|price|qty)' in the (aliasing model|subfolder model|namesake): \(b\).*)",
-     "a column renamed at the select item defining it: rename answers no edit"},
-    {R"(rename '(id|tag)' in the multi-model file: \(b\).*)",
-     "a column renamed at its defining select item in a section: rename answers no edit"},
-    {R"(rename '(amount|id|price|qty)' in the aliasing model's reader: \(a\).*)",
-     "a column renamed from one reader leaves the other readers of its model reading the old name"},
-    {R"(rename '(paid_amount|total)' in the CTE model over the (seed|source): \(a\).*)",
-     "a CTE column renamed at its definition keeps the outer query's reads of it"},
-    {R"(rename '(id|status|amount)' in the (source pass-through|pass-through reader|CTE model over the source|rough mart): \((a|c)\) (new undeclared-column|in sources\.yml).*)",
-     "a source's column renamed through a model: sources.yml or the source's readers are edited "
-     "instead of an alias in the model reading the source"},
+    {R"(rename '(id|status|amount)' in the (source pass-through|pass-through reader|CTE model over the source|rough mart): \((a|c)\) (new (cannot-infer-type|undeclared-column)|edits sources\.yml).*)",
+     "a source's column renamed through a model or a derived table: sources.yml or the source's "
+     "readers are edited instead of an alias in the query reading the source"},
     {R"(rename '(code|label)' in the (seed reader|CTE model over the seed): \(a\).*)",
      "a seed's column renamed from a reader: the CSV's header keeps the old name"},
     {R"(rename 'codes' in the (seed reader|CTE model over the seed): \(b\).*)",
@@ -41,14 +33,14 @@ const std::vector<KnownFault> kKnownFaults = {
      "a source table's name: prepareRename accepts, rename answers no edit (no refusal)"},
     {R"(rename '(sum|count)' in the CTE model over the (seed|source): \(a\).*)",
      "prepareRename accepts a built-in function's name, and rename edits the call"},
+    {R"(rename '(b|base_rows|k|m|o|p|pay|s|st|d|f)' in the .*: \(b\) prepareRename answered a range, rename answered no edit)",
+     "a table's alias (at its definition or as a qualifier): prepareRename accepts, rename answers "
+     "no edit"},
+    {R"(rename '(id|tag)' in the multi-model file: \(c\) in src/models/marts/multi\.sql replaces .*)",
+     "a column renamed in a multi-model file with CRLF line ends: the edit in the other section "
+     "lands beside the name"},
     {R"(rename 'id' in the table function reader: \(a\).*)",
      "a column of a table function's result renamed from its reader: only the reader is edited"},
-    {R"(rename 'id' in the rough mart: \(a\) new (cannot-infer-type,)?undeclared-column:.*)",
-     "a column renamed in a model with a derived table or an unknown model: reads of other "
-     "relations' columns of that name are edited too, or the derived table's are not"},
-    {R"(rename '(d|f|m|kept_id|id)' in the rough mart: \(b\).*)",
-     "an alias of a derived table, of an unknown model or source table, or a select item's alias in "
-     "a model that reads them: rename answers no edit"},
     {R"(rename '\w+' from beside it in the .*: \(b\) prepareRename answered a range, rename answered no edit)",
      "the cursor on `AS` or an item's expression: prepareRename answers the name beside it, "
      "rename answers no edit"},
@@ -65,7 +57,10 @@ TEST(EditOracle, RenamesAndCodeActionsLeaveTheProjectWhole) {
     bool known = false;
     for (std::size_t i = 0; i < kKnownFaults.size() && !known; ++i) {
       if (std::regex_match(signature, std::regex(kKnownFaults[i].failures))) {
-        ++seen[i];
+        if (seen[i]++ == 0) {
+          std::cout << "known fault: " << kKnownFaults[i].fault << "\n  e.g. "
+                    << failure.example.substr(0, failure.example.find('\n')) << "\n";
+        }
         known = true;
       }
     }
