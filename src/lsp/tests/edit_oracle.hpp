@@ -1,6 +1,6 @@
 // Every rename and code action leaves a project whole, checked over generated layered projects.
 //
-// A generator lays out projects as a new user's look: `staging/`, `intermediate/` and `marts/`
+// A generator lays out projects as a new user's would look: `staging/`, `intermediate/` and `marts/`
 // folders with namesakes, sources with and without column lists, a seed, functions, CTEs, stars,
 // aliases, a multi-model file, files ending lines with CRLF or a lone CR. The oracle tries a rename
 // wherever prepareRename answers a range and takes every code action offered, as the editor
@@ -8,8 +8,9 @@
 // fresh host, and asks that
 //  (a) no diagnostic appears that was not there before, but for what an action says it leaves (a
 //      created model's placeholder body, and its readers' columns missing from it);
-//  (b) a rename answers an edit wherever prepareRename answered a range, or refuses with a reason,
-//      and prepareRename's range holds the cursor;
+//  (b) a rename answers an edit wherever prepareRename answered a range, or refuses with a reason;
+//      prepareRename's range holds its placeholder, and the name under the cursor when that is a
+//      qualifier;
 //  (c) a rename changes nothing but the old name into the new one (or gives a name an alias),
 //      leaves sources.yml alone, and moves a model's file within its own folder.
 // Shared by the unit test (a few fixed seeds) and the benchmark (many more).
@@ -24,10 +25,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
