@@ -42,7 +42,30 @@ std::vector<std::string_view> path_segments(const std::optional<parser::TableRef
 struct ColumnUse {
   TextSpan span;
   std::optional<parser::TableRef> relation;
+  // For a bare name in an ORDER BY clause: its statement, whose output aliases it may name.
+  std::optional<parser::SelectStmt> ordered;
 };
+
+std::optional<parser::SelectStmt> ordering_statement(const CstNode& node) {
+  bool in_order_by = false;
+  for (const CstNode& up : node.ancestors()) {
+    if (parser::OrderByClause::cast(up)) in_order_by = true;
+    if (auto statement = parser::SelectStmt::cast(up))
+      return in_order_by ? std::optional(*statement) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The item of the statement's select list whose alias is `column`.
+std::optional<parser::SelectItem> aliased_item(const parser::SelectStmt& statement,
+                                               const std::string& column) {
+  const std::optional<parser::SelectList> list = statement.select_list();
+  if (!list) return std::nullopt;
+  for (const parser::SelectItem& item : list->items()) {
+    if (item.alias() == column && item.alias_range()) return item;
+  }
+  return std::nullopt;
+}
 
 std::vector<ColumnUse> column_uses(const parser::File& root, const std::string& column) {
   std::vector<ColumnUse> uses;
@@ -65,7 +88,8 @@ std::vector<ColumnUse> column_uses(const parser::File& root, const std::string& 
     if (parser::alias_range(node) == span) continue;
     // Nested expression nodes of one reference give it once.
     if (!uses.empty() && uses.back().span == span) continue;
-    uses.push_back({span, relation_read_by(node, *ref)});
+    uses.push_back({span, relation_read_by(node, *ref),
+                    ref->qualifier ? std::nullopt : ordering_statement(node)});
   }
   return uses;
 }
@@ -88,22 +112,6 @@ std::optional<ColumnUse> use_at(const std::vector<ColumnUse>& uses, std::size_t 
     }
   }
   return found;
-}
-
-// The CTE a plain table reference reads: the first of that name in a WITH clause around it.
-std::optional<parser::Cte> cte_read_by(const parser::TableRef& table) {
-  if (table.path_ref() || table.has_function_call() || table.subquery()) return std::nullopt;
-  const std::optional<std::string_view> name = parser::first_ident_text(table.syntax());
-  if (!name) return std::nullopt;
-  for (const CstNode& up : table.syntax().ancestors()) {
-    auto statement = parser::SelectStmt::cast(up);
-    auto with = statement ? statement->with_clause() : std::nullopt;
-    if (!with) continue;
-    for (const parser::Cte& cte : with->ctes()) {
-      if (cte.name() == name) return cte;
-    }
-  }
-  return std::nullopt;
 }
 
 // The tables the `*` items of a query read: every table of its FROM clause for `*`, the one it
@@ -180,6 +188,8 @@ class ColumnRenamer {
   }
   void rename_span(const Tree& tree, TextSpan span) { add(tree, span, new_name_); }
   void mark(RelationKey key) { renamed_.insert(key); }
+  // Whether an item defining the column was found (and renamed or given an alias).
+  bool defined() const { return !renamed_.empty(); }
 
   // The definition behind a table a reference reads: a model, a CTE or a derived table. False for
   // any other table (a source, a table of the database, a table function): its names are its own.
@@ -463,15 +473,16 @@ class ColumnRenamer {
   std::map<std::uint32_t, bool> reads_;  // of the file rename_readers reads
 };
 
-// The select item whose alias the cursor is on, when it names the column.
+// The select item whose alias names the column, when the cursor is on the item outside its
+// expression (on the alias, or on AS).
 std::optional<parser::SelectItem> alias_at(const parser::File& root, std::size_t offset,
                                            const std::string& column) {
-  for (const parser::SelectItem& item : all_at<parser::SelectItem>(cursor_at(root, offset))) {
-    const std::optional<TextSpan> alias = item.alias_range();
-    if (alias && alias->start <= offset && offset <= alias->end && item.alias() == column)
-      return item;
-  }
-  return std::nullopt;
+  const std::optional<parser::Expression> innermost =
+      innermost_at<parser::Expression>(cursor_at(root, offset), true);
+  const std::optional<parser::SelectItem> item =
+      innermost ? parser::SelectItem::cast(innermost->syntax()) : std::nullopt;
+  if (!item || item->alias() != column || !item->alias_range()) return std::nullopt;
+  return item;
 }
 
 // What reads the columns of the statement a select list belongs to.
@@ -549,20 +560,26 @@ ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRena
 
   // The source table the column is read from, when the rename starts at a reference to one.
   std::vector<std::string_view> source;
-  if (const std::optional<parser::SelectItem> item =
-          alias_at(current->root, request.offset, column)) {
-    // At the alias that names the column: the alias, then whatever reads the statement's columns.
+  std::optional<parser::SelectItem> item = alias_at(current->root, request.offset, column);
+  const std::optional<ColumnUse> at =
+      item ? std::nullopt : use_at(current->uses, request.offset, current->root, request.column);
+  // An ORDER BY name that is an output alias of its statement reads that alias.
+  if (at && at->ordered) item = aliased_item(*at->ordered, column);
+  if (item) {
+    // At the alias that names the column: the alias and the ORDER BY names reading it, then
+    // whatever reads the statement's columns.
     renamer.rename_span(*current, *item->alias_range());
     const std::optional<CstNode> list = item->syntax().parent();
     const std::optional<CstNode> statement = list ? list->parent() : std::nullopt;
     const std::optional<parser::SelectStmt> query =
         statement ? parser::SelectStmt::cast(*statement) : std::nullopt;
     if (query) {
+      for (const ColumnUse& use : current->uses) {
+        if (use.ordered == query) renamer.rename_span(*current, use.span);
+      }
       if (const QueryOwner owner = owner_of(*current, *query); owner.key) renamer.mark(*owner.key);
     }
   } else {
-    const std::optional<ColumnUse> at =
-        use_at(current->uses, request.offset, current->root, request.column);
     if (!at) return std::monostate{};
     if (!at->relation) {
       return RenameRefusal{
@@ -573,11 +590,22 @@ ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRena
                     "': it may come from more than one table here; qualify it first"};
     }
     renamer.rename_span(*current, at->span);
-    if (!renamer.define_in_relation(*current, *at->relation, kUpstreamModels)) {
+    const std::vector<std::string_view> path = path_segments(at->relation);
+    if (path.size() == 2 && path[0] == "seeds") {
+      return RenameRefusal{"Cannot rename column '" + column + "': seed '" +
+                           std::string(path[1]) + "' takes its column names from its CSV header"};
+    }
+    if (renamer.define_in_relation(*current, *at->relation, kUpstreamModels)) {
+      if (!renamer.refusal() && !renamer.defined()) {
+        return RenameRefusal{"Cannot rename column '" + column + "': '" +
+                             std::string(relation_name(*at->relation).value_or("")) +
+                             "' has no column of that name"};
+      }
+    } else {
       // A table of its own names (a source, a table of the database): the column is renamed where
       // this file reads it, and in the sources file's declaration of a source table.
       renamer.mark(RelationKey{*file, at->relation->range().start});
-      source = path_segments(at->relation);
+      source = path;
     }
   }
   renamer.rename_readers(*file);

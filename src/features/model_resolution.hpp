@@ -55,6 +55,9 @@ std::optional<std::string_view> relation_name(const parser::TableRef& table);
 std::optional<parser::TableRef> relation_read_by(const parser::CstNode& node,
                                                  const parser::ColumnRef& ref);
 
+// The CTE a plain table reference reads: the first of that name in a WITH clause around it.
+std::optional<parser::Cte> cte_read_by(const parser::TableRef& table);
+
 // The first table reference below `root`, in preorder, that the qualifier names. Each of those
 // names is an identifier of the reference itself, so only the references above the tokens that
 // spell the qualifier are looked at.

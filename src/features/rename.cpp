@@ -40,11 +40,39 @@ LineColRange range_in(const LineIndex& lines, TextSpan span) {
   return lines.range(span.start, span.end);
 }
 
-// The column reference around the cursor: the innermost expression holding it whose tokens read as
-// `name` or `q.name`; the later one wins between two of one length.
-std::optional<TextSpan> column_name_span(const parser::File& root, std::size_t offset,
-                                         const std::string& name) {
+// The alias token of a table reference: `t o`, `t AS o`, `quilm.models.x o`, `(SELECT ...) s`.
+// None for a table without one (`s.t` names no alias, whatever its last name).
+std::optional<TextSpan> alias_token(const parser::TableRef& table) {
+  const std::optional<std::string_view> alias = table.alias();
+  if (!alias) return std::nullopt;
   std::optional<TextSpan> found;
+  bool after_dot = false;
+  for (const syntax::Element& element : table.syntax().children_with_tokens()) {
+    if (!element.is_token()) {
+      after_dot = false;
+      continue;
+    }
+    const parser::SyntaxKind kind = parser::from_raw(element.kind());
+    if (kind == parser::SyntaxKind::IDENT && element.text() == *alias) {
+      const auto range = element.text_range();
+      found = after_dot ? std::nullopt : std::optional<TextSpan>(TextSpan(range.start, range.end));
+    }
+    if (kind == parser::SyntaxKind::DOT) after_dot = true;
+    else if (kind != parser::SyntaxKind::WHITESPACE && kind != parser::SyntaxKind::COMMENT)
+      after_dot = false;
+  }
+  return found;
+}
+
+// The column reference around the cursor: the innermost expression holding it whose tokens read as
+// `name` or `q.name`, with the span of the name; the later one wins between two of one length.
+struct NameAtCursor {
+  TextSpan span;
+  parser::CstNode node;
+};
+std::optional<NameAtCursor> column_name_span(const parser::File& root, std::size_t offset,
+                                             const std::string& name) {
+  std::optional<NameAtCursor> found;
   std::uint32_t best = 0;
   for (const parser::CstNode& node : cursor_at(root, offset).nodes) {
     const std::optional<parser::Expression> expr = parser::Expression::cast(node);
@@ -57,9 +85,24 @@ std::optional<TextSpan> column_name_span(const parser::File& root, std::size_t o
     if (tokens.size() != 1 && tokens.size() < 3) continue;
     if (found && span.len() > best) continue;
     best = span.len();
-    found = parser::span_of(tokens.size() == 1 ? tokens[0] : tokens[2]);
+    found = NameAtCursor{parser::span_of(tokens.size() == 1 ? tokens[0] : tokens[2]), node};
   }
   return found;
+}
+
+// What a name read as a column at the cursor really is: a column (a reference, or the alias of a
+// select item), the alias of a table, or none of them (the name of a CTE or of a function).
+enum class NameKind { Column, TableAlias, Other };
+NameKind kind_of_name(const NameAtCursor& name) {
+  if (auto table = parser::TableRef::cast(name.node)) {
+    const std::optional<TextSpan> alias = alias_token(*table);
+    return alias == name.span ? NameKind::TableAlias : NameKind::Other;
+  }
+  if (parser::Cte::cast(name.node) || parser::FunctionCall::cast(name.node) ||
+      parser::QuilmPathCall::cast(name.node) || parser::Subquery::cast(name.node)) {
+    return NameKind::Other;
+  }
+  return NameKind::Column;
 }
 
 std::optional<parser::Cte> main_cte(const parser::File& root, std::string_view name) {
@@ -101,30 +144,6 @@ std::optional<parser::CstToken> qualifier_at(const parser::File& root, std::size
   const TextSpan span = parser::span_of(tokens[0]);
   if (span.start > offset || offset > span.end) return std::nullopt;
   return tokens[0];
-}
-
-// The alias token of a table reference: `t o`, `t AS o`, `quilm.models.x o`, `(SELECT ...) s`.
-// None for a table without one (`s.t` names no alias, whatever its last name).
-std::optional<TextSpan> alias_token(const parser::TableRef& table) {
-  const std::optional<std::string_view> alias = table.alias();
-  if (!alias) return std::nullopt;
-  std::optional<TextSpan> found;
-  bool after_dot = false;
-  for (const syntax::Element& element : table.syntax().children_with_tokens()) {
-    if (!element.is_token()) {
-      after_dot = false;
-      continue;
-    }
-    const parser::SyntaxKind kind = parser::from_raw(element.kind());
-    if (kind == parser::SyntaxKind::IDENT && element.text() == *alias) {
-      const auto range = element.text_range();
-      found = after_dot ? std::nullopt : std::optional<TextSpan>(TextSpan(range.start, range.end));
-    }
-    if (kind == parser::SyntaxKind::DOT) after_dot = true;
-    else if (kind != parser::SyntaxKind::WHITESPACE && kind != parser::SyntaxKind::COMMENT)
-      after_dot = false;
-  }
-  return found;
 }
 
 // What a qualifier under the cursor names: a CTE (renamed as a name) or an aliased table (its
@@ -288,9 +307,9 @@ std::optional<PrepareRenameAnswer> prepare_rename(const db::Database& snapshot,
       return PrepareRenameAnswer{range_in(text, parser::span_of(*qualifier)),
                                  std::string(qualifier->text())};
     }
-    auto span = column_name_span(frame->root, frame->request.offset, column->ref.name);
-    if (!span) return std::nullopt;
-    return PrepareRenameAnswer{range_in(text, *span), column->ref.name};
+    auto name = column_name_span(frame->root, frame->request.offset, column->ref.name);
+    if (!name || kind_of_name(*name) == NameKind::Other) return std::nullopt;
+    return PrepareRenameAnswer{range_in(text, name->span), column->ref.name};
   }
   return std::nullopt;
 }
@@ -311,6 +330,14 @@ RenameOutcome rename(const db::Database& snapshot, const RenameTarget& target,
       name = qualified->name;
     }
   }
+  if (const auto* column = std::get_if<parser::symbol::Column>(&symbol); column && !qualified) {
+    const std::optional<NameAtCursor> at =
+        column_name_span(frame->root, frame->request.offset, column->ref.name);
+    const NameKind kind = at ? kind_of_name(*at) : NameKind::Other;
+    if (kind == NameKind::Other) return std::monostate{};
+    if (kind == NameKind::TableAlias)
+      qualified = QualifiedRelation{column->ref.name, parser::TableRef::cast(at->node)};
+  }
   if (qualified && qualified->aliased) {
     const std::vector<TextSpan> spans =
         alias_occurrences(frame->root, *qualified->aliased, qualified->name);
@@ -327,8 +354,19 @@ RenameOutcome rename(const db::Database& snapshot, const RenameTarget& target,
     const std::function<void()> poll = [&snapshot, &polls] {
       if (++polls % 1024 == 0) inc::cancellation_point(snapshot);
     };
-    const std::vector<TextSpan> spans = find_name_occurrences(frame->root, *name, poll);
+    std::vector<TextSpan> spans = find_name_occurrences(frame->root, *name, poll);
     if (spans.empty()) return std::monostate{};
+    // A CTE is read in other CTEs' queries and in subqueries too: each such table is renamed.
+    if (const std::optional<parser::Cte> cte = main_cte(frame->root, *name)) {
+      const std::size_t found = spans.size();
+      for (const parser::CstNode& node : nodes_naming(frame->root.syntax(), *name, poll)) {
+        const std::optional<parser::TableRef> table = parser::TableRef::cast(node);
+        const std::optional<TextSpan> span = table ? table->name_range() : std::nullopt;
+        if (!span || cte_read_by(*table) != cte) continue;
+        if (std::find(spans.begin(), spans.begin() + found, *span) == spans.begin() + found)
+          spans.push_back(*span);
+      }
+    }
     std::vector<TextEdit> edits;
     for (const LineColRange& range : text_ranges(*frame->request.lines, spans)) {
       poll();
@@ -341,7 +379,14 @@ RenameOutcome rename(const db::Database& snapshot, const RenameTarget& target,
   if (const auto* path = std::get_if<parser::symbol::ModelPath>(&symbol)) {
     // The whole path names the model, folders included (quilm.models.staging.orders): its last
     // segment is the file's name, the folders before it stay.
-    if (path->segments.size() < 2 || path->segments[0] != "models") return std::monostate{};
+    if (path->segments.size() < 2 || path->segments[0] != "models") {
+      const std::string dotted = "quilm." + joined(path->segments, ".");
+      if (!path->segments.empty() && path->segments[0] == "sources") {
+        return RenameRefusal{"Cannot rename " + dotted +
+                             ": a source table keeps the name it has in the database"};
+      }
+      return RenameRefusal{"Cannot rename " + dotted + ": only a model is renamed by its path"};
+    }
     return model_rename(snapshot, path->segments, new_name, virtuals);
   }
   if (const auto* column = std::get_if<parser::symbol::Column>(&symbol)) {

@@ -105,6 +105,11 @@ TEST(PrepareRename, RangeAndPlaceholderOfTheNameAtTheCursor) {
       {"WITH w AS (SELECT 1 AS z) SELECT $w.z FROM w", PrepareRenameAnswer{{{0, 33}, {0, 34}}, "w"}},
       {"SELECT $o.id FROM quilm.models.orders o", PrepareRenameAnswer{{{0, 7}, {0, 8}}, "o"}},
       {"SELECT o$.id FROM quilm.models.orders o", PrepareRenameAnswer{{{0, 7}, {0, 8}}, "o"}},
+      // A table's alias is renamed as its qualifiers are; a CTE's AS and a function's name are
+      // no column.
+      {"SELECT o.id FROM quilm.models.orders $o", PrepareRenameAnswer{{{0, 37}, {0, 38}}, "o"}},
+      {"WITH w A$S (SELECT 1 AS z) SELECT z FROM w", std::nullopt},
+      {"SELECT co$unt(*) AS n FROM quilm.models.orders", std::nullopt},
       // A model's own name as qualifier is its path's: nothing to rename there.
       {"SELECT $orders.id FROM quilm.models.orders", std::nullopt},
   };
@@ -123,6 +128,14 @@ TEST(Rename, NamesWithinTheirFile) {
                       "latest")
                 .shown,
             "src/models/report.sql: WITH latest AS (SELECT 1 AS x) SELECT r.x FROM latest r");
+  // Read in another CTE's query, or in a subquery: there too.
+  EXPECT_EQ(rename_at(project, "report",
+                      "WITH $a AS (SELECT 1 AS x), b AS (SELECT * FROM a)\n"
+                      "SELECT * FROM b WHERE EXISTS (SELECT 1 FROM a)",
+                      "first")
+                .shown,
+            "src/models/report.sql: WITH first AS (SELECT 1 AS x), b AS (SELECT * FROM first)\n"
+            "SELECT * FROM b WHERE EXISTS (SELECT 1 FROM first)");
   // A table that names no CTE is no symbol to rename.
   EXPECT_EQ(rename_at(project, "report", "WITH c AS (SELECT 1) SELECT t.a FROM $t", "u").shown,
             "null");
@@ -157,8 +170,10 @@ TEST(Rename, ModelsAcrossTheWorkspaceWithTheirFile) {
             "refused: Cannot rename model 'orders' to 'disk': " +
                 (project.root() / "src/models/disk.sql").string() + " already exists");
 
-  // A source path is left alone.
-  EXPECT_EQ(rename_at(project, "c", "SELECT * FROM quilm.sources.raw.or$ders", "x").shown, "null");
+  // A source path is left alone, with the reason.
+  EXPECT_EQ(rename_at(project, "c", "SELECT * FROM quilm.sources.raw.or$ders", "x").shown,
+            "refused: Cannot rename quilm.sources.raw.orders: a source table keeps the name it has "
+            "in the database");
 }
 
 // A model in a subfolder: the references its whole path names keep their folders, and its file
@@ -198,6 +213,9 @@ TEST(Rename, TheRelationOfTheQualifierAtTheCursor) {
   const std::vector<Case> cases = {
       {"WITH w AS (SELECT 1 AS z) SELECT $w.z FROM w",
        "WITH latest AS (SELECT 1 AS z) SELECT latest.z FROM latest"},
+      // At the alias itself.
+      {"SELECT o.id FROM quilm.models.orders $o WHERE o.id > 0",
+       "SELECT latest.id FROM quilm.models.orders latest WHERE latest.id > 0"},
       {"SELECT $o.id, o.* FROM quilm.models.orders o WHERE o.id > 0",
        "SELECT latest.id, latest.* FROM quilm.models.orders latest WHERE latest.id > 0"},
       {"SELECT o.id FROM quilm.models.orders AS o JOIN quilm.models.orders p ON $p.id = o.id",
@@ -455,8 +473,12 @@ TEST(ColumnRename, TheDefinitionAndAllItsReadersFromAnyOfThem) {
        "src/models/a.sql: SELECT b.total FROM quilm.models.base b\n"
        "src/models/base.sql: SELECT 1 AS id, 2 AS total\n"
        "src/models/z.sql: SELECT b.total FROM quilm.models.base b"},
-      // At the item that defines it.
+      // At the item that defines it, on its alias or its AS.
       {"base", "SELECT 1 AS id, 2 AS amo$unt", "total",
+       "src/models/base.sql: SELECT 1 AS id, 2 AS total\n"
+       "src/models/a.sql: SELECT b.total FROM quilm.models.base b\n"
+       "src/models/z.sql: SELECT b.total FROM quilm.models.base b"},
+      {"base", "SELECT 1 AS id, 2 A$S amount", "total",
        "src/models/base.sql: SELECT 1 AS id, 2 AS total\n"
        "src/models/a.sql: SELECT b.total FROM quilm.models.base b\n"
        "src/models/z.sql: SELECT b.total FROM quilm.models.base b"},
@@ -473,6 +495,11 @@ TEST(ColumnRename, TheDefinitionAndAllItsReadersFromAnyOfThem) {
        "paid_total",
        "src/models/paid.sql: WITH paid AS (SELECT sum(amount) AS paid_total FROM "
        "quilm.models.base)\nSELECT p.paid_total FROM paid p"},
+      // An alias and the ORDER BY names that read it, from either.
+      {"ord", "SELECT amount AS to$tal FROM quilm.models.base ORDER BY total", "paid",
+       "src/models/ord.sql: SELECT amount AS paid FROM quilm.models.base ORDER BY paid"},
+      {"ord", "SELECT amount AS total FROM quilm.models.base ORDER BY to$tal", "paid",
+       "src/models/ord.sql: SELECT amount AS paid FROM quilm.models.base ORDER BY paid"},
       // Passed on from a source: the model reading the source names it by an alias.
       {"r", "SELECT s.sta$tus FROM quilm.models.stg s", "order_status",
        "src/models/r.sql: SELECT s.order_status FROM quilm.models.stg s\n"
@@ -512,6 +539,12 @@ TEST(ColumnRename, RefusedWhereNoEditKeepsTheProjectWhole) {
   EXPECT_EQ(rename_at(project, "r", "SELECT m.sta$tus FROM quilm.models.mid m", "x").shown,
             "refused: Cannot rename column 'status': model 'stg' takes it from the source table "
             "shop.orders through '*', and a source table's columns keep their names");
+  // A column the model does not have, and a seed's, named by its CSV header.
+  EXPECT_EQ(rename_at(project, "r", "SELECT b.nowh$ere FROM quilm.models.base b", "x").shown,
+            "refused: Cannot rename column 'nowhere': 'b' has no column of that name");
+  EXPECT_EQ(rename_at(project, "r", "SELECT c.co$de FROM quilm.seeds.countries c", "x").shown,
+            "refused: Cannot rename column 'code': seed 'countries' takes its column names from its "
+            "CSV header");
   // A bare name over two tables: which one it reads is unknown.
   EXPECT_EQ(rename_at(project, "r",
                       "SELECT amou$nt FROM quilm.models.base b JOIN quilm.models.other o ON TRUE",
