@@ -22,27 +22,18 @@ struct KnownFault {
   const char* fault;
 };
 const std::vector<KnownFault> kKnownFaults = {
+    {R"(rename '(amount|id|price|qty|tag)' in the (aliasing model|subfolder model|namesake|multi-model file): \(b\) prepareRename answered a range, rename answered no edit)",
+     "a column renamed at a select item whose alias has no AS (`2 amount`): rename answers no edit"},
     {R"(rename '(id|status|amount)' in the (source pass-through|pass-through reader|CTE model over the source|rough mart): \((a|c)\) (new (cannot-infer-type|undeclared-column)|edits sources\.yml).*)",
-     "a source's column renamed through a model or a derived table: sources.yml or the source's "
-     "readers are edited instead of an alias in the query reading the source"},
-    {R"(rename '(code|label)' in the (seed reader|CTE model over the seed): \(a\).*)",
-     "a seed's column renamed from a reader: the CSV's header keeps the old name"},
-    {R"(rename 'codes' in the (seed reader|CTE model over the seed): \(b\).*)",
-     "a seed's name: prepareRename accepts, rename answers no edit"},
-    {R"(rename '(orders|refunds)' in the .*: \(b\).*)",
-     "a source table's name: prepareRename accepts, rename answers no edit (no refusal)"},
-    {R"(rename '(sum|count)' in the CTE model over the (seed|source): \(a\).*)",
-     "prepareRename accepts a built-in function's name, and rename edits the call"},
-    {R"(rename '(b|base_rows|k|m|o|p|pay|s|st|d|f)' in the .*: \(b\) prepareRename answered a range, rename answered no edit)",
-     "a table's alias (at its definition or as a qualifier): prepareRename accepts, rename answers "
-     "no edit"},
+     "a source's column read inside an aggregate or a derived table: sources.yml or the source's "
+     "readers are edited instead of an alias or a refusal"},
+    {R"(rename 'id' in the table function reader: \(a\).*)",
+     "a column of a table function's result renamed from its reader: only the reader is edited"},
     {R"(rename '(id|tag)' in the multi-model file: \(c\) in src/models/marts/multi\.sql replaces .*)",
      "a column renamed in a multi-model file with CRLF line ends: the edit in the other section "
      "lands beside the name"},
-    {R"(rename 'id' in the table function reader: \(a\).*)",
-     "a column of a table function's result renamed from its reader: only the reader is edited"},
     {R"(rename '\w+' from beside it in the .*: \(b\) prepareRename answered a range, rename answered no edit)",
-     "the cursor on `AS` or an item's expression: prepareRename answers the name beside it, "
+     "the cursor on `AS` or an item's expression: prepareRename answers the alias beside it, "
      "rename answers no edit"},
 };
 
