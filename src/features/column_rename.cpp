@@ -162,14 +162,17 @@ struct QueryOwner {
 class ColumnRenamer {
  public:
   ColumnRenamer(const db::Database& snapshot, std::string column, std::string new_name)
-      : snapshot_(snapshot), resolver_(snapshot), column_(std::move(column)),
+      : snapshot_(snapshot),
+        resolver_(snapshot),
+        column_(std::move(column)),
         new_name_(std::move(new_name)) {}
 
   const Tree* tree(db::SourceFile file) {
     if (auto known = trees_.find(file); known != trees_.end()) return &known->second;
     const std::optional<parser::File> root = file_root(snapshot_, file);
     if (!root) return nullptr;
-    Tree tree{file, *snapshot_.path(file), snapshot_.text(file), *root, column_uses(*root, column_)};
+    Tree tree{file, *snapshot_.path(file), snapshot_.text(file), *root,
+              column_uses(*root, column_)};
     return &trees_.emplace(file, std::move(tree)).first->second;
   }
 
@@ -188,6 +191,9 @@ class ColumnRenamer {
   }
   void rename_span(const Tree& tree, TextSpan span) { add(tree, span, new_name_); }
   void mark(RelationKey key) { renamed_.insert(key); }
+  // A source table whose column is renamed in its declaration: every table reading it, in every
+  // file, reads the new name.
+  void mark_source(std::vector<std::string> segments) { sources_.insert(std::move(segments)); }
   // Whether an item defining the column was found (and renamed or given an alias).
   bool defined() const { return !renamed_.empty(); }
 
@@ -268,8 +274,9 @@ class ColumnRenamer {
                                     : "the query at line " + line_of(tree, owner.start);
       const std::vector<std::string_view> path = path_segments(table);
       if (path.size() == 3 && path[0] == "sources") {
-        refuse("Cannot rename column '" + column_ + "': " + where + " takes it from the source table " +
-               std::string(path[1]) + "." + std::string(path[2]) +
+        refuse("Cannot rename column '" + column_ + "': " + where +
+               " takes it from the source table " + std::string(path[1]) + "." +
+               std::string(path[2]) +
                " through '*', and a source table's columns keep their names");
       } else {
         refuse("Cannot rename column '" + column_ + "': " + where + " takes it from the table " +
@@ -343,6 +350,15 @@ class ColumnRenamer {
         for (db::SourceFile reader : readers_of(key.file)) queue(reader);
       }
     }
+    if (!sources_.empty()) {
+      if (auto files = workspace_files(snapshot_)) {
+        for (const db::SourceFile file : *files) {
+          for (const db::PathRefLocation& ref : *db::model_path_refs(snapshot_, file)) {
+            if (sources_.contains(ref.segments)) queue(file);
+          }
+        }
+      }
+    }
     while (!work.empty()) {
       const db::SourceFile file = work.front();
       work.pop_front();
@@ -400,6 +416,10 @@ class ColumnRenamer {
   bool reads_renamed_uncached(const Tree& tree, const parser::TableRef& table,
                               std::uint32_t depth) {
     if (renamed_.contains(RelationKey{tree.file, table.range().start})) return true;
+    if (const std::optional<parser::QuilmPathRef> path = table.path_ref();
+        path && sources_.contains(segments_text(*path))) {
+      return true;
+    }
     if (const std::optional<db::SourceFile> model = resolver_.model(table))
       return renamed_.contains(RelationKey{*model});
     if (const std::optional<parser::Cte> cte = cte_read_by(table)) {
@@ -439,7 +459,10 @@ class ColumnRenamer {
     if (!readers_) {
       readers_.emplace();
       if (auto files = workspace_files(snapshot_)) {
+        std::size_t polls = 0;
         for (const db::SourceFile file : *files) {
+          // A write waiting meanwhile gets in every 1,024 files.
+          if (++polls % 1024 == 0) inc::cancellation_point(snapshot_);
           std::set<db::SourceFile> read;
           for (const db::PathRefLocation& ref : *db::model_path_refs(snapshot_, file)) {
             const std::optional<db::SourceFile> named = resolver_.model(ref.segments);
@@ -465,6 +488,7 @@ class ColumnRenamer {
   std::map<db::SourceFile, Tree> trees_;
   std::vector<std::pair<db::SourceFile, std::vector<std::pair<TextSpan, std::string>>>> edits_;
   std::set<RelationKey> renamed_;
+  std::set<std::vector<std::string>> sources_;
   std::set<db::SourceFile> models_seen_;
   std::set<RelationKey> ctes_seen_;
   std::optional<std::map<db::SourceFile, std::vector<db::SourceFile>>> readers_;
@@ -501,7 +525,6 @@ QueryOwner owner_of(const Tree& tree, const parser::SelectStmt& query) {
   if (parser::TableRef::cast(*holder)) return {RelationKey{tree.file, holder->text_range().start}};
   return {};
 }
-
 
 std::size_t indent_of(std::string_view line) {
   return line.size() - trim_unicode_start(line).size();
@@ -541,12 +564,32 @@ std::optional<YamlNameLine> rename_yaml_name_line(std::string_view text, std::st
 }
 
 std::optional<RenameRefusal> python_made_refusal(const VirtualPaths& virtuals,
-                                                const fs::path& registered,
-                                                const std::string& what) {
+                                                 const fs::path& registered,
+                                                 const std::string& what) {
   const auto origin = virtuals.python_origins.find(registered);
   if (origin == virtuals.python_origins.end()) return std::nullopt;
   return RenameRefusal{"Cannot rename " + what + ": the SQL made by the Python file " +
                        origin->second.python_file.string() + " would need an edit"};
+}
+
+// The edit of the `- name:` line that declares the column in the sources YAML of the file's
+// project, under the source table `source` (sources, source, table).
+std::optional<FileEdits> sources_line_edit(const db::Database& snapshot, db::SourceFile file,
+                                           const std::vector<std::string_view>& source,
+                                           const std::string& column, const std::string& new_name) {
+  const fs::path project_root = *snapshot.project_root(file);
+  if (source.size() != 3 || source[0] != "sources" || project_root.empty()) return std::nullopt;
+  const std::optional<db::ProjectInput> project = snapshot.find_project(project_root);
+  const std::optional<fs::path> sources_file =
+      project ? snapshot.project_files(*project)->sources_file : std::nullopt;
+  if (!sources_file) return std::nullopt;
+  const std::shared_ptr<const std::string> yaml = snapshot.sources_yaml(*project);
+  const std::optional<YamlNameLine> line =
+      rename_yaml_name_line(*yaml, source[1], source[2], column, new_name);
+  if (!line) return std::nullopt;
+  const LineCol end{line->number, static_cast<std::uint32_t>(
+                                      offset_to_line_col(line->line, line->line.size()).character)};
+  return FileEdits{*sources_file, {TextEdit{{{line->number, 0}, end}, line->replacement}}, yaml, 0};
 }
 
 ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRenameRequest& request,
@@ -558,8 +601,9 @@ ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRena
   const Tree* current = renamer.tree(*file);
   if (!current) return std::monostate{};
 
-  // The source table the column is read from, when the rename starts at a reference to one.
-  std::vector<std::string_view> source;
+  // The declaration of the column in the sources YAML, when the rename starts at a reference to
+  // a source table that declares it.
+  std::optional<FileEdits> sources_line;
   std::optional<parser::SelectItem> item = alias_at(current->root, request.offset, column);
   const std::optional<ColumnUse> at =
       item ? std::nullopt : use_at(current->uses, request.offset, current->root, request.column);
@@ -592,8 +636,8 @@ ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRena
     renamer.rename_span(*current, at->span);
     const std::vector<std::string_view> path = path_segments(at->relation);
     if (path.size() == 2 && path[0] == "seeds") {
-      return RenameRefusal{"Cannot rename column '" + column + "': seed '" +
-                           std::string(path[1]) + "' takes its column names from its CSV header"};
+      return RenameRefusal{"Cannot rename column '" + column + "': seed '" + std::string(path[1]) +
+                           "' takes its column names from its CSV header"};
     }
     if (renamer.define_in_relation(*current, *at->relation, kUpstreamModels)) {
       if (!renamer.refusal() && !renamer.defined()) {
@@ -605,7 +649,8 @@ ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRena
       // A table of its own names (a source, a table of the database): the column is renamed where
       // this file reads it, and in the sources file's declaration of a source table.
       renamer.mark(RelationKey{*file, at->relation->range().start});
-      source = path;
+      sources_line = sources_line_edit(snapshot, *file, path, column, request.new_name);
+      if (sources_line) renamer.mark_source({path.begin(), path.end()});
     }
   }
   renamer.rename_readers(*file);
@@ -624,30 +669,13 @@ ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRena
     const std::vector<LineColRange> ranges = text_ranges(*tree->text, order);
     std::vector<TextEdit> edits;
     for (std::size_t i = 0; i < ranges.size(); ++i) edits.push_back({ranges[i], sorted[i].second});
-    if (std::optional<FileEdits> placed = placed_edits(virtuals, tree->path, tree->text, std::move(edits)))
+    if (std::optional<FileEdits> placed =
+            placed_edits(virtuals, tree->path, tree->text, std::move(edits)))
       edit.operations.emplace_back(std::move(*placed));
   }
   if (refusal) return std::move(*refusal);
 
-  // The declaration in the sources YAML of the source table the column is read from.
-  const fs::path project_root = *snapshot.project_root(*file);
-  if (source.size() == 3 && source[0] == "sources" && !project_root.empty()) {
-    const std::optional<db::ProjectInput> project = snapshot.find_project(project_root);
-    const std::optional<fs::path> sources_file =
-        project ? snapshot.project_files(*project)->sources_file : std::nullopt;
-    if (sources_file) {
-      const std::shared_ptr<const std::string> yaml = snapshot.sources_yaml(*project);
-      if (auto line =
-              rename_yaml_name_line(*yaml, source[1], source[2], column, request.new_name)) {
-        const LineCol end{line->number,
-                          static_cast<std::uint32_t>(
-                              offset_to_line_col(line->line, line->line.size()).character)};
-        FileEdits yaml_edit{
-            *sources_file, {TextEdit{{{line->number, 0}, end}, line->replacement}}, yaml, 0};
-        edit.operations.emplace_back(std::move(yaml_edit));
-      }
-    }
-  }
+  if (sources_line) edit.operations.emplace_back(std::move(*sources_line));
   if (edit.operations.empty()) return std::monostate{};
   return edit;
 }

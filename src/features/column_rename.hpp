@@ -3,8 +3,9 @@
 // renames, or to a reference of a table that keeps its names, which gets an alias), then every
 // reference that reads that definition, in every file, through the models, CTEs and derived tables
 // that pass it on by name or by `*`. Started at a reference of a source table, the source's
-// `- name:` line in the project's sources YAML too. Models are the files their paths resolve to;
-// only what resolves to that column is edited, and a rename no edit can finish is refused.
+// `- name:` line in the project's sources YAML too, and then every model reading that source.
+// Models are the files their paths resolve to; only what resolves to that column is edited, and a
+// rename no edit can finish is refused.
 #pragma once
 
 #include "db/database.hpp"

@@ -57,7 +57,8 @@ std::optional<TextSpan> alias_token(const parser::TableRef& table) {
       const auto range = element.text_range();
       found = after_dot ? std::nullopt : std::optional<TextSpan>(TextSpan(range.start, range.end));
     }
-    if (kind == parser::SyntaxKind::DOT) after_dot = true;
+    if (kind == parser::SyntaxKind::DOT)
+      after_dot = true;
     else if (kind != parser::SyntaxKind::WHITESPACE && kind != parser::SyntaxKind::COMMENT)
       after_dot = false;
   }

@@ -500,6 +500,13 @@ TEST(ColumnRename, TheDefinitionAndAllItsReadersFromAnyOfThem) {
        "src/models/ord.sql: SELECT amount AS paid FROM quilm.models.base ORDER BY paid"},
       {"ord", "SELECT amount AS total FROM quilm.models.base ORDER BY to$tal", "paid",
        "src/models/ord.sql: SELECT amount AS paid FROM quilm.models.base ORDER BY paid"},
+      // At a source's column: its declaration, and every model reading it from that source.
+      {"stg", "SELECT id, sta$tus FROM quilm.sources.shop.orders", "state",
+       "src/models/stg.sql: SELECT id, state FROM quilm.sources.shop.orders\n"
+       "src/models/by_status.sql: SELECT o.state FROM quilm.sources.shop.orders o WHERE o.state "
+       "<> 'x'\n"
+       "src/models/r.sql: SELECT s.state FROM quilm.models.stg s\n"
+       "sources.yml: " + kShopSources.substr(0, kShopSources.rfind("status")) + "state\n"},
       // Passed on from a source: the model reading the source names it by an alias.
       {"r", "SELECT s.sta$tus FROM quilm.models.stg s", "order_status",
        "src/models/r.sql: SELECT s.order_status FROM quilm.models.stg s\n"
@@ -520,6 +527,8 @@ TEST(ColumnRename, TheDefinitionAndAllItsReadersFromAnyOfThem) {
     project.model("z", "SELECT b.amount FROM quilm.models.base b");
     project.model("stg", "SELECT id, status FROM quilm.sources.shop.orders");
     project.model("r", "SELECT s.status FROM quilm.models.stg s");
+    project.model("by_status",
+                  "SELECT o.status FROM quilm.sources.shop.orders o WHERE o.status <> 'x'");
     if (i + 1 == cases.size())
       project.model("cte_reader", "WITH c AS (SELECT * FROM quilm.models.base) SELECT c.amount FROM c");
     EXPECT_EQ(rename_at(project, c.model, c.text, c.new_name).shown, c.expected) << c.text;
