@@ -31,8 +31,8 @@ const std::vector<KnownFault> kKnownFaults = {
     {R"(rename 'id' in the table function reader: \(a\).*)",
      "a column of a table function's result renamed from its reader: only the reader is edited"},
     {R"(rename '(id|tag)' in the multi-model file: \(c\) in src/models/marts/multi\.sql replaces .*)",
-     "a column renamed in a multi-model file with CRLF line ends: the edit in the other section "
-     "lands beside the name"},
+     "a column renamed at its definition in one section of a multi-model file: its reader's edit "
+     "in a later section lands off the name (on `.t` of `m.tag`, on `fro` of `from`)"},
     {R"(rename '\w+' from beside it in the .*: \(b\) prepareRename answered a range, rename answered no edit)",
      "the cursor on `AS` or an item's expression: prepareRename answers the alias beside it, "
      "rename answers no edit"},
