@@ -1,0 +1,741 @@
+// Every rename and code action leaves a project whole, checked over generated layered projects.
+//
+// A generator lays out projects as a new user's would look: `staging/`, `intermediate/` and `marts/`
+// folders with namesakes, sources with and without column lists, a seed, functions, CTEs, stars,
+// aliases, a multi-model file, files ending lines with CRLF or a lone CR. The oracle tries a rename
+// wherever prepareRename answers a range and takes every code action offered, as the editor
+// receives them (the edge's JSON); it applies each edit to a copy on disk, loads the copy into a
+// fresh host, and asks that
+//  (a) no diagnostic appears that was not there before, but for what an action says it leaves (a
+//      created model's placeholder body, and its readers' columns missing from it);
+//  (b) a rename answers an edit wherever prepareRename answered a range, or refuses with a reason;
+//      prepareRename's range holds its placeholder, and the name under the cursor when that is a
+//      qualifier;
+//  (c) a rename changes nothing but the old name into the new one (or gives a name an alias),
+//      leaves sources.yml alone, and moves a model's file within its own folder.
+// Shared by the unit test (a few fixed seeds) and the benchmark (many more).
+#pragma once
+
+#include "analysis/analysis.hpp"
+#include "base/line_index.hpp"
+#include "lsp/edit_convert.hpp"
+#include "lspfw/json.hpp"
+#include "lspfw/uri.hpp"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quilm::lsp::edit_oracle {
+
+namespace fs = std::filesystem;
+using lspfw::Json;
+
+// Relative path to text.
+using Files = std::map<std::string, std::string>;
+
+// ---- The generator ----
+
+class ProjectGenerator {
+ public:
+  explicit ProjectGenerator(unsigned seed) : random_(seed) {}
+
+  // The part each model file of the last project plays in its shape.
+  const std::map<std::string, std::string>& roles() const { return roles_; }
+
+  Files project() {
+    files_.clear();
+    roles_.clear();
+    files_["quilm.yml"] = "name: p\npaths: [src]\ntargets: {}\n";
+    sources();
+    files_["src/seeds/codes.csv"] = "code,label\nA,first\nB,second\n";
+    files_["src/functions/shared.sql"] = lines(
+        "-- Functions the marts share.\n\n"
+        "quilm.define paid_only(rows: TableExpr<{status: VARCHAR}>) -> TableExpr AS (\n"
+        "    select * from rows where status = 'paid'\n)\n\n"
+        "quilm.define twice(x: Expr<INTEGER>) -> Expr<INTEGER> AS (x * 2)\n");
+    // Each layer's shapes, a few of them in every project.
+    std::vector<std::function<void()>> shapes = {
+        [&] { subfolder_model(); },      [&] { base_and_readers(); },
+        [&] { cte_model(); },            [&] { source_pass_through(); },
+        [&] { seed_and_function_reader(); }, [&] { multi_model_file(); },
+        [&] { rough_mart(); },
+    };
+    std::shuffle(shapes.begin(), shapes.end(), random_);
+    const int count = pick(3, static_cast<int>(shapes.size()));
+    for (int i = 0; i < count; ++i) shapes[static_cast<std::size_t>(i)]();
+    return files_;
+  }
+
+ private:
+  int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+  bool coin() { return pick(0, 1) == 1; }
+  const std::string& one_of(const std::vector<std::string>& items) {
+    return items[static_cast<std::size_t>(pick(0, static_cast<int>(items.size()) - 1))];
+  }
+  std::string as() { return one_of({" as ", " AS ", " "}); }
+  // Model text with the line ends of this file: mostly LF, else CRLF or lone CR.
+  std::string lines(const std::string& text) {
+    const int kind = pick(0, 5);
+    const std::string end = kind == 4 ? "\r\n" : kind == 5 ? "\r" : "\n";
+    std::string out;
+    for (char c : text) out += c == '\n' ? end : std::string(1, c);
+    return out;
+  }
+  // A model's file, with its part in its shape (what failures are told by).
+  void model(const std::string& path, const std::string& text, const std::string& role) {
+    const std::string relative = "src/models/" + path + ".sql";
+    files_[relative] = lines(text);
+    roles_[relative] = role;
+  }
+
+  void sources() {
+    std::string text = "sources:\n  shop:\n    tables:\n      orders:\n";
+    if (coin()) {
+      text += "        columns:\n";
+      for (const char* column : {"id", "status", "amount"})
+        text += std::string("          - name: ") + column + "\n";
+    }
+    text += "      customers:\n";
+    if (coin()) text += "        columns:\n          - name: id\n          - name: name\n";
+    files_["sources.yml"] = text;
+  }
+
+  // A model in a subfolder, with a namesake in another folder, read by its dotted path.
+  void subfolder_model() {
+    const std::string name = one_of({"payments", "orders_clean", "events"});
+    const std::string folder = one_of({"staging", "intermediate"});
+    const std::string other = folder == "staging" ? "marts" : "staging";
+    model(folder + "/" + name, "select 1" + as() + "id, 2" + as() + "amount\n", "subfolder model");
+    if (coin()) model(other + "/" + name, "select 3" + as() + "id\n", "namesake");
+    const std::string alias = one_of({"p", "pay"});
+    const std::string reader = coin() ? "r" : "report_" + name;
+    model("marts/" + reader, "select " + alias + ".id, " + alias + ".amount\nfrom quilm.models." +
+                                 folder + "." + name + as() + alias + "\n",
+          "subfolder model's reader");
+  }
+
+  // A model defining columns by alias, read by two models through the same alias.
+  void base_and_readers() {
+    const std::string column = one_of({"amount", "qty", "price"});
+    model("intermediate/base", "select 1" + as() + "id, 2" + as() + column + "\n", "aliasing model");
+    for (const char* reader : {"marts/a", "marts/z"}) {
+      const std::string alias = one_of({"b", "base_rows"});
+      const bool star = pick(0, 3) == 0;
+      model(reader, "select " + (star ? alias + ".*" : alias + ".id, " + alias + "." + column) +
+                        "\nfrom quilm.models.intermediate.base" + as() + alias + "\n",
+            "aliasing model's reader");
+    }
+  }
+
+  // A CTE whose aggregated column the outer query reads through an alias.
+  void cte_model() {
+    const std::string cte = one_of({"paid", "totals"});
+    const std::string column = one_of({"paid_amount", "total"});
+    const std::string alias = one_of({"p", "t"});
+    const std::string upstream = coin() ? "quilm.sources.shop.orders" : "quilm.seeds.codes";
+    const std::string measure = upstream == "quilm.seeds.codes" ? "count(code)" : "sum(amount)";
+    const std::string key = upstream == "quilm.seeds.codes" ? "label" : "id";
+    model("intermediate/" + one_of({"int_paid", "int_totals"}),
+          "with " + cte + " as (\n  select " + key + ", " + measure + " as " + column + "\n  from " +
+              upstream + "\n  group by " + key + "\n)\nselect " + alias + "." + key + ", " + alias +
+              "." + column + "\nfrom " + cte + " " + alias + "\n",
+          upstream == "quilm.seeds.codes" ? "CTE model over the seed" : "CTE model over the source");
+  }
+
+  // A model passing a source's columns on (named, qualified or through a star), and its reader.
+  void source_pass_through() {
+    const std::string name = one_of({"stg", "stg_orders"});
+    const int form = pick(0, 2);
+    const std::string select = form == 0   ? "select id, status from quilm.sources.shop.orders\n"
+                               : form == 1 ? "select o.id, o.status\nfrom quilm.sources.shop.orders o\n"
+                                           : "select * from quilm.sources.shop.orders\n";
+    model("staging/" + name, select, "source pass-through");
+    const std::string alias = one_of({"s", "st"});
+    model("marts/" + one_of({"r_status", "status_report"}),
+          "select " + alias + ".id, " + alias + ".status\nfrom quilm.models.staging." + name +
+              as() + alias + "\n",
+          "pass-through reader");
+  }
+
+  // A mart reading the seed and a function over a source.
+  void seed_and_function_reader() {
+    model("marts/" + one_of({"labelled", "coded"}),
+          "select k.code, k.label, quilm.functions.twice(1)" + as() + "doubled\n"
+          "from quilm.seeds.codes" + as() + "k\n",
+          "seed reader");
+    model("marts/paid_orders", "select o.id\nfrom quilm.functions.paid_only(quilm.sources.shop.orders)" +
+                                   as() + "o\n",
+          "table function reader");
+  }
+
+  // A multi-model file whose later section reads an earlier one.
+  void multi_model_file() {
+    const std::string first = one_of({"one", "part_one"});
+    const std::string second = one_of({"two", "part_two"});
+    model("marts/multi", "--- name: " + first + " ---\n---\n-- note\nselect 1" + as() +
+                             "id, 'x'" + as() + "tag\n--- name: " + second +
+                             " ---\n---\nselect m.id, m.tag\nfrom quilm.models.marts." + first +
+                             " m\n",
+        "multi-model file");
+  }
+
+  // A mart with what the quick fixes and refactorings act on: a model and a source table that do
+  // not exist yet, a derived table, an unused CTE.
+  void rough_mart() {
+    std::string text = "with unused as (select 1 as id),\n  kept as (select 2 as id)\n";
+    text += "select d.id, k.id" + as() + "kept_id\n";
+    text += "from (select id, amount from quilm.sources.shop.orders)" + as() + "d\n";
+    text += "join kept k on k.id = d.id\n";
+    if (coin()) text += "join quilm.models.marts.missing_daily m on m.id = d.id\n";
+    if (coin()) text += "join quilm.sources.shop.refunds f on f.id = d.id\n";
+    model("marts/" + one_of({"rough", "daily"}), text, "rough mart");
+  }
+
+  std::mt19937 random_;
+  Files files_;
+  std::map<std::string, std::string> roles_;
+};
+
+// ---- The oracle ----
+
+// A failure is known by what was asked where and what went wrong ("rename 'amount' in the
+// aliasing model's reader: (a) new undeclared-column"), the same at every cursor on that name in
+// every project; one example (project, position and detail) is kept.
+struct Failure {
+  int count = 0;
+  std::string example;
+};
+
+struct Report {
+  int renames = 0;      // renames whose edit was checked
+  int refusals = 0;     // renames refused with a reason
+  int actions = 0;      // code actions whose edit was checked
+  std::map<std::string, int> action_kinds;  // the first word of each checked action's title
+  std::map<std::string, Failure> failures;
+  std::map<std::string, std::string> projects;  // the text of each project with a failure
+
+  void add(const Report& other) {
+    renames += other.renames;
+    refusals += other.refusals;
+    actions += other.actions;
+    for (const auto& [kind, count] : other.action_kinds) action_kinds[kind] += count;
+    for (const auto& [signature, failure] : other.failures) {
+      Failure& mine = failures[signature];
+      if (mine.count == 0) mine.example = failure.example;
+      mine.count += failure.count;
+    }
+    projects.insert(other.projects.begin(), other.projects.end());
+  }
+};
+
+inline std::string dump(const Files& files) {
+  std::string out;
+  for (const auto& [relative, text] : files) out += "=== " + relative + "\n" + text + "\n";
+  return out;
+}
+
+inline std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// A scratch directory, removed afterwards. In memory where the system offers it: every edit
+// checked writes a copy of its project, and a disk busy with builds makes that the slowest part.
+class Scratch {
+ public:
+  Scratch() {
+    std::error_code ec;
+    for (const fs::path& base : {fs::path("/dev/shm"), fs::temp_directory_path()}) {
+      if (!fs::is_directory(base, ec)) continue;
+      std::string pattern = (base / "quilm-oracle-XXXXXX").string();
+      if (::mkdtemp(pattern.data()) == nullptr) continue;
+      root_ = pattern;
+      return;
+    }
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const fs::path& root() const { return root_; }
+
+ private:
+  fs::path root_;
+};
+
+inline void write_files(const fs::path& root, const Files& files) {
+  for (const auto& [relative, text] : files) {
+    const fs::path path = root / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+}
+
+inline Files read_files(const fs::path& root) {
+  Files files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file())
+      files[fs::relative(entry.path(), root).generic_string()] = read_text(entry.path());
+  }
+  return files;
+}
+
+// (file, code, message) of every diagnostic, counted.
+using Diagnostics = std::map<std::string, int>;
+
+inline std::string diagnostic_key(const std::string& file, const db::Diagnostic& d) {
+  const auto name = db::diagnostic_code_name(d.code);
+  return file + " | " + std::string(name ? *name : "") + " | " + d.message;
+}
+
+// A host loading `root` as the server does at start-up.
+struct Loaded {
+  analysis::AnalysisHost host;
+  std::optional<analysis::Analysis> snapshot;
+  explicit Loaded(const fs::path& root) {
+    analysis::WorkspaceLoaded load;
+    load.folders.emplace_back(root);
+    host.apply_change(std::move(load));
+    snapshot.emplace(host.handle(PositionEncoding::Utf16).snapshot());
+  }
+  Diagnostics diagnostics(const fs::path& root, const Files& files) const {
+    Diagnostics out;
+    for (const auto& [relative, text] : files) {
+      for (const db::Diagnostic& d : snapshot->diagnostics(root / relative).diagnostics)
+        ++out[diagnostic_key(relative, d)];
+    }
+    return out;
+  }
+};
+
+inline std::size_t editor_offset(const std::string& text, const Json& position) {
+  return LineIndex(text).protocol_offset(
+      {position.at("line").get<std::uint32_t>(), position.at("character").get<std::uint32_t>()},
+      PositionEncoding::Utf16);
+}
+
+// One text edit as the editor reads it: the span it replaces in the text before, and the new text.
+struct PlacedEdit {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::string new_text;
+};
+
+inline std::vector<PlacedEdit> placed(const std::string& text, const Json& edits) {
+  std::vector<PlacedEdit> out;
+  for (const Json& edit : edits) {
+    out.push_back({editor_offset(text, edit.at("range").at("start")),
+                   editor_offset(text, edit.at("range").at("end")),
+                   edit.at("newText").get<std::string>()});
+  }
+  return out;
+}
+
+inline std::string applied(std::string text, std::vector<PlacedEdit> edits) {
+  std::stable_sort(edits.begin(), edits.end(),
+                   [](const PlacedEdit& a, const PlacedEdit& b) { return a.start > b.start; });
+  for (const PlacedEdit& e : edits) text.replace(e.start, e.end - e.start, e.new_text);
+  return text;
+}
+
+// What an edit did to the files, as an editor applies it.
+struct Applied {
+  Files files;
+  std::map<std::string, std::string> moved;  // new relative path to old
+  std::set<std::string> created;
+  // Per file (its relative path before the edit) the edits over its text before the edit.
+  std::map<std::string, std::vector<PlacedEdit>> edits;
+  std::string error;  // an edit the editor could not apply
+};
+
+inline Applied apply_edit(const fs::path& root, const Files& before, const Json& edit) {
+  Applied out{before, {}, {}, {}, {}};
+  auto relative = [&](const Json& uri) -> std::optional<std::string> {
+    const std::optional<fs::path> path = lspfw::file_uri_to_path(uri.get<std::string>());
+    if (!path) return std::nullopt;
+    const fs::path rel = path->lexically_relative(root);
+    if (rel.empty() || *rel.begin() == "..") return std::nullopt;
+    return rel.generic_string();
+  };
+  auto original = [&](const std::string& now) {
+    auto it = out.moved.find(now);
+    return it == out.moved.end() ? now : it->second;
+  };
+  auto edit_file = [&](const Json& uri, const Json& edits) {
+    const std::optional<std::string> rel = relative(uri);
+    if (!rel || !out.files.count(*rel)) {
+      out.error = "edits a file that does not exist: " + uri.dump();
+      return;
+    }
+    std::vector<PlacedEdit> spans = placed(out.files[*rel], edits);
+    out.files[*rel] = applied(out.files[*rel], spans);
+    auto& kept = out.edits[original(*rel)];
+    kept.insert(kept.end(), spans.begin(), spans.end());
+  };
+  if (edit.contains("changes")) {
+    for (const auto& [uri, edits] : edit.at("changes").items()) edit_file(Json(uri), edits);
+    return out;
+  }
+  for (const Json& operation : edit.at("documentChanges")) {
+    const std::string kind = operation.value("kind", "");
+    if (kind == "create") {
+      const std::optional<std::string> rel = relative(operation.at("uri"));
+      if (!rel || out.files.count(*rel)) {
+        out.error = "creates a file that exists: " + operation.dump();
+        continue;
+      }
+      out.files[*rel] = "";
+      out.created.insert(*rel);
+    } else if (kind == "rename") {
+      const std::optional<std::string> from = relative(operation.at("oldUri"));
+      const std::optional<std::string> to = relative(operation.at("newUri"));
+      if (!from || !to || !out.files.count(*from) || out.files.count(*to)) {
+        out.error = "moves a file badly: " + operation.dump();
+        continue;
+      }
+      out.files[*to] = std::move(out.files[*from]);
+      out.files.erase(*from);
+      out.moved[*to] = original(*from);
+    } else if (kind.empty()) {
+      edit_file(operation.at("textDocument").at("uri"), operation.at("edits"));
+    } else {
+      out.error = "an operation the oracle does not expect: " + operation.dump();
+    }
+  }
+  return out;
+}
+
+// Names worth putting the cursor on: the start and the middle of every word, in editor positions.
+inline std::vector<LineCol> cursors(const std::string& text) {
+  const LineIndex lines(text);
+  std::vector<LineCol> out;
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (std::size_t i = 0; i < text.size();) {
+    if (!word(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && word(text[end])) ++end;
+    out.push_back(lines.protocol_position(i, PositionEncoding::Utf16));
+    if (end - i > 2) out.push_back(lines.protocol_position((i + end) / 2, PositionEncoding::Utf16));
+    i = end;
+  }
+  return out;
+}
+
+inline std::string where(const std::string& file, LineCol at) {
+  return file + ":" + std::to_string(at.line) + ":" + std::to_string(at.character);
+}
+
+class Oracle {
+ public:
+  static constexpr const char* kNewName = "renamed";
+
+  // `roles` names the part each model file plays (failures are told by it); a file without one
+  // is told by its path.
+  Oracle(const Files& files, std::string label, std::map<std::string, std::string> roles = {})
+      : label_(std::move(label)), files_(files), roles_(std::move(roles)) {
+    write_files(scratch_.root(), files_);
+    loaded_.emplace(scratch_.root());
+    before_ = loaded_->diagnostics(scratch_.root(), files_);
+  }
+
+  void check_renames(Report& report) {
+    for (const auto& [relative, text] : files_) {
+      if (!is_model_text(relative)) continue;
+      const fs::path document = scratch_.root() / relative;
+      for (const LineCol at : cursors(text)) {
+        const auto prepared = loaded_->snapshot->prepare_rename(document, at);
+        if (!prepared) continue;
+        const LineColRange& range = prepared->range;
+        const auto before = [](LineCol x, LineCol y) {
+          return x.line < y.line || (x.line == y.line && x.character <= y.character);
+        };
+        const bool on_name = before(range.start, at) && before(at, range.end);
+        // A cursor beside the name (on `AS`, on the expression an alias names) is told apart.
+        const std::string signature = "rename '" + prepared->placeholder + "'" +
+                                      (on_name ? "" : " from beside it") + " in " + role(relative);
+        const std::string here = "rename at " + where(relative, at);
+        if (!on_name && on_qualifier(text, at) && !same_quilm_path(text, at, range))
+          fail(report, signature, here, "(b) prepareRename on a qualifier answered another name");
+        const LineIndex lines(text);
+        const std::size_t start = lines.protocol_offset(range.start, PositionEncoding::Utf16);
+        const std::size_t end = lines.protocol_offset(range.end, PositionEncoding::Utf16);
+        // A model's whole dotted path may be the range, with its name the placeholder.
+        const std::string held = end < start ? "" : text.substr(start, end - start);
+        if (held != prepared->placeholder &&
+            !(held.starts_with("quilm.") && held.ends_with("." + prepared->placeholder))) {
+          fail(report, signature, here,
+               "(b) prepareRename's range holds '" + held + "', not its placeholder");
+        }
+        analysis::RenameAnswer answer = loaded_->snapshot->rename(document, at, kNewName);
+        if (answer.refusal) {
+          if (answer.refusal->empty()) fail(report, signature, here, "(b) refused without a reason");
+          ++report.refusals;
+          continue;
+        }
+        if (!answer.edit) {
+          fail(report, signature, here, "(b) prepareRename answered a range, rename answered no edit");
+          continue;
+        }
+        const std::optional<std::string> json =
+            serialised_workspace_edit(*answer.edit, PositionEncoding::Utf16);
+        if (!json) {
+          fail(report, signature, here, "(b) the edit cannot be sent to the editor");
+          continue;
+        }
+        ++report.renames;
+        const Json edit = Json::parse(*json);
+        const std::string key = prepared->placeholder + "\n" + *json;
+        if (!checked_.insert(key).second) continue;
+        check_edit(report, signature, here, edit, prepared->placeholder, relative, prepared->range);
+      }
+    }
+  }
+
+  // The diagnostics before any edit, one a line.
+  std::string baseline() const {
+    std::string out = "=== diagnostics before any edit\n";
+    for (const auto& [key, count] : before_) out += key + "\n";
+    return out;
+  }
+
+  void check_code_actions(Report& report) {
+    for (const auto& [relative, text] : files_) {
+      if (!is_model_text(relative)) continue;
+      const fs::path document = scratch_.root() / relative;
+      std::vector<LineColRange> ranges;
+      const LineIndex lines(text);
+      ranges.push_back({{0, 0}, lines.protocol_position(text.size(), PositionEncoding::Utf16)});
+      for (const LineCol at : cursors(text)) ranges.push_back({at, at});
+      // What an editor selects to extract: each parenthesised span, with and without its parens.
+      for (std::size_t open = text.find('('); open != std::string::npos;
+           open = text.find('(', open + 1)) {
+        std::size_t close = open;
+        for (int depth = 0; close < text.size(); ++close) {
+          depth += text[close] == '(' ? 1 : text[close] == ')' ? -1 : 0;
+          if (depth == 0) break;
+        }
+        if (close >= text.size()) continue;
+        ranges.push_back({lines.protocol_position(open, PositionEncoding::Utf16),
+                          lines.protocol_position(close + 1, PositionEncoding::Utf16)});
+        ranges.push_back({lines.protocol_position(open + 1, PositionEncoding::Utf16),
+                          lines.protocol_position(close, PositionEncoding::Utf16)});
+      }
+      for (const db::Diagnostic& d : loaded_->snapshot->diagnostics(document).diagnostics)
+        ranges.push_back({{d.range.start.line, d.range.start.character},
+                          {d.range.end.line, d.range.end.character}});
+      for (const LineColRange& range : ranges) {
+        const Json actions =
+            code_actions_json(loaded_->snapshot->code_actions(document, range),
+                              PositionEncoding::Utf16);
+        if (!actions.is_array()) continue;
+        for (const Json& action : actions) {
+          const std::string title = action.at("title").get<std::string>();
+          if (!checked_.insert(title + "\n" + action.at("edit").dump()).second) continue;
+          ++report.actions;
+          ++report.action_kinds[title.substr(0, title.find(' '))];
+          check_edit(report, "action '" + title + "' in " + role(relative),
+                     "action at " + where(relative, range.start), action.at("edit"), std::nullopt,
+                     relative, std::nullopt);
+        }
+      }
+    }
+  }
+
+ private:
+  // Whether the cursor is on a name followed by a dot (`w` of `w.z`): the relation it names is the
+  // one to rename.
+  static bool on_qualifier(const std::string& text, LineCol at) {
+    std::size_t end = LineIndex(text).protocol_offset(at, PositionEncoding::Utf16);
+    if (end >= text.size() || !is_word(text[end])) return false;
+    while (end < text.size() && is_word(text[end])) ++end;
+    return end < text.size() && text[end] == '.';
+  }
+  static bool is_word(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+  // Whether the cursor and the range lie on one `quilm.` path, whose other segments name the model
+  // as its last does.
+  static bool same_quilm_path(const std::string& text, LineCol at, const LineColRange& range) {
+    const LineIndex lines(text);
+    std::size_t from = lines.protocol_offset(at, PositionEncoding::Utf16);
+    std::size_t to = lines.protocol_offset(range.start, PositionEncoding::Utf16);
+    if (from > to) std::swap(from, to);
+    const auto in_path = [](char c) { return is_word(c) || c == '.'; };
+    while (from > 0 && in_path(text[from - 1])) --from;
+    for (std::size_t i = from; i < to; ++i) {
+      if (!in_path(text[i])) return false;
+    }
+    return text.compare(from, 6, "quilm.") == 0;
+  }
+
+  std::string role(const std::string& relative) const {
+    auto it = roles_.find(relative);
+    return it == roles_.end() ? relative : "the " + it->second;
+  }
+
+  static bool is_model_text(const std::string& relative) {
+    return relative.ends_with(".sql") && relative.starts_with("src/models/");
+  }
+
+  void fail(Report& report, const std::string& signature, const std::string& here,
+            const std::string& what) {
+    Failure& failure = report.failures[signature + ": " + what.substr(0, what.find('\n'))];
+    if (failure.count++ == 0) failure.example = label_ + " " + here + ": " + what;
+  }
+
+  // A rename's edit of one span: the old name becomes the new one, or a name gains an alias.
+  static bool renames_only(const std::string& before, const PlacedEdit& edit,
+                           const std::string& old_name) {
+    const std::string was = before.substr(edit.start, edit.end - edit.start);
+    if (was == old_name && edit.new_text == kNewName) return true;
+    for (const char* as : {" AS ", " as "}) {
+      if (edit.new_text == was + as + kNewName) return true;
+      if (edit.new_text == was + as + old_name) return true;
+    }
+    return false;
+  }
+
+  static bool names_created_model(const Applied& after, const std::string& key) {
+    for (const std::string& created : after.created) {
+      if (key.find("in model '" + fs::path(created).stem().string() + "'") != std::string::npos)
+        return true;
+    }
+    return false;
+  }
+
+  void check_edit(Report& report, const std::string& signature, const std::string& here,
+                  const Json& edit,
+                  const std::optional<std::string>& old_name, const std::string& document,
+                  const std::optional<LineColRange>& at) {
+    Applied after = apply_edit(scratch_.root(), files_, edit);
+    if (!after.error.empty()) {
+      fail(report, signature, here, after.error);
+      return;
+    }
+    if (old_name) check_rename_spans(report, signature, here, after, *old_name, document, *at);
+    Scratch copy;
+    write_files(copy.root(), after.files);
+    const Loaded reloaded(copy.root());
+    Diagnostics now;
+    for (const auto& [key, count] : reloaded.diagnostics(copy.root(), after.files)) {
+      const std::string file = key.substr(0, key.find(" | "));
+      // A created model's body is the user's to write: its own file, and its readers' columns.
+      if (after.created.count(file) || names_created_model(after, key)) continue;
+      auto moved = after.moved.find(file);
+      std::string original = (moved == after.moved.end() ? file : moved->second) +
+                             key.substr(file.size());
+      if (old_name) {
+        for (std::size_t at = 0; (at = original.find(kNewName, at)) != std::string::npos;) {
+          original.replace(at, std::string(kNewName).size(), *old_name);
+          at += old_name->size();
+        }
+      }
+      now[original] += count;
+    }
+    std::string appeared;
+    std::set<std::string> codes;
+    for (const auto& [key, count] : now) {
+      auto it = before_.find(key);
+      const int had = it == before_.end() ? 0 : it->second;
+      if (count <= had) continue;
+      appeared += "\n    " + key;
+      const std::size_t code = key.find(" | ") + 3;
+      codes.insert(key.substr(code, key.find(" | ", code) - code));
+    }
+    if (!appeared.empty()) {
+      std::string changed;
+      for (const auto& [file, text] : after.files) {
+        auto moved = after.moved.find(file);
+        const std::string original = moved == after.moved.end() ? file : moved->second;
+        auto old = files_.find(original);
+        if (old == files_.end() || old->second != text || original != file)
+          changed += "\n  --- " + file + ":\n" + text;
+      }
+      std::string names;
+      for (const std::string& code : codes) names += (names.empty() ? "" : ",") + code;
+      fail(report, signature, here,
+           "(a) new " + names + ":" + appeared + "\n  files changed:" + changed);
+    }
+  }
+
+  void check_rename_spans(Report& report, const std::string& signature, const std::string& here,
+                          const Applied& after,
+                          const std::string& old_name, const std::string& document,
+                          const LineColRange& at) {
+    for (const auto& [to, from] : after.moved) {
+      const fs::path a = from, b = to;
+      if (a.parent_path() != b.parent_path() || a.stem() != old_name || b.stem() != kNewName)
+        fail(report, signature, here, "(c) moves " + from + " to " + to);
+    }
+    if (!after.created.empty()) fail(report, signature, here, "(c) creates a file");
+    // A source's tables and columns are the real database's: a rename gives them aliases.
+    if (after.edits.count("sources.yml")) fail(report, signature, here, "(c) edits sources.yml");
+    bool under_cursor = false;
+    const std::string& text = files_.at(document);
+    const LineIndex lines(text);
+    const std::size_t start = lines.protocol_offset(at.start, PositionEncoding::Utf16);
+    const std::size_t end = lines.protocol_offset(at.end, PositionEncoding::Utf16);
+    for (const auto& [file, spans] : after.edits) {
+      if (file == "sources.yml") continue;
+      const std::string& before = files_.at(file);
+      for (const PlacedEdit& span : spans) {
+        if (!renames_only(before, span, old_name)) {
+          fail(report, signature, here,
+               "(c) in " + file + " replaces '" + before.substr(span.start, span.end - span.start) +
+                   "' by '" + span.new_text + "'");
+        }
+        if (file == document && span.start <= end && span.end >= start) under_cursor = true;
+      }
+    }
+    // A model renamed only by its file's move has nothing to edit under the cursor in its readers.
+    if (!under_cursor && after.moved.empty())
+      fail(report, signature, here, "(c) leaves the name under the cursor as it was");
+  }
+
+  std::string label_;
+  Files files_;
+  std::map<std::string, std::string> roles_;
+  Scratch scratch_;
+  std::optional<Loaded> loaded_;
+  Diagnostics before_;
+  std::set<std::string> checked_;
+};
+
+// Generates `projects` projects from `seed` and checks every rename and code action of each.
+inline Report check_projects(unsigned seed, int projects) {
+  Report report;
+  ProjectGenerator generator(seed);
+  for (int i = 0; i < projects; ++i) {
+    const Files files = generator.project();
+    const std::string label = "seed " + std::to_string(seed) + " project " + std::to_string(i);
+    int failed = 0;
+    for (const auto& [signature, failure] : report.failures) failed += failure.count;
+    Oracle oracle(files, label, generator.roles());
+    oracle.check_renames(report);
+    oracle.check_code_actions(report);
+    int now = 0;
+    for (const auto& [signature, failure] : report.failures) now += failure.count;
+    if (now > failed) report.projects[label] = dump(files) + oracle.baseline();
+  }
+  return report;
+}
+
+}  // namespace quilm::lsp::edit_oracle

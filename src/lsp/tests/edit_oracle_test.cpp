@@ -1,0 +1,81 @@
+// Every rename and code action over generated layered projects leaves the project whole, or is
+// refused with a reason (the oracle: edit_oracle.hpp). A few fixed seeds here; the benchmark
+// bench/edit_oracle.cpp runs many more.
+#include "lsp/tests/edit_oracle.hpp"
+
+#include "base/tests/sanitizers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace quilm::lsp::edit_oracle {
+namespace {
+
+// Faults the oracle still finds, each matched against the failures' first lines. A fixed fault
+// makes its row fail as no longer seen: delete the row then.
+struct KnownFault {
+  const char* failures;  // a regular expression over a failure's first line
+  const char* fault;
+};
+const std::vector<KnownFault> kKnownFaults = {
+    {R"(rename '(amount|id|price|qty|tag)' in the (aliasing model|subfolder model|namesake|multi-model file): \(b\) prepareRename answered a range, rename answered no edit)",
+     "a column renamed at a select item whose alias has no AS (`2 amount`): rename answers no edit"},
+    {R"(rename '(id|status|amount)' in the (source pass-through|pass-through reader|CTE model over the source|rough mart): \((a|c)\) (new (cannot-infer-type|undeclared-column)|edits sources\.yml).*)",
+     "a source's column renamed where a model reads it from the source (a plain item, an "
+     "aggregate's argument, a derived table): sources.yml is edited, or readers are left behind, "
+     "instead of an alias or a refusal"},
+    {R"(rename 'id' in the table function reader: \(a\).*)",
+     "a column of a table function's result renamed from its reader: only the reader is edited"},
+    {R"(rename '(id|tag)' in the multi-model file: \(c\) in src/models/marts/multi\.sql replaces .*)",
+     "a column renamed at its definition in one section of a multi-model file: its reader's edit "
+     "in a later section lands off the name (on `.t` of `m.tag`, on `fro` of `from`)"},
+    {R"(rename '\w+' from beside it in the .*: \(b\) prepareRename answered a range, rename answered no edit)",
+     "the cursor on `AS` or an item's expression: prepareRename answers the alias beside it, "
+     "rename answers no edit"},
+};
+
+TEST(EditOracle, RenamesAndCodeActionsLeaveTheProjectWhole) {
+  // Under a sanitizer fewer projects: each one is loaded again once per distinct edit.
+  const int projects = quilm::test_support::kSanitized ? 3 : 12;
+  Report report;
+  for (unsigned seed : {41u, 20261216u}) report.add(check_projects(seed, projects));
+  std::vector<int> seen(kKnownFaults.size(), 0);
+  bool unknown = false;
+  for (const auto& [signature, failure] : report.failures) {
+    bool known = false;
+    for (std::size_t i = 0; i < kKnownFaults.size() && !known; ++i) {
+      if (std::regex_match(signature, std::regex(kKnownFaults[i].failures))) {
+        if (seen[i]++ == 0) {
+          std::cout << "known fault: " << kKnownFaults[i].fault << "\n  e.g. "
+                    << failure.example.substr(0, failure.example.find('\n')) << "\n";
+        }
+        known = true;
+      }
+    }
+    if (known) continue;
+    unknown = true;
+    ADD_FAILURE() << signature << " (" << failure.count << " times)\n  e.g. " << failure.example;
+  }
+  if (unknown) {
+    for (const auto& [label, text] : report.projects) std::cout << label << ":\n" << text;
+  }
+  // Fewer projects may not meet every known fault.
+  if (!quilm::test_support::kSanitized) {
+    for (std::size_t i = 0; i < kKnownFaults.size(); ++i)
+      EXPECT_GT(seen[i], 0) << "no longer seen, delete its row: " << kKnownFaults[i].fault;
+  }
+  EXPECT_GT(report.renames, 100);
+  // Every kind of action took part: casts, new models, sources lines, the CTE refactorings.
+  for (const char* kind : {"CAST", "Create", "Add", "Extract", "Inline", "Remove"})
+    EXPECT_GT(report.action_kinds[kind], 0) << kind;
+  RecordProperty("renames", report.renames);
+  RecordProperty("refusals", report.refusals);
+  RecordProperty("actions", report.actions);
+}
+
+}  // namespace
+}  // namespace quilm::lsp::edit_oracle
