@@ -543,9 +543,9 @@ class Oracle {
         ranges.push_back({{d.range.start.line, d.range.start.character},
                           {d.range.end.line, d.range.end.character}});
       for (const LineColRange& range : ranges) {
-        const Json actions =
-            code_actions_json(loaded_->snapshot->code_actions(document, range),
-                              PositionEncoding::Utf16);
+        // Read back from the text the editor receives.
+        const Json actions = Json::parse(lspfw::dump_json(code_actions_json(
+            loaded_->snapshot->code_actions(document, range), PositionEncoding::Utf16)));
         if (!actions.is_array()) continue;
         for (const Json& action : actions) {
           const std::string title = action.at("title").get<std::string>();
