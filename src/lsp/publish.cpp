@@ -142,7 +142,10 @@ void republish_others(ServerState& state, const analysis::Analysis& snapshot,
       const lspfw::Json now = publication.diagnostics;
       auto open = state.open_documents->lock_blocking();
       auto found = open->find(other.path);
-      if (found == open->end() || found->second.published == now) continue;
+      // One not yet published is published by its own opening or edit: sent from here too, the
+      // editor would get it twice, the second time after the edits that followed.
+      if (found == open->end() || !found->second.published || *found->second.published == now)
+        continue;
     }
     send_from_worker(state, other.uri, other.path, other.generation, std::move(publication));
   }
