@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -31,13 +32,17 @@ asio::awaitable<void> move_model_file(ServerState& state, const features::ModelF
   host->apply_change(analysis::ModelFileMoved{move});
 }
 
-// The versions of the open documents once the edits that came before are stored (they hold the
-// host's lock, which is served in order): an edit is computed on their text or a newer one, and
-// an edit on a newer text than its version says is refused by the editor, never misapplied.
-asio::awaitable<DocumentVersions> open_versions(ServerState& state) {
-  auto host = co_await state.host->lock();
-  co_return state.document_versions;
-}
+// The versions of the open documents as a request's edits are computed on them: read when the
+// request's arrival is counted, once the edits that came before it are stored (they hold the
+// host's lock, which is served in order) and before any that came after, which fail the request
+// if they edit its own document; an edit of another document since is refused by the editor by
+// its version, never misapplied.
+struct OpenVersions {
+  std::shared_ptr<DocumentVersions> versions = std::make_shared<DocumentVersions>();
+  auto reader(ServerState& state) const {
+    return [&state, versions = versions] { *versions = state.document_versions; };
+  }
+};
 
 [[noreturn]] void fail(int code, std::string message) {
   throw lspfw::RequestFailure(lspfw::ResponseError{code, std::move(message), std::nullopt});
@@ -51,13 +56,14 @@ constexpr int kRequestFailed = -32803;
 asio::awaitable<Json> code_action(ServerState& state, lspfw::CodeActionParams params) {
   const std::optional<fs::path> path = co_await uri_to_path(state, params.text_document.uri);
   if (!path) co_return Json(nullptr);
-  DocumentVersions versions = co_await open_versions(state);
+  const OpenVersions open;
   auto work = [document = *path, range = editor_range(params.range),
-               versions = std::move(versions)](const analysis::Analysis& snapshot) {
+               versions = open.versions](const analysis::Analysis& snapshot) {
     return code_actions_json(snapshot.code_actions(document, range), snapshot.encoding(),
-                             versions);
+                             *versions);
   };
-  std::optional<Json> answer = co_await evaluate_request(state, *path, std::move(work));
+  std::optional<Json> answer =
+      co_await evaluate_request(state, *path, std::move(work), open.reader(state));
   co_return answer ? std::move(*answer) : Json(nullptr);
 }
 
@@ -86,17 +92,19 @@ asio::awaitable<Json> rename(ServerState& state, lspfw::RenameParams params) {
     std::optional<features::ModelFileMove> move;
     std::optional<std::string> refusal;
   };
-  DocumentVersions versions = co_await open_versions(state);
+  const OpenVersions open;
   auto work = [document = *path, at = LineCol{params.position.line, params.position.character},
-               new_name = params.new_name, versions = std::move(versions)](const analysis::Analysis& snapshot) {
+               new_name = params.new_name,
+               versions = open.versions](const analysis::Analysis& snapshot) {
     analysis::RenameAnswer found = snapshot.rename(document, at, new_name);
     Answer answer{std::nullopt, std::nullopt, std::move(found.refusal)};
     if (!found.edit) return answer;
-    answer.edit = serialised_workspace_edit(*found.edit, snapshot.encoding(), versions);
+    answer.edit = serialised_workspace_edit(*found.edit, snapshot.encoding(), *versions);
     if (answer.edit) answer.move = std::move(found.move);
     return answer;
   };
-  std::optional<Answer> answer = co_await evaluate_request(state, *path, std::move(work));
+  std::optional<Answer> answer =
+      co_await evaluate_request(state, *path, std::move(work), open.reader(state));
   if (!answer) co_return Json(nullptr);
   if (answer->refusal) fail(kRequestFailed, std::move(*answer->refusal));
   if (answer->move) co_await move_model_file(state, *answer->move);
