@@ -79,10 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // Typing a node types everything below it, so typing each node of a long chain types the chain
   // again and again. The budget counts the bytes of expression text typed, not the nodes: the work
-  // stays within a few times the input's size, whatever its shape, and the first nodes still cover
+  // stays within the input's largest size, whatever its shape (a long sum took seconds per input
+  // under the sanitizers on a busy machine at four times that), and the first nodes still cover
   // the shapes.
   int nodes = 300;
-  std::size_t bytes = 4 * 65536;
+  std::size_t bytes = 65536;
   for (const syntax::Node& node : parse.root().preorder()) {
     if (nodes == 0) break;
     auto expr = parser::Expression::cast(node);

@@ -51,7 +51,7 @@ ChangeOutcome AnalysisHost::apply(DocumentText change) {
           owning_root(change.path, view.project_roots).empty())
         adopt_project(db_, view.project_roots, *change.enclosing);
       const FileRegistration registration =
-          register_sql_file(db_, view.segments, change.path, change.text,
+          register_sql_file(db_, view.segments, change.path, std::move(change.text),
                             owning_root(change.path, view.project_roots));
       update_known_files(db_, view.known_files, registration, view.project_roots);
       // The editor's documents keep their trees: every request and edit reads them.

@@ -136,10 +136,10 @@ std::uint32_t shifted_line(std::uint32_t line, std::uint32_t shift) {
 }
 
 FileRegistration register_sql_file(db::Database& db, FileSegments& segments,
-                                   const std::filesystem::path& path, const std::string& text,
+                                   const std::filesystem::path& path, std::string text,
                                    const std::filesystem::path& project_root) {
-  return register_sql_file(db, segments, path, text, core::parse_model_metadata(text),
-                           project_root);
+  const core::MetadataBlock metadata = core::parse_model_metadata(text);
+  return register_sql_file(db, segments, path, std::move(text), metadata, project_root);
 }
 
 FileRegistration register_sql_file(db::Database& db, FileSegments& segments,

@@ -79,7 +79,7 @@ struct FileRegistration {
 // Registers one SQL file's text in `db` and records its sections in `segments`. A record whose text
 // is unchanged is not written, so it starts no revision and keeps its project root.
 FileRegistration register_sql_file(db::Database& db, FileSegments& segments,
-                                   const std::filesystem::path& path, const std::string& text,
+                                   const std::filesystem::path& path, std::string text,
                                    const std::filesystem::path& project_root);
 // The same with the text's metadata block already read (`core::parse_model_metadata(text)`), so a
 // load can read it for many files at once and register them in order; a path handed over is

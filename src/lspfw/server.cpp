@@ -426,10 +426,24 @@ struct Server::Impl {
           if (const auto* frame = std::get_if<FrameBody>(&event)) arrival_hook(frame->body);
         }
       }
+      // Decoded here, not on the handler thread: a message of a hundred megabytes takes a while
+      // to read, and the handler thread answers the requests that came before it meanwhile.
+      std::vector<Arrival> arrivals;
+      arrivals.reserve(events.size());
+      for (FrameEvent& event : events) {
+        if (auto* frame = std::get_if<FrameBody>(&event)) {
+          arrivals.emplace_back(decode_message(frame->body));
+          std::string().swap(frame->body);
+        } else if (auto* error = std::get_if<FrameHeaderError>(&event)) {
+          arrivals.emplace_back(std::move(*error));
+        } else {
+          arrivals.emplace_back(std::move(std::get<FrameTooLarge>(event)));
+        }
+      }
       // The messages of one read in one post: one wake-up of the handler thread, and none of
       // them is handled before the others are in its queue.
-      asio::post(io, [this, events = std::move(events)]() mutable {
-        for (FrameEvent& event : events) on_frame(std::move(event));
+      asio::post(io, [this, arrivals = std::move(arrivals)]() mutable {
+        for (Arrival& arrival : arrivals) on_frame(std::move(arrival));
       });
     }
     asio::post(io, [this] { on_input_end(); });
@@ -444,7 +458,10 @@ struct Server::Impl {
 
   // --- incoming --------------------------------------------------------------------------
 
-  void on_frame(FrameEvent event) {
+  // What the reader hands the handler thread: a decoded message, or a frame it could not take.
+  using Arrival = std::variant<IncomingMessage, FrameHeaderError, FrameTooLarge>;
+
+  void on_frame(Arrival event) {
     if (finished || stopping) return;
     // The server has exited: any further message ends the process.
     if (state == Lifecycle::Exited) {
@@ -465,7 +482,7 @@ struct Server::Impl {
                                 std::to_string(FrameDecoder::kMaxBodyBytes) + " bytes"));
       return;
     }
-    IncomingMessage message = decode_message(std::get<FrameBody>(event).body);
+    IncomingMessage& message = std::get<IncomingMessage>(event);
     std::visit(
         [&](auto& m) {
           using M = std::decay_t<decltype(m)>;

@@ -24,10 +24,35 @@ class io_context;
 namespace quilm::lspfw {
 
 // Decodes the params (throwing DecodeError) and returns the handler's coroutine, not yet started.
+// A notification's params are the message's own: a handler may take what it keeps out of them.
 using RequestHandler = std::function<asio::awaitable<Json>(const Json& params)>;
-using NotificationHandler = std::function<asio::awaitable<void>(const Json& params)>;
+using NotificationHandler = std::function<asio::awaitable<void>(Json& params)>;
 
 namespace detail {
+
+// Where a document's whole text stands in a notification's params and in their decoded form: it
+// is moved, not copied (a document may be a hundred megabytes, and the handler thread would copy it
+// while other requests wait).
+inline Json* document_text(Json& params, DidOpenTextDocumentParams*) {
+  auto document = params.find("textDocument");
+  if (document == params.end() || !document->is_object()) return nullptr;
+  auto text = document->find("text");
+  return text == document->end() ? nullptr : &*text;
+}
+inline std::string* document_text(DidOpenTextDocumentParams& decoded) {
+  return &decoded.text_document.text;
+}
+inline Json* document_text(Json& params, DidChangeTextDocumentParams*) {
+  auto changes = params.find("contentChanges");
+  if (changes == params.end() || !changes->is_array() || changes->empty() ||
+      !changes->front().is_object())
+    return nullptr;
+  auto text = changes->front().find("text");
+  return text == changes->front().end() ? nullptr : &*text;
+}
+inline std::string* document_text(DidChangeTextDocumentParams& decoded) {
+  return decoded.content_changes.empty() ? nullptr : &decoded.content_changes.front().text;
+}
 
 template <class Params>
 Params decode_params(const Json& params) {
@@ -77,8 +102,18 @@ class Router {
   }
   template <class Params, class F>
   void on_notification(std::string method, F handler) {
-    on_notification_json(std::move(method), [handler](const Json& params) {
-      return detail::run_notification(handler, detail::decode_params<Params>(params));
+    on_notification_json(std::move(method), [handler](Json& params) {
+      if constexpr (requires(Json& j, Params* p) { detail::document_text(j, p); }) {
+        std::string text;
+        Json* field = params.is_object() ? detail::document_text(params, static_cast<Params*>(nullptr))
+                                         : nullptr;
+        if (field != nullptr && field->is_string()) text = std::move(field->get_ref<std::string&>());
+        Params decoded = detail::decode_params<Params>(params);
+        if (std::string* into = detail::document_text(decoded)) *into = std::move(text);
+        return detail::run_notification(handler, std::move(decoded));
+      } else {
+        return detail::run_notification(handler, detail::decode_params<Params>(params));
+      }
     });
   }
 

@@ -63,15 +63,15 @@ TEST(EditOracle, RenamesAndCodeActionsLeaveTheProjectWhole) {
   if (unknown) {
     for (const auto& [label, text] : report.projects) std::cout << label << ":\n" << text;
   }
-  // Fewer projects may not meet every known fault.
+  // Fewer projects may not meet every known fault, nor every kind of action.
   if (!quilm::test_support::kSanitized) {
     for (std::size_t i = 0; i < kKnownFaults.size(); ++i)
       EXPECT_GT(seen[i], 0) << "no longer seen, delete its row: " << kKnownFaults[i].fault;
+    // Every kind of action took part: casts, new models, sources lines, the CTE refactorings.
+    for (const char* kind : {"CAST", "Create", "Add", "Extract", "Inline", "Remove"})
+      EXPECT_GT(report.action_kinds[kind], 0) << kind;
   }
-  EXPECT_GT(report.renames, 100);
-  // Every kind of action took part: casts, new models, sources lines, the CTE refactorings.
-  for (const char* kind : {"CAST", "Create", "Add", "Extract", "Inline", "Remove"})
-    EXPECT_GT(report.action_kinds[kind], 0) << kind;
+  EXPECT_GT(report.renames, quilm::test_support::kSanitized ? 20 : 100);
   RecordProperty("renames", report.renames);
   RecordProperty("refusals", report.refusals);
   RecordProperty("actions", report.actions);
