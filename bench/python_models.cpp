@@ -1,7 +1,7 @@
 // What a workspace load pays for Python model files when nothing changed: a scan directory of N
 // decorated files all answered from the cache (walk, reads, two digests per file, lookups and the
 // cache saved once), per file. And what a run costs before Python itself: starting, feeding and
-// reaping one child process.
+// reaping one child process. And what model files that never end hold a load up.
 #include "python/cache.hpp"
 #include "python/process.hpp"
 #include "python/python_models.hpp"
@@ -81,6 +81,33 @@ void BM_ChildProcess(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ChildProcess)->Unit(benchmark::kMicrosecond);
+
+// A load whose model files never end: each run lasts until its timeout (1 s here), and the files
+// of a scan directory run side by side, so four such files cost one timeout rather than four.
+void BM_NeverEndingModels(benchmark::State& state) {
+  const auto files = static_cast<int>(state.range(0));
+  ScratchDir project;
+  write(project.path() / "python/quilm/__init__.py", "");
+  write(project.path() / "python/quilm/runner.py", "import time\ntime.sleep(600)\n");
+  ::setenv("QUILM_PYTHON", "python3", 1);
+  ::unsetenv("QUILM_PYTHON_SDK");
+  ::setenv("QUILM_PYTHON_TIMEOUT_MS", "1000", 1);
+  for (int i = 0; i < files; ++i) {
+    const std::string name = "model_" + std::to_string(i);
+    write(project.path() / "models" / (name + ".py"),
+          "@model\ndef " + name + "():\n    return 'SELECT 1'\n");
+  }
+  for (auto _ : state) {
+    PythonModelCache cache;
+    PythonModelsResult result = run_python_models(project.path() / "models", project.path(),
+                                                  cache, R"({"models":[]})");
+    if (result.errors.size() != static_cast<std::size_t>(files)) state.SkipWithError("ended");
+    benchmark::DoNotOptimize(result);
+  }
+  ::unsetenv("QUILM_PYTHON");
+  ::unsetenv("QUILM_PYTHON_TIMEOUT_MS");
+}
+BENCHMARK(BM_NeverEndingModels)->Arg(4)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
