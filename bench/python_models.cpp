@@ -1,17 +1,21 @@
 // What a workspace load pays for Python model files when nothing changed: a scan directory of N
 // decorated files all answered from the cache (walk, reads, two digests per file, lookups and the
 // cache saved once), per file. And what a run costs before Python itself: starting, feeding and
-// reaping one child process. And what model files that never end hold a load up.
+// reaping one child process. And what model files that never end hold a load up, and the memory
+// a large cache file costs to read.
 #include "python/cache.hpp"
+#include "python/json_documents.hpp"
 #include "python/process.hpp"
 #include "python/python_models.hpp"
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace {
@@ -108,6 +112,24 @@ void BM_NeverEndingModels(benchmark::State& state) {
   ::unsetenv("QUILM_PYTHON_TIMEOUT_MS");
 }
 BENCHMARK(BM_NeverEndingModels)->Arg(4)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// Reading a cache file of 12 MB that holds millions of small values (here in a member the cache
+// does not know): the peak resident size of the process afterwards, in MB. Meaningful run alone
+// (--benchmark_filter=LargeCacheDocument), as the peak is the whole process's.
+void BM_LargeCacheDocument(benchmark::State& state) {
+  std::string text = R"({"entries":{},"other":[)";
+  while (text.size() < 12u * 1024 * 1024) text += "0,";
+  text += "0]}";
+  for (auto _ : state) {
+    std::optional<PythonModelCache> cache = read_cache_document(text);
+    if (!cache) state.SkipWithError("refused");
+    benchmark::DoNotOptimize(cache);
+  }
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024;
+}
+BENCHMARK(BM_LargeCacheDocument)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
