@@ -1,17 +1,21 @@
 // What a workspace load pays for Python model files when nothing changed: a scan directory of N
 // decorated files all answered from the cache (walk, reads, two digests per file, lookups and the
 // cache saved once), per file. And what a run costs before Python itself: starting, feeding and
-// reaping one child process.
+// reaping one child process. And what model files that never end hold a load up, and the memory
+// a large cache file costs to read.
 #include "python/cache.hpp"
+#include "python/json_documents.hpp"
 #include "python/process.hpp"
 #include "python/python_models.hpp"
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace {
@@ -81,6 +85,51 @@ void BM_ChildProcess(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ChildProcess)->Unit(benchmark::kMicrosecond);
+
+// A load whose model files never end: each run lasts until its timeout (1 s here), and the files
+// of a scan directory run side by side, so four such files cost one timeout rather than four.
+void BM_NeverEndingModels(benchmark::State& state) {
+  const auto files = static_cast<int>(state.range(0));
+  ScratchDir project;
+  write(project.path() / "python/quilm/__init__.py", "");
+  write(project.path() / "python/quilm/runner.py", "import time\ntime.sleep(600)\n");
+  ::setenv("QUILM_PYTHON", "python3", 1);
+  ::unsetenv("QUILM_PYTHON_SDK");
+  ::setenv("QUILM_PYTHON_TIMEOUT_MS", "1000", 1);
+  for (int i = 0; i < files; ++i) {
+    const std::string name = "model_" + std::to_string(i);
+    write(project.path() / "models" / (name + ".py"),
+          "@model\ndef " + name + "():\n    return 'SELECT 1'\n");
+  }
+  for (auto _ : state) {
+    PythonModelCache cache;
+    PythonModelsResult result = run_python_models(project.path() / "models", project.path(),
+                                                  cache, R"({"models":[]})");
+    if (result.errors.size() != static_cast<std::size_t>(files)) state.SkipWithError("ended");
+    benchmark::DoNotOptimize(result);
+  }
+  ::unsetenv("QUILM_PYTHON");
+  ::unsetenv("QUILM_PYTHON_TIMEOUT_MS");
+}
+BENCHMARK(BM_NeverEndingModels)->Arg(4)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// Reading a cache file of 12 MB that holds millions of small values (here in a member the cache
+// does not know): the peak resident size of the process afterwards, in MB. Meaningful run alone
+// (--benchmark_filter=LargeCacheDocument), as the peak is the whole process's.
+void BM_LargeCacheDocument(benchmark::State& state) {
+  std::string text = R"({"entries":{},"other":[)";
+  while (text.size() < 12u * 1024 * 1024) text += "0,";
+  text += "0]}";
+  for (auto _ : state) {
+    std::optional<PythonModelCache> cache = read_cache_document(text);
+    if (!cache) state.SkipWithError("refused");
+    benchmark::DoNotOptimize(cache);
+  }
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024;
+}
+BENCHMARK(BM_LargeCacheDocument)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -246,36 +246,156 @@ Result<PythonModelOutput, std::string> read_output_element(std::string_view text
 
 // ---- Cache --------------------------------------------------------------------------------
 
-const Value* typed_member(const Value& object, std::string_view key, Value::Kind kind) {
-  const Value* member = object.member(key);
-  return member != nullptr && member->kind == kind ? member : nullptr;
-}
+// Reads the cache document straight into the cache as the parser's events come, so that memory
+// follows what is kept (a model's name and SQL) rather than the document's values: a file of the
+// cache's size holding millions of small values would otherwise cost hundreds of bytes for each.
+// Members it does not know are passed over (their member names still checked for duplicates); a
+// known member of the wrong type, a missing one, a member given twice or nesting beyond kMaxDepth
+// refuses the whole document.
+class CacheReader {
+ public:
+  using Json = nlohmann::json;
 
-std::optional<CachedModel> read_cached_model(const Value& value) {
-  if (value.kind != Value::Kind::Object) return std::nullopt;
-  const Value* name = typed_member(value, "name", Value::Kind::String);
-  const Value* sql = typed_member(value, "sql", Value::Kind::String);
-  const Value* line = typed_member(value, "decorator_line", Value::Kind::Unsigned);
-  if (!name || !sql || !line || line->number > std::numeric_limits<std::uint32_t>::max())
-    return std::nullopt;
-  return CachedModel{name->text, sql->text, static_cast<std::uint32_t>(line->number)};
-}
-
-std::optional<CacheEntry> read_cache_entry(const Value& value) {
-  if (value.kind != Value::Kind::Object) return std::nullopt;
-  const Value* content = typed_member(value, "content_hash", Value::Kind::String);
-  const Value* context = typed_member(value, "context_hash", Value::Kind::String);
-  const Value* models = typed_member(value, "models", Value::Kind::Array);
-  const Value* timestamp = typed_member(value, "timestamp", Value::Kind::Unsigned);
-  if (!content || !context || !models || !timestamp) return std::nullopt;
-  CacheEntry entry{content->text, context->text, {}, timestamp->number};
-  for (const Value& item : models->items) {
-    std::optional<CachedModel> model = read_cached_model(item);
-    if (!model) return std::nullopt;
-    entry.models.push_back(std::move(*model));
+  bool null() { return scalar(Kind::Other); }
+  bool boolean(bool) { return scalar(Kind::Other); }
+  bool number_integer(Json::number_integer_t) { return scalar(Kind::Other); }
+  bool number_unsigned(Json::number_unsigned_t number) {
+    number_ = number;
+    return scalar(Kind::Unsigned);
   }
-  return entry;
-}
+  bool number_float(Json::number_float_t, const Json::string_t&) { return scalar(Kind::Other); }
+  bool string(Json::string_t& text) {
+    text_ = std::move(text);
+    return scalar(Kind::String);
+  }
+  bool binary(Json::binary_t&) { return scalar(Kind::Other); }
+  bool start_object(std::size_t) { return open(Kind::Object); }
+  bool start_array(std::size_t) { return open(Kind::Array); }
+  bool key(Json::string_t& key) {
+    if (!frames_.back().keys.insert(key).second) return false;
+    key_ = std::move(key);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+  std::optional<PythonModelCache> take() {
+    if (!done_) return std::nullopt;
+    return std::move(cache_);
+  }
+
+ private:
+  enum class Kind { Object, Array, String, Unsigned, Other };
+  // Where a value stands in the cache's shape.
+  enum class Role { Root, Entries, Entry, Models, Model, Skipped };
+
+  struct Frame {
+    Role role;
+    std::unordered_set<std::string> keys;  // objects only
+    std::size_t seen = 0;                  // the known members read so far
+  };
+
+  // The role a value of this kind takes at the current place; none when the shape refuses it.
+  // A known scalar member is stored here as it is read.
+  std::optional<Role> place(Kind kind) {
+    if (frames_.empty()) return kind == Kind::Object ? std::optional(Role::Root) : std::nullopt;
+    Frame& parent = frames_.back();
+    auto known = [&](Kind expected, Role role) -> std::optional<Role> {
+      if (kind != expected) return std::nullopt;
+      ++parent.seen;
+      return role;
+    };
+    switch (parent.role) {
+      case Role::Root:
+        if (key_ == "entries") return known(Kind::Object, Role::Entries);
+        return Role::Skipped;
+      case Role::Entries:
+        if (kind != Kind::Object) return std::nullopt;
+        entry_path_ = std::filesystem::path(key_);
+        entry_ = CacheEntry{};
+        return Role::Entry;
+      case Role::Entry:
+        if (key_ == "content_hash" || key_ == "context_hash") {
+          if (kind != Kind::String) return std::nullopt;
+          (key_ == "content_hash" ? entry_.content_hash : entry_.context_hash) = text_;
+          return known(kind, Role::Skipped);
+        }
+        if (key_ == "timestamp") {
+          entry_.timestamp = number_;
+          return known(Kind::Unsigned, Role::Skipped);
+        }
+        if (key_ == "models") return known(Kind::Array, Role::Models);
+        return Role::Skipped;
+      case Role::Models:
+        if (kind != Kind::Object) return std::nullopt;
+        model_ = CachedModel{};
+        return Role::Model;
+      case Role::Model:
+        if (key_ == "name" || key_ == "sql") {
+          if (kind != Kind::String) return std::nullopt;
+          (key_ == "name" ? model_.name : model_.sql) = text_;
+          return known(kind, Role::Skipped);
+        }
+        if (key_ == "decorator_line") {
+          if (number_ > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+          model_.decorator_line = static_cast<std::uint32_t>(number_);
+          return known(Kind::Unsigned, Role::Skipped);
+        }
+        return Role::Skipped;
+      case Role::Skipped:
+        return Role::Skipped;
+    }
+    return std::nullopt;
+  }
+
+  bool scalar(Kind kind) {
+    if (frames_.empty()) return false;
+    return place(kind).has_value();
+  }
+
+  bool open(Kind kind) {
+    if (frames_.size() >= kMaxDepth) return false;
+    const std::optional<Role> role = place(kind);
+    if (!role) return false;
+    frames_.push_back(Frame{*role, {}, 0});
+    return true;
+  }
+
+  // Ends the innermost container; an entry or a model is kept once it has every member.
+  bool close() {
+    const Frame frame = std::move(frames_.back());
+    frames_.pop_back();
+    switch (frame.role) {
+      case Role::Root:
+        if (frame.seen != 1) return false;
+        done_ = true;
+        return true;
+      case Role::Entry:
+        if (frame.seen != 4) return false;
+        cache_.entries[entry_path_] = std::move(entry_);
+        return true;
+      case Role::Model:
+        if (frame.seen != 3) return false;
+        entry_.models.push_back(std::move(model_));
+        return true;
+      default:
+        return true;
+    }
+  }
+
+  PythonModelCache cache_;
+  std::vector<Frame> frames_;
+  std::filesystem::path entry_path_;
+  CacheEntry entry_;
+  CachedModel model_;
+  std::string key_;
+  std::string text_;
+  std::uint64_t number_ = 0;
+  bool done_ = false;
+};
 
 }  // namespace
 
@@ -309,19 +429,9 @@ std::string write_project_context(const std::vector<ContextModel>& models) {
 }
 
 std::optional<PythonModelCache> read_cache_document(std::string_view text) {
-  Result<Value, std::string> document = read_document(text);
-  if (!document) return std::nullopt;
-  const Value& root = document.value();
-  if (root.kind != Value::Kind::Object) return std::nullopt;
-  const Value* entries = typed_member(root, "entries", Value::Kind::Object);
-  if (!entries) return std::nullopt;
-  PythonModelCache cache;
-  for (const Member& member : entries->members) {
-    std::optional<CacheEntry> entry = read_cache_entry(member.value);
-    if (!entry) return std::nullopt;
-    cache.entries[std::filesystem::path(member.key)] = std::move(*entry);
-  }
-  return cache;
+  CacheReader reader;
+  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader)) return std::nullopt;
+  return reader.take();
 }
 
 std::optional<std::string> write_cache_document(const PythonModelCache& cache) {

@@ -4,7 +4,11 @@
 #include "core/file_io.hpp"
 #include "python/discovery.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace quilm::python {
@@ -59,18 +63,9 @@ bool add_models(PythonModelsResult& result, const std::vector<CachedModel>& mode
   return all_plain;
 }
 
-// Takes one model file from the cache or runs it. Returns whether the cache changed.
-bool produce(PythonModelsResult& result, const ModelFile& file, const std::string& interpreter,
-             const fs::path& sdk, PythonModelCache& cache, std::string_view context_json,
-             const std::string& context_hash) {
-  std::string content_hash = sha256_hex(file.text);
-  if (const CacheEntry* cached =
-          python_cache_lookup(cache, file.path, content_hash, context_hash)) {
-    add_models(result, cached->models, file.path);
-    return false;
-  }
-  PythonRunOutcome outcome =
-      run_python_model(interpreter, file.path, std::string(context_json), sdk);
+// Keeps a fresh run's models in `result` and the cache. Returns whether the cache changed.
+bool take_run(PythonModelsResult& result, const ModelFile& file, PythonRunOutcome outcome,
+              PythonModelCache& cache, std::string content_hash, const std::string& context_hash) {
   if (outcome.error) {
     result.errors.push_back(std::move(*outcome.error));
     return false;
@@ -81,6 +76,23 @@ bool produce(PythonModelsResult& result, const ModelFile& file, const std::strin
   if (!add_models(result, models, file.path)) return false;
   python_cache_insert(cache, file.path, std::move(content_hash), context_hash, std::move(models));
   return true;
+}
+
+// Runs `count` jobs on at most kMaxConcurrentPythonRuns threads, the calling one among them, and
+// returns once every job has ended. Each job is run once, by whichever thread takes it first.
+void run_concurrently(std::size_t count, const std::function<void(std::size_t)>& job) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t n = next++; n < count; n = next++) job(n);
+  };
+  std::vector<std::jthread> helpers;
+  const std::size_t threads = std::min(count, kMaxConcurrentPythonRuns);
+  try {
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No thread to spare: the ones there (this one at least) take the rest.
+  }
+  work();
 }
 
 PythonModelsResult file_error(const fs::path& file, std::string message) {
@@ -106,9 +118,31 @@ PythonModelsResult run_python_models(const fs::path& scan_dir, const fs::path& r
   if (!sdk) return {};
   const std::string context_json = context_of();
   const std::string context_hash = sha256_hex(context_json);
+  // The files the cache cannot answer run side by side (a model that never ends then costs the
+  // load one timeout, not one per file); their outcomes are taken in file order afterwards, so the
+  // result does not depend on which child ends first.
+  std::vector<std::string> content_hashes;
+  std::vector<std::size_t> to_run;
+  for (std::size_t n = 0; n < files.size(); ++n) {
+    content_hashes.push_back(sha256_hex(files[n].text));
+    if (!python_cache_lookup(cache, files[n].path, content_hashes[n], context_hash))
+      to_run.push_back(n);
+  }
+  std::vector<PythonRunOutcome> outcomes(to_run.size());
+  run_concurrently(to_run.size(), [&](std::size_t n) {
+    outcomes[n] = run_python_model(*interpreter, files[to_run[n]].path, context_json, *sdk);
+  });
   PythonModelsResult result;
-  for (const ModelFile& file : files)
-    produce(result, file, *interpreter, *sdk, cache, context_json, context_hash);
+  std::size_t ran = 0;
+  for (std::size_t n = 0; n < files.size(); ++n) {
+    if (ran < to_run.size() && to_run[ran] == n) {
+      take_run(result, files[n], std::move(outcomes[ran++]), cache, std::move(content_hashes[n]),
+               context_hash);
+    } else {
+      add_models(result, python_cache_lookup(cache, files[n].path, content_hashes[n],
+                                             context_hash)->models, files[n].path);
+    }
+  }
   save_python_cache(cache, root);
   return result;
 }
@@ -124,8 +158,16 @@ PythonModelsResult run_python_model_file(const fs::path& file, const fs::path& r
   if (!has_model_decorator(text.value())) return {};
   PythonModelsResult result;
   const ModelFile model_file{file, std::move(text).value()};
-  if (produce(result, model_file, *interpreter, *sdk, cache, context_json,
-              sha256_hex(context_json))) {
+  std::string content_hash = sha256_hex(model_file.text);
+  const std::string context_hash = sha256_hex(context_json);
+  if (const CacheEntry* cached = python_cache_lookup(cache, file, content_hash, context_hash)) {
+    add_models(result, cached->models, file);
+    return result;
+  }
+  PythonRunOutcome outcome =
+      run_python_model(*interpreter, file, std::string(context_json), *sdk);
+  if (take_run(result, model_file, std::move(outcome), cache, std::move(content_hash),
+               context_hash)) {
     save_python_cache(cache, root);
   }
   return result;

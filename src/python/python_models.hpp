@@ -6,6 +6,7 @@
 #include "python/cache.hpp"
 #include "python/runner.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -32,10 +33,17 @@ struct PythonModelsResult {
   bool operator==(const PythonModelsResult&) const = default;
 };
 
+// The most interpreters one scan directory runs at the same time. Runs mostly wait (on Python's
+// start, on a model that never ends until its timeout), so the bound is about the machine's
+// process and memory load rather than its cores.
+inline constexpr std::size_t kMaxConcurrentPythonRuns = 8;
+
 // The Python model files below `scan_dir` (every level, links followed, listing order). Without
 // model files, an interpreter or an SDK: an empty result and the cache untouched. Otherwise each
-// file is taken from `cache` or run, fresh successes are inserted, and the cache is saved under
-// `root` once at the end. A failed file is one error; the others go on.
+// file is taken from `cache` or run (up to kMaxConcurrentPythonRuns at once, every child ended
+// and reaped before this returns), fresh successes are inserted, and the cache is saved under
+// `root` once at the end. The result is in file order whichever run ends first. A failed file is
+// one error; the others go on.
 PythonModelsResult run_python_models(const std::filesystem::path& scan_dir,
                                      const std::filesystem::path& root, PythonModelCache& cache,
                                      std::string_view context_json);

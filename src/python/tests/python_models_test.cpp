@@ -10,7 +10,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <map>
 
 namespace quilm::python {
 namespace {
@@ -118,6 +124,90 @@ TEST(RunPythonModels, NamesThatCannotNameAFileAreErrorsAndTheRunIsNotKept) {
                 testing::StartsWith("Invalid Python model name \"../escape\": "));
     EXPECT_EQ(cache, PythonModelCache{});
     EXPECT_EQ(python.runs().size(), static_cast<std::size_t>(run));
+  }
+}
+
+// A model file that notes its process id in `pids` beside it and then never ends.
+std::string never_ending_model(const std::string& name) {
+  return "import os, time\n"
+         "with open(os.path.join(os.path.dirname(__file__), 'pids'), 'a') as out:\n"
+         "    out.write(str(os.getpid()) + '\\n')\n"
+         "time.sleep(600)\n"
+         "@model\ndef " + name + "():\n    return 'SELECT 0'\n";
+}
+
+// A model file that ends only once the model file `other` has started too.
+std::string rendezvous_model(const std::string& name, const std::string& other) {
+  return "import os, time\n"
+         "here = os.path.dirname(__file__)\n"
+         "open(os.path.join(here, '" + name + ".started'), 'w').close()\n"
+         "while not os.path.exists(os.path.join(here, '" + other + ".started')):\n"
+         "    time.sleep(0.01)\n"
+         "@model\ndef " + name + "():\n    return 'SELECT 1'\n";
+}
+
+TEST(RunPythonModels, FilesRunSideBySideAndTheResultKeepsFileOrder) {
+  SKIP_WITHOUT_PYTHON();
+  const std::string timed_out = "Python model execution timed out after 1 s";
+  struct File {
+    std::string name;
+    std::string text;
+    std::string outcome;  // the model's name, or how its error starts
+  };
+  struct Case {
+    std::string name;
+    std::optional<std::string> timeout_ms;
+    std::vector<File> files;
+  };
+  const std::vector<Case> cases = {
+      // Each waits for the other: run one after the other, the first never sees the second.
+      {"two that wait for each other",
+       std::nullopt,
+       {{"a.py", rendezvous_model("a", "b"), "a"}, {"b.py", rendezvous_model("b", "a"), "b"}}},
+      {"several that never end",
+       "1000",
+       {{"w.py", never_ending_model("w"), timed_out},
+        {"x.py", never_ending_model("x"), timed_out},
+        {"y.py", never_ending_model("y"), timed_out},
+        {"z.py", never_ending_model("z"), timed_out}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree project;
+    FakeRunnerEnv python(project / "runs.log");
+    if (c.timeout_ms) python.env().set("QUILM_PYTHON_TIMEOUT_MS", *c.timeout_ms);
+    std::map<fs::path, std::string> outcomes;
+    for (const File& file : c.files)
+      outcomes[project.file("models/" + file.name, file.text)] = file.outcome;
+    PythonModelCache cache;
+    const PythonModelsResult result =
+        run_python_models(project / "models", project.root(), cache, kContext);
+
+    // Models and errors in the order the directory lists its files.
+    std::vector<std::string> expected_models;
+    std::vector<std::string> expected_errors;
+    for (const fs::directory_entry& entry : fs::directory_iterator(project / "models")) {
+      auto outcome = outcomes.find(entry.path());
+      if (outcome == outcomes.end()) continue;
+      (outcome->second.starts_with("Python") ? expected_errors : expected_models)
+          .push_back(entry.path().string() + ": " + outcome->second);
+    }
+    std::vector<std::string> models;
+    for (const PythonSqlModel& model : result.models)
+      models.push_back(model.python_file.string() + ": " + model.name);
+    std::vector<std::string> errors;
+    for (const PythonModelError& error : result.errors)
+      errors.push_back(error.path.string() + ": " + error.message.substr(0, timed_out.size()));
+    EXPECT_EQ(models, expected_models);
+    EXPECT_EQ(errors, expected_errors);
+    EXPECT_EQ(python.runs().size(), c.files.size());
+    EXPECT_EQ(load_python_cache(project.root()), cache);
+
+    // Every child ended and was reaped: none is left to wait for, and no noted process lives.
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    std::ifstream pids(project / "models/pids");
+    for (pid_t pid = 0; pids >> pid;) EXPECT_NE(::kill(pid, 0), 0) << pid;
   }
 }
 
