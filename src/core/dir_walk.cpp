@@ -83,16 +83,6 @@ std::vector<Listed> list(const fs::path& dir, const FailureSink& failed,
   return entries;
 }
 
-// Whether `path` begins with every component of `dir`.
-bool lies_in(const fs::path& path, const fs::path& dir) {
-  auto p = path.begin();
-  for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
-    if (d->empty() && std::next(d) == dir.end()) return true;  // a trailing separator
-    if (p == path.end() || *p != *d) return false;
-  }
-  return true;
-}
-
 // Whether the walk may go where `path` really is; told to the bounds' `refused` when not. One
 // canonical path per link (and per start): ordinary directories cost nothing more.
 bool within(const LinkBounds* bounds, const fs::path& path) {
@@ -101,7 +91,7 @@ bool within(const LinkBounds* bounds, const fs::path& path) {
   const fs::path target = fs::canonical(path, error);
   if (error) return false;  // gone meanwhile: nothing to walk
   for (const fs::path& folder : bounds->folders)
-    if (lies_in(target, folder)) return true;
+    if (is_under(target, folder)) return true;
   if (bounds->refused) bounds->refused(path, target);
   return false;
 }
@@ -132,6 +122,15 @@ void walk_tree(const fs::path& start, const std::function<bool(const WalkEntry&)
 }
 
 bool no_files(std::string_view) { return false; }
+
+bool is_under(const fs::path& path, const fs::path& dir) {
+  auto p = path.begin();
+  for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
+    if (d->empty() && std::next(d) == dir.end()) return true;  // a trailing separator
+    if (p == path.end() || *p != *d) return false;
+  }
+  return true;
+}
 
 LinkBounds link_bounds(const std::vector<fs::path>& folders,
                        std::function<void(const fs::path&, const fs::path&)> refused) {

@@ -88,6 +88,9 @@ void walk_tree(const std::filesystem::path& start,
 // Keeps no file: a walk of the directories alone.
 bool no_files(std::string_view name);
 
+// Whether `path` begins with every component of `dir`.
+bool is_under(const std::filesystem::path& path, const std::filesystem::path& dir);
+
 // A file name as text; bytes that are not UTF-8 become U+FFFD.
 std::string lossy_name(const std::filesystem::path& name);
 

@@ -7,21 +7,6 @@
 namespace quilm::core {
 namespace fs = std::filesystem;
 
-namespace {
-
-// Whether `path` begins with every component of `dir`.
-bool is_under(const fs::path& path, const fs::path& dir) {
-  auto p = path.begin();
-  for (auto d = dir.begin(); d != dir.end(); ++d, ++p)
-    if (d->empty() && std::next(d) == dir.end())
-      return true;  // a trailing separator
-    else if (p == path.end() || *p != *d)
-      return false;
-  return true;
-}
-
-}  // namespace
-
 bool scan_path_leaves_project(const fs::path& root, const std::string& scan_path) {
   const fs::path path(scan_path);
   if (path.has_root_path()) return true;
