@@ -60,16 +60,20 @@ std::vector<Listed> list(const fs::path& dir, const FailureSink& failed,
     }
     const std::string_view name = listed->d_name;
     if (name == "." || name == "..") continue;
-    // The listing's own type spares a stat per entry; a link (or a type the listing does not
-    // give) is examined through the link.
+    // The listing's own type spares a stat per entry; a type the listing does not give costs
+    // one, and a link is examined through the link.
     bool is_directory = listed->d_type == DT_DIR;
     bool is_file = listed->d_type == DT_REG;
     bool is_link = listed->d_type == DT_LNK;
     if (listed->d_type == DT_UNKNOWN) {
       struct stat st {};
-      is_link = ::lstat((dir / name).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+      if (::lstat((dir / name).c_str(), &st) == 0) {
+        is_link = S_ISLNK(st.st_mode);
+        is_directory = S_ISDIR(st.st_mode);
+        is_file = S_ISREG(st.st_mode);
+      }
     }
-    if (is_link || listed->d_type == DT_UNKNOWN) {
+    if (is_link) {
       struct stat st {};
       if (::stat((dir / name).c_str(), &st) == 0) {
         is_directory = S_ISDIR(st.st_mode);
