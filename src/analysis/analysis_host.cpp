@@ -117,6 +117,10 @@ ChangeOutcome AnalysisHost::apply(WorkspaceLoaded change) {
   WorkspaceView& view = *view_;
   db_.set_workspace({}, {});
   WorkspaceLoad load(db_, std::move(change.start_job), change.helpers);
+  std::vector<fs::path> given;
+  for (const auto& folder : change.folders)
+    if (const auto* path = std::get_if<fs::path>(&folder)) given.push_back(*path);
+  load.set_folders(std::move(given));
   std::vector<fs::path> folders;
   for (auto& folder : change.folders) {
     if (auto* path = std::get_if<fs::path>(&folder)) {

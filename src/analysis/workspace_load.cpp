@@ -112,8 +112,27 @@ struct ReadAhead {
 
 }  // namespace
 
+void WorkspaceLoad::set_folders(std::vector<fs::path> folders) {
+  folders_ = std::move(folders);
+  links_ = core::link_bounds(
+      folders_, [this](const fs::path& link, const fs::path& target) { refuse_link(link, target); });
+}
+
+void WorkspaceLoad::refuse_link(const fs::path& link, const fs::path& target) {
+  std::error_code error;
+  const fs::path place = fs::weakly_canonical(link.parent_path(), error) / link.filename();
+  if (!refused_links_.insert(error ? link : place).second) return;
+  report.warnings.push_back("Link " + link.string() + " leads to " + target.string() +
+                            ", outside every workspace folder; it is not followed");
+}
+
 void WorkspaceLoad::load_folder(const fs::path& folder) {
-  for (const fs::path& root : core::find_project_roots(folder)) {
+  if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end()) {
+    std::vector<fs::path> folders = folders_;
+    folders.push_back(folder);
+    set_folders(std::move(folders));
+  }
+  for (const fs::path& root : core::find_project_roots(folder, &links_)) {
     if (!seen_roots_.insert(place_key(root)).second) continue;
     load_project(root);
   }
@@ -131,12 +150,13 @@ void WorkspaceLoad::load_project(const fs::path& root) {
   const core::Config config = load_config(root);
   // The project's seed and source files are read here, once: the queries only look at them.
   core::ProjectFiles files;
-  if (!db_.find_project(root)) files = core::read_project_files(root, config.paths);
+  if (!db_.find_project(root)) files = core::read_project_files(root, config.paths, &links_);
   for (const core::FileIoError& unread : files.unread)
     report.file_warnings.push_back("Failed to read " + unread.path.string() + ": " + unread.message);
   db_.upsert_project(root, std::move(sources), core::read_config_text(root), std::move(files));
   // Shared by the scan paths of the project, so a folder two of them reach is loaded once.
   core::WalkedDirectories walked;
+  walked.links = &links_;
   for (const std::string& scan_path : config.paths) {
     if (core::scan_path_leaves_project(root, scan_path)) {
       // Files from elsewhere could never resolve here, and Python models there would run.
@@ -249,7 +269,7 @@ void WorkspaceLoad::load_python_models(const fs::path& directory, const fs::path
   // that projects without Python cost no time that grows with the workspace.
   const auto context = [&] { return python::project_context_json(known_files.paths(), config); };
   python::PythonModelsResult result =
-      python::run_python_models(directory, root, cache->second, context);
+      python::run_python_models(directory, root, cache->second, context, &links_);
   withhold_models_on_real_files(result, [&](const fs::path& path) {
     return known_files.contains(path) && !python_origins.contains(path);
   });

@@ -6,7 +6,9 @@
 //
 // A project, scan directory or file reached twice (nested or repeated workspace folders, a scan
 // path listed twice, links to one folder) is loaded once, where it is first reached. A scan path
-// that leads out of its project is reported and not loaded.
+// that leads out of its project is reported and not loaded. A directory link is followed only into
+// a workspace folder: one leading anywhere else (`/`, another user's folders) is reported once and
+// not followed, so shared folders linked within the workspace load and nothing else does.
 #pragma once
 
 #include "analysis/documents.hpp"
@@ -47,7 +49,13 @@ class WorkspaceLoad {
  public:
   explicit WorkspaceLoad(db::Database& db, StartJob start_job = {}, unsigned helpers = 0)
       : db_(db), start_job_(std::move(start_job)), helpers_(start_job_ ? helpers : 0) {}
+  // The link bounds tell this load of what they refuse.
+  WorkspaceLoad(const WorkspaceLoad&) = delete;
+  WorkspaceLoad& operator=(const WorkspaceLoad&) = delete;
 
+  // The workspace folders, where links may lead; set before the first `load_folder` when there are
+  // several (a link from one into another is followed). A folder loaded is one of them anyway.
+  void set_folders(std::vector<std::filesystem::path> folders);
   // Loads every project in and below the folder.
   void load_folder(const std::filesystem::path& folder);
   // Sets the `Workspace` input to what was registered, in order.
@@ -74,12 +82,17 @@ class WorkspaceLoad {
   void load_python_models(const std::filesystem::path& directory, const std::filesystem::path& root,
                           const core::Config& config);
   void add_known(std::vector<std::filesystem::path> paths);
+  void refuse_link(const std::filesystem::path& link, const std::filesystem::path& target);
 
   db::Database& db_;
   StartJob start_job_;
   unsigned helpers_ = 0;
   std::unordered_set<std::filesystem::path, PathHash> seen_roots_;
   std::unordered_set<std::filesystem::path, PathHash> seen_directories_;
+  std::vector<std::filesystem::path> folders_;
+  core::LinkBounds links_;
+  // The links reported, by where each really is: several walks meet the same link.
+  std::unordered_set<std::filesystem::path, PathHash> refused_links_;
 };
 
 }  // namespace quilm::analysis

@@ -37,6 +37,7 @@ struct Listed {
   std::string name;
   bool is_directory = false;
   bool is_file = false;
+  bool is_link = false;
 };
 
 // Reads a directory's entries whole so that its handle is closed before the walk goes deeper.
@@ -59,11 +60,20 @@ std::vector<Listed> list(const fs::path& dir, const FailureSink& failed,
     }
     const std::string_view name = listed->d_name;
     if (name == "." || name == "..") continue;
-    // The listing's own type spares a stat per entry; a link (or a type the listing does not
-    // give) is examined through the link.
+    // The listing's own type spares a stat per entry; a type the listing does not give costs
+    // one, and a link is examined through the link.
     bool is_directory = listed->d_type == DT_DIR;
     bool is_file = listed->d_type == DT_REG;
-    if (listed->d_type == DT_LNK || listed->d_type == DT_UNKNOWN) {
+    bool is_link = listed->d_type == DT_LNK;
+    if (listed->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::lstat((dir / name).c_str(), &st) == 0) {
+        is_link = S_ISLNK(st.st_mode);
+        is_directory = S_ISDIR(st.st_mode);
+        is_file = S_ISREG(st.st_mode);
+      }
+    }
+    if (is_link) {
       struct stat st {};
       if (::stat((dir / name).c_str(), &st) == 0) {
         is_directory = S_ISDIR(st.st_mode);
@@ -71,10 +81,23 @@ std::vector<Listed> list(const fs::path& dir, const FailureSink& failed,
       }
     }
     if (!is_directory && keep_file && !keep_file(name)) continue;
-    entries.push_back(Listed{std::string(name), is_directory, is_file});
+    entries.push_back(Listed{std::string(name), is_directory, is_file, is_link});
   }
   ::closedir(handle);
   return entries;
+}
+
+// Whether the walk may go where `path` really is; told to the bounds' `refused` when not. One
+// canonical path per link (and per start): ordinary directories cost nothing more.
+bool within(const LinkBounds* bounds, const fs::path& path) {
+  if (bounds == nullptr) return true;
+  std::error_code error;
+  const fs::path target = fs::canonical(path, error);
+  if (error) return false;  // gone meanwhile: nothing to walk
+  for (const fs::path& folder : bounds->folders)
+    if (is_under(target, folder)) return true;
+  if (bounds->refused) bounds->refused(path, target);
+  return false;
 }
 
 // A directory being walked: where it is, and its listing.
@@ -104,22 +127,44 @@ void walk_tree(const fs::path& start, const std::function<bool(const WalkEntry&)
 
 bool no_files(std::string_view) { return false; }
 
+bool is_under(const fs::path& path, const fs::path& dir) {
+  auto p = path.begin();
+  for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
+    if (d->empty() && std::next(d) == dir.end()) return true;  // a trailing separator
+    if (p == path.end() || *p != *d) return false;
+  }
+  return true;
+}
+
+LinkBounds link_bounds(const std::vector<fs::path>& folders,
+                       std::function<void(const fs::path&, const fs::path&)> refused) {
+  LinkBounds bounds{{}, std::move(refused)};
+  for (const fs::path& folder : folders) {
+    std::error_code error;
+    fs::path real = fs::canonical(folder, error);
+    if (!error) bounds.folders.push_back(std::move(real));
+  }
+  return bounds;
+}
+
 void walk_tree(const fs::path& start, const std::function<bool(const WalkEntry&)>& visit,
                const std::function<void(const WalkError&)>& failed, WalkedDirectories& walked,
                const KeepFile& keep_file) {
   std::vector<Frame> stack;
   // A directory entered already (a link cycle, or another way to a directory walked before) is
   // passed over whole; any other is visited, and entered when `visit` asks for it.
-  auto step = [&](WalkEntry entry) {
+  auto step = [&](WalkEntry entry, bool through_link) {
     DirKey key;
     if (entry.is_directory && (!directory_key(entry.path, key) || walked.keys.contains(key)))
       return;
+    if (entry.is_directory && through_link && !within(walked.links, entry.path)) return;
     if (!visit(entry) || !entry.is_directory) return;
     walked.keys.insert(key);
     std::vector<Listed> entries = list(entry.path, failed, keep_file);
     stack.push_back(Frame{std::move(entry.path), std::move(entry.names), std::move(entries), 0});
   };
-  step(examine(start, {}));
+  // The start may lie below a link of its own path (a scan path linked into a project).
+  step(examine(start, {}), walked.links != nullptr);
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next == top.entries.size()) {
@@ -134,7 +179,7 @@ void walk_tree(const fs::path& start, const std::function<bool(const WalkEntry&)
     WalkEntry entry{top.path / names.back(), std::move(names)};
     entry.is_directory = listed.is_directory;
     entry.is_file = listed.is_file;
-    step(std::move(entry));
+    step(std::move(entry), listed.is_link);
   }
 }
 

@@ -24,16 +24,34 @@ struct WalkEntry {
   bool operator==(const WalkEntry&) const = default;
 };
 
-// The real directories a walk has entered (device and inode).
+// Where directory links may lead a walk: into the folders (held canonical) and below them. A link
+// to anywhere else (`/`, a home folder, the parent of every folder) is passed over and told to
+// `refused` with where it leads, so a walk never wanders off through one link.
+struct LinkBounds {
+  std::vector<std::filesystem::path> folders;
+  std::function<void(const std::filesystem::path& link, const std::filesystem::path& target)>
+      refused;
+};
+
+// Bounds to `folders` as given (each made canonical here, once).
+LinkBounds link_bounds(
+    const std::vector<std::filesystem::path>& folders,
+    std::function<void(const std::filesystem::path& link, const std::filesystem::path& target)>
+        refused);
+
+// The real directories a walk has entered (device and inode), and where its links may lead.
 struct WalkedDirectories {
   std::set<std::pair<dev_t, ino_t>> keys;
+  const LinkBounds* links = nullptr;  // none: every link is followed
 };
 
 // Visits the start itself, then every entry below it depth first, each directory's entries in
 // the order the listing yields them. For a directory, `visit` returns whether to walk into it. A
 // directory entered already (a link loop, or a second way to the same directory) is passed over
 // without a visit, so a file below it is visited once, under the first path that reached it.
-// Entries that cannot be listed or examined are passed over silently.
+// Entries that cannot be listed or examined are passed over silently. With bounds, a directory
+// link leading outside them is passed over without a visit, and so is a start whose real place
+// lies outside them.
 void walk_tree(const std::filesystem::path& start,
                const std::function<bool(const WalkEntry&)>& visit);
 
@@ -69,6 +87,9 @@ void walk_tree(const std::filesystem::path& start,
 
 // Keeps no file: a walk of the directories alone.
 bool no_files(std::string_view name);
+
+// Whether `path` begins with every component of `dir`.
+bool is_under(const std::filesystem::path& path, const std::filesystem::path& dir);
 
 // A file name as text; bytes that are not UTF-8 become U+FFFD.
 std::string lossy_name(const std::filesystem::path& name);

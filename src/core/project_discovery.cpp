@@ -56,14 +56,16 @@ bool entry_present(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-std::vector<fs::path> find_project_roots(const fs::path& dir) {
+std::vector<fs::path> find_project_roots(const fs::path& dir, const LinkBounds* links) {
   std::vector<fs::path> roots;
-  collect_project_roots(dir, roots);
+  collect_project_roots(dir, roots, links);
   return roots;
 }
 
-void collect_project_roots(const fs::path& dir, std::vector<fs::path>& roots) {
+void collect_project_roots(const fs::path& dir, std::vector<fs::path>& roots,
+                           const LinkBounds* links) {
   WalkedDirectories walked;
+  walked.links = links;
   auto visit = [&](const WalkEntry& entry) {
     if (!entry.is_directory) return false;
     if (!entry.names.empty() && is_skipped_directory(entry.names.back())) return false;

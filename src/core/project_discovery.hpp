@@ -10,13 +10,17 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "core/dir_walk.hpp"
 
 namespace quilm::core {
 
-// The roots found in and below `dir`, each root before the roots inside it.
-std::vector<std::filesystem::path> find_project_roots(const std::filesystem::path& dir);
+// The roots found in and below `dir`, each root before the roots inside it; with `links`, only
+// through the links they allow.
+std::vector<std::filesystem::path> find_project_roots(const std::filesystem::path& dir,
+                                                      const LinkBounds* links = nullptr);
 void collect_project_roots(const std::filesystem::path& dir,
-                           std::vector<std::filesystem::path>& roots);
+                           std::vector<std::filesystem::path>& roots,
+                           const LinkBounds* links = nullptr);
 
 // Whether the directory holds `quilm.yml` or `quilm.yaml`.
 bool is_project_root(const std::filesystem::path& dir);

@@ -7,21 +7,6 @@
 namespace quilm::core {
 namespace fs = std::filesystem;
 
-namespace {
-
-// Whether `path` begins with every component of `dir`.
-bool is_under(const fs::path& path, const fs::path& dir) {
-  auto p = path.begin();
-  for (auto d = dir.begin(); d != dir.end(); ++d, ++p)
-    if (d->empty() && std::next(d) == dir.end())
-      return true;  // a trailing separator
-    else if (p == path.end() || *p != *d)
-      return false;
-  return true;
-}
-
-}  // namespace
-
 bool scan_path_leaves_project(const fs::path& root, const std::string& scan_path) {
   const fs::path path(scan_path);
   if (path.has_root_path()) return true;
@@ -38,11 +23,12 @@ namespace {
 
 template <class Wanted>
 std::vector<ScannedFile> scan_wanted_files(const fs::path& root, const std::string& scan_path,
-                                           const Wanted& wanted) {
+                                           const Wanted& wanted, const LinkBounds* links) {
   std::vector<ScannedFile> files;
   fs::path scan_dir = root / scan_path;
   if (scan_path_leaves_project(root, scan_path) || !entry_exists(scan_dir)) return files;
   WalkedDirectories walked;
+  walked.links = links;
   auto keep = [&](std::string_view name) { return wanted(fs::path(name)); };
   auto visit = [&](const WalkEntry& entry) {
     if (entry.is_directory) return true;
@@ -61,23 +47,25 @@ std::vector<ScannedFile> scan_wanted_files(const fs::path& root, const std::stri
 }  // namespace
 
 std::vector<ScannedFile> scan_files(const fs::path& root, const std::string& scan_path) {
-  return scan_wanted_files(root, scan_path, [](const fs::path&) { return true; });
+  return scan_wanted_files(root, scan_path, [](const fs::path&) { return true; }, nullptr);
 }
 
 ScannedPaths scan_seed_and_source_files(const fs::path& root,
-                                        const std::vector<std::string>& scan_paths) {
+                                        const std::vector<std::string>& scan_paths,
+                                        const LinkBounds* links) {
   ScannedPaths scanned;
   for (const std::string& scan_path : scan_paths) {
     scanned.push_back(scan_wanted_files(root, scan_path, [](const fs::path& path) {
       const fs::path extension = path.extension();
       return extension == ".csv" || extension == ".yml" || extension == ".yaml";
-    }));
+    }, links));
   }
   return scanned;
 }
 
-ProjectFiles read_project_files(const fs::path& root, const std::vector<std::string>& scan_paths) {
-  ProjectFiles files{scan_seed_and_source_files(root, scan_paths), {}};
+ProjectFiles read_project_files(const fs::path& root, const std::vector<std::string>& scan_paths,
+                                const LinkBounds* links) {
+  ProjectFiles files{scan_seed_and_source_files(root, scan_paths, links), {}};
   auto read = [&](const fs::path& path) {
     if (files.bytes.contains(path)) return;
     auto bytes = read_file_bytes(path);

@@ -26,7 +26,8 @@ using ScannedPaths = std::vector<std::vector<ScannedFile>>;
 // Whether a scan path names a folder that is not the project's: an absolute path, or one with
 // `..` steps that, resolved as the system resolves them (a `..` after a link leaves from where the
 // link leads), lead out of the root. Such a folder is neither loaded nor scanned. A path without
-// `..` is the project's even through links, so a shared folder linked into a project loads.
+// `..` is the project's even through links, so a shared folder linked into a project loads (where
+// the load's link bounds allow it).
 bool scan_path_leaves_project(const std::filesystem::path& root, const std::string& scan_path);
 
 // Every regular file (links followed) at or below `root / scan_path`, in walk order; nothing
@@ -36,8 +37,10 @@ std::vector<ScannedFile> scan_files(const std::filesystem::path& root,
 
 // The files seeds and source YAML files are read from (`.csv`, `.yml`, `.yaml`) below each scan
 // path: one walk serves both.
+// With `links`, only through the links they allow.
 ScannedPaths scan_seed_and_source_files(const std::filesystem::path& root,
-                                        const std::vector<std::string>& scan_paths);
+                                        const std::vector<std::string>& scan_paths,
+                                        const LinkBounds* links = nullptr);
 
 // A project's seed and source files as the loader read them when it registered the project: the
 // walk, and the bytes of each file seeds and sources are built from (the CSV files, their sidecars,
@@ -58,8 +61,10 @@ struct ProjectFiles {
   bool operator==(const ProjectFiles&) const = default;
 };
 
-// Walks the scan paths and reads those files: the one read of them per project.
+// Walks the scan paths and reads those files: the one read of them per project. With `links`, only
+// through the links they allow.
 ProjectFiles read_project_files(const std::filesystem::path& root,
-                                const std::vector<std::string>& scan_paths);
+                                const std::vector<std::string>& scan_paths,
+                                const LinkBounds* links = nullptr);
 
 }  // namespace quilm::core

@@ -23,9 +23,10 @@ struct ModelFile {
 
 // The `.py` files below the directory whose text holds a decorator line; files that cannot be read
 // as UTF-8 are passed over.
-std::vector<ModelFile> model_files_below(const fs::path& directory) {
+std::vector<ModelFile> model_files_below(const fs::path& directory, const core::LinkBounds* links) {
   std::vector<ModelFile> files;
   core::WalkedDirectories walked;
+  walked.links = links;
   auto visit = [&](const core::WalkEntry& entry) {
     if (entry.is_directory) return true;
     if (!entry.is_file || entry.path.extension().native() != ".py") return false;
@@ -108,9 +109,10 @@ PythonModelsResult run_python_models(const fs::path& scan_dir, const fs::path& r
 
 PythonModelsResult run_python_models(const fs::path& scan_dir, const fs::path& root,
                                      PythonModelCache& cache,
-                                     const std::function<std::string()>& context_of) {
+                                     const std::function<std::string()>& context_of,
+                                     const core::LinkBounds* links) {
   // Looked for before the interpreter: a project without Python model files starts no probe.
-  const std::vector<ModelFile> files = model_files_below(scan_dir);
+  const std::vector<ModelFile> files = model_files_below(scan_dir, links);
   if (files.empty()) return {};
   const std::optional<std::string> interpreter = find_python_interpreter();
   if (!interpreter) return {};

@@ -3,6 +3,7 @@
 // cache while a file's text and the project context are unchanged and from the runner otherwise.
 #pragma once
 
+#include "core/dir_walk.hpp"
 #include "python/cache.hpp"
 #include "python/runner.hpp"
 
@@ -47,10 +48,12 @@ inline constexpr std::size_t kMaxConcurrentPythonRuns = 8;
 PythonModelsResult run_python_models(const std::filesystem::path& scan_dir,
                                      const std::filesystem::path& root, PythonModelCache& cache,
                                      std::string_view context_json);
-// The same, asking for the context only when the directory holds model files.
+// The same, asking for the context only when the directory holds model files; with `links`, the
+// walk goes only through the links they allow.
 PythonModelsResult run_python_models(const std::filesystem::path& scan_dir,
                                      const std::filesystem::path& root, PythonModelCache& cache,
-                                     const std::function<std::string()>& context_json);
+                                     const std::function<std::string()>& context_json,
+                                     const core::LinkBounds* links = nullptr);
 
 // One changed file; every reason it yields nothing (no interpreter, no SDK, unreadable) is an
 // error of the file, except that a file without a decorator yields an empty result. The cache is

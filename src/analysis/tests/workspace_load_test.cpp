@@ -67,8 +67,8 @@ TEST(WorkspaceLoad, SqlFilesAtAnyDepthBelowTheScanPathsBelongToTheirProject) {
 
 // Links stay followed, but each real folder is loaded once, under the first path that reaches it:
 // folders that each link twice to the next (2^12 paths to one file), a folder linked beside
-// itself, and a shared folder from outside the project. Scan paths that lead out of the project
-// are reported and not loaded.
+// itself, and a shared folder from outside the project (inside the workspace folder). Scan paths
+// that lead out of the project are reported and not loaded.
 TEST(WorkspaceLoad, EachRealFolderLoadsOnceAndScanPathsStayInTheProject) {
   TempTree tree;
   const fs::path config =
@@ -92,7 +92,7 @@ TEST(WorkspaceLoad, EachRealFolderLoadsOnceAndScanPathsStayInTheProject) {
 
   db::Database db;
   WorkspaceLoad load(db);
-  load.load_folder(tree / "p");
+  load.load_folder(tree.root());
   load.finish();
 
   std::vector<std::string> loaded;
@@ -117,6 +117,44 @@ TEST(WorkspaceLoad, EachRealFolderLoadsOnceAndScanPathsStayInTheProject) {
       load.report.warnings,
       (std::vector<std::string>{ignored("../outside"), ignored((tree / "outside").string()),
                                 ignored("models/../../outside"), ignored("models/shared/..")}));
+  EXPECT_TRUE(load.report.errors.empty());
+}
+
+// A directory link is followed into any workspace folder, also another one; a link leading out of
+// every folder is reported once, however many walks meet it, and nothing behind it loads: not its
+// projects, models, seeds or sources.
+TEST(WorkspaceLoad, LinksLeadingOutOfTheWorkspaceAreReportedOnceAndNotFollowed) {
+  TempTree tree;
+  tree.file("ws/p/quilm.yml", "name: p\ntargets: {}\npaths: [models, linked]\n");
+  tree.file("ws/p/models/a.sql", "SELECT 1 AS id");
+  tree.file("ws/lib/l.sql", "SELECT 1 AS id");
+  tree.file("ws2/w.sql", "SELECT 1 AS id");
+  tree.file("away/quilm.yml", "name: away\ntargets: {}\n");
+  tree.file("away/models/x.sql", "SELECT 1 AS id");
+  tree.file("away/seed.csv", "id\n1\n");
+  tree.link("ws/p/models/lib", "../../lib");
+  tree.link("ws/p/models/other", (tree / "ws2").string());
+  tree.link("ws/p/models/away", "../../../away");
+  tree.link("ws/p/linked", (tree / "away").string());
+
+  db::Database db;
+  WorkspaceLoad load(db);
+  load.set_folders({tree / "ws", tree / "ws2"});
+  load.load_folder(tree / "ws");
+  load.finish();
+
+  EXPECT_EQ(load.project_roots, std::vector<fs::path>{tree / "ws/p"});
+  EXPECT_EQ(relative(load.known_files.paths(), tree / "ws/p"),
+            (std::set<std::string>{"models/a.sql", "models/lib/l.sql", "models/other/w.sql"}));
+  const fs::path away = fs::canonical(tree / "away");
+  std::vector<std::string> warnings = load.report.warnings;
+  std::sort(warnings.begin(), warnings.end());
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "Link " + (tree / "ws/p/linked").string() + " leads to " +
+                              away.string() + ", outside every workspace folder; it is not followed",
+                          "Link " + (tree / "ws/p/models/away").string() + " leads to " +
+                              away.string() + ", outside every workspace folder; it is not followed",
+                      }));
   EXPECT_TRUE(load.report.errors.empty());
 }
 

@@ -174,5 +174,64 @@ TEST(DirectoryWalk, KeptFilesAreChosenByNameAndEveryDirectoryIsEntered) {
   }
 }
 
+
+// A directory link is followed only where it leads into one of the folders the walk is bounded
+// to; one leading elsewhere is passed over and told once. A link to an ancestor inside the folders
+// is cut as any cycle is; a dangling one is an entry like any other.
+TEST(DirectoryWalk, LinksAreFollowedOnlyIntoTheBoundFolders) {
+  test_support::TempTree t;
+  t.file("ws/m/a.sql");
+  t.dir("ws/m/deep");
+  t.file("ws/shared/s.sql");
+  t.file("elsewhere/e.sql");
+  t.link("ws/m/in", "../shared");
+  t.link("ws/m/deep/up", "..");  // a cycle: back to the start
+  t.link("ws/m/root", "/");
+  t.link("ws/m/out", (t / "elsewhere").string());
+  t.link("ws/m/out_up", "../../..");
+  t.link("ws/m/dangling", "nowhere");
+  t.link("ws/ext", "../elsewhere");
+  struct Case {
+    const char* name;
+    std::string start;                 // below the tree
+    std::vector<std::string> bounds;   // below the tree; none: every link is followed
+    std::vector<std::string> visited;  // below the start; "/" after a directory
+    std::vector<std::string> refused;  // the links passed over, below the tree
+  };
+  const Case cases[] = {
+      {"inside the folder", "ws/m", {"ws"},
+       {"a.sql", "dangling", "deep/", "in/", "in/s.sql"},
+       {"ws/m/out", "ws/m/out_up", "ws/m/root"}},
+      {"a second folder", "ws/m", {"ws/m", "elsewhere"},
+       {"a.sql", "dangling", "deep/", "out/", "out/e.sql"},
+       {"ws/m/in", "ws/m/out_up", "ws/m/root"}},
+      {"a start through a link", "ws/ext", {"ws"}, {}, {"ws/ext"}},
+      {"unbounded", "ws/ext", {}, {"e.sql"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<fs::path> folders;
+    for (const std::string& bound : c.bounds) folders.push_back(t / bound);
+    std::vector<std::string> refused;
+    const LinkBounds bounds = link_bounds(folders, [&](const fs::path& link, const fs::path&) {
+      refused.push_back(link.lexically_relative(t.root()).string());
+    });
+    WalkedDirectories walked;
+    if (!c.bounds.empty()) walked.links = &bounds;
+    std::vector<std::string> visited;
+    auto visit = [&](const WalkEntry& entry) {
+      if (entry.names.empty()) return true;
+      std::string shown = entry.path.lexically_relative(t / c.start).string();
+      visited.push_back(shown + (entry.is_directory ? "/" : ""));
+      return entry.names.size() < 2;  // a link that escapes is not walked far
+    };
+    walk_tree(t / c.start, visit, nullptr, walked, nullptr);
+    std::sort(visited.begin(), visited.end());
+    std::sort(refused.begin(), refused.end());
+    EXPECT_EQ(visited, c.visited);
+    EXPECT_EQ(refused, c.refused);
+  }
+}
+
 }  // namespace
 }  // namespace quilm::core
