@@ -497,16 +497,16 @@ class ColumnRenamer {
   std::map<std::uint32_t, bool> reads_;  // of the file rename_readers reads
 };
 
-// The select item whose alias names the column, when the cursor is on the item outside its
-// expression (on the alias, or on AS).
+// The select item whose alias names the column, when the cursor is on that alias (either end
+// included, with or without AS before it).
 std::optional<parser::SelectItem> alias_at(const parser::File& root, std::size_t offset,
                                            const std::string& column) {
-  const std::optional<parser::Expression> innermost =
-      innermost_at<parser::Expression>(cursor_at(root, offset), true);
-  const std::optional<parser::SelectItem> item =
-      innermost ? parser::SelectItem::cast(innermost->syntax()) : std::nullopt;
-  if (!item || item->alias() != column || !item->alias_range()) return std::nullopt;
-  return item;
+  for (const parser::SelectItem& item : all_at<parser::SelectItem>(cursor_at(root, offset))) {
+    const std::optional<TextSpan> alias = item.alias_range();
+    if (item.alias() == column && alias && alias->start <= offset && offset <= alias->end)
+      return item;
+  }
+  return std::nullopt;
 }
 
 // What reads the columns of the statement a select list belongs to.

@@ -101,6 +101,10 @@ TEST(PrepareRename, RangeAndPlaceholderOfTheNameAtTheCursor) {
       {"SELECT o.am$ount FROM quilm.models.orders o",
        PrepareRenameAnswer{{{0, 9}, {0, 15}}, "amount"}},
       {"SELECT 1 $ ", std::nullopt},
+      // A select item's alias, without AS too; on the expression it names, nothing.
+      {"SELECT 2 $amount", PrepareRenameAnswer{{{0, 9}, {0, 15}}, "amount"}},
+      {"SELECT 2 $AS amount", PrepareRenameAnswer{{{0, 12}, {0, 18}}, "amount"}},
+      {"SELECT $2 AS amount", std::nullopt},
       // On a qualifier: the relation it names, the CTE or the alias, at the qualifier.
       {"WITH w AS (SELECT 1 AS z) SELECT $w.z FROM w", PrepareRenameAnswer{{{0, 33}, {0, 34}}, "w"}},
       {"SELECT $o.id FROM quilm.models.orders o", PrepareRenameAnswer{{{0, 7}, {0, 8}}, "o"}},
@@ -480,6 +484,19 @@ TEST(ColumnRename, TheDefinitionAndAllItsReadersFromAnyOfThem) {
        "src/models/z.sql: SELECT b.total FROM quilm.models.base b"},
       {"base", "SELECT 1 AS id, 2 A$S amount", "total",
        "src/models/base.sql: SELECT 1 AS id, 2 AS total\n"
+       "src/models/a.sql: SELECT b.total FROM quilm.models.base b\n"
+       "src/models/z.sql: SELECT b.total FROM quilm.models.base b"},
+      // An alias without AS, and the cursor at the start of the alias or of its AS.
+      {"base", "SELECT 1 AS id, 2 $amount", "total",
+       "src/models/base.sql: SELECT 1 AS id, 2 total\n"
+       "src/models/a.sql: SELECT b.total FROM quilm.models.base b\n"
+       "src/models/z.sql: SELECT b.total FROM quilm.models.base b"},
+      {"base", "SELECT 1 AS id, 2 $AS amount", "total",
+       "src/models/base.sql: SELECT 1 AS id, 2 AS total\n"
+       "src/models/a.sql: SELECT b.total FROM quilm.models.base b\n"
+       "src/models/z.sql: SELECT b.total FROM quilm.models.base b"},
+      {"base", "SELECT 1 AS id, 2 amo$unt", "total",
+       "src/models/base.sql: SELECT 1 AS id, 2 total\n"
        "src/models/a.sql: SELECT b.total FROM quilm.models.base b\n"
        "src/models/z.sql: SELECT b.total FROM quilm.models.base b"},
       // A CTE's column, from its definition and from its use.
