@@ -28,9 +28,6 @@ const std::vector<KnownFault> kKnownFaults = {
      "instead of an alias or a refusal"},
     {R"(rename 'id' in the table function reader: \(a\).*)",
      "a column of a table function's result renamed from its reader: only the reader is edited"},
-    {R"(rename '(id|tag)'( from beside it)? in the multi-model file: \(c\) in src/models/marts/multi\.sql replaces .*)",
-     "a column renamed at its definition in one section of a multi-model file: its reader's edit "
-     "in a later section lands off the name (on `.t` of `m.tag`, on `fro` of `from`)"},
 };
 
 TEST(EditOracle, RenamesAndCodeActionsLeaveTheProjectWhole) {
