@@ -38,6 +38,17 @@ std::vector<std::string_view> path_segments(const std::optional<parser::TableRef
   return {};
 }
 
+// The name of the function whose result a table is; none for another table.
+std::optional<std::string> table_function_name(const parser::TableRef& table) {
+  if (const std::optional<parser::QuilmPathCall> call = table.path_call()) {
+    const std::vector<std::string_view> segments = call->segments();
+    return segments.empty() ? std::string() : std::string(segments.back());
+  }
+  if (const std::optional<parser::FunctionCall> call = table.function_call())
+    return std::string(call->name().value_or(""));
+  return std::nullopt;
+}
+
 // One reference of the column in a tree: the span of its name and the table it reads.
 struct ColumnUse {
   TextSpan span;
@@ -638,6 +649,12 @@ ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRena
     if (path.size() == 2 && path[0] == "seeds") {
       return RenameRefusal{"Cannot rename column '" + column + "': seed '" + std::string(path[1]) +
                            "' takes its column names from its CSV header"};
+    }
+    if (const std::optional<std::string> function = table_function_name(*at->relation)) {
+      return RenameRefusal{"Cannot rename column '" + column + "': '" +
+                           std::string(relation_name(*at->relation).value_or("")) +
+                           "' is the result of the table function " + *function +
+                           ", which names its columns"};
     }
     if (renamer.define_in_relation(*current, *at->relation, kUpstreamModels)) {
       if (!renamer.refusal() && !renamer.defined()) {

@@ -565,6 +565,13 @@ TEST(ColumnRename, RefusedWhereNoEditKeepsTheProjectWhole) {
   EXPECT_EQ(rename_at(project, "r", "SELECT m.sta$tus FROM quilm.models.mid m", "x").shown,
             "refused: Cannot rename column 'status': model 'stg' takes it from the source table "
             "shop.orders through '*', and a source table's columns keep their names");
+  // A table function's result: the function names its columns.
+  EXPECT_EQ(rename_at(project, "r",
+                      "SELECT o.i$d FROM quilm.functions.paid_only(quilm.sources.shop.orders) o",
+                      "x")
+                .shown,
+            "refused: Cannot rename column 'id': 'o' is the result of the table function "
+            "paid_only, which names its columns");
   // A column the model does not have, and a seed's, named by its CSV header.
   EXPECT_EQ(rename_at(project, "r", "SELECT b.nowh$ere FROM quilm.models.base b", "x").shown,
             "refused: Cannot rename column 'nowhere': 'b' has no column of that name");

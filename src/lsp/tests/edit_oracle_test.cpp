@@ -26,8 +26,6 @@ const std::vector<KnownFault> kKnownFaults = {
      "a source's column renamed where a model reads it from the source (a plain item, an "
      "aggregate's argument, a derived table): sources.yml is edited, or readers are left behind, "
      "instead of an alias or a refusal"},
-    {R"(rename 'id' in the table function reader: \(a\).*)",
-     "a column of a table function's result renamed from its reader: only the reader is edited"},
 };
 
 TEST(EditOracle, RenamesAndCodeActionsLeaveTheProjectWhole) {
