@@ -21,12 +21,7 @@ struct KnownFault {
   const char* failures;  // a regular expression over a failure's first line
   const char* fault;
 };
-const std::vector<KnownFault> kKnownFaults = {
-    {R"(rename '(id|status|amount)' in the (source pass-through|pass-through reader|CTE model over the source|rough mart): \((a|c)\) (new (cannot-infer-type|undeclared-column)|edits sources\.yml).*)",
-     "a source's column renamed where a model reads it from the source (a plain item, an "
-     "aggregate's argument, a derived table): sources.yml is edited, or readers are left behind, "
-     "instead of an alias or a refusal"},
-};
+const std::vector<KnownFault> kKnownFaults = {};
 
 TEST(EditOracle, RenamesAndCodeActionsLeaveTheProjectWhole) {
   // Under a sanitizer fewer projects: each one is loaded again once per distinct edit.
