@@ -38,6 +38,17 @@ std::vector<std::string_view> path_segments(const std::optional<parser::TableRef
   return {};
 }
 
+// The name of the function whose result a table is; none for another table.
+std::optional<std::string> table_function_name(const parser::TableRef& table) {
+  if (const std::optional<parser::QuilmPathCall> call = table.path_call()) {
+    const std::vector<std::string_view> segments = call->segments();
+    return segments.empty() ? std::string() : std::string(segments.back());
+  }
+  if (const std::optional<parser::FunctionCall> call = table.function_call())
+    return std::string(call->name().value_or(""));
+  return std::nullopt;
+}
+
 // One reference of the column in a tree: the span of its name and the table it reads.
 struct ColumnUse {
   TextSpan span;
@@ -191,9 +202,6 @@ class ColumnRenamer {
   }
   void rename_span(const Tree& tree, TextSpan span) { add(tree, span, new_name_); }
   void mark(RelationKey key) { renamed_.insert(key); }
-  // A source table whose column is renamed in its declaration: every table reading it, in every
-  // file, reads the new name.
-  void mark_source(std::vector<std::string> segments) { sources_.insert(std::move(segments)); }
   // Whether an item defining the column was found (and renamed or given an alias).
   bool defined() const { return !renamed_.empty(); }
 
@@ -350,15 +358,6 @@ class ColumnRenamer {
         for (db::SourceFile reader : readers_of(key.file)) queue(reader);
       }
     }
-    if (!sources_.empty()) {
-      if (auto files = workspace_files(snapshot_)) {
-        for (const db::SourceFile file : *files) {
-          for (const db::PathRefLocation& ref : *db::model_path_refs(snapshot_, file)) {
-            if (sources_.contains(ref.segments)) queue(file);
-          }
-        }
-      }
-    }
     while (!work.empty()) {
       const db::SourceFile file = work.front();
       work.pop_front();
@@ -416,10 +415,6 @@ class ColumnRenamer {
   bool reads_renamed_uncached(const Tree& tree, const parser::TableRef& table,
                               std::uint32_t depth) {
     if (renamed_.contains(RelationKey{tree.file, table.range().start})) return true;
-    if (const std::optional<parser::QuilmPathRef> path = table.path_ref();
-        path && sources_.contains(segments_text(*path))) {
-      return true;
-    }
     if (const std::optional<db::SourceFile> model = resolver_.model(table))
       return renamed_.contains(RelationKey{*model});
     if (const std::optional<parser::Cte> cte = cte_read_by(table)) {
@@ -488,7 +483,6 @@ class ColumnRenamer {
   std::map<db::SourceFile, Tree> trees_;
   std::vector<std::pair<db::SourceFile, std::vector<std::pair<TextSpan, std::string>>>> edits_;
   std::set<RelationKey> renamed_;
-  std::set<std::vector<std::string>> sources_;
   std::set<db::SourceFile> models_seen_;
   std::set<RelationKey> ctes_seen_;
   std::optional<std::map<db::SourceFile, std::vector<db::SourceFile>>> readers_;
@@ -497,16 +491,16 @@ class ColumnRenamer {
   std::map<std::uint32_t, bool> reads_;  // of the file rename_readers reads
 };
 
-// The select item whose alias names the column, when the cursor is on the item outside its
-// expression (on the alias, or on AS).
+// The select item whose alias names the column, when the cursor is on that alias (either end
+// included, with or without AS before it).
 std::optional<parser::SelectItem> alias_at(const parser::File& root, std::size_t offset,
                                            const std::string& column) {
-  const std::optional<parser::Expression> innermost =
-      innermost_at<parser::Expression>(cursor_at(root, offset), true);
-  const std::optional<parser::SelectItem> item =
-      innermost ? parser::SelectItem::cast(innermost->syntax()) : std::nullopt;
-  if (!item || item->alias() != column || !item->alias_range()) return std::nullopt;
-  return item;
+  for (const parser::SelectItem& item : all_at<parser::SelectItem>(cursor_at(root, offset))) {
+    const std::optional<TextSpan> alias = item.alias_range();
+    if (item.alias() == column && alias && alias->start <= offset && offset <= alias->end)
+      return item;
+  }
+  return std::nullopt;
 }
 
 // What reads the columns of the statement a select list belongs to.
@@ -524,6 +518,26 @@ QueryOwner owner_of(const Tree& tree, const parser::SelectStmt& query) {
   }
   if (parser::TableRef::cast(*holder)) return {RelationKey{tree.file, holder->text_range().start}};
   return {};
+}
+
+// Where a reference of a source's column is a whole select item of a query whose columns are
+// read (the model's, a CTE's, a derived table's) and names the item's column: what reads it.
+// None anywhere else (an argument, a condition, an aliased item): no alias can name it there.
+std::optional<QueryOwner> aliased_source_item(const Tree& tree, TextSpan use,
+                                              const std::string& column) {
+  const std::optional<parser::SelectItem> item =
+      innermost_at<parser::SelectItem>(cursor_at(tree.root, use.start));
+  const std::optional<CstNode> list = item ? item->syntax().parent() : std::nullopt;
+  const std::optional<parser::SelectList> select_list =
+      list ? parser::SelectList::cast(*list) : std::nullopt;
+  const std::optional<CstNode> statement = list ? list->parent() : std::nullopt;
+  const std::optional<parser::SelectStmt> query =
+      statement ? parser::SelectStmt::cast(*statement) : std::nullopt;
+  if (!select_list || !query || find_output_column_def(*select_list, column) != use)
+    return std::nullopt;
+  QueryOwner owner = owner_of(tree, *query);
+  if (!owner.key) return std::nullopt;
+  return owner;
 }
 
 std::size_t indent_of(std::string_view line) {
@@ -572,26 +586,6 @@ std::optional<RenameRefusal> python_made_refusal(const VirtualPaths& virtuals,
                        origin->second.python_file.string() + " would need an edit"};
 }
 
-// The edit of the `- name:` line that declares the column in the sources YAML of the file's
-// project, under the source table `source` (sources, source, table).
-std::optional<FileEdits> sources_line_edit(const db::Database& snapshot, db::SourceFile file,
-                                           const std::vector<std::string_view>& source,
-                                           const std::string& column, const std::string& new_name) {
-  const fs::path project_root = *snapshot.project_root(file);
-  if (source.size() != 3 || source[0] != "sources" || project_root.empty()) return std::nullopt;
-  const std::optional<db::ProjectInput> project = snapshot.find_project(project_root);
-  const std::optional<fs::path> sources_file =
-      project ? snapshot.project_files(*project)->sources_file : std::nullopt;
-  if (!sources_file) return std::nullopt;
-  const std::shared_ptr<const std::string> yaml = snapshot.sources_yaml(*project);
-  const std::optional<YamlNameLine> line =
-      rename_yaml_name_line(*yaml, source[1], source[2], column, new_name);
-  if (!line) return std::nullopt;
-  const LineCol end{line->number, static_cast<std::uint32_t>(
-                                      offset_to_line_col(line->line, line->line.size()).character)};
-  return FileEdits{*sources_file, {TextEdit{{{line->number, 0}, end}, line->replacement}}, yaml, 0};
-}
-
 ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRenameRequest& request,
                                   const VirtualPaths& virtuals) {
   const std::optional<db::SourceFile> file = snapshot.find_source_file(request.path);
@@ -601,9 +595,6 @@ ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRena
   const Tree* current = renamer.tree(*file);
   if (!current) return std::monostate{};
 
-  // The declaration of the column in the sources YAML, when the rename starts at a reference to
-  // a source table that declares it.
-  std::optional<FileEdits> sources_line;
   std::optional<parser::SelectItem> item = alias_at(current->root, request.offset, column);
   const std::optional<ColumnUse> at =
       item ? std::nullopt : use_at(current->uses, request.offset, current->root, request.column);
@@ -633,24 +624,45 @@ ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRena
               : "Cannot rename column '" + column +
                     "': it may come from more than one table here; qualify it first"};
     }
-    renamer.rename_span(*current, at->span);
     const std::vector<std::string_view> path = path_segments(at->relation);
     if (path.size() == 2 && path[0] == "seeds") {
       return RenameRefusal{"Cannot rename column '" + column + "': seed '" + std::string(path[1]) +
                            "' takes its column names from its CSV header"};
     }
-    if (renamer.define_in_relation(*current, *at->relation, kUpstreamModels)) {
-      if (!renamer.refusal() && !renamer.defined()) {
-        return RenameRefusal{"Cannot rename column '" + column + "': '" +
-                             std::string(relation_name(*at->relation).value_or("")) +
-                             "' has no column of that name"};
+    if (const std::optional<std::string> function = table_function_name(*at->relation)) {
+      return RenameRefusal{"Cannot rename column '" + column + "': '" +
+                           std::string(relation_name(*at->relation).value_or("")) +
+                           "' is the result of the table function " + *function +
+                           ", which names its columns"};
+    }
+    if (path.size() == 3 && path[0] == "sources") {
+      // A source's column is the real table's and keeps its name: the item that reads it gets an
+      // alias, and what reads the item's query follows.
+      const std::optional<QueryOwner> owner = aliased_source_item(*current, at->span, column);
+      if (!owner) {
+        return RenameRefusal{"Cannot rename column '" + column +
+                             "': it is a column of the source table " + std::string(path[1]) +
+                             "." + std::string(path[2]) +
+                             ", which keeps its names, and no alias can name it here"};
       }
+      renamer.add(*current, at->span, column + " AS " + request.new_name);
+      renamer.mark(*owner->key);
     } else {
-      // A table of its own names (a source, a table of the database): the column is renamed where
-      // this file reads it, and in the sources file's declaration of a source table.
-      renamer.mark(RelationKey{*file, at->relation->range().start});
-      sources_line = sources_line_edit(snapshot, *file, path, column, request.new_name);
-      if (sources_line) renamer.mark_source({path.begin(), path.end()});
+      renamer.rename_span(*current, at->span);
+      if (renamer.define_in_relation(*current, *at->relation, kUpstreamModels)) {
+        if (!renamer.refusal() && !renamer.defined()) {
+          return RenameRefusal{"Cannot rename column '" + column + "': '" +
+                               std::string(relation_name(*at->relation).value_or("")) +
+                               "' has no column of that name"};
+        }
+      } else if (!path.empty()) {
+        return RenameRefusal{"Cannot rename column '" + column + "': quilm." +
+                             joined({path.begin(), path.end()}, ".") +
+                             " names no model"};
+      } else {
+        // A table of the database: the column is renamed where this file reads it.
+        renamer.mark(RelationKey{*file, at->relation->range().start});
+      }
     }
   }
   renamer.rename_readers(*file);
@@ -675,7 +687,6 @@ ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRena
   }
   if (refusal) return std::move(*refusal);
 
-  if (sources_line) edit.operations.emplace_back(std::move(*sources_line));
   if (edit.operations.empty()) return std::monostate{};
   return edit;
 }

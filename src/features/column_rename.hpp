@@ -2,8 +2,8 @@
 // defines it (followed from model to model, through CTEs, derived tables and `*`, to an alias it
 // renames, or to a reference of a table that keeps its names, which gets an alias), then every
 // reference that reads that definition, in every file, through the models, CTEs and derived tables
-// that pass it on by name or by `*`. Started at a reference of a source table, the source's
-// `- name:` line in the project's sources YAML too, and then every model reading that source.
+// that pass it on by name or by `*`. A source table's column keeps its name (the real table's):
+// the select item that reads it gets an alias, and a reference no alias can name is refused.
 // Models are the files their paths resolve to; only what resolves to that column is edited, and a
 // rename no edit can finish is refused.
 #pragma once
@@ -33,8 +33,9 @@ struct RenameRefusal {
 };
 
 // Nothing when the cursor is on no reference of the column; a refusal when the reference reads no
-// one table, when the column comes through `*` from a table that keeps its names, or when an edit
-// would have to go into the SQL a Python file makes (no file holds it).
+// one table, or a table function's result, or a source's column where no alias can name it, when
+// the column comes through `*` from a table that keeps its names, or when an edit would have to go
+// into the SQL a Python file makes (no file holds it).
 using ColumnRenameOutcome = std::variant<std::monostate, WorkspaceEdit, RenameRefusal>;
 ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRenameRequest& request,
                                   const VirtualPaths& virtuals);

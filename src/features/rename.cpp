@@ -392,7 +392,12 @@ RenameOutcome rename(const db::Database& snapshot, const RenameTarget& target,
     return model_rename(snapshot, path->segments, new_name, virtuals);
   }
   if (const auto* column = std::get_if<parser::symbol::Column>(&symbol)) {
-    ColumnRenameRequest request{target.path, column->ref, frame->request.offset, new_name};
+    // The name prepareRename answers: from beside a select item's alias (its AS, its
+    // expression), that alias.
+    const std::optional<NameAtCursor> at =
+        column_name_span(frame->root, frame->request.offset, column->ref.name);
+    const std::size_t offset = at ? at->span.start : frame->request.offset;
+    ColumnRenameRequest request{target.path, column->ref, offset, new_name};
     ColumnRenameOutcome outcome = column_rename(snapshot, request, virtuals);
     if (auto* edit = std::get_if<WorkspaceEdit>(&outcome))
       return RenameEdit{std::move(*edit), std::nullopt};

@@ -145,29 +145,53 @@ std::optional<std::string> serialised_edit(const features::WorkspaceEdit& edit,
     out += any_open ? "]}" : "}}";
     return out;
   }
-  std::string out = "{\"documentChanges\":[";
-  bool first = true;
+  // The groups of one file between two file operations share one list, placed where the file is
+  // first named: every group counts over the text before the whole edit, while the editor applies
+  // a later list of the same file to the text the earlier one left (sections of one host file).
+  struct Entry {
+    std::string head;  // the whole entry of a file operation
+    std::string items;
+    bool edits = false;
+  };
+  std::vector<Entry> entries;
+  std::map<std::string, std::size_t, std::less<>> list_of;
   for (const features::FileOperation& operation : edit.operations) {
-    if (!first) out += ',';
-    first = false;
     if (const auto* group = std::get_if<features::FileEdits>(&operation)) {
       std::optional<std::string> uri = serialised_uri(group->path);
       if (!uri) return std::nullopt;
-      out += "{\"textDocument\":{\"uri\":" + *uri + version_member(versions, group->path) +
-             "},\"edits\":[";
-      out += text_edit_items(*group, encoding, indexes);
-      out += "]}";
-    } else if (const auto* create = std::get_if<features::CreateFile>(&operation)) {
+      std::string items = text_edit_items(*group, encoding, indexes);
+      auto [at, added] = list_of.try_emplace(*uri, entries.size());
+      if (added) {
+        entries.push_back({"{\"textDocument\":{\"uri\":" + *uri +
+                               version_member(versions, group->path) + "},\"edits\":[",
+                           std::move(items), true});
+        continue;
+      }
+      std::string& list = entries[at->second].items;
+      if (!list.empty() && !items.empty()) list += ',';
+      list += items;
+      continue;
+    }
+    list_of.clear();
+    if (const auto* create = std::get_if<features::CreateFile>(&operation)) {
       std::optional<std::string> uri = serialised_uri(create->path);
       if (!uri) return std::nullopt;
-      out += "{\"kind\":\"create\",\"uri\":" + *uri + '}';
+      entries.push_back({"{\"kind\":\"create\",\"uri\":" + *uri + '}', {}, false});
     } else {
       const auto& rename = std::get<features::RenameFile>(operation);
       std::optional<std::string> old_uri = serialised_uri(rename.old_path);
       std::optional<std::string> new_uri = serialised_uri(rename.new_path);
       if (!old_uri || !new_uri) return std::nullopt;
-      out += "{\"kind\":\"rename\",\"oldUri\":" + *old_uri + ",\"newUri\":" + *new_uri + '}';
+      entries.push_back({"{\"kind\":\"rename\",\"oldUri\":" + *old_uri +
+                             ",\"newUri\":" + *new_uri + '}',
+                         {}, false});
     }
+  }
+  std::string out = "{\"documentChanges\":[";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out += ',';
+    out += entries[i].head;
+    if (entries[i].edits) out += entries[i].items + "]}";
   }
   out += "]}";
   return out;

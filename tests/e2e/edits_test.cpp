@@ -679,12 +679,14 @@ TEST(Edits, SectionsOfAMultiModelFileAreEditedInTheHostFile) {
   EXPECT_EQ(refused["error"]["message"],
             "Cannot rename model 'sect_a': it is defined in a section of " + multi.string());
 
-  // A column: the reference and the definition, each on its own lines of the host file.
+  // A column: the reference and the definition, each on its own lines of the host file, in one
+  // list (a second list of the host would count over the text the first leaves, at a version the
+  // editor has moved past).
   const Json column = w.rename(multi, 5, 10, "total");
   const Json expected = {
-      {"documentChanges",
-       Json::array({w.text_document_edit(multi, Json::array({edit(5, 9, 15, "total")})),
-                    w.text_document_edit(multi, Json::array({edit(2, 21, 27, "total")}))})}};
+      {"documentChanges", Json::array({w.text_document_edit(
+                              multi, Json::array({edit(5, 9, 15, "total"),
+                                                  edit(2, 21, 27, "total")}))})}};
   ASSERT_EQ(column["result"], expected);
   w.apply(column["result"]);
   EXPECT_EQ(read_file(multi),

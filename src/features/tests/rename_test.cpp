@@ -101,6 +101,10 @@ TEST(PrepareRename, RangeAndPlaceholderOfTheNameAtTheCursor) {
       {"SELECT o.am$ount FROM quilm.models.orders o",
        PrepareRenameAnswer{{{0, 9}, {0, 15}}, "amount"}},
       {"SELECT 1 $ ", std::nullopt},
+      // A select item's alias, without AS too; on the expression it names, nothing.
+      {"SELECT 2 $amount", PrepareRenameAnswer{{{0, 9}, {0, 15}}, "amount"}},
+      {"SELECT 2 $AS amount", PrepareRenameAnswer{{{0, 12}, {0, 18}}, "amount"}},
+      {"SELECT $2 AS amount", std::nullopt},
       // On a qualifier: the relation it names, the CTE or the alias, at the qualifier.
       {"WITH w AS (SELECT 1 AS z) SELECT $w.z FROM w", PrepareRenameAnswer{{{0, 33}, {0, 34}}, "w"}},
       {"SELECT $o.id FROM quilm.models.orders o", PrepareRenameAnswer{{{0, 7}, {0, 8}}, "o"}},
@@ -267,20 +271,17 @@ TEST(ColumnRename, AcrossThreeModelsAndTheSourcesFile) {
   project.model("unrelated", "SELECT amount FROM quilm.models.other");
   project.model("above", "SELECT amount FROM quilm.models.top");
 
-  // From the model that reads the source: its own reference, the models downstream (through the
-  // `*` of mid, and the bare m.amount top passes on), and the source table's declaration; o.amount
-  // and the refunds table stay.
+  // From the model that reads the source: the source's column keeps its name and gets an alias,
+  // then the models downstream (through the `*` of mid, and the bare m.amount top passes on);
+  // o.amount and the sources file stay.
   EXPECT_EQ(
       rename_at(project, "base", "SELECT am$ount, id FROM quilm.sources.raw.payments", "total")
           .shown,
-      "src/models/base.sql: SELECT total, id FROM quilm.sources.raw.payments\n"
+      "src/models/base.sql: SELECT amount AS total, id FROM quilm.sources.raw.payments\n"
       "src/models/mid.sql: SELECT * FROM quilm.models.base WHERE total > 0\n"
       "src/models/top.sql: SELECT m.total, o.amount AS other_amount\n"
       "FROM quilm.models.mid m JOIN quilm.models.other o ON m.id = o.id\n"
-      "src/models/above.sql: SELECT total FROM quilm.models.top\n"
-      "sources.yml: " +
-          kSources.substr(0, kSources.find("amount  ")) + "total  " +
-          kSources.substr(kSources.find("amount  ") + 8));
+      "src/models/above.sql: SELECT total FROM quilm.models.top");
 
   // From a model downstream: the definition upstream, where the source's column gets an alias,
   // then the models reading it.
@@ -360,11 +361,9 @@ TEST(Rename, TheModelThePathNamesNeverANamesake) {
   EXPECT_EQ(rename_at(project, "staging/orders",
                       "SELECT amou$nt, id FROM quilm.sources.raw.payments", "total")
                 .shown,
-            "src/models/staging/orders.sql: SELECT total, id FROM quilm.sources.raw.payments\n"
-            "src/models/stg_reader.sql: SELECT s.total FROM quilm.models.staging.orders s\n"
-            "sources.yml: " +
-                kSources.substr(0, kSources.find("amount  ")) + "total  " +
-                kSources.substr(kSources.find("amount  ") + 8));
+            "src/models/staging/orders.sql: SELECT amount AS total, id FROM "
+            "quilm.sources.raw.payments\n"
+            "src/models/stg_reader.sql: SELECT s.total FROM quilm.models.staging.orders s");
   // And from the top-level one: its own reader alone.
   EXPECT_EQ(rename_at(project, "top_reader", "SELECT amo$unt FROM quilm.models.orders", "total")
                 .shown,
@@ -411,14 +410,11 @@ TEST(ColumnRename, ThroughCtesAndModelsPassingTheColumnOn) {
   project.model("after_rename", "SELECT kept, amount FROM quilm.models.renamer");
   EXPECT_EQ(
       rename_at(project, "base", "SELECT amo$unt FROM quilm.sources.raw.payments", "total").shown,
-      "src/models/base.sql: SELECT total FROM quilm.sources.raw.payments\n"
+      "src/models/base.sql: SELECT amount AS total FROM quilm.sources.raw.payments\n"
       "src/models/pass.sql: SELECT total FROM quilm.models.base\n"
       "src/models/pass_qualified.sql: SELECT p.total, 1 AS one FROM quilm.models.pass p\n"
       "src/models/renamer.sql: SELECT total AS kept FROM quilm.models.pass\n"
-      "src/models/reader.sql: SELECT total + 1 AS more FROM quilm.models.pass_qualified\n"
-      "sources.yml: " +
-          kSources.substr(0, kSources.find("amount  ")) + "total  " +
-          kSources.substr(kSources.find("amount  ") + 8));
+      "src/models/reader.sql: SELECT total + 1 AS more FROM quilm.models.pass_qualified");
 }
 
 TEST(Rename, RefusedWhereTheEditWouldBreakOrBeLost) {
@@ -482,6 +478,19 @@ TEST(ColumnRename, TheDefinitionAndAllItsReadersFromAnyOfThem) {
        "src/models/base.sql: SELECT 1 AS id, 2 AS total\n"
        "src/models/a.sql: SELECT b.total FROM quilm.models.base b\n"
        "src/models/z.sql: SELECT b.total FROM quilm.models.base b"},
+      // An alias without AS, and the cursor at the start of the alias or of its AS.
+      {"base", "SELECT 1 AS id, 2 $amount", "total",
+       "src/models/base.sql: SELECT 1 AS id, 2 total\n"
+       "src/models/a.sql: SELECT b.total FROM quilm.models.base b\n"
+       "src/models/z.sql: SELECT b.total FROM quilm.models.base b"},
+      {"base", "SELECT 1 AS id, 2 $AS amount", "total",
+       "src/models/base.sql: SELECT 1 AS id, 2 AS total\n"
+       "src/models/a.sql: SELECT b.total FROM quilm.models.base b\n"
+       "src/models/z.sql: SELECT b.total FROM quilm.models.base b"},
+      {"base", "SELECT 1 AS id, 2 amo$unt", "total",
+       "src/models/base.sql: SELECT 1 AS id, 2 total\n"
+       "src/models/a.sql: SELECT b.total FROM quilm.models.base b\n"
+       "src/models/z.sql: SELECT b.total FROM quilm.models.base b"},
       // A CTE's column, from its definition and from its use.
       {"paid",
        "WITH paid AS (SELECT sum(amount) AS paid_am$ount FROM quilm.models.base)\n"
@@ -500,13 +509,19 @@ TEST(ColumnRename, TheDefinitionAndAllItsReadersFromAnyOfThem) {
        "src/models/ord.sql: SELECT amount AS paid FROM quilm.models.base ORDER BY paid"},
       {"ord", "SELECT amount AS total FROM quilm.models.base ORDER BY to$tal", "paid",
        "src/models/ord.sql: SELECT amount AS paid FROM quilm.models.base ORDER BY paid"},
-      // At a source's column: its declaration, and every model reading it from that source.
+      // At a source's column: it keeps its name, the item gets an alias, its readers follow; the
+      // other models reading the source stay.
       {"stg", "SELECT id, sta$tus FROM quilm.sources.shop.orders", "state",
-       "src/models/stg.sql: SELECT id, state FROM quilm.sources.shop.orders\n"
-       "src/models/by_status.sql: SELECT o.state FROM quilm.sources.shop.orders o WHERE o.state "
-       "<> 'x'\n"
-       "src/models/r.sql: SELECT s.state FROM quilm.models.stg s\n"
-       "sources.yml: " + kShopSources.substr(0, kShopSources.rfind("status")) + "state\n"},
+       "src/models/stg.sql: SELECT id, status AS state FROM quilm.sources.shop.orders\n"
+       "src/models/r.sql: SELECT s.state FROM quilm.models.stg s"},
+      {"by_status", "SELECT o.sta$tus FROM quilm.sources.shop.orders o WHERE o.status <> 'x'",
+       "state",
+       "src/models/by_status.sql: SELECT o.status AS state FROM quilm.sources.shop.orders o WHERE "
+       "o.status <> 'x'"},
+      // Read through a derived table: the alias there, and its readers outside.
+      {"derived", "SELECT d.id FROM (SELECT i$d FROM quilm.sources.shop.orders) d", "key",
+       "src/models/derived.sql: SELECT d.key FROM (SELECT id AS key FROM "
+       "quilm.sources.shop.orders) d"},
       // Passed on from a source: the model reading the source names it by an alias.
       {"r", "SELECT s.sta$tus FROM quilm.models.stg s", "order_status",
        "src/models/r.sql: SELECT s.order_status FROM quilm.models.stg s\n"
@@ -548,6 +563,27 @@ TEST(ColumnRename, RefusedWhereNoEditKeepsTheProjectWhole) {
   EXPECT_EQ(rename_at(project, "r", "SELECT m.sta$tus FROM quilm.models.mid m", "x").shown,
             "refused: Cannot rename column 'status': model 'stg' takes it from the source table "
             "shop.orders through '*', and a source table's columns keep their names");
+  // A table function's result: the function names its columns.
+  EXPECT_EQ(rename_at(project, "r",
+                      "SELECT o.i$d FROM quilm.functions.paid_only(quilm.sources.shop.orders) o",
+                      "x")
+                .shown,
+            "refused: Cannot rename column 'id': 'o' is the result of the table function "
+            "paid_only, which names its columns");
+  // A source's column read where no alias can name it: an aggregate's argument, a condition.
+  EXPECT_EQ(rename_at(project, "r",
+                      "SELECT sum(am$ount) AS paid FROM quilm.sources.shop.orders", "x")
+                .shown,
+            "refused: Cannot rename column 'amount': it is a column of the source table "
+            "shop.orders, which keeps its names, and no alias can name it here");
+  EXPECT_EQ(rename_at(project, "r",
+                      "SELECT o.id FROM quilm.sources.shop.orders o WHERE o.sta$tus <> 'x'", "x")
+                .shown,
+            "refused: Cannot rename column 'status': it is a column of the source table "
+            "shop.orders, which keeps its names, and no alias can name it here");
+  // A model path that names no model: nothing says what its columns are.
+  EXPECT_EQ(rename_at(project, "r", "SELECT m.i$d FROM quilm.models.marts.missing m", "x").shown,
+            "refused: Cannot rename column 'id': quilm.models.marts.missing names no model");
   // A column the model does not have, and a seed's, named by its CSV header.
   EXPECT_EQ(rename_at(project, "r", "SELECT b.nowh$ere FROM quilm.models.base b", "x").shown,
             "refused: Cannot rename column 'nowhere': 'b' has no column of that name");

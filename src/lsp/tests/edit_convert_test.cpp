@@ -64,6 +64,19 @@ TEST(EditConvert, FileOperationsInOrderAndUnconvertiblePathsDropTheEdit) {
             R"("SELECT 1\n"}]},{"kind":"rename","oldUri":"file:///p/a.sql","newUri":)"
             R"("file:///p/b%20c.sql"}]})");
   EXPECT_FALSE(workspace_edit_json(section_edit("relative/m.sql"), PositionEncoding::Utf16));
+  // Two sections of one host file: one list, both counted over the text before the edit.
+  WorkspaceEdit sections{WorkspaceEdit::Shape::DocumentChanges, {}};
+  sections.operations.emplace_back(FileEdits{"/p/m.sql", {TextEdit{{{3, 0}, {3, 2}}, "abc"}},
+                                             std::make_shared<const std::string>("id\n"), 3});
+  sections.operations.emplace_back(FileEdits{"/p/m.sql", {TextEdit{{{6, 2}, {6, 4}}, "abc"}},
+                                             std::make_shared<const std::string>("m.id\n"), 6});
+  const auto merged = workspace_edit_json(sections, PositionEncoding::Utf16);
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(lspfw::dump_json(*merged),
+            R"({"documentChanges":[{"textDocument":{"uri":"file:///p/m.sql","version":null},)"
+            R"("edits":[{"range":{"start":{"line":3,"character":0},"end":{"line":3,"character":2}},)"
+            R"("newText":"abc"},{"range":{"start":{"line":6,"character":2},"end":{"line":6,)"
+            R"("character":4}},"newText":"abc"}]}]})");
   edit.operations.emplace_back(features::RenameFile{"/p/b.sql", "b.sql"});
   EXPECT_FALSE(workspace_edit_json(edit, PositionEncoding::Utf16));
   // Actions whose edit cannot be sent are left out; none left is null.

@@ -21,22 +21,7 @@ struct KnownFault {
   const char* failures;  // a regular expression over a failure's first line
   const char* fault;
 };
-const std::vector<KnownFault> kKnownFaults = {
-    {R"(rename '(amount|id|price|qty|tag)' in the (aliasing model|subfolder model|namesake|multi-model file): \(b\) prepareRename answered a range, rename answered no edit)",
-     "a column renamed at a select item whose alias has no AS (`2 amount`): rename answers no edit"},
-    {R"(rename '(id|status|amount)' in the (source pass-through|pass-through reader|CTE model over the source|rough mart): \((a|c)\) (new (cannot-infer-type|undeclared-column)|edits sources\.yml).*)",
-     "a source's column renamed where a model reads it from the source (a plain item, an "
-     "aggregate's argument, a derived table): sources.yml is edited, or readers are left behind, "
-     "instead of an alias or a refusal"},
-    {R"(rename 'id' in the table function reader: \(a\).*)",
-     "a column of a table function's result renamed from its reader: only the reader is edited"},
-    {R"(rename '(id|tag)' in the multi-model file: \(c\) in src/models/marts/multi\.sql replaces .*)",
-     "a column renamed at its definition in one section of a multi-model file: its reader's edit "
-     "in a later section lands off the name (on `.t` of `m.tag`, on `fro` of `from`)"},
-    {R"(rename '\w+' from beside it in the .*: \(b\) prepareRename answered a range, rename answered no edit)",
-     "the cursor on `AS` or an item's expression: prepareRename answers the alias beside it, "
-     "rename answers no edit"},
-};
+const std::vector<KnownFault> kKnownFaults = {};
 
 TEST(EditOracle, RenamesAndCodeActionsLeaveTheProjectWhole) {
   // Under a sanitizer fewer projects: each one is loaded again once per distinct edit.
