@@ -14,6 +14,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -260,15 +261,26 @@ asio::awaitable<void> refresh_documents(ServerState& state, std::uint64_t refres
     }
     for (const auto& [path, origin] : view.python_origins) python_models.insert(path);
   }
+  // An open document is published under the URI the editor named it by (`FILE://` stays so):
+  // under another spelling the editor would keep the old diagnostics beside the new ones.
+  std::unordered_map<std::filesystem::path, std::string, analysis::PathHash> opened;
+  {
+    auto open = co_await state.open_documents->lock();
+    for (const auto& [path, document] : *open) opened.emplace(path, document.uri);
+  }
+  auto uri_of = [&opened](const std::filesystem::path& path) -> std::optional<std::string> {
+    if (auto found = opened.find(path); found != opened.end()) return found->second;
+    return lspfw::path_to_file_uri(path);
+  };
   for (const std::filesystem::path& path : known) {
     if (state.refresh_generation != refresh) co_return;
     if (section_paths.contains(path) || python_models.contains(path)) continue;
-    if (std::optional<std::string> uri = lspfw::path_to_file_uri(path))
+    if (std::optional<std::string> uri = uri_of(path))
       co_await publish_document(state, *uri, path, std::nullopt, refresh);
   }
   for (const std::filesystem::path& host : hosts) {
     if (state.refresh_generation != refresh) co_return;
-    if (std::optional<std::string> uri = lspfw::path_to_file_uri(host))
+    if (std::optional<std::string> uri = uri_of(host))
       co_await publish_document(state, *uri, host, std::nullopt, refresh);
   }
 }

@@ -162,6 +162,31 @@ TEST(Documents, PublicationsOvertakenByEdits) {
   }
 }
 
+// A sources change publishes every document again, an open one under the URI the editor named it
+// by: under another spelling the editor would show both sets of diagnostics.
+TEST(Documents, ARefreshPublishesAnOpenDocumentUnderTheEditorsUri) {
+  TempDir dir;
+  dir.file("p/quilm.yml", "name: p\npaths: [src]\ntargets: {}\n");
+  const std::string text = "SELECT o.id FROM quilm.sources.shop.orders o";
+  const std::string lower = file_uri(dir.file("p/src/models/m.sql", text));
+  const std::string named = "FILE" + lower.substr(4);
+  const std::string sources = file_uri(dir.root() / "p" / "sources.yml");
+  Server client = start_server();
+  ASSERT_TRUE(initialize_folders(client, Json::array({workspace_folder(dir.root() / "p")})));
+  client.notify("initialized", Json::object());
+  client.notify("textDocument/didOpen", did_open(named, text));
+  ASSERT_TRUE(wait_publication(client, named));
+  client.notify("textDocument/didOpen",
+                did_open(sources, "sources:\n  shop:\n    tables:\n      orders:\n"));
+  const std::optional<Json> refreshed = wait_publication(client, named);
+  ASSERT_TRUE(refreshed);
+  for (const Json& seen : client.drain(500ms)) {
+    if (seen["method"] == "textDocument/publishDiagnostics")
+      EXPECT_NE(seen["params"]["uri"], lower) << seen.dump();
+  }
+}
+
+
 // An edit publishes again every other open document whose diagnostics it changed, and only those:
 // a document never opened, or one the edit leaves as it was, gets nothing.
 TEST(Documents, AnEditRepublishesTheOpenDocumentsItChanged) {
