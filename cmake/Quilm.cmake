@@ -152,6 +152,8 @@ function(quilm_library name)
   endforeach()
   if(srcs)
     add_library(${target} STATIC ${srcs})
+    # What the link-level check reads: the archive and its declarations (scripts/check_links.sh).
+    set_property(GLOBAL APPEND PROPERTY QUILM_LINK_LAYERING "${name}|$<TARGET_FILE:${target}>|${declared}")
     target_include_directories(${target} PUBLIC ${QUILM_SRC_DIR})
     target_link_libraries(${target} PUBLIC ${deps})
     quilm_unity(${target} ${QUILM_UNITY_LIBS})
@@ -376,4 +378,16 @@ function(quilm_layering_test)
   add_test(NAME quilm_layering COMMAND ${CMAKE_COMMAND} -DSRC=${QUILM_SRC_DIR}
     -DLIBRARIES=${CMAKE_BINARY_DIR}/layering.cmake -P ${PROJECT_SOURCE_DIR}/cmake/check_layering.cmake)
   set_tests_properties(quilm_layering PROPERTIES LABELS invariants)
+  # The same declarations against what each library's objects need from the others.
+  get_property(link_layering GLOBAL PROPERTY QUILM_LINK_LAYERING)
+  string(REPLACE ";" "\n" link_layering "${link_layering}")
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/link_layering.txt CONTENT "${link_layering}\n")
+  add_test(NAME quilm_links COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check_links.sh
+    ${CMAKE_BINARY_DIR}/link_layering.txt)
+  # Both checks fail on each break of the rules in a table (scripts/check_layering_mutations.sh).
+  add_test(NAME quilm_layering_mutations COMMAND bash
+    ${PROJECT_SOURCE_DIR}/scripts/check_layering_mutations.sh ${CMAKE_COMMAND}
+    ${PROJECT_SOURCE_DIR}/cmake/check_layering.cmake ${QUILM_SRC_DIR} ${CMAKE_BINARY_DIR}/layering.cmake
+    ${CMAKE_BINARY_DIR}/link_layering.txt)
+  set_tests_properties(quilm_links quilm_layering_mutations PROPERTIES LABELS invariants)
 endfunction()

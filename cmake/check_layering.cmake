@@ -7,8 +7,18 @@ cmake_minimum_required(VERSION 3.25)
 # 1. A file of folder A includes "B/..." only when B's library is A's or one A declares (DEPS);
 #    the tests/ of a folder may also include what its TEST_LIBS provide.
 # 2. An internal header is included only from its own folder.
-# 3. Third-party headers and file access appear only where the allow-lists below say.
-# Prints every violation as path:line: message, and fails if there is any.
+#    The folder an include names is the one its path resolves to ("../checks/x.hpp" from
+#    features/ is checks/), as the compiler finds it: beside the includer first, then under src/.
+# 1c. A library declares no library whose headers none of its files include (its tests' needs are
+#    TEST_LIBS): with 1, DEPS are exactly what its code includes. What its objects need at link
+#    time is checked against the same declarations by scripts/check_links.sh.
+# 1d. Folders of one library that call in one direction only (the folder rules below).
+# 2. An internal header is included only from its own folder.
+# 3. Third-party headers and file access appear only where the allow-lists below say; file access
+#    is found however it is spelt: through a namespace alias of std::filesystem, a using-declaration
+#    of a reader of core, a POSIX call.
+# Prints every violation as path:line: message, and fails if there is any that is not among the
+# known findings below.
 
 # The tables: fields separated by "@", a reason beside each entry (no ";" in them: it splits lists).
 # Internal headers: the public face of their library is another header.
@@ -22,6 +32,17 @@ set(internal_headers
 set(doors
   "analysis@analysis/analysis.hpp@the edge asks the analysis through its host and snapshots alone")
 
+# Folders that share a library but call in one direction: <folder>@<folder it never includes>@
+# <names its code never mentions (regex)>@<why>.
+set(folder_rules
+  "features@analysis@AnalysisHost|AnalysisHandle|apply_change|WorkspaceLoad@a feature is a function over a snapshot that the host calls: it never reaches back into the host or its bookkeeping")
+
+# Findings that stand until a change in flight lands: "<path:line: message regex>@<why>". Each is
+# printed and not counted; remove an entry once it no longer matches.
+set(known_findings
+  "^src/features/(edits|request_frame)[.]hpp:[0-9]+: features includes analysis/(documents|python_sync)[.]hpp@the records of documents and Python models move below the features (the features-from-analysis split)"
+  "^src/features/code_actions[.]cpp:[0-9]+: features includes analysis/diagnostics[.]hpp@the records of documents and Python models move below the features (the features-from-analysis split)")
+
 # <name>@<include regex>@<where it may appear: regex on the path under src/>@<why there>
 set(third_party
   "nlohmann@^nlohmann/@^(lspfw|lsp)/@the protocol is JSON: the framework and the edge convert it"
@@ -33,22 +54,27 @@ set(third_party
   "OpenSSL@^openssl/@^python/[^/]*[.]cpp$@SHA-256 keys of the Python model cache"
   "libyaml@^yaml[.]h$@^yaml/[^/]*[.]cpp$@the YAML record layer wraps libyaml")
 
-# Reading or probing the disk: the file readers and the scans.
+# Reading or probing the disk: the file readers and the scans. FS stands for the names that reach
+# std::filesystem in the file (fs, filesystem and the file's own namespace aliases of it). Matched
+# against the line with a space in front, so a name at its start has a character before it.
+set(disk_calls "exists|is_directory|is_regular_file|is_symlink|is_empty|is_other|is_fifo|is_socket|is_block_file|is_character_file|file_size|last_write_time|status|symlink_status|canonical|weakly_canonical|read_symlink|equivalent|directory_iterator|recursive_directory_iterator|directory_entry|create_directory|create_directories|create_symlink|create_hard_link|remove|remove_all|rename|copy|copy_file|copy_symlink|resize_file|permissions|space|hard_link_count|current_path|temp_directory_path")
 set(file_io_pattern
-  "<fstream>|[^_a-z]fopen[(]|::open[(]|opendir[(]|directory_iterator|(fs|filesystem)::(exists|is_directory|is_regular_file|file_size|last_write_time|status)[(]")
+  "<fstream>|[^A-Za-z0-9_][io]?fstream[^A-Za-z0-9_]|[^A-Za-z0-9_]FILE[ \t]*[*]|[^A-Za-z0-9_.>](fopen|freopen|popen|opendir|fdopendir|scandir|stat|lstat|fstat|fstatat|statx|statvfs|access|faccessat|realpath|readlink|readlinkat|nftw)[ \t]*[(]|[^A-Za-z0-9_>]::(open|openat|creat|unlink|unlinkat|rename|mkdir|rmdir|chdir|getcwd)[ \t]*[(]|using[ \t]+namespace[ \t]+(::)?(std::)?(experimental::)?filesystem([^A-Za-z0-9:]|$)|[^A-Za-z0-9_](FS)::(${disk_calls})([^A-Za-z0-9_]|$)")
 # <where: regex on the path under src/>@<why there>
 set(file_io
   "^core/file_io[.]cpp$@reads whole files: the one reader the loader and the queries call"
   "^core/dir_walk[.]cpp$@walks a project's scan paths"
   "^core/project_discovery[.]cpp$@finds quilm.yml and a file's owning project on disk"
+  "^core/scan_paths[.]cpp$@where a scan path that climbs with .. lands on disk, and the scan below it"
   "^analysis/workspace_load[.]cpp$@probes a workspace folder while loading it"
   "^python/[^/]*[.]cpp$@finds interpreters and the SDK, writes the model cache"
   "/tests/@tests build their fixtures in temporary trees")
 
 # Calls of core's readers and probes from outside core: the places below the edge that touch the
 # disk. The queries are not among them: they read what the loader stored.
+# Matched by name, however it is reached (core::f(, using core::f, &core::f, after a using-directive).
 set(reader_pattern
-  "core::(read_file_bytes|read_file_utf8|read_seed_csv|read_seed_sidecar|read_config_text|load_project_config|read_project_files|project_scan_paths_on_disk|walk_tree|scan_seed_and_source_files|scan_files|entry_exists|entry_present|find_sources_file|find_config_file|enclosing_project_root|find_project_roots|infer_csv_columns|parse_source_yaml|discover_seeds|discover_project_seeds|scan_source_yaml_files)[(]")
+  "[^A-Za-z0-9_.>](read_file_bytes|read_file_utf8|read_seed_csv|read_seed_sidecar|read_config_text|load_project_config|read_project_files|project_scan_paths_on_disk|walk_tree|scan_seed_and_source_files|scan_files|entry_exists|entry_present|find_sources_file|find_config_file|enclosing_project_root|find_project_roots|infer_csv_columns|parse_source_yaml|discover_seeds|discover_project_seeds|scan_source_yaml_files)([^A-Za-z0-9_]|$)")
 # <where: regex on the path under src/>@<why there>
 set(reader_calls
   "^analysis/workspace_load[.]cpp$@the loader: a project's files, seeds, sidecars, sources and quilm.yml when it is registered"
@@ -90,6 +116,7 @@ foreach(entry IN LISTS QUILM_LAYERING)
 endforeach()
 
 set(errors 0)
+set(known 0)
 # Sets `allowed` when `file` matches the path of an entry of the named "<where>@<why>" list.
 macro(allowed_by rules)
   set(allowed OFF)
@@ -101,8 +128,20 @@ macro(allowed_by rules)
   endforeach()
 endmacro()
 macro(violation where message)
-  message("${where}: ${message}")
-  math(EXPR errors "${errors} + 1")
+  set(is_known OFF)
+  foreach(rule IN LISTS known_findings)
+    string(REGEX MATCH "^[^@]+" finding_re "${rule}")
+    if("${where}: ${message}" MATCHES "${finding_re}")
+      set(is_known ON)
+    endif()
+  endforeach()
+  if(is_known)
+    message("${where}: ${message} (known finding)")
+    math(EXPR known "${known} + 1")
+  else()
+    message("${where}: ${message}")
+    math(EXPR errors "${errors} + 1")
+  endif()
 endmacro()
 
 # 0. What each library reaches through its declared dependencies, to a fixed point: a library that
@@ -127,17 +166,23 @@ foreach(lib IN LISTS all_libs)
   endif()
 endforeach()
 
-file(GLOB_RECURSE files RELATIVE ${SRC} ${SRC}/*.hpp ${SRC}/*.cpp ${SRC}/*.h)
+# Every file a compiler could be handed or include, whatever its extension.
+file(GLOB_RECURSE files RELATIVE ${SRC} ${SRC}/*.hpp ${SRC}/*.cpp ${SRC}/*.h ${SRC}/*.hh ${SRC}/*.cc
+  ${SRC}/*.cxx ${SRC}/*.ipp ${SRC}/*.inl ${SRC}/*.inc ${SRC}/*.tpp)
 foreach(file IN LISTS files)
   if(file MATCHES "/tests/data/")
     continue()
   endif()
   string(REGEX MATCH "^[^/]+" folder "${file}")
+  get_filename_component(dir "${file}" DIRECTORY)
   set(is_test OFF)
   if(file MATCHES "^[^/]+/tests/")
     set(is_test ON)
   endif()
   set(lib ${lib_of_${folder}})
+  # The names that reach std::filesystem here; a namespace alias adds its own.
+  set(fs_names "fs|filesystem")
+  string(REPLACE "FS" "${fs_names}" io_pattern "${file_io_pattern}")
   # One list element per line: list separators and brackets would split or join lines.
   file(READ ${SRC}/${file} text)
   string(REGEX REPLACE "[][;]" "_" text "${text}")
@@ -147,74 +192,115 @@ foreach(file IN LISTS files)
   set(readers_reported OFF)
   foreach(line IN LISTS lines)
     math(EXPR n "${n} + 1")
-    if(NOT line MATCHES "include|open|directory_iterator|exists|is_|file_size|last_write_time|status|core::")
+    if(line MATCHES "^[ \t]*//")
       continue()
     endif()
     set(where "src/${file}:${n}")
-    if(NOT readers_reported AND NOT folder STREQUAL "core" AND line MATCHES "${reader_pattern}"
-       AND NOT line MATCHES "^[ \t]*//")
+    set(line " ${line}")
+    if(line MATCHES "namespace[ \t]+([A-Za-z_][A-Za-z0-9_]*)[ \t]*=[ \t]*(::)?(std::)?(experimental::)?filesystem([^A-Za-z0-9:]|$)")
+      string(APPEND fs_names "|${CMAKE_MATCH_1}")
+      string(REPLACE "FS" "${fs_names}" io_pattern "${file_io_pattern}")
+    endif()
+    if(NOT readers_reported AND NOT folder STREQUAL "core" AND line MATCHES "${reader_pattern}")
+      set(what ${CMAKE_MATCH_1})
       allowed_by(reader_calls)
       if(NOT allowed)
-        violation(${where} "reads the disk outside the loader and the edge (cmake/check_layering.cmake)")
+        violation(${where} "reads the disk outside the loader and the edge: ${what} (cmake/check_layering.cmake)")
         set(readers_reported ON)
       endif()
     endif()
-    if(NOT io_reported AND line MATCHES "${file_io_pattern}" AND NOT line MATCHES "^[ \t]*//")
+    if(NOT io_reported AND line MATCHES "${io_pattern}")
+      string(STRIP "${CMAKE_MATCH_0}" what)
       allowed_by(file_io)
       if(NOT allowed)
-        violation(${where} "file access outside the readers and scans (cmake/check_layering.cmake)")
+        violation(${where} "file access outside the readers and scans: ${what} (cmake/check_layering.cmake)")
         set(io_reported ON)
       endif()
     endif()
-    if(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"]")
+    # 1d. Names a folder never mentions.
+    foreach(rule IN LISTS folder_rules)
+      string(REPLACE "@" ";" fields "${rule}")
+      list(GET fields 0 rule_folder)
+      list(GET fields 2 names_re)
+      if(folder STREQUAL rule_folder AND NOT is_test
+         AND line MATCHES "[^A-Za-z0-9_](${names_re})([^A-Za-z0-9_]|$)")
+        list(GET fields 1 other)
+        violation(${where} "${folder} reaches into ${other}: ${CMAKE_MATCH_1}")
+      endif()
+    endforeach()
+    if(NOT line MATCHES "^ [ \t]*#[ \t]*include[ \t]*([<\"])([^>\"]+)[>\"]")
       continue()
     endif()
-    set(header ${CMAKE_MATCH_1})
-    string(REGEX MATCH "^[^/]+" target "${header}")
+    set(quote "${CMAKE_MATCH_1}")
+    set(header ${CMAKE_MATCH_2})
+    # Where the compiler finds it: a quoted include beside the includer when it is there (or climbs
+    # with ".."), else under src/, the one include root.
+    set(resolved "${header}")
+    if(quote STREQUAL "\"" AND (header MATCHES "(^|/)[.][.]?/" OR EXISTS "${SRC}/${dir}/${header}"))
+      set(resolved "${dir}/${header}")
+    endif()
+    cmake_path(SET resolved NORMALIZE "${resolved}")
+    if(resolved MATCHES "^[.][.]/")
+      violation(${where} "${header} climbs out of src/: include it by its path under src/")
+      continue()
+    endif()
+    string(REGEX MATCH "^[^/]+" target "${resolved}")
     # 1. Layering between folders.
-    if(header MATCHES "/" AND DEFINED lib_of_${target} AND NOT target STREQUAL folder)
+    if(resolved MATCHES "/" AND DEFINED lib_of_${target} AND NOT target STREQUAL folder)
       set(target_lib ${lib_of_${target}})
+      if(NOT is_test)
+        list(APPEND included_by_${lib} ${target_lib})
+      endif()
       if(NOT lib)
         violation(${where} "folder ${folder} has no quilm_library() declaring what it uses")
       elseif(NOT target_lib IN_LIST deps_of_${lib}
              AND NOT (is_test AND target_lib IN_LIST test_deps_of_${lib}))
-        violation(${where} "${folder} (quilm_${lib}) includes ${header}, but quilm_${lib} does not declare quilm_${target_lib}")
+        violation(${where} "${folder} (quilm_${lib}) includes ${resolved}, but quilm_${lib} does not declare quilm_${target_lib}")
       endif()
     endif()
     # 1b. One door into a library that has one.
-    if(header MATCHES "/" AND DEFINED lib_of_${target} AND NOT lib STREQUAL lib_of_${target})
+    if(resolved MATCHES "/" AND DEFINED lib_of_${target} AND NOT lib STREQUAL lib_of_${target})
       foreach(rule IN LISTS doors)
         string(REPLACE "@" ";" fields "${rule}")
         list(GET fields 0 door_lib)
         list(GET fields 1 door)
-        if(lib_of_${target} STREQUAL door_lib AND NOT header STREQUAL door)
-          violation(${where} "${header}: quilm_${door_lib} is entered through ${door} only")
+        if(lib_of_${target} STREQUAL door_lib AND NOT resolved STREQUAL door)
+          violation(${where} "${resolved}: quilm_${door_lib} is entered through ${door} only")
         endif()
       endforeach()
     endif()
+    # 1d. Folders of one library that call in one direction.
+    foreach(rule IN LISTS folder_rules)
+      string(REPLACE "@" ";" fields "${rule}")
+      list(GET fields 0 rule_folder)
+      list(GET fields 1 other)
+      if(folder STREQUAL rule_folder AND target STREQUAL other)
+        violation(${where} "${folder} includes ${resolved}: ${folder} never includes ${other}/")
+      endif()
+    endforeach()
     # 2. Internal headers.
     foreach(rule IN LISTS internal_headers)
       string(REGEX MATCH "^[^@]+" internal "${rule}")
-      if(header STREQUAL internal AND NOT target STREQUAL folder)
-        violation(${where} "${header} is internal to ${target}/; include its public header")
+      if(resolved STREQUAL internal AND NOT target STREQUAL folder)
+        violation(${where} "${resolved} is internal to ${target}/; include its public header")
       endif()
     endforeach()
     # 3. Third-party headers.
-    set(known OFF)
+    set(third_known OFF)
     set(allowed OFF)
     foreach(rule IN LISTS third_party)
       string(REPLACE "@" ";" fields "${rule}")
       list(GET fields 1 header_re)
       list(GET fields 2 path_re)
       if(header MATCHES "${header_re}")
-        set(known ON)
+        set(third_known ON)
         list(GET fields 0 name)
         if(file MATCHES "${path_re}")
           set(allowed ON)
         endif()
       endif()
     endforeach()
-    if(known AND NOT allowed)
+    if(third_known AND NOT allowed)
       violation(${where} "${name} (${header}) is not allowed here (cmake/check_layering.cmake)")
     endif()
     # The runtime's headers name Asio's awaitable and nothing more of it.
@@ -224,8 +310,20 @@ foreach(file IN LISTS files)
   endforeach()
 endforeach()
 
+# 1c. Declared and never included: over a part of the tree (PARTIAL, the mutation test's one file)
+# most declarations would look unused, so only a whole tree is checked for them.
+if(NOT PARTIAL)
+  foreach(lib IN LISTS all_libs)
+    foreach(dep IN LISTS deps_of_${lib})
+      if(NOT dep STREQUAL lib AND NOT dep IN_LIST included_by_${lib})
+        violation("quilm_${lib}" "declares quilm_${dep}, but none of its files includes a header of it")
+      endif()
+    endforeach()
+  endforeach()
+endif()
+
 if(errors GREATER 0)
-  message(FATAL_ERROR "${errors} architecture violation(s)")
+  message(FATAL_ERROR "${errors} architecture violation(s), ${known} known finding(s)")
 endif()
 list(LENGTH files count)
-message("${count} files: the layering, the internal headers and the allow-lists hold")
+message("${count} files, ${known} known finding(s): the layering, the internal headers and the allow-lists hold")

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Breaks of the code map's rules that the architecture checks must refuse, one a row: a file
+# written alone into an empty tree and checked there (cmake/check_layering.cmake over that tree
+# only), a changed declaration checked over the whole tree, a dropped dependency fed to the
+# link-level check (scripts/check_links.sh). Each row fails unless its check fails with the text
+# the row names; the clean rows fail unless the check passes.
+# usage: check_layering_mutations.sh <cmake> <check_layering.cmake> <src> <layering.cmake> <link manifest>
+set -uo pipefail
+cmake=$1 checker=$2 src=$3 libraries=$4 manifest=$5
+here=$(cd "$(dirname "$0")" && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0 rows=0
+
+# report <name> <expected text or PASS> <exit status> <output>
+report() {
+  rows=$((rows + 1))
+  if [[ $2 == PASS ]]; then
+    [[ $3 == 0 ]] && return
+    echo "FAIL $1: the check refused a clean tree"
+  elif [[ $3 != 0 && $4 == *"$2"* ]]; then
+    return
+  else
+    echo "FAIL $1: the check did not refuse it with \"$2\" (exit $3)"
+  fi
+  echo "$4" | sed 's/^/    /'
+  failures=$((failures + 1))
+}
+
+# source_row <name> <path under src/> <expected text or PASS> <source text>
+source_row() {
+  local tree=$tmp/$rows
+  mkdir -p "$(dirname "$tree/$2")"
+  printf '%s\n' "$4" >"$tree/$2"
+  local out status
+  out=$("$cmake" -DSRC="$tree" -DLIBRARIES="$libraries" -DPARTIAL=ON -P "$checker" 2>&1)
+  status=$?
+  report "$1" "$3" "$status" "$out"
+}
+
+source_row "include climbing into another folder" typing/x.cpp "does not declare quilm_checks" \
+'#include "../checks/model_checks.hpp"'
+source_row "include climbing out of src/" db/x.cpp "climbs out of src/" \
+'#include "../../tools/lsp_client.hpp"'
+source_row "namespace alias of std::filesystem" typing/x.cpp "file access outside" \
+'namespace disk = std::filesystem;
+bool present(const disk::path& p) { return disk::exists(p); }'
+source_row "using-directive of std::filesystem" features/x.cpp "file access outside" \
+'using namespace std::filesystem;
+bool present(const path& p) { return exists(p); }'
+source_row "using-declaration of a reader of core" features/x.cpp "reads the disk outside" \
+'using core::read_file_utf8;
+auto text(const std::filesystem::path& p) { return read_file_utf8(p); }'
+source_row "a reader after a using-directive of core" checks/x.cpp "reads the disk outside" \
+'using namespace quilm::core;
+auto bytes(const std::filesystem::path& p) { return read_file_bytes(p); }'
+source_row "POSIX stat" db/x.cpp "file access outside" \
+'bool present(const char* p) { struct stat st; return ::stat(p, &st) == 0; }'
+source_row "std::filesystem::canonical" features/x.cpp "file access outside" \
+'auto real(const std::filesystem::path& p) { return std::filesystem::canonical(p); }'
+source_row "a stream with <fstream> brought in by another header" typing/x.cpp "file access outside" \
+'#include "core/file_io.hpp"
+std::ifstream in("quilm.yml");'
+source_row "a feature including the host" features/x.cpp "features never includes analysis/" \
+'#include "analysis/analysis.hpp"'
+source_row "a feature calling the host it was handed" features/x.cpp "features reaches into analysis" \
+'namespace quilm::analysis { class AnalysisHost; }
+void f(quilm::analysis::AnalysisHost& host) { host.apply_change({}); }'
+source_row "a header of another extension" db/x.ipp "nlohmann" \
+'#include <nlohmann/json.hpp>'
+source_row "the analysis entered beside its door" lsp/x.cpp "is entered through analysis/analysis.hpp only" \
+'#include "analysis/workspace_load.hpp"'
+source_row "clean: includes, paths and names that only look alike" features/x.cpp PASS \
+'#include "checks/model_checks.hpp"
+#include "features/hover.hpp"
+namespace fs = std::filesystem;
+// fs::exists(p) in a comment
+RenameAnswer Analysis::rename(const fs::path& p) { return p.filename().string() + entry_status; }
+bool statistics(const fs::path& p) { return p.has_stem(); }'
+
+# A library declaring one it never includes, over the whole tree.
+sed 's/lspfw:lspfw:runtime:/lspfw:lspfw:runtime,yaml:/' "$libraries" >"$tmp/over.cmake"
+if ! grep -q 'runtime,yaml' "$tmp/over.cmake"; then
+  echo "FAIL: the over-declaration row found no lspfw entry to change in $libraries"
+  failures=$((failures + 1))
+fi
+out=$("$cmake" -DSRC="$src" -DLIBRARIES="$tmp/over.cmake" -P "$checker" 2>&1)
+report "a declared library never included" "quilm_lspfw: declares quilm_yaml" $? "$out"
+
+# The link-level check: the edge without the analysis it calls (nothing else it declares reaches it).
+sed 's/^\(lsp|[^|]*|\)analysis,lspfw,runtime$/\1lspfw,runtime/' "$manifest" >"$tmp/links.txt"
+if ! grep -q '^lsp|[^|]*|lspfw,runtime$' "$tmp/links.txt"; then
+  echo "FAIL: the link row found no lsp entry to change in $manifest"
+  failures=$((failures + 1))
+fi
+out=$(bash "$here/check_links.sh" "$tmp/links.txt" 2>&1)
+report "a library using one it does not reach" "quilm_lsp uses" $? "$out"
+
+if ((failures > 0)); then
+  echo "$failures of $rows rows let a break through"
+  exit 1
+fi
+echo "$rows rows: every break refused, the clean tree passed"

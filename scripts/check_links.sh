@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The libraries' declared dependencies against what their objects need at link time (a CTest test,
+# label invariants): every symbol a quilm library leaves undefined and another quilm library
+# defines must come from a library it reaches through its declarations (its DEPS, theirs, and so
+# on: what the linker is handed for it). cmake/check_layering.cmake holds DEPS to exactly the
+# libraries a library's files include; this catches what includes cannot see: a header declaring
+# what a library it does not reach defines (a body moved away from its declaration), which links
+# only in binaries that happen to bring that library along. A symbol used through a declared
+# library's inline code (a parser node calling syntax) lies within reach and is fine.
+# usage: check_links.sh <manifest>
+#   one "<library>|<static library file>|<declared libraries, comma-separated>" line per library
+# Prints each undeclared use (with up to two of its symbols) and fails if there is any that is not
+# among the known findings below.
+set -euo pipefail
+manifest=$1
+
+# Known findings, "<library>:<library it uses undeclared>@<why it stands for now>": each is printed
+# but does not fail the check. Empty it as each is resolved; an entry that no longer applies fails.
+known=(
+  "db:checks@db declares FilesByPathQuery::compute and ScopeOutlineQuery whose bodies still live in checks, until they move into db"
+)
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+# Strong definitions only: a weak or unique symbol (an inline function, a template's instance) is
+# emitted by every object that uses it, so it says nothing about where a body lives.
+while IFS='|' read -r lib file deps; do
+  [[ -z $lib ]] && continue
+  if [[ ! -f $file ]]; then
+    echo "$file: not built (quilm_$lib)"
+    exit 1
+  fi
+  nm -g --defined-only --format=posix "$file" 2>/dev/null |
+    awk -v lib="$lib" 'NF >= 2 && $1 !~ /:$/ { print $1, $2, lib }' >>"$tmp/defined"
+  nm -u --format=posix "$file" 2>/dev/null |
+    awk -v lib="$lib" 'NF >= 2 && $1 !~ /:$/ { print $1, lib }' >>"$tmp/undefined"
+  echo "$lib $deps" >>"$tmp/declared"
+done <"$manifest"
+
+printf '%s\n' "${known[@]}" | sed -n 's/@.*//p' >"$tmp/known"
+
+awk '
+  FILENAME == ARGV[1] {
+    libs[$1] = 1
+    n = split($2, d, ",")
+    for (i = 1; i <= n; i++) if (d[i] != "") { reach[$1, d[i]] = 1; direct[$1] = direct[$1] " " d[i] }
+    next
+  }
+  FILENAME != ARGV[1] && !closed {
+    closed = 1
+    # What each library reaches, to a fixed point.
+    do {
+      changed = 0
+      for (pair in reach) {
+        split(pair, p, SUBSEP)
+        m = split(direct[p[2]], next_libs, " ")
+        for (j = 1; j <= m; j++)
+          if (!((p[1], next_libs[j]) in reach)) { reach[p[1], next_libs[j]] = 1; changed = 1 }
+      }
+    } while (changed)
+  }
+  FILENAME == ARGV[2] { known[$1] = 1; next }
+  FILENAME == ARGV[3] {
+    own[$1, $3] = 1
+    if ($2 ~ /^[TDBRGSC]$/) strong[$1] = strong[$1] " " $3
+    next
+  }
+  {
+    sym = $1; lib = $2
+    if ((sym, lib) in own || !(sym in strong)) next
+    n = split(strong[sym], defs, " ")
+    ok = 0
+    for (i = 1; i <= n; i++) if (defs[i] == lib || (lib, defs[i]) in reach) ok = 1
+    if (ok) next
+    pair = lib ":" defs[1]
+    count[pair]++
+    if (count[pair] <= 2) example[pair] = example[pair] " " sym
+  }
+  END {
+    for (pair in count) {
+      split(pair, p, ":")
+      status = (pair in known) ? "known" : "new"
+      print status, p[1], p[2], count[pair], example[pair]
+    }
+    for (pair in known) if (!(pair in count)) print "stale", pair
+  }
+' "$tmp/declared" "$tmp/known" "$tmp/defined" "$tmp/undefined" | sort >"$tmp/found"
+
+failures=0
+while read -r status lib def n syms; do
+  case $status in
+    stale)
+      echo "known finding $lib no longer holds: remove it from scripts/check_links.sh"
+      failures=$((failures + 1)) ;;
+    *)
+      examples=$(printf '%s\n' $syms | c++filt | sed 's/^/    /')
+      echo "quilm_$lib uses $n symbol(s) of quilm_$def, which it does not reach through its DEPS ($status):"
+      echo "$examples"
+      [[ $status == new ]] && failures=$((failures + 1)) ;;
+  esac
+done <"$tmp/found"
+
+if ((failures > 0)); then
+  echo "$failures undeclared link dependencies"
+  exit 1
+fi
+echo "$(wc -l <"$tmp/declared") libraries: every symbol they use comes from a library they reach"
