@@ -9,36 +9,73 @@
 
 namespace quilm {
 
-DecodedChar decode_utf8(std::string_view text, std::size_t pos) {
+namespace {
+
+// A character decoded at `pos`; when it is ill-formed, `subpart` is the length of the longest start
+// of a sequence there that could still have been well formed (at least 1).
+struct Decoded {
+  DecodedChar c;
+  std::uint32_t subpart;
+};
+
+Decoded decode_at(std::string_view text, std::size_t pos) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data()) + pos;
-  std::size_t avail = text.size() - pos;
-  unsigned char b0 = s[0];
-  if (b0 < 0x80) return {b0, 1, true};
+  const std::size_t avail = text.size() - pos;
+  const unsigned char b0 = s[0];
+  if (b0 < 0x80) return {{b0, 1, true}, 1};
   const DecodedChar invalid{0xFFFD, 1, false};
-  auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return i < avail && s[i] >= lo && s[i] <= hi;
-  };
+  std::uint32_t need = 0;
+  char32_t cp = 0;
+  // The second byte's range excludes overlong forms (E0, F0), surrogates (ED) and values above
+  // U+10FFFF (F4); the others are any continuation byte.
+  unsigned char lo = 0x80, hi = 0xBF;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (!cont(1)) return invalid;
-    return {static_cast<char32_t>(((b0 & 0x1F) << 6) | (s[1] & 0x3F)), 2, true};
+    need = 1, cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2, cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3, cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return {invalid, 1};
   }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    // E0 excludes overlong forms, ED excludes surrogates.
-    unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
-    if (!cont(1, lo, hi) || !cont(2)) return invalid;
-    return {static_cast<char32_t>(((b0 & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F)), 3,
-            true};
+  for (std::uint32_t i = 1; i <= need; ++i) {
+    if (i >= avail || s[i] < lo || s[i] > hi) return {invalid, i};
+    cp = (cp << 6) | (s[i] & 0x3F);
+    lo = 0x80, hi = 0xBF;
   }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
-    unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    if (!cont(1, lo, hi) || !cont(2) || !cont(3)) return invalid;
-    return {static_cast<char32_t>(((b0 & 0x07) << 18) | ((s[1] & 0x3F) << 12) |
-                                  ((s[2] & 0x3F) << 6) | (s[3] & 0x3F)),
-            4, true};
+  return {{cp, need + 1, true}, need + 1};
+}
+
+}  // namespace
+
+DecodedChar decode_utf8(std::string_view text, std::size_t pos) { return decode_at(text, pos).c; }
+
+bool is_utf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const DecodedChar c = decode_utf8(text, pos);
+    if (!c.valid) return false;
+    pos += c.len;
   }
-  return invalid;
+  return true;
+}
+
+std::string lossy_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Decoded d = decode_at(text, pos);
+    if (d.c.valid) {
+      out.append(text.substr(pos, d.c.len));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    pos += d.subpart;
+  }
+  return out;
 }
 
 bool is_white_space(char32_t cp) {

@@ -22,6 +22,14 @@ struct DecodedChar {
 };
 DecodedChar decode_utf8(std::string_view text, std::size_t pos);
 
+// Whether every byte of `text` belongs to a well-formed character.
+bool is_utf8(std::string_view text);
+
+// The text with each ill-formed part replaced by one U+FFFD: the longest start of a sequence that
+// could still have been well formed ("\xE0\xA0" before an ASCII byte), else a single byte. For
+// names (of files, folders) shown as text.
+std::string lossy_utf8(std::string_view text);
+
 bool is_white_space(char32_t cp);
 bool is_alphabetic(char32_t cp);
 // General categories Nd, Nl and No.

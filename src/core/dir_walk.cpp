@@ -183,68 +183,6 @@ void walk_tree(const fs::path& start, const std::function<bool(const WalkEntry&)
   }
 }
 
-bool is_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80           ? 1
-                      : (c >> 5) == 0x6  ? 2
-                      : (c >> 4) == 0xE  ? 3
-                      : (c >> 3) == 0x1E ? 4
-                                         : 0;
-    if (len == 0 || i + len > text.size()) return false;
-    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    bool overlong =
-        (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
-std::string lossy_name(const fs::path& name) {
-  const std::string& bytes = name.native();
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    // The longest well-formed prefix of a sequence is one replaced unit (maximal subpart).
-    auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = c < 0x80           ? 1
-                      : (c >> 5) == 0x6  ? 2
-                      : (c >> 4) == 0xE  ? 3
-                      : (c >> 3) == 0x1E ? 4
-                                         : 0;
-    if (len && i + len <= bytes.size() && is_utf8(std::string_view(bytes).substr(i, len))) {
-      out.append(bytes, i, len);
-      i += len;
-      continue;
-    }
-    std::size_t bad = 1;
-    if (len > 1) {
-      // Keep consuming continuation bytes that could still belong to a valid sequence.
-      unsigned char lo = 0x80, hi = 0xBF;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-      if (c >= 0xC2 && c <= 0xF4) {
-        while (bad < len && i + bad < bytes.size()) {
-          auto cc = static_cast<unsigned char>(bytes[i + bad]);
-          if (cc < lo || cc > hi) break;
-          lo = 0x80, hi = 0xBF;
-          ++bad;
-        }
-      }
-    }
-    out += "\xEF\xBF\xBD";
-    i += bad;
-  }
-  return out;
-}
+std::string lossy_name(const fs::path& name) { return lossy_utf8(name.native()); }
 
 }  // namespace quilm::core

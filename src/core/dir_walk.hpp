@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace quilm::core {
 
 struct WalkEntry {
@@ -95,6 +97,6 @@ bool is_under(const std::filesystem::path& path, const std::filesystem::path& di
 std::string lossy_name(const std::filesystem::path& name);
 
 // Whether a name is valid UTF-8.
-bool is_utf8(std::string_view text);
+inline bool is_utf8(std::string_view text) { return quilm::is_utf8(text); }
 
 }  // namespace quilm::core

@@ -233,5 +233,32 @@ TEST(DirectoryWalk, LinksAreFollowedOnlyIntoTheBoundFolders) {
   }
 }
 
+// Names that are not UTF-8: each ill-formed part (the longest start of a sequence that could still
+// have been well formed, else one byte) becomes one U+FFFD.
+TEST(DirectoryWalk, NamesThatAreNotUtf8) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string name;
+    bool utf8;
+    std::string lossy;
+  };
+  const std::vector<Case> cases = {
+      {"orders", true, "orders"},
+      {"caf\xC3\xA9_\xE2\x82\xAC_\xF0\x9F\x98\x80", true, "caf\xC3\xA9_\xE2\x82\xAC_\xF0\x9F\x98\x80"},
+      {"h\xFF", false, "h" + r},
+      {"\xE0\xA0x", false, r + "x"},           // a truncated three-byte sequence
+      {"\xF0\x9F\x98", false, r},              // truncated at the end
+      {"\xC0\xAF", false, r + r},              // overlong: no prefix is well formed
+      {"\xED\xA0\x80", false, r + r + r},      // a surrogate
+      {"\xF4\x90\x80\x80", false, r + r + r + r},  // above U+10FFFF
+      {"\x80x\xBF", false, r + "x" + r},       // stray continuation bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lossy);
+    EXPECT_EQ(is_utf8(c.name), c.utf8);
+    EXPECT_EQ(lossy_name(fs::path(c.name)), c.lossy);
+  }
+}
+
 }  // namespace
 }  // namespace quilm::core
