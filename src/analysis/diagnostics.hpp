@@ -59,7 +59,8 @@ DocumentDiagnostics document_diagnostics(const db::Database& snapshot,
 // take that work off the check; the files of the workspace come in `warm_up_files`, sorted by path
 // as the check reads them. `warm_up_workspace` computes what the check reads of the workspace as a
 // whole before its first model reference: the index of model names, each project's seeds, source
-// files (one walk of its scan paths on disk) and model paths. All may throw inc::Cancelled.
+// files (from the files the project was registered with: nothing here reads the disk) and model
+// paths. All may throw inc::Cancelled.
 std::vector<db::SourceFile> warm_up_files(const db::Database& snapshot);
 // The models the model at `path` reads through the quilm paths of its FROM items, and the models
 // those read, each after every model it reads, ending with the model itself. Typed in this order,
