@@ -38,7 +38,7 @@ set(folder_rules
   "features@analysis@AnalysisHost|AnalysisHandle|apply_change|WorkspaceLoad@a feature is a function over a snapshot that the host calls: it never reaches back into the host or its bookkeeping")
 
 # Findings that stand until a change in flight lands: "<path:line: message regex>@<why>". Each is
-# printed and not counted; remove an entry once it no longer matches.
+# printed and not counted; an entry that matches nothing in the whole tree fails: remove it.
 set(known_findings
   "^src/features/(edits|request_frame)[.]hpp:[0-9]+: features includes analysis/(documents|python_sync)[.]hpp@the records of documents and Python models move below the features (the features-from-analysis split)"
   "^src/features/code_actions[.]cpp:[0-9]+: features includes analysis/diagnostics[.]hpp@the records of documents and Python models move below the features (the features-from-analysis split)")
@@ -129,11 +129,14 @@ macro(allowed_by rules)
 endmacro()
 macro(violation where message)
   set(is_known OFF)
+  set(finding_index 0)
   foreach(rule IN LISTS known_findings)
     string(REGEX MATCH "^[^@]+" finding_re "${rule}")
     if("${where}: ${message}" MATCHES "${finding_re}")
       set(is_known ON)
+      set(known_seen_${finding_index} ON)
     endif()
+    math(EXPR finding_index "${finding_index} + 1")
   endforeach()
   if(is_known)
     message("${where}: ${message} (known finding)")
@@ -311,8 +314,17 @@ foreach(file IN LISTS files)
 endforeach()
 
 # 1c. Declared and never included: over a part of the tree (PARTIAL, the mutation test's one file)
-# most declarations would look unused, so only a whole tree is checked for them.
+# most declarations would look unused, so only a whole tree is checked for them, and for known
+# findings that no longer hold.
 if(NOT PARTIAL)
+  set(finding_index 0)
+  foreach(rule IN LISTS known_findings)
+    if(NOT known_seen_${finding_index})
+      string(REGEX MATCH "^[^@]+" finding_re "${rule}")
+      violation("cmake/check_layering.cmake" "the known finding ${finding_re} no longer holds: remove it")
+    endif()
+    math(EXPR finding_index "${finding_index} + 1")
+  endforeach()
   foreach(lib IN LISTS all_libs)
     foreach(dep IN LISTS deps_of_${lib})
       if(NOT dep STREQUAL lib AND NOT dep IN_LIST included_by_${lib})
