@@ -56,10 +56,11 @@ set(third_party
 
 # Reading or probing the disk: the file readers and the scans. FS stands for the names that reach
 # std::filesystem in the file (fs, filesystem and the file's own namespace aliases of it). Matched
-# against the line with a space in front, so a name at its start has a character before it.
+# against the line with a space in front, so a name at its start has a character before it. (CMake
+# takes at most nine groups in an expression.)
 set(disk_calls "exists|is_directory|is_regular_file|is_symlink|is_empty|is_other|is_fifo|is_socket|is_block_file|is_character_file|file_size|last_write_time|status|symlink_status|canonical|weakly_canonical|read_symlink|equivalent|directory_iterator|recursive_directory_iterator|directory_entry|create_directory|create_directories|create_symlink|create_hard_link|remove|remove_all|rename|copy|copy_file|copy_symlink|resize_file|permissions|space|hard_link_count|current_path|temp_directory_path")
 set(file_io_pattern
-  "<fstream>|[^A-Za-z0-9_][io]?fstream[^A-Za-z0-9_]|[^A-Za-z0-9_]FILE[ \t]*[*]|[^A-Za-z0-9_.>](fopen|freopen|popen|opendir|fdopendir|scandir|stat|lstat|fstat|fstatat|statx|statvfs|access|faccessat|realpath|readlink|readlinkat|nftw)[ \t]*[(]|[^A-Za-z0-9_>]::(open|openat|creat|unlink|unlinkat|rename|mkdir|rmdir|chdir|getcwd)[ \t]*[(]|using[ \t]+namespace[ \t]+(::)?(std::)?(experimental::)?filesystem([^A-Za-z0-9:]|$)|[^A-Za-z0-9_](FS)::(${disk_calls})([^A-Za-z0-9_]|$)")
+  "<fstream>|[^A-Za-z0-9][io]?fstream[^A-Za-z0-9_]|[^A-Za-z0-9]filebuf[^A-Za-z0-9_]|[^A-Za-z0-9_]FILE[ \t]*[*]|[^A-Za-z0-9_.>](fopen|freopen|popen|opendir|fdopendir|scandir|stat|lstat|fstat|fstatat|statx|statvfs|access|faccessat|realpath|readlink|readlinkat|nftw)[ \t]*[(]|[^A-Za-z0-9_>]::(open|openat|creat|unlink|unlinkat|rename|mkdir|rmdir|chdir|getcwd)[ \t]*[(]|using[ \t]+namespace[ \t]+[:a-z]*filesystem([^A-Za-z0-9:]|$)|[^A-Za-z0-9_](FS)::(${disk_calls})([^A-Za-z0-9_]|$)")
 # <where: regex on the path under src/>@<why there>
 set(file_io
   "^core/file_io[.]cpp$@reads whole files: the one reader the loader and the queries call"
@@ -200,7 +201,7 @@ foreach(file IN LISTS files)
     endif()
     set(where "src/${file}:${n}")
     set(line " ${line}")
-    if(line MATCHES "namespace[ \t]+([A-Za-z_][A-Za-z0-9_]*)[ \t]*=[ \t]*(::)?(std::)?(experimental::)?filesystem([^A-Za-z0-9:]|$)")
+    if(line MATCHES "namespace[ \t]+([A-Za-z_][A-Za-z0-9_]*)[ \t]*=[ \t]*(::)?(std::)?(experimental::)?(${fs_names})([^A-Za-z0-9:]|$)")
       string(APPEND fs_names "|${CMAKE_MATCH_1}")
       string(REPLACE "FS" "${fs_names}" io_pattern "${file_io_pattern}")
     endif()

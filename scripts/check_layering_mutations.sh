@@ -45,6 +45,12 @@ source_row "include climbing out of src/" db/x.cpp "climbs out of src/" \
 source_row "namespace alias of std::filesystem" typing/x.cpp "file access outside" \
 'namespace disk = std::filesystem;
 bool present(const disk::path& p) { return disk::exists(p); }'
+source_row "an alias of the alias" db/x.cpp "file access outside" \
+'namespace fs = std::filesystem;
+namespace disk = fs;
+bool present(const disk::path& p) { return disk::is_symlink(p); }'
+source_row "a stream spelt as its template" typing/x.cpp "file access outside" \
+'std::basic_ifstream<char> in("quilm.yml");'
 source_row "using-directive of std::filesystem" features/x.cpp "file access outside" \
 'using namespace std::filesystem;
 bool present(const path& p) { return exists(p); }'
