@@ -200,7 +200,12 @@ TEST(RunPythonModels, FilesRunSideBySideAndTheResultKeepsFileOrder) {
       errors.push_back(error.path.string() + ": " + error.message.substr(0, timed_out.size()));
     EXPECT_EQ(models, expected_models);
     EXPECT_EQ(errors, expected_errors);
-    EXPECT_EQ(python.runs().size(), c.files.size());
+    // A run stopped by the timeout may be stopped before the interpreter got as far as noting it
+    // (the interpreter can start slowly on a busy machine); one that ended was always noted.
+    if (c.timeout_ms)
+      EXPECT_LE(python.runs().size(), c.files.size());
+    else
+      EXPECT_EQ(python.runs().size(), c.files.size());
     EXPECT_EQ(load_python_cache(project.root()), cache);
 
     // Every child ended and was reaped: none is left to wait for, and no noted process lives.
