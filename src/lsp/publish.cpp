@@ -10,6 +10,7 @@
 #include <asio/thread_pool.hpp>
 
 #include <algorithm>
+#include <cstddef>
 #include <atomic>
 #include <exception>
 #include <map>
@@ -240,12 +241,33 @@ asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::st
 
 namespace {
 
+// How many known files a refresh takes at a time under the host's lock. The whole list at once
+// held the handler thread, and every request waiting for the host, for milliseconds at 20,000
+// files (for a hundred the first time, while the allocator grew).
+constexpr std::size_t kRefreshBatch = 256;
+
+// The next batch of known files from `next` on, which it moves past them. `last` is the last file
+// the previous batch took: when files were registered or forgotten since, it goes on after it.
+std::vector<std::filesystem::path> next_known_files(const analysis::KnownFiles& known,
+                                                    std::size_t& next,
+                                                    const std::filesystem::path* last) {
+  const std::vector<std::filesystem::path>& paths = known.paths();
+  if (last != nullptr && (next > paths.size() || paths[next - 1].native() != last->native())) {
+    if (std::optional<std::size_t> at = known.position(*last)) next = *at + 1;
+    next = std::min(next, paths.size());
+  }
+  const std::size_t end = std::min(paths.size(), next + kRefreshBatch);
+  std::vector<std::filesystem::path> batch(paths.begin() + static_cast<std::ptrdiff_t>(next),
+                                           paths.begin() + static_cast<std::ptrdiff_t>(end));
+  next = end;
+  return batch;
+}
+
 // The publications of refresh number `refresh`, which stop once a newer one was asked for.
 asio::awaitable<void> refresh_documents(ServerState& state, std::uint64_t refresh) {
   // One started behind the edits of a burst may find itself superseded before it starts: then it
-  // copies no list of paths.
+  // reads nothing of the host.
   if (state.refresh_generation != refresh) co_return;
-  std::vector<std::filesystem::path> known;
   std::vector<std::filesystem::path> hosts;
   std::unordered_set<std::filesystem::path, analysis::PathHash> section_paths;
   // The SQL of Python models has no file of its own to publish on.
@@ -253,7 +275,6 @@ asio::awaitable<void> refresh_documents(ServerState& state, std::uint64_t refres
   {
     auto host = co_await state.host->lock();
     const analysis::WorkspaceView& view = host->view();
-    known = view.known_files.paths();
     for (const auto& [host_path, segments] : view.segments) {
       hosts.push_back(host_path);
       for (const analysis::ModelSegment& segment : segments)
@@ -272,11 +293,23 @@ asio::awaitable<void> refresh_documents(ServerState& state, std::uint64_t refres
     if (auto found = opened.find(path); found != opened.end()) return found->second;
     return lspfw::path_to_file_uri(path);
   };
-  for (const std::filesystem::path& path : known) {
+  std::size_t next = 0;
+  std::optional<std::filesystem::path> last;
+  for (;;) {
     if (state.refresh_generation != refresh) co_return;
-    if (section_paths.contains(path) || python_models.contains(path)) continue;
-    if (std::optional<std::string> uri = uri_of(path))
-      co_await publish_document(state, *uri, path, std::nullopt, refresh);
+    std::vector<std::filesystem::path> batch;
+    {
+      auto host = co_await state.host->lock();
+      batch = next_known_files(host->view().known_files, next, last ? &*last : nullptr);
+    }
+    if (batch.empty()) break;
+    last = batch.back();
+    for (const std::filesystem::path& path : batch) {
+      if (state.refresh_generation != refresh) co_return;
+      if (section_paths.contains(path) || python_models.contains(path)) continue;
+      if (std::optional<std::string> uri = uri_of(path))
+        co_await publish_document(state, *uri, path, std::nullopt, refresh);
+    }
   }
   for (const std::filesystem::path& host : hosts) {
     if (state.refresh_generation != refresh) co_return;
