@@ -99,30 +99,34 @@ bool send_from_worker(ServerState& state, const std::string& uri, const std::fil
   return true;
 }
 
-// An open document other than the edited one, with its edit number when the edit came.
+// An open document other than the edited one, with its edit number when it was listed.
 struct OtherDocument {
   std::filesystem::path path;
   std::string uri;
   std::uint64_t generation = 0;
 };
 
-asio::awaitable<std::vector<OtherDocument>> other_open_documents(
-    ServerState& state, const std::filesystem::path& edited) {
+// Listed on the worker once the edit's own publication is sent, so that listing them (a copy of
+// each path) does not delay it. A document whose later edit is counted between its listing and its
+// sending is left to that edit; one counted just before its listing, whose write then stops this
+// at its next query, may be sent once from this snapshot before its own edit publishes it.
+std::vector<OtherDocument> other_open_documents(ServerState& state,
+                                                const std::filesystem::path& edited) {
   std::vector<OtherDocument> others;
   {
-    auto open = co_await state.open_documents->lock();
+    auto open = state.open_documents->lock_blocking();
     others.reserve(open->size());
     for (const auto& [path, document] : *open) {
       if (path != edited) others.push_back({path, document.uri, 0});
     }
   }
-  if (others.empty()) co_return others;
-  auto generations = co_await state.edit_generations->lock();
+  if (others.empty()) return others;
+  auto generations = state.edit_generations->lock_blocking();
   for (OtherDocument& other : others) {
     if (auto found = generations->find(other.path); found != generations->end())
       other.generation = found->second;
   }
-  co_return others;
+  return others;
 }
 
 // After an edit's own publication, on its worker and snapshot: each other open document whose
@@ -130,8 +134,8 @@ asio::awaitable<std::vector<OtherDocument>> other_open_documents(
 // The next write stops it (that edit does the same over its own revision); a document edited
 // meanwhile is published by its own edit.
 void republish_others(ServerState& state, const analysis::Analysis& snapshot,
-                      const std::vector<OtherDocument>& others) {
-  for (const OtherDocument& other : others) {
+                      const std::filesystem::path& edited) {
+  for (const OtherDocument& other : other_open_documents(state, edited)) {
     DocumentPublication publication;
     try {
       publication = document_diagnostics(snapshot, other.path);
@@ -166,9 +170,6 @@ asio::awaitable<void> publish_document(ServerState& state, const std::string& ur
   // What the helpers take their snapshots of (no revision of its own).
   std::optional<analysis::AnalysisHandle> warm_up_handle;
   if (warm_up) warm_up_handle = co_await analysis_handle(state);
-  // What an edit may have changed besides its own document.
-  std::vector<OtherDocument> others;
-  if (edit) others = co_await other_open_documents(state, path);
   std::optional<DocumentPublication> publication;
   bool sent = false;
   while (!publication && !sent) {
@@ -186,10 +187,11 @@ asio::awaitable<void> publish_document(ServerState& state, const std::string& ur
       } else {
         // Sent from the worker over the snapshot it was computed on, which the other open
         // documents are then published over.
-        auto send = [&state, &uri, &path, generation, &others,
+        // What the edit may have changed besides its own document is published after it.
+        auto send = [&state, &uri, &path, generation, republish = edit.has_value(),
                      work = std::move(work)](const analysis::Analysis& snapshot) {
           if (!send_from_worker(state, uri, path, generation, work(snapshot))) return false;
-          republish_others(state, snapshot, others);
+          if (republish) republish_others(state, snapshot, path);
           return true;
         };
         // Not sent: a later edit publishes the document.
