@@ -42,6 +42,8 @@ class KnownFiles {
   const std::vector<std::filesystem::path>& paths() const { return paths_; }
   std::size_t size() const { return paths_.size(); }
   bool contains(const std::filesystem::path& path) const { return position(path).has_value(); }
+  // Where the path is in paths(); none when it is not there.
+  std::optional<std::size_t> position(const std::filesystem::path& path) const;
   // Appends the path unless it is there; false when it was.
   bool add(const std::filesystem::path& path);
   bool add(std::filesystem::path&& path);
@@ -49,7 +51,6 @@ class KnownFiles {
   bool remove(const std::filesystem::path& path);
 
  private:
-  std::optional<std::size_t> position(const std::filesystem::path& path) const;
   void index(std::size_t position);
 
   std::vector<std::filesystem::path> paths_;

@@ -10,6 +10,7 @@
 #include <asio/thread_pool.hpp>
 
 #include <algorithm>
+#include <cstddef>
 #include <atomic>
 #include <exception>
 #include <map>
@@ -98,30 +99,34 @@ bool send_from_worker(ServerState& state, const std::string& uri, const std::fil
   return true;
 }
 
-// An open document other than the edited one, with its edit number when the edit came.
+// An open document other than the edited one, with its edit number when it was listed.
 struct OtherDocument {
   std::filesystem::path path;
   std::string uri;
   std::uint64_t generation = 0;
 };
 
-asio::awaitable<std::vector<OtherDocument>> other_open_documents(
-    ServerState& state, const std::filesystem::path& edited) {
+// Listed on the worker once the edit's own publication is sent, so that listing them (a copy of
+// each path) does not delay it. A document whose later edit is counted between its listing and its
+// sending is left to that edit; one counted just before its listing, whose write then stops this
+// at its next query, may be sent once from this snapshot before its own edit publishes it.
+std::vector<OtherDocument> other_open_documents(ServerState& state,
+                                                const std::filesystem::path& edited) {
   std::vector<OtherDocument> others;
   {
-    auto open = co_await state.open_documents->lock();
+    auto open = state.open_documents->lock_blocking();
     others.reserve(open->size());
     for (const auto& [path, document] : *open) {
       if (path != edited) others.push_back({path, document.uri, 0});
     }
   }
-  if (others.empty()) co_return others;
-  auto generations = co_await state.edit_generations->lock();
+  if (others.empty()) return others;
+  auto generations = state.edit_generations->lock_blocking();
   for (OtherDocument& other : others) {
     if (auto found = generations->find(other.path); found != generations->end())
       other.generation = found->second;
   }
-  co_return others;
+  return others;
 }
 
 // After an edit's own publication, on its worker and snapshot: each other open document whose
@@ -129,8 +134,8 @@ asio::awaitable<std::vector<OtherDocument>> other_open_documents(
 // The next write stops it (that edit does the same over its own revision); a document edited
 // meanwhile is published by its own edit.
 void republish_others(ServerState& state, const analysis::Analysis& snapshot,
-                      const std::vector<OtherDocument>& others) {
-  for (const OtherDocument& other : others) {
+                      const std::filesystem::path& edited) {
+  for (const OtherDocument& other : other_open_documents(state, edited)) {
     DocumentPublication publication;
     try {
       publication = document_diagnostics(snapshot, other.path);
@@ -165,9 +170,6 @@ asio::awaitable<void> publish_document(ServerState& state, const std::string& ur
   // What the helpers take their snapshots of (no revision of its own).
   std::optional<analysis::AnalysisHandle> warm_up_handle;
   if (warm_up) warm_up_handle = co_await analysis_handle(state);
-  // What an edit may have changed besides its own document.
-  std::vector<OtherDocument> others;
-  if (edit) others = co_await other_open_documents(state, path);
   std::optional<DocumentPublication> publication;
   bool sent = false;
   while (!publication && !sent) {
@@ -185,10 +187,11 @@ asio::awaitable<void> publish_document(ServerState& state, const std::string& ur
       } else {
         // Sent from the worker over the snapshot it was computed on, which the other open
         // documents are then published over.
-        auto send = [&state, &uri, &path, generation, &others,
+        // What the edit may have changed besides its own document is published after it.
+        auto send = [&state, &uri, &path, generation, republish = edit.has_value(),
                      work = std::move(work)](const analysis::Analysis& snapshot) {
           if (!send_from_worker(state, uri, path, generation, work(snapshot))) return false;
-          republish_others(state, snapshot, others);
+          if (republish) republish_others(state, snapshot, path);
           return true;
         };
         // Not sent: a later edit publishes the document.
@@ -240,12 +243,33 @@ asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::st
 
 namespace {
 
+// How many known files a refresh takes at a time under the host's lock. The whole list at once
+// held the handler thread, and every request waiting for the host, for milliseconds at 20,000
+// files (for a hundred the first time, while the allocator grew).
+constexpr std::size_t kRefreshBatch = 256;
+
+// The next batch of known files from `next` on, which it moves past them. `last` is the last file
+// the previous batch took: when files were registered or forgotten since, it goes on after it.
+std::vector<std::filesystem::path> next_known_files(const analysis::KnownFiles& known,
+                                                    std::size_t& next,
+                                                    const std::filesystem::path* last) {
+  const std::vector<std::filesystem::path>& paths = known.paths();
+  if (last != nullptr && (next > paths.size() || paths[next - 1].native() != last->native())) {
+    if (std::optional<std::size_t> at = known.position(*last)) next = *at + 1;
+    next = std::min(next, paths.size());
+  }
+  const std::size_t end = std::min(paths.size(), next + kRefreshBatch);
+  std::vector<std::filesystem::path> batch(paths.begin() + static_cast<std::ptrdiff_t>(next),
+                                           paths.begin() + static_cast<std::ptrdiff_t>(end));
+  next = end;
+  return batch;
+}
+
 // The publications of refresh number `refresh`, which stop once a newer one was asked for.
 asio::awaitable<void> refresh_documents(ServerState& state, std::uint64_t refresh) {
   // One started behind the edits of a burst may find itself superseded before it starts: then it
-  // copies no list of paths.
+  // reads nothing of the host.
   if (state.refresh_generation != refresh) co_return;
-  std::vector<std::filesystem::path> known;
   std::vector<std::filesystem::path> hosts;
   std::unordered_set<std::filesystem::path, analysis::PathHash> section_paths;
   // The SQL of Python models has no file of its own to publish on.
@@ -253,7 +277,6 @@ asio::awaitable<void> refresh_documents(ServerState& state, std::uint64_t refres
   {
     auto host = co_await state.host->lock();
     const analysis::WorkspaceView& view = host->view();
-    known = view.known_files.paths();
     for (const auto& [host_path, segments] : view.segments) {
       hosts.push_back(host_path);
       for (const analysis::ModelSegment& segment : segments)
@@ -272,11 +295,23 @@ asio::awaitable<void> refresh_documents(ServerState& state, std::uint64_t refres
     if (auto found = opened.find(path); found != opened.end()) return found->second;
     return lspfw::path_to_file_uri(path);
   };
-  for (const std::filesystem::path& path : known) {
+  std::size_t next = 0;
+  std::optional<std::filesystem::path> last;
+  for (;;) {
     if (state.refresh_generation != refresh) co_return;
-    if (section_paths.contains(path) || python_models.contains(path)) continue;
-    if (std::optional<std::string> uri = uri_of(path))
-      co_await publish_document(state, *uri, path, std::nullopt, refresh);
+    std::vector<std::filesystem::path> batch;
+    {
+      auto host = co_await state.host->lock();
+      batch = next_known_files(host->view().known_files, next, last ? &*last : nullptr);
+    }
+    if (batch.empty()) break;
+    last = batch.back();
+    for (const std::filesystem::path& path : batch) {
+      if (state.refresh_generation != refresh) co_return;
+      if (section_paths.contains(path) || python_models.contains(path)) continue;
+      if (std::optional<std::string> uri = uri_of(path))
+        co_await publish_document(state, *uri, path, std::nullopt, refresh);
+    }
   }
   for (const std::filesystem::path& host : hosts) {
     if (state.refresh_generation != refresh) co_return;

@@ -166,6 +166,34 @@ TEST(WorkspaceLoad, ASourcesChangeRepublishesEveryKnownFileOnce) {
             (std::set<std::string>{file_uri(a), file_uri(b)}));
 }
 
+// A refresh takes the known files a few hundred at a time: across those steps, every file of a
+// larger workspace is published once, and no other.
+TEST(WorkspaceLoad, ASourcesChangeRepublishesEachOfManyFilesOnce) {
+  TempDir w;
+  w.file("quilm.yml", "name: p\ntargets: {}\npaths: [models]\n");
+  const auto sources = w.file("sources.yml", "sources: {}\n");
+  constexpr int kModels = 700;
+  std::set<std::string> expected;
+  for (int i = 0; i < kModels; ++i)
+    expected.insert(file_uri(w.file("models/m" + std::to_string(i) + ".sql", "SELECT 1 AS id\n")));
+
+  Server client = start_server();
+  ASSERT_TRUE(initialize_folders(client, Json::array({workspace_folder(w.root())})));
+  client.notify("initialized", Json::object());
+  ASSERT_TRUE(client.wait_notification("client/registerCapability"));
+  client.backlog().clear();
+  client.notify("textDocument/didChange", did_change(file_uri(sources), "sources:\n  shop: {}\n"));
+  std::multiset<std::string> published;
+  while (published.size() < expected.size()) {
+    auto message = client.wait_notification("textDocument/publishDiagnostics", 10s);
+    ASSERT_TRUE(message) << "published so far: " << published.size();
+    published.insert((*message)["params"]["uri"].get<std::string>());
+    client.backlog().clear();
+  }
+  for (const Json& late : client.drain(300ms)) ADD_FAILURE() << "published more: " << late.dump();
+  EXPECT_EQ(published, std::multiset<std::string>(expected.begin(), expected.end()));
+}
+
 // Folders that each link twice to the next, 16 deep (65,536 paths to one file), and a scan path
 // that leads out of the project: the load answers, registers the file once and nothing from
 // outside, and says why that scan path is ignored.
