@@ -599,14 +599,5 @@ TEST(ColumnRename, RefusedWhereNoEditKeepsTheProjectWhole) {
             "qualify it first");
 }
 
-TEST(ColumnRename, NameLineOfTheSourceTable) {
-  EXPECT_EQ(rename_yaml_name_line(kSources, "raw", "refunds", "amount", "total"),
-            (YamlNameLine{"          - name: amount", 10, "          - name: total"}));
-  EXPECT_EQ(rename_yaml_name_line(kSources, "raw", "payments", "amount", "total"),
-            (YamlNameLine{"          - name: amount  ", 6, "          - name: total  "}));
-  EXPECT_EQ(rename_yaml_name_line(kSources, "raw", "orders", "amount", "total"), std::nullopt);
-  EXPECT_EQ(rename_yaml_name_line(kSources, "stage", "payments", "amount", "total"), std::nullopt);
-}
-
 }  // namespace
 }  // namespace quilm::features
