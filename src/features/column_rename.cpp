@@ -460,6 +460,7 @@ class ColumnRenamer {
           if (++polls % 1024 == 0) inc::cancellation_point(snapshot_);
           std::set<db::SourceFile> read;
           for (const db::PathRefLocation& ref : *db::model_path_refs(snapshot_, file)) {
+            if (ref.in_call) continue;
             const std::optional<db::SourceFile> named = resolver_.model(ref.segments);
             if (named && *named != file && read.insert(*named).second)
               (*readers_)[*named].push_back(file);
