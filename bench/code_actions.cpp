@@ -17,12 +17,14 @@ namespace {
 
 using namespace quilm;
 
-// "SELECT r.c0 AS v0, ..." over `columns` columns of the table `from`, aliased `r`.
-std::string model_text(std::size_t columns, const std::string& from) {
-  std::string text = "SELECT\n";
+// "SELECT r.c0 AS v0, ..." over `columns` columns of the table `from`, aliased `r`: one select
+// item a line, or all of them on the line of SELECT.
+std::string model_text(std::size_t columns, const std::string& from, bool one_line = false) {
+  const std::string between = one_line ? ", " : ",\n  ";
+  std::string text = one_line ? "SELECT " : "SELECT\n  ";
   for (std::size_t i = 0; i < columns; ++i) {
-    text += "  r.c" + std::to_string(i) + " AS v" + std::to_string(i) +
-            (i + 1 < columns ? ",\n" : "\n");
+    text += "r.c" + std::to_string(i) + " AS v" + std::to_string(i) +
+            (i + 1 < columns ? between : "\n");
   }
   return text + "FROM " + from + " r\n";
 }
@@ -84,18 +86,34 @@ BENCHMARK(BM_CodeActionsOverAModelOfAnUndeclaredSourceTable)
     ->Arg(5000)
     ->Unit(benchmark::kMillisecond);
 
+// The source table raw.t declaring the columns c0, c1, ... without a type.
+std::string typeless_sources(std::size_t columns) {
+  std::string sources = "sources:\n  raw:\n    tables:\n      t:\n        columns:\n";
+  for (std::size_t i = 0; i < columns; ++i)
+    sources += "          - name: c" + std::to_string(i) + "\n";
+  return sources;
+}
+
 // Every column read from a source table that declares it without a type: one cannot-infer-type
 // diagnostic per column and its seven casts; the second argument 1 times the answered form too.
 void BM_CodeActionsCastingEveryColumn(benchmark::State& state) {
   const auto columns = static_cast<std::size_t>(state.range(0));
-  std::string sources = "sources:\n  raw:\n    tables:\n      t:\n        columns:\n";
-  for (std::size_t i = 0; i < columns; ++i)
-    sources += "          - name: c" + std::to_string(i) + "\n";
-  time_code_actions(state, model_text(columns, "quilm.sources.raw.t"), sources,
+  time_code_actions(state, model_text(columns, "quilm.sources.raw.t"), typeless_sources(columns),
                     state.range(1) != 0);
 }
 BENCHMARK(BM_CodeActionsCastingEveryColumn)
-    ->ArgsProduct({{1000, 5000}, {0, 1}})
+    ->ArgsProduct({{1000, 5000, 20000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// The same with every select item on one line: the diagnostics share a line, so finding each
+// one's place in the text must not walk the line from its start.
+void BM_CodeActionsCastingEveryColumnOnOneLine(benchmark::State& state) {
+  const auto columns = static_cast<std::size_t>(state.range(0));
+  time_code_actions(state, model_text(columns, "quilm.sources.raw.t", true),
+                    typeless_sources(columns), state.range(1) != 0);
+}
+BENCHMARK(BM_CodeActionsCastingEveryColumnOnOneLine)
+    ->ArgsProduct({{1000, 5000, 20000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the CTE `base` that 32,000 others read (1.4 MB, a two-byte and an astral character on every
 // line), and hover and code actions at a model path, a derived table and a CTE of a 1.9 MB model.
 // Each should cost what it finds, not the size of the file: under 20 ms for the cursor requests.
+// Then a model rename across a workspace of small models.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -95,6 +96,38 @@ void BM_RenameOfAWidelyReadCte(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RenameOfAWidelyReadCte)->Unit(benchmark::kMillisecond);
+
+// A workspace of `models` models, each reading `root` and the one before it: a rename of `root`
+// edits every one of them and moves its file. Once warm, what it reads of each file is memoised.
+void BM_RenameOfAModelEveryFileReads(benchmark::State& state) {
+  const auto models = static_cast<int>(state.range(0));
+  db::Database db;
+  const db::ProjectInput project = db.upsert_project("/bench", "");
+  std::vector<db::SourceFile> files = {
+      db.upsert_source_file("/bench/models/root.sql", "SELECT 1 AS id\n", "/bench")};
+  for (int i = 0; i < models; ++i) {
+    const std::string before = i == 0 ? "root" : "m" + std::to_string(i - 1);
+    files.push_back(
+        db.upsert_source_file("/bench/models/m" + std::to_string(i) + ".sql",
+                              "SELECT r.id FROM quilm.models.root AS r\nJOIN quilm.models." +
+                                  before + " AS p ON p.id = r.id\n",
+                              "/bench"));
+  }
+  db.set_workspace(std::move(files), {project});
+  const std::filesystem::path reader = "/bench/models/m0.sql";
+  const features::VirtualPaths virtuals;
+  const features::RenameTarget at{reader, reader, 0, {0, 32}};
+  std::size_t edited = 0;
+  const auto rename = [&] {
+    features::RenameOutcome outcome = features::rename(db, at, "base", virtuals);
+    const auto* edit = std::get_if<features::RenameEdit>(&outcome);
+    edited = edit ? edit->edit.operations.size() : 0;
+  };
+  rename();
+  for (auto _ : state) rename();
+  state.counters["files"] = static_cast<double>(edited);
+}
+BENCHMARK(BM_RenameOfAModelEveryFileReads)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 void BM_HoverOnAModelPath(benchmark::State& state) {
   Fixture& f = big();

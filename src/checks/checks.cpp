@@ -150,13 +150,14 @@ void append_source_type_warnings(const Database& db, const PathRefLocation& ref,
   }
 }
 
-// The model's path references, in document order.
+// The model's path references, in document order; a call's arguments are its check's.
 std::vector<Diagnostic> path_reference_diagnostics(const Database& db, Workspace workspace,
                                                    SourceFile file,
                                                    const std::optional<ProjectInput>& project) {
   std::vector<Diagnostic> diagnostics;
   QuilmPathResolver resolver(db, workspace);
   for (const PathRefLocation& ref : *model_path_refs(db, file)) {
+    if (ref.in_call) continue;
     const std::optional<ResolvedPath> resolved = resolver.resolve(ref.segments);
     if (std::optional<Diagnostic> problem = reference_problem(db, ref, resolved, project))
       diagnostics.push_back(std::move(*problem));

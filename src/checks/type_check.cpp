@@ -28,18 +28,18 @@ DiagnosticRange range_of(const PathRefLocation& ref) {
   return DiagnosticRange{{ref.start_line, ref.start_character}, {ref.end_line, ref.end_character}};
 }
 
-// The model reads another model, a seed or a source by a dotted path: one under `models`, `seeds`
-// or `sources`, or any other that names a model (under the default scan path, models/up.sql is
-// quilm.up).
+// The model reads another model, a seed or a source by a dotted path of its own (not a call's
+// argument): one under `models`, `seeds` or `sources`, or any other that names a model (under the
+// default scan path, models/up.sql is quilm.up).
 bool reads_other_relations(const Database& db, Workspace workspace,
                            const std::vector<PathRefLocation>& refs) {
   for (const PathRefLocation& ref : refs) {
-    if (ref.segments.empty()) continue;
+    if (ref.segments.empty() || ref.in_call) continue;
     const std::string& first = ref.segments.front();
     if (first == "seeds" || first == "sources" || first == "models") return true;
   }
   for (const PathRefLocation& ref : refs) {
-    if (resolve_model_path(db, workspace, ref.segments)) return true;
+    if (!ref.in_call && resolve_model_path(db, workspace, ref.segments)) return true;
   }
   return false;
 }
@@ -147,7 +147,7 @@ void push_type_mismatches(const Database& db, SourceFile file, Workspace workspa
 void push_untyped_upstream_models(const Database& db, const std::vector<PathRefLocation>& refs,
                                   Workspace workspace) {
   for (const PathRefLocation& ref : refs) {
-    if (ref.segments.empty()) continue;
+    if (ref.segments.empty() || ref.in_call) continue;
     const std::string& name = ref.segments.back();
     const std::optional<SourceFile> upstream = resolve_model_path(db, workspace, ref.segments);
     if (!upstream) continue;

@@ -208,7 +208,7 @@ std::vector<PathRefLocation> ModelPathRefs::compute(const Database& db, SourceFi
   const auto path_ref = parser::to_raw(parser::SyntaxKind::QUILM_PATH_REF);
   for (std::uint32_t index = 0; index < tree.node_count(); ++index) {
     if (tree.node_kind(index) != path_ref) continue;
-    // In FROM position under a FROM clause, table reference or join; none inside a call.
+    // In FROM position under a FROM clause, table reference or join; inside a call or not.
     bool in_from = false;
     bool in_call = false;
     for (std::uint32_t up = tree.node_parent(index); up != syntax::kNoIndex && !in_call;
@@ -226,7 +226,6 @@ std::vector<PathRefLocation> ModelPathRefs::compute(const Database& db, SourceFi
           break;
       }
     }
-    if (in_call) continue;
     const std::optional<parser::QuilmPathRef> ref =
         parser::QuilmPathRef::cast(parser::CstNode(parse->tree, index));
     if (!lines) lines = line_index(db, file);
@@ -239,6 +238,7 @@ std::vector<PathRefLocation> ModelPathRefs::compute(const Database& db, SourceFi
     location.end_line = range.end.line;
     location.end_character = range.end.character;
     location.in_from = in_from;
+    location.in_call = in_call;
     refs.push_back(std::move(location));
   }
   return refs;

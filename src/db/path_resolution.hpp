@@ -41,6 +41,9 @@ struct PathRefLocation {
   std::uint32_t end_line = 0;
   std::uint32_t end_character = 0;
   bool in_from = false;  // inside a FROM_CLAUSE, TABLE_REF or JOIN_CLAUSE
+  // Inside the arguments of a quilm path call (quilm.functions.f(quilm.models.x)): the call's
+  // check reads it, the file's own checks pass it by; a rename edits it all the same.
+  bool in_call = false;
   friend bool operator==(const PathRefLocation&, const PathRefLocation&) = default;
 };
 
@@ -112,8 +115,8 @@ struct ModelPathIndexQuery : DatabaseQuery<ModelPathIndexArgs, ModelPathIndex> {
 
 // ---- Path references and resolution ----
 
-// The quilm path references of a file in document order, without those inside the arguments of a
-// quilm.functions call.
+// The quilm path references of a file in document order, those inside the arguments of a
+// quilm.functions call marked `in_call`.
 struct ModelPathRefs : DatabaseQuery<SourceFile, std::vector<PathRefLocation>> {
   static constexpr std::string_view name = "model_path_refs";
   static Value compute(const Database& db, SourceFile file);

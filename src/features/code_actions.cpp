@@ -32,14 +32,6 @@ namespace fs = std::filesystem;
 constexpr std::array<std::string_view, 7> kCastTypes = {"VARCHAR", "INTEGER", "BIGINT",   "DOUBLE",
                                                         "BOOLEAN", "DATE",    "TIMESTAMP"};
 
-std::size_t utf8_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
-}
-
 // Lines of a YAML text: split at line feeds, a carriage return before one dropped, no empty line
 // after a final line feed.
 std::vector<std::string_view> yaml_lines(std::string_view text) {
@@ -257,29 +249,6 @@ std::vector<std::string> path_folders_at(const CastTargets& casts, LineCol start
 
 }  // namespace
 
-std::optional<std::string_view> text_in_range(std::string_view text, const LineColRange& range) {
-  if (text.empty()) return std::nullopt;
-  std::optional<std::size_t> start;
-  LineCol at;
-  std::size_t offset = 0;
-  for (;;) {
-    if (!start && at == range.start) start = offset;
-    if (at == range.end) {
-      if (!start) return std::nullopt;
-      return text.substr(*start, offset - *start);
-    }
-    if (offset >= text.size()) return std::nullopt;
-    const char c = text[offset];
-    offset = std::min(text.size(), offset + utf8_length(static_cast<unsigned char>(c)));
-    if (c == '\n') {
-      ++at.line;
-      at.character = 0;
-    } else {
-      ++at.character;
-    }
-  }
-}
-
 CastTargets::CastTargets(std::string_view text)
     : CastTargets(text,
                   std::make_shared<const parser::Parse>(
@@ -295,11 +264,10 @@ CastTargets::CastTargets(std::string_view text, std::shared_ptr<const parser::Pa
 
 std::optional<std::size_t> CastTargets::offset(const LineCol& position) const {
   if (position.line > last_line_) return std::nullopt;
-  std::size_t at = lines_->offset({position.line, 0});
-  for (std::uint32_t i = 0; i < position.character; ++i) {
-    if (at >= text_.size() || text_[at] == '\n') return std::nullopt;
-    at = std::min(text_.size(), at + utf8_length(static_cast<unsigned char>(text_[at])));
-  }
+  // Through the index, never a walk from the line's start: a model written on one line puts all
+  // of a request's diagnostics there. A position past its line's end comes back shorter.
+  const std::size_t at = lines_->offset(position);
+  if (lines_->position(at) != position) return std::nullopt;
   return at;
 }
 

@@ -131,9 +131,6 @@ std::vector<CodeFix> cast_fixes(const db::Diagnostic& diagnostic, const CastTarg
 std::vector<CodeFix> type_mismatch_cast_fix(const db::Diagnostic& diagnostic,
                                             const CastTargets& casts);
 
-// The part of `text` that `range` covers; none for an empty text or a range it does not hold.
-std::optional<std::string_view> text_in_range(std::string_view text, const LineColRange& range);
-
 struct CodeAction {
   std::string title;
   std::string kind;  // "quickfix", "refactor.extract" or "refactor.inline"

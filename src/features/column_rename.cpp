@@ -460,6 +460,7 @@ class ColumnRenamer {
           if (++polls % 1024 == 0) inc::cancellation_point(snapshot_);
           std::set<db::SourceFile> read;
           for (const db::PathRefLocation& ref : *db::model_path_refs(snapshot_, file)) {
+            if (ref.in_call) continue;
             const std::optional<db::SourceFile> named = resolver_.model(ref.segments);
             if (named && *named != file && read.insert(*named).second)
               (*readers_)[*named].push_back(file);
@@ -540,42 +541,7 @@ std::optional<QueryOwner> aliased_source_item(const Tree& tree, TextSpan use,
   return owner;
 }
 
-std::size_t indent_of(std::string_view line) {
-  return line.size() - trim_unicode_start(line).size();
-}
-
 }  // namespace
-
-std::optional<YamlNameLine> rename_yaml_name_line(std::string_view text, std::string_view source,
-                                                  std::string_view table, std::string_view old_name,
-                                                  std::string_view new_name) {
-  const std::vector<std::string_view> wanted = {"sources", source, "tables", table, "columns"};
-  const std::string item = "- name: " + std::string(old_name);
-  std::vector<std::pair<std::size_t, std::string_view>> keys;  // indent, key
-  std::uint32_t number = 0;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::string_view t = trim_unicode(line);
-    if (!t.empty() && t.front() != '#') {
-      const std::size_t indent = indent_of(line);
-      while (!keys.empty() && keys.back().first >= indent) keys.pop_back();
-      std::vector<std::string_view> path;
-      for (const auto& key : keys) path.push_back(key.second);
-      if (t == item && path == wanted) {
-        std::string replacement(line);
-        replacement.replace(indent, item.size(), "- name: " + std::string(new_name));
-        return YamlNameLine{std::string(line), number, std::move(replacement)};
-      }
-      if (t.back() == ':' && t.front() != '-') keys.emplace_back(indent, t.substr(0, t.size() - 1));
-    }
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-    ++number;
-  }
-  return std::nullopt;
-}
 
 std::optional<RenameRefusal> python_made_refusal(const VirtualPaths& virtuals,
                                                  const fs::path& registered,

@@ -46,16 +46,4 @@ std::optional<RenameRefusal> python_made_refusal(const VirtualPaths& virtuals,
                                                  const std::filesystem::path& registered,
                                                  const std::string& what);
 
-// The line of a sources YAML text that reads `- name: {old}` under the `columns:` of table `table`
-// of source `source`, and that line with the name replaced.
-struct YamlNameLine {
-  std::string line;
-  std::uint32_t number = 0;
-  std::string replacement;
-  friend bool operator==(const YamlNameLine&, const YamlNameLine&) = default;
-};
-std::optional<YamlNameLine> rename_yaml_name_line(std::string_view text, std::string_view source,
-                                                  std::string_view table, std::string_view old_name,
-                                                  std::string_view new_name);
-
 }  // namespace quilm::features

@@ -2,8 +2,6 @@
 
 #include "base/positions.hpp"
 #include "features/cursor.hpp"
-#include "parser/fenced_blocks.hpp"
-#include "parser/parse.hpp"
 #include "parser/syntax_kind.hpp"
 #include "syntax/cursor.hpp"
 
@@ -48,18 +46,6 @@ TextSpan trimmed_span(const CstNode& node) {
     span->end = range.end;
   }
   return span ? *span : parser::span_of(node);
-}
-
-// A text alone, as a request would find it in the database: parsed with its metadata blocks
-// turned into comments of the same length, indexed, the position turned into an offset.
-template <class Refactor>
-std::optional<CteAction> on_text(std::string_view text, std::uint32_t line, std::uint32_t character,
-                                 Refactor refactor) {
-  const parser::Parse parse = parser::parse_source(parser::mask_fenced_blocks(text));
-  const std::optional<parser::File> file = parser::File::cast(parse.root());
-  if (!file) return std::nullopt;
-  const LineIndex lines(text);
-  return refactor(CteSite{*file, lines, lines.offset({line, character})});
 }
 
 // A plain table name: no table function, path, subquery or schema qualifier.
@@ -214,11 +200,6 @@ std::optional<CteAction> extract_cte_at(const CteSite& site) {
   return action;
 }
 
-std::optional<CteAction> extract_cte_actions(std::string_view text, std::uint32_t line,
-                                             std::uint32_t character) {
-  return on_text(text, line, character, extract_cte_at);
-}
-
 std::optional<CteAction> inline_cte_at(const CteSite& site) {
   const std::optional<parser::SelectStmt> main = site.file.select_stmt();
   if (!main) return std::nullopt;
@@ -286,11 +267,6 @@ std::optional<CteAction> inline_cte_at(const CteSite& site) {
   }
   action.edits.push_back(TextEdit{range_of(site.lines, removal), ""});
   return action;
-}
-
-std::optional<CteAction> cte_inline_actions(std::string_view text, std::uint32_t line,
-                                            std::uint32_t character) {
-  return on_text(text, line, character, inline_cte_at);
 }
 
 }  // namespace quilm::features

@@ -1,8 +1,8 @@
 // Two refactorings of a model's query at the cursor, offered as code actions: a derived table of a
 // FROM or JOIN clause extracted into a new CTE of the main statement, and a CTE inlined into its
 // one reference or, when nothing reads it, removed. Pure functions of one text (a model file or a
-// section of a multi-model file; metadata blocks are masked before parsing) and a cursor position:
-// over the tree and line index a request already holds, or over a text parsed for the occasion.
+// section of a multi-model file; metadata blocks are masked before parsing) and a cursor position,
+// over the tree and line index a request already holds.
 #pragma once
 
 #include "base/line_index.hpp"
@@ -35,15 +35,11 @@ struct CteSite {
 // "Extract to CTE 'cte_N'" for the derived table whose subquery is the innermost one around the
 // cursor; none when that subquery is no derived table of the main statement's query.
 std::optional<CteAction> extract_cte_at(const CteSite& site);
-std::optional<CteAction> extract_cte_actions(std::string_view text, std::uint32_t line,
-                                             std::uint32_t character);
 
 // "Inline CTE 'x'" for the CTE of the main statement's WITH clause around the cursor when the main
 // FROM clause and its joins read it once and nothing else in the file does, "Remove unused CTE 'x'"
 // when nothing reads it at all; none otherwise.
 std::optional<CteAction> inline_cte_at(const CteSite& site);
-std::optional<CteAction> cte_inline_actions(std::string_view text, std::uint32_t line,
-                                            std::uint32_t character);
 
 // The names of the CTEs of a WITH clause that have one, in order.
 std::vector<std::string> collect_cte_names(const parser::WithClause& with);

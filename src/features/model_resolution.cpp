@@ -123,9 +123,29 @@ std::vector<db::SourceFile> ModelResolver::star_models(db::SourceFile file) {
   return models;
 }
 
+std::vector<FileModelReferences> model_references(const db::Database& db, ModelResolver& resolver,
+                                                  const std::vector<std::string>& segments) {
+  std::vector<FileModelReferences> found;
+  const std::shared_ptr<const std::vector<db::SourceFile>> files = workspace_files(db);
+  if (!files) return found;
+  const std::optional<db::SourceFile> model = resolver.model(segments);
+  std::size_t polls = 0;
+  for (const db::SourceFile file : *files) {
+    // A write waiting meanwhile gets in every 1,024 files.
+    if (++polls % 1024 == 0) inc::cancellation_point(db);
+    FileModelReferences in_file{file, {}};
+    for (const db::PathRefLocation& ref : *db::model_path_refs(db, file)) {
+      if (model ? resolver.model(ref.segments) == model : ref.segments == segments)
+        in_file.refs.push_back(ref);
+    }
+    if (!in_file.refs.empty()) found.push_back(std::move(in_file));
+  }
+  return found;
+}
+
 bool ModelResolver::reads(db::SourceFile reader, db::SourceFile model_file) {
   for (const db::PathRefLocation& ref : *db::model_path_refs(db_, reader)) {
-    if (model(ref.segments) == model_file) return true;
+    if (!ref.in_call && model(ref.segments) == model_file) return true;
   }
   return false;
 }

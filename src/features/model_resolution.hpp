@@ -5,6 +5,7 @@
 #pragma once
 
 #include "db/database.hpp"
+#include "db/path_resolution.hpp"
 #include "parser/ast.hpp"
 
 #include <map>
@@ -37,6 +38,20 @@ class ModelResolver {
   std::optional<db::Workspace> workspace_;
   std::map<std::vector<std::string>, std::optional<db::SourceFile>> resolved_;
 };
+
+// The path references of one file that name a model.
+struct FileModelReferences {
+  db::SourceFile file;
+  std::vector<db::PathRefLocation> refs;
+};
+
+// Every path reference of the workspace that names what `segments` (after `quilm`) names, file by
+// file in the workspace's order and each file's in its own: those the resolver takes to the same
+// model file, or, when the path names no model (a seed, a source table, nothing), those spelled
+// the same. A call's arguments count. Read from each file's memoised references, so no tree is
+// walked: what find-references lists and a model rename edits.
+std::vector<FileModelReferences> model_references(const db::Database& db, ModelResolver& resolver,
+                                                  const std::vector<std::string>& segments);
 
 // The segments of a path after `quilm`, as texts.
 std::vector<std::string> segments_text(const parser::QuilmPathRef& path);

@@ -1,6 +1,7 @@
 #include "features/references.hpp"
 
 #include "db/path_resolution.hpp"
+#include "features/model_resolution.hpp"
 #include "features/occurrences.hpp"
 #include "parser/symbols.hpp"
 
@@ -15,13 +16,12 @@ namespace fs = std::filesystem;
 std::vector<Location> path_references(const db::Database& db,
                                       const std::vector<std::string>& segments) {
   std::vector<Location> found;
-  const std::shared_ptr<const std::vector<db::SourceFile>> files = workspace_files(db);
-  if (!files) return found;
-  for (const db::SourceFile file : *files) {
-    for (const db::PathRefLocation& ref : *db::model_path_refs(db, file)) {
-      if (ref.segments != segments) continue;
-      found.push_back({*db.path(file),
-                       {{ref.start_line, ref.start_character}, {ref.end_line, ref.end_character}}});
+  ModelResolver resolver(db);
+  for (const FileModelReferences& in_file : model_references(db, resolver, segments)) {
+    const std::shared_ptr<const fs::path> path = db.path(in_file.file);
+    for (const db::PathRefLocation& ref : in_file.refs) {
+      found.push_back(
+          {*path, {{ref.start_line, ref.start_character}, {ref.end_line, ref.end_character}}});
     }
   }
   return found;

@@ -1,6 +1,7 @@
 // Find references: the places that mention the symbol at the cursor. A CTE or table name is
-// searched in its own file's tree; a dotted path in every file of the workspace (every path with
-// exactly the same segments, so models, sources and seeds alike); anything else has none.
+// searched in its own file's tree; a dotted path in every file of the workspace (every path that
+// names the same model, as a model rename edits them; for sources, seeds and paths that name
+// nothing, every path with exactly the same segments); anything else has none.
 #pragma once
 
 #include "db/database.hpp"
@@ -18,8 +19,8 @@ namespace quilm::features {
 std::vector<Location> references(const db::Database& db, const std::filesystem::path& path,
                                  LineCol position);
 
-// Every path reference of the workspace whose segments (after `quilm`) are `segments`, byte for
-// byte, in the order of the workspace's files and of each file's references.
+// Every path reference of the workspace that names what `segments` (after `quilm`) names
+// (model_references), in the order of the workspace's files and of each file's references.
 std::vector<Location> path_references(const db::Database& db,
                                       const std::vector<std::string>& segments);
 

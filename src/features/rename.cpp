@@ -1,5 +1,6 @@
 #include "features/rename.hpp"
 
+#include "base/positions.hpp"
 #include "base/text.hpp"
 #include "core/project_discovery.hpp"
 #include "db/file_queries.hpp"
@@ -117,18 +118,12 @@ std::optional<parser::Cte> main_cte(const parser::File& root, std::string_view n
   return std::nullopt;
 }
 
-// The IDENT token of a path reference that holds its last segment.
-std::optional<TextSpan> last_segment_token(const parser::QuilmPathRef& ref) {
-  auto path = ref.path();
-  if (!path) return std::nullopt;
-  std::optional<TextSpan> last;
-  for (const syntax::Element& element : path->syntax().children_with_tokens()) {
-    if (element.is_token() && parser::from_raw(element.kind()) == parser::SyntaxKind::IDENT) {
-      const auto range = element.text_range();
-      last = TextSpan(range.start, range.end);
-    }
-  }
-  return last;
+// The last segment of a path reference: the identifier its range ends with, on its last line.
+LineColRange last_segment_range(const db::PathRefLocation& ref) {
+  const std::string& last = ref.segments.back();
+  const std::uint32_t length = offset_to_line_col(last, last.size()).character;
+  const LineCol end{ref.end_line, ref.end_character};
+  return {{end.line, end.character - std::min(length, end.character)}, end};
 }
 
 // The qualifier of `q.c` when the cursor is on it: the first of the expression's own IDENT and DOT
@@ -221,33 +216,20 @@ RenameOutcome model_rename(const db::Database& snapshot, const std::vector<std::
                            origin->second.python_file.string()};
     }
   }
-  bool referenced = false;
-  if (auto files = workspace_files(snapshot)) {
-    for (const db::SourceFile file : *files) {
-      const std::optional<parser::File> root = file_root(snapshot, file);
-      if (!root) continue;
-      std::vector<TextSpan> spans;
-      for (const parser::CstNode& node : root->syntax().preorder()) {
-        auto ref = parser::QuilmPathRef::cast(node);
-        if (!ref) continue;
-        const std::vector<std::string> named = segments_text(*ref);
-        if (model ? resolver.model(named) != model : named != segments) continue;
-        if (auto token = last_segment_token(*ref)) spans.push_back(*token);
-      }
-      if (spans.empty()) continue;
-      referenced = true;
-      const fs::path path = *snapshot.path(file);
-      if (auto refusal = python_made_refusal(virtuals, path, "model '" + old_name + "'"))
-        return *refusal;
-      const std::shared_ptr<const std::string> text = snapshot.text(file);
-      std::vector<TextEdit> edits;
-      for (const LineColRange& range : text_ranges(*text, spans))
-        edits.push_back({range, new_name});
-      if (auto placed = placed_edits(virtuals, path, text, std::move(edits)))
-        answer.edit.operations.emplace_back(std::move(*placed));
-    }
+  // The references find-references lists, each file's read from its memo.
+  const std::vector<FileModelReferences> references =
+      model_references(snapshot, resolver, segments);
+  for (const FileModelReferences& in_file : references) {
+    const fs::path path = *snapshot.path(in_file.file);
+    if (auto refusal = python_made_refusal(virtuals, path, "model '" + old_name + "'"))
+      return *refusal;
+    std::vector<TextEdit> edits;
+    for (const db::PathRefLocation& ref : in_file.refs)
+      edits.push_back({last_segment_range(ref), new_name});
+    if (auto placed = placed_edits(virtuals, path, snapshot.text(in_file.file), std::move(edits)))
+      answer.edit.operations.emplace_back(std::move(*placed));
   }
-  if (!referenced && !model) return std::monostate{};
+  if (references.empty() && !model) return std::monostate{};
   if (model) {
     const fs::path old_path = *snapshot.path(*model);
     if (old_path.is_absolute()) {

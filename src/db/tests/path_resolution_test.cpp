@@ -40,6 +40,7 @@ TEST(ModelPathRefs, ListsEachReferenceWithItsPositionAndFromPlacement) {
     std::string segments;  // joined with "."
     std::uint32_t line, start, end_line, end;
     bool in_from;
+    bool in_call = false;
     bool operator==(const Ref&) const = default;
   };
   struct Case {
@@ -53,10 +54,12 @@ TEST(ModelPathRefs, ListsEachReferenceWithItsPositionAndFromPlacement) {
         {"models.a", 1, 5, 1, 19, true},
         {"sources.s.t", 2, 5, 2, 22, true},
         {"models.w", 3, 6, 3, 20, false}}},
-      // Arguments of a function call are not the file's references, in FROM or elsewhere.
-      {"SELECT quilm.functions.f(quilm.models.x) FROM quilm.functions.g(quilm.models.y)", {}},
+      // Arguments of a function call are marked as the call's, in FROM or elsewhere.
+      {"SELECT quilm.functions.f(quilm.models.x) FROM quilm.functions.g(quilm.models.y)",
+       {{"models.x", 0, 25, 0, 39, false, true}, {"models.y", 0, 64, 0, 78, false, true}}},
       // However deep inside the call's arguments.
-      {"SELECT quilm.functions.f(1 + coalesce(quilm.models.x, 0))", {}},
+      {"SELECT quilm.functions.f(1 + coalesce(quilm.models.x, 0))",
+       {{"models.x", 0, 38, 0, 52, false, true}}},
       // Document order across nesting: a subquery's reference between two of the outer query's.
       {"SELECT quilm.models.b, (SELECT 1 FROM quilm.models.a) FROM quilm.models.c",
        {{"models.b", 0, 7, 0, 21, false},
@@ -80,7 +83,7 @@ TEST(ModelPathRefs, ListsEachReferenceWithItsPositionAndFromPlacement) {
     std::vector<Ref> refs;
     for (const PathRefLocation& r : *model_path_refs(db, file)) {
       refs.push_back({joined(r.segments), r.start_line, r.start_character, r.end_line,
-                      r.end_character, r.in_from});
+                      r.end_character, r.in_from, r.in_call});
     }
     EXPECT_EQ(refs, c.refs);
   }

@@ -2,9 +2,13 @@
 
 #include "apply_edits.hpp"
 #include "base/positions.hpp"
+#include "db/database.hpp"
+#include "db/file_lines.hpp"
+#include "db/file_queries.hpp"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,12 +32,25 @@ LineCol cursor(const std::string& text, const std::string& at) {
   return offset_to_line_col(text, offset);
 }
 
-template <class Builder>
-void check(const std::vector<RefactorCase>& cases, Builder builder) {
+// The refactoring at the cursor over the file's tree and line index as a request finds them in
+// the database.
+template <class Refactor>
+std::optional<CteAction> at_cursor(const std::string& text, LineCol at, Refactor refactor) {
+  db::Database db;
+  const db::SourceFile file = db.upsert_source_file("/proj/models/m.sql", text, "/proj");
+  const std::shared_ptr<const parser::Parse> parse = db::parse_file(db, file);
+  const std::optional<parser::File> root = parser::File::cast(parse->root());
+  if (!root) return std::nullopt;
+  const std::shared_ptr<const LineIndex> lines = db::line_index(db, file);
+  return refactor(CteSite{*root, *lines, lines->offset(at)});
+}
+
+template <class Refactor>
+void check(const std::vector<RefactorCase>& cases, Refactor refactor) {
   for (const RefactorCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const LineCol at = cursor(c.text, c.cursor_at);
-    const std::optional<CteAction> action = builder(c.text, at.line, at.character);
+    const std::optional<CteAction> action =
+        at_cursor(c.text, cursor(c.text, c.cursor_at), refactor);
     if (!c.title) {
       EXPECT_FALSE(action) << action->title;
       continue;
@@ -91,7 +108,7 @@ TEST(ExtractCte, DerivedTablesBecomeCtesOfTheMainStatement) {
            "Extract to CTE 'cte_1'",
            "---\nname: m\n---\nWITH cte_1 AS (SELECT a FROM t)\nSELECT * FROM cte_1 s"},
       },
-      extract_cte_actions);
+      extract_cte_at);
 }
 
 TEST(InlineCte, OneReferenceIsInlinedAndUnreadCtesRemoved) {
@@ -132,7 +149,7 @@ TEST(InlineCte, OneReferenceIsInlinedAndUnreadCtesRemoved) {
           {"only definitions", "quilm.define f(x INTEGER) -> INTEGER AS x + 1;", "x +",
            std::nullopt, ""},
       },
-      cte_inline_actions);
+      inline_cte_at);
 }
 
 }  // namespace

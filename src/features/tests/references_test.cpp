@@ -23,13 +23,16 @@ TEST(References, NamesInTheFileAndPathsAcrossTheWorkspace) {
   project.model("b", "SELECT *\nFROM quilm.models.orders_v2 JOIN quilm.models.Orders ON TRUE");
   // Exactly the same segments: a longer path is another path.
   project.model("c", "WITH c AS (SELECT 1 AS id)\nSELECT quilm.models.orders.id FROM c");
+  // A function's argument names the model too.
+  project.model("d", "SELECT * FROM quilm.functions.top(quilm.models.orders)");
   struct Case {
     std::string text;  // of src/models/report.sql
     std::string expected;
   };
   const std::vector<Case> cases = {
       {"SELECT * FROM quilm.models.$orders",
-       "src/models/a.sql 0:14-0:33 | src/models/report.sql 0:14-0:33"},
+       "src/models/a.sql 0:14-0:33 | src/models/d.sql 0:34-0:53 | "
+       "src/models/report.sql 0:14-0:33"},
       {"WITH $c AS (SELECT 1 AS id)\nSELECT c.id FROM c JOIN c AS d ON TRUE",
        "src/models/report.sql 0:5-0:6 | src/models/report.sql 1:17-1:18 | "
        "src/models/report.sql 1:24-1:25 | src/models/report.sql 1:7-1:8"},

@@ -150,11 +150,14 @@ TEST(Rename, ModelsAcrossTheWorkspaceWithTheirFile) {
   project.model("orders", "SELECT 1 AS id");
   project.model("a", "SELECT * FROM quilm.models.orders");
   project.model("b", "SELECT o.id FROM quilm.models.orders o JOIN quilm.models.a x ON TRUE");
+  // A function's argument names it too, its path broken over two lines.
+  project.model("f", "SELECT * FROM quilm.functions.top(quilm.models.\n  orders)");
   const Answer renamed = rename_at(project, "c", "SELECT * FROM quilm.models.or$ders", "sales");
   EXPECT_EQ(
       renamed.shown,
       "src/models/a.sql: SELECT * FROM quilm.models.sales\n"
       "src/models/b.sql: SELECT o.id FROM quilm.models.sales o JOIN quilm.models.a x ON TRUE\n"
+      "src/models/f.sql: SELECT * FROM quilm.functions.top(quilm.models.\n  sales)\n"
       "src/models/c.sql: SELECT * FROM quilm.models.sales\n"
       "rename src/models/orders.sql -> src/models/sales.sql");
   EXPECT_TRUE(renamed.moves);
@@ -597,15 +600,6 @@ TEST(ColumnRename, RefusedWhereNoEditKeepsTheProjectWhole) {
                 .shown,
             "refused: Cannot rename column 'amount': it may come from more than one table here; "
             "qualify it first");
-}
-
-TEST(ColumnRename, NameLineOfTheSourceTable) {
-  EXPECT_EQ(rename_yaml_name_line(kSources, "raw", "refunds", "amount", "total"),
-            (YamlNameLine{"          - name: amount", 10, "          - name: total"}));
-  EXPECT_EQ(rename_yaml_name_line(kSources, "raw", "payments", "amount", "total"),
-            (YamlNameLine{"          - name: amount  ", 6, "          - name: total  "}));
-  EXPECT_EQ(rename_yaml_name_line(kSources, "raw", "orders", "amount", "total"), std::nullopt);
-  EXPECT_EQ(rename_yaml_name_line(kSources, "stage", "payments", "amount", "total"), std::nullopt);
 }
 
 }  // namespace

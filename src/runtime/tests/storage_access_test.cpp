@@ -69,6 +69,17 @@ struct Depth {
   }
 };
 
+// `work(snapshot)` as the server evaluates: on a worker through run_evaluation, over a snapshot
+// taken there.
+template <class F>
+asio::awaitable<int> on_a_snapshot(Runtime& runtime, const SpinDb& db, F work) {
+  auto on_worker = [handle = db, work = std::move(work)] {
+    const SpinDb snapshot = inc::snapshot(handle);
+    return work(snapshot);
+  };
+  co_return co_await run_evaluation(runtime, std::move(on_worker));
+}
+
 // The handler thread awaits a write while an evaluation spins on a worker: only another coroutine
 // on the handler thread lets the evaluation reach its next framework call, so the write completes
 // only if the handler thread stays free while it waits. The next evaluation sees the write.
@@ -93,7 +104,7 @@ TEST(StorageAccess, WritesWaitForEvaluationsWithoutBlockingTheHandlerThread) {
   };
   auto spinning = [&]() -> asio::awaitable<void> {
     try {
-      co_await evaluate(runtime.workers(), db, [&](const SpinDb& snapshot) {
+      co_await on_a_snapshot(runtime, db, [&](const SpinDb& snapshot) {
         evaluated_on = std::this_thread::get_id();
         return *inc::fetch<Spin>(snapshot, key);
       });
@@ -115,7 +126,7 @@ TEST(StorageAccess, WritesWaitForEvaluationsWithoutBlockingTheHandlerThread) {
       inc::set<ValueInput::spin>(db, key, false);
       inc::set<ValueInput::value>(db, key, 2);
     }
-    after = co_await evaluate(runtime.workers(), db, [&](const SpinDb& snapshot) {
+    after = co_await on_a_snapshot(runtime, db, [&](const SpinDb& snapshot) {
       return *inc::fetch<Spin>(snapshot, key);
     });
   };
@@ -145,7 +156,7 @@ TEST(StorageAccess, WorkersEvaluateDeepChains) {
   const Cell key = inc::create<ValueInput>(db, 5, false);
   int value = 0;
   auto handler = [&]() -> asio::awaitable<void> {
-    value = co_await evaluate(runtime.workers(), db, [&](const SpinDb& snapshot) {
+    value = co_await on_a_snapshot(runtime, db, [&](const SpinDb& snapshot) {
       return *inc::fetch<Depth>(snapshot, inc::intern<LinkArgs>(snapshot, key, kDeep));
     });
   };
