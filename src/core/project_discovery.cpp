@@ -56,16 +56,14 @@ bool entry_present(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-std::vector<fs::path> find_project_roots(const fs::path& dir, const LinkBounds* links) {
-  std::vector<fs::path> roots;
-  collect_project_roots(dir, roots, links);
-  return roots;
+std::vector<fs::path> find_project_roots(const fs::path& dir) {
+  return find_project_roots(dir, link_bounds({dir}, nullptr));
 }
 
-void collect_project_roots(const fs::path& dir, std::vector<fs::path>& roots,
-                           const LinkBounds* links) {
+std::vector<fs::path> find_project_roots(const fs::path& dir, const LinkBounds& links) {
+  std::vector<fs::path> roots;
   WalkedDirectories walked;
-  walked.links = links;
+  walked.links = &links;
   auto visit = [&](const WalkEntry& entry) {
     if (!entry.is_directory) return false;
     if (!entry.names.empty() && is_skipped_directory(entry.names.back())) return false;
@@ -73,6 +71,7 @@ void collect_project_roots(const fs::path& dir, std::vector<fs::path>& roots,
     return true;
   };
   walk_tree(dir, visit, nullptr, walked, no_files);
+  return roots;
 }
 
 std::optional<fs::path> enclosing_project_root(const fs::path& path) {
