@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <string_view>
 
 #include "core/dir_walk.hpp"
@@ -84,6 +85,10 @@ TEST(ProjectDiscovery, EnclosingAndOwningRoots) {
   EXPECT_EQ(enclosing_project_root(t / "w/a/b/x.sql"), t / "w/a/b");
   EXPECT_EQ(enclosing_project_root(t / "w/a/b"), t / "w/a");
   EXPECT_EQ(enclosing_project_root(t / "w/a"), std::nullopt);
+  // Below the deepest folder the system can name, the search starts there.
+  fs::path deep = t / "w/a/b/models";
+  while (deep.native().size() < 3 * PATH_MAX) deep /= "d";
+  EXPECT_EQ(enclosing_project_root(deep / "m.sql"), t / "w/a/b");
 
   using Roots = std::vector<fs::path>;
   EXPECT_EQ(owning_project_root("/w/a/b/x.py", Roots{"/w/a", "/w/a/b"}), fs::path("/w/a/b"));
