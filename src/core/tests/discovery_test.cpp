@@ -238,5 +238,33 @@ TEST(DirectoryWalk, LinksAreFollowedOnlyIntoTheBoundFolders) {
   }
 }
 
+// A single path met outside a walk (a file the editor names) is held to the same rule: where its
+// links lead, judged by the part of it that exists.
+TEST(DirectoryWalk, APathLiesWithinTheBoundsWhereItsLinksLead) {
+  test_support::TempTree t;
+  t.dir("ws/m");
+  t.dir("ws/shared");
+  t.dir("elsewhere");
+  t.link("ws/m/in", "../shared");
+  t.link("ws/m/out", (t / "elsewhere").string());
+  const LinkBounds bounds = link_bounds({t / "ws"}, nullptr);
+  const struct {
+    std::string path;  // below the tree
+    bool within;
+  } cases[] = {
+      {"ws/m/a.py", true},
+      {"ws/m/in/a.py", true},
+      {"ws/m/out/a.py", false},
+      {"ws/m/gone/deeper/a.py", true},
+      {"ws/m/out/gone/a.py", false},
+      {"elsewhere", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(leads_within(bounds, t / c.path), c.within);
+  }
+  EXPECT_TRUE(leads_within(with_folder(bounds, t / "elsewhere"), t / "ws/m/out/a.py"));
+}
+
 }  // namespace
 }  // namespace quilm::core
