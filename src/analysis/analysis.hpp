@@ -57,6 +57,9 @@ struct WorkspaceView {
   std::vector<std::filesystem::path> project_roots;
   // The editor's workspace folders: with the project roots, the only places edits may touch.
   std::vector<std::filesystem::path> workspace_folders;
+  // Where directory links may lead the walks after the load (the load's own rule): into the
+  // workspace folders, and for a project outside them into the project itself.
+  core::LinkBounds links;
 };
 
 // The places the editor's request names: its document, the registered path whose text holds the
@@ -219,12 +222,12 @@ struct DocumentText {
   std::string text;
   bool opened = false;
   // For an opened SQL file below no known root: the project it lies in, read from disk before the
-  // write (find_enclosing_project); the change itself reads nothing.
+  // write (find_enclosing_project, with the view's `links`); the change itself reads nothing.
   std::optional<EnclosingProject> enclosing = std::nullopt;
   // For a seed CSV file: whether its sidecar exists (sidecar_on_disk), read before the write.
   std::optional<bool> sidecar_exists = std::nullopt;
-  // For a sources file: what its project needs from the disk (read_sources_project), read before
-  // the write.
+  // For a sources file: what its project needs from the disk (read_sources_project, with the
+  // view's `links`), read before the write.
   std::optional<SourcesProject> sources_project = std::nullopt;
 };
 // A sources file read again from disk after the watcher reported it, with what its project needs

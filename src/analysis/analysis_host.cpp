@@ -43,7 +43,8 @@ ChangeOutcome AnalysisHost::apply(DocumentText change) {
   switch (document_kind(change.path)) {
     case DocumentKind::SourcesFile:
       return refreshing(
-          store_sources_file(db_, change.path, std::move(change.text), change.sources_project));
+          store_sources_file(db_, change.path, std::move(change.text), change.sources_project,
+                             view.links));
     case DocumentKind::Python:
       return {};  // the file watcher's matter
     case DocumentKind::Sql: {
@@ -73,7 +74,8 @@ ChangeOutcome AnalysisHost::apply(DocumentText change) {
 }
 
 ChangeOutcome AnalysisHost::apply(SourcesText change) {
-  return refreshing(store_sources_file(db_, change.path, std::move(change.text), change.project));
+  return refreshing(
+      store_sources_file(db_, change.path, std::move(change.text), change.project, view_->links));
 }
 
 ChangeOutcome AnalysisHost::apply(SourcesFileGone change) {
@@ -136,6 +138,7 @@ ChangeOutcome AnalysisHost::apply(WorkspaceLoaded change) {
   view.known_files = std::move(load.known_files);
   view.project_roots = std::move(load.project_roots);
   view.workspace_folders = std::move(folders);
+  view.links = load.link_rule();
   ChangeOutcome outcome;
   outcome.report = std::move(load.report);
   outcome.python_caches = std::move(load.python_caches);

@@ -45,12 +45,24 @@ fs::path owning_root(const fs::path& path, const std::vector<fs::path>& roots) {
   return core::owning_project_root(path, roots).value_or(fs::path());
 }
 
-std::optional<EnclosingProject> find_enclosing_project(const fs::path& path) {
+namespace {
+
+// The seed and source files of a project found after the load, read through the links the load's
+// rule allows (and, for a project outside every workspace folder, its own).
+core::ProjectFiles read_files_after_load(const fs::path& root, const core::LinkBounds& links) {
+  return core::read_project_files(root, core::project_scan_paths_on_disk(root),
+                                  core::with_folder(links, root));
+}
+
+}  // namespace
+
+std::optional<EnclosingProject> find_enclosing_project(const fs::path& path,
+                                                       const core::LinkBounds& links) {
   std::optional<fs::path> root = core::enclosing_project_root(path);
   if (!root) return std::nullopt;
   std::string sources = sources_text_of(*root);
   std::string config = core::read_config_text(*root);
-  core::ProjectFiles files = core::read_project_files(*root, core::project_scan_paths_on_disk(*root));
+  core::ProjectFiles files = read_files_after_load(*root, links);
   return EnclosingProject{std::move(*root), std::move(sources), std::move(config),
                           std::move(files)};
 }
@@ -63,8 +75,9 @@ void adopt_project(db::Database& db, std::vector<fs::path>& roots,
 }
 
 std::optional<fs::path> adopt_enclosing_project(db::Database& db, std::vector<fs::path>& roots,
-                                                const fs::path& path) {
-  std::optional<EnclosingProject> project = find_enclosing_project(path);
+                                                const fs::path& path,
+                                                const core::LinkBounds& links) {
+  std::optional<EnclosingProject> project = find_enclosing_project(path, links);
   if (!project) return std::nullopt;
   adopt_project(db, roots, *project);
   return project->root;
@@ -83,20 +96,23 @@ bool record_sidecar(db::Database& db, const std::vector<fs::path>& roots, const 
   });
 }
 
-SourcesProject read_sources_project(const fs::path& sources_path, bool with_files) {
+SourcesProject read_sources_project(const fs::path& sources_path, bool with_files,
+                                    const core::LinkBounds& links) {
   const fs::path root = sources_path.parent_path();
   SourcesProject read{core::read_config_text(root), {}};
-  if (with_files) read.files = core::read_project_files(root, core::project_scan_paths_on_disk(root));
+  if (with_files) read.files = read_files_after_load(root, links);
   return read;
 }
 
 bool store_sources_file(db::Database& db, const fs::path& path, std::string text,
-                        const std::optional<SourcesProject>& read) {
+                        const std::optional<SourcesProject>& read, const core::LinkBounds& links) {
   const fs::path project = path.parent_path();
   if (project.empty()) return false;
+  std::optional<SourcesProject> fetched;
+  if (!read) fetched = read_sources_project(path, !db.find_project(project), links);
+  const SourcesProject& found = read ? *read : *fetched;
   const db::ProjectInput input =
-      read ? db.upsert_project(project, std::move(text), read->quilm_yml, read->files)
-           : db.upsert_project(project, std::move(text));
+      db.upsert_project(project, std::move(text), found.quilm_yml, found.files);
   change_project_files(db, input, [&](core::ProjectFiles& files) {
     if (files.sources_file == path) return false;
     files.sources_file = path;

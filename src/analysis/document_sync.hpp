@@ -36,16 +36,20 @@ struct EnclosingProject {
   std::string quilm_yml;
   core::ProjectFiles files;  // its seed and source files, read with the rest
 };
-// Reads the disk: call it off the handler thread, before the write.
-std::optional<EnclosingProject> find_enclosing_project(const std::filesystem::path& path);
+// Reads the disk: call it off the handler thread, before the write. Its walks follow links only
+// where `links` allow, or into the project itself.
+std::optional<EnclosingProject> find_enclosing_project(const std::filesystem::path& path,
+                                                       const core::LinkBounds& links);
 // What storing a sources file's text needs from the disk: its project's `quilm.yml`, and the
 // project's seed and source files when the project is new (`with_files`).
 struct SourcesProject {
   std::string quilm_yml;
   core::ProjectFiles files;
 };
-// Reads the disk: call it off the handler thread, before the write.
-SourcesProject read_sources_project(const std::filesystem::path& sources_path, bool with_files);
+// Reads the disk: call it off the handler thread, before the write. Its walks follow links only
+// where `links` allow, or into the project itself.
+SourcesProject read_sources_project(const std::filesystem::path& sources_path, bool with_files,
+                                    const core::LinkBounds& links);
 // Adds the project to `roots` and registers it in `db`, unless it is known already. No disk access.
 void adopt_project(db::Database& db, std::vector<std::filesystem::path>& roots,
                    const EnclosingProject& project);
@@ -54,7 +58,8 @@ void adopt_project(db::Database& db, std::vector<std::filesystem::path>& roots,
 // and registered in `db` with its sources text when it was not known (a sources file that conflicts
 // or cannot be read gives the empty text, without a report).
 std::optional<std::filesystem::path> adopt_enclosing_project(
-    db::Database& db, std::vector<std::filesystem::path>& roots, const std::filesystem::path& path);
+    db::Database& db, std::vector<std::filesystem::path>& roots, const std::filesystem::path& path,
+    const core::LinkBounds& links);
 
 // The sidecar of a seed CSV file: its path with the extension `yml`.
 std::filesystem::path seed_sidecar_path(const std::filesystem::path& csv);
@@ -68,9 +73,9 @@ bool record_sidecar(db::Database& db, const std::vector<std::filesystem::path>& 
 
 // Stores a sources file's text as its project's, and the file as where its edits go; false when
 // the path has no parent directory. Without `read` (callers that hold no loader), the project's
-// `quilm.yml` and, for a new project, its files are read here.
+// `quilm.yml` and, for a new project, its files are read here (read_sources_project).
 bool store_sources_file(db::Database& db, const std::filesystem::path& path, std::string text,
-                        const std::optional<SourcesProject>& read = std::nullopt);
+                        const std::optional<SourcesProject>& read, const core::LinkBounds& links);
 // Forgets `path` as its project's sources file (it was deleted): no edit goes there any more.
 void forget_sources_file(db::Database& db, const std::filesystem::path& path);
 

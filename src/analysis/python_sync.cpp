@@ -1,6 +1,7 @@
 #include "analysis/python_sync.hpp"
 
 #include "core/config.hpp"
+#include "core/dir_walk.hpp"
 #include "core/project_discovery.hpp"
 
 #include <algorithm>
@@ -25,7 +26,9 @@ std::string python_context_for(const fs::path& root, const std::vector<fs::path>
 
 python::PythonModelsResult run_changed_python_file(PythonCaches& caches, const fs::path& file,
                                                    const fs::path& root,
-                                                   const std::string& context_json) {
+                                                   const std::string& context_json,
+                                                   const core::LinkBounds& links) {
+  if (!core::leads_within(core::with_folder(links, root), file.parent_path())) return {};
   auto cache = caches.find(root);
   if (cache == caches.end()) cache = caches.emplace(root, python::load_python_cache(root)).first;
   return python::run_python_model_file(file, root, cache->second, context_json);

@@ -42,11 +42,14 @@ std::string python_context_for(const std::filesystem::path& root,
                                const std::vector<std::filesystem::path>& known_files);
 
 // Runs one changed file with its own project's cache, read from disk when the server holds none
-// for that project yet. Blocks for as long as the interpreter runs.
+// for that project yet. Blocks for as long as the interpreter runs. A file whose folder lies
+// beyond a link `links` refuse (one the load's walk would not have entered) is not run: an empty
+// result.
 python::PythonModelsResult run_changed_python_file(PythonCaches& caches,
                                                    const std::filesystem::path& file,
                                                    const std::filesystem::path& root,
-                                                   const std::string& context_json);
+                                                   const std::string& context_json,
+                                                   const core::LinkBounds& links);
 
 // Takes out of `result` the models whose SQL would be registered at the path of a real file (one
 // on disk, or one `registered_real` says the workspace holds and no Python model made, such as an

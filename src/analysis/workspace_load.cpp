@@ -122,7 +122,7 @@ void WorkspaceLoad::refuse_link(const fs::path& link, const fs::path& target) {
   std::error_code error;
   const fs::path place = fs::weakly_canonical(link.parent_path(), error) / link.filename();
   if (!refused_links_.insert(error ? link : place).second) return;
-  report.warnings.push_back("Link " + link.string() + " leads to " + target.string() +
+  report.skipped_links.push_back("Link " + link.string() + " leads to " + target.string() +
                             ", outside every workspace folder; it is not followed");
 }
 
@@ -132,7 +132,7 @@ void WorkspaceLoad::load_folder(const fs::path& folder) {
     folders.push_back(folder);
     set_folders(std::move(folders));
   }
-  for (const fs::path& root : core::find_project_roots(folder, &links_)) {
+  for (const fs::path& root : core::find_project_roots(folder, links_)) {
     if (!seen_roots_.insert(place_key(root)).second) continue;
     load_project(root);
   }
@@ -150,7 +150,7 @@ void WorkspaceLoad::load_project(const fs::path& root) {
   const core::Config config = load_config(root);
   // The project's seed and source files are read here, once: the queries only look at them.
   core::ProjectFiles files;
-  if (!db_.find_project(root)) files = core::read_project_files(root, config.paths, &links_);
+  if (!db_.find_project(root)) files = core::read_project_files(root, config.paths, links_);
   for (const core::FileIoError& unread : files.unread)
     report.file_warnings.push_back("Failed to read " + unread.path.string() + ": " + unread.message);
   db_.upsert_project(root, std::move(sources), core::read_config_text(root), std::move(files));
@@ -269,7 +269,7 @@ void WorkspaceLoad::load_python_models(const fs::path& directory, const fs::path
   // that projects without Python cost no time that grows with the workspace.
   const auto context = [&] { return python::project_context_json(known_files.paths(), config); };
   python::PythonModelsResult result =
-      python::run_python_models(directory, root, cache->second, context, &links_);
+      python::run_python_models(directory, root, cache->second, context, links_);
   withhold_models_on_real_files(result, [&](const fs::path& path) {
     return known_files.contains(path) && !python_origins.contains(path);
   });

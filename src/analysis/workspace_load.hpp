@@ -35,6 +35,8 @@ struct LoadReport {
   std::vector<std::string> errors;
   std::vector<std::string> warnings;
   std::vector<std::string> file_warnings;
+  // The directory links not followed: told, but no file failed there.
+  std::vector<std::string> skipped_links;
   bool operator==(const LoadReport&) const = default;
 };
 
@@ -60,6 +62,8 @@ class WorkspaceLoad {
   void load_folder(const std::filesystem::path& folder);
   // Sets the `Workspace` input to what was registered, in order.
   void finish();
+  // Where this load let links lead: the rule the walks after it keep to (without its reports).
+  core::LinkBounds link_rule() const { return core::LinkBounds{links_.folders, nullptr}; }
 
   LoadReport report;
   // The paths registered, in registration order; the project roots loaded, in order.

@@ -87,6 +87,12 @@ std::vector<Listed> list(const fs::path& dir, const FailureSink& failed,
   return entries;
 }
 
+bool inside_folders(const LinkBounds& bounds, const fs::path& real) {
+  for (const fs::path& folder : bounds.folders)
+    if (is_under(real, folder)) return true;
+  return false;
+}
+
 // Whether the walk may go where `path` really is; told to the bounds' `refused` when not. One
 // canonical path per link (and per start): ordinary directories cost nothing more.
 bool within(const LinkBounds* bounds, const fs::path& path) {
@@ -94,8 +100,7 @@ bool within(const LinkBounds* bounds, const fs::path& path) {
   std::error_code error;
   const fs::path target = fs::canonical(path, error);
   if (error) return false;  // gone meanwhile: nothing to walk
-  for (const fs::path& folder : bounds->folders)
-    if (is_under(target, folder)) return true;
+  if (inside_folders(*bounds, target)) return true;
   if (bounds->refused) bounds->refused(path, target);
   return false;
 }
@@ -145,6 +150,20 @@ LinkBounds link_bounds(const std::vector<fs::path>& folders,
     if (!error) bounds.folders.push_back(std::move(real));
   }
   return bounds;
+}
+
+LinkBounds with_folder(LinkBounds bounds, const fs::path& folder) {
+  std::error_code error;
+  fs::path real = fs::canonical(folder, error);
+  if (!error && !inside_folders(bounds, real)) bounds.folders.push_back(std::move(real));
+  return bounds;
+}
+
+bool leads_within(const LinkBounds& bounds, const fs::path& path) {
+  // A path that no longer exists (a deleted file's folder) is judged by the part that does.
+  std::error_code error;
+  const fs::path real = fs::weakly_canonical(path, error);
+  return !error && inside_folders(bounds, real);
 }
 
 void walk_tree(const fs::path& start, const std::function<bool(const WalkEntry&)>& visit,

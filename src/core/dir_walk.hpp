@@ -41,6 +41,14 @@ LinkBounds link_bounds(
     std::function<void(const std::filesystem::path& link, const std::filesystem::path& target)>
         refused);
 
+// The same bounds with `folder` added (made canonical): the walks of a project outside every
+// folder may go through the project itself.
+LinkBounds with_folder(LinkBounds bounds, const std::filesystem::path& folder);
+
+// Whether `path`, its links resolved (as far as it exists), lies in the bounds: the rule every walk
+// applies to a link, and the one a single file met outside a walk (named by the editor) is held to.
+bool leads_within(const LinkBounds& bounds, const std::filesystem::path& path);
+
 // The real directories a walk has entered (device and inode), and where its links may lead.
 struct WalkedDirectories {
   std::set<std::pair<dev_t, ino_t>> keys;

@@ -2,6 +2,8 @@
 
 #include "core/dir_walk.hpp"
 
+#include <climits>
+
 namespace quilm::core {
 namespace fs = std::filesystem;
 namespace {
@@ -56,16 +58,14 @@ bool entry_present(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-std::vector<fs::path> find_project_roots(const fs::path& dir, const LinkBounds* links) {
-  std::vector<fs::path> roots;
-  collect_project_roots(dir, roots, links);
-  return roots;
+std::vector<fs::path> find_project_roots(const fs::path& dir) {
+  return find_project_roots(dir, link_bounds({dir}, nullptr));
 }
 
-void collect_project_roots(const fs::path& dir, std::vector<fs::path>& roots,
-                           const LinkBounds* links) {
+std::vector<fs::path> find_project_roots(const fs::path& dir, const LinkBounds& links) {
+  std::vector<fs::path> roots;
   WalkedDirectories walked;
-  walked.links = links;
+  walked.links = &links;
   auto visit = [&](const WalkEntry& entry) {
     if (!entry.is_directory) return false;
     if (!entry.names.empty() && is_skipped_directory(entry.names.back())) return false;
@@ -73,11 +73,43 @@ void collect_project_roots(const fs::path& dir, std::vector<fs::path>& roots,
     return true;
   };
   walk_tree(dir, visit, nullptr, walked, no_files);
+  return roots;
 }
 
 std::optional<fs::path> enclosing_project_root(const fs::path& path) {
-  for (std::optional<fs::path> dir = parent_of(path); dir; dir = parent_of(*dir))
-    if (is_project_root(*dir)) return dir;
+  if (!path.is_absolute()) {
+    for (std::optional<fs::path> dir = parent_of(path); dir; dir = parent_of(*dir))
+      if (is_project_root(*dir)) return dir;
+    return std::nullopt;
+  }
+  // The ancestors as lengths of the path's text, deepest first, each path built only when probed:
+  // a path of many thousand segments is not split and copied once per segment. Those too long for
+  // the system to name are left out (it could find no marker there).
+  const std::string& text = path.native();
+  std::vector<std::size_t> ends;
+  for (std::size_t end = text.size(), depth = 0;; ++depth) {
+    while (end > 1 && text[end - 1] == '/') --end;
+    if (depth > 0 && end < PATH_MAX) ends.push_back(end);  // not the path itself
+    if (end <= 1) break;
+    const std::size_t slash = text.rfind('/', end - 1);
+    end = slash == 0 || slash == std::string::npos ? 1 : slash;
+  }
+  const auto at = [&](std::size_t n) { return fs::path(text.substr(0, ends[n])); };
+  // A folder that does not exist holds nothing below it either: the deepest that exists is found
+  // by halving, and only it and those above are probed for a marker.
+  std::size_t lo = 0, hi = ends.size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (entry_exists(at(mid))) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  for (std::size_t n = lo; n < ends.size(); ++n) {
+    fs::path dir = at(n);
+    if (is_project_root(dir)) return dir;
+  }
   return std::nullopt;
 }
 
@@ -91,18 +123,50 @@ std::vector<std::string> path_components(const fs::path& path) {
   return parts;
 }
 
+namespace {
+
+// The components of a path one at a time, as path_components gives them, read in place.
+class Components {
+ public:
+  explicit Components(const fs::path& path) : at_(path.begin()), end_(path.end()) { skip(); }
+  bool done() const { return at_ == end_; }
+  const std::string& operator*() const { return at_->native(); }
+  void next() {
+    ++at_;
+    first_ = false;
+    skip();
+  }
+
+ private:
+  void skip() {
+    while (at_ != end_ && (at_->native().empty() || (at_->native() == "." && !first_))) ++at_;
+  }
+  fs::path::iterator at_, end_;
+  bool first_ = true;
+};
+
+// The number of components of `root` when `path` begins with all of them; none otherwise. Reads no
+// further into `path` than `root` goes, so a path of many thousand segments costs each root only
+// its own length.
+std::optional<std::size_t> leading_components(const fs::path& path, const fs::path& root) {
+  Components in_path(path);
+  std::size_t count = 0;
+  for (Components in_root(root); !in_root.done(); in_root.next(), in_path.next(), ++count)
+    if (in_path.done() || *in_path != *in_root) return std::nullopt;
+  return count;
+}
+
+}  // namespace
+
 std::optional<fs::path> owning_project_root(const fs::path& path,
                                             const std::vector<fs::path>& roots) {
-  std::vector<std::string> target = path_components(path);
   const fs::path* best = nullptr;
   std::size_t best_size = 0;
   for (const fs::path& root : roots) {
-    std::vector<std::string> parts = path_components(root);
-    bool contains =
-        parts.size() <= target.size() && std::equal(parts.begin(), parts.end(), target.begin());
-    if (contains && (!best || parts.size() >= best_size)) {
+    const std::optional<std::size_t> size = leading_components(path, root);
+    if (size && (!best || *size >= best_size)) {
       best = &root;
-      best_size = parts.size();
+      best_size = *size;
     }
   }
   if (!best) return std::nullopt;

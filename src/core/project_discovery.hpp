@@ -14,13 +14,12 @@
 
 namespace quilm::core {
 
-// The roots found in and below `dir`, each root before the roots inside it; with `links`, only
-// through the links they allow.
+// The roots found in and below `dir`, each root before the roots inside it, only through the
+// links `links` allow.
 std::vector<std::filesystem::path> find_project_roots(const std::filesystem::path& dir,
-                                                      const LinkBounds* links = nullptr);
-void collect_project_roots(const std::filesystem::path& dir,
-                           std::vector<std::filesystem::path>& roots,
-                           const LinkBounds* links = nullptr);
+                                                      const LinkBounds& links);
+// The same through links that stay within `dir`.
+std::vector<std::filesystem::path> find_project_roots(const std::filesystem::path& dir);
 
 // Whether the directory holds `quilm.yml` or `quilm.yaml`.
 bool is_project_root(const std::filesystem::path& dir);

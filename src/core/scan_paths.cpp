@@ -23,12 +23,12 @@ namespace {
 
 template <class Wanted>
 std::vector<ScannedFile> scan_wanted_files(const fs::path& root, const std::string& scan_path,
-                                           const Wanted& wanted, const LinkBounds* links) {
+                                           const Wanted& wanted, const LinkBounds& links) {
   std::vector<ScannedFile> files;
   fs::path scan_dir = root / scan_path;
   if (scan_path_leaves_project(root, scan_path) || !entry_exists(scan_dir)) return files;
   WalkedDirectories walked;
-  walked.links = links;
+  walked.links = &links;
   auto keep = [&](std::string_view name) { return wanted(fs::path(name)); };
   auto visit = [&](const WalkEntry& entry) {
     if (entry.is_directory) return true;
@@ -47,12 +47,13 @@ std::vector<ScannedFile> scan_wanted_files(const fs::path& root, const std::stri
 }  // namespace
 
 std::vector<ScannedFile> scan_files(const fs::path& root, const std::string& scan_path) {
-  return scan_wanted_files(root, scan_path, [](const fs::path&) { return true; }, nullptr);
+  return scan_wanted_files(root, scan_path, [](const fs::path&) { return true; },
+                           link_bounds({root}, nullptr));
 }
 
 ScannedPaths scan_seed_and_source_files(const fs::path& root,
                                         const std::vector<std::string>& scan_paths,
-                                        const LinkBounds* links) {
+                                        const LinkBounds& links) {
   ScannedPaths scanned;
   for (const std::string& scan_path : scan_paths) {
     scanned.push_back(scan_wanted_files(root, scan_path, [](const fs::path& path) {
@@ -63,8 +64,12 @@ ScannedPaths scan_seed_and_source_files(const fs::path& root,
   return scanned;
 }
 
+ProjectFiles read_project_files(const fs::path& root, const std::vector<std::string>& scan_paths) {
+  return read_project_files(root, scan_paths, link_bounds({root}, nullptr));
+}
+
 ProjectFiles read_project_files(const fs::path& root, const std::vector<std::string>& scan_paths,
-                                const LinkBounds* links) {
+                                const LinkBounds& links) {
   ProjectFiles files{scan_seed_and_source_files(root, scan_paths, links), {}};
   auto read = [&](const fs::path& path) {
     if (files.bytes.contains(path)) return;

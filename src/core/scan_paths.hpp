@@ -30,17 +30,16 @@ using ScannedPaths = std::vector<std::vector<ScannedFile>>;
 // the load's link bounds allow it).
 bool scan_path_leaves_project(const std::filesystem::path& root, const std::string& scan_path);
 
-// Every regular file (links followed) at or below `root / scan_path`, in walk order; nothing
-// when the scan directory does not exist or lies outside the project.
+// Every regular file (links followed within the project) at or below `root / scan_path`, in walk
+// order; nothing when the scan directory does not exist or lies outside the project.
 std::vector<ScannedFile> scan_files(const std::filesystem::path& root,
                                     const std::string& scan_path);
 
 // The files seeds and source YAML files are read from (`.csv`, `.yml`, `.yaml`) below each scan
-// path: one walk serves both.
-// With `links`, only through the links they allow.
+// path: one walk serves both, only through the links `links` allow.
 ScannedPaths scan_seed_and_source_files(const std::filesystem::path& root,
                                         const std::vector<std::string>& scan_paths,
-                                        const LinkBounds* links = nullptr);
+                                        const LinkBounds& links);
 
 // A project's seed and source files as the loader read them when it registered the project: the
 // walk, and the bytes of each file seeds and sources are built from (the CSV files, their sidecars,
@@ -61,10 +60,13 @@ struct ProjectFiles {
   bool operator==(const ProjectFiles&) const = default;
 };
 
-// Walks the scan paths and reads those files: the one read of them per project. With `links`, only
-// through the links they allow.
+// Walks the scan paths and reads those files: the one read of them per project, only through the
+// links `links` allow.
 ProjectFiles read_project_files(const std::filesystem::path& root,
                                 const std::vector<std::string>& scan_paths,
-                                const LinkBounds* links = nullptr);
+                                const LinkBounds& links);
+// The same through links that stay within the project (callers that know no workspace folders).
+ProjectFiles read_project_files(const std::filesystem::path& root,
+                                const std::vector<std::string>& scan_paths);
 
 }  // namespace quilm::core

@@ -40,9 +40,10 @@ asio::awaitable<analysis::ChangeOutcome> store(ServerState& state, HostGuard hos
                                                analysis::DocumentText change,
                                                std::int32_t version) {
   if (change.opened && host->needs_enclosing_project(change.path)) {
-    std::function<std::optional<analysis::EnclosingProject>()> find = [&change] {
-      return analysis::find_enclosing_project(change.path);
-    };
+    std::function<std::optional<analysis::EnclosingProject>()> find =
+        [&change, links = host->view().links] {
+          return analysis::find_enclosing_project(change.path, links);
+        };
     if (state.runtime != nullptr) {
       change.enclosing = co_await runtime::run_blocking(state.runtime->blocking_pool(), find);
     } else {
@@ -64,8 +65,9 @@ asio::awaitable<analysis::ChangeOutcome> store(ServerState& state, HostGuard hos
     // The project's configuration (and a new project's files) are read with the host held, as
     // above, so the handler thread never waits for the disk.
     const bool with_files = host->sources_project_is_new(change.path);
-    std::function<analysis::SourcesProject()> read = [&change, with_files] {
-      return analysis::read_sources_project(change.path, with_files);
+    std::function<analysis::SourcesProject()> read = [&change, with_files,
+                                                      links = host->view().links] {
+      return analysis::read_sources_project(change.path, with_files, links);
     };
     if (state.runtime != nullptr) {
       change.sources_project = co_await runtime::run_blocking(state.runtime->blocking_pool(), read);

@@ -56,17 +56,22 @@ asio::awaitable<void> report_load(ServerState& state) {
   auto load_report = co_await state.load_report->lock();
   std::optional<LoadReport> report = std::exchange(*load_report, std::nullopt);
   if (!report) co_return;
+  // A link not followed is told in the log, but is no file that failed to load.
   const std::size_t count =
       report->errors.size() + report->warnings.size() + report->file_warnings.size();
-  if (count == 0) co_return;
+  if (count == 0 && report->skipped_links.empty()) co_return;
   for (std::string& text : report->errors)
     co_await state.client.log_message(lspfw::MessageType::Error, std::move(text));
   for (std::string& text : report->warnings) {
     co_await state.client.log_message(lspfw::MessageType::Warning, std::move(text));
   }
+  for (std::string& text : report->skipped_links) {
+    co_await state.client.log_message(lspfw::MessageType::Warning, std::move(text));
+  }
   for (std::string& text : report->file_warnings) {
     co_await state.client.log_message(lspfw::MessageType::Warning, std::move(text));
   }
+  if (count == 0) co_return;
   std::string summary =
       "quilm: " + std::to_string(count) + " file(s) failed to load. Check Output for details.";
   co_await state.client.show_message(lspfw::MessageType::Warning, std::move(summary));

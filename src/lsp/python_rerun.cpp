@@ -127,10 +127,10 @@ asio::awaitable<void> reload_sources_file(ServerState& state, const fs::path& pa
     auto host = co_await state.host->lock();
     const bool with_files = host->sources_project_is_new(path);
     using Read = std::pair<std::optional<std::string>, analysis::SourcesProject>;
-    std::function<Read()> read = [&path, with_files] {
+    std::function<Read()> read = [&path, with_files, links = host->view().links] {
       std::optional<std::string> text = analysis::read_text_file(path);
       if (!text) return Read{};
-      return Read{std::move(text), analysis::read_sources_project(path, with_files)};
+      return Read{std::move(text), analysis::read_sources_project(path, with_files, links)};
     };
     Read found;
     if (state.runtime != nullptr) {
@@ -204,13 +204,18 @@ asio::awaitable<void> rerun_python_models(std::shared_ptr<ServerState> state, fs
   // The paths of its models that a file on disk holds, probed beside the run.
   analysis::PathSet on_disk;
   std::exception_ptr failure;
+  // The run keeps to the load's link rule, read from the view while the host is held.
+  auto host = co_await s.host->lock();
+  auto links = host->view().links;
+  host.release();
   try {
     // The cache lock is taken on the pool thread, blocking there, and held for the whole run.
     std::function<python::PythonModelsResult()> run = [caches = s.python_cache, &python_file,
-                                                       &project_root, &context_json, &on_disk] {
+                                                       &project_root, &context_json, &on_disk,
+                                                       &links] {
       auto guard = caches->lock_blocking();
-      python::PythonModelsResult ran =
-          analysis::run_changed_python_file(*guard, python_file, project_root, context_json);
+      python::PythonModelsResult ran = analysis::run_changed_python_file(
+          *guard, python_file, project_root, context_json, links);
       on_disk = analysis::model_paths_on_disk(ran);
       return ran;
     };

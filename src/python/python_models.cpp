@@ -23,10 +23,10 @@ struct ModelFile {
 
 // The `.py` files below the directory whose text holds a decorator line; files that cannot be read
 // as UTF-8 are passed over.
-std::vector<ModelFile> model_files_below(const fs::path& directory, const core::LinkBounds* links) {
+std::vector<ModelFile> model_files_below(const fs::path& directory, const core::LinkBounds& links) {
   std::vector<ModelFile> files;
   core::WalkedDirectories walked;
-  walked.links = links;
+  walked.links = &links;
   auto visit = [&](const core::WalkEntry& entry) {
     if (entry.is_directory) return true;
     if (!entry.is_file || entry.path.extension().native() != ".py") return false;
@@ -104,13 +104,14 @@ PythonModelsResult file_error(const fs::path& file, std::string message) {
 
 PythonModelsResult run_python_models(const fs::path& scan_dir, const fs::path& root,
                                      PythonModelCache& cache, std::string_view context_json) {
-  return run_python_models(scan_dir, root, cache, [&] { return std::string(context_json); });
+  return run_python_models(scan_dir, root, cache, [&] { return std::string(context_json); },
+                           core::link_bounds({root}, nullptr));
 }
 
 PythonModelsResult run_python_models(const fs::path& scan_dir, const fs::path& root,
                                      PythonModelCache& cache,
                                      const std::function<std::string()>& context_of,
-                                     const core::LinkBounds* links) {
+                                     const core::LinkBounds& links) {
   // Looked for before the interpreter: a project without Python model files starts no probe.
   const std::vector<ModelFile> files = model_files_below(scan_dir, links);
   if (files.empty()) return {};

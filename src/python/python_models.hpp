@@ -39,7 +39,8 @@ struct PythonModelsResult {
 // process and memory load rather than its cores.
 inline constexpr std::size_t kMaxConcurrentPythonRuns = 8;
 
-// The Python model files below `scan_dir` (every level, links followed, listing order). Without
+// The Python model files below `scan_dir` (every level, links followed within the project, listing
+// order). Without
 // model files, an interpreter or an SDK: an empty result and the cache untouched. Otherwise each
 // file is taken from `cache` or run (up to kMaxConcurrentPythonRuns at once, every child ended
 // and reaped before this returns), fresh successes are inserted, and the cache is saved under
@@ -48,12 +49,12 @@ inline constexpr std::size_t kMaxConcurrentPythonRuns = 8;
 PythonModelsResult run_python_models(const std::filesystem::path& scan_dir,
                                      const std::filesystem::path& root, PythonModelCache& cache,
                                      std::string_view context_json);
-// The same, asking for the context only when the directory holds model files; with `links`, the
-// walk goes only through the links they allow.
+// The same, asking for the context only when the directory holds model files, the walk going only
+// through the links `links` allow.
 PythonModelsResult run_python_models(const std::filesystem::path& scan_dir,
                                      const std::filesystem::path& root, PythonModelCache& cache,
                                      const std::function<std::string()>& context_json,
-                                     const core::LinkBounds* links = nullptr);
+                                     const core::LinkBounds& links);
 
 // One changed file; every reason it yields nothing (no interpreter, no SDK, unreadable) is an
 // error of the file, except that a file without a decorator yields an empty result. The cache is

@@ -51,6 +51,9 @@ TEST(WorkspaceLoad, TheLoadReportNamesEveryProblemOnceAndCountsThem) {
   w.file("broken/more/deeper/latin1.sql", "SELECT '\xE9t\xE9'");
   // A directory named like a SQL file is walked into.
   w.file("broken/models/dir.sql/fine.sql", "SELECT 1");
+  // A link out of every folder is told, but no file failed there.
+  w.file("away/x.sql", "SELECT 1");
+  w.link("broken/models/away", "../../away");
 
   Server client = start_server();
   const Json folders = {Json{{"uri", "https://example.com/repo"}, {"name", "remote"}},
@@ -71,6 +74,9 @@ TEST(WorkspaceLoad, TheLoadReportNamesEveryProblemOnceAndCountsThem) {
       {"window/logMessage", 2, "Both sources.yml and sources.yaml exist in " + b},
       {"window/logMessage", 2,
        "Failed to read " + c + "/sources.yml: Is a directory (os error 21)"},
+      {"window/logMessage", 2,
+       "Link " + c + "/models/away leads to " + std::filesystem::canonical(w / "away").string() +
+           ", outside every workspace folder; it is not followed"},
       {"window/logMessage", 2,
        "Failed to read " + c + "/models/gone.sql: No such file or directory (os error 2)"},
       {"window/logMessage", 2,

@@ -3,9 +3,13 @@
 // editor opens.
 #include "analysis/analysis.hpp"
 
+#include "base/tests/temp_tree.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -83,6 +87,71 @@ TEST(AnalysisHost, EachChangeMovesTheDatabaseAndTheViewTogether) {
   EXPECT_EQ(*db.quilm_yml_text(*adopted), "name: q\n");
   EXPECT_EQ(*db.project_root(*db.find_source_file("/ws/q/models/x.sql")), "/ws/q");
   EXPECT_EQ(*db.project_root(*db.find_source_file("/ws/r/y.sql")), fs::path());
+}
+
+// The walks after the load follow directory links only into the workspace folders, as the load's
+// own walks do: a project adopted for an opened file or registered by its sources file reads the
+// seed and source files of a shared folder in the workspace, never those behind a link out of
+// it; a Python file reached only through such a link is not run.
+TEST(AnalysisHost, WalksAfterTheLoadFollowLinksOnlyIntoTheWorkspaceFolders) {
+  test_support::TempTree tree;
+  tree.file("ws/p/quilm.yml", "name: p\ntargets: {}\n");
+  tree.file("ws/lib/in.csv", "id\n1\n");
+  tree.file("away/out.csv", "id\n1\n");
+  tree.file("away/out.yml", "sources: []\n");
+  tree.file("away/m.py", "@model\ndef m(): pass\n");
+  AnalysisHost host;
+  host.apply_change(WorkspaceLoaded{{tree / "ws"}});
+  // Projects that appear after the load, each with a link into the workspace and one out of it.
+  for (const char* project : {"q", "r", "s", "t"}) {
+    const std::string root = std::string("ws/") + project;
+    tree.file(root + "/quilm.yml", std::string("name: ") + project + "\ntargets: {}\n");
+    tree.link(root + "/models/lib", "../../lib");
+    tree.link(root + "/models/away", (tree / "away").string());
+  }
+  const std::string sources = "sources: []\n";
+  struct Case {
+    std::string what;
+    std::string root;  // below the tree
+    std::function<Change()> change;
+  };
+  const std::vector<Case> cases = {
+      {"a project adopted for an opened file", "ws/q",
+       [&] {
+         const fs::path file = tree.file("ws/q/models/a.sql", "SELECT 1 AS id");
+         return DocumentText{file, "SELECT 1 AS id", true, find_enclosing_project(file, host.view().links)};
+       }},
+      {"a new project's sources file, opened", "ws/r",
+       [&] {
+         const fs::path file = tree.file("ws/r/sources.yml", sources);
+         return DocumentText{file, sources, true, std::nullopt, std::nullopt,
+                             read_sources_project(file, true, host.view().links)};
+       }},
+      {"a new project's sources file, seen by the watcher", "ws/s",
+       [&] {
+         const fs::path file = tree.file("ws/s/sources.yml", sources);
+         return SourcesText{file, sources, read_sources_project(file, true, host.view().links)};
+       }},
+      {"a new project's sources file, read by the host", "ws/t",
+       [&] { return SourcesText{tree.file("ws/t/sources.yml", sources), sources}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.apply_change(c.change());
+    const db::Database& db = host.database();
+    const std::optional<db::ProjectInput> project = db.find_project(tree / c.root);
+    ASSERT_TRUE(project);
+    std::vector<std::string> read;
+    for (const auto& [path, bytes] : db.project_files(*project)->bytes)
+      read.push_back(path.lexically_relative(tree / c.root).string());
+    std::sort(read.begin(), read.end());
+    EXPECT_EQ(read, std::vector<std::string>{"models/lib/in.csv"});
+  }
+  PythonCaches caches;
+  const python::PythonModelsResult run = run_changed_python_file(
+      caches, tree / "ws/q/models/away/m.py", tree / "ws/q", "{}", host.view().links);
+  EXPECT_TRUE(run.models.empty());
+  EXPECT_TRUE(run.errors.empty());
 }
 
 // A seed is advised to pin its schema until a sidecar is seen beside it: by the watcher, or looked

@@ -42,14 +42,14 @@ TEST(AdoptEnclosingProject, RegistersTheNearestProjectOnDiskOnce) {
   const fs::path file = tree.file("outer/inner/models/a.sql", "SELECT 1");
   db::Database db;
   Paths roots;
-  EXPECT_EQ(adopt_enclosing_project(db, roots, file), tree / "outer/inner");
-  EXPECT_EQ(adopt_enclosing_project(db, roots, file), tree / "outer/inner");
+  EXPECT_EQ(adopt_enclosing_project(db, roots, file, {}), tree / "outer/inner");
+  EXPECT_EQ(adopt_enclosing_project(db, roots, file, {}), tree / "outer/inner");
   EXPECT_EQ(roots, Paths{tree / "outer/inner"});
   const std::optional<db::ProjectInput> project = db.find_project(tree / "outer/inner");
   ASSERT_TRUE(project);
   EXPECT_EQ(*db.sources_yaml(*project), "sources: []\n");
   EXPECT_EQ(*db.quilm_yml_text(*project), "name: inner\n");
-  EXPECT_EQ(adopt_enclosing_project(db, roots, tree / "loose.sql"), std::nullopt);
+  EXPECT_EQ(adopt_enclosing_project(db, roots, tree / "loose.sql", {}), std::nullopt);
 }
 
 // Sections that vanish leave the known files and the workspace, and their records are released; a

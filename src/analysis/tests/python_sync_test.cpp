@@ -136,7 +136,7 @@ TEST(RunChangedPythonFile, UsesAndSavesTheFilesOwnProjectsCache) {
   PythonCaches caches;
   python::run_python_models(w / "a/models", w / "a", caches[w / "a"], context);
   const python::PythonModelsResult result =
-      run_changed_python_file(caches, b_file, w / "b", context);
+      run_changed_python_file(caches, b_file, w / "b", context, {});
   EXPECT_EQ(result.models, (std::vector<python::PythonSqlModel>{{"b", "SELECT 2", b_file, 0}}));
   EXPECT_EQ(caches.size(), 2u);
   const python::PythonModelCache on_disk = python::load_python_cache(w / "b");

@@ -147,7 +147,8 @@ TEST(WorkspaceLoad, LinksLeadingOutOfTheWorkspaceAreReportedOnceAndNotFollowed) 
   EXPECT_EQ(relative(load.known_files.paths(), tree / "ws/p"),
             (std::set<std::string>{"models/a.sql", "models/lib/l.sql", "models/other/w.sql"}));
   const fs::path away = fs::canonical(tree / "away");
-  std::vector<std::string> warnings = load.report.warnings;
+  EXPECT_TRUE(load.report.warnings.empty());
+  std::vector<std::string> warnings = load.report.skipped_links;
   std::sort(warnings.begin(), warnings.end());
   EXPECT_EQ(warnings, (std::vector<std::string>{
                           "Link " + (tree / "ws/p/linked").string() + " leads to " +

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <string_view>
 
 #include "core/dir_walk.hpp"
@@ -84,6 +85,10 @@ TEST(ProjectDiscovery, EnclosingAndOwningRoots) {
   EXPECT_EQ(enclosing_project_root(t / "w/a/b/x.sql"), t / "w/a/b");
   EXPECT_EQ(enclosing_project_root(t / "w/a/b"), t / "w/a");
   EXPECT_EQ(enclosing_project_root(t / "w/a"), std::nullopt);
+  // Below the deepest folder the system can name, the search starts there.
+  fs::path deep = t / "w/a/b/models";
+  while (deep.native().size() < 3 * PATH_MAX) deep /= "d";
+  EXPECT_EQ(enclosing_project_root(deep / "m.sql"), t / "w/a/b");
 
   using Roots = std::vector<fs::path>;
   EXPECT_EQ(owning_project_root("/w/a/b/x.py", Roots{"/w/a", "/w/a/b"}), fs::path("/w/a/b"));
@@ -258,6 +263,34 @@ TEST(DirectoryWalk, NamesThatAreNotUtf8) {
     EXPECT_EQ(is_utf8(c.name), c.utf8);
     EXPECT_EQ(lossy_name(fs::path(c.name)), c.lossy);
   }
+}
+
+// A single path met outside a walk (a file the editor names) is held to the same rule: where its
+// links lead, judged by the part of it that exists.
+TEST(DirectoryWalk, APathLiesWithinTheBoundsWhereItsLinksLead) {
+  test_support::TempTree t;
+  t.dir("ws/m");
+  t.dir("ws/shared");
+  t.dir("elsewhere");
+  t.link("ws/m/in", "../shared");
+  t.link("ws/m/out", (t / "elsewhere").string());
+  const LinkBounds bounds = link_bounds({t / "ws"}, nullptr);
+  const struct {
+    std::string path;  // below the tree
+    bool within;
+  } cases[] = {
+      {"ws/m/a.py", true},
+      {"ws/m/in/a.py", true},
+      {"ws/m/out/a.py", false},
+      {"ws/m/gone/deeper/a.py", true},
+      {"ws/m/out/gone/a.py", false},
+      {"elsewhere", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(leads_within(bounds, t / c.path), c.within);
+  }
+  EXPECT_TRUE(leads_within(with_folder(bounds, t / "elsewhere"), t / "ws/m/out/a.py"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/scan_paths.hpp"
 #include "core/seeds.hpp"
 #include "core/sources.hpp"
 #include "base/tests/temp_tree.hpp"
@@ -109,10 +110,12 @@ TEST(SeedDiscovery, NamesPartsSidecarsAndTypes) {
   t.link("p/models/a/loop", "../..");
   t.file("p/models/sub/x.csv", "x\n1\n");
 
-  // Scan paths that lead out of the project add nothing.
-  std::vector<SeedInfo> seeds =
-      discover_project_seeds(t / "p", {"models", "missing", "models/sub", "../elsewhere",
-                                       (t / "elsewhere").string(), "models/link/.."});
+  // Scan paths that lead out of the project add nothing; the link leads into the workspace.
+  std::vector<SeedInfo> seeds = seeds_of_files(read_project_files(
+      t / "p",
+      {"models", "missing", "models/sub", "../elsewhere", (t / "elsewhere").string(),
+       "models/link/.."},
+      link_bounds({t.root()}, nullptr)));
   EXPECT_EQ(parts_of(seeds),
             (std::vector<std::string>{"a/b/orders", "c/a.b", "c/items", "h\xEF\xBF\xBD/x",
                                       "limit/all", "limit/bad_type", "limit/first", "link/linked",
