@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "core/project_discovery.hpp"
+#include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
 #include "features/cursor.hpp"
 #include "features/model_resolution.hpp"
@@ -239,11 +240,11 @@ RenameOutcome model_rename(const db::Database& snapshot, const std::vector<std::
       const fs::path path = *snapshot.path(file);
       if (auto refusal = python_made_refusal(virtuals, path, "model '" + old_name + "'"))
         return *refusal;
-      const std::shared_ptr<const std::string> text = snapshot.text(file);
+      const std::shared_ptr<const LineIndex> lines = db::line_index(snapshot, file);
       std::vector<TextEdit> edits;
-      for (const LineColRange& range : text_ranges(*text, spans))
+      for (const LineColRange& range : text_ranges(*lines, spans))
         edits.push_back({range, new_name});
-      if (auto placed = placed_edits(virtuals, path, text, std::move(edits)))
+      if (auto placed = placed_edits(virtuals, path, lines, std::move(edits)))
         answer.edit.operations.emplace_back(std::move(*placed));
     }
   }
@@ -346,7 +347,7 @@ RenameOutcome rename(const db::Database& snapshot, const RenameTarget& target,
     std::vector<TextEdit> edits;
     for (const LineColRange& range : text_ranges(*frame->request.lines, spans))
       edits.push_back({range, new_name});
-    auto placed = placed_edits(virtuals, target.path, frame->request.text, std::move(edits));
+    auto placed = placed_edits(virtuals, target.path, frame->request.lines, std::move(edits));
     if (!placed) return std::monostate{};
     return RenameEdit{text_changes(std::move(*placed)), std::nullopt};
   }
@@ -374,7 +375,7 @@ RenameOutcome rename(const db::Database& snapshot, const RenameTarget& target,
       poll();
       edits.push_back({range, new_name});
     }
-    auto placed = placed_edits(virtuals, target.path, frame->request.text, std::move(edits));
+    auto placed = placed_edits(virtuals, target.path, frame->request.lines, std::move(edits));
     if (!placed) return std::monostate{};
     return RenameEdit{text_changes(std::move(*placed)), std::nullopt};
   }
