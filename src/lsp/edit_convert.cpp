@@ -12,11 +12,11 @@ namespace {
 namespace fs = std::filesystem;
 using lspfw::Json;
 
-std::vector<lspfw::TextEdit> protocol_edits(const analysis::EditorFileEdits& group) {
+std::vector<lspfw::TextEdit> protocol_edits(analysis::EditorFileEdits& group) {
   std::vector<lspfw::TextEdit> edits;
   edits.reserve(group.edits.size());
-  for (const analysis::EditorTextEdit& edit : group.edits)
-    edits.push_back({to_protocol_range(edit.range), edit.new_text});
+  for (analysis::EditorTextEdit& edit : group.edits)
+    edits.push_back({to_protocol_range(edit.range), std::move(edit.new_text)});
   return edits;
 }
 
@@ -45,16 +45,16 @@ lspfw::Range to_protocol_range(const EditorRange& range) {
   return {{range.start.line, range.start.character}, {range.end.line, range.end.character}};
 }
 
-std::optional<lspfw::WorkspaceEdit> protocol_workspace_edit(
-    const analysis::EditorWorkspaceEdit& edit, const DocumentVersions& versions) {
+std::optional<lspfw::WorkspaceEdit> protocol_workspace_edit(analysis::EditorWorkspaceEdit edit,
+                                                            const DocumentVersions& versions) {
   lspfw::WorkspaceEdit out;
   if (edit.shape == features::WorkspaceEdit::Shape::Changes) {
     // Groups of one file share its list, placed where the file is first named.
     std::map<std::string, std::size_t, std::less<>> list_of;
     bool any_open = false;
     std::vector<const fs::path*> paths;
-    for (const analysis::EditorFileOperation& operation : edit.operations) {
-      const auto* group = std::get_if<analysis::EditorFileEdits>(&operation);
+    for (analysis::EditorFileOperation& operation : edit.operations) {
+      auto* group = std::get_if<analysis::EditorFileEdits>(&operation);
       if (!group) return std::nullopt;  // a file operation needs the other shape
       std::optional<std::string> uri = lspfw::path_to_file_uri(group->path);
       if (!uri) return std::nullopt;
@@ -85,8 +85,8 @@ std::optional<lspfw::WorkspaceEdit> protocol_workspace_edit(
   // a later list of the same file to the text the earlier one left (sections of one host file).
   std::vector<lspfw::DocumentChange>& changes = out.document_changes.emplace();
   std::map<std::string, std::size_t, std::less<>> list_of;
-  for (const analysis::EditorFileOperation& operation : edit.operations) {
-    if (const auto* group = std::get_if<analysis::EditorFileEdits>(&operation)) {
+  for (analysis::EditorFileOperation& operation : edit.operations) {
+    if (auto* group = std::get_if<analysis::EditorFileEdits>(&operation)) {
       std::optional<std::string> uri = lspfw::path_to_file_uri(group->path);
       if (!uri) return std::nullopt;
       auto [at, added] = list_of.try_emplace(*uri, changes.size());
@@ -115,22 +115,24 @@ std::optional<lspfw::WorkspaceEdit> protocol_workspace_edit(
   return out;
 }
 
-std::optional<std::string> serialised_workspace_edit(const analysis::EditorWorkspaceEdit& edit,
+std::optional<std::string> serialised_workspace_edit(analysis::EditorWorkspaceEdit edit,
                                                      const DocumentVersions& versions) {
-  std::optional<lspfw::WorkspaceEdit> converted = protocol_workspace_edit(edit, versions);
+  std::optional<lspfw::WorkspaceEdit> converted =
+      protocol_workspace_edit(std::move(edit), versions);
   if (!converted) return std::nullopt;
   std::string out;
   lspfw::append_serialised(out, *converted);
   return out;
 }
 
-lspfw::Json code_actions_json(const std::vector<analysis::EditorCodeAction>& actions,
+lspfw::Json code_actions_json(std::vector<analysis::EditorCodeAction> actions,
                               const DocumentVersions& versions) {
   // Written as text straight away: an answer over a whole model holds tens of thousands of
   // actions, and a tree of them costs many times the text.
   std::string list;
-  for (const analysis::EditorCodeAction& action : actions) {
-    std::optional<lspfw::WorkspaceEdit> edit = protocol_workspace_edit(action.edit, versions);
+  for (analysis::EditorCodeAction& action : actions) {
+    std::optional<lspfw::WorkspaceEdit> edit =
+        protocol_workspace_edit(std::move(action.edit), versions);
     if (!edit) continue;
     list += list.empty() ? "[{\"title\":" : ",{\"title\":";
     lspfw::append_serialised(list, action.title);

@@ -25,16 +25,18 @@ lspfw::Range to_protocol_range(const EditorRange& range);
 // carry it (in the `documentChanges` shape), those of any other file a null version.
 using DocumentVersions = analysis::PathMap<std::int32_t>;
 
-std::optional<lspfw::WorkspaceEdit> protocol_workspace_edit(
-    const analysis::EditorWorkspaceEdit& edit, const DocumentVersions& versions = {});
+// The edits' texts move into the result: a rename or a request over a whole model gives tens of
+// thousands of them.
+std::optional<lspfw::WorkspaceEdit> protocol_workspace_edit(analysis::EditorWorkspaceEdit edit,
+                                                            const DocumentVersions& versions = {});
 
 // As text (the bytes dump_json writes for the value).
-std::optional<std::string> serialised_workspace_edit(const analysis::EditorWorkspaceEdit& edit,
+std::optional<std::string> serialised_workspace_edit(analysis::EditorWorkspaceEdit edit,
                                                      const DocumentVersions& versions = {});
 
 // The actions whose edits convert, in order, as serialised text (`lspfw::serialised_json`); null
 // when none does.
-lspfw::Json code_actions_json(const std::vector<analysis::EditorCodeAction>& actions,
+lspfw::Json code_actions_json(std::vector<analysis::EditorCodeAction> actions,
                               const DocumentVersions& versions = {});
 
 }  // namespace quilm::lsp

@@ -93,7 +93,7 @@ asio::awaitable<Json> rename(ServerState& state, lspfw::RenameParams params) {
     analysis::RenameAnswer found = snapshot.rename(document, at, new_name);
     Answer answer{std::nullopt, std::nullopt, std::move(found.refusal)};
     if (!found.edit) return answer;
-    answer.edit = serialised_workspace_edit(*found.edit, *versions);
+    answer.edit = serialised_workspace_edit(std::move(*found.edit), *versions);
     if (answer.edit) answer.move = std::move(found.move);
     return answer;
   };
