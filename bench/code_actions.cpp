@@ -43,10 +43,13 @@ void time_code_actions(benchmark::State& state, const std::string& text, const s
   const LineColRange everything{{0, 0}, {static_cast<std::uint32_t>(state.range(0) + 2), 0}};
   std::size_t actions = 0;
   for (auto _ : state) {
-    const std::vector<features::CodeAction> found =
+    std::vector<features::CodeAction> found =
         features::code_actions(db, {path, path, 0}, everything);
     actions = found.size();
-    if (answered) benchmark::DoNotOptimize(lsp::code_actions_json(found, PositionEncoding::Utf16));
+    if (answered) {
+      benchmark::DoNotOptimize(
+          lsp::code_actions_json(analysis::to_editor(std::move(found), PositionEncoding::Utf16)));
+    }
   }
   state.counters["diagnostics"] = static_cast<double>(diagnostics);
   state.counters["actions"] = static_cast<double>(actions);

@@ -148,10 +148,12 @@ void BM_CodeActionsAtACursor(benchmark::State& state) {
   const LineColRange at{{line, character}, {line, character}};
   std::size_t actions = 0;
   for (auto _ : state) {
-    const std::vector<features::CodeAction> found =
-        features::code_actions(f.db, {f.path, f.path, 0}, at);
+    std::vector<features::CodeAction> found = features::code_actions(f.db, {f.path, f.path, 0}, at);
     actions = found.size();
-    if (answered) benchmark::DoNotOptimize(lsp::code_actions_json(found, PositionEncoding::Utf16));
+    if (answered) {
+      benchmark::DoNotOptimize(
+          lsp::code_actions_json(analysis::to_editor(std::move(found), PositionEncoding::Utf16)));
+    }
   }
   state.counters["actions"] = static_cast<double>(actions);
 }

@@ -6,6 +6,7 @@
 #include "features/references.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 #include <variant>
 
@@ -42,6 +43,13 @@ std::vector<fs::path> editable_places(const WorkspaceView& view) {
   return view.workspace_folders.empty() ? view.project_roots : view.workspace_folders;
 }
 
+// The range `lines` further down.
+EditorRange shifted(EditorRange range, std::uint32_t lines) {
+  range.start.line = shifted_line(range.start.line, lines);
+  range.end.line = shifted_line(range.end.line, lines);
+  return range;
+}
+
 // The line index of the text the database holds for a registered path; of the empty text when
 // none.
 std::shared_ptr<const LineIndex> registered_lines(const db::Database& snapshot,
@@ -52,26 +60,33 @@ std::shared_ptr<const LineIndex> registered_lines(const db::Database& snapshot,
 
 }  // namespace
 
-void recount_positions(const db::Database& snapshot, const LineIndex& lines,
-                       std::vector<db::Diagnostic>& diagnostics, PositionEncoding encoding) {
-  if (diagnostics.empty()) return;
+std::vector<EditorDiagnostic> editor_diagnostics(const db::Database& snapshot,
+                                                 const LineIndex& lines, std::uint32_t first_line,
+                                                 std::vector<db::Diagnostic> diagnostics,
+                                                 PositionEncoding encoding) {
+  std::vector<EditorDiagnostic> out;
+  out.reserve(diagnostics.size());
   // Frames name few files, each many times: one index per file, memoised across publications.
-  db::PathLineIndexes frame_lines(snapshot);
+  std::optional<db::PathLineIndexes> frame_lines;
   for (db::Diagnostic& diagnostic : diagnostics) {
-    diagnostic.range = lines.to_protocol(diagnostic.range, encoding);
-    auto* expansions =
+    const EditorRange range = shifted(lines.to_protocol(diagnostic.range, encoding), first_line);
+    std::vector<std::optional<EditorRange>> frame_ranges;
+    const auto* expansions =
         diagnostic.data ? std::get_if<db::ExpansionFrames>(&*diagnostic.data) : nullptr;
-    if (!expansions) continue;
-    std::vector<db::ExpansionFrame> frames = expansions->frames();
-    for (db::ExpansionFrame& frame : frames) {
-      if (!frame.file || !frame.range) continue;
-      if (const LineIndex* frame_index = frame_lines.of(*frame.file))
-        frame.range = frame_index->to_protocol(*frame.range, encoding);
+    if (expansions) {
+      if (!frame_lines) frame_lines.emplace(snapshot);
+      for (const db::ExpansionFrame& frame : expansions->frames()) {
+        const LineIndex* frame_index =
+            frame.file && frame.range ? frame_lines->of(*frame.file) : nullptr;
+        frame_ranges.push_back(frame_index
+                                   ? std::optional(frame_index->to_protocol(*frame.range, encoding))
+                                   : std::nullopt);
+      }
     }
-    *expansions = db::ExpansionFrames(std::move(frames));
+    out.push_back({std::move(diagnostic), range, std::move(frame_ranges)});
   }
+  return out;
 }
-
 
 Analysis::Analysis(db::Database snapshot, std::shared_ptr<const WorkspaceView> view,
                    PositionEncoding encoding)
@@ -83,64 +98,69 @@ DocumentTarget Analysis::target(const fs::path& document, std::uint32_t line) co
   return {document, document, 0};
 }
 
-LineCol Analysis::scalar_position(const DocumentTarget& target, LineCol position) const {
-  const LineCol relative{position.line - target.first_line, position.character};
-  const std::optional<db::SourceFile> file = db_.find_source_file(target.path);
-  if (!file) return relative;
-  return db::line_index(db_, *file)->from_protocol(relative, encoding_);
+LineCol Analysis::scalar_position(const DocumentTarget& target, EditorPosition position) const {
+  const EditorPosition relative{position.line - target.first_line, position.character};
+  return registered_lines(db_, target.path)->from_protocol(relative, encoding_);
 }
 
-std::vector<features::Location> Analysis::placed(std::vector<features::Location> locations) const {
+std::vector<EditorLocation> Analysis::placed(
+    const std::vector<features::Location>& locations) const {
   db::PathLineIndexes indexes(db_);
+  const LineIndex no_text{std::string_view()};
+  std::vector<EditorLocation> out;
+  out.reserve(locations.size());
   std::size_t n = 0;
-  for (features::Location& location : locations) {
+  for (const features::Location& location : locations) {
     if (++n % 1024 == 0) inc::cancellation_point(db_);  // one file may give tens of thousands
-    // Counted over the text of the path the location names, before it moves to its host file.
-    if (const LineIndex* lines = indexes.of(location.path))
-      location.range = lines->to_protocol(location.range, encoding_);
-    location = features::placed_in_host(std::move(location), view_->segments);
-    location = features::placed_in_python_file(std::move(location), view_->python_origins);
+    // Counted over the text of the path the location names, before it moves to its host file
+    // (which shifts its lines by the line the path's first line lands on).
+    const LineIndex* lines = indexes.of(location.path);
+    const features::Location origin = features::placed_in_python_file(
+        features::placed_in_host({location.path, {}}, view_->segments), view_->python_origins);
+    const EditorRange range = (lines ? *lines : no_text).to_protocol(location.range, encoding_);
+    out.push_back({origin.path, shifted(range, origin.range.start.line)});
   }
-  return locations;
+  return out;
 }
 
-std::optional<std::string> Analysis::hover(const fs::path& document, LineCol position) const {
+std::optional<std::string> Analysis::hover(const fs::path& document,
+                                           EditorPosition position) const {
   const DocumentTarget at = target(document, position.line);
   return features::hover(db_, at.path, scalar_position(at, position));
 }
 
-features::CompletionList Analysis::completion(const fs::path& document, LineCol position) const {
+features::CompletionList Analysis::completion(const fs::path& document,
+                                              EditorPosition position) const {
   const DocumentTarget at = target(document, position.line);
   return features::completion(db_, at.path, scalar_position(at, position));
 }
 
-std::vector<features::Location> Analysis::definition(const fs::path& document,
-                                                     LineCol position) const {
+std::vector<EditorLocation> Analysis::definition(const fs::path& document,
+                                                 EditorPosition position) const {
   const DocumentTarget at = target(document, position.line);
   return placed(features::definition(db_, at.path, scalar_position(at, position)));
 }
 
-std::vector<features::Location> Analysis::references(const fs::path& document,
-                                                     LineCol position) const {
+std::vector<EditorLocation> Analysis::references(const fs::path& document,
+                                                 EditorPosition position) const {
   const DocumentTarget at = target(document, position.line);
   return placed(features::references(db_, at.path, scalar_position(at, position)));
 }
 
-std::optional<features::PrepareRenameAnswer> Analysis::prepare_rename(const fs::path& document,
-                                                                      LineCol position) const {
+std::optional<EditorRenameRange> Analysis::prepare_rename(const fs::path& document,
+                                                          EditorPosition position) const {
   const DocumentTarget at = target(document, position.line);
   const features::RenameTarget where{document, at.path, at.first_line,
                                      scalar_position(at, position)};
   std::optional<features::PrepareRenameAnswer> answer = features::prepare_rename(db_, where);
   if (!answer) return std::nullopt;
-  const LineColRange range =
-      to_protocol(answer->range, *registered_lines(db_, at.path), 0, encoding_);
-  answer->range = {{shifted_line(range.start.line, at.first_line), range.start.character},
-                   {shifted_line(range.end.line, at.first_line), range.end.character}};
-  return answer;
+  // Counted over the registered text, whose first line is the document's `first_line`.
+  const LineIndex& lines = *registered_lines(db_, at.path);
+  return EditorRenameRange{shifted(lines.to_protocol(answer->range, encoding_), at.first_line),
+                           std::move(answer->placeholder)};
 }
 
-RenameAnswer Analysis::rename(const fs::path& document, LineCol position,
+RenameAnswer Analysis::rename(const fs::path& document, EditorPosition position,
                               const std::string& new_name) const {
   const DocumentTarget at = target(document, position.line);
   const features::RenameTarget where{document, at.path, at.first_line,
@@ -167,24 +187,24 @@ RenameAnswer Analysis::rename(const fs::path& document, LineCol position,
   }
   std::erase_if(edit->edit.operations,
                 [&](const auto& op) { return !allowed(op, document, places); });
-  answer.edit = std::move(edit->edit);
+  answer.edit = to_editor(edit->edit, encoding_);
   answer.move = std::move(edit->move);
   return answer;
 }
 
-std::vector<features::CodeAction> Analysis::code_actions(const fs::path& document,
-                                                         const LineColRange& range) const {
+std::vector<EditorCodeAction> Analysis::code_actions(const fs::path& document,
+                                                     const EditorRange& range) const {
   const DocumentTarget at = target(document, range.start.line);
   const features::CodeActionTarget where{document, at.path, at.first_line};
   const LineColRange scalar =
-      from_protocol(range, *registered_lines(db_, at.path), at.first_line, encoding_);
+      from_editor(range, *registered_lines(db_, at.path), at.first_line, encoding_);
   std::vector<features::CodeAction> actions = features::code_actions(db_, where, scalar);
   const std::vector<fs::path> places = editable_places(*view_);
   std::erase_if(actions, [&](const features::CodeAction& action) {
     return !std::all_of(action.edit.operations.begin(), action.edit.operations.end(),
                         [&](const auto& op) { return allowed(op, document, places); });
   });
-  return actions;
+  return to_editor(std::move(actions), encoding_);
 }
 
 DocumentPublication Analysis::diagnostics(const fs::path& document, std::size_t limit) const {
@@ -198,12 +218,10 @@ DocumentPublication Analysis::diagnostics(const fs::path& document, std::size_t 
     // A section's text is whole lines of its host's text, so counting over it gives the host's
     // characters.
     const std::optional<db::SourceFile> file = db_.find_source_file(entry.path);
-    recount_positions(db_, *db::line_index(db_, *file), entry.diagnostics, encoding_);
-    for (db::Diagnostic& diagnostic : entry.diagnostics) {
-      diagnostic.range.start.line = shifted_line(diagnostic.range.start.line, entry.first_line);
-      diagnostic.range.end.line = shifted_line(diagnostic.range.end.line, entry.first_line);
-      publication.diagnostics.push_back(std::move(diagnostic));
-    }
+    std::vector<EditorDiagnostic> converted =
+        editor_diagnostics(db_, *db::line_index(db_, *file), entry.first_line,
+                           std::move(entry.diagnostics), encoding_);
+    std::move(converted.begin(), converted.end(), std::back_inserter(publication.diagnostics));
   }
   return publication;
 }

@@ -9,9 +9,10 @@
 //
 // `Analysis` is an immutable snapshot of both, taken on a worker from a `AnalysisHandle`; its
 // methods are the editor features. They take the path of the editor's document and positions as
-// the editor counts them (in the agreed encoding, lines of the document), pick the section or
-// registered text that holds them, and give locations, ranges and diagnostics counted the same
-// way, placed on the files the editor opens (a section's host file, a Python model's Python file).
+// the editor counts them (`EditorPosition`: the agreed encoding, lines of the document), pick the
+// section or registered text that holds them, and give locations, ranges, diagnostics and edits
+// counted the same way (editor_forms.hpp), placed on the files the editor opens (a section's host
+// file, a Python model's Python file).
 // Every method may throw inc::Cancelled when a write comes, and inc::DepthLimitExceeded when a
 // query chain goes too deep; the caller runs it again or drops the answer.
 #pragma once
@@ -19,6 +20,7 @@
 #include "analysis/diagnostics.hpp"
 #include "analysis/document_sync.hpp"
 #include "analysis/documents.hpp"
+#include "analysis/editor_forms.hpp"
 #include "analysis/python_sync.hpp"
 #include "analysis/workspace_load.hpp"
 #include "base/line_index.hpp"
@@ -74,14 +76,14 @@ struct DocumentTarget {
 // in document lines (a section's shifted by its first line), the first `limit` ones; `left_out`
 // counts the others.
 struct DocumentPublication {
-  std::vector<db::Diagnostic> diagnostics;
+  std::vector<EditorDiagnostic> diagnostics;
   std::size_t left_out = 0;
 };
 
 // An answer to a rename: the edit (files outside the editable places left out), the model file
 // that moves with it, or why the rename is refused.
 struct RenameAnswer {
-  std::optional<features::WorkspaceEdit> edit;
+  std::optional<EditorWorkspaceEdit> edit;
   std::optional<features::ModelFileMove> move;
   std::optional<std::string> refusal;
 };
@@ -96,23 +98,23 @@ class Analysis {
   // The registered path and the line of the document its text begins on, for `line` of `document`.
   DocumentTarget target(const std::filesystem::path& document, std::uint32_t line) const;
 
-  std::optional<std::string> hover(const std::filesystem::path& document, LineCol position) const;
+  std::optional<std::string> hover(const std::filesystem::path& document,
+                                   EditorPosition position) const;
   features::CompletionList completion(const std::filesystem::path& document,
-                                      LineCol position) const;
-  std::vector<features::Location> definition(const std::filesystem::path& document,
-                                             LineCol position) const;
-  std::vector<features::Location> references(const std::filesystem::path& document,
-                                             LineCol position) const;
+                                      EditorPosition position) const;
+  std::vector<EditorLocation> definition(const std::filesystem::path& document,
+                                         EditorPosition position) const;
+  std::vector<EditorLocation> references(const std::filesystem::path& document,
+                                         EditorPosition position) const;
   // The range (in document lines) and the placeholder of the name a rename would change.
-  std::optional<features::PrepareRenameAnswer> prepare_rename(const std::filesystem::path& document,
-                                                              LineCol position) const;
+  std::optional<EditorRenameRange> prepare_rename(const std::filesystem::path& document,
+                                                  EditorPosition position) const;
   // The caller has checked the new name with features::is_valid_new_name.
-  RenameAnswer rename(const std::filesystem::path& document, LineCol position,
+  RenameAnswer rename(const std::filesystem::path& document, EditorPosition position,
                       const std::string& new_name) const;
-  // The actions at `range`, those with an edit outside the editable places left out. Their edits
-  // count in scalar values over the texts they carry (the edge recounts them).
-  std::vector<features::CodeAction> code_actions(const std::filesystem::path& document,
-                                                 const LineColRange& range) const;
+  // The actions at `range`, those with an edit outside the editable places left out.
+  std::vector<EditorCodeAction> code_actions(const std::filesystem::path& document,
+                                             const EditorRange& range) const;
 
   // The diagnostics of the editor's document `document`: its own, or its sections' in order.
   DocumentPublication diagnostics(const std::filesystem::path& document,
@@ -123,8 +125,10 @@ class Analysis {
 
  private:
   // The cursor in the server's positions, over the text of the registered path.
-  LineCol scalar_position(const DocumentTarget& target, LineCol position) const;
-  std::vector<features::Location> placed(std::vector<features::Location> locations) const;
+  LineCol scalar_position(const DocumentTarget& target, EditorPosition position) const;
+  // Each location counted over the text of the path it names, then placed on the file that holds
+  // that text.
+  std::vector<EditorLocation> placed(const std::vector<features::Location>& locations) const;
 
   db::Database db_;
   std::shared_ptr<const WorkspaceView> view_;
@@ -205,11 +209,14 @@ class WarmUp {
   bool chain_reading_ = true;       // no reader has slept since the typing last woke them
 };
 
-// Recounts the ranges of one file's diagnostics from the server's positions into the editor's lines
-// and `encoding`, over the file's line index; the locations of expansion frames over the index of
-// the file each names (left as they are when that file is not registered).
-void recount_positions(const db::Database& snapshot, const LineIndex& lines,
-                       std::vector<db::Diagnostic>& diagnostics, PositionEncoding encoding);
+// One file's diagnostics with their ranges as the editor counts them in `encoding`, over the file's
+// line index `lines` (whose first line is line `first_line` of the editor's document); the places
+// of expansion frames over the index of the file each names (none when that file is not
+// registered).
+std::vector<EditorDiagnostic> editor_diagnostics(const db::Database& snapshot,
+                                                 const LineIndex& lines, std::uint32_t first_line,
+                                                 std::vector<db::Diagnostic> diagnostics,
+                                                 PositionEncoding encoding);
 
 // ---- Changes ----
 

@@ -183,34 +183,4 @@ std::optional<std::pair<std::filesystem::path, std::uint32_t>> segment_at_line(
   return std::make_pair(holder->virtual_path, line - holder->start_line);
 }
 
-namespace {
-
-// `range` with `first_line` taken off its lines, converted, and the lines shifted back.
-template <class Convert>
-LineColRange relative_to(const LineColRange& range, std::uint32_t first_line, Convert convert) {
-  LineColRange relative = range;
-  relative.start.line = range.start.line >= first_line ? range.start.line - first_line : 0;
-  relative.end.line = range.end.line >= first_line ? range.end.line - first_line : 0;
-  LineColRange converted = convert(relative);
-  converted.start.line = shifted_line(converted.start.line, first_line);
-  converted.end.line = shifted_line(converted.end.line, first_line);
-  return converted;
-}
-
-}  // namespace
-
-LineColRange to_protocol(const LineColRange& range, const LineIndex& lines,
-                         std::uint32_t first_line, PositionEncoding encoding) {
-  return relative_to(range, first_line, [&](const LineColRange& relative) {
-    return lines.to_protocol(relative, encoding);
-  });
-}
-
-LineColRange from_protocol(const LineColRange& range, const LineIndex& lines,
-                           std::uint32_t first_line, PositionEncoding encoding) {
-  return relative_to(range, first_line, [&](const LineColRange& relative) {
-    return lines.from_protocol(relative, encoding);
-  });
-}
-
 }  // namespace quilm::analysis

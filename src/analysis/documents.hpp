@@ -113,11 +113,4 @@ std::filesystem::path section_virtual_path(const std::filesystem::path& host_pat
 // Adds `shift` to a line, stopping at the largest line instead of wrapping around.
 std::uint32_t shifted_line(std::uint32_t line, std::uint32_t shift);
 
-// `range`, a server range over the text `lines` indexes, whose first line is line `first_line` of
-// its file, as the editor counts it in `encoding`; and an editor's range back.
-LineColRange to_protocol(const LineColRange& range, const LineIndex& lines,
-                         std::uint32_t first_line, PositionEncoding encoding);
-LineColRange from_protocol(const LineColRange& range, const LineIndex& lines,
-                           std::uint32_t first_line, PositionEncoding encoding);
-
 }  // namespace quilm::analysis

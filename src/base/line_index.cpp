@@ -175,8 +175,17 @@ std::size_t LineIndex::protocol_line_end(std::size_t protocol_line) const {
   return starts[protocol_line + 1] - 1;
 }
 
-LineCol LineIndex::protocol_position(std::size_t offset, PositionEncoding encoding) const {
-  if (lines_agree()) return position(offset, encoding);
+namespace {
+
+// Where no lone return makes the editor's lines differ from the server's, a place on a server line
+// is the same place on the editor's line of that number: only here is one read as the other.
+EditorPosition same_line(LineCol position) { return {position.line, position.character}; }
+LineCol same_line(EditorPosition position) { return {position.line, position.character}; }
+
+}  // namespace
+
+EditorPosition LineIndex::protocol_position(std::size_t offset, PositionEncoding encoding) const {
+  if (lines_agree()) return same_line(position(offset, encoding));
   offset = std::min(offset, text_.size());
   const std::vector<std::size_t>& starts = protocol_starts();
   const auto after = std::upper_bound(starts.begin(), starts.end(), offset);
@@ -184,12 +193,12 @@ LineCol LineIndex::protocol_position(std::size_t offset, PositionEncoding encodi
   const std::size_t start = starts[protocol_line];
   // An editor line never crosses a line feed: it lies inside one server line.
   const std::size_t line = line_of(start);
-  return LineCol{static_cast<std::uint32_t>(protocol_line),
-                 units_to(line, offset, encoding) - units_to(line, start, encoding)};
+  return EditorPosition{static_cast<std::uint32_t>(protocol_line),
+                        units_to(line, offset, encoding) - units_to(line, start, encoding)};
 }
 
-std::size_t LineIndex::protocol_offset(LineCol position, PositionEncoding encoding) const {
-  if (lines_agree()) return offset(position, encoding);
+std::size_t LineIndex::protocol_offset(EditorPosition position, PositionEncoding encoding) const {
+  if (lines_agree()) return offset(same_line(position), encoding);
   const std::vector<std::size_t>& starts = protocol_starts();
   if (position.line >= starts.size()) return text_.size();
   const std::size_t start = starts[position.line];
@@ -199,28 +208,28 @@ std::size_t LineIndex::protocol_offset(LineCol position, PositionEncoding encodi
                    protocol_line_end(position.line), encoding);
 }
 
-LineCol LineIndex::to_protocol(LineCol position, PositionEncoding encoding) const {
-  if (lines_agree()) return convert(position, PositionEncoding::ScalarValue, encoding);
+EditorPosition LineIndex::to_protocol(LineCol position, PositionEncoding encoding) const {
+  if (lines_agree()) return same_line(convert(position, PositionEncoding::ScalarValue, encoding));
   if (position.line >= starts_.size()) {
     const auto added = static_cast<std::uint32_t>(protocol_starts_.size() - starts_.size());
-    return LineCol{saturated_sum(position.line, added), position.character};
+    return EditorPosition{saturated_sum(position.line, added), position.character};
   }
   const std::size_t end = line_end(position.line);
   const std::size_t at = offset_at(position.line, position.character, end,
                                    PositionEncoding::ScalarValue);
   const std::uint32_t inside = units_to(position.line, at, PositionEncoding::ScalarValue);
   const std::uint32_t excess = position.character > inside ? position.character - inside : 0;
-  LineCol out = protocol_position(at, encoding);
+  EditorPosition out = protocol_position(at, encoding);
   out.character = saturated_sum(out.character, excess);
   return out;
 }
 
-LineColRange LineIndex::to_protocol(const LineColRange& range, PositionEncoding encoding) const {
+EditorRange LineIndex::to_protocol(const LineColRange& range, PositionEncoding encoding) const {
   return {to_protocol(range.start, encoding), to_protocol(range.end, encoding)};
 }
 
-LineCol LineIndex::from_protocol(LineCol position, PositionEncoding encoding) const {
-  if (lines_agree()) return convert(position, encoding, PositionEncoding::ScalarValue);
+LineCol LineIndex::from_protocol(EditorPosition position, PositionEncoding encoding) const {
+  if (lines_agree()) return convert(same_line(position), encoding, PositionEncoding::ScalarValue);
   if (position.line >= protocol_starts_.size()) {
     const auto added = static_cast<std::uint32_t>(protocol_starts_.size() - starts_.size());
     return LineCol{position.line - added, position.character};
@@ -241,7 +250,7 @@ LineCol LineIndex::from_protocol(LineCol position, PositionEncoding encoding) co
   return out;
 }
 
-LineColRange LineIndex::from_protocol(const LineColRange& range, PositionEncoding encoding) const {
+LineColRange LineIndex::from_protocol(const EditorRange& range, PositionEncoding encoding) const {
   return {from_protocol(range.start, encoding), from_protocol(range.end, encoding)};
 }
 

@@ -50,19 +50,19 @@ class LineIndex {
 
   // ---- The editor's positions (lines end at "\r\n", "\r" or "\n") ----
 
-  LineCol protocol_position(std::size_t offset, PositionEncoding encoding) const;
+  EditorPosition protocol_position(std::size_t offset, PositionEncoding encoding) const;
   // A character past the end of its line gives the line's end (its lone carriage return, or its
   // line feed as position_to_offset does); a line past the last gives the text's end.
-  std::size_t protocol_offset(LineCol position, PositionEncoding encoding) const;
+  std::size_t protocol_offset(EditorPosition position, PositionEncoding encoding) const;
 
   // A server position (Unicode scalar values) as the editor counts it, and back. As with convert,
   // a position past the end of a line ended by a line feed or the text keeps its excess, and a
   // line past the last is kept whole (shifted by the lines lone returns add); past a line ended by
   // a lone return is that line's end.
-  LineCol to_protocol(LineCol position, PositionEncoding encoding) const;
-  LineColRange to_protocol(const LineColRange& range, PositionEncoding encoding) const;
-  LineCol from_protocol(LineCol position, PositionEncoding encoding) const;
-  LineColRange from_protocol(const LineColRange& range, PositionEncoding encoding) const;
+  EditorPosition to_protocol(LineCol position, PositionEncoding encoding) const;
+  EditorRange to_protocol(const LineColRange& range, PositionEncoding encoding) const;
+  LineCol from_protocol(EditorPosition position, PositionEncoding encoding) const;
+  LineColRange from_protocol(const EditorRange& range, PositionEncoding encoding) const;
 
   // Whether the editor's lines are the server's: no carriage return stands without a line feed.
   bool lines_agree() const { return protocol_starts_.empty(); }

@@ -30,6 +30,22 @@ struct LineColRange {
   friend bool operator==(const LineColRange&, const LineColRange&) = default;
 };
 
+// A place as the editor counts it: its lines end at "\r\n", "\r" or "\n" and its characters are
+// counted in the unit agreed with the editor. A type apart from LineCol (the server's own places,
+// which count scalar values on lines ending at line feeds), so that neither passes for the other:
+// only a line index turns one into the other (LineIndex::to_protocol and from_protocol).
+struct EditorPosition {
+  std::uint32_t line = 0;
+  std::uint32_t character = 0;
+  friend bool operator==(const EditorPosition&, const EditorPosition&) = default;
+};
+
+struct EditorRange {
+  EditorPosition start;
+  EditorPosition end;
+  friend bool operator==(const EditorRange&, const EditorRange&) = default;
+};
+
 // The byte offset of a position. A character beyond the end of its line gives the end of that line
 // (its line feed, or the end of the text on the last line); a line beyond the last gives the end of
 // the text. A character that falls inside a character (the middle of a UTF-16 surrogate pair) gives

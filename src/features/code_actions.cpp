@@ -427,11 +427,19 @@ struct FixContext {
   const db::Database& snapshot;
   const CodeActionTarget& target;
   std::shared_ptr<const std::string> text;
+  std::shared_ptr<const LineIndex> lines;  // of `text`, the memoised one
   fs::path project_root;
   std::shared_ptr<const std::string> sources_text;
   std::optional<fs::path> sources_file;  // where the project's sources edits go, if it has one
   // Over `sources_text`.
   const SourcesYaml* sources_yaml = nullptr;
+  // The sources text's index, which nothing memoises: built once per request, by the first fix
+  // that edits it.
+  const std::shared_ptr<const LineIndex>& sources_lines() const {
+    if (!sources_index) sources_index = std::make_shared<const LineIndex>(sources_text);
+    return sources_index;
+  }
+  mutable std::shared_ptr<const LineIndex> sources_index;
 };
 
 std::optional<WorkspaceEdit> sources_edit(const FixContext& context, const fix::AddYamlLines& add) {
@@ -448,7 +456,7 @@ std::optional<WorkspaceEdit> sources_edit(const FixContext& context, const fix::
       return new_file_edit(created, "sources:\n" + lines);
     }
     FileEdits fill{
-        *existing, {TextEdit{LineColRange{}, "sources:\n" + lines}}, context.sources_text, 0};
+        *existing, {TextEdit{LineColRange{}, "sources:\n" + lines}}, context.sources_lines(), 0};
     return text_changes(std::move(fill));
   }
   if (!existing) return std::nullopt;  // the text came from a file that is gone
@@ -458,7 +466,7 @@ std::optional<WorkspaceEdit> sources_edit(const FixContext& context, const fix::
     at = offset_to_line_col(sources, sources.size());
     lines = "\n" + lines;
   }
-  FileEdits insert{*existing, {TextEdit{{at, at}, std::move(lines)}}, context.sources_text, 0};
+  FileEdits insert{*existing, {TextEdit{{at, at}, std::move(lines)}}, context.sources_lines(), 0};
   return text_changes(std::move(insert));
 }
 
@@ -475,7 +483,7 @@ std::optional<WorkspaceEdit> fix_edit(const FixContext& context, const CodeFix& 
   if (const auto* edit = std::get_if<fix::Edit>(&code_fix)) {
     FileEdits edits{context.target.document,
                     {TextEdit{shifted(edit->range, context.target.first_line), edit->new_text}},
-                    context.text,
+                    context.lines,
                     context.target.first_line};
     return text_changes(std::move(edits));
   }
@@ -510,7 +518,7 @@ std::string fix_title(const CodeFix& code_fix) {
 void add_cte_action(std::vector<CodeAction>& actions, std::optional<CteAction> action,
                     const char* kind, const FixContext& context) {
   if (!action) return;
-  FileEdits edits{context.target.document, {}, context.text, context.target.first_line};
+  FileEdits edits{context.target.document, {}, context.lines, context.target.first_line};
   for (TextEdit& edit : action->edits) {
     edit.range = shifted(edit.range, context.target.first_line);
     edits.edits.push_back(std::move(edit));
@@ -527,7 +535,10 @@ std::vector<CodeAction> code_actions(const db::Database& snapshot, const CodeAct
                      target,
                      std::make_shared<const std::string>(),
                      {},
+                     {},
                      std::make_shared<const std::string>()};
+  context.lines = file ? db::line_index(snapshot, *file)
+                       : std::make_shared<const LineIndex>(context.text);  // the empty text
   if (file) {
     context.text = snapshot.text(*file);
     context.project_root = *snapshot.project_root(*file);

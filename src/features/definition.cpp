@@ -1,5 +1,6 @@
 #include "features/definition.hpp"
 
+#include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
 #include "db/function_queries.hpp"
 #include "db/model_schema.hpp"
@@ -26,14 +27,19 @@ bool contains(TextSpan span, std::size_t offset) {
 }
 
 // A node's range keeps the whitespace the parser hangs on it; the editor shows the node alone.
-Location location_of(const fs::path& path, std::string_view text, TextSpan span) {
+// Counted over the memoised index of the text registered at `path`.
+Location location_of(const db::Database& db, const fs::path& path, TextSpan span) {
+  const std::optional<db::SourceFile> file = db.find_source_file(path);
+  if (!file) return {path, {}};
+  const std::shared_ptr<const LineIndex> lines = db::line_index(db, *file);
+  const std::string_view text = lines->text();
   const auto blank = [&](std::uint32_t at) {
     return at < text.size() &&
            (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r');
   };
   while (span.start < span.end && blank(span.start)) ++span.start;
   while (span.end > span.start && blank(span.end - 1)) --span.end;
-  return {path, text_ranges(text, {span}).front()};
+  return {path, lines->range(span.start, span.end)};
 }
 
 std::optional<parser::Cte> cte_named(const parser::File& root, std::string_view name) {
@@ -118,9 +124,8 @@ std::optional<parser::TableRef> qualified_table(const parser::File& root,
 
 // The CTE's select item that defines `column`, by the declared column names when it has them;
 // a CTE that passes a `*` on looks in the models its query reads.
-void cte_column_origin(const db::Database& db, const fs::path& path, std::string_view text,
-                       const parser::Cte& cte, const std::string& column,
-                       std::vector<Location>& found) {
+void cte_column_origin(const db::Database& db, const fs::path& path, const parser::Cte& cte,
+                       const std::string& column, std::vector<Location>& found) {
   const std::optional<parser::Subquery> subquery = cte.subquery();
   const std::optional<parser::SelectStmt> select =
       subquery ? subquery->select_stmt() : std::nullopt;
@@ -133,7 +138,7 @@ void cte_column_origin(const db::Database& db, const fs::path& path, std::string
     std::size_t index = at - declared.begin();
     for (const parser::SelectItem& item : list->items()) {
       if (index-- == 0) {
-        found.push_back(location_of(path, text, item.range()));
+        found.push_back(location_of(db, path, item.range()));
         break;
       }
     }
@@ -144,7 +149,7 @@ void cte_column_origin(const db::Database& db, const fs::path& path, std::string
     if (item.is_star()) {
       star = true;
     } else if (item.output_name() == column) {
-      found.push_back(location_of(path, text, item.range()));
+      found.push_back(location_of(db, path, item.range()));
       return;
     }
   }
@@ -175,7 +180,7 @@ std::vector<Location> function_definition(const db::Database& db, db::Workspace 
                declared && declared->name() == name) {
       span = declared->name_range();
     }
-    if (span) return {location_of(*db.path(file->file), *file->text, *span)};
+    if (span) return {location_of(db, *db.path(file->file), *span)};
   }
   return {};
 }
@@ -200,7 +205,7 @@ struct Target {
   std::vector<Location> operator()(const parser::symbol::TableName& table) const {
     const std::optional<parser::Cte> cte = cte_named(root, table.name);
     if (!cte) return {};
-    return {location_of(frame.path, *frame.text, cte->range())};
+    return {location_of(db, frame.path, cte->range())};
   }
 
   std::vector<Location> operator()(const parser::symbol::Column& column) const {
@@ -208,7 +213,7 @@ struct Target {
         cursor_on_qualifier(innermost_expression_at(root, frame.offset), frame.offset)) {
       const std::optional<TextSpan> span = qualifier_target(root, *column.ref.qualifier);
       if (!span) return {};
-      return {location_of(frame.path, *frame.text, *span)};
+      return {location_of(db, frame.path, *span)};
     }
     return column_definition(db, frame.path, column.ref.qualifier, column.ref.name);
   }
@@ -257,7 +262,7 @@ std::vector<Location> column_definition(const db::Database& db, const fs::path& 
       for (const parser::Cte& cte : with->ctes()) {
         const std::optional<std::string_view> name = cte.name();
         if (name && std::find(candidates.begin(), candidates.end(), *name) != candidates.end())
-          cte_column_origin(db, path, *file->text, cte, column, found);
+          cte_column_origin(db, path, cte, column, found);
       }
     }
   }
@@ -285,7 +290,7 @@ bool schema_column_origin(const db::Database& db, const fs::path& model_path,
   if (!file) return false;
   for (const db::Column& defined : db::model_schema(db, *file)->columns) {
     if (defined.name != column) continue;
-    found.push_back(location_of(model_path, *db.text(*file), defined.range));
+    found.push_back(location_of(db, model_path, defined.range));
     return true;
   }
   return through_stars(db, *file, column, budget, found, schema_column_origin);
@@ -298,7 +303,7 @@ bool select_column_origin(const db::Database& db, const fs::path& model_path,
   const std::optional<ParsedFile> file = parsed(db, model_path);
   if (!file || !file->root) return false;
   if (const std::optional<TextSpan> span = find_output_column_def(*file->root, column)) {
-    found.push_back(location_of(model_path, *file->text, *span));
+    found.push_back(location_of(db, model_path, *span));
     return true;
   }
   return through_stars(db, file->file, column, budget, found, select_column_origin);

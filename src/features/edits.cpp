@@ -33,7 +33,7 @@ std::optional<analysis::ModelSegment> section_of(const VirtualPaths& virtuals,
 
 std::optional<FileEdits> placed_edits(const VirtualPaths& virtuals,
                                       const std::filesystem::path& registered,
-                                      std::shared_ptr<const std::string> text,
+                                      std::shared_ptr<const LineIndex> lines,
                                       std::vector<TextEdit> edits) {
   if (virtuals.python_origins.contains(registered)) return std::nullopt;
   std::filesystem::path host;
@@ -43,10 +43,10 @@ std::optional<FileEdits> placed_edits(const VirtualPaths& virtuals,
       edit.range.end.line = analysis::shifted_line(edit.range.end.line, segment->start_line);
     }
     if (!host.is_absolute()) return std::nullopt;
-    return FileEdits{host, std::move(edits), std::move(text), segment->start_line};
+    return FileEdits{host, std::move(edits), std::move(lines), segment->start_line};
   }
   if (!registered.is_absolute()) return std::nullopt;
-  return FileEdits{registered, std::move(edits), std::move(text), 0};
+  return FileEdits{registered, std::move(edits), std::move(lines), 0};
 }
 
 }  // namespace quilm::features

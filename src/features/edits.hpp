@@ -1,11 +1,12 @@
 // The changes the editor features propose to files, as the analysis side sees them: text edits in
 // Unicode scalar values, grouped by the file on disk they apply to, and the file operations
-// (create, rename) of a workspace edit. The protocol edge turns paths into URIs and positions into
-// the agreed unit, with the text each group's ranges count over.
+// (create, rename) of a workspace edit, each group with the line index of the text its ranges count
+// over, so that the analysis can count them as the editor does.
 #pragma once
 
 #include "analysis/documents.hpp"
 #include "analysis/python_sync.hpp"
+#include "base/line_index.hpp"
 #include "base/positions.hpp"
 
 #include <cstdint>
@@ -24,14 +25,14 @@ struct TextEdit {
   friend bool operator==(const TextEdit&, const TextEdit&) = default;
 };
 
-// Edits of one file on disk. Their ranges count over `counted_text` with its first line at
-// `first_line` of the file (a section of a multi-model file is whole lines of its host), so the
-// edge can recount characters in another unit; without a text (a new file) nothing needs
+// Edits of one file on disk. Their ranges count over the text `counted_lines` indexes (the memoised
+// index of a registered text), with its first line at `first_line` of the file (a section of a
+// multi-model file is whole lines of its host); without an index (a new file) nothing needs
 // recounting.
 struct FileEdits {
   std::filesystem::path path;
   std::vector<TextEdit> edits;
-  std::shared_ptr<const std::string> counted_text;
+  std::shared_ptr<const LineIndex> counted_lines;
   std::uint32_t first_line = 0;
 };
 
@@ -70,12 +71,13 @@ struct VirtualPaths {
   analysis::PathMap<analysis::PythonModelOrigin> python_origins;
 };
 
-// The edits of a registered path placed on the file that holds its text: a section's on its host
+// The edits of a registered path, counted over its text's index `lines`, placed on the file that
+// holds its text: a section's on its host
 // file, lines shifted by the section's first line; a file's own on itself. None for the SQL of a
 // Python model and for a path that is no absolute path (no file the editor could open).
 std::optional<FileEdits> placed_edits(const VirtualPaths& virtuals,
                                       const std::filesystem::path& registered,
-                                      std::shared_ptr<const std::string> text,
+                                      std::shared_ptr<const LineIndex> lines,
                                       std::vector<TextEdit> edits);
 
 // The host file of a section's virtual path, with the section's first line; none for another path.

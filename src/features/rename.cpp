@@ -3,6 +3,7 @@
 #include "base/positions.hpp"
 #include "base/text.hpp"
 #include "core/project_discovery.hpp"
+#include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
 #include "features/cursor.hpp"
 #include "features/model_resolution.hpp"
@@ -226,7 +227,8 @@ RenameOutcome model_rename(const db::Database& snapshot, const std::vector<std::
     std::vector<TextEdit> edits;
     for (const db::PathRefLocation& ref : in_file.refs)
       edits.push_back({last_segment_range(ref), new_name});
-    if (auto placed = placed_edits(virtuals, path, snapshot.text(in_file.file), std::move(edits)))
+    if (auto placed = placed_edits(virtuals, path, db::line_index(snapshot, in_file.file),
+                                    std::move(edits)))
       answer.edit.operations.emplace_back(std::move(*placed));
   }
   if (references.empty() && !model) return std::monostate{};
@@ -328,7 +330,7 @@ RenameOutcome rename(const db::Database& snapshot, const RenameTarget& target,
     std::vector<TextEdit> edits;
     for (const LineColRange& range : text_ranges(*frame->request.lines, spans))
       edits.push_back({range, new_name});
-    auto placed = placed_edits(virtuals, target.path, frame->request.text, std::move(edits));
+    auto placed = placed_edits(virtuals, target.path, frame->request.lines, std::move(edits));
     if (!placed) return std::monostate{};
     return RenameEdit{text_changes(std::move(*placed)), std::nullopt};
   }
@@ -356,7 +358,7 @@ RenameOutcome rename(const db::Database& snapshot, const RenameTarget& target,
       poll();
       edits.push_back({range, new_name});
     }
-    auto placed = placed_edits(virtuals, target.path, frame->request.text, std::move(edits));
+    auto placed = placed_edits(virtuals, target.path, frame->request.lines, std::move(edits));
     if (!placed) return std::monostate{};
     return RenameEdit{text_changes(std::move(*placed)), std::nullopt};
   }

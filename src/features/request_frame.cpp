@@ -23,12 +23,6 @@ std::optional<parser::File> file_root(const db::Database& db, db::SourceFile fil
   return parser::File::cast(db::parse_file(db, file)->root());
 }
 
-std::vector<LineColRange> text_ranges(std::string_view text,
-                                      const std::vector<parser::TextSpan>& spans) {
-  if (spans.empty()) return {};
-  return text_ranges(LineIndex(text), spans);
-}
-
 std::vector<LineColRange> text_ranges(const LineIndex& lines,
                                       const std::vector<parser::TextSpan>& spans) {
   std::vector<LineColRange> ranges;

@@ -48,10 +48,8 @@ std::optional<RequestFrame> request_frame(const db::Database& db, const std::fil
 // The root of the file's tree; none when it is no FILE node.
 std::optional<parser::File> file_root(const db::Database& db, db::SourceFile file);
 
-// Each span as a range over `text`, in order.
-std::vector<LineColRange> text_ranges(std::string_view text,
-                                      const std::vector<parser::TextSpan>& spans);
-// The same over an index already built (a request frame's).
+// Each span as a range over the text `lines` indexes (a registered text's memoised index), in
+// order.
 std::vector<LineColRange> text_ranges(const LineIndex& lines,
                                       const std::vector<parser::TextSpan>& spans);
 

@@ -11,7 +11,7 @@ namespace quilm::lsp {
 
 namespace {
 
-lspfw::Range to_lsp_range(const db::DiagnosticRange& range) {
+lspfw::Range to_lsp_range(const EditorRange& range) {
   return lspfw::Range{{range.start.line, range.start.character},
                       {range.end.line, range.end.character}};
 }
@@ -71,17 +71,21 @@ std::string expansion_line(const db::ExpansionFrame& frame) {
          frame.bound_type;
 }
 
-// Outermost expansion first: each frame adds a line to the message and, when its location has a
-// file URI, a related entry.
-void describe_expansions(const db::ExpansionFrames& expansions, lspfw::Diagnostic& out) {
+// Outermost expansion first: each frame adds a line to the message and, when it has a place (in
+// `ranges`, innermost first) on a file with a file URI, a related entry.
+void describe_expansions(const db::ExpansionFrames& expansions,
+                         const std::vector<std::optional<EditorRange>>& ranges,
+                         lspfw::Diagnostic& out) {
   std::vector<lspfw::DiagnosticRelatedInformation> related;
+  std::size_t inner = expansions.size();
   expansions.visit_outward_in([&](const db::ExpansionFrame& frame) {
     std::string line = expansion_line(frame);
     out.message += "\n" + line;
-    if (!frame.range || !frame.file) return;
+    const std::optional<EditorRange>& range =
+        --inner < ranges.size() ? ranges[inner] : std::nullopt;
+    if (!range || !frame.file) return;
     if (std::optional<std::string> uri = lspfw::path_to_file_uri(*frame.file)) {
-      related.push_back(
-          {lspfw::Location{std::move(*uri), to_lsp_range(*frame.range)}, std::move(line)});
+      related.push_back({lspfw::Location{std::move(*uri), to_lsp_range(*range)}, std::move(line)});
     }
   });
   if (!related.empty()) out.related_information = std::move(related);
@@ -89,9 +93,10 @@ void describe_expansions(const db::ExpansionFrames& expansions, lspfw::Diagnosti
 
 }  // namespace
 
-lspfw::Diagnostic to_lsp_diagnostic(const db::Diagnostic& diagnostic) {
+lspfw::Diagnostic to_lsp_diagnostic(const analysis::EditorDiagnostic& editor) {
+  const db::Diagnostic& diagnostic = editor.diagnostic;
   lspfw::Diagnostic out;
-  out.range = to_lsp_range(diagnostic.range);
+  out.range = to_lsp_range(editor.range);
   out.severity = static_cast<int>(diagnostic.severity) + 1;
   if (std::optional<std::string_view> code = db::diagnostic_code_name(diagnostic.code)) {
     out.code = std::string(*code);
@@ -102,16 +107,17 @@ lspfw::Diagnostic to_lsp_diagnostic(const db::Diagnostic& diagnostic) {
     out.data =
         lspfw::Json(std::visit([](const auto& d) { return data_object(d); }, *diagnostic.data));
     if (const auto* expansions = std::get_if<db::ExpansionFrames>(&*diagnostic.data)) {
-      describe_expansions(*expansions, out);
+      describe_expansions(*expansions, editor.frame_ranges, out);
     }
   }
   return out;
 }
 
-std::vector<lspfw::Diagnostic> to_lsp_diagnostics(const std::vector<db::Diagnostic>& diagnostics) {
+std::vector<lspfw::Diagnostic> to_lsp_diagnostics(
+    const std::vector<analysis::EditorDiagnostic>& diagnostics) {
   std::vector<lspfw::Diagnostic> out;
   out.reserve(diagnostics.size());
-  for (const db::Diagnostic& d : diagnostics) out.push_back(to_lsp_diagnostic(d));
+  for (const analysis::EditorDiagnostic& d : diagnostics) out.push_back(to_lsp_diagnostic(d));
   return out;
 }
 

@@ -1,11 +1,8 @@
 #include "lsp/edit_convert.hpp"
 
-#include "lspfw/protocol.hpp"
 #include "lspfw/uri.hpp"
 
 #include <map>
-#include <memory>
-#include <string>
 #include <utility>
 #include <variant>
 
@@ -15,230 +12,134 @@ namespace {
 namespace fs = std::filesystem;
 using lspfw::Json;
 
-Json position_json(const LineCol& position) {
-  return Json{{"line", position.line}, {"character", position.character}};
+std::vector<lspfw::TextEdit> protocol_edits(analysis::EditorFileEdits& group) {
+  std::vector<lspfw::TextEdit> edits;
+  edits.reserve(group.edits.size());
+  for (analysis::EditorTextEdit& edit : group.edits)
+    edits.push_back({to_protocol_range(edit.range), std::move(edit.new_text)});
+  return edits;
 }
 
-// Whether the text's lines end in "\r\n", judged by its first line ending.
-bool ends_lines_with_crlf(std::string_view text) {
-  const std::size_t end = text.find('\n');
-  return end != std::string_view::npos && end > 0 && text[end - 1] == '\r';
+void append(std::vector<lspfw::TextEdit>& list, std::vector<lspfw::TextEdit> more) {
+  list.insert(list.end(), std::make_move_iterator(more.begin()),
+              std::make_move_iterator(more.end()));
 }
 
-// Every "\n" not already preceded by "\r" written as "\r\n".
-std::string with_crlf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
-    out += text[i];
-  }
-  return out;
-}
-
-lspfw::Range protocol_range(const LineColRange& r) {
-  return {{r.start.line, r.start.character}, {r.end.line, r.end.character}};
-}
-
-// One index per text the edits count over, however many edits and groups share it: each code
-// action of a request over a whole model carries the model's text.
-class LineIndexes {
- public:
-  const LineIndex* of(const std::shared_ptr<const std::string>& text) {
-    if (!text) return nullptr;
-    // The index holds the text, so its address stays a key for as long as the map lives.
-    return &indexes_.try_emplace(text.get(), text).first->second;
-  }
-
- private:
-  std::map<const std::string*, LineIndex> indexes_;
-};
-
-// The group's edits as the items of a JSON array, comma-separated, written as text: a rename
-// gives tens of thousands of edits.
-std::string text_edit_items(const features::FileEdits& group, PositionEncoding encoding,
-                            LineIndexes& indexes) {
-  const LineIndex* lines = indexes.of(group.counted_text);
-  // Inserted lines end as the file's own do, so a CRLF file gets no mixed endings.
-  const bool crlf = group.counted_text && ends_lines_with_crlf(*group.counted_text);
-  std::string out;
-  // A rename writes one name many times: it is escaped once.
-  const std::string* escaped_text = nullptr;
-  std::string escaped;
-  for (const features::TextEdit& edit : group.edits) {
-    const LineColRange range =
-        lines ? to_protocol(edit.range, *lines, group.first_line, encoding) : edit.range;
-    if (!out.empty()) out += ',';
-    out += "{\"range\":";
-    lspfw::append_serialised(out, protocol_range(range));
-    out += ",\"newText\":";
-    if (!escaped_text || *escaped_text != edit.new_text) {
-      escaped_text = &edit.new_text;
-      escaped.clear();
-      lspfw::append_serialised(escaped, crlf ? with_crlf(edit.new_text) : edit.new_text);
-    }
-    out += escaped;
-    out += '}';
-  }
-  return out;
-}
-
-std::optional<std::string> serialised_uri(const fs::path& path) {
-  std::optional<std::string> uri = lspfw::path_to_file_uri(path);
-  if (!uri) return std::nullopt;
-  std::string out;
-  lspfw::append_serialised(out, *uri);
-  return out;
-}
-
-// `"version":N` of a document the editor has open, else `"version":null`.
-std::string version_member(const DocumentVersions& versions, const fs::path& path) {
+std::optional<std::int32_t> version_of(const DocumentVersions& versions, const fs::path& path) {
   const auto found = versions.find(path);
-  return found == versions.end() ? ",\"version\":null"
-                                 : ",\"version\":" + std::to_string(found->second);
+  if (found == versions.end()) return std::nullopt;
+  return found->second;
 }
 
-std::optional<std::string> serialised_edit(const features::WorkspaceEdit& edit,
-                                           PositionEncoding encoding, LineIndexes& indexes,
-                                           const DocumentVersions& versions) {
+}  // namespace
+
+EditorPosition editor_position(const lspfw::Position& position) {
+  return {position.line, position.character};
+}
+
+EditorRange editor_range(const lspfw::Range& range) {
+  return {editor_position(range.start), editor_position(range.end)};
+}
+
+lspfw::Range to_protocol_range(const EditorRange& range) {
+  return {{range.start.line, range.start.character}, {range.end.line, range.end.character}};
+}
+
+std::optional<lspfw::WorkspaceEdit> protocol_workspace_edit(analysis::EditorWorkspaceEdit edit,
+                                                            const DocumentVersions& versions) {
+  lspfw::WorkspaceEdit out;
   if (edit.shape == features::WorkspaceEdit::Shape::Changes) {
     // Groups of one file share its list, placed where the file is first named.
-    struct List {
-      std::string uri;
-      std::string items;
-      const fs::path* path;
-    };
-    std::vector<List> lists;
     std::map<std::string, std::size_t, std::less<>> list_of;
     bool any_open = false;
-    for (const features::FileOperation& operation : edit.operations) {
-      const auto* group = std::get_if<features::FileEdits>(&operation);
+    std::vector<const fs::path*> paths;
+    for (analysis::EditorFileOperation& operation : edit.operations) {
+      auto* group = std::get_if<analysis::EditorFileEdits>(&operation);
       if (!group) return std::nullopt;  // a file operation needs the other shape
-      std::optional<std::string> uri = serialised_uri(group->path);
+      std::optional<std::string> uri = lspfw::path_to_file_uri(group->path);
       if (!uri) return std::nullopt;
       any_open = any_open || versions.contains(group->path);
-      std::string items = text_edit_items(*group, encoding, indexes);
-      auto [at, added] = list_of.try_emplace(*uri, lists.size());
+      auto [at, added] = list_of.try_emplace(*uri, out.changes.size());
       if (added) {
-        lists.push_back(List{std::move(*uri), std::move(items), &group->path});
-        continue;
+        out.changes.emplace_back(std::move(*uri), protocol_edits(*group));
+        paths.push_back(&group->path);
+      } else {
+        append(out.changes[at->second].second, protocol_edits(*group));
       }
-      std::string& list = lists[at->second].items;
-      if (!list.empty() && !items.empty()) list += ',';
-      list += items;
     }
     // An edit of an open document names the version it was computed on, so the editor refuses it
     // once the text has moved on; only the other shape carries versions.
-    std::string out = any_open ? "{\"documentChanges\":[" : "{\"changes\":{";
-    for (std::size_t i = 0; i < lists.size(); ++i) {
-      if (i > 0) out += ',';
-      if (any_open) {
-        out += "{\"textDocument\":{\"uri\":" + lists[i].uri +
-               version_member(versions, *lists[i].path) + "},\"edits\":[";
-      } else {
-        out += lists[i].uri;
-        out += ":[";
+    if (any_open) {
+      out.document_changes.emplace();
+      for (std::size_t i = 0; i < out.changes.size(); ++i) {
+        auto& [uri, edits] = out.changes[i];
+        out.document_changes->push_back(lspfw::TextDocumentEdit{
+            {std::move(uri), version_of(versions, *paths[i])}, std::move(edits)});
       }
-      out += lists[i].items;
-      out += any_open ? "]}" : "]";
+      out.changes.clear();
     }
-    out += any_open ? "]}" : "}}";
     return out;
   }
   // The groups of one file between two file operations share one list, placed where the file is
   // first named: every group counts over the text before the whole edit, while the editor applies
   // a later list of the same file to the text the earlier one left (sections of one host file).
-  struct Entry {
-    std::string head;  // the whole entry of a file operation
-    std::string items;
-    bool edits = false;
-  };
-  std::vector<Entry> entries;
+  std::vector<lspfw::DocumentChange>& changes = out.document_changes.emplace();
   std::map<std::string, std::size_t, std::less<>> list_of;
-  for (const features::FileOperation& operation : edit.operations) {
-    if (const auto* group = std::get_if<features::FileEdits>(&operation)) {
-      std::optional<std::string> uri = serialised_uri(group->path);
+  for (analysis::EditorFileOperation& operation : edit.operations) {
+    if (auto* group = std::get_if<analysis::EditorFileEdits>(&operation)) {
+      std::optional<std::string> uri = lspfw::path_to_file_uri(group->path);
       if (!uri) return std::nullopt;
-      std::string items = text_edit_items(*group, encoding, indexes);
-      auto [at, added] = list_of.try_emplace(*uri, entries.size());
+      auto [at, added] = list_of.try_emplace(*uri, changes.size());
       if (added) {
-        entries.push_back({"{\"textDocument\":{\"uri\":" + *uri +
-                               version_member(versions, group->path) + "},\"edits\":[",
-                           std::move(items), true});
-        continue;
+        changes.emplace_back(lspfw::TextDocumentEdit{
+            {std::move(*uri), version_of(versions, group->path)}, protocol_edits(*group)});
+      } else {
+        append(std::get<lspfw::TextDocumentEdit>(changes[at->second]).edits,
+               protocol_edits(*group));
       }
-      std::string& list = entries[at->second].items;
-      if (!list.empty() && !items.empty()) list += ',';
-      list += items;
       continue;
     }
     list_of.clear();
     if (const auto* create = std::get_if<features::CreateFile>(&operation)) {
-      std::optional<std::string> uri = serialised_uri(create->path);
+      std::optional<std::string> uri = lspfw::path_to_file_uri(create->path);
       if (!uri) return std::nullopt;
-      entries.push_back({"{\"kind\":\"create\",\"uri\":" + *uri + '}', {}, false});
+      changes.emplace_back(lspfw::CreateFile{std::move(*uri)});
     } else {
       const auto& rename = std::get<features::RenameFile>(operation);
-      std::optional<std::string> old_uri = serialised_uri(rename.old_path);
-      std::optional<std::string> new_uri = serialised_uri(rename.new_path);
+      std::optional<std::string> old_uri = lspfw::path_to_file_uri(rename.old_path);
+      std::optional<std::string> new_uri = lspfw::path_to_file_uri(rename.new_path);
       if (!old_uri || !new_uri) return std::nullopt;
-      entries.push_back({"{\"kind\":\"rename\",\"oldUri\":" + *old_uri +
-                             ",\"newUri\":" + *new_uri + '}',
-                         {}, false});
+      changes.emplace_back(lspfw::RenameFile{std::move(*old_uri), std::move(*new_uri)});
     }
   }
-  std::string out = "{\"documentChanges\":[";
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i > 0) out += ',';
-    out += entries[i].head;
-    if (entries[i].edits) out += entries[i].items + "]}";
-  }
-  out += "]}";
   return out;
 }
 
-std::optional<Json> edit_json(const features::WorkspaceEdit& edit, PositionEncoding encoding,
-                              LineIndexes& indexes, const DocumentVersions& versions) {
-  std::optional<std::string> text = serialised_edit(edit, encoding, indexes, versions);
-  if (!text) return std::nullopt;
-  return Json::parse(*text);
-}
-
-}  // namespace
-
-Json to_protocol_range(const LineColRange& range) {
-  return Json{{"start", position_json(range.start)}, {"end", position_json(range.end)}};
-}
-
-std::optional<std::string> serialised_workspace_edit(const features::WorkspaceEdit& edit,
-                                                     PositionEncoding encoding,
+std::optional<std::string> serialised_workspace_edit(analysis::EditorWorkspaceEdit edit,
                                                      const DocumentVersions& versions) {
-  LineIndexes indexes;
-  return serialised_edit(edit, encoding, indexes, versions);
+  std::optional<lspfw::WorkspaceEdit> converted =
+      protocol_workspace_edit(std::move(edit), versions);
+  if (!converted) return std::nullopt;
+  std::string out;
+  lspfw::append_serialised(out, *converted);
+  return out;
 }
 
-std::optional<Json> workspace_edit_json(const features::WorkspaceEdit& edit,
-                                        PositionEncoding encoding,
-                                        const DocumentVersions& versions) {
-  LineIndexes indexes;
-  return edit_json(edit, encoding, indexes, versions);
-}
-
-Json code_actions_json(const std::vector<features::CodeAction>& actions, PositionEncoding encoding,
-                       const DocumentVersions& versions) {
+lspfw::Json code_actions_json(std::vector<analysis::EditorCodeAction> actions,
+                              const DocumentVersions& versions) {
   // Written as text straight away: an answer over a whole model holds tens of thousands of
   // actions, and a tree of them costs many times the text.
-  LineIndexes indexes;
   std::string list;
-  for (const features::CodeAction& action : actions) {
-    std::optional<std::string> edit = serialised_edit(action.edit, encoding, indexes, versions);
+  for (analysis::EditorCodeAction& action : actions) {
+    std::optional<lspfw::WorkspaceEdit> edit =
+        protocol_workspace_edit(std::move(action.edit), versions);
     if (!edit) continue;
     list += list.empty() ? "[{\"title\":" : ",{\"title\":";
     lspfw::append_serialised(list, action.title);
     list += ",\"kind\":";
     lspfw::append_serialised(list, action.kind);
     list += ",\"edit\":";
-    list += *edit;
+    lspfw::append_serialised(list, *edit);
     list += '}';
   }
   if (list.empty()) return Json(nullptr);

@@ -1,41 +1,42 @@
-// The editor's form of the workspace edits and code actions the features propose: paths become
-// file URIs and positions are counted in the unit agreed with the editor. An edit with a path that
-// has no file URI is dropped whole, so nothing lands on a file the editor cannot open.
-// Inserted lines take the line ending of the file they go into.
+// The editor's form of the workspace edits and code actions the analysis gives (already counted as
+// the editor counts): paths become file URIs, and the text edits of an open document carry its
+// version. An edit with a path that has no file URI is dropped whole, so nothing lands on a file
+// the editor cannot open.
 #pragma once
 
 #include "analysis/analysis.hpp"
 #include "lspfw/json.hpp"
+#include "lspfw/protocol.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace quilm::lsp {
 
-lspfw::Json to_protocol_range(const LineColRange& range);
+// The editor's places as the analysis takes them, and back: the same numbers, typed apart from the
+// server's own positions.
+EditorPosition editor_position(const lspfw::Position& position);
+EditorRange editor_range(const lspfw::Range& range);
+lspfw::Range to_protocol_range(const EditorRange& range);
 
 // The version of each document the editor has open, by path: the text edits of an open document
 // carry it (in the `documentChanges` shape), those of any other file a null version.
 using DocumentVersions = analysis::PathMap<std::int32_t>;
 
-// `range` as the editor counts it, and an editor's range back (analysis/documents.hpp).
-using analysis::from_protocol;
-using analysis::to_protocol;
+// The edits' texts move into the result: a rename or a request over a whole model gives tens of
+// thousands of them.
+std::optional<lspfw::WorkspaceEdit> protocol_workspace_edit(analysis::EditorWorkspaceEdit edit,
+                                                            const DocumentVersions& versions = {});
 
-// As text (the bytes dump_json writes for the value), without a JSON value per edit.
-std::optional<std::string> serialised_workspace_edit(const features::WorkspaceEdit& edit,
-                                                     PositionEncoding encoding,
+// As text (the bytes dump_json writes for the value).
+std::optional<std::string> serialised_workspace_edit(analysis::EditorWorkspaceEdit edit,
                                                      const DocumentVersions& versions = {});
-std::optional<lspfw::Json> workspace_edit_json(const features::WorkspaceEdit& edit,
-                                               PositionEncoding encoding,
-                                               const DocumentVersions& versions = {});
 
 // The actions whose edits convert, in order, as serialised text (`lspfw::serialised_json`); null
 // when none does.
-lspfw::Json code_actions_json(const std::vector<features::CodeAction>& actions,
-                              PositionEncoding encoding, const DocumentVersions& versions = {});
+lspfw::Json code_actions_json(std::vector<analysis::EditorCodeAction> actions,
+                              const DocumentVersions& versions = {});
 
 }  // namespace quilm::lsp

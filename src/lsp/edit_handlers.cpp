@@ -21,10 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using lspfw::Json;
 
-LineColRange editor_range(const lspfw::Range& range) {
-  return {{range.start.line, range.start.character}, {range.end.line, range.end.character}};
-}
-
 // Registers the moved model's text under its new path in the old one's place in the workspace.
 asio::awaitable<void> move_model_file(ServerState& state, const features::ModelFileMove& move) {
   auto host = co_await state.host->lock();
@@ -59,8 +55,7 @@ asio::awaitable<Json> code_action(ServerState& state, lspfw::CodeActionParams pa
   const OpenVersions open;
   auto work = [document = *path, range = editor_range(params.range),
                versions = open.versions](const analysis::Analysis& snapshot) {
-    return code_actions_json(snapshot.code_actions(document, range), snapshot.encoding(),
-                             *versions);
+    return code_actions_json(snapshot.code_actions(document, range), *versions);
   };
   std::optional<Json> answer =
       co_await evaluate_request(state, *path, std::move(work), open.reader(state));
@@ -70,12 +65,12 @@ asio::awaitable<Json> code_action(ServerState& state, lspfw::CodeActionParams pa
 asio::awaitable<Json> prepare_rename(ServerState& state, lspfw::TextDocumentPositionParams params) {
   const std::optional<fs::path> path = co_await uri_to_path(state, params.text_document.uri);
   if (!path) co_return Json(nullptr);
-  auto work = [document = *path, at = LineCol{params.position.line, params.position.character}](
-                  const analysis::Analysis& snapshot) -> Json {
-    const std::optional<features::PrepareRenameAnswer> answer =
-        snapshot.prepare_rename(document, at);
+  auto work = [document = *path,
+               at = editor_position(params.position)](const analysis::Analysis& snapshot) -> Json {
+    const std::optional<analysis::EditorRenameRange> answer = snapshot.prepare_rename(document, at);
     if (!answer) return Json(nullptr);
-    return Json{{"range", to_protocol_range(answer->range)}, {"placeholder", answer->placeholder}};
+    return Json{{"range", Json(to_protocol_range(answer->range))},
+                {"placeholder", answer->placeholder}};
   };
   std::optional<Json> answer = co_await evaluate_request(state, *path, std::move(work));
   co_return answer ? std::move(*answer) : Json(nullptr);
@@ -93,13 +88,12 @@ asio::awaitable<Json> rename(ServerState& state, lspfw::RenameParams params) {
     std::optional<std::string> refusal;
   };
   const OpenVersions open;
-  auto work = [document = *path, at = LineCol{params.position.line, params.position.character},
-               new_name = params.new_name,
+  auto work = [document = *path, at = editor_position(params.position), new_name = params.new_name,
                versions = open.versions](const analysis::Analysis& snapshot) {
     analysis::RenameAnswer found = snapshot.rename(document, at, new_name);
     Answer answer{std::nullopt, std::nullopt, std::move(found.refusal)};
     if (!found.edit) return answer;
-    answer.edit = serialised_workspace_edit(*found.edit, snapshot.encoding(), *versions);
+    answer.edit = serialised_workspace_edit(std::move(*found.edit), *versions);
     if (answer.edit) answer.move = std::move(found.move);
     return answer;
   };

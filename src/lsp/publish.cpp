@@ -27,7 +27,7 @@ DocumentPublication document_diagnostics(const analysis::Analysis& snapshot,
   analysis::DocumentPublication found = snapshot.diagnostics(path, limit);
   DocumentPublication converted{{}, found.left_out};
   converted.diagnostics.reserve(found.diagnostics.size());
-  for (const db::Diagnostic& diagnostic : found.diagnostics)
+  for (const analysis::EditorDiagnostic& diagnostic : found.diagnostics)
     converted.diagnostics.push_back(to_lsp_diagnostic(diagnostic));
   return converted;
 }

@@ -1,6 +1,7 @@
 #include "lsp/requests.hpp"
 
 #include "lsp/documents.hpp"
+#include "lsp/edit_convert.hpp"
 #include "lsp/evaluation.hpp"
 #include "lsp/plain_text.hpp"
 #include "lspfw/uri.hpp"
@@ -20,11 +21,11 @@ namespace fs = std::filesystem;
 // answer.
 template <class Feature>
 asio::awaitable<std::optional<
-    std::invoke_result_t<Feature&, const analysis::Analysis&, const fs::path&, LineCol>>>
+    std::invoke_result_t<Feature&, const analysis::Analysis&, const fs::path&, EditorPosition>>>
 evaluate_at(ServerState& state, const std::string& uri, lspfw::Position position, Feature feature) {
   const std::optional<fs::path> path = co_await uri_to_path(state, uri);
   if (!path) co_return std::nullopt;
-  auto work = [path = *path, at = LineCol{position.line, position.character},
+  auto work = [path = *path, at = editor_position(position),
                feature](const analysis::Analysis& snapshot) { return feature(snapshot, path, at); };
   co_return co_await evaluate_request(state, *path, std::move(work));
 }
@@ -34,7 +35,8 @@ evaluate_at(ServerState& state, const std::string& uri, lspfw::Position position
 template <class Feature>
 asio::awaitable<std::optional<std::pair<std::vector<lspfw::FileRanges>, std::size_t>>> locations_at(
     ServerState& state, const std::string& uri, lspfw::Position position, Feature feature) {
-  auto converted = [feature](const analysis::Analysis& snapshot, const fs::path& path, LineCol at) {
+  auto converted = [feature](const analysis::Analysis& snapshot, const fs::path& path,
+                             EditorPosition at) {
     std::vector<lspfw::FileRanges> runs = editor_locations(feature(snapshot, path, at));
     std::size_t count = 0;
     for (const lspfw::FileRanges& run : runs) count += run.ranges.size();
@@ -53,11 +55,12 @@ lspfw::Json completion_item_json(const features::CompletionItem& item) {
 
 }  // namespace
 
-std::vector<lspfw::FileRanges> editor_locations(const std::vector<features::Location>& locations) {
+std::vector<lspfw::FileRanges> editor_locations(
+    const std::vector<analysis::EditorLocation>& locations) {
   std::vector<lspfw::FileRanges> runs;
   const fs::path* run_path = nullptr;  // the path of the last run, or of the last dropped one
   bool dropped = false;
-  for (const features::Location& location : locations) {
+  for (const analysis::EditorLocation& location : locations) {
     if (!run_path || location.path.native() != run_path->native()) {
       run_path = &location.path;
       std::optional<std::string> uri = lspfw::path_to_file_uri(location.path);
@@ -65,15 +68,15 @@ std::vector<lspfw::FileRanges> editor_locations(const std::vector<features::Loca
       if (uri) runs.push_back({std::move(*uri), {}});
     }
     if (dropped) continue;
-    const LineColRange& r = location.range;
-    runs.back().ranges.push_back({{r.start.line, r.start.character}, {r.end.line, r.end.character}});
+    runs.back().ranges.push_back(to_protocol_range(location.range));
   }
   return runs;
 }
 
 asio::awaitable<lspfw::Json> hover(ServerState& state, lspfw::TextDocumentPositionParams params) {
   const bool markdown = state.hover_markdown;
-  auto feature = [markdown](const analysis::Analysis& snapshot, const fs::path& path, LineCol at) {
+  auto feature = [markdown](const analysis::Analysis& snapshot, const fs::path& path,
+                            EditorPosition at) {
     std::optional<std::string> text = snapshot.hover(path, at);
     if (text && !markdown) text = plain_text_of_markdown(*text);
     return text;
@@ -87,7 +90,7 @@ asio::awaitable<lspfw::Json> hover(ServerState& state, lspfw::TextDocumentPositi
 
 asio::awaitable<lspfw::Json> completion(ServerState& state,
                                         lspfw::TextDocumentPositionParams params) {
-  auto feature = [](const analysis::Analysis& snapshot, const fs::path& path, LineCol at) {
+  auto feature = [](const analysis::Analysis& snapshot, const fs::path& path, EditorPosition at) {
     return snapshot.completion(path, at);
   };
   const auto list =
@@ -103,7 +106,7 @@ asio::awaitable<lspfw::Json> completion(ServerState& state,
 
 asio::awaitable<lspfw::Json> definition(ServerState& state,
                                         lspfw::TextDocumentPositionParams params) {
-  auto feature = [](const analysis::Analysis& snapshot, const fs::path& path, LineCol at) {
+  auto feature = [](const analysis::Analysis& snapshot, const fs::path& path, EditorPosition at) {
     return snapshot.definition(path, at);
   };
   auto found = co_await locations_at(state, params.text_document.uri, params.position, feature);
@@ -114,11 +117,11 @@ asio::awaitable<lspfw::Json> definition(ServerState& state,
 }
 
 asio::awaitable<lspfw::Json> references(ServerState& state, lspfw::ReferenceParams params) {
-  auto feature = [](const analysis::Analysis& snapshot, const fs::path& path, LineCol at) {
+  auto feature = [](const analysis::Analysis& snapshot, const fs::path& path, EditorPosition at) {
     return snapshot.references(path, at);
   };
   auto serialised = [feature](const analysis::Analysis& snapshot, const fs::path& path,
-                              LineCol at) -> std::optional<std::string> {
+                              EditorPosition at) -> std::optional<std::string> {
     const std::vector<lspfw::FileRanges> runs = editor_locations(feature(snapshot, path, at));
     if (runs.empty()) return std::nullopt;
     return lspfw::serialised_locations(runs);

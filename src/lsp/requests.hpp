@@ -26,6 +26,7 @@ asio::awaitable<lspfw::Json> references(ServerState& state, lspfw::ReferencePara
 // The protocol locations of the analysis's locations (already on the files the editor opens, in
 // its unit), in order, in runs of one file each: a file's URI is made once per run; a path that
 // makes no file URI is dropped.
-std::vector<lspfw::FileRanges> editor_locations(const std::vector<features::Location>& locations);
+std::vector<lspfw::FileRanges> editor_locations(
+    const std::vector<analysis::EditorLocation>& locations);
 
 }  // namespace quilm::lsp

@@ -405,23 +405,79 @@ void from_json(const Json& j, RegistrationParams& v) {
   required(j, "registrations", v.registrations);
 }
 
-void to_json(Json& j, const TextEdit& v) { j = Json{{"range", v.range}, {"newText", v.new_text}}; }
-void from_json(const Json& j, TextEdit& v) {
-  required(j, "range", v.range);
-  required(j, "newText", v.new_text);
+namespace {
+
+// The edits as the items of a JSON array, comma-separated. A rename writes one name many times:
+// it is escaped once.
+void append_text_edits(std::string& out, const std::vector<TextEdit>& edits) {
+  const std::string* escaped_text = nullptr;
+  std::string escaped;
+  bool first = true;
+  for (const TextEdit& edit : edits) {
+    if (!first) out += ',';
+    first = false;
+    out += "{\"range\":";
+    append_serialised(out, edit.range);
+    out += ",\"newText\":";
+    if (!escaped_text || *escaped_text != edit.new_text) {
+      escaped_text = &edit.new_text;
+      escaped.clear();
+      append_serialised(escaped, edit.new_text);
+    }
+    out += escaped;
+    out += '}';
+  }
 }
 
-void to_json(Json& j, const WorkspaceEdit& v) {
-  Json changes = Json::object();
-  for (const auto& [uri, edits] : v.changes) changes[uri] = edits;
-  j = Json{{"changes", std::move(changes)}};
+void append_change(std::string& out, const TextDocumentEdit& change) {
+  out += "{\"textDocument\":{\"uri\":";
+  append_serialised(out, change.text_document.uri);
+  out += ",\"version\":";
+  out += change.text_document.version ? std::to_string(*change.text_document.version) : "null";
+  out += "},\"edits\":[";
+  append_text_edits(out, change.edits);
+  out += "]}";
 }
-void from_json(const Json& j, WorkspaceEdit& v) {
-  v.changes.clear();
-  if (auto it = j.find("changes"); it != j.end() && !it->is_null()) {
-    expect(it->is_object(), "member \"changes\": expected an object");
-    for (const auto& [uri, edits] : it->items()) get(edits, v.changes[uri]);
+
+void append_change(std::string& out, const CreateFile& change) {
+  out += "{\"kind\":\"create\",\"uri\":";
+  append_serialised(out, change.uri);
+  out += '}';
+}
+
+void append_change(std::string& out, const RenameFile& change) {
+  out += "{\"kind\":\"rename\",\"oldUri\":";
+  append_serialised(out, change.old_uri);
+  out += ",\"newUri\":";
+  append_serialised(out, change.new_uri);
+  out += '}';
+}
+
+}  // namespace
+
+void append_serialised(std::string& out, const WorkspaceEdit& edit) {
+  if (edit.document_changes) {
+    out += "{\"documentChanges\":[";
+    bool first = true;
+    for (const DocumentChange& change : *edit.document_changes) {
+      if (!first) out += ',';
+      first = false;
+      std::visit([&out](const auto& c) { append_change(out, c); }, change);
+    }
+    out += "]}";
+    return;
   }
+  out += "{\"changes\":{";
+  bool first = true;
+  for (const auto& [uri, edits] : edit.changes) {
+    if (!first) out += ',';
+    first = false;
+    append_serialised(out, uri);
+    out += ":[";
+    append_text_edits(out, edits);
+    out += ']';
+  }
+  out += "}}";
 }
 
 void to_json(Json& j, const MarkupContent& v) { j = Json{{"kind", v.kind}, {"value", v.value}}; }

@@ -9,6 +9,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace quilm::lspfw {
@@ -196,11 +198,49 @@ struct RegistrationParams {
 struct TextEdit {
   Range range;
   std::string new_text;
+  friend bool operator==(const TextEdit&, const TextEdit&) = default;
 };
 
-struct WorkspaceEdit {
-  std::map<std::string, std::vector<TextEdit>> changes;  // by document URI
+// A document named with the version of its text that edits were computed on; none (sent as null)
+// for a file the editor does not have open.
+struct OptionalVersionedTextDocumentIdentifier {
+  std::string uri;
+  std::optional<std::int32_t> version;
+  friend bool operator==(const OptionalVersionedTextDocumentIdentifier&,
+                         const OptionalVersionedTextDocumentIdentifier&) = default;
 };
+
+struct TextDocumentEdit {
+  OptionalVersionedTextDocumentIdentifier text_document;
+  std::vector<TextEdit> edits;
+  friend bool operator==(const TextDocumentEdit&, const TextDocumentEdit&) = default;
+};
+
+struct CreateFile {
+  std::string uri;
+  friend bool operator==(const CreateFile&, const CreateFile&) = default;
+};
+
+struct RenameFile {
+  std::string old_uri;
+  std::string new_uri;
+  friend bool operator==(const RenameFile&, const RenameFile&) = default;
+};
+
+using DocumentChange = std::variant<TextDocumentEdit, CreateFile, RenameFile>;
+
+// A workspace edit in one of its two shapes: `documentChanges` (applied in order) when
+// `document_changes` is set, else `changes` (text edits by document URI, written in the order the
+// documents come first).
+struct WorkspaceEdit {
+  std::vector<std::pair<std::string, std::vector<TextEdit>>> changes;
+  std::optional<std::vector<DocumentChange>> document_changes;
+  friend bool operator==(const WorkspaceEdit&, const WorkspaceEdit&) = default;
+};
+
+// Appends the edit as dump_json would write it, without a JSON value per edit: a rename gives
+// tens of thousands of them.
+void append_serialised(std::string& out, const WorkspaceEdit& edit);
 
 struct MarkupContent {
   std::string kind = "markdown";
@@ -246,8 +286,6 @@ QUILM_LSPFW_JSON(PublishDiagnosticsParams)
 QUILM_LSPFW_JSON(LogMessageParams)
 QUILM_LSPFW_JSON(Registration)
 QUILM_LSPFW_JSON(RegistrationParams)
-QUILM_LSPFW_JSON(TextEdit)
-QUILM_LSPFW_JSON(WorkspaceEdit)
 QUILM_LSPFW_JSON(MarkupContent)
 QUILM_LSPFW_JSON(Hover)
 

@@ -82,10 +82,12 @@ struct Workspace {
   fs::path models = dir.dir("proj/src/models");
   Server client = start_server();
 
-  explicit Workspace(const std::vector<std::pair<std::string, std::string>>& files) {
+  // `encodings`: the position encodings the editor offers, none when it names none.
+  explicit Workspace(const std::vector<std::pair<std::string, std::string>>& files,
+                     const std::optional<Json>& encodings = std::nullopt) {
     dir.file("proj/quilm.yml", "name: p\npaths: [src]\ntargets: {}\n");
     for (const auto& [relative, text] : files) dir.file("proj/" + relative, text);
-    EXPECT_TRUE(initialize_folders(client, Json::array({workspace_folder(dir.root())})));
+    EXPECT_TRUE(initialize_folders(client, Json::array({workspace_folder(dir.root())}), encodings));
     client.notify("initialized", Json::object());
     EXPECT_TRUE(client.wait_notification("client/registerCapability"));
     client.backlog().clear();
@@ -719,6 +721,49 @@ TEST(Edits, PositionsBelowALoneCarriageReturnCountItAsALineEnd) {
   for (const Json& diagnostic : diagnostics) {
     EXPECT_EQ(diagnostic["range"]["start"], (Json{{"line", 2}, {"character", 7}}));
     EXPECT_EQ(diagnostic["range"]["end"], (Json{{"line", 2}, {"character", 15}}));
+  }
+}
+
+// An astral character before the name on every line: the cursor the editor sends, the range
+// prepareRename answers, the edits of the open file and of one not open (each counted over its own
+// text) and a diagnostic's range all count it as the agreed unit does (two UTF-16 units, one scalar
+// value; an editor offering UTF-8 alone gets UTF-16).
+TEST(Edits, AnAstralCharacterCountsInTheAgreedUnitInEveryAnswer) {
+  struct Unit {
+    const char* name;
+    std::optional<Json> offered;
+    int astral;  // how many characters the astral character counts
+  };
+  for (const Unit& unit :
+       {Unit{"UTF-16", std::nullopt, 2}, Unit{"UTF-8 offered", Json::array({"utf-8"}), 2},
+        Unit{"UTF-32", Json::array({"utf-32"}), 1}}) {
+    SCOPED_TRACE(unit.name);
+    Workspace w({{"src/models/base.sql", "SELECT '\xF0\x9F\x98\x80' AS e, 2 AS amount\n"},
+                 {"src/models/top.sql",
+                  "SELECT '\xF0\x9F\x98\x80' AS e, b.amount FROM quilm.models.base b\n"},
+                 {"src/models/bad.sql",
+                  "SELECT '\xF0\x9F\x98\x80' AS e, b.nosuch FROM quilm.models.base b\n"}},
+                unit.offered);
+    const int shift = unit.astral - 1;
+    const fs::path top = w.models / "top.sql";
+    EXPECT_EQ(w.publish(top), Json::array());
+    Json at = position_params(file_uri(top), 0, 21 + shift);
+    const std::optional<Json> prepared = w.ask("textDocument/prepareRename", at);
+    ASSERT_TRUE(prepared);
+    EXPECT_EQ((*prepared)["result"], (Json{{"range", edit(0, 19 + shift, 25 + shift, "")["range"]},
+                                           {"placeholder", "amount"}}));
+    const Json expected = {
+        {"documentChanges",
+         Json::array(
+             {w.text_document_edit(top, Json::array({edit(0, 19 + shift, 25 + shift, "total")})),
+              w.text_document_edit(w.models / "base.sql",
+                                   Json::array({edit(0, 22 + shift, 28 + shift, "total")}))})}};
+    EXPECT_EQ(w.rename(top, 0, 21 + shift, "total")["result"], expected);
+
+    const Json diagnostics = w.publish(w.models / "bad.sql");
+    ASSERT_FALSE(diagnostics.empty());
+    for (const Json& diagnostic : diagnostics)
+      EXPECT_EQ(diagnostic["range"], edit(0, 17 + shift, 25 + shift, "")["range"]);
   }
 }
 

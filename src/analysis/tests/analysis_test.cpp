@@ -190,7 +190,7 @@ TEST(AnalysisHost, ASeedsAdviceFollowsTheSidecarTheEdgeSaw) {
         host.handle(PositionEncoding::Utf16).snapshot().diagnostics(csv);
     ASSERT_EQ(published.diagnostics.size(), c.advised ? 1u : 0u);
     if (c.advised)
-      EXPECT_EQ(published.diagnostics[0].code, db::DiagnosticCode::MissingSeedSidecar);
+      EXPECT_EQ(published.diagnostics[0].diagnostic.code, db::DiagnosticCode::MissingSeedSidecar);
   }
 }
 
@@ -231,10 +231,10 @@ TEST(AnalysisHost, SourcesFixesGoToTheFileTheProjectRecords) {
   auto edited = [&] {
     std::vector<fs::path> files;
     const Analysis snapshot = host.handle(PositionEncoding::Utf16).snapshot();
-    for (const features::CodeAction& action : snapshot.code_actions(model, {{0, 30}, {0, 30}})) {
+    for (const EditorCodeAction& action : snapshot.code_actions(model, {{0, 30}, {0, 30}})) {
       if (action.title.rfind("Add table", 0) != 0) continue;
-      for (const features::FileOperation& operation : action.edit.operations)
-        if (const auto* edits = std::get_if<features::FileEdits>(&operation))
+      for (const EditorFileOperation& operation : action.edit.operations)
+        if (const auto* edits = std::get_if<EditorFileEdits>(&operation))
           files.push_back(edits->path);
     }
     return files;
@@ -261,7 +261,7 @@ TEST(Analysis, ASectionsLocationsComeBackOnItsHostInTheEditorsUnit) {
   struct Case {
     PositionEncoding encoding;
     std::uint32_t use;  // the character of the `c` after FROM, as the editor counts it
-    std::vector<LineColRange> expected;
+    std::vector<EditorRange> expected;
   };
   const std::vector<Case> cases = {
       {PositionEncoding::ScalarValue, 45, {{{5, 5}, {5, 6}}, {{5, 45}, {5, 46}}}},
@@ -269,16 +269,16 @@ TEST(Analysis, ASectionsLocationsComeBackOnItsHostInTheEditorsUnit) {
   };
   for (const Case& c : cases) {
     const Analysis analysis = host.handle(c.encoding).snapshot();
-    std::vector<LineColRange> found;
-    for (const features::Location& location : analysis.references(kHost, {5, c.use})) {
+    std::vector<EditorRange> found;
+    for (const EditorLocation& location : analysis.references(kHost, {5, c.use})) {
       EXPECT_EQ(location.path, kHost);
       found.push_back(location.range);
     }
     EXPECT_EQ(found, c.expected);
-    const std::vector<features::Location> definition = analysis.definition(kHost, {5, c.use});
+    const std::vector<EditorLocation> definition = analysis.definition(kHost, {5, c.use});
     ASSERT_EQ(definition.size(), 1u);
     EXPECT_EQ(definition[0].path, kHost);
-    EXPECT_EQ(definition[0].range, (LineColRange{{5, 5}, {5, 25}}));  // the whole CTE
+    EXPECT_EQ(definition[0].range, (EditorRange{{5, 5}, {5, 25}}));  // the whole CTE
   }
 }
 

@@ -119,8 +119,8 @@ TEST(LineIndex, TheEditorsLinesEndAtALoneCarriageReturnToo) {
   struct Case {
     std::size_t offset;
     LineCol server;  // scalar values, line feeds only
-    LineCol utf16;   // the editor's lines, UTF-16
-    LineCol utf32;   // the editor's lines, scalar values
+    EditorPosition utf16;  // the editor's lines, UTF-16
+    EditorPosition utf32;  // the editor's lines, scalar values
   };
   const std::vector<Case> cases = {
       {0, {0, 0}, {0, 0}, {0, 0}},    {4, {0, 4}, {0, 4}, {0, 4}},   // at the lone return
@@ -143,15 +143,16 @@ TEST(LineIndex, TheEditorsLinesEndAtALoneCarriageReturnToo) {
   }
   // Past a line ended by a lone return: that line's end, not the next line's text.
   EXPECT_EQ(index.protocol_offset({0, 9}, PositionEncoding::Utf16), 4u);
-  EXPECT_EQ(index.from_protocol(LineCol{0, 9}, PositionEncoding::Utf16), (LineCol{0, 4}));
+  EXPECT_EQ(index.from_protocol(EditorPosition{0, 9}, PositionEncoding::Utf16), (LineCol{0, 4}));
   // Past the end of a line ended by a feed, and lines past the last: the excess is kept.
-  EXPECT_EQ(index.to_protocol(LineCol{1, 5}, PositionEncoding::Utf16), (LineCol{2, 5}));
-  EXPECT_EQ(index.from_protocol(LineCol{2, 5}, PositionEncoding::Utf16), (LineCol{1, 5}));
-  EXPECT_EQ(index.to_protocol(LineCol{7, 1}, PositionEncoding::Utf16), (LineCol{9, 1}));
-  EXPECT_EQ(index.from_protocol(LineCol{9, 1}, PositionEncoding::Utf16), (LineCol{7, 1}));
+  EXPECT_EQ(index.to_protocol(LineCol{1, 5}, PositionEncoding::Utf16), (EditorPosition{2, 5}));
+  EXPECT_EQ(index.from_protocol(EditorPosition{2, 5}, PositionEncoding::Utf16), (LineCol{1, 5}));
+  EXPECT_EQ(index.to_protocol(LineCol{7, 1}, PositionEncoding::Utf16), (EditorPosition{9, 1}));
+  EXPECT_EQ(index.from_protocol(EditorPosition{9, 1}, PositionEncoding::Utf16), (LineCol{7, 1}));
   // Without a lone return the editor's lines are the server's: every position is kept in UTF-32.
   const LineIndex plain(std::string_view("a\r\nb"));
-  EXPECT_EQ(plain.to_protocol(LineCol{0, 2}, PositionEncoding::ScalarValue), (LineCol{0, 2}));
+  EXPECT_EQ(plain.to_protocol(LineCol{0, 2}, PositionEncoding::ScalarValue),
+            (EditorPosition{0, 2}));
   EXPECT_EQ(plain.protocol_offset({0, 9}, PositionEncoding::ScalarValue), 2u);
 }
 

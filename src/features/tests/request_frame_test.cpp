@@ -51,8 +51,8 @@ TEST(RequestFrame, NoneForAPathWithoutRecord) {
 
 TEST(RequestFrame, SpansBecomeRangesOverTheirText) {
   const std::string text = "\xC3\xA9 x\nyz";
-  const std::vector<LineColRange> ranges =
-      text_ranges(text, {parser::TextSpan(3, 4), parser::TextSpan(5, 7), parser::TextSpan(0, 99)});
+  const std::vector<LineColRange> ranges = text_ranges(
+      LineIndex(text), {parser::TextSpan(3, 4), parser::TextSpan(5, 7), parser::TextSpan(0, 99)});
   EXPECT_EQ(ranges,
             (std::vector<LineColRange>{{{0, 2}, {0, 3}}, {{1, 0}, {1, 2}}, {{0, 0}, {1, 2}}}));
 }

@@ -23,8 +23,23 @@ db::Diagnostic diagnostic(DiagnosticCode code, Severity severity,
   return d;
 }
 
+// The diagnostic as the analysis publishes it over ASCII text, where the editor counts every range
+// as the server does.
+EditorRange same_numbers(const db::DiagnosticRange& r) {
+  return {{r.start.line, r.start.character}, {r.end.line, r.end.character}};
+}
+analysis::EditorDiagnostic published(const db::Diagnostic& d) {
+  analysis::EditorDiagnostic out{d, same_numbers(d.range), {}};
+  if (const auto* expansions = d.data ? std::get_if<db::ExpansionFrames>(&*d.data) : nullptr) {
+    for (const db::ExpansionFrame& frame : expansions->frames())
+      out.frame_ranges.push_back(frame.range ? std::optional(same_numbers(*frame.range))
+                                             : std::nullopt);
+  }
+  return out;
+}
+
 std::string wire(const db::Diagnostic& d) {
-  return lspfw::dump_json(lspfw::Json(to_lsp_diagnostic(d)));
+  return lspfw::dump_json(lspfw::Json(to_lsp_diagnostic(published(d))));
 }
 
 const std::string kZeroRange =
@@ -156,9 +171,9 @@ TEST(DiagnosticConversion, ProducesTheExactProtocolJson) {
 }
 
 TEST(DiagnosticConversion, ListsKeepLengthAndOrder) {
-  const std::vector<db::Diagnostic> input = {
-      diagnostic(DiagnosticCode::KindMismatch, Severity::Error),
-      diagnostic(DiagnosticCode::InvalidModel, Severity::Warning)};
+  const std::vector<analysis::EditorDiagnostic> input = {
+      published(diagnostic(DiagnosticCode::KindMismatch, Severity::Error)),
+      published(diagnostic(DiagnosticCode::InvalidModel, Severity::Warning))};
   const std::vector<lspfw::Diagnostic> out = to_lsp_diagnostics(input);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].code, "kind-mismatch");

@@ -15,9 +15,28 @@ using features::FileEdits;
 using features::TextEdit;
 using features::WorkspaceEdit;
 
+// The index of a text the edits count over.
+std::shared_ptr<const LineIndex> lines_of(std::string text) {
+  return std::make_shared<const LineIndex>(std::make_shared<const std::string>(std::move(text)));
+}
+
+// The edit as the editor receives it: counted as the editor counts by the analysis, then given
+// its URIs and versions here.
+std::optional<lspfw::Json> workspace_edit_json(const WorkspaceEdit& edit, PositionEncoding encoding,
+                                               const DocumentVersions& versions = {}) {
+  const std::optional<std::string> text =
+      serialised_workspace_edit(analysis::to_editor(edit, encoding), versions);
+  if (!text) return std::nullopt;
+  return lspfw::Json::parse(*text);
+}
+
+lspfw::Json actions_json(std::vector<features::CodeAction> actions, PositionEncoding encoding,
+                         const DocumentVersions& versions = {}) {
+  return code_actions_json(analysis::to_editor(std::move(actions), encoding), versions);
+}
+
 // A section that starts on line 10 of its host: an astral character before the edited name.
-const auto kSectionText =
-    std::make_shared<const std::string>("SELECT 1\nSELECT '\xF0\x9F\x98\x80', x\n");
+const auto kSectionText = lines_of("SELECT 1\nSELECT '\xF0\x9F\x98\x80', x\n");
 
 WorkspaceEdit section_edit(const std::filesystem::path& path) {
   // "x" is character 12 of section line 1 in scalar values, 13 in UTF-16 units.
@@ -37,14 +56,14 @@ TEST(EditConvert, CharactersRecountedOverTheSectionsText) {
   // In one answer each action's edits count over its own text, however many actions share it.
   FileEdits ascii{"/p/m.sql",
                   {TextEdit{{{11, 12}, {11, 13}}, "y"}},
-                  std::make_shared<const std::string>("SELECT 1\nSELECT 'ab', x\n"),
+                  lines_of("SELECT 1\nSELECT 'ab', x\n"),
                   10};
   const std::vector<features::CodeAction> actions = {
       {"a", "quickfix", section_edit("/p/m.sql")},
       {"b", "quickfix", features::text_changes(std::move(ascii))},
       {"c", "quickfix", section_edit("/p/m.sql")}};
   const lspfw::Json answer =
-      lspfw::Json::parse(lspfw::dump_json(code_actions_json(actions, PositionEncoding::Utf16)));
+      lspfw::Json::parse(lspfw::dump_json(actions_json(actions, PositionEncoding::Utf16)));
   std::vector<int> starts;
   for (const lspfw::Json& action : answer)
     starts.push_back(
@@ -66,10 +85,10 @@ TEST(EditConvert, FileOperationsInOrderAndUnconvertiblePathsDropTheEdit) {
   EXPECT_FALSE(workspace_edit_json(section_edit("relative/m.sql"), PositionEncoding::Utf16));
   // Two sections of one host file: one list, both counted over the text before the edit.
   WorkspaceEdit sections{WorkspaceEdit::Shape::DocumentChanges, {}};
-  sections.operations.emplace_back(FileEdits{"/p/m.sql", {TextEdit{{{3, 0}, {3, 2}}, "abc"}},
-                                             std::make_shared<const std::string>("id\n"), 3});
-  sections.operations.emplace_back(FileEdits{"/p/m.sql", {TextEdit{{{6, 2}, {6, 4}}, "abc"}},
-                                             std::make_shared<const std::string>("m.id\n"), 6});
+  sections.operations.emplace_back(
+      FileEdits{"/p/m.sql", {TextEdit{{{3, 0}, {3, 2}}, "abc"}}, lines_of("id\n"), 3});
+  sections.operations.emplace_back(
+      FileEdits{"/p/m.sql", {TextEdit{{{6, 2}, {6, 4}}, "abc"}}, lines_of("m.id\n"), 6});
   const auto merged = workspace_edit_json(sections, PositionEncoding::Utf16);
   ASSERT_TRUE(merged);
   EXPECT_EQ(lspfw::dump_json(*merged),
@@ -81,14 +100,14 @@ TEST(EditConvert, FileOperationsInOrderAndUnconvertiblePathsDropTheEdit) {
   EXPECT_FALSE(workspace_edit_json(edit, PositionEncoding::Utf16));
   // Actions whose edit cannot be sent are left out; none left is null.
   std::vector<features::CodeAction> actions = {{"t", "quickfix", section_edit("relative/m.sql")}};
-  EXPECT_EQ(code_actions_json(actions, PositionEncoding::Utf16), lspfw::Json());
+  EXPECT_EQ(actions_json(actions, PositionEncoding::Utf16), lspfw::Json());
 }
 
 // A text edit of a document the editor has open names the version it was computed on, so the editor
 // refuses it once the text has moved on; other files' edits carry a null version, or keep the
 // plain shape when no open document is edited.
 TEST(EditConvert, EditsOfOpenDocumentsCarryTheirVersion) {
-  const auto text = std::make_shared<const std::string>("SELECT a\n");
+  const auto text = lines_of("SELECT a\n");
   const auto group = [&](const char* path) {
     return FileEdits{path, {TextEdit{{{0, 7}, {0, 8}}, "b"}}, text, 0};
   };
@@ -130,7 +149,7 @@ TEST(EditConvert, EditsOfOpenDocumentsCarryTheirVersion) {
     EXPECT_EQ(lspfw::dump_json(*json), c.sent) << c.name;
     const std::vector<features::CodeAction> actions = {{"t", "quickfix", c.edit}};
     EXPECT_EQ(lspfw::Json::parse(lspfw::dump_json(
-                  code_actions_json(actions, PositionEncoding::Utf16, versions)))[0]["edit"],
+                  actions_json(actions, PositionEncoding::Utf16, versions)))[0]["edit"],
               *json)
         << c.name;
   }
@@ -153,7 +172,7 @@ TEST(EditConvert, InsertedLinesTakeTheFilesLineEnding) {
       {"", "x\n", "x\n"},
   };
   for (const Case& c : cases) {
-    const auto text = std::make_shared<const std::string>(c.file_text);
+    const auto text = lines_of(c.file_text);
     FileEdits group{"/p/m.sql", {TextEdit{{{0, 0}, {0, 0}}, c.new_text}}, text, 0};
     const auto json = workspace_edit_json(features::text_changes(std::move(group)),
                                           PositionEncoding::Utf16);

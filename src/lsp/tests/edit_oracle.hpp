@@ -317,8 +317,8 @@ struct Loaded {
   Diagnostics diagnostics(const fs::path& root, const Files& files) const {
     Diagnostics out;
     for (const auto& [relative, text] : files) {
-      for (const db::Diagnostic& d : snapshot->diagnostics(root / relative).diagnostics)
-        ++out[diagnostic_key(relative, d)];
+      for (const analysis::EditorDiagnostic& d : snapshot->diagnostics(root / relative).diagnostics)
+        ++out[diagnostic_key(relative, d.diagnostic)];
     }
     return out;
   }
@@ -422,9 +422,9 @@ inline Applied apply_edit(const fs::path& root, const Files& before, const Json&
 }
 
 // Names worth putting the cursor on: the start and the middle of every word, in editor positions.
-inline std::vector<LineCol> cursors(const std::string& text) {
+inline std::vector<EditorPosition> cursors(const std::string& text) {
   const LineIndex lines(text);
-  std::vector<LineCol> out;
+  std::vector<EditorPosition> out;
   auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
   for (std::size_t i = 0; i < text.size();) {
     if (!word(text[i])) {
@@ -440,7 +440,7 @@ inline std::vector<LineCol> cursors(const std::string& text) {
   return out;
 }
 
-inline std::string where(const std::string& file, LineCol at) {
+inline std::string where(const std::string& file, EditorPosition at) {
   return file + ":" + std::to_string(at.line) + ":" + std::to_string(at.character);
 }
 
@@ -461,11 +461,11 @@ class Oracle {
     for (const auto& [relative, text] : files_) {
       if (!is_model_text(relative)) continue;
       const fs::path document = scratch_.root() / relative;
-      for (const LineCol at : cursors(text)) {
+      for (const EditorPosition at : cursors(text)) {
         const auto prepared = loaded_->snapshot->prepare_rename(document, at);
         if (!prepared) continue;
-        const LineColRange& range = prepared->range;
-        const auto before = [](LineCol x, LineCol y) {
+        const EditorRange& range = prepared->range;
+        const auto before = [](EditorPosition x, EditorPosition y) {
           return x.line < y.line || (x.line == y.line && x.character <= y.character);
         };
         const bool on_name = before(range.start, at) && before(at, range.end);
@@ -495,8 +495,7 @@ class Oracle {
           fail(report, signature, here, "(b) prepareRename answered a range, rename answered no edit");
           continue;
         }
-        const std::optional<std::string> json =
-            serialised_workspace_edit(*answer.edit, PositionEncoding::Utf16);
+        const std::optional<std::string> json = serialised_workspace_edit(*answer.edit);
         if (!json) {
           fail(report, signature, here, "(b) the edit cannot be sent to the editor");
           continue;
@@ -521,10 +520,10 @@ class Oracle {
     for (const auto& [relative, text] : files_) {
       if (!is_model_text(relative)) continue;
       const fs::path document = scratch_.root() / relative;
-      std::vector<LineColRange> ranges;
+      std::vector<EditorRange> ranges;
       const LineIndex lines(text);
       ranges.push_back({{0, 0}, lines.protocol_position(text.size(), PositionEncoding::Utf16)});
-      for (const LineCol at : cursors(text)) ranges.push_back({at, at});
+      for (const EditorPosition at : cursors(text)) ranges.push_back({at, at});
       // What an editor selects to extract: each parenthesised span, with and without its parens.
       for (std::size_t open = text.find('('); open != std::string::npos;
            open = text.find('(', open + 1)) {
@@ -539,13 +538,13 @@ class Oracle {
         ranges.push_back({lines.protocol_position(open + 1, PositionEncoding::Utf16),
                           lines.protocol_position(close, PositionEncoding::Utf16)});
       }
-      for (const db::Diagnostic& d : loaded_->snapshot->diagnostics(document).diagnostics)
-        ranges.push_back({{d.range.start.line, d.range.start.character},
-                          {d.range.end.line, d.range.end.character}});
-      for (const LineColRange& range : ranges) {
+      for (const analysis::EditorDiagnostic& d :
+           loaded_->snapshot->diagnostics(document).diagnostics)
+        ranges.push_back(d.range);
+      for (const EditorRange& range : ranges) {
         // Read back from the text the editor receives.
-        const Json actions = Json::parse(lspfw::dump_json(code_actions_json(
-            loaded_->snapshot->code_actions(document, range), PositionEncoding::Utf16)));
+        const Json actions = Json::parse(
+            lspfw::dump_json(code_actions_json(loaded_->snapshot->code_actions(document, range))));
         if (!actions.is_array()) continue;
         for (const Json& action : actions) {
           const std::string title = action.at("title").get<std::string>();
@@ -563,7 +562,7 @@ class Oracle {
  private:
   // Whether the cursor is on a name followed by a dot (`w` of `w.z`): the relation it names is the
   // one to rename.
-  static bool on_qualifier(const std::string& text, LineCol at) {
+  static bool on_qualifier(const std::string& text, EditorPosition at) {
     std::size_t end = LineIndex(text).protocol_offset(at, PositionEncoding::Utf16);
     if (end >= text.size() || !is_word(text[end])) return false;
     while (end < text.size() && is_word(text[end])) ++end;
@@ -573,7 +572,8 @@ class Oracle {
 
   // Whether the cursor and the range lie on one `quilm.` path, whose other segments name the model
   // as its last does.
-  static bool same_quilm_path(const std::string& text, LineCol at, const LineColRange& range) {
+  static bool same_quilm_path(const std::string& text, EditorPosition at,
+                              const EditorRange& range) {
     const LineIndex lines(text);
     std::size_t from = lines.protocol_offset(at, PositionEncoding::Utf16);
     std::size_t to = lines.protocol_offset(range.start, PositionEncoding::Utf16);
@@ -622,9 +622,8 @@ class Oracle {
   }
 
   void check_edit(Report& report, const std::string& signature, const std::string& here,
-                  const Json& edit,
-                  const std::optional<std::string>& old_name, const std::string& document,
-                  const std::optional<LineColRange>& at) {
+                  const Json& edit, const std::optional<std::string>& old_name,
+                  const std::string& document, const std::optional<EditorRange>& at) {
     Applied after = apply_edit(scratch_.root(), files_, edit);
     if (!after.error.empty()) {
       fail(report, signature, here, after.error);
@@ -677,9 +676,8 @@ class Oracle {
   }
 
   void check_rename_spans(Report& report, const std::string& signature, const std::string& here,
-                          const Applied& after,
-                          const std::string& old_name, const std::string& document,
-                          const LineColRange& at) {
+                          const Applied& after, const std::string& old_name,
+                          const std::string& document, const EditorRange& at) {
     for (const auto& [to, from] : after.moved) {
       const fs::path a = from, b = to;
       if (a.parent_path() != b.parent_path() || a.stem() != old_name || b.stem() != kNewName)

@@ -127,7 +127,7 @@ TEST(DocumentDiagnostics, APublicationCarriesTheFirstOnesUpToItsLimit) {
   EXPECT_EQ(document_diagnostics(db, host, segments, PositionEncoding::Utf16).left_out, 0u);
 }
 
-TEST(RecountPositions, FramesCountOverTheTextOfTheFileTheyName) {
+TEST(EditorDiagnostics, FramesCountOverTheTextOfTheFileTheyName) {
   db::Database db;
   db.upsert_source_file("/p/f.sql", "-- \xF0\x9F\x98\x80\xF0\x9F\x98\x80 x", "/p");
   auto frame = [](const char* file) {
@@ -139,11 +139,15 @@ TEST(RecountPositions, FramesCountOverTheTextOfTheFileTheyName) {
       db::DiagnosticRange{{0, 1}, {0, 4}}, db::Severity::Error, db::DiagnosticCode::None}};
   const LineIndex lines(std::string_view("ab\xF0\x9F\x98\x80"
                                          "cd"));
-  analysis::recount_positions(db, lines, diagnostics, PositionEncoding::Utf16);
-  EXPECT_EQ(diagnostics[0].range, (db::DiagnosticRange{{0, 1}, {0, 5}}));
-  const auto& frames = std::get<db::ExpansionFrames>(*diagnostics[0].data).frames();
-  EXPECT_EQ(frames[0].range, (db::DiagnosticRange{{0, 7}, {0, 8}}));
-  EXPECT_EQ(frames[1].range, (db::DiagnosticRange{{0, 5}, {0, 6}}));
+  // The file's text begins on line 3 of the document; frames name whole files.
+  const std::vector<analysis::EditorDiagnostic> out =
+      analysis::editor_diagnostics(db, lines, 3, diagnostics, PositionEncoding::Utf16);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].range, (EditorRange{{3, 1}, {3, 5}}));
+  EXPECT_EQ(out[0].diagnostic, diagnostics[0]);
+  // A file the database does not hold cannot be counted: its frame has no place.
+  EXPECT_EQ(out[0].frame_ranges,
+            (std::vector<std::optional<EditorRange>>{EditorRange{{0, 7}, {0, 8}}, std::nullopt}));
 }
 
 // Warm-up helpers queued behind busy workers hold no revision: with two workers, both waiting in

@@ -94,6 +94,48 @@ TEST(Protocol, SerialisedLocationsAreTheBytesOfTheLocationArray) {
   }
 }
 
+// Written as text, each shape reads back as the value it stands for: escapes (a new text written
+// once and reused while the next edit repeats it), null versions, file operations in order.
+TEST(Protocol, SerialisedWorkspaceEditsReadBackAsTheirShape) {
+  const Range a{{0, 6}, {0, 10}};
+  const Json range =
+      Json{{"start", {{"line", 0}, {"character", 6}}}, {"end", {{"line", 0}, {"character", 10}}}};
+  const std::string odd = "x\"\\\n\u00e9\x01";
+  const std::vector<TextEdit> edits = {{a, "n"}, {a, "n"}, {a, odd}, {a, "n"}};
+  Json items = Json::array();
+  for (const char* text : {"n", "n", odd.c_str(), "n"})
+    items.push_back(Json{{"range", range}, {"newText", text}});
+  struct Case {
+    WorkspaceEdit edit;
+    Json value;
+  };
+  const Case cases[] = {
+      {WorkspaceEdit{}, Json{{"changes", Json::object()}}},
+      {WorkspaceEdit{{{"file:///p/b.sql", edits}, {"file:///p/a.sql", {}}}, std::nullopt},
+       Json{{"changes", {{"file:///p/b.sql", items}, {"file:///p/a.sql", Json::array()}}}}},
+      {WorkspaceEdit{
+           {},
+           std::vector<DocumentChange>{CreateFile{"file:///p/n.sql"},
+                                       TextDocumentEdit{{"file:///p/n.sql", std::nullopt}, edits},
+                                       TextDocumentEdit{{"file:///p/o.sql", 7}, {}},
+                                       RenameFile{"file:///p/a.sql", "file:///p/" + odd}}},
+       Json{{"documentChanges",
+             {{{"kind", "create"}, {"uri", "file:///p/n.sql"}},
+              {{"textDocument", {{"uri", "file:///p/n.sql"}, {"version", nullptr}}},
+               {"edits", items}},
+              {{"textDocument", {{"uri", "file:///p/o.sql"}, {"version", 7}}},
+               {"edits", Json::array()}},
+              {{"kind", "rename"},
+               {"oldUri", "file:///p/a.sql"},
+               {"newUri", "file:///p/" + odd}}}}}},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    append_serialised(text, c.edit);
+    EXPECT_EQ(text, dump_json(c.value));
+  }
+}
+
 TEST(Protocol, DecodesWhatTheServerReadsAndRejectsWrongShapes) {
   auto init = Json::parse(R"({"processId":1,"workspaceFolders":[{"uri":"file:///w","name":"w"}]})")
                   .get<InitializeParams>();
