@@ -1,6 +1,7 @@
 #include "lspfw/jsonrpc.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -193,18 +194,37 @@ std::size_t utf8_sequence(std::string_view text, std::size_t at) {
   return 0;
 }
 
+constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+
+// The bytes of `word` below `n` (n <= 0x80), each marked by its high bit: exactly up to the first
+// one (a borrow may mark some after it), which is all that is read of the marks.
+constexpr std::uint64_t below(std::uint64_t word, std::uint64_t n) {
+  return (word - kOnes * n) & ~word & kHighs;
+}
+
+std::uint64_t word_at(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  return word;
+}
+
+// The first byte of a word that `marks` marks, where words are read with their first byte lowest.
+constexpr bool kFirstByteLowest = std::endian::native == std::endian::little;
+std::size_t first_marked(std::uint64_t marks) {
+  return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+}
+
 // The first position from `at` that is not plain ASCII text of a string (a quote, a backslash, a
 // control character or a byte beyond ASCII), eight bytes at a time.
 std::size_t skip_plain_ascii(std::string_view text, std::size_t at) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
-  // Whether some byte of `word` is below `n` (n <= 0x80), or has its high bit set.
-  const auto below = [](std::uint64_t word, std::uint64_t n) { return (word - kOnes * n) & ~word; };
   for (; at + 8 <= text.size(); at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + at, 8);
-    const std::uint64_t special =
-        below(word ^ (kOnes * '"'), 1) | below(word ^ (kOnes * '\\'), 1) | below(word, 0x20) | word;
-    if ((special & kHighs) != 0) break;
+    const std::uint64_t word = word_at(text.data() + at);
+    const std::uint64_t special = below(word ^ (kOnes * '"'), 1) |
+                                  below(word ^ (kOnes * '\\'), 1) | below(word, 0x20) |
+                                  (word & kHighs);
+    if (special == 0) continue;
+    if constexpr (kFirstByteLowest) return at + first_marked(special);
+    break;
   }
   for (; at < text.size(); ++at) {
     const auto c = static_cast<unsigned char>(text[at]);
@@ -259,10 +279,26 @@ std::size_t unescape(const char* raw, std::size_t size, char* out) {
   const std::string_view text(raw, size);
   std::size_t at = 0, written = 0;
   for (;;) {
-    const std::size_t escape = std::min(text.find('\\', at), size);
-    std::memmove(out + written, raw + at, escape - at);
-    written += escape - at;
-    if (escape == size) return written;
+    // The run up to the next backslash, eight bytes at a time: a word is written only where it
+    // was read or before, over bytes already read.
+    for (; at + 8 <= size; at += 8, written += 8) {
+      const std::uint64_t word = word_at(raw + at);
+      const std::uint64_t marks = below(word ^ (kOnes * '\\'), 1);
+      if (marks == 0) {
+        std::memcpy(out + written, &word, 8);
+        continue;
+      }
+      if constexpr (kFirstByteLowest) {
+        const std::size_t run = first_marked(marks);
+        std::memmove(out + written, raw + at, run);
+        at += run;
+        written += run;
+      }
+      break;
+    }
+    for (; at < size && raw[at] != '\\'; ++at) out[written++] = raw[at];
+    if (at == size) return written;
+    const std::size_t escape = at;
     const char kind = text[escape + 1];
     at = escape + 2;
     char plain = kind;
@@ -450,14 +486,16 @@ class FastReader {
         if (length == 0) return std::nullopt;
         at_ += length;
       } else if (c == '\\' && at_ + 1 < text_.size()) {
-        const char kind = text_[at_ + 1];
-        if (kind == 'u') {
-          if (!hex_unit(text_, at_ + 2)) return std::nullopt;
-          at_ += 6;
-        } else if (std::string_view("\"\\/bfnrt").find(kind) != std::string_view::npos) {
-          at_ += 2;
-        } else {
-          return std::nullopt;
+        switch (text_[at_ + 1]) {
+          case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+            at_ += 2;
+            break;
+          case 'u':
+            if (!hex_unit(text_, at_ + 2)) return std::nullopt;
+            at_ += 6;
+            break;
+          default:
+            return std::nullopt;
         }
       } else {
         return std::nullopt;  // a control character, or a backslash at the end
@@ -541,8 +579,8 @@ void take_kept_string(Json& root, std::string& owner, FastReader::Span kept) {
 }
 
 // The body as a JSON value, or nothing when it is not JSON or nests too deeply. With `owner` (the
-// string `body` views, which the caller gives up), the longest string of a message, a document's
-// text, takes over the body's storage instead of being copied out of it.
+// string `body` views, which the caller gives up), the first long string of a message (a
+// document's text) takes over the body's storage instead of being copied out of it.
 std::optional<Json> parse_body(std::string_view body, std::string* owner = nullptr) {
   {
     Json value;
