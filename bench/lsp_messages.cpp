@@ -1,7 +1,9 @@
 // Reading protocol messages: a body whose params object has many members must read in time
 // linear in its size (a hostile or generated message would otherwise hold up every other request),
-// and a body of many small values must not cost many times its size (`peak_per_byte`: the
-// process's peak resident memory over the body's size, the largest size run last).
+// a body of many small values must not cost many times its size (`peak_per_byte`: the
+// process's peak resident memory over the body's size, the largest size run last), and a
+// document's text is read in a few tens of milliseconds per 50 MB whatever its escapes (every
+// message behind it waits for that).
 #include "lspfw/jsonrpc.hpp"
 
 #include <benchmark/benchmark.h>
@@ -43,6 +45,27 @@ void DecodeLongArray(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(DecodeLongArray)->Arg(10)->Arg(40)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A didChange of a 50 MB text as the reader takes it (a body it owns): one literal, comment lines,
+// short lines (the most escapes an ordinary file has), and lines with a character beyond ASCII.
+void DecodeDocumentText(benchmark::State& state) {
+  static const char* const kLines[] = {"x", "-- a comment line of a generated file\\n",
+                                       "SELECT 1;\\n", "-- caf\xc3\xa9 au lait\\n"};
+  const std::string line = kLines[state.range(0)];
+  std::string body =
+      R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":)"
+      R"({"uri":"file:///big.sql","version":2},"contentChanges":[{"text":")";
+  while (body.size() < 50'000'000) body += line;
+  body += "\"}]}}";
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string owned = body;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(quilm::lspfw::decode_message(std::move(owned)));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(DecodeDocumentText)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

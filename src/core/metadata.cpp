@@ -143,16 +143,16 @@ yaml::Result<ModelMetadata> read_model_metadata(std::string_view yaml_text) {
   return yaml::read_text<ModelMetadata>(yaml_text);
 }
 
-bool contains_model_header(std::string_view text) {
-  return text.find(kHeader) != std::string_view::npos;
-}
-
 MetadataBlock parse_model_metadata(std::string_view text) {
   std::string_view content = trim_unicode_start(text.substr(byte_order_mark_length(text)));
   bool opens = content.starts_with("---\n") || content.starts_with("---\r\n");
-  if (contains_model_header(text)) return parse_multi_model_sections(text);
-  // Only a line holding "---" can open, close or misplace a block: most models have none.
-  if (!opens && text.find("---") == std::string_view::npos)
+  // Only a line holding "---" can open, close or misplace a block, or head a model: most models
+  // have none, and a document's text is then read once here, not twice.
+  const std::size_t first_dashes = text.find("---");
+  if (first_dashes != std::string_view::npos &&
+      text.find(kHeader, first_dashes) != std::string_view::npos)
+    return parse_multi_model_sections(text);
+  if (!opens && first_dashes == std::string_view::npos)
     return MetadataBlock{MetadataBlock::None{}};
   std::vector<Line> lines = split_lines(text);
   if (!opens) {

@@ -127,9 +127,6 @@ struct MetadataBlock {
 
 MetadataBlock parse_model_metadata(std::string_view text);
 
-// Whether "--- name:" occurs anywhere in the text.
-bool contains_model_header(std::string_view text);
-
 // The multi-model reading: `Multi`, `None` (no header) or `Error`.
 MetadataBlock parse_multi_model_sections(std::string_view text);
 

@@ -5,6 +5,8 @@
 #include "lspfw/server.hpp"
 #include "runtime/runtime.hpp"
 
+#include <variant>
+
 namespace quilm::lsp {
 
 void async_main(runtime::Runtime& runtime, int input_fd, int output_fd) {
@@ -14,11 +16,11 @@ void async_main(runtime::Runtime& runtime, int input_fd, int output_fd) {
   register_handlers(server.router(), state);
   // An edit's evaluation goes to a worker woken as the edit is read, rather than once the handler
   // thread, woken too, has stored its text (the hand-over then costs no wake-up of its own, and the
-  // handler thread makes no system call for it). A method name written with escapes is only
-  // missed here.
-  server.on_arrival([&runtime](std::string_view body) {
-    if (body.find("\"textDocument/didChange\"") != std::string_view::npos ||
-        body.find("\"textDocument/didOpen\"") != std::string_view::npos)
+  // handler thread makes no system call for it).
+  server.on_arrival([&runtime](const lspfw::IncomingMessage& message) {
+    const auto* note = std::get_if<lspfw::NotificationMessage>(&message);
+    if (note != nullptr &&
+        (note->method == "textDocument/didChange" || note->method == "textDocument/didOpen"))
       runtime.expect_evaluation();
   });
   // After `exit` no answer is wanted: evaluations under way on the workers unwind at their next

@@ -1,13 +1,16 @@
 #include "lspfw/jsonrpc.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
-#include <optional>
-#include <unordered_map>
-#include <vector>
 #include <limits>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace quilm::lspfw {
 
@@ -72,6 +75,12 @@ class MessageBuilder {
   bool number_float(Json::number_float_t value, const std::string&) { return put(Json(value)); }
   bool string(std::string& value) { return put(Json(std::move(value))); }
   bool binary(Json::binary_t& value) { return put(Json::binary(std::move(value))); }
+  // Stands for a string the reader keeps where it lies (see FastReader), put in its place later.
+  bool placeholder() { return put(Json::binary({}, kPlaceholderSubtype)); }
+  static bool is_placeholder(const Json& value) {
+    return value.is_binary() && value.get_binary().has_subtype() &&
+           value.get_binary().subtype() == kPlaceholderSubtype;
+  }
   bool key(std::string& value) {
     key_ = std::move(value);
     return true;
@@ -95,6 +104,7 @@ class MessageBuilder {
   };
   using Members = Json::object_t::Container;
   static constexpr std::size_t kScanLimit = 16;
+  static constexpr std::uint64_t kPlaceholderSubtype = 0x716b;
 
   bool put(Json&& value) {
     if (++values_ > kMaxJsonValues) return false;
@@ -160,16 +170,190 @@ int hex_value(char c) {
   return -1;
 }
 
-// Reads what messages are mostly made of (ASCII text, integers) giving the builder the events the
-// library's reader would, several times faster: that reader grows every string one character at a
-// time, and a document's whole text comes in one string with each edit. It gives up on anything
-// else (a number with a fraction or an exponent, a byte outside ASCII, malformed input, nesting
-// the builder refuses), and the library's reader then reads the body from the start.
+// The length of the well-formed UTF-8 sequence that starts at `at` with a byte beyond ASCII, or 0:
+// the sequences the library's reader takes (no overlong forms, no surrogates, nothing past
+// U+10FFFF).
+std::size_t utf8_sequence(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) {
+    return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u;
+  };
+  const auto continuation = [](unsigned b, unsigned low = 0x80, unsigned high = 0xBF) {
+    return b >= low && b <= high;
+  };
+  const unsigned lead = byte(0);
+  if (lead >= 0xC2 && lead <= 0xDF) return continuation(byte(1)) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+    return continuation(byte(1), low, high) && continuation(byte(2)) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const unsigned low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+    const bool whole = continuation(byte(1), low, high) && continuation(byte(2));
+    return whole && continuation(byte(3)) ? 4 : 0;
+  }
+  return 0;
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+
+// The bytes of `word` below `n` (n <= 0x80), each marked by its high bit: exactly up to the first
+// one (a borrow may mark some after it), which is all that is read of the marks.
+constexpr std::uint64_t below(std::uint64_t word, std::uint64_t n) {
+  return (word - kOnes * n) & ~word & kHighs;
+}
+
+std::uint64_t word_at(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  return word;
+}
+
+// The first byte of a word that `marks` marks, where words are read with their first byte lowest.
+constexpr bool kFirstByteLowest = std::endian::native == std::endian::little;
+std::size_t first_marked(std::uint64_t marks) {
+  return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+}
+
+// The first position from `at` that is not plain ASCII text of a string (a quote, a backslash, a
+// control character or a byte beyond ASCII), eight bytes at a time.
+std::size_t skip_plain_ascii(std::string_view text, std::size_t at) {
+  for (; at + 8 <= text.size(); at += 8) {
+    const std::uint64_t word = word_at(text.data() + at);
+    const std::uint64_t special = below(word ^ (kOnes * '"'), 1) |
+                                  below(word ^ (kOnes * '\\'), 1) | below(word, 0x20) |
+                                  (word & kHighs);
+    if (special == 0) continue;
+    if constexpr (kFirstByteLowest) return at + first_marked(special);
+    break;
+  }
+  for (; at < text.size(); ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+  }
+  return at;
+}
+
+// The four hex digits at `at` as one code unit.
+std::optional<std::uint32_t> hex_unit(std::string_view text, std::size_t at) {
+  if (text.size() < at + 4) return std::nullopt;
+  std::uint32_t unit = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const int digit = hex_value(text[i]);
+    if (digit < 0) return std::nullopt;
+    unit = unit * 16 + static_cast<std::uint32_t>(digit);
+  }
+  return unit;
+}
+
+std::size_t put_utf8(std::uint32_t point, char* out) {
+  if (point < 0x80) {
+    out[0] = static_cast<char>(point);
+    return 1;
+  }
+  if (point < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (point >> 6));
+    out[1] = static_cast<char>(0x80 | (point & 0x3F));
+    return 2;
+  }
+  if (point < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (point >> 12));
+    out[1] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (point & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (point >> 18));
+  out[1] = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (point & 0x3F));
+  return 4;
+}
+
+constexpr std::uint32_t kReplacement = 0xFFFD;
+
+// Writes the characters of a string's content `raw` (checked by FastReader: its escapes are
+// whole) from `out` on and gives how many bytes it wrote. Never more than `raw` holds, and a byte
+// is written only once those it replaces were read, so `out` may be where `raw` starts or before
+// it in the same buffer. An unpaired surrogate half reads as U+FFFD, one UTF-16 unit like the half,
+// so the editor's positions after it still hold.
+std::size_t unescape(const char* raw, std::size_t size, char* out) {
+  const std::string_view text(raw, size);
+  std::size_t at = 0, written = 0;
+  for (;;) {
+    // The run up to the next backslash, eight bytes at a time: a word is written only where it
+    // was read or before, over bytes already read.
+    for (; at + 8 <= size; at += 8, written += 8) {
+      const std::uint64_t word = word_at(raw + at);
+      const std::uint64_t marks = below(word ^ (kOnes * '\\'), 1);
+      if (marks == 0) {
+        std::memcpy(out + written, &word, 8);
+        continue;
+      }
+      if constexpr (kFirstByteLowest) {
+        const std::size_t run = first_marked(marks);
+        std::memmove(out + written, raw + at, run);
+        at += run;
+        written += run;
+      }
+      break;
+    }
+    for (; at < size && raw[at] != '\\'; ++at) out[written++] = raw[at];
+    if (at == size) return written;
+    const std::size_t escape = at;
+    const char kind = text[escape + 1];
+    at = escape + 2;
+    char plain = kind;
+    switch (kind) {
+      case 'b': plain = '\b'; break;
+      case 'f': plain = '\f'; break;
+      case 'n': plain = '\n'; break;
+      case 'r': plain = '\r'; break;
+      case 't': plain = '\t'; break;
+      case 'u': {
+        std::uint32_t point = *hex_unit(text, at);
+        at += 4;
+        if (point >= 0xDC00 && point <= 0xDFFF) {
+          point = kReplacement;
+        } else if (point >= 0xD800 && point <= 0xDBFF) {
+          const std::optional<std::uint32_t> low =
+              text.substr(at, 2) == "\\u" ? hex_unit(text, at + 2) : std::nullopt;
+          if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+            point = 0x10000 + ((point - 0xD800) << 10) + (*low - 0xDC00);
+            at += 6;
+          } else {
+            point = kReplacement;  // whatever follows is read on its own
+          }
+        }
+        written += put_utf8(point, out + written);
+        continue;
+      }
+      default: break;  // '"', '\\', '/'
+    }
+    out[written++] = plain;
+  }
+}
+
+// Reads what messages are made of (text, integers) giving the builder the events the library's
+// reader would, several times faster: that reader grows every string one character at a time,
+// and a document's whole text comes in one string with each edit. Strings are found first and
+// their characters written in one go. It gives up on anything else (a number with a fraction or an
+// exponent, malformed input, nesting the builder refuses), and the library's reader then reads the
+// body from the start.
+//
+// With `keep_in_place`, the first string of at least kInPlaceStringBytes (a document's text) is
+// not copied: the builder gets a placeholder, and `kept()` tells where the string lies in the text,
+// whose owner then makes it the string's own storage (see parse_body).
 class FastReader {
  public:
-  static constexpr std::uint32_t kReplacement = 0xFFFD;
+  // A string this long is worth keeping in the body's storage rather than copying it out.
+  static constexpr std::size_t kInPlaceStringBytes = 64 * 1024;
 
-  FastReader(std::string_view text, MessageBuilder& builder) : text_(text), builder_(builder) {}
+  struct Span {
+    std::size_t start = 0;
+    std::size_t size = 0;
+  };
+
+  FastReader(std::string_view text, MessageBuilder& builder, bool keep_in_place = false)
+      : text_(text), builder_(builder), keep_in_place_(keep_in_place) {}
 
   bool read() {
     skip_whitespace();
@@ -177,6 +361,8 @@ class FastReader {
     skip_whitespace();
     return at_ == text_.size();
   }
+
+  const std::optional<Span>& kept() const { return kept_; }
 
  private:
   char peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
@@ -195,8 +381,14 @@ class FastReader {
       case '[':
         return array();
       case '"': {
-        std::string text;
-        return string(text) && builder_.string(text);
+        const std::optional<Span> raw = string_content();
+        if (!raw) return false;
+        if (keep_in_place_ && !kept_ && raw->size >= kInPlaceStringBytes) {
+          kept_ = raw;
+          return builder_.placeholder();
+        }
+        std::string text = copied(*raw);
+        return builder_.string(text);
       }
       case 't':
         return literal("true") && builder_.boolean(true);
@@ -218,8 +410,11 @@ class FastReader {
       return builder_.end_object();
     }
     for (;;) {
-      std::string key;
-      if (peek() != '"' || !string(key) || !builder_.key(key)) return false;
+      if (peek() != '"') return false;
+      const std::optional<Span> raw = string_content();
+      if (!raw) return false;
+      std::string key = copied(*raw);
+      if (!builder_.key(key)) return false;
       skip_whitespace();
       if (peek() != ':') return false;
       ++at_;
@@ -277,107 +472,54 @@ class FastReader {
     return builder_.number_unsigned(magnitude);
   }
 
-  static bool plain(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
-  }
-
-  // The four hex digits of a \u escape, after its `u`.
-  std::optional<std::uint32_t> code_unit() {
-    if (text_.size() - at_ < 4) return std::nullopt;
-    std::uint32_t unit = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int digit = hex_value(text_[at_++]);
-      if (digit < 0) return std::nullopt;
-      unit = unit * 16 + static_cast<std::uint32_t>(digit);
-    }
-    return unit;
-  }
-
-  // A \u escape, after its `u`, with the low half of a surrogate pair. A half without its partner
-  // reads as U+FFFD, one UTF-16 unit like the half, so the editor's positions still hold.
-  bool unicode_escape(std::string& out) {
-    std::optional<std::uint32_t> point = code_unit();
-    if (!point) return false;
-    if (*point >= 0xDC00 && *point <= 0xDFFF) {
-      *point = kReplacement;
-    } else if (*point >= 0xD800 && *point <= 0xDBFF) {
-      const std::size_t after_high = at_;
-      std::optional<std::uint32_t> low;
-      if (text_.substr(at_, 2) == "\\u") {
-        at_ += 2;
-        low = code_unit();
-      }
-      if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
-        *point = 0x10000 + ((*point - 0xD800) << 10) + (*low - 0xDC00);
-      } else {
-        at_ = after_high;  // whatever follows is read on its own
-        *point = kReplacement;
-      }
-    }
-    const std::uint32_t p = *point;
-    if (p < 0x80) {
-      out += static_cast<char>(p);
-    } else if (p < 0x800) {
-      out += static_cast<char>(0xC0 | (p >> 6));
-      out += static_cast<char>(0x80 | (p & 0x3F));
-    } else if (p < 0x10000) {
-      out += static_cast<char>(0xE0 | (p >> 12));
-      out += static_cast<char>(0x80 | ((p >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (p & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (p >> 18));
-      out += static_cast<char>(0x80 | ((p >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((p >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (p & 0x3F));
-    }
-    return true;
-  }
-
-  // A string, from its opening quote: runs of plain characters are copied whole.
-  bool string(std::string& out) {
-    ++at_;
+  // The content of the string at its opening quote, between its quotes, once it is known to be
+  // well formed (escapes whole, well-formed UTF-8, no control character); past its closing quote.
+  std::optional<Span> string_content() {
+    const std::size_t start = ++at_;
     for (;;) {
-      const std::size_t run = at_;
-      while (at_ < text_.size() && plain(text_[at_])) ++at_;
-      out.append(text_.data() + run, at_ - run);
-      if (at_ == text_.size()) return false;
-      const char c = text_[at_++];
-      if (c == '"') return true;
-      if (c != '\\' || at_ == text_.size()) return false;  // a control character or beyond ASCII
-      switch (text_[at_++]) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u':
-          if (!unicode_escape(out)) return false;
-          break;
-        default:
-          return false;
+      at_ = skip_plain_ascii(text_, at_);
+      if (at_ == text_.size()) return std::nullopt;
+      const auto c = static_cast<unsigned char>(text_[at_]);
+      if (c == '"') return Span{start, at_++ - start};
+      if (c >= 0x80) {
+        const std::size_t length = utf8_sequence(text_, at_);
+        if (length == 0) return std::nullopt;
+        at_ += length;
+      } else if (c == '\\' && at_ + 1 < text_.size()) {
+        switch (text_[at_ + 1]) {
+          case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+            at_ += 2;
+            break;
+          case 'u':
+            if (!hex_unit(text_, at_ + 2)) return std::nullopt;
+            at_ += 6;
+            break;
+          default:
+            return std::nullopt;
+        }
+      } else {
+        return std::nullopt;  // a control character, or a backslash at the end
       }
     }
+  }
+
+  std::string copied(Span raw) const {
+    std::string out(raw.size, '\0');
+    out.resize(unescape(text_.data() + raw.start, raw.size, out.data()));
+    return out;
   }
 
   std::string_view text_;
   std::size_t at_ = 0;
   MessageBuilder& builder_;
+  bool keep_in_place_;
+  std::optional<Span> kept_;
 };
 
 // The code unit of the \u escape at `at` (its backslash), if there is one.
 std::optional<std::uint32_t> escaped_unit(std::string_view text, std::size_t at) {
   if (text.size() - at < 6 || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
-  std::uint32_t unit = 0;
-  for (std::size_t i = at + 2; i < at + 6; ++i) {
-    const int digit = hex_value(text[i]);
-    if (digit < 0) return std::nullopt;
-    unit = unit * 16 + static_cast<std::uint32_t>(digit);
-  }
-  return unit;
+  return hex_unit(text, at + 2);
 }
 
 // The text with every \u escape of an unpaired surrogate half written as \ufffd (the same length),
@@ -412,21 +554,51 @@ std::optional<std::string> with_lone_surrogates_replaced(std::string_view text) 
   return out;
 }
 
-// The body as a JSON value, or nothing when it is not JSON or nests too deeply. A raw NUL byte is
-// never JSON (strings escape it), but the JSON reader takes it for the end of its input: "42\0x"
-// would read as 42.
-std::optional<Json> parse_body(std::string_view body) {
-  if (body.find('\0') != std::string_view::npos) return std::nullopt;
+// Turns the placeholder of the string kept in `owner` (at `kept`, still escaped) into that string,
+// made of `owner`'s own storage: its characters are written from the start of the buffer on, over
+// bytes already read, so the text is never copied into memory of its own. The placeholder is gone
+// when a later member of the same name replaced it.
+void take_kept_string(Json& root, std::string& owner, FastReader::Span kept) {
+  Json* placeholder = nullptr;
+  std::vector<Json*> pending{&root};
+  while (!pending.empty() && placeholder == nullptr) {
+    Json* value = pending.back();
+    pending.pop_back();
+    if (MessageBuilder::is_placeholder(*value)) {
+      placeholder = value;
+    } else if (value->is_structured()) {
+      for (Json& child : *value) pending.push_back(&child);
+    }
+  }
+  if (placeholder == nullptr) return;
+  std::string text = std::move(owner);
+  text.resize(unescape(text.data() + kept.start, kept.size, text.data()));
+  // A text mostly made of escapes would keep several times its size.
+  if (text.capacity() / 2 > text.size()) text.shrink_to_fit();
+  *placeholder = std::move(text);
+}
+
+// The body as a JSON value, or nothing when it is not JSON or nests too deeply. With `owner` (the
+// string `body` views, which the caller gives up), the first long string of a message (a
+// document's text) takes over the body's storage instead of being copied out of it.
+std::optional<Json> parse_body(std::string_view body, std::string* owner = nullptr) {
   {
     Json value;
     MessageBuilder builder(value);
-    if (FastReader(body, builder).read()) return value;
+    FastReader reader(body, builder, owner != nullptr);
+    if (reader.read()) {
+      if (reader.kept()) take_kept_string(value, *owner, *reader.kept());
+      return value;
+    }
     if (builder.too_many_values()) return std::nullopt;
   }
+  // A raw NUL byte is never JSON (strings escape it), but the library's reader takes it for the
+  // end of its input: "42\0x" would read as 42.
+  if (body.find('\0') != std::string_view::npos) return std::nullopt;
   Json value;
   MessageBuilder builder(value);
   if (Json::sax_parse(body, &builder)) return value;
-  // Rare: a text with bytes beyond ASCII and a surrogate half, which the fast reader reads alone.
+  // Rare: a message the fast reader gives up on (a number with a fraction) with a surrogate half.
   const std::optional<std::string> mended = with_lone_surrogates_replaced(body);
   if (!mended) return std::nullopt;
   MessageBuilder again(value);
@@ -539,8 +711,10 @@ IncomingMessage decode_response(Json& msg) {
 
 }  // namespace
 
-IncomingMessage decode_message(std::string_view body) {
-  std::optional<Json> parsed = parse_body(body);
+namespace {
+
+IncomingMessage decode(std::string_view body, std::string* owner) {
+  std::optional<Json> parsed = parse_body(body, owner);
   if (!parsed) {
     const std::optional<RequestId> id = readable_id(body);
     return InvalidMessage{id ? to_json_id(*id) : Json(nullptr),
@@ -576,6 +750,12 @@ IncomingMessage decode_message(std::string_view body) {
   if (!id) return invalid(nullptr, "Invalid request");
   return RequestMessage{*id, method->get<std::string>(), std::move(params)};
 }
+
+}  // namespace
+
+IncomingMessage decode_message(std::string_view body) { return decode(body, nullptr); }
+
+IncomingMessage decode_message(std::string&& body) { return decode(body, &body); }
 
 namespace {
 

@@ -82,6 +82,9 @@ using IncomingMessage = std::variant<RequestMessage, NotificationMessage, Respon
 // values is a parse error, answered under
 // the request's id when readable_id finds it.
 IncomingMessage decode_message(std::string_view body);
+// The same for a body the caller gives up: its storage becomes the message's first long string (a
+// document's text), which is then never copied.
+IncomingMessage decode_message(std::string&& body);
 
 // The `id` member of the object a text starts with, read member by member without building the
 // values, as far as the text makes sense (it may be cut short or unreadable further on): for

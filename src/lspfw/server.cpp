@@ -421,19 +421,15 @@ struct Server::Impl {
       decoder.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
       std::deque<FrameEvent> events = decoder.take_events();
       if (events.empty()) continue;
-      if (arrival_hook) {
-        for (const FrameEvent& event : events) {
-          if (const auto* frame = std::get_if<FrameBody>(&event)) arrival_hook(frame->body);
-        }
-      }
       // Decoded here, not on the handler thread: a message of a hundred megabytes takes a while
-      // to read, and the handler thread answers the requests that came before it meanwhile.
+      // to read, and the handler thread answers the requests that came before it meanwhile. The
+      // body's storage becomes the document's text.
       std::vector<Arrival> arrivals;
       arrivals.reserve(events.size());
       for (FrameEvent& event : events) {
         if (auto* frame = std::get_if<FrameBody>(&event)) {
-          arrivals.emplace_back(decode_message(frame->body));
-          std::string().swap(frame->body);
+          arrivals.emplace_back(decode_message(std::move(frame->body)));
+          if (arrival_hook) arrival_hook(std::get<IncomingMessage>(arrivals.back()));
         } else if (auto* error = std::get_if<FrameHeaderError>(&event)) {
           arrivals.emplace_back(std::move(*error));
         } else {
@@ -752,7 +748,7 @@ struct Server::Impl {
   std::uint64_t next_notification = 0;
   std::function<void()> exit_hook;
   // Set before serving, called by the reader.
-  std::function<void(std::string_view)> arrival_hook;
+  std::function<void(const IncomingMessage&)> arrival_hook;
   std::size_t in_flight = 0;
   // Handlers of requests answered as cancelled that have not ended yet.
   std::size_t detached = 0;
@@ -772,7 +768,7 @@ Router& Server::router() { return impl_->router; }
 
 void Server::on_exit(std::function<void()> hook) { impl_->exit_hook = std::move(hook); }
 
-void Server::on_arrival(std::function<void(std::string_view)> hook) {
+void Server::on_arrival(std::function<void(const IncomingMessage&)> hook) {
   impl_->arrival_hook = std::move(hook);
 }
 

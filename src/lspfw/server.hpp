@@ -147,11 +147,11 @@ class Server {
   // stop at its next wait: for work they wait on that this cancellation does not reach (work on
   // other threads). Set before serving.
   void on_exit(std::function<void()> hook);
-  // Called on the reader's thread with each message's body as soon as it is read, before the
-  // message is posted to the handler thread: for work that can start ahead of the handler (waking
-  // a worker for what the message will ask). It must be quick and must not throw. Set before
+  // Called on the reader's thread with each message as soon as it is read and decoded, before it
+  // is posted to the handler thread: for work that can start ahead of the handler (waking a
+  // worker for what the message will ask). It must be quick and must not throw. Set before
   // serving.
-  void on_arrival(std::function<void(std::string_view body)> hook);
+  void on_arrival(std::function<void(const IncomingMessage& message)> hook);
 
   // Runs the io_context on the calling thread until the input ends (or a message follows
   // `exit`), every started handler has finished and every answer has been written. Once `exit`

@@ -233,7 +233,7 @@ TEST(DecodeMessage, ReadsUnpairedSurrogatesAsReplacementCharacters) {
       {R"("\uDE00\uD83D")", fffd + fffd},
       {R"("\uD83D\uD83D\uDE00")", fffd + "\xf0\x9f\x98\x80"},
       {R"("\\ud800")", "\\ud800"},  // an escaped backslash, then plain text
-      // Bytes beyond ASCII take the library's reader.
+      // Beside bytes beyond ASCII.
       {"\"caf\xc3\xa9 \\ud800\"", "caf\xc3\xa9 " + fffd},
       {"\"\xc3\xa9\\uDE00\\uD83D\\uDE00\"", "\xc3\xa9" + fffd + "\xf0\x9f\x98\x80"},
   };
@@ -330,6 +330,37 @@ TEST(DecodeMessage, ReadsObjectsLikeTheLibraryReader) {
   }
 }
 
+// Equal, and of the same types all the way down (1 and 1u compare equal).
+bool same_value(const Json& a, const Json& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_array() || a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+      if (a.is_object() && x.key() != y.key()) return false;
+      if (!same_value(*x, *y)) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+// The message read with `params` read as the library's reader reads them: the same value with the
+// same number types, or a parse error where it refuses the text.
+void expect_read_as_the_library_reads(const IncomingMessage& m, const std::string& params) {
+  const Json expected = Json::parse(params, nullptr, false);
+  const std::string shown = params.substr(0, 80);
+  if (expected.is_discarded()) {
+    auto* invalid = std::get_if<InvalidMessage>(&m);
+    ASSERT_NE(invalid, nullptr) << shown;
+    EXPECT_EQ(invalid->error.code, error_code::kParseError) << shown;
+    return;
+  }
+  auto* request = std::get_if<RequestMessage>(&m);
+  ASSERT_NE(request, nullptr) << shown;
+  EXPECT_TRUE(same_value(request->params, expected))
+      << shown << " read as " << request->params.dump().substr(0, 200);
+}
+
 // Values of every kind, well formed or not, read as the library's reader reads them: the same
 // value with the same number types, or a parse error where it refuses the text.
 TEST(DecodeMessage, ReadsValuesLikeTheLibraryReader) {
@@ -340,6 +371,9 @@ TEST(DecodeMessage, ReadsValuesLikeTheLibraryReader) {
       R"(["\"\\\/\b\f\n\r\t"])",
       R"(["\u0041\u00e9\u20AC\ud83d\ude00", "\u0000"])",
       "[\"caf\xc3\xa9 \xe2\x82\xac\"]",
+      // UTF-8 at the edges of what is well formed.
+      "[\"\xc2\x80 \xdf\xbf \xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80 \xef\xbf\xbf\"]",
+      "[\"\xf0\x90\x80\x80 \xf4\x8f\xbf\xbf \x7f\"]",
       R"([0, -0, 7, -7, 123456789012345678, -123456789012345678])",
       R"([1234567890123456789, 18446744073709551615, 18446744073709551616])",
       R"([-1234567890123456789, -9223372036854775808, -9223372036854775809])",
@@ -352,6 +386,15 @@ TEST(DecodeMessage, ReadsValuesLikeTheLibraryReader) {
       "[\"a\tb\"]",
       "[\"\xff\"]",
       "[\"\xc3\"]",
+      "[\"\xc0\x80\"]",
+      "[\"\xc1\xbf\"]",
+      "[\"\xe0\x9f\xbf\"]",
+      "[\"\xed\xa0\x80\"]",
+      "[\"\xf0\x8f\xbf\xbf\"]",
+      "[\"\xf4\x90\x80\x80\"]",
+      "[\"\xf5\x80\x80\x80\"]",
+      "[\"\x80\"]",
+      "[\"\xe2\x82\"]",
       "[01]",
       "[-]",
       "[1.]",
@@ -368,32 +411,34 @@ TEST(DecodeMessage, ReadsValuesLikeTheLibraryReader) {
       R"(["open)",
       "[1 2]",
   };
-  // Equal, and of the same types all the way down (1 and 1u compare equal).
-  std::function<bool(const Json&, const Json&)> same = [&](const Json& a, const Json& b) {
-    if (a.type() != b.type()) return false;
-    if (a.is_array() || a.is_object()) {
-      if (a.size() != b.size()) return false;
-      for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
-        if (a.is_object() && x.key() != y.key()) return false;
-        if (!same(*x, *y)) return false;
-      }
-      return true;
-    }
-    return a == b;
-  };
   for (const std::string& p : params) {
     const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"m","params":)" + p + "}";
-    IncomingMessage m = decode_message(body);
-    const Json expected = Json::parse(p, nullptr, false);
-    if (expected.is_discarded()) {
-      auto* invalid = std::get_if<InvalidMessage>(&m);
-      ASSERT_NE(invalid, nullptr) << p;
-      EXPECT_EQ(invalid->error.code, error_code::kParseError) << p;
-      continue;
-    }
-    auto* request = std::get_if<RequestMessage>(&m);
-    ASSERT_NE(request, nullptr) << p;
-    EXPECT_TRUE(same(request->params, expected)) << p << " read as " << request->params.dump();
+    expect_read_as_the_library_reads(decode_message(body), p);
+  }
+}
+
+// A string long enough to be kept in the storage of the body it came in (a document's text) reads
+// as the library's reader reads it, wherever it stands and whatever follows it.
+TEST(DecodeMessage, ReadsLongStringsLikeTheLibraryReader) {
+  const std::string text = repeat(
+      "select 1 -- caf\xc3\xa9 \xf0\x9f\x98\x80 "
+      R"(\n\t\"\\\/\u0041\u00e9\u20ac\ud83d\ude00 )",
+      4000);
+  const std::string s = '"' + text + '"';
+  const std::vector<std::string> params = {
+      R"({"text":)" + s + "}",
+      "[" + s + ",[" + s + "]]",
+      R"({"text":)" + s + R"(,"text":"short"})",
+      R"({"text":"short","text":)" + s + "}",
+      "{" + s + R"(:1,"b":)" + s + "}",
+      R"({"a":[{"b":)" + s + R"(}],"c":1.5})",
+      R"({"text":)" + s + R"(,"c":[1e400]})",
+      R"({"text":")" + text + R"(\x"})",
+      R"({"text":")" + text + "\xed\xa0\x80\"}",
+  };
+  for (const std::string& p : params) {
+    std::string body = R"({"jsonrpc":"2.0","id":1,"method":"m","params":)" + p + "}";
+    expect_read_as_the_library_reads(decode_message(std::move(body)), p);
   }
 }
 

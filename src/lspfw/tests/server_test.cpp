@@ -387,16 +387,19 @@ TEST(ServerReading, ARequestCancelledInTheSameReadIsAnsweredAsCancelled) {
   EXPECT_EQ(answered, 0);
 }
 
-// The arrival hook sees each message's body, in arrival order, on the reader's thread, before the
+// The arrival hook sees each message, in arrival order, on the reader's thread, before the
 // message's handler starts.
 TEST(ServerReading, TheArrivalHookSeesEachMessageBeforeItsHandlerStarts) {
   PipedServer piped;
   std::mutex mutex;
   std::vector<Json> seen;
   std::vector<std::thread::id> hook_threads;
-  piped.server->on_arrival([&](std::string_view body) {
+  piped.server->on_arrival([&](const IncomingMessage& message) {
     std::lock_guard lock(mutex);
-    seen.push_back(Json::parse(body));
+    const auto* request = std::get_if<RequestMessage>(&message);
+    seen.push_back(request == nullptr
+                       ? Json(nullptr)
+                       : Json{{"method", request->method}, {"id", to_json_id(request->id)}});
     hook_threads.push_back(std::this_thread::get_id());
   });
   std::thread::id handler_thread;
