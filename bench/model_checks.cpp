@@ -29,9 +29,9 @@
 #include "checks/checks.hpp"
 #include "db/database.hpp"
 #include "db/file_queries.hpp"
-#include "db/model_schemas.hpp"
+#include "checks/model_schemas.hpp"
 #include "db/path_resolution.hpp"
-#include "db/type_context_query.hpp"
+#include "checks/type_context_query.hpp"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 #include "checks/checks.hpp"
-#include "db/model_schemas.hpp"
-#include "db/type_context_query.hpp"
+#include "checks/model_schemas.hpp"
+#include "checks/type_context_query.hpp"
 #include "invariant.hpp"
 
 namespace {

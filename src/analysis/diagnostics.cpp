@@ -5,10 +5,10 @@
 #include "db/file_queries.hpp"
 #include "db/function_queries.hpp"
 #include "db/model_schema.hpp"
-#include "db/model_schemas.hpp"
+#include "checks/model_schemas.hpp"
 #include "db/path_resolution.hpp"
 #include "db/project_queries.hpp"
-#include "db/type_context_query.hpp"
+#include "checks/type_context_query.hpp"
 
 #include <memory>
 #include <string>

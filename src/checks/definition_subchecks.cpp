@@ -14,7 +14,7 @@
 #include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
 #include "db/function_queries.hpp"
-#include "db/type_context_query.hpp"
+#include "checks/type_context_query.hpp"
 #include "functions/body_checks.hpp"
 #include "functions/call_graph_steps.hpp"
 #include "functions/cte_context.hpp"

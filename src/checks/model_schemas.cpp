@@ -1,4 +1,4 @@
-#include "db/model_schemas.hpp"
+#include "checks/model_schemas.hpp"
 
 #include <algorithm>
 #include <unordered_set>
@@ -10,7 +10,7 @@
 #include "core/dir_walk.hpp"
 #include "db/file_queries.hpp"
 #include "db/path_resolution.hpp"
-#include "db/type_context_query.hpp"
+#include "checks/type_context_query.hpp"
 
 namespace quilm::db {
 

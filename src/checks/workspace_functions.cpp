@@ -8,7 +8,7 @@
 #include "checks/function_subchecks.hpp"
 #include "db/file_queries.hpp"
 #include "db/function_queries.hpp"
-#include "db/type_context_query.hpp"
+#include "checks/type_context_query.hpp"
 #include "functions/call_graph_steps.hpp"
 #include "parser/ast.hpp"
 #include "types/builtins.hpp"

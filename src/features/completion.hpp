@@ -12,7 +12,7 @@
 #include "db/database.hpp"
 #include "db/file_queries.hpp"
 #include "db/model_schema.hpp"
-#include "db/model_schemas.hpp"
+#include "checks/model_schemas.hpp"
 #include "parser/ast.hpp"
 #include "types/function_sig.hpp"
 

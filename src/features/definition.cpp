@@ -4,7 +4,7 @@
 #include "db/function_queries.hpp"
 #include "db/model_schema.hpp"
 #include "db/path_resolution.hpp"
-#include "db/type_context_query.hpp"
+#include "checks/type_context_query.hpp"
 #include "features/cursor.hpp"
 #include "features/model_resolution.hpp"
 #include "features/occurrences.hpp"

@@ -8,7 +8,7 @@
 #include "base/positions.hpp"
 #include "db/database.hpp"
 #include "db/model_schema.hpp"
-#include "db/model_schemas.hpp"
+#include "checks/model_schemas.hpp"
 #include "types/function_sig.hpp"
 
 #include <filesystem>

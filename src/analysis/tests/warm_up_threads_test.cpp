@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "db/model_schemas.hpp"
+#include "checks/model_schemas.hpp"
 #include "db/tests/test_project.hpp"
 
 namespace quilm::analysis {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "checks/checks.hpp"
-#include "db/model_schemas.hpp"
+#include "checks/model_schemas.hpp"
 #include "db/tests/test_project.hpp"
 
 namespace quilm::checks {

@@ -1,7 +1,7 @@
 // The scope the database builds for a file: which sources enter, what the FROM items of a query
 // bring from seeds, models and sources of a project on disk, the functions of the workspace, and
 // the scopes of models that read each other.
-#include "db/type_context_query.hpp"
+#include "checks/type_context_query.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "checks/function_subchecks.hpp"
 #include "typing/tests/diagnostic_print.hpp"
 #include "db/tests/test_project.hpp"
 
