@@ -17,27 +17,6 @@
 
 namespace quilm::analysis {
 
-std::size_t append_file_diagnostics(const db::Database& snapshot, const std::filesystem::path& path,
-                                    std::vector<db::Diagnostic>& out, std::size_t limit) {
-  const std::optional<db::SourceFile> file = snapshot.find_source_file(path);
-  if (!file) return 0;
-  const std::optional<db::Workspace> workspace = snapshot.workspace();
-  if (!workspace) return 0;
-  const db::DiagnosticList file_checks = db::accumulated_diagnostics<checks::CheckFileDiagnostics>(
-      snapshot, snapshot.intern<db::CheckFileDiagnosticsArgs>(*file, *workspace));
-  const db::DiagnosticList type_checks = db::accumulated_diagnostics<checks::CheckTypeDiagnostics>(
-      snapshot, snapshot.intern<db::CheckTypeDiagnosticsArgs>(*file, *workspace));
-  return db::append_diagnostics(file_checks, out, limit) +
-         db::append_diagnostics(type_checks, out, limit);
-}
-
-std::vector<db::Diagnostic> file_diagnostics(const db::Database& snapshot,
-                                             const std::filesystem::path& path) {
-  std::vector<db::Diagnostic> diagnostics;
-  append_file_diagnostics(snapshot, path, diagnostics, std::numeric_limits<std::size_t>::max());
-  return diagnostics;
-}
-
 DocumentDiagnostics document_diagnostics(const db::Database& snapshot,
                                          const std::filesystem::path& path,
                                          const std::optional<std::vector<ModelSegment>>& segments,
@@ -46,7 +25,7 @@ DocumentDiagnostics document_diagnostics(const db::Database& snapshot,
   std::size_t taken = 0;
   auto add = [&](const std::filesystem::path& registered, std::uint32_t first_line) {
     std::vector<db::Diagnostic> diagnostics;
-    out.left_out += append_file_diagnostics(snapshot, registered, diagnostics, limit - taken);
+    out.left_out += checks::append_file_diagnostics(snapshot, registered, diagnostics, limit - taken);
     taken += diagnostics.size();
     if (!diagnostics.empty()) out.paths.push_back({registered, first_line, std::move(diagnostics)});
   };

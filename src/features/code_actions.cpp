@@ -1,9 +1,9 @@
 #include "features/code_actions.hpp"
 
-#include "analysis/diagnostics.hpp"
 #include "base/line_index.hpp"
 #include "base/positions.hpp"
 #include "base/text.hpp"
+#include "checks/checks.hpp"
 #include "core/project_discovery.hpp"
 #include "core/seed_csv.hpp"
 #include "core/seed_infer.hpp"
@@ -440,8 +440,8 @@ bool overlaps(const LineColRange& diagnostic, const LineColRange& range) {
 }
 
 LineColRange shifted(LineColRange range, std::uint32_t lines) {
-  range.start.line = analysis::shifted_line(range.start.line, lines);
-  range.end.line = analysis::shifted_line(range.end.line, lines);
+  range.start.line = shifted_line(range.start.line, lines);
+  range.end.line = shifted_line(range.end.line, lines);
   return range;
 }
 
@@ -580,7 +580,7 @@ std::vector<CodeAction> code_actions(const db::Database& snapshot, const CodeAct
   const SourcesYaml sources(*context.sources_text);
   context.sources_yaml = &sources;
   std::vector<CodeAction> actions;
-  const auto diagnostics = analysis::file_diagnostics(snapshot, target.analysed);
+  const auto diagnostics = checks::file_diagnostics(snapshot, target.analysed);
   // A column nothing holds has no type either: a cast around it fixes nothing.
   std::vector<LineColRange> undeclared;
   for (const db::Diagnostic& diagnostic : diagnostics) {

@@ -4,9 +4,8 @@
 // the agreed unit, with the text each group's ranges count over.
 #pragma once
 
-#include "analysis/documents.hpp"
-#include "analysis/python_sync.hpp"
 #include "base/positions.hpp"
+#include "features/sections.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -66,8 +65,8 @@ WorkspaceEdit text_changes(FileEdits edits);
 // The files the database knows under paths of their own: the sections of multi-model files and the
 // SQL of Python models. No edit may name such a path, since no file on disk has it.
 struct VirtualPaths {
-  analysis::FileSegments segments;
-  analysis::PathMap<analysis::PythonModelOrigin> python_origins;
+  FileSegments segments;
+  PathMap<PythonModelOrigin> python_origins;
 };
 
 // The edits of a registered path placed on the file that holds its text: a section's on its host
@@ -79,7 +78,7 @@ std::optional<FileEdits> placed_edits(const VirtualPaths& virtuals,
                                       std::vector<TextEdit> edits);
 
 // The host file of a section's virtual path, with the section's first line; none for another path.
-std::optional<analysis::ModelSegment> section_of(const VirtualPaths& virtuals,
+std::optional<ModelSegment> section_of(const VirtualPaths& virtuals,
                                                  const std::filesystem::path& path,
                                                  std::filesystem::path* host = nullptr);
 
