@@ -53,22 +53,22 @@ std::shared_ptr<const LineIndex> registered_lines(const db::Database& snapshot,
 }  // namespace
 
 void recount_positions(const db::Database& snapshot, const LineIndex& lines,
-                       std::vector<db::Diagnostic>& diagnostics, PositionEncoding encoding) {
+                       std::vector<typing::Diagnostic>& diagnostics, PositionEncoding encoding) {
   if (diagnostics.empty()) return;
   // Frames name few files, each many times: one index per file, memoised across publications.
   db::PathLineIndexes frame_lines(snapshot);
-  for (db::Diagnostic& diagnostic : diagnostics) {
+  for (typing::Diagnostic& diagnostic : diagnostics) {
     diagnostic.range = lines.to_protocol(diagnostic.range, encoding);
     auto* expansions =
-        diagnostic.data ? std::get_if<db::ExpansionFrames>(&*diagnostic.data) : nullptr;
+        diagnostic.data ? std::get_if<typing::ExpansionFrames>(&*diagnostic.data) : nullptr;
     if (!expansions) continue;
-    std::vector<db::ExpansionFrame> frames = expansions->frames();
-    for (db::ExpansionFrame& frame : frames) {
+    std::vector<typing::ExpansionFrame> frames = expansions->frames();
+    for (typing::ExpansionFrame& frame : frames) {
       if (!frame.file || !frame.range) continue;
       if (const LineIndex* frame_index = frame_lines.of(*frame.file))
         frame.range = frame_index->to_protocol(*frame.range, encoding);
     }
-    *expansions = db::ExpansionFrames(std::move(frames));
+    *expansions = typing::ExpansionFrames(std::move(frames));
   }
 }
 
@@ -199,7 +199,7 @@ DocumentPublication Analysis::diagnostics(const fs::path& document, std::size_t 
     // characters.
     const std::optional<db::SourceFile> file = db_.find_source_file(entry.path);
     recount_positions(db_, *db::line_index(db_, *file), entry.diagnostics, encoding_);
-    for (db::Diagnostic& diagnostic : entry.diagnostics) {
+    for (typing::Diagnostic& diagnostic : entry.diagnostics) {
       diagnostic.range.start.line = shifted_line(diagnostic.range.start.line, entry.first_line);
       diagnostic.range.end.line = shifted_line(diagnostic.range.end.line, entry.first_line);
       publication.diagnostics.push_back(std::move(diagnostic));

@@ -71,7 +71,7 @@ struct DocumentTarget {
 // in document lines (a section's shifted by its first line), the first `limit` ones; `left_out`
 // counts the others.
 struct DocumentPublication {
-  std::vector<db::Diagnostic> diagnostics;
+  std::vector<typing::Diagnostic> diagnostics;
   std::size_t left_out = 0;
 };
 
@@ -206,7 +206,7 @@ class WarmUp {
 // and `encoding`, over the file's line index; the locations of expansion frames over the index of
 // the file each names (left as they are when that file is not registered).
 void recount_positions(const db::Database& snapshot, const LineIndex& lines,
-                       std::vector<db::Diagnostic>& diagnostics, PositionEncoding encoding);
+                       std::vector<typing::Diagnostic>& diagnostics, PositionEncoding encoding);
 
 // ---- Changes ----
 

@@ -24,7 +24,7 @@ DocumentDiagnostics document_diagnostics(const db::Database& snapshot,
   DocumentDiagnostics out;
   std::size_t taken = 0;
   auto add = [&](const std::filesystem::path& registered, std::uint32_t first_line) {
-    std::vector<db::Diagnostic> diagnostics;
+    std::vector<typing::Diagnostic> diagnostics;
     out.left_out += checks::append_file_diagnostics(snapshot, registered, diagnostics, limit - taken);
     taken += diagnostics.size();
     if (!diagnostics.empty()) out.paths.push_back({registered, first_line, std::move(diagnostics)});
@@ -97,7 +97,7 @@ std::vector<db::SourceFile> model_chain_order(const db::Database& snapshot,
 
 void type_chain_model(const db::Database& snapshot, db::SourceFile file) {
   const std::optional<db::Workspace> workspace = snapshot.workspace();
-  if (workspace) db::resolved_model_schema(snapshot, file, *workspace);
+  if (workspace) checks::resolved_model_schema(snapshot, file, *workspace);
 }
 
 void read_chain_model(const db::Database& snapshot, db::SourceFile file) {

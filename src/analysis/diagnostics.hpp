@@ -26,7 +26,7 @@ inline constexpr std::size_t kPublishedDiagnosticsLimit = 10'000;
 struct PathDiagnostics {
   std::filesystem::path path;
   std::uint32_t first_line = 0;  // the document line the path's text begins on
-  std::vector<db::Diagnostic> diagnostics;
+  std::vector<typing::Diagnostic> diagnostics;
 };
 
 struct DocumentDiagnostics {

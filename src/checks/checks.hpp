@@ -18,8 +18,13 @@
 
 namespace quilm::checks {
 
-// The database's records and queries and the typing over them, by their plain names.
-using namespace db;
+using db::CheckFileDiagnosticsArgs;
+using db::CheckTypeDiagnosticsArgs;
+using db::Database;
+using db::DatabaseQuery;
+using db::SourceFile;
+using db::Workspace;
+using typing::Diagnostic;
 
 struct CheckFileDiagnostics : DatabaseQuery<CheckFileDiagnosticsArgs, inc::Unit> {
   static constexpr std::string_view name = "check_file_diagnostics";

@@ -12,7 +12,10 @@
 #include "db/path_resolution.hpp"
 #include "checks/type_context_query.hpp"
 
-namespace quilm::db {
+namespace quilm::checks {
+
+using namespace db;
+using namespace typing;
 
 namespace {
 
@@ -292,4 +295,4 @@ AvailableColumnsQuery::Value AvailableColumnsQuery::compute(const Database& db,
   return columns;
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::checks

@@ -18,6 +18,9 @@
 
 namespace quilm::checks {
 
+using namespace db;
+using namespace typing;
+
 namespace {
 
 using parser::SyntaxKind;

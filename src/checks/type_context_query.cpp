@@ -16,9 +16,11 @@
 #include "db/path_resolution.hpp"
 #include "db/project_queries.hpp"
 
-namespace quilm::db {
+namespace quilm::checks {
 
-using checks::table_call_columns;  // a table-valued call's columns, from the call checks
+using namespace db;
+using namespace typing;
+using namespace functions;
 
 namespace {
 
@@ -237,4 +239,4 @@ std::shared_ptr<const TypeContext> TypeContextQuery::compute(const Database& db,
   return scope;
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::checks

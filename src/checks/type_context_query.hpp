@@ -23,7 +23,19 @@
 #include "db/scope_queries.hpp"
 #include "types/function_sig.hpp"
 
-namespace quilm::db {
+namespace quilm::checks {
+
+using db::Database;
+using db::DatabaseQuery;
+using db::FileAndWorkspace;
+using db::ModelPathArgs;
+using db::ResolveRefArgs;
+using db::SourceFile;
+using db::TypeContextArgs;
+using db::Workspace;
+using typing::ColumnItems;
+using typing::ScopeCallbacks;
+using typing::TypeContext;
 
 // The column lookups of FROM items over the workspace: a model by its dotted path (the path rule,
 // `resolve_model_path`) or by a plain name (`resolve_ref`) gives the columns of its resolved
@@ -92,7 +104,6 @@ struct ModelPathColumnsQuery : DatabaseQuery<ModelPathArgs, std::optional<Column
   static Value cycle_initial(const Database&, ModelPathArgs) { return ColumnItems(); }
 };
 
-
 struct RelationScopeArgsFields : FileAndWorkspace {};
 using RelationScopeArgs = inc::InternedId<RelationScopeArgsFields>;
 
@@ -136,4 +147,4 @@ inline std::shared_ptr<const TypeContext> type_context(const Database& db, Sourc
   return inc::fetch<TypeContextQuery>(db, db.intern<TypeContextArgs>(file, workspace));
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::checks

@@ -10,6 +10,8 @@
 
 namespace quilm::db {
 
+using namespace typing;
+
 namespace {
 
 // The columns of the project's source YAML files: each file's last two path segments are schema

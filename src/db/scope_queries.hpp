@@ -19,6 +19,10 @@
 
 namespace quilm::db {
 
+using typing::FunctionMap;
+using typing::ModelScopeOutline;
+using typing::TypeContext;
+
 // The functions every file's scope holds: the files sorted by path (component by component), each
 // name once, where its first definition or declaration puts it, with the signature of its last (the
 // last file by path, the last in that file). One list for all scopes, so a scope depends on it

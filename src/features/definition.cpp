@@ -239,7 +239,7 @@ std::vector<Location> column_definition(const db::Database& db, const fs::path& 
   const std::optional<db::Workspace> workspace = db.workspace();
   const std::optional<ParsedFile> file = parsed(db, path);
   if (!workspace || !file) return found;
-  const std::shared_ptr<const db::TypeContext> scope = db::type_context(db, file->file, *workspace);
+  const std::shared_ptr<const typing::TypeContext> scope = checks::type_context(db, file->file, *workspace);
   std::string table;
   if (qualifier) table = std::string(scope->alias_target(*qualifier).value_or(*qualifier));
   const bool qualified_cte = qualifier && scope->is_cte(table);

@@ -10,8 +10,8 @@
 
 namespace quilm::lsp {
 
-lspfw::Diagnostic to_lsp_diagnostic(const db::Diagnostic& diagnostic);
-std::vector<lspfw::Diagnostic> to_lsp_diagnostics(const std::vector<db::Diagnostic>& diagnostics);
+lspfw::Diagnostic to_lsp_diagnostic(const typing::Diagnostic& diagnostic);
+std::vector<lspfw::Diagnostic> to_lsp_diagnostics(const std::vector<typing::Diagnostic>& diagnostics);
 
 // The diagnostic of a failed Python model: an error from "quilm-python" at the start of the line of
 // its traceback (the first line when it has none).

@@ -26,7 +26,7 @@ DocumentPublication document_diagnostics(const analysis::Analysis& snapshot,
   analysis::DocumentPublication found = snapshot.diagnostics(path, limit);
   DocumentPublication converted{{}, found.left_out};
   converted.diagnostics.reserve(found.diagnostics.size());
-  for (const db::Diagnostic& diagnostic : found.diagnostics)
+  for (const typing::Diagnostic& diagnostic : found.diagnostics)
     converted.diagnostics.push_back(to_lsp_diagnostic(diagnostic));
   return converted;
 }

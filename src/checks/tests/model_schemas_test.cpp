@@ -12,7 +12,10 @@
 #include "typing/tests/typing_test_util.hpp"
 #include "db/tests/test_project.hpp"
 
-namespace quilm::db {
+namespace quilm::checks {
+
+using namespace db;
+using namespace typing;
 namespace {
 
 using db::test_support::TestProject;
@@ -403,4 +406,4 @@ TEST(AvailableColumns, OwnColumnsThenThoseOfModelsInFrom) {
 }
 
 }  // namespace
-}  // namespace quilm::db
+}  // namespace quilm::checks

@@ -12,7 +12,10 @@
 #include "typing/tests/typing_test_util.hpp"
 #include "db/tests/test_project.hpp"
 
-namespace quilm::db {
+namespace quilm::checks {
+
+using namespace db;
+using namespace typing;
 namespace {
 
 using db::test_support::TestProject;
@@ -253,4 +256,4 @@ TEST(TypeContextQuery, AChainKeepsFewScopesAndEvictedOnesComeBackAlike) {
 }
 
 }  // namespace
-}  // namespace quilm::db
+}  // namespace quilm::checks

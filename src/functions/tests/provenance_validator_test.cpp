@@ -10,6 +10,9 @@
 #include "db/tests/test_project.hpp"
 
 namespace quilm::functions {
+
+using namespace db;
+using namespace typing;
 namespace {
 
 using db::test_support::TestProject;

@@ -299,8 +299,8 @@ inline Files read_files(const fs::path& root) {
 // (file, code, message) of every diagnostic, counted.
 using Diagnostics = std::map<std::string, int>;
 
-inline std::string diagnostic_key(const std::string& file, const db::Diagnostic& d) {
-  const auto name = db::diagnostic_code_name(d.code);
+inline std::string diagnostic_key(const std::string& file, const typing::Diagnostic& d) {
+  const auto name = typing::diagnostic_code_name(d.code);
   return file + " | " + std::string(name ? *name : "") + " | " + d.message;
 }
 
@@ -317,7 +317,7 @@ struct Loaded {
   Diagnostics diagnostics(const fs::path& root, const Files& files) const {
     Diagnostics out;
     for (const auto& [relative, text] : files) {
-      for (const db::Diagnostic& d : snapshot->diagnostics(root / relative).diagnostics)
+      for (const typing::Diagnostic& d : snapshot->diagnostics(root / relative).diagnostics)
         ++out[diagnostic_key(relative, d)];
     }
     return out;
@@ -539,7 +539,7 @@ class Oracle {
         ranges.push_back({lines.protocol_position(open + 1, PositionEncoding::Utf16),
                           lines.protocol_position(close, PositionEncoding::Utf16)});
       }
-      for (const db::Diagnostic& d : loaded_->snapshot->diagnostics(document).diagnostics)
+      for (const typing::Diagnostic& d : loaded_->snapshot->diagnostics(document).diagnostics)
         ranges.push_back({{d.range.start.line, d.range.start.character},
                           {d.range.end.line, d.range.end.character}});
       for (const LineColRange& range : ranges) {

@@ -131,19 +131,19 @@ TEST(RecountPositions, FramesCountOverTheTextOfTheFileTheyName) {
   db::Database db;
   db.upsert_source_file("/p/f.sql", "-- \xF0\x9F\x98\x80\xF0\x9F\x98\x80 x", "/p");
   auto frame = [](const char* file) {
-    return db::ExpansionFrame{"f", "p", "INT", std::filesystem::path(file),
-                              db::DiagnosticRange{{0, 5}, {0, 6}}};
+    return typing::ExpansionFrame{"f", "p", "INT", std::filesystem::path(file),
+                              typing::DiagnosticRange{{0, 5}, {0, 6}}};
   };
-  std::vector<db::Diagnostic> diagnostics = {db::Diagnostic{
-      "problem", db::ExpansionFrames{{frame("/p/f.sql"), frame("/p/unknown.sql")}},
-      db::DiagnosticRange{{0, 1}, {0, 4}}, db::Severity::Error, db::DiagnosticCode::None}};
+  std::vector<typing::Diagnostic> diagnostics = {typing::Diagnostic{
+      "problem", typing::ExpansionFrames{{frame("/p/f.sql"), frame("/p/unknown.sql")}},
+      typing::DiagnosticRange{{0, 1}, {0, 4}}, typing::Severity::Error, typing::DiagnosticCode::None}};
   const LineIndex lines(std::string_view("ab\xF0\x9F\x98\x80"
                                          "cd"));
   analysis::recount_positions(db, lines, diagnostics, PositionEncoding::Utf16);
-  EXPECT_EQ(diagnostics[0].range, (db::DiagnosticRange{{0, 1}, {0, 5}}));
-  const auto& frames = std::get<db::ExpansionFrames>(*diagnostics[0].data).frames();
-  EXPECT_EQ(frames[0].range, (db::DiagnosticRange{{0, 7}, {0, 8}}));
-  EXPECT_EQ(frames[1].range, (db::DiagnosticRange{{0, 5}, {0, 6}}));
+  EXPECT_EQ(diagnostics[0].range, (typing::DiagnosticRange{{0, 1}, {0, 5}}));
+  const auto& frames = std::get<typing::ExpansionFrames>(*diagnostics[0].data).frames();
+  EXPECT_EQ(frames[0].range, (typing::DiagnosticRange{{0, 7}, {0, 8}}));
+  EXPECT_EQ(frames[1].range, (typing::DiagnosticRange{{0, 5}, {0, 6}}));
 }
 
 // Warm-up helpers queued behind busy workers hold no revision: with two workers, both waiting in
