@@ -29,9 +29,9 @@ db::SourceFile push_parse_errors(const db::Database& database, db::CheckFileDiag
   const db::SourceFile file = std::get<0>(database.fields(args));
   const std::shared_ptr<const parser::Parse> parse = db::parse_file(database, file);
   for (const parser::ParseError& error : parse->errors) {
-    db::Diagnostic d;
+    typing::Diagnostic d;
     d.message = parse->message(error);
-    d.code = db::DiagnosticCode::ParseError;
+    d.code = typing::DiagnosticCode::ParseError;
     db::push_diagnostic(std::move(d));
   }
   return file;
@@ -43,9 +43,9 @@ struct ParseCheck : db::DatabaseQuery<db::CheckFileDiagnosticsArgs, inc::Unit> {
   static Value compute(const db::Database& database, db::CheckFileDiagnosticsArgs args) {
     const db::SourceFile file = push_parse_errors(database, args);
     if (db::ModelPtr model = db::parse_model(database, file)) {
-      db::Diagnostic d;
+      typing::Diagnostic d;
       d.message = "model " + model->name;
-      d.severity = db::Severity::Hint;
+      d.severity = typing::Severity::Hint;
       db::push_diagnostic(std::move(d));
     }
     return {};
@@ -226,10 +226,10 @@ struct ChainCheck : db::DatabaseQuery<db::CheckFileDiagnosticsArgs, inc::Unit> {
     const db::SourceFile file = push_parse_errors(database, args);
     const std::string& text = *database.text(file);
     if (text.find("quilm.models.") != std::string::npos) {
-      db::Diagnostic d;
+      typing::Diagnostic d;
       d.message =
           std::to_string(inc::fetch<UpstreamColumns>(database, file)->size()) + " columns upstream";
-      d.severity = db::Severity::Hint;
+      d.severity = typing::Severity::Hint;
       db::push_diagnostic(std::move(d));
     }
     return {};

@@ -29,9 +29,9 @@
 #include "checks/checks.hpp"
 #include "db/database.hpp"
 #include "db/file_queries.hpp"
-#include "db/model_schemas.hpp"
+#include "checks/model_schemas.hpp"
 #include "db/path_resolution.hpp"
-#include "db/type_context_query.hpp"
+#include "checks/type_context_query.hpp"
 
 namespace {
 
@@ -230,7 +230,7 @@ void type_chain_in_order(benchmark::State& state, bool star_final) {
             inc::fetch<db::FromPathKeysQuery>(db, file);
             db::from_path_args(db, file, ws);
             const double start = thread_seconds();
-            columns = db::resolved_model_schema(db, file, ws)->columns.size();
+            columns = checks::resolved_model_schema(db, file, ws)->columns.size();
             typing += thread_seconds() - start;
           }
         });
@@ -313,7 +313,7 @@ void BM_TypeChainReadAhead(benchmark::State& state) {
               moved.wait(lock, [&] { return read > i; });
             }
             const double start = thread_seconds();
-            columns = db::resolved_model_schema(db, models[i], ws)->columns.size();
+            columns = checks::resolved_model_schema(db, models[i], ws)->columns.size();
             typing += thread_seconds() - start;
             {
               const std::lock_guard lock(mutex);

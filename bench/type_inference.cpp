@@ -20,9 +20,9 @@
 namespace {
 
 using namespace quilm;
-using db::ColumnItems;
-using db::ExprType;
-using db::TypeContext;
+using typing::ColumnItems;
+using typing::ExprType;
+using typing::TypeContext;
 using types::SqlType;
 
 const std::vector<parser::Parse>& corpus_models() {
@@ -38,7 +38,7 @@ const std::vector<parser::Parse>& corpus_models() {
 }
 
 // Every model and source table has the corpus's eleven columns.
-class CorpusLookups : public db::ScopeCallbacks {
+class CorpusLookups : public typing::ScopeCallbacks {
  public:
   CorpusLookups() {
     const std::pair<const char*, SqlType> columns[] = {
@@ -76,10 +76,10 @@ void BM_TypeCorpusModels(benchmark::State& state) {
     typed = 0;
     items = 0;
     for (const parser::Parse& parse : models) {
-      TypeContext scope = db::build_type_scopes(parse.root(), {}, lookups);
+      TypeContext scope = typing::build_type_scopes(parse.root(), {}, lookups);
       auto statement = *parser::File::cast(parse.root())->select_stmt();
-      ColumnItems columns = db::select_output_columns(statement, scope);
-      std::vector<ExprType> types = db::select_output_types(statement, scope);
+      ColumnItems columns = typing::select_output_columns(statement, scope);
+      std::vector<ExprType> types = typing::select_output_types(statement, scope);
       for (const ExprType& t : types) typed += t.ty.is<SqlType::Unknown>() ? 0 : 1;
       items += types.size();
       benchmark::DoNotOptimize(columns);
@@ -102,7 +102,7 @@ void BM_BuildCorpusScopes(benchmark::State& state) {
   const CorpusLookups lookups;
   for (auto _ : state) {
     for (const parser::Parse& parse : models) {
-      benchmark::DoNotOptimize(db::build_type_scopes(parse.root(), {}, lookups));
+      benchmark::DoNotOptimize(typing::build_type_scopes(parse.root(), {}, lookups));
     }
   }
   state.counters["us_per_model"] = benchmark::Counter(
@@ -170,7 +170,7 @@ void BM_NestedScope(benchmark::State& state) {
   const TypeContext scope = source_scope(static_cast<std::size_t>(state.range(0)));
   parser::Parse nested = parser::parse_source("WITH w AS (SELECT 1 AS x) SELECT x FROM w");
   auto statement = *parser::File::cast(nested.root())->select_stmt();
-  for (auto _ : state) benchmark::DoNotOptimize(db::select_scope(statement, scope));
+  for (auto _ : state) benchmark::DoNotOptimize(typing::select_scope(statement, scope));
 }
 BENCHMARK(BM_NestedScope)->Arg(1000)->Arg(10000)->Arg(100000);
 

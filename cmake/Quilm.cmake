@@ -113,7 +113,7 @@ endfunction()
 # inside them; only the fuzz targets link libFuzzer's own main. The libraries no target reaches
 # (QUILM_UNFUZZED_LIBS: the server's requests and features, its runtime, the Python runner) are
 # left without it: it would only slow their compile and the suites that run them.
-set(QUILM_UNFUZZED_LIBS analysis lsp runtime python)
+set(QUILM_UNFUZZED_LIBS analysis features lsp runtime python)
 
 # quilm_library(<name> [FOLDERS <folder>...] [DEPS <quilm libs>...] [EXTERNAL <targets>...]
 #               [TEST_LABELS <labels>...] [TEST_LIBS <targets>...] [THREAD_TESTS <tests/x.cpp>...])

@@ -39,9 +39,7 @@ set(folder_rules
 
 # Findings that stand until a change in flight lands: "<path:line: message regex>@<why>". Each is
 # printed and not counted; an entry that matches nothing in the whole tree fails: remove it.
-set(known_findings
-  "^src/features/(edits|request_frame)[.]hpp:[0-9]+: features includes analysis/(documents|python_sync)[.]hpp@the records of documents and Python models move below the features (the features-from-analysis split)"
-  "^src/features/code_actions[.]cpp:[0-9]+: features includes analysis/diagnostics[.]hpp@the records of documents and Python models move below the features (the features-from-analysis split)")
+set(known_findings)
 
 # <name>@<include regex>@<where it may appear: regex on the path under src/>@<why there>
 set(third_party

@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 #include "checks/checks.hpp"
-#include "db/model_schemas.hpp"
-#include "db/type_context_query.hpp"
+#include "checks/model_schemas.hpp"
+#include "checks/type_context_query.hpp"
 #include "invariant.hpp"
 
 namespace {
@@ -105,15 +105,15 @@ void run(std::string_view text) {
   db.upsert_source_file(*db.path(fuzzed), std::string(text), fixture.root);
 
   for (db::SourceFile file : {fuzzed, upstream}) {
-    twice_equal([&] { return db::type_context(db, file, workspace); }, "type context");
-    const auto typed = db::typed_model_schema(db, file, workspace);
+    twice_equal([&] { return checks::type_context(db, file, workspace); }, "type context");
+    const auto typed = checks::typed_model_schema(db, file, workspace);
     fuzz::check(typed->columns().size() == db::model_schema(db, file)->columns.size() &&
                     typed->types.size() == typed->columns().size(),
                 "one typed column per column");
-    twice_equal([&] { return db::resolved_model_schema(db, file, workspace); }, "resolved schema");
-    twice_equal([&] { return db::model_input_constraints(db, file, workspace); }, "constraints");
-    twice_equal([&] { return db::model_function_type(db, file, workspace); }, "function type");
-    twice_equal([&] { return db::available_columns(db, file, workspace); }, "available columns");
+    twice_equal([&] { return checks::resolved_model_schema(db, file, workspace); }, "resolved schema");
+    twice_equal([&] { return checks::model_input_constraints(db, file, workspace); }, "constraints");
+    twice_equal([&] { return checks::model_function_type(db, file, workspace); }, "function type");
+    twice_equal([&] { return checks::available_columns(db, file, workspace); }, "available columns");
   }
   const auto file_diagnostics = checks::check_file_diagnostics(db, fuzzed, workspace);
   fuzz::check(file_diagnostics == checks::check_file_diagnostics(db, fuzzed, workspace),
@@ -124,7 +124,7 @@ void run(std::string_view text) {
   const auto caller_diagnostics = checks::check_file_diagnostics(db, fixture.caller, workspace);
   fuzz::check(caller_diagnostics == checks::check_file_diagnostics(db, fixture.caller, workspace),
               "diagnostics of the calls");
-  twice_equal([&] { return db::type_context(db, fixture.caller, workspace); },
+  twice_equal([&] { return checks::type_context(db, fixture.caller, workspace); },
               "type context of the calls");
 }
 

@@ -21,27 +21,27 @@ namespace {
 
 using namespace quilm;
 
-class Lookups : public db::ScopeCallbacks {
+class Lookups : public typing::ScopeCallbacks {
  public:
-  std::shared_ptr<const db::ColumnItems> model_columns_by_name(
+  std::shared_ptr<const typing::ColumnItems> model_columns_by_name(
       std::string_view name) const override {
     if (name.empty() || name.front() == 'x') return nullptr;
-    return std::make_shared<const db::ColumnItems>(db::ColumnItems{
+    return std::make_shared<const typing::ColumnItems>(typing::ColumnItems{
         {"id", {types::SqlType::BigInt{}, false}},
         {"amount", {types::SqlType::decimal(18, 2), true}},
         {"tags", {types::SqlType::array_of(types::SqlType::Text{}), true}},
         {"st", {types::SqlType::struct_of({{"f", types::SqlType::Integer{}}}), true}}});
   }
   // A path names the model its last segment names: the harness has no folders.
-  std::shared_ptr<const db::ColumnItems> model_columns_by_path(
+  std::shared_ptr<const typing::ColumnItems> model_columns_by_path(
       std::span<const std::string_view> segments) const override {
     return segments.empty() ? nullptr : model_columns_by_name(segments.back());
   }
-  std::shared_ptr<const db::ColumnItems> seed_columns_by_name(
+  std::shared_ptr<const typing::ColumnItems> seed_columns_by_name(
       std::string_view name) const override {
     if (!name.starts_with("seeds_")) return nullptr;
-    return std::make_shared<const db::ColumnItems>(
-        db::ColumnItems{{"code", {types::SqlType::varchar(), true}}});
+    return std::make_shared<const typing::ColumnItems>(
+        typing::ColumnItems{{"code", {types::SqlType::varchar(), true}}});
   }
 };
 
@@ -58,15 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
   parser::Parse parse = parser::parse_source(text);
   const Lookups lookups;
-  db::TypeContext scope = db::build_type_scopes(parse.root(), {}, lookups);
+  typing::TypeContext scope = typing::build_type_scopes(parse.root(), {}, lookups);
   for (types::FunctionSig& sig : types::collect_file_signatures(parse.root(), text, text)) {
     std::string name = sig.name;
     scope.add_function(name, std::move(sig));
   }
   if (auto file = parser::File::cast(parse.root())) {
     if (auto statement = file->select_stmt()) {
-      db::ColumnItems columns = db::select_output_columns(*statement, scope);
-      std::vector<db::ExprType> types = db::select_output_types(*statement, scope);
+      typing::ColumnItems columns = typing::select_output_columns(*statement, scope);
+      std::vector<typing::ExprType> types = typing::select_output_types(*statement, scope);
       if (auto list = statement->select_list()) {
         std::size_t items = 0;
         for (parser::SelectItem item : list->items()) {
@@ -92,9 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (cost > bytes) continue;
     bytes -= cost;
     --nodes;
-    auto first = db::infer_expr_type(*expr, scope);
-    check(first == db::infer_expr_type(*expr, scope), "typing is deterministic");
-    (void)db::classify_expr_kind(*expr, scope);
+    auto first = typing::infer_expr_type(*expr, scope);
+    check(first == typing::infer_expr_type(*expr, scope), "typing is deterministic");
+    (void)typing::classify_expr_kind(*expr, scope);
   }
   return 0;
 }

@@ -16,9 +16,7 @@ manifest=$1
 
 # Known findings, "<library>:<library it uses undeclared>@<why it stands for now>": each is printed
 # but does not fail the check. Empty it as each is resolved; an entry that no longer applies fails.
-known=(
-  "db:checks@db declares FilesByPathQuery::compute and ScopeOutlineQuery whose bodies still live in checks, until they move into db"
-)
+known=()
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

@@ -62,20 +62,20 @@ std::shared_ptr<const LineIndex> registered_lines(const db::Database& snapshot,
 
 std::vector<EditorDiagnostic> editor_diagnostics(const db::Database& snapshot,
                                                  const LineIndex& lines, std::uint32_t first_line,
-                                                 std::vector<db::Diagnostic> diagnostics,
+                                                 std::vector<typing::Diagnostic> diagnostics,
                                                  PositionEncoding encoding) {
   std::vector<EditorDiagnostic> out;
   out.reserve(diagnostics.size());
   // Frames name few files, each many times: one index per file, memoised across publications.
   std::optional<db::PathLineIndexes> frame_lines;
-  for (db::Diagnostic& diagnostic : diagnostics) {
+  for (typing::Diagnostic& diagnostic : diagnostics) {
     const EditorRange range = shifted(lines.to_protocol(diagnostic.range, encoding), first_line);
     std::vector<std::optional<EditorRange>> frame_ranges;
     const auto* expansions =
-        diagnostic.data ? std::get_if<db::ExpansionFrames>(&*diagnostic.data) : nullptr;
+        diagnostic.data ? std::get_if<typing::ExpansionFrames>(&*diagnostic.data) : nullptr;
     if (expansions) {
       if (!frame_lines) frame_lines.emplace(snapshot);
-      for (const db::ExpansionFrame& frame : expansions->frames()) {
+      for (const typing::ExpansionFrame& frame : expansions->frames()) {
         const LineIndex* frame_index =
             frame.file && frame.range ? frame_lines->of(*frame.file) : nullptr;
         frame_ranges.push_back(frame_index

@@ -215,7 +215,7 @@ class WarmUp {
 // registered).
 std::vector<EditorDiagnostic> editor_diagnostics(const db::Database& snapshot,
                                                  const LineIndex& lines, std::uint32_t first_line,
-                                                 std::vector<db::Diagnostic> diagnostics,
+                                                 std::vector<typing::Diagnostic> diagnostics,
                                                  PositionEncoding encoding);
 
 // ---- Changes ----

@@ -5,10 +5,10 @@
 #include "db/file_queries.hpp"
 #include "db/function_queries.hpp"
 #include "db/model_schema.hpp"
-#include "db/model_schemas.hpp"
+#include "checks/model_schemas.hpp"
 #include "db/path_resolution.hpp"
 #include "db/project_queries.hpp"
-#include "db/type_context_query.hpp"
+#include "checks/type_context_query.hpp"
 
 #include <memory>
 #include <string>
@@ -17,27 +17,6 @@
 
 namespace quilm::analysis {
 
-std::size_t append_file_diagnostics(const db::Database& snapshot, const std::filesystem::path& path,
-                                    std::vector<db::Diagnostic>& out, std::size_t limit) {
-  const std::optional<db::SourceFile> file = snapshot.find_source_file(path);
-  if (!file) return 0;
-  const std::optional<db::Workspace> workspace = snapshot.workspace();
-  if (!workspace) return 0;
-  const db::DiagnosticList file_checks = db::accumulated_diagnostics<checks::CheckFileDiagnostics>(
-      snapshot, snapshot.intern<db::CheckFileDiagnosticsArgs>(*file, *workspace));
-  const db::DiagnosticList type_checks = db::accumulated_diagnostics<checks::CheckTypeDiagnostics>(
-      snapshot, snapshot.intern<db::CheckTypeDiagnosticsArgs>(*file, *workspace));
-  return db::append_diagnostics(file_checks, out, limit) +
-         db::append_diagnostics(type_checks, out, limit);
-}
-
-std::vector<db::Diagnostic> file_diagnostics(const db::Database& snapshot,
-                                             const std::filesystem::path& path) {
-  std::vector<db::Diagnostic> diagnostics;
-  append_file_diagnostics(snapshot, path, diagnostics, std::numeric_limits<std::size_t>::max());
-  return diagnostics;
-}
-
 DocumentDiagnostics document_diagnostics(const db::Database& snapshot,
                                          const std::filesystem::path& path,
                                          const std::optional<std::vector<ModelSegment>>& segments,
@@ -45,8 +24,8 @@ DocumentDiagnostics document_diagnostics(const db::Database& snapshot,
   DocumentDiagnostics out;
   std::size_t taken = 0;
   auto add = [&](const std::filesystem::path& registered, std::uint32_t first_line) {
-    std::vector<db::Diagnostic> diagnostics;
-    out.left_out += append_file_diagnostics(snapshot, registered, diagnostics, limit - taken);
+    std::vector<typing::Diagnostic> diagnostics;
+    out.left_out += checks::append_file_diagnostics(snapshot, registered, diagnostics, limit - taken);
     taken += diagnostics.size();
     if (!diagnostics.empty()) out.paths.push_back({registered, first_line, std::move(diagnostics)});
   };
@@ -118,7 +97,7 @@ std::vector<db::SourceFile> model_chain_order(const db::Database& snapshot,
 
 void type_chain_model(const db::Database& snapshot, db::SourceFile file) {
   const std::optional<db::Workspace> workspace = snapshot.workspace();
-  if (workspace) db::resolved_model_schema(snapshot, file, *workspace);
+  if (workspace) checks::resolved_model_schema(snapshot, file, *workspace);
 }
 
 void read_chain_model(const db::Database& snapshot, db::SourceFile file) {

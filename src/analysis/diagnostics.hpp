@@ -22,22 +22,11 @@ namespace quilm::analysis {
 // would cost more than the file itself.
 inline constexpr std::size_t kPublishedDiagnosticsLimit = 10'000;
 
-// The diagnostics of one registered path (a file's own or a section's virtual path): what
-// `check_file_diagnostics` and then `check_type_diagnostics` accumulated. Empty when the path has
-// no record or no workspace has been set.
-std::vector<db::Diagnostic> file_diagnostics(const db::Database& snapshot,
-                                             const std::filesystem::path& path);
-
-// The same, appended to `out` while it holds fewer than `limit`; gives how many were left out.
-// Diagnostics beyond the limit are counted, never formed.
-std::size_t append_file_diagnostics(const db::Database& snapshot, const std::filesystem::path& path,
-                                    std::vector<db::Diagnostic>& out, std::size_t limit);
-
 // The diagnostics of one registered path within a document.
 struct PathDiagnostics {
   std::filesystem::path path;
   std::uint32_t first_line = 0;  // the document line the path's text begins on
-  std::vector<db::Diagnostic> diagnostics;
+  std::vector<typing::Diagnostic> diagnostics;
 };
 
 struct DocumentDiagnostics {

@@ -130,11 +130,6 @@ std::filesystem::path section_virtual_path(const std::filesystem::path& host_pat
   return std::filesystem::path(host_path.string() + "::" + model_name);
 }
 
-std::uint32_t shifted_line(std::uint32_t line, std::uint32_t shift) {
-  constexpr std::uint32_t kLast = std::numeric_limits<std::uint32_t>::max();
-  return line > kLast - shift ? kLast : line + shift;
-}
-
 FileRegistration register_sql_file(db::Database& db, FileSegments& segments,
                                    const std::filesystem::path& path, std::string text,
                                    const std::filesystem::path& project_root) {

@@ -8,6 +8,7 @@
 #include "base/positions.hpp"
 #include "core/metadata.hpp"
 #include "db/database.hpp"
+#include "features/sections.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -20,15 +21,13 @@
 
 namespace quilm::analysis {
 
-struct PathHash {
-  std::size_t operator()(const std::filesystem::path& path) const noexcept {
-    return std::filesystem::hash_value(path);
-  }
-};
-
-template <class V>
-using PathMap = std::unordered_map<std::filesystem::path, V, PathHash>;
-using PathSet = std::unordered_set<std::filesystem::path, PathHash>;
+// The records the features read, by their names here.
+using features::FileSegments;
+using features::ModelSegment;
+using features::PathHash;
+using features::PathMap;
+using features::PathSet;
+using features::shifted_line;
 
 // The paths that make up the workspace, in registration order (virtual paths included), each once:
 // paths compare component by component, through an index, so no step of an edit scans the list.
@@ -56,17 +55,6 @@ class KnownFiles {
   std::vector<std::filesystem::path> paths_;
   std::unordered_multimap<std::size_t, std::uint32_t> index_;  // hash -> position in paths_
 };
-
-// One section of a multi-model file.
-struct ModelSegment {
-  std::filesystem::path virtual_path;
-  std::uint32_t start_line = 0;  // the host line the section's body begins on
-  bool operator==(const ModelSegment&) const = default;
-};
-
-// The sections of every multi-model host file, by the host's path as registered. A path has an
-// entry exactly when its last registration found a multi-model file.
-using FileSegments = PathMap<std::vector<ModelSegment>>;
 
 struct FileRegistration {
   // The paths registered for the file, in order: its own path, or its sections' virtual paths.
@@ -110,7 +98,5 @@ void release_vanished(db::Database& db, const KnownFiles& known,
 std::filesystem::path section_virtual_path(const std::filesystem::path& host_path,
                                            const std::string& model_name);
 
-// Adds `shift` to a line, stopping at the largest line instead of wrapping around.
-std::uint32_t shifted_line(std::uint32_t line, std::uint32_t shift);
 
 }  // namespace quilm::analysis

@@ -38,7 +38,7 @@ struct EditorRenameRange {
 // for a frame without a place), as the editor counts them. The ranges inside `diagnostic` stay in
 // the server's positions and are not sent.
 struct EditorDiagnostic {
-  db::Diagnostic diagnostic;
+  typing::Diagnostic diagnostic;
   EditorRange range;
   std::vector<std::optional<EditorRange>> frame_ranges;
 };

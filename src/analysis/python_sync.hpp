@@ -16,13 +16,8 @@
 
 namespace quilm::analysis {
 
-// Where a virtual model file produced by a Python model comes from: what go-to-definition on the
-// model leads to.
-struct PythonModelOrigin {
-  std::filesystem::path python_file;
-  std::uint32_t decorator_line = 0;  // 0-based
-  bool operator==(const PythonModelOrigin&) const = default;
-};
+// Where a Python model's virtual file comes from (read by the features).
+using features::PythonModelOrigin;
 
 // One Python-model cache per project root.
 using PythonCaches = PathMap<python::PythonModelCache>;

@@ -13,10 +13,10 @@
 #include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
 #include "db/function_queries.hpp"
-#include "db/model_schemas.hpp"
+#include "checks/model_schemas.hpp"
 #include "db/path_resolution.hpp"
 #include "db/project_queries.hpp"
-#include "db/type_context_query.hpp"
+#include "checks/type_context_query.hpp"
 #include "functions/call_graph_steps.hpp"
 #include "functions/cte_context.hpp"
 #include "functions/splice_contexts.hpp"
@@ -25,6 +25,10 @@
 #include "types/builtins.hpp"
 
 namespace quilm::checks {
+
+using namespace db;
+using namespace typing;
+using namespace functions;
 
 using namespace functions;  // the function definitions the checks run
 

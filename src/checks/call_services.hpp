@@ -14,9 +14,14 @@
 
 namespace quilm::checks {
 
-// The database's records and queries and the typing over them, by their plain names.
-using namespace db;
-using namespace functions;  // the function definitions the checks run
+using db::Database;
+using db::SourceFile;
+using db::Workspace;
+using functions::CallCheckOperation;
+using functions::CallCheckerCallbacks;
+using typing::ColumnItems;
+using typing::Diagnostic;
+using typing::TypeContext;
 
 // Which of the two sets: the full one for the calls of a file, or the one for function
 // definitions checked on their own, whose two column services (and the spare slot) answer none.

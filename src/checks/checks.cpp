@@ -1,5 +1,6 @@
 #include "checks/checks.hpp"
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +18,10 @@
 #include "functions/provenance_validator.hpp"
 
 namespace quilm::checks {
+
+using namespace db;
+using namespace typing;
+using namespace functions;
 
 using namespace functions;  // the function definitions the checks run
 
@@ -246,6 +251,27 @@ std::vector<Diagnostic> check_type_diagnostics(const Database& db, SourceFile fi
                                                Workspace workspace) {
   return clone_accumulated_diagnostics(accumulated_diagnostics<CheckTypeDiagnostics>(
       db, db.intern<CheckTypeDiagnosticsArgs>(file, workspace)));
+}
+
+std::size_t append_file_diagnostics(const Database& snapshot, const std::filesystem::path& path,
+                                    std::vector<Diagnostic>& out, std::size_t limit) {
+  const std::optional<SourceFile> file = snapshot.find_source_file(path);
+  if (!file) return 0;
+  const std::optional<Workspace> workspace = snapshot.workspace();
+  if (!workspace) return 0;
+  const DiagnosticList file_checks = accumulated_diagnostics<CheckFileDiagnostics>(
+      snapshot, snapshot.intern<CheckFileDiagnosticsArgs>(*file, *workspace));
+  const DiagnosticList type_checks = accumulated_diagnostics<CheckTypeDiagnostics>(
+      snapshot, snapshot.intern<CheckTypeDiagnosticsArgs>(*file, *workspace));
+  return append_diagnostics(file_checks, out, limit) +
+         append_diagnostics(type_checks, out, limit);
+}
+
+std::vector<Diagnostic> file_diagnostics(const Database& snapshot,
+                                         const std::filesystem::path& path) {
+  std::vector<Diagnostic> diagnostics;
+  append_file_diagnostics(snapshot, path, diagnostics, std::numeric_limits<std::size_t>::max());
+  return diagnostics;
 }
 
 }  // namespace quilm::checks

@@ -9,6 +9,8 @@
 // holds no model. `check_type_diagnostics`: the type checks of a model against its inputs.
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -16,8 +18,13 @@
 
 namespace quilm::checks {
 
-// The database's records and queries and the typing over them, by their plain names.
-using namespace db;
+using db::CheckFileDiagnosticsArgs;
+using db::CheckTypeDiagnosticsArgs;
+using db::Database;
+using db::DatabaseQuery;
+using db::SourceFile;
+using db::Workspace;
+using typing::Diagnostic;
 
 struct CheckFileDiagnostics : DatabaseQuery<CheckFileDiagnosticsArgs, inc::Unit> {
   static constexpr std::string_view name = "check_file_diagnostics";
@@ -35,6 +42,17 @@ std::vector<Diagnostic> check_file_diagnostics(const Database& db, SourceFile fi
                                                Workspace workspace);
 std::vector<Diagnostic> check_type_diagnostics(const Database& db, SourceFile file,
                                                Workspace workspace);
+
+// The diagnostics of one registered path (a file's own or a section's virtual path): what
+// `check_file_diagnostics` and then `check_type_diagnostics` accumulated. Empty when the path has
+// no record or no workspace has been set.
+std::vector<Diagnostic> file_diagnostics(const Database& snapshot,
+                                         const std::filesystem::path& path);
+
+// The same, appended to `out` while it holds fewer than `limit`; gives how many were left out.
+// Diagnostics beyond the limit are counted, never formed.
+std::size_t append_file_diagnostics(const Database& snapshot, const std::filesystem::path& path,
+                                    std::vector<Diagnostic>& out, std::size_t limit);
 
 // The advice a seed CSV file gets when no sidecar `.yml` beside it pins its columns; none when its
 // project's files (null outside every project) record an entry at the sidecar's path.

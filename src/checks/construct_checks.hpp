@@ -19,8 +19,11 @@
 
 namespace quilm::checks {
 
-// The database's records and queries and the typing over them, by their plain names.
-using namespace db;
+using db::Database;
+using db::SourceFile;
+using db::Workspace;
+using typing::Diagnostic;
+using typing::TypeContext;
 
 // One PIVOT_CLAUSE or UNPIVOT_CLAUSE anywhere in the tree (subqueries, CTEs and function bodies
 // included) is one error, in tree order.

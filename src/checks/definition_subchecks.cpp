@@ -14,7 +14,7 @@
 #include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
 #include "db/function_queries.hpp"
-#include "db/type_context_query.hpp"
+#include "checks/type_context_query.hpp"
 #include "functions/body_checks.hpp"
 #include "functions/call_graph_steps.hpp"
 #include "functions/cte_context.hpp"
@@ -25,6 +25,10 @@
 #include "parser/fenced_blocks.hpp"
 
 namespace quilm::checks {
+
+using namespace db;
+using namespace typing;
+using namespace functions;
 
 using namespace functions;  // the function definitions the checks run
 

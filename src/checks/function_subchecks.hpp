@@ -13,8 +13,10 @@
 
 namespace quilm::checks {
 
-// The database's records and queries and the typing over them, by their plain names.
-using namespace db;
+using db::Database;
+using db::SourceFile;
+using db::Workspace;
+using typing::Diagnostic;
 
 // 1. This file's entries of the workspace-wide duplicate and built-in-collision diagnostics.
 std::vector<Diagnostic> file_function_diagnostics(const Database& db, Workspace workspace,

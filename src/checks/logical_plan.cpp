@@ -12,6 +12,10 @@
 
 namespace quilm::checks {
 
+using namespace db;
+using namespace typing;
+using namespace functions;
+
 namespace {
 
 // The doc block of the file's first definition of `name`, else of its first declaration.

@@ -16,9 +16,13 @@
 
 namespace quilm::checks {
 
-// The database's records and queries and the typing over them, by their plain names.
-using namespace db;
-using namespace functions;  // the function definitions the checks run
+using db::Database;
+using db::DatabaseQuery;
+using db::LogicalPlanArgs;
+using db::SourceFile;
+using db::Workspace;
+using functions::JoinSpec;
+using functions::ProvenanceEntry;
 
 struct LogicalNode;
 // Plans share their nodes; two references are equal when the trees they point to are.

@@ -1,4 +1,4 @@
-#include "db/model_schemas.hpp"
+#include "checks/model_schemas.hpp"
 
 #include <algorithm>
 #include <unordered_set>
@@ -10,9 +10,12 @@
 #include "core/dir_walk.hpp"
 #include "db/file_queries.hpp"
 #include "db/path_resolution.hpp"
-#include "db/type_context_query.hpp"
+#include "checks/type_context_query.hpp"
 
-namespace quilm::db {
+namespace quilm::checks {
+
+using namespace db;
+using namespace typing;
 
 namespace {
 
@@ -292,4 +295,4 @@ AvailableColumnsQuery::Value AvailableColumnsQuery::compute(const Database& db,
   return columns;
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::checks

@@ -12,11 +12,14 @@
 #include "core/dir_walk.hpp"
 #include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
-#include "db/model_schemas.hpp"
+#include "checks/model_schemas.hpp"
 #include "db/path_resolution.hpp"
-#include "db/type_context_query.hpp"
+#include "checks/type_context_query.hpp"
 
 namespace quilm::checks {
+
+using namespace db;
+using namespace typing;
 
 namespace {
 

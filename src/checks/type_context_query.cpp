@@ -1,4 +1,4 @@
-#include "db/type_context_query.hpp"
+#include "checks/type_context_query.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -12,13 +12,15 @@
 #include "typing/scope_maps.hpp"
 #include "db/file_queries.hpp"
 #include "db/function_queries.hpp"
-#include "db/model_schemas.hpp"
+#include "checks/model_schemas.hpp"
 #include "db/path_resolution.hpp"
 #include "db/project_queries.hpp"
 
-namespace quilm::db {
+namespace quilm::checks {
 
-using checks::table_call_columns;  // a table-valued call's columns, from the call checks
+using namespace db;
+using namespace typing;
+using namespace functions;
 
 namespace {
 
@@ -35,19 +37,6 @@ std::string joined_parts(const std::vector<std::string>& parts) {
   return joined;
 }
 
-// The columns of the project's source YAML files: each file's last two path segments are schema
-// and table.
-void register_source_files(const std::vector<core::SourceInfo>& sources, TypeContext& scope) {
-  for (const core::SourceInfo& source : sources) {
-    if (source.parts.size() < 2) continue;
-    const std::string& schema = source.parts[source.parts.size() - 2];
-    const std::string& table = source.parts.back();
-    for (const core::ColumnSpec& column : source.columns) {
-      scope.add_source_column(schema, table, column.name,
-                              ExprType{column.data_type, column.nullable});
-    }
-  }
-}
 
 // Whether typing the file's query may look a function up: the file holds a quilm.functions call
 // somewhere (a call in a definition's body counts too; the functions then only enter early).
@@ -60,15 +49,6 @@ bool calls_quilm_function(const parser::Parse& parse) {
   return false;
 }
 
-// Each name once, at its first place, with its last signature: what registering the lists in order
-// gives. Merging merged runs in order gives the same as merging all their lists.
-FunctionMap merged_functions(const std::vector<std::shared_ptr<const FunctionSigList>>& lists) {
-  FunctionMap in_scope;
-  for (const auto& list : lists) {
-    for (const types::FunctionSig& sig : *list) in_scope.insert_or_assign(sig.name, sig);
-  }
-  return in_scope;
-}
 
 // The columns of the model's resolved schema as FROM items register them: untyped ones UNKNOWN.
 ColumnItems registered_model_columns(const Database& db, SourceFile file, Workspace workspace) {
@@ -207,118 +187,6 @@ bool DatabaseScopeCallbacks::is_table_function_call(const parser::QuilmPathCall&
          std::holds_alternative<types::SigType::TableExpr>(signature.ret->value().value);
 }
 
-FilesByPathQuery::Value FilesByPathQuery::compute(const Database& db, Workspace workspace) {
-  return sort_files_by_path(db, workspace);
-}
-
-FunctionScopeChunk::Value FunctionScopeChunk::compute(const Database& db,
-                                                      FunctionScopeChunkArgs args) {
-  const auto [workspace, index] = db.fields(args);
-  const std::shared_ptr<const std::vector<SourceFile>> files =
-      inc::fetch<FilesByPathQuery>(db, workspace);
-  const std::size_t begin = std::size_t{index} * kFunctionScopeChunk;
-  const std::size_t end = std::min(files->size(), begin + kFunctionScopeChunk);
-  std::vector<std::shared_ptr<const FunctionSigList>> lists;
-  for (std::size_t i = begin; i < end; ++i) lists.push_back(file_signature_inputs(db, (*files)[i]));
-  const FunctionMap merged = merged_functions(lists);
-  Value chunk;
-  chunk.reserve(merged.size());
-  for (const auto& [name, sig] : merged.entries()) chunk.push_back(sig);
-  return chunk;
-}
-
-WorkspaceFunctionScope::Value WorkspaceFunctionScope::compute(const Database& db,
-                                                              Workspace workspace) {
-  const std::size_t files = inc::fetch<FilesByPathQuery>(db, workspace)->size();
-  std::vector<std::shared_ptr<const FunctionSigList>> chunks;
-  for (std::uint32_t index = 0; std::size_t{index} * kFunctionScopeChunk < files; ++index) {
-    chunks.push_back(
-        inc::fetch<FunctionScopeChunk>(db, db.intern<FunctionScopeChunkArgs>(workspace, index)));
-  }
-  return merged_functions(chunks);
-}
-
-SourceScopeQuery::Value SourceScopeQuery::compute(const Database& db, ProjectInput project) {
-  TypeContext scope;
-  const std::shared_ptr<const std::vector<core::SourceInfo>> source_files =
-      project_sources(db, project);
-  if (!source_files->empty()) {
-    register_source_files(*source_files, scope);
-  } else {
-    register_declared_sources(sources_config(db, project)->sources, scope);
-  }
-  return scope;
-}
-
-ScopeOutlineQuery::Value ScopeOutlineQuery::compute(const Database& db, SourceFile file) {
-  return read_model_scope_outline(parse_file(db, file)->root());
-}
-
-std::uint64_t ScopeOutlineQuery::fingerprint(const ModelScopeOutline& outline) {
-  return outline.tree ? tree_fingerprint(*outline.tree) : 0;
-}
-
-FromPathKeysQuery::Value FromPathKeysQuery::compute(const Database& db, SourceFile file) {
-  // Straight from the tree, without the scope outline: the warm-up reads the keys of every file,
-  // most of whose outlines would be dropped unread.
-  const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
-  Value keys;
-  for (const std::vector<std::string_view>& segments : read_model_paths(parse->root())) {
-    std::string key = model_path_key(segments);
-    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
-  }
-  return keys;
-}
-
-FromPathArgsQuery::Value FromPathArgsQuery::compute(const Database& db, FromPathArgs args) {
-  const auto [file, workspace] = db.fields(args);
-  const std::shared_ptr<const std::vector<std::string>> keys =
-      inc::fetch<FromPathKeysQuery>(db, file);
-  Value ids;
-  ids.reserve(keys->size());
-  for (const std::string& key : *keys) ids.push_back(db.intern<ModelPathArgs>(workspace, key));
-  return ids;
-}
-
-ModelOnCycleQuery::Value ModelOnCycleQuery::compute(const Database& db, ModelOnCycleArgs args) {
-  const auto [file, workspace] = db.fields(args);
-  // Depth first from the model's own paths, each model entered once: the walk ends at the model
-  // itself or when every model upstream has been seen.
-  std::vector<SourceFile> pending{file};
-  std::unordered_set<SourceFile> seen;
-  while (!pending.empty()) {
-    const SourceFile model = pending.back();
-    pending.pop_back();
-    std::vector<std::optional<SourceFile>> upstream;
-    for (const ModelPathArgs path : *from_path_args(db, model, workspace))
-      upstream.push_back(*inc::fetch<ResolveModelPath>(db, path));
-    for (const std::string& name : *inc::fetch<FromTableNamesQuery>(db, model))
-      upstream.push_back(resolve_ref(db, workspace, name));
-    for (const std::optional<SourceFile>& read : upstream) {
-      if (!read) continue;
-      if (*read == file) return true;
-      if (seen.insert(*read).second) pending.push_back(*read);
-    }
-  }
-  return false;
-}
-
-FromTableNamesQuery::Value FromTableNamesQuery::compute(const Database& db, SourceFile file) {
-  const std::shared_ptr<const ModelScopeOutline> outline = scope_outline(db, file);
-  Value names;
-  auto read = [&](const std::vector<FromItem>& items) {
-    for (const FromItem& item : items) {
-      if (item.kind != FromItem::Kind::TableName) continue;
-      const bool cte = std::any_of(outline->ctes.begin(), outline->ctes.end(),
-                                   [&](const CteOutline& c) { return c.name == item.name; });
-      if (cte || std::find(names.begin(), names.end(), item.name) != names.end()) continue;
-      names.emplace_back(item.name);
-    }
-  };
-  for (const CteOutline& cte : outline->ctes) read(cte.from);
-  read(outline->from);
-  return names;
-}
 
 TypeContext build_relation_scope(const Database& db, SourceFile file, Workspace workspace) {
   const std::optional<ProjectInput> project =
@@ -371,4 +239,4 @@ std::shared_ptr<const TypeContext> TypeContextQuery::compute(const Database& db,
   return scope;
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::checks

@@ -8,12 +8,16 @@
 #include "checks/function_subchecks.hpp"
 #include "db/file_queries.hpp"
 #include "db/function_queries.hpp"
-#include "db/type_context_query.hpp"
+#include "checks/type_context_query.hpp"
 #include "functions/call_graph_steps.hpp"
 #include "parser/ast.hpp"
 #include "types/builtins.hpp"
 
 namespace quilm::checks {
+
+using namespace db;
+using namespace typing;
+using namespace functions;
 
 using namespace functions;  // the function definitions the checks run
 

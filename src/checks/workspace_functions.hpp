@@ -19,8 +19,12 @@
 
 namespace quilm::checks {
 
-// The database's records and queries and the typing over them, by their plain names.
-using namespace db;
+using db::Database;
+using db::DatabaseQuery;
+using db::SourceFile;
+using db::Workspace;
+using typing::Diagnostic;
+using typing::DiagnosticRange;
 
 // One quilm.define of a file that has a name and a body.
 struct DefinitionSummary {

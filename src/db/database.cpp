@@ -12,6 +12,8 @@
 
 namespace quilm::db {
 
+using namespace typing;
+
 namespace {
 
 // A path-keyed map shared by a database and its snapshots. The lock is held around one lookup or

@@ -29,6 +29,8 @@ class LineIndex;
 
 namespace quilm::db {
 
+using typing::Diagnostic;
+
 // ---- Inputs ----
 
 struct SourceFileFields {

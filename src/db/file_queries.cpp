@@ -7,7 +7,7 @@
 
 #include "core/dir_walk.hpp"
 #include "db/file_lines.hpp"
-#include "db/type_context_query.hpp"
+#include "db/scope_queries.hpp"
 #include "parser/ast.hpp"
 #include "parser/fenced_blocks.hpp"
 

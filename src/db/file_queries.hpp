@@ -15,6 +15,8 @@
 
 namespace quilm::db {
 
+using typing::DiagnosticRange;
+
 // Every model holds its paths, so they are shared with the file's input (a path costs a few hundred
 // bytes): `source_path` is `path` itself unless the file is a section. Never null.
 struct Model {

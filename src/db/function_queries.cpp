@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "db/file_queries.hpp"
-#include "db/type_context_query.hpp"
+#include "db/scope_queries.hpp"
 #include "parser/ast.hpp"
 #include "types/file_signatures.hpp"
 

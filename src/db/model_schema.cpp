@@ -8,6 +8,8 @@
 #include "db/file_queries.hpp"
 
 namespace quilm::db {
+
+using namespace typing;
 namespace {
 
 using parser::SyntaxKind;

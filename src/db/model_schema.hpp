@@ -20,6 +20,8 @@
 
 namespace quilm::db {
 
+using typing::ExprType;
+
 // Where a column's values come from.
 struct ColumnOrigin {
   // Anything but a bare column reference: a call, CASE, CAST, literal, arithmetic, ...

@@ -1,9 +1,9 @@
 #include "features/code_actions.hpp"
 
-#include "analysis/diagnostics.hpp"
 #include "base/line_index.hpp"
 #include "base/positions.hpp"
 #include "base/text.hpp"
+#include "checks/checks.hpp"
 #include "core/project_discovery.hpp"
 #include "core/seed_csv.hpp"
 #include "core/seed_infer.hpp"
@@ -199,7 +199,7 @@ std::optional<std::pair<std::optional<std::string>, std::string>> qualified_sour
 
 // The warning is given on the CSV file itself: the analysed text is the CSV as the editor holds it,
 // so nothing is read from disk.
-std::optional<fix::PinSidecar> sidecar_fix(const db::MissingSeedSidecar& missing,
+std::optional<fix::PinSidecar> sidecar_fix(const typing::MissingSeedSidecar& missing,
                                            std::string_view csv_text) {
   if (csv_text.empty()) return std::nullopt;
   auto table = core::parse_seed_csv(csv_text, missing.csv_path);
@@ -327,26 +327,26 @@ std::optional<std::uint32_t> SourcesYaml::columns_end(const std::optional<std::s
   return found->second;
 }
 
-std::vector<CodeFix> cast_fixes(const db::Diagnostic& diagnostic, const CastTargets& casts) {
+std::vector<CodeFix> cast_fixes(const typing::Diagnostic& diagnostic, const CastTargets& casts) {
   if (!casts.covered(diagnostic.range)) return {};
   return cast_edits(casts, diagnostic.range, kCastTypes);
 }
 
-std::vector<CodeFix> type_mismatch_cast_fix(const db::Diagnostic& diagnostic,
+std::vector<CodeFix> type_mismatch_cast_fix(const typing::Diagnostic& diagnostic,
                                             const CastTargets& casts) {
   const auto* mismatch =
-      diagnostic.data ? std::get_if<db::TypeMismatch>(&*diagnostic.data) : nullptr;
+      diagnostic.data ? std::get_if<typing::TypeMismatch>(&*diagnostic.data) : nullptr;
   if (!mismatch || !casts.covered(diagnostic.range)) return {};
   const std::string_view expected = mismatch->expected_type;
   return cast_edits(casts, diagnostic.range, std::span(&expected, 1));
 }
 
-std::vector<CodeFix> code_fixes_for_diagnostic(const db::Diagnostic& diagnostic,
+std::vector<CodeFix> code_fixes_for_diagnostic(const typing::Diagnostic& diagnostic,
                                                std::string_view analysed_text,
                                                std::string_view sources_text,
                                                const CastTargets* casts,
                                                const SourcesYaml* sources) {
-  using db::DiagnosticCode;
+  using typing::DiagnosticCode;
   std::optional<CastTargets> own;
   const auto cast_targets = [&]() -> const CastTargets& {
     if (casts) return *casts;
@@ -359,11 +359,11 @@ std::vector<CodeFix> code_fixes_for_diagnostic(const db::Diagnostic& diagnostic,
     if (!own_yaml) own_yaml.emplace(sources_text);
     return *own_yaml;
   };
-  const db::DiagnosticData* data = diagnostic.data ? &*diagnostic.data : nullptr;
+  const typing::DiagnosticData* data = diagnostic.data ? &*diagnostic.data : nullptr;
   std::vector<CodeFix> fixes;
   switch (diagnostic.code) {
     case DiagnosticCode::UndefinedModelRef:
-      if (auto* ref = data ? std::get_if<db::UndefinedModelRef>(data) : nullptr) {
+      if (auto* ref = data ? std::get_if<typing::UndefinedModelRef>(data) : nullptr) {
         fixes.emplace_back(fix::CreateModel{
             "Create model '" + ref->model_name + "'", ref->model_name,
             "SELECT\n    -- TODO: implement " + ref->model_name + "\n    1 AS placeholder\n",
@@ -371,7 +371,7 @@ std::vector<CodeFix> code_fixes_for_diagnostic(const db::Diagnostic& diagnostic,
       }
       break;
     case DiagnosticCode::UndefinedSource:
-      if (auto* source = data ? std::get_if<db::UndefinedSource>(data) : nullptr) {
+      if (auto* source = data ? std::get_if<typing::UndefinedSource>(data) : nullptr) {
         if (auto added = table_fix(sources_yaml(), source->source_name, source->table_name))
           fixes.emplace_back(std::move(*added));
       }
@@ -379,7 +379,7 @@ std::vector<CodeFix> code_fixes_for_diagnostic(const db::Diagnostic& diagnostic,
     case DiagnosticCode::CannotInferType:
       return cast_fixes(diagnostic, cast_targets());
     case DiagnosticCode::UndeclaredColumn:
-      if (auto* column = data ? std::get_if<db::UndeclaredColumn>(data) : nullptr;
+      if (auto* column = data ? std::get_if<typing::UndeclaredColumn>(data) : nullptr;
           column && column->qualifier) {
         const auto table = qualified_source_table(cast_targets(), *column->qualifier);
         if (!table) break;
@@ -391,7 +391,7 @@ std::vector<CodeFix> code_fixes_for_diagnostic(const db::Diagnostic& diagnostic,
     case DiagnosticCode::TypeMismatch:
       return type_mismatch_cast_fix(diagnostic, cast_targets());
     case DiagnosticCode::MissingSeedSidecar:
-      if (auto* missing = data ? std::get_if<db::MissingSeedSidecar>(data) : nullptr) {
+      if (auto* missing = data ? std::get_if<typing::MissingSeedSidecar>(data) : nullptr) {
         if (auto pin = sidecar_fix(*missing, analysed_text)) fixes.emplace_back(std::move(*pin));
       }
       break;
@@ -408,8 +408,8 @@ bool overlaps(const LineColRange& diagnostic, const LineColRange& range) {
 }
 
 LineColRange shifted(LineColRange range, std::uint32_t lines) {
-  range.start.line = analysis::shifted_line(range.start.line, lines);
-  range.end.line = analysis::shifted_line(range.end.line, lines);
+  range.start.line = shifted_line(range.start.line, lines);
+  range.end.line = shifted_line(range.end.line, lines);
   return range;
 }
 
@@ -559,11 +559,11 @@ std::vector<CodeAction> code_actions(const db::Database& snapshot, const CodeAct
   const SourcesYaml sources(*context.sources_text);
   context.sources_yaml = &sources;
   std::vector<CodeAction> actions;
-  const auto diagnostics = analysis::file_diagnostics(snapshot, target.analysed);
+  const auto diagnostics = checks::file_diagnostics(snapshot, target.analysed);
   // A column nothing holds has no type either: a cast around it fixes nothing.
   std::vector<LineColRange> undeclared;
-  for (const db::Diagnostic& diagnostic : diagnostics) {
-    if (diagnostic.code == db::DiagnosticCode::UndeclaredColumn)
+  for (const typing::Diagnostic& diagnostic : diagnostics) {
+    if (diagnostic.code == typing::DiagnosticCode::UndeclaredColumn)
       undeclared.push_back(diagnostic.range);
   }
   // Column references never overlap: the first one starting in a range is the one to look at.
@@ -575,9 +575,9 @@ std::vector<CodeAction> code_actions(const db::Database& snapshot, const CodeAct
         [](const LineColRange& column, const LineCol& at) { return before(column.start, at); });
     return first != undeclared.end() && !before(range.end, first->end);
   };
-  for (const db::Diagnostic& diagnostic : diagnostics) {
+  for (const typing::Diagnostic& diagnostic : diagnostics) {
     if (!overlaps(diagnostic.range, relative)) continue;
-    if (diagnostic.code == db::DiagnosticCode::CannotInferType &&
+    if (diagnostic.code == typing::DiagnosticCode::CannotInferType &&
         holds_undeclared(diagnostic.range)) {
       continue;
     }

@@ -119,7 +119,7 @@ class SourcesYaml {
 // The quick fixes of one diagnostic, by its code and payload, over the analysed text and the
 // project's sources YAML text. `casts` indexes the analysed text and `sources` the YAML text
 // (each built here when absent).
-std::vector<CodeFix> code_fixes_for_diagnostic(const db::Diagnostic& diagnostic,
+std::vector<CodeFix> code_fixes_for_diagnostic(const typing::Diagnostic& diagnostic,
                                                std::string_view analysed_text,
                                                std::string_view sources_text,
                                                const CastTargets* casts = nullptr,
@@ -127,8 +127,8 @@ std::vector<CodeFix> code_fixes_for_diagnostic(const db::Diagnostic& diagnostic,
 
 // "CAST as T" for VARCHAR, INTEGER, BIGINT, DOUBLE, BOOLEAN, DATE and TIMESTAMP, and the one cast
 // to a type mismatch's expected type.
-std::vector<CodeFix> cast_fixes(const db::Diagnostic& diagnostic, const CastTargets& casts);
-std::vector<CodeFix> type_mismatch_cast_fix(const db::Diagnostic& diagnostic,
+std::vector<CodeFix> cast_fixes(const typing::Diagnostic& diagnostic, const CastTargets& casts);
+std::vector<CodeFix> type_mismatch_cast_fix(const typing::Diagnostic& diagnostic,
                                             const CastTargets& casts);
 
 struct CodeAction {

@@ -4,10 +4,10 @@
 #include "typing/type_scopes.hpp"
 #include "db/file_queries.hpp"
 #include "db/function_queries.hpp"
-#include "db/model_schemas.hpp"
+#include "checks/model_schemas.hpp"
 #include "db/path_resolution.hpp"
 #include "db/project_queries.hpp"
-#include "db/type_context_query.hpp"
+#include "checks/type_context_query.hpp"
 #include "features/completion_context.hpp"
 #include "features/hover.hpp"
 #include "features/model_resolution.hpp"
@@ -136,8 +136,8 @@ struct Items {
     const std::optional<parser::WithClause> with =
         statement ? statement->with_clause() : std::nullopt;
     if (!with) return {};
-    if (!workspace) return cte_completion_items(*with, db::TypeContext());
-    return cte_completion_items(*with, *db::type_context(db, frame.file, *workspace));
+    if (!workspace) return cte_completion_items(*with, typing::TypeContext());
+    return cte_completion_items(*with, *checks::type_context(db, frame.file, *workspace));
   }
   std::vector<CompletionItem> operator()(const context::QuilmNamespace&) const {
     const std::optional<db::ProjectInput> project = project_of_file(db, frame.file);
@@ -154,7 +154,7 @@ struct Items {
     if (!items) return {};
     return passing_completion_items(
         *items, items->context ? passing_param_columns(db, *workspace, **signature, *items->context)
-                               : db::ColumnItems{});
+                               : typing::ColumnItems{});
   }
   std::vector<CompletionItem> operator()(const context::Nothing&) const { return {}; }
 };
@@ -221,12 +221,12 @@ std::vector<CompletionItem> model_column_items(const db::Database& db, db::Sourc
   std::vector<std::uint32_t> positions;
   for (const auto& [name, position] : last_items) positions.push_back(position);
   std::sort(positions.begin(), positions.end());
-  std::vector<std::optional<db::ExprType>> own_types;
+  std::vector<std::optional<typing::ExprType>> own_types;
   if (!positions.empty()) {
     own_types =
-        db::select_output_types_at(*statement, positions, *db::relation_scope(db, file, workspace));
+        typing::select_output_types_at(*statement, positions, *checks::relation_scope(db, file, workspace));
   }
-  const auto own_type = [&](std::string_view name) -> const std::optional<db::ExprType>* {
+  const auto own_type = [&](std::string_view name) -> const std::optional<typing::ExprType>* {
     const auto found = last_items.find(name);
     if (found == last_items.end()) return nullptr;
     const auto at = std::lower_bound(positions.begin(), positions.end(), found->second);
@@ -234,7 +234,7 @@ std::vector<CompletionItem> model_column_items(const db::Database& db, db::Sourc
   };
 
   std::vector<std::shared_ptr<const db::ModelSchema>> inputs;
-  if (chosen.size() <= kCompletionLimit) inputs = db::input_model_schemas(db, file, workspace);
+  if (chosen.size() <= kCompletionLimit) inputs = checks::input_model_schemas(db, file, workspace);
   for (const std::shared_ptr<const db::ModelSchema>& schema : inputs) {
     for (const db::Column& column : schema->columns) {
       if (chosen.size() > kCompletionLimit) break;
@@ -247,7 +247,7 @@ std::vector<CompletionItem> model_column_items(const db::Database& db, db::Sourc
   items.reserve(chosen.size());
   for (const db::Column& column : chosen) {
     std::string type = "unknown";
-    if (const std::optional<db::ExprType>* found = own_type(column.name); found && *found)
+    if (const std::optional<typing::ExprType>* found = own_type(column.name); found && *found)
       type = column_type_text(**found);
     std::vector<std::string> lines;
     if (!column.expr_text.empty() && column.expr_text != column.name)
@@ -285,13 +285,13 @@ std::vector<CompletionItem> typed_completion_items(const core::SourceTableDef& t
 }
 
 std::vector<CompletionItem> cte_completion_items(const parser::WithClause& with,
-                                                 const db::TypeContext& scope) {
+                                                 const typing::TypeContext& scope) {
   std::vector<CompletionItem> items;
   for (const parser::Cte& cte : with.ctes()) {
     const std::optional<std::string_view> name = cte.name();
     if (!name) continue;
     std::vector<std::string> lines;
-    for (const db::ScopeColumn& column : scope.relation_columns(*name))
+    for (const typing::ScopeColumn& column : scope.relation_columns(*name))
       lines.push_back(std::string(column.name) + ": " + column_type_text(*column.type));
     CompletionItem item{std::string(*name), CompletionKind::Struct, "CTE", {}, {}};
     if (!lines.empty()) item.documentation = joined(lines, "\n");
@@ -319,7 +319,7 @@ std::vector<CompletionItem> model_file_completion_items(const db::Database& db,
   return items;
 }
 
-db::ColumnItems passing_param_columns(const db::Database& db, db::Workspace workspace,
+typing::ColumnItems passing_param_columns(const db::Database& db, db::Workspace workspace,
                                       const types::FunctionSig& signature,
                                       std::string_view context) {
   // The definition the name resolves to (the first file by path that defines it), as calls expand
@@ -336,14 +336,14 @@ db::ColumnItems passing_param_columns(const db::Database& db, db::Workspace work
     const std::optional<parser::WithClause> with = select ? select->with_clause() : std::nullopt;
     if (!with) continue;
     for (const parser::Cte& cte : with->ctes()) {
-      if (cte.name() == context) return db::subquery_columns(cte.syntax(), db::TypeContext());
+      if (cte.name() == context) return typing::subquery_columns(cte.syntax(), typing::TypeContext());
     }
   }
   return {};
 }
 
 std::vector<CompletionItem> passing_completion_items(const types::SigType::SelectItems& param,
-                                                     const db::ColumnItems& context_columns) {
+                                                     const typing::ColumnItems& context_columns) {
   std::vector<CompletionItem> items;
   for (const auto& [name, type] : context_columns)
     items.push_back({name, CompletionKind::Field, column_type_text(type), {}, {}});

@@ -12,7 +12,7 @@
 #include "db/database.hpp"
 #include "db/file_queries.hpp"
 #include "db/model_schema.hpp"
-#include "db/model_schemas.hpp"
+#include "checks/model_schemas.hpp"
 #include "parser/ast.hpp"
 #include "types/function_sig.hpp"
 
@@ -78,7 +78,7 @@ std::vector<CompletionItem> column_from_completion_items(const std::string& mode
 std::vector<CompletionItem> typed_completion_items(const core::SourceTableDef& table);
 // After FROM or JOIN: the CTEs of the WITH clause, with their columns as the scope types them.
 std::vector<CompletionItem> cte_completion_items(const parser::WithClause& with,
-                                                 const db::TypeContext& scope);
+                                                 const typing::TypeContext& scope);
 // After "quilm.": the dotted path of every model file of the project (by the one rule of model
 // paths, so each offered path resolves), sorted by label byte for byte.
 std::vector<CompletionItem> model_file_completion_items(const db::Database& db,
@@ -89,10 +89,10 @@ std::vector<CompletionItem> model_file_completion_items(const db::Database& db,
 // passing_param_columns gives them, each with its type), then the five aggregates unless the
 // parameter is Scalar.
 std::vector<CompletionItem> passing_completion_items(const types::SigType::SelectItems& param,
-                                                     const db::ColumnItems& context_columns);
+                                                     const typing::ColumnItems& context_columns);
 // The columns of the CTE `context` of the body of the definition `signature` resolves to; empty
 // when that body has no such CTE.
-db::ColumnItems passing_param_columns(const db::Database& db, db::Workspace workspace,
+typing::ColumnItems passing_param_columns(const db::Database& db, db::Workspace workspace,
                                       const types::FunctionSig& signature,
                                       std::string_view context);
 

@@ -5,7 +5,7 @@
 #include "db/function_queries.hpp"
 #include "db/model_schema.hpp"
 #include "db/path_resolution.hpp"
-#include "db/type_context_query.hpp"
+#include "checks/type_context_query.hpp"
 #include "features/cursor.hpp"
 #include "features/model_resolution.hpp"
 #include "features/occurrences.hpp"
@@ -244,7 +244,7 @@ std::vector<Location> column_definition(const db::Database& db, const fs::path& 
   const std::optional<db::Workspace> workspace = db.workspace();
   const std::optional<ParsedFile> file = parsed(db, path);
   if (!workspace || !file) return found;
-  const std::shared_ptr<const db::TypeContext> scope = db::type_context(db, file->file, *workspace);
+  const std::shared_ptr<const typing::TypeContext> scope = checks::type_context(db, file->file, *workspace);
   std::string table;
   if (qualifier) table = std::string(scope->alias_target(*qualifier).value_or(*qualifier));
   const bool qualified_cte = qualifier && scope->is_cte(table);

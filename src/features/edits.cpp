@@ -18,11 +18,11 @@ WorkspaceEdit text_changes(FileEdits edits) {
   return edit;
 }
 
-std::optional<analysis::ModelSegment> section_of(const VirtualPaths& virtuals,
+std::optional<ModelSegment> section_of(const VirtualPaths& virtuals,
                                                  const std::filesystem::path& path,
                                                  std::filesystem::path* host) {
   for (const auto& [host_path, segments] : virtuals.segments) {
-    for (const analysis::ModelSegment& segment : segments) {
+    for (const ModelSegment& segment : segments) {
       if (segment.virtual_path != path) continue;
       if (host) *host = host_path;
       return segment;
@@ -39,8 +39,8 @@ std::optional<FileEdits> placed_edits(const VirtualPaths& virtuals,
   std::filesystem::path host;
   if (auto segment = section_of(virtuals, registered, &host)) {
     for (TextEdit& edit : edits) {
-      edit.range.start.line = analysis::shifted_line(edit.range.start.line, segment->start_line);
-      edit.range.end.line = analysis::shifted_line(edit.range.end.line, segment->start_line);
+      edit.range.start.line = shifted_line(edit.range.start.line, segment->start_line);
+      edit.range.end.line = shifted_line(edit.range.end.line, segment->start_line);
     }
     if (!host.is_absolute()) return std::nullopt;
     return FileEdits{host, std::move(edits), std::move(lines), segment->start_line};

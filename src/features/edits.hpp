@@ -4,10 +4,9 @@
 // over, so that the analysis can count them as the editor does.
 #pragma once
 
-#include "analysis/documents.hpp"
-#include "analysis/python_sync.hpp"
 #include "base/line_index.hpp"
 #include "base/positions.hpp"
+#include "features/sections.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -67,8 +66,8 @@ WorkspaceEdit text_changes(FileEdits edits);
 // The files the database knows under paths of their own: the sections of multi-model files and the
 // SQL of Python models. No edit may name such a path, since no file on disk has it.
 struct VirtualPaths {
-  analysis::FileSegments segments;
-  analysis::PathMap<analysis::PythonModelOrigin> python_origins;
+  FileSegments segments;
+  PathMap<PythonModelOrigin> python_origins;
 };
 
 // The edits of a registered path, counted over its text's index `lines`, placed on the file that
@@ -81,7 +80,7 @@ std::optional<FileEdits> placed_edits(const VirtualPaths& virtuals,
                                       std::vector<TextEdit> edits);
 
 // The host file of a section's virtual path, with the section's first line; none for another path.
-std::optional<analysis::ModelSegment> section_of(const VirtualPaths& virtuals,
+std::optional<ModelSegment> section_of(const VirtualPaths& virtuals,
                                                  const std::filesystem::path& path,
                                                  std::filesystem::path* host = nullptr);
 

@@ -69,8 +69,8 @@ std::optional<std::string> model_lookup(const Hovered& at) {
     const db::ModelPtr model = db::parse_model(at.db, *resolved->file);
     if (!model) continue;
     return model_hover_text(model->name,
-                            *db::resolved_model_schema(at.db, *resolved->file, *at.workspace),
-                            *db::model_input_constraints(at.db, *resolved->file, *at.workspace));
+                            *checks::resolved_model_schema(at.db, *resolved->file, *at.workspace),
+                            *checks::model_input_constraints(at.db, *resolved->file, *at.workspace));
   }
   return std::nullopt;
 }
@@ -210,15 +210,15 @@ const types::FunctionParam* find_param_named(const types::FunctionSig& signature
   return nullptr;
 }
 
-std::string column_type_text(const db::ExprType& type) {
+std::string column_type_text(const typing::ExprType& type) {
   return type.ty.to_sql_string() + (type.nullable ? "?" : "");
 }
 
-std::string model_hover_text(const std::string& name, const db::ResolvedSchema& schema,
-                             const std::vector<db::InputConstraint>& inputs) {
+std::string model_hover_text(const std::string& name, const checks::ResolvedSchema& schema,
+                             const std::vector<checks::InputConstraint>& inputs) {
   std::string text = "**Model: " + name + "**\n\n";
   text += "| Column | Type | Source |\n|--------|------|--------|\n";
-  for (const db::ResolvedColumn& column : schema.columns) {
+  for (const checks::ResolvedColumn& column : schema.columns) {
     text += "| `" + column.name() + "` | ";
     text += column.type() ? "`" + column_type_text(*column.type()) + "`" : "*unknown*";
     text += " | " + source_cell(*column.column) + " |\n";
@@ -229,7 +229,7 @@ std::string model_hover_text(const std::string& name, const db::ResolvedSchema& 
   }
   if (!inputs.empty()) {
     text += "\n**Requires:**\n";
-    for (const db::InputConstraint& input : inputs) {
+    for (const checks::InputConstraint& input : inputs) {
       for (const auto& [column, requirement] : input.columns.entries()) {
         text += "- `" + column + "` ";
         if (requirement.ty) text += "(`" + column_type_text(*requirement.ty) + "`) ";

@@ -8,7 +8,7 @@
 #include "base/positions.hpp"
 #include "db/database.hpp"
 #include "db/model_schema.hpp"
-#include "db/model_schemas.hpp"
+#include "checks/model_schemas.hpp"
 #include "types/function_sig.hpp"
 
 #include <filesystem>
@@ -26,11 +26,11 @@ std::optional<std::string> hover(const db::Database& db, const std::filesystem::
 // ---- The texts ----
 
 // The type of a typed column: its SQL text, with "?" when it is nullable.
-std::string column_type_text(const db::ExprType& type);
+std::string column_type_text(const typing::ExprType& type);
 
 // "**Model: name**", the table of columns, then the unexpanded `*` items and the inputs' columns.
-std::string model_hover_text(const std::string& name, const db::ResolvedSchema& schema,
-                             const std::vector<db::InputConstraint>& inputs);
+std::string model_hover_text(const std::string& name, const checks::ResolvedSchema& schema,
+                             const std::vector<checks::InputConstraint>& inputs);
 
 // "-> {written return type}" for a signature whose parameters and result all have written types.
 std::optional<std::string> signature_return_suffix(const types::FunctionSig& signature);

@@ -57,17 +57,17 @@ std::optional<db::ProjectInput> project_of_file(const db::Database& db, db::Sour
   return db.find_project(*root);
 }
 
-Location placed_in_host(Location location, const analysis::FileSegments& segments) {
+Location placed_in_host(Location location, const FileSegments& segments) {
   const std::string& text = location.path.native();
   const std::size_t separator = text.rfind("::");
   if (separator == std::string::npos) return location;
   const auto host = segments.find(fs::path(text.substr(0, separator)));
   if (host == segments.end()) return location;
-  for (const analysis::ModelSegment& segment : host->second) {
+  for (const ModelSegment& segment : host->second) {
     if (segment.virtual_path != location.path) continue;
     location.range.start.line =
-        analysis::shifted_line(location.range.start.line, segment.start_line);
-    location.range.end.line = analysis::shifted_line(location.range.end.line, segment.start_line);
+        shifted_line(location.range.start.line, segment.start_line);
+    location.range.end.line = shifted_line(location.range.end.line, segment.start_line);
     location.path = host->first;
     break;
   }
@@ -75,12 +75,12 @@ Location placed_in_host(Location location, const analysis::FileSegments& segment
 }
 
 Location placed_in_python_file(Location location,
-                               const analysis::PathMap<analysis::PythonModelOrigin>& origins) {
+                               const PathMap<PythonModelOrigin>& origins) {
   const auto origin = origins.find(location.path);
   if (origin == origins.end()) return location;
   const std::uint32_t line = origin->second.decorator_line;
-  location.range.start.line = analysis::shifted_line(location.range.start.line, line);
-  location.range.end.line = analysis::shifted_line(location.range.end.line, line);
+  location.range.start.line = shifted_line(location.range.start.line, line);
+  location.range.end.line = shifted_line(location.range.end.line, line);
   location.path = origin->second.python_file;
   return location;
 }

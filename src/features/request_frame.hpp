@@ -5,11 +5,10 @@
 // Python model's in its Python file).
 #pragma once
 
-#include "analysis/documents.hpp"
-#include "analysis/python_sync.hpp"
 #include "base/line_index.hpp"
 #include "base/positions.hpp"
 #include "db/database.hpp"
+#include "features/sections.hpp"
 #include "parser/ast.hpp"
 
 #include <cstddef>
@@ -67,12 +66,12 @@ std::optional<db::ProjectInput> project_of_file(const db::Database& db, db::Sour
 
 // A location in a section of a multi-model file, on its host file's path and lines; any other
 // location unchanged.
-Location placed_in_host(Location location, const analysis::FileSegments& segments);
+Location placed_in_host(Location location, const FileSegments& segments);
 
 // A location in the SQL of a Python-made model, in its Python file, lines shifted by the
 // decorator's line (a model's start is the decorator line); any other location unchanged.
 Location placed_in_python_file(Location location,
-                               const analysis::PathMap<analysis::PythonModelOrigin>& origins);
+                               const PathMap<PythonModelOrigin>& origins);
 
 // The most of an expression's text an answer quotes: a column computed from a literal of
 // megabytes would otherwise make every hover and completion answer that size.

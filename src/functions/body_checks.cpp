@@ -12,6 +12,8 @@
 
 namespace quilm::functions {
 
+using namespace typing;
+
 namespace {
 
 using types::SqlType;

@@ -21,8 +21,10 @@
 
 namespace quilm::functions {
 
-// The database's records and queries and the typing over them, by their plain names.
-using namespace db;
+using typing::Diagnostic;
+using typing::ExprType;
+using typing::FunctionMap;
+using typing::TypeContext;
 
 // Checks one quilm.functions call found in a body: the call node, the scope of the body and the
 // text the node was parsed from.

@@ -15,6 +15,9 @@
 
 namespace quilm::functions {
 
+using namespace db;
+using namespace typing;
+
 namespace {
 
 using parser::SyntaxKind;

@@ -31,8 +31,11 @@
 
 namespace quilm::functions {
 
-// The database's records and queries and the typing over them, by their plain names.
-using namespace db;
+using typing::ColumnItems;
+using typing::Diagnostic;
+using typing::ExprType;
+using typing::PathCallColumns;
+using typing::TypeContext;
 
 // The body a call expands: the text of the defining file (fenced blocks masked) and the body's
 // SELECT statement or expression, a node of a tree over that text.

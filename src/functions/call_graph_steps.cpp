@@ -10,6 +10,9 @@
 
 namespace quilm::functions {
 
+using namespace db;
+using namespace typing;
+
 namespace {
 
 using K = parser::SyntaxKind;

@@ -13,8 +13,8 @@
 
 namespace quilm::functions {
 
-// The database's records and queries and the typing over them, by their plain names.
-using namespace db;
+using db::Database;
+using db::SourceFile;
 
 using NameSet = std::set<std::string, std::less<>>;
 

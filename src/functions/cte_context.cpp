@@ -11,6 +11,9 @@
 
 namespace quilm::functions {
 
+using namespace db;
+using namespace typing;
+
 namespace {
 
 using K = parser::SyntaxKind;

@@ -15,8 +15,8 @@
 
 namespace quilm::functions {
 
-// The database's records and queries and the typing over them, by their plain names.
-using namespace db;
+using typing::Diagnostic;
+using typing::TypeContext;
 
 struct QueryBodyContext {
   TypeContext context;

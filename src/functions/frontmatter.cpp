@@ -8,6 +8,8 @@
 
 namespace quilm::functions {
 
+using namespace typing;
+
 namespace {
 
 using yaml::Value;

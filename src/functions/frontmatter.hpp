@@ -14,8 +14,7 @@
 
 namespace quilm::functions {
 
-// The database's records and queries and the typing over them, by their plain names.
-using namespace db;
+using typing::Severity;
 
 // One declared join of the body: the alias or table it is on, its condition and its cardinality
 // (empty when not given), each as written.

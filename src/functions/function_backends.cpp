@@ -8,6 +8,9 @@
 
 namespace quilm::functions {
 
+using namespace db;
+using namespace typing;
+
 namespace {
 
 constexpr std::array<std::string_view, 3> kQualifierBackends = {"spark", "duckdb", "databricks"};

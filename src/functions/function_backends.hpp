@@ -13,8 +13,8 @@
 
 namespace quilm::functions {
 
-// The database's records and queries and the typing over them, by their plain names.
-using namespace db;
+using db::Database;
+using db::Workspace;
 
 // All backends when the expression implies none, else the sorted backend names it implies (none
 // at all when it calls functions of two different backends).

@@ -9,9 +9,6 @@
 
 namespace quilm::functions {
 
-// The database's records and queries and the typing over them, by their plain names.
-using namespace db;
-
 // Trivia the node ends with (the blanks before the next token) are left out. Counted over `lines`
 // when given (an index of `text`, or of a text with the same bytes on each line), else from the
 // text's start.

@@ -12,6 +12,9 @@
 
 namespace quilm::functions {
 
+using namespace db;
+using namespace typing;
+
 namespace {
 
 using K = parser::SyntaxKind;

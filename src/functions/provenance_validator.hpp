@@ -14,8 +14,10 @@
 
 namespace quilm::functions {
 
-// The database's records and queries and the typing over them, by their plain names.
-using namespace db;
+using db::Database;
+using db::SourceFile;
+using typing::Diagnostic;
+using typing::DiagnosticRange;
 
 // Declared provenance and joins against the bodies of the file's definitions, in the file's order
 // of sub-checks (checks/function_subchecks.hpp).

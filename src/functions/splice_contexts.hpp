@@ -19,8 +19,10 @@
 
 namespace quilm::functions {
 
-// The database's records and queries and the typing over them, by their plain names.
-using namespace db;
+using db::ModelSchema;
+using typing::ColumnItems;
+using typing::Diagnostic;
+using typing::TypeContext;
 
 // An argument of a call bound to a parameter: its expression and text span in the calling file.
 struct BoundArgument {

@@ -19,21 +19,21 @@ lspfw::Range to_lsp_range(const EditorRange& range) {
 // Built as a sorted map, so every object goes out with its keys in ascending byte order.
 using SortedJson = nlohmann::json;
 
-SortedJson data_object(const db::UndefinedModelRef& d) {
+SortedJson data_object(const typing::UndefinedModelRef& d) {
   return {{"kind", "undefined-ref"}, {"modelName", d.model_name}};
 }
-SortedJson data_object(const db::UndefinedSource& d) {
+SortedJson data_object(const typing::UndefinedSource& d) {
   return {{"kind", "undefined-source"}, {"sourceName", d.source_name}, {"tableName", d.table_name}};
 }
-SortedJson data_object(const db::CannotInferType& d) {
+SortedJson data_object(const typing::CannotInferType& d) {
   return {{"kind", "cannot-infer-type"}, {"columnName", d.column_name}};
 }
-SortedJson data_object(const db::UndeclaredColumn& d) {
+SortedJson data_object(const typing::UndeclaredColumn& d) {
   return {{"kind", "undeclared-column"},
           {"columnName", d.column_name},
           {"qualifier", d.qualifier ? SortedJson(*d.qualifier) : SortedJson(nullptr)}};
 }
-SortedJson data_object(const db::TypeMismatch& d) {
+SortedJson data_object(const typing::TypeMismatch& d) {
   return {{"kind", "type-mismatch"},
           {"columnName", d.column_name},
           {"refName", d.ref_name},
@@ -42,10 +42,10 @@ SortedJson data_object(const db::TypeMismatch& d) {
 }
 // The frames left out of a long chain are no frame here: their count and the place among the
 // frames where they stood.
-SortedJson data_object(const db::ExpansionFrames& d) {
+SortedJson data_object(const typing::ExpansionFrames& d) {
   SortedJson frames = SortedJson::array();
   SortedJson object = {{"kind", "expansion-frames"}};
-  for (const db::ExpansionFrame& f : d.frames()) {
+  for (const typing::ExpansionFrame& f : d.frames()) {
     if (f.omitted != 0) {
       object["omittedFrames"] = f.omitted;
       object["omittedAt"] = frames.size();
@@ -56,13 +56,13 @@ SortedJson data_object(const db::ExpansionFrames& d) {
   object["frames"] = std::move(frames);
   return object;
 }
-SortedJson data_object(const db::MissingSeedSidecar& d) {
+SortedJson data_object(const typing::MissingSeedSidecar& d) {
   return {{"kind", "missing-seed-sidecar"},
           {"csvPath", d.csv_path.string()},
           {"sidecarPath", d.sidecar_path.string()}};
 }
 
-std::string expansion_line(const db::ExpansionFrame& frame) {
+std::string expansion_line(const typing::ExpansionFrame& frame) {
   if (frame.omitted != 0) {
     return "\u2026 " + std::to_string(frame.omitted) +
            (frame.omitted == 1 ? " expansion omitted" : " expansions omitted");
@@ -73,12 +73,12 @@ std::string expansion_line(const db::ExpansionFrame& frame) {
 
 // Outermost expansion first: each frame adds a line to the message and, when it has a place (in
 // `ranges`, innermost first) on a file with a file URI, a related entry.
-void describe_expansions(const db::ExpansionFrames& expansions,
+void describe_expansions(const typing::ExpansionFrames& expansions,
                          const std::vector<std::optional<EditorRange>>& ranges,
                          lspfw::Diagnostic& out) {
   std::vector<lspfw::DiagnosticRelatedInformation> related;
   std::size_t inner = expansions.size();
-  expansions.visit_outward_in([&](const db::ExpansionFrame& frame) {
+  expansions.visit_outward_in([&](const typing::ExpansionFrame& frame) {
     std::string line = expansion_line(frame);
     out.message += "\n" + line;
     const std::optional<EditorRange>& range =
@@ -94,11 +94,11 @@ void describe_expansions(const db::ExpansionFrames& expansions,
 }  // namespace
 
 lspfw::Diagnostic to_lsp_diagnostic(const analysis::EditorDiagnostic& editor) {
-  const db::Diagnostic& diagnostic = editor.diagnostic;
+  const typing::Diagnostic& diagnostic = editor.diagnostic;
   lspfw::Diagnostic out;
   out.range = to_lsp_range(editor.range);
   out.severity = static_cast<int>(diagnostic.severity) + 1;
-  if (std::optional<std::string_view> code = db::diagnostic_code_name(diagnostic.code)) {
+  if (std::optional<std::string_view> code = typing::diagnostic_code_name(diagnostic.code)) {
     out.code = std::string(*code);
   }
   out.source = "quilm";
@@ -106,7 +106,7 @@ lspfw::Diagnostic to_lsp_diagnostic(const analysis::EditorDiagnostic& editor) {
   if (diagnostic.data) {
     out.data =
         lspfw::Json(std::visit([](const auto& d) { return data_object(d); }, *diagnostic.data));
-    if (const auto* expansions = std::get_if<db::ExpansionFrames>(&*diagnostic.data)) {
+    if (const auto* expansions = std::get_if<typing::ExpansionFrames>(&*diagnostic.data)) {
       describe_expansions(*expansions, editor.frame_ranges, out);
     }
   }

@@ -11,7 +11,7 @@
 #include "types/builtins.hpp"
 #include "types/known_functions.hpp"
 
-namespace quilm::db {
+namespace quilm::typing {
 
 namespace {
 
@@ -394,4 +394,4 @@ std::optional<ExprType> as_struct_type(const parser::QuilmAsStructCall& call,
   return not_null(SqlType::struct_of(std::move(fields)));
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::typing

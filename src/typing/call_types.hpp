@@ -10,7 +10,7 @@
 #include "typing/type_context.hpp"
 #include "parser/ast.hpp"
 
-namespace quilm::db {
+namespace quilm::typing {
 
 // None for a call whose name is not a known SQL function.
 std::optional<ExprType> function_call_type(const parser::FunctionCall& call,
@@ -26,4 +26,4 @@ std::optional<ExprType> path_call_type(const parser::QuilmPathCall& call, const 
 std::optional<ExprType> as_struct_type(const parser::QuilmAsStructCall& call,
                                        const TypeContext& scope);
 
-}  // namespace quilm::db
+}  // namespace quilm::typing

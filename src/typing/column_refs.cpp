@@ -12,7 +12,7 @@
 #include "typing/expr_typing.hpp"
 #include "types/known_functions.hpp"
 
-namespace quilm::db {
+namespace quilm::typing {
 
 namespace {
 
@@ -254,4 +254,4 @@ std::vector<UndeclaredColumnRef> undeclared_columns(const parser::SelectStmt& st
   return found;
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::typing

@@ -15,7 +15,7 @@
 #include "typing/type_context.hpp"
 #include "parser/ast.hpp"
 
-namespace quilm::db {
+namespace quilm::typing {
 
 // Called once per column reference: the reference as written, the type its position expects (the
 // other operand of a comparison or arithmetic, DOUBLE inside SUM and AVG) and its text span (the
@@ -51,4 +51,4 @@ struct UndeclaredColumnRef {
 std::vector<UndeclaredColumnRef> undeclared_columns(const parser::SelectStmt& statement,
                                                     const TypeContext& scope);
 
-}  // namespace quilm::db
+}  // namespace quilm::typing

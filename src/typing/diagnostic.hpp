@@ -16,7 +16,7 @@
 
 #include "base/positions.hpp"
 
-namespace quilm::db {
+namespace quilm::typing {
 
 // Zero-based line and character (Unicode scalar values) positions in the text the check ran on.
 using DiagnosticRange = LineColRange;
@@ -258,4 +258,4 @@ struct Diagnostic {
   friend bool operator==(const Diagnostic&, const Diagnostic&) = default;
 };
 
-}  // namespace quilm::db
+}  // namespace quilm::typing

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-namespace quilm::db {
+namespace quilm::typing {
 
 namespace {
 
@@ -99,4 +99,4 @@ std::optional<parser::CstNode> held_node(const parser::Expression& expr, parser:
   return parser::child_of_kind(self, kind);
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::typing

@@ -8,7 +8,7 @@
 
 #include "parser/ast.hpp"
 
-namespace quilm::db {
+namespace quilm::typing {
 
 // In the order the typing rules try them.
 enum class TypingRule {
@@ -49,4 +49,4 @@ std::optional<parser::Expression> parenthesized_inner(const parser::Expression& 
 // is a construct of that kind, else (for a wrapper) its first child of that kind.
 std::optional<parser::CstNode> held_node(const parser::Expression& expr, parser::SyntaxKind kind);
 
-}  // namespace quilm::db
+}  // namespace quilm::typing

@@ -1,6 +1,6 @@
 #include "typing/expr_type.hpp"
 
-namespace quilm::db {
+namespace quilm::typing {
 
 const ExprType& shared_unknown_type() {
   static const ExprType unknown{types::SqlType{types::SqlType::Unknown{}}, true};
@@ -21,4 +21,4 @@ bool is_temporal_type(const types::SqlType& type) {
   return type.kind() >= types::SqlTypeKind::Date && type.kind() <= types::SqlTypeKind::Interval;
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::typing

@@ -5,7 +5,7 @@
 
 #include "types/sql_type.hpp"
 
-namespace quilm::db {
+namespace quilm::typing {
 
 struct ExprType {
   types::SqlType ty;
@@ -21,4 +21,4 @@ bool is_numeric_type(const types::SqlType& type);   // SMALLINT to DECIMAL
 bool is_textual_type(const types::SqlType& type);   // VARCHAR, CHAR, TEXT
 bool is_temporal_type(const types::SqlType& type);  // DATE, TIME, TIMESTAMP, INTERVAL
 
-}  // namespace quilm::db
+}  // namespace quilm::typing

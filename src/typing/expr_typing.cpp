@@ -12,7 +12,7 @@
 #include "types/builtins.hpp"
 #include "types/type_parse.hpp"
 
-namespace quilm::db {
+namespace quilm::typing {
 
 // The helpers of the typing rules are kept out of line ([[gnu::noinline]]): inlined into
 // infer_expr_type, their locals would widen every frame of a deep recursion.
@@ -627,4 +627,4 @@ types::FunctionKind classify_expr_kind(const Expression& expr, const TypeContext
   return kind;
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::typing

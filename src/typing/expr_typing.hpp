@@ -15,7 +15,7 @@
 #include "types/signature.hpp"
 #include "types/sql_type.hpp"
 
-namespace quilm::db {
+namespace quilm::typing {
 
 // How deep typing has gone into nested expressions and statements. The parser bounds nesting
 // (except for operator chains, which are typed in a loop), but trees built otherwise need not be:
@@ -76,4 +76,4 @@ std::vector<OperatorChainLevel> operator_chain_types(const parser::BinaryExpr& e
 // else aggregate when an aggregate built-in (or an aggregate SelectItems parameter) is.
 types::FunctionKind classify_expr_kind(const parser::Expression& expr, const TypeContext& scope);
 
-}  // namespace quilm::db
+}  // namespace quilm::typing

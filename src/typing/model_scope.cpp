@@ -1,6 +1,6 @@
 #include "typing/model_scope.hpp"
 
-namespace quilm::db {
+namespace quilm::typing {
 
 namespace {
 
@@ -124,4 +124,4 @@ TypeContext build_type_scopes(const parser::CstNode& root, TypeContext scope,
   return build_type_scopes(read_model_scope_outline(root), std::move(scope), callbacks);
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::typing

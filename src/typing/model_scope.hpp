@@ -16,7 +16,7 @@
 #include "core/sources_config.hpp"
 #include "parser/ast.hpp"
 
-namespace quilm::db {
+namespace quilm::typing {
 
 // Registers the columns of declared sources under schema.table.column (and table.column).
 void register_declared_sources(std::span<const core::SourceDef> sources, TypeContext& scope);
@@ -69,4 +69,4 @@ TypeContext build_type_scopes(const parser::CstNode& root, TypeContext scope,
                               std::span<const core::SourceDef> declared_sources,
                               const ScopeCallbacks& callbacks);
 
-}  // namespace quilm::db
+}  // namespace quilm::typing

@@ -5,7 +5,7 @@
 #include "typing/expr_forms.hpp"
 #include "typing/type_scopes.hpp"
 
-namespace quilm::db {
+namespace quilm::typing {
 
 namespace {
 
@@ -159,4 +159,4 @@ std::vector<std::optional<ExprType>> select_output_types_at(
   return types;
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::typing

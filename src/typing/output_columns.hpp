@@ -13,7 +13,7 @@
 #include "typing/type_context.hpp"
 #include "parser/ast.hpp"
 
-namespace quilm::db {
+namespace quilm::typing {
 
 // One column per select item of the first SELECT (set operations are not looked at): named by its
 // alias, else its column name, "extract", "case_expr" or the function name, else "col{position}";
@@ -58,4 +58,4 @@ std::vector<std::optional<ExprType>> select_output_types_at(
     const parser::SelectStmt& statement, std::span<const std::uint32_t> positions,
     const TypeContext& scope, TypingDepth depth = {});
 
-}  // namespace quilm::db
+}  // namespace quilm::typing

@@ -4,7 +4,7 @@
 #include <limits>
 #include <optional>
 
-namespace quilm::db {
+namespace quilm::typing {
 
 namespace {
 
@@ -161,4 +161,4 @@ void register_body_from_items(TypeContext& scope, const parser::SelectStmt& body
   }
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::typing

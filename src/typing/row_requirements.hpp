@@ -18,7 +18,7 @@
 #include "types/sig_type.hpp"
 #include "types/sql_type.hpp"
 
-namespace quilm::db {
+namespace quilm::typing {
 
 // Whether a value of `actual` is accepted where `declared` is written: equal or equivalent types,
 // or a widening: an integer into a larger one, any number into DOUBLE (an exact one into FLOAT),
@@ -57,4 +57,4 @@ void register_body_from_items(TypeContext& scope, const parser::SelectStmt& body
                               const types::FunctionSig& signature,
                               const PathCallColumns& path_call_columns);
 
-}  // namespace quilm::db
+}  // namespace quilm::typing

@@ -1,6 +1,6 @@
 #include "typing/scope_maps.hpp"
 
-namespace quilm::db {
+namespace quilm::typing {
 
 namespace {
 
@@ -363,4 +363,4 @@ bool operator==(const RelationColumns& a, const RelationColumns& b) {
   return true;
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::typing

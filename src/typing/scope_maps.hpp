@@ -22,7 +22,7 @@
 
 #include "typing/expr_type.hpp"
 
-namespace quilm::db {
+namespace quilm::typing {
 
 // FNV-1a over the bytes of a text, continued from `hash`: a key's hash can be formed from its parts
 // ("relation", ".", "column") without joining them.
@@ -361,4 +361,4 @@ class CopyOnWrite {
   bool mutable_ = false;          // ptr_ was made by edit(), so it may change in place when alone
 };
 
-}  // namespace quilm::db
+}  // namespace quilm::typing

@@ -1,6 +1,6 @@
 #include "typing/type_context.hpp"
 
-namespace quilm::db {
+namespace quilm::typing {
 
 namespace {
 
@@ -237,4 +237,4 @@ std::optional<types::FunctionKind> TypeContext::param_kind(std::string_view name
   return std::nullopt;
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::typing

@@ -22,7 +22,7 @@
 #include "types/signature.hpp"
 #include "types/sql_type.hpp"
 
-namespace quilm::db {
+namespace quilm::typing {
 
 // Function signatures by name, in registration order.
 using FunctionMap = OrderedMap<types::FunctionSig>;
@@ -163,4 +163,4 @@ class TypeContext {
   CopyOnWrite<OrderedMap<types::FunctionKind>> param_kinds_;
 };
 
-}  // namespace quilm::db
+}  // namespace quilm::typing

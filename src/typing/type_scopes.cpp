@@ -9,7 +9,7 @@
 #include "typing/output_columns.hpp"
 #include "base/text.hpp"
 
-namespace quilm::db {
+namespace quilm::typing {
 
 namespace {
 
@@ -415,4 +415,4 @@ std::optional<std::string_view> table_ref_name(const parser::TableRef& table) {
   return last_taken;
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::typing

@@ -18,7 +18,7 @@
 #include "typing/type_context.hpp"
 #include "parser/ast.hpp"
 
-namespace quilm::db {
+namespace quilm::typing {
 
 // The three column lookups the registration of FROM items asks; each answers none when it does
 // not know the relation. The query database implements them over the workspace; tests fake them.
@@ -143,4 +143,4 @@ ColumnItems declared_unknown_columns(std::span<const std::string_view> names);
 // "schema.orders o", of "quilm.models.orders"); none for table functions and subqueries.
 std::optional<std::string_view> table_ref_name(const parser::TableRef& table);
 
-}  // namespace quilm::db
+}  // namespace quilm::typing

@@ -190,7 +190,7 @@ TEST(AnalysisHost, ASeedsAdviceFollowsTheSidecarTheEdgeSaw) {
         host.handle(PositionEncoding::Utf16).snapshot().diagnostics(csv);
     ASSERT_EQ(published.diagnostics.size(), c.advised ? 1u : 0u);
     if (c.advised)
-      EXPECT_EQ(published.diagnostics[0].diagnostic.code, db::DiagnosticCode::MissingSeedSidecar);
+      EXPECT_EQ(published.diagnostics[0].diagnostic.code, typing::DiagnosticCode::MissingSeedSidecar);
   }
 }
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "db/model_schemas.hpp"
+#include "checks/model_schemas.hpp"
 #include "db/tests/test_project.hpp"
 
 namespace quilm::analysis {
@@ -129,7 +129,7 @@ TEST(ModelChainOrder, TypesAChainDeeperThanTheDepthLimit) {
   add_chain(fresh, kLength);
   const db::SourceFile fresh_end =
       *fresh.db().find_source_file(model_path(fresh, model_name(kLength - 1)));
-  const auto expected = db::typed_model_schema(fresh.db(), fresh_end, fresh.workspace());
+  const auto expected = checks::typed_model_schema(fresh.db(), fresh_end, fresh.workspace());
 
   TestProject limited;
   add_chain(limited, kLength);
@@ -142,14 +142,14 @@ TEST(ModelChainOrder, TypesAChainDeeperThanTheDepthLimit) {
     recursive.db().set_depth_limit(40);
     const db::SourceFile recursive_end =
         *recursive.db().find_source_file(model_path(recursive, model_name(kLength - 1)));
-    EXPECT_THROW(db::typed_model_schema(recursive.db(), recursive_end, recursive.workspace()),
+    EXPECT_THROW(checks::typed_model_schema(recursive.db(), recursive_end, recursive.workspace()),
                  inc::DepthLimitExceeded)
         << "the chain is too short to show anything";
   }
   const std::vector<db::SourceFile> order = model_chain_order(limited.db(), end_path);
   ASSERT_EQ(order.size(), std::size_t{kLength});
   for (db::SourceFile file : order) type_chain_model(limited.db(), file);
-  const auto typed = db::typed_model_schema(limited.db(), end, limited.workspace());
+  const auto typed = checks::typed_model_schema(limited.db(), end, limited.workspace());
   EXPECT_EQ(*typed, *expected);
 }
 
@@ -166,7 +166,7 @@ TEST(WarmUp, HelpersReadAheadOfTheChainAndEndWithIt) {
 
   const db::Database& db = check.database();
   const db::SourceFile end = *db.find_source_file(end_path);
-  const auto typed = db::typed_model_schema(db, end, *db.workspace());
+  const auto typed = checks::typed_model_schema(db, end, *db.workspace());
   ASSERT_EQ(typed->columns().size(), 2u);
   EXPECT_EQ(typed->columns()[0].name, "x");
   EXPECT_TRUE(typed->type(0).has_value());
@@ -203,8 +203,8 @@ TEST(WarmUp, EveryModelTypedAsFromScratch) {
     const std::optional<db::SourceFile> same =
         fresh.db().find_source_file(fresh.root() / path.lexically_relative(p.root()));
     ASSERT_TRUE(same.has_value());
-    EXPECT_EQ(*db::typed_model_schema(db, file, *db.workspace()),
-              *db::typed_model_schema(fresh.db(), *same, fresh.workspace()));
+    EXPECT_EQ(*checks::typed_model_schema(db, file, *db.workspace()),
+              *checks::typed_model_schema(fresh.db(), *same, fresh.workspace()));
   }
 }
 

@@ -9,6 +9,9 @@
 #include "typing/tests/diagnostic_print.hpp"
 
 namespace quilm::checks {
+
+using namespace db;
+using namespace typing;
 namespace {
 
 using quilm::test_support::TempTree;

@@ -9,6 +9,9 @@
 #include "db/tests/test_project.hpp"
 
 namespace quilm::checks {
+
+using namespace db;
+using namespace typing;
 namespace {
 
 using db::test_support::TestProject;

@@ -12,10 +12,14 @@
 #include "typing/tests/diagnostic_print.hpp"
 #include "checks/tests/text_ranges.hpp"
 #include "db/file_queries.hpp"
-#include "db/type_context_query.hpp"
+#include "checks/type_context_query.hpp"
 #include "db/tests/test_project.hpp"
 
 namespace quilm::checks {
+
+using namespace db;
+using namespace typing;
+using namespace functions;
 namespace {
 
 using db::test_support::TestProject;

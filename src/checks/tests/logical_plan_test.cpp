@@ -8,6 +8,10 @@
 #include "db/tests/test_project.hpp"
 
 namespace quilm::checks {
+
+using namespace db;
+using namespace typing;
+using namespace functions;
 namespace {
 
 using db::test_support::TestProject;

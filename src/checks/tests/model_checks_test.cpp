@@ -13,6 +13,9 @@
 #include "checks/tests/text_ranges.hpp"
 
 namespace quilm::checks {
+
+using namespace db;
+using namespace typing;
 namespace {
 
 using quilm::test_support::TempTree;

@@ -1,7 +1,7 @@
 // Schemas across files: types of a model's columns, the expansion of its stars through other models
 // (also through models that read each other), the columns it uses of its inputs with the types
 // their positions expect, the model as a function, and the columns in view while editing it.
-#include "db/model_schemas.hpp"
+#include "checks/model_schemas.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,10 @@
 #include "typing/tests/typing_test_util.hpp"
 #include "db/tests/test_project.hpp"
 
-namespace quilm::db {
+namespace quilm::checks {
+
+using namespace db;
+using namespace typing;
 namespace {
 
 using db::test_support::TestProject;
@@ -403,4 +406,4 @@ TEST(AvailableColumns, OwnColumnsThenThoseOfModelsInFrom) {
 }
 
 }  // namespace
-}  // namespace quilm::db
+}  // namespace quilm::checks

@@ -11,7 +11,7 @@
 namespace quilm::db::test_support {
 
 // The range of the first `needle` in an ASCII `text`.
-inline DiagnosticRange range_of(const std::string& text, const std::string& needle) {
+inline typing::DiagnosticRange range_of(const std::string& text, const std::string& needle) {
   const std::size_t at = text.find(needle);
   EXPECT_NE(at, std::string::npos) << needle;
   auto position = [&](std::size_t offset) {

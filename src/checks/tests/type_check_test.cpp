@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "checks/checks.hpp"
-#include "db/model_schemas.hpp"
+#include "checks/model_schemas.hpp"
 #include "db/tests/test_project.hpp"
 
 namespace quilm::checks {
+
+using namespace db;
+using namespace typing;
 namespace {
 
 using db::test_support::TestProject;
@@ -173,7 +176,7 @@ TEST(CheckTypeDiagnostics, UntypedColumnsAreTheTypedSchemas) {
       const SourceFile file = p.model("m", c.text);
       std::vector<std::string> from_schema;
       auto read_schema = [&] {
-        const auto typed = db::typed_model_schema(p.db(), file, p.workspace());
+        const auto typed = checks::typed_model_schema(p.db(), file, p.workspace());
         for (std::size_t i = 0; i < typed->columns().size(); ++i) {
           const auto& type = typed->type(i);
           if (!type || type->ty.kind() == types::SqlTypeKind::Unknown)

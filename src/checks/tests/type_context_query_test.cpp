@@ -1,7 +1,7 @@
 // The scope the database builds for a file: which sources enter, what the FROM items of a query
 // bring from seeds, models and sources of a project on disk, the functions of the workspace, and
 // the scopes of models that read each other.
-#include "db/type_context_query.hpp"
+#include "checks/type_context_query.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,10 @@
 #include "typing/tests/typing_test_util.hpp"
 #include "db/tests/test_project.hpp"
 
-namespace quilm::db {
+namespace quilm::checks {
+
+using namespace db;
+using namespace typing;
 namespace {
 
 using db::test_support::TestProject;
@@ -253,4 +256,4 @@ TEST(TypeContextQuery, AChainKeepsFewScopesAndEvictedOnesComeBackAlike) {
 }
 
 }  // namespace
-}  // namespace quilm::db
+}  // namespace quilm::checks

@@ -13,6 +13,9 @@
 #include "db/tests/test_project.hpp"
 
 namespace quilm::checks {
+
+using namespace db;
+using namespace typing;
 namespace {
 
 using db::test_support::Counted;

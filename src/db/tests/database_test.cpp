@@ -10,6 +10,8 @@
 #include "db/tests/db_test_util.hpp"
 
 namespace quilm::db {
+
+using namespace typing;
 namespace {
 
 using quilm::test_support::TempTree;

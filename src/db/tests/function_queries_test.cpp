@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "db/tests/db_test_util.hpp"
-#include "db/type_context_query.hpp"
+#include "db/scope_queries.hpp"
 
 namespace quilm::db {
 namespace {

@@ -13,16 +13,16 @@ namespace quilm::features {
 namespace {
 
 namespace fs = std::filesystem;
-using db::Diagnostic;
-using db::DiagnosticCode;
+using typing::Diagnostic;
+using typing::DiagnosticCode;
 
 // sources:, raw: (2 spaces), tables: (4), orders: (6), columns: (8), - name: id (10).
 const std::string kActionSources =
     "sources:\n  raw:\n    tables:\n      orders:\n        columns:\n          - name: id\n";
 
-Diagnostic diagnostic(DiagnosticCode code, std::optional<db::DiagnosticData> data,
+Diagnostic diagnostic(DiagnosticCode code, std::optional<typing::DiagnosticData> data,
                       LineColRange range = {}) {
-  return Diagnostic{"m", std::move(data), range, db::Severity::Error, code};
+  return Diagnostic{"m", std::move(data), range, typing::Severity::Error, code};
 }
 
 std::vector<std::string> titles(const std::vector<CodeFix>& fixes) {
@@ -50,7 +50,7 @@ TEST(QuickFixes, CastsWrapTheCoveredExpression) {
 
   const auto mismatch = code_fixes_for_diagnostic(
       diagnostic(DiagnosticCode::TypeMismatch,
-                 db::TypeMismatch{"x", "m", "VARCHAR", "DECIMAL(10,2)"}, {{0, 7}, {0, 8}}),
+                 typing::TypeMismatch{"x", "m", "VARCHAR", "DECIMAL(10,2)"}, {{0, 7}, {0, 8}}),
       "SELECT x + 1 FROM t", "");
   ASSERT_EQ(mismatch.size(), 1u);
   EXPECT_EQ(std::get<fix::Edit>(mismatch[0]),
@@ -79,81 +79,81 @@ TEST(QuickFixes, SourcesLinesByTheScansOfTheYaml) {
       "  stage:\n    tables:\n      orders:\n        columns:\n          - name: id\n";
   const std::vector<Case> cases = {
       {"a table of a known source, after its last entry line",
-       diagnostic(DiagnosticCode::UndefinedSource, db::UndefinedSource{"raw", "customers"}),
+       diagnostic(DiagnosticCode::UndefinedSource, typing::UndefinedSource{"raw", "customers"}),
        kActionSources,
        fix::AddYamlLines{"Add table 'customers' to source 'raw'",
                          {"      customers:", "        columns:", "          - name: id"},
                          5}},
       {"a new source after the last line",
-       diagnostic(DiagnosticCode::UndefinedSource, db::UndefinedSource{"stage", "items"}),
+       diagnostic(DiagnosticCode::UndefinedSource, typing::UndefinedSource{"stage", "items"}),
        kActionSources,
        fix::AddYamlLines{
            "Add source 'stage' with table 'items'",
            {"  stage:", "    tables:", "      items:", "        columns:", "          - name: id"},
            5}},
       {"a new source in an empty text",
-       diagnostic(DiagnosticCode::UndefinedSource, db::UndefinedSource{"stage", "items"}), "",
+       diagnostic(DiagnosticCode::UndefinedSource, typing::UndefinedSource{"stage", "items"}), "",
        fix::AddYamlLines{
            "Add source 'stage' with table 'items'",
            {"  stage:", "    tables:", "      items:", "        columns:", "          - name: id"},
            0}},
       {"a new source at the end of the sources block, before the keys after it",
-       diagnostic(DiagnosticCode::UndefinedSource, db::UndefinedSource{"stage", "items"}),
+       diagnostic(DiagnosticCode::UndefinedSource, typing::UndefinedSource{"stage", "items"}),
        kActionSources + "\nversion: 2\n",
        fix::AddYamlLines{
            "Add source 'stage' with table 'items'",
            {"  stage:", "    tables:", "      items:", "        columns:", "          - name: id"},
            5}},
       {"sources in the list form take no source of the map form",
-       diagnostic(DiagnosticCode::UndefinedSource, db::UndefinedSource{"stage", "items"}),
+       diagnostic(DiagnosticCode::UndefinedSource, typing::UndefinedSource{"stage", "items"}),
        "sources:\n  # raw data\n  - name: raw\n    tables: []\n", std::nullopt},
       {"nor sources written inline",
-       diagnostic(DiagnosticCode::UndefinedSource, db::UndefinedSource{"stage", "items"}),
+       diagnostic(DiagnosticCode::UndefinedSource, typing::UndefinedSource{"stage", "items"}),
        "sources: {}\n", std::nullopt},
       {"a column of a declared table, after its last item",
-       diagnostic(DiagnosticCode::UndeclaredColumn, db::UndeclaredColumn{"c", "orders"}),
+       diagnostic(DiagnosticCode::UndeclaredColumn, typing::UndeclaredColumn{"c", "orders"}),
        kActionSources,
        fix::AddYamlLines{"Add column 'c' to source table 'orders'", {"          - name: c"}, 5}},
       {"a table of a source followed by another source, at the end of its own block",
-       diagnostic(DiagnosticCode::UndefinedSource, db::UndefinedSource{"raw", "customers"}),
+       diagnostic(DiagnosticCode::UndefinedSource, typing::UndefinedSource{"raw", "customers"}),
        two_sources,
        fix::AddYamlLines{"Add table 'customers' to source 'raw'",
                          {"      customers:", "        columns:", "          - name: id"},
                          5}},
       {"a source without tables gets the key, in its own block",
-       diagnostic(DiagnosticCode::UndefinedSource, db::UndefinedSource{"raw", "customers"}),
+       diagnostic(DiagnosticCode::UndefinedSource, typing::UndefinedSource{"raw", "customers"}),
        "sources:\n  raw:\n    description: r\n\n  stage:\n    tables:\n      items: {}\n",
        fix::AddYamlLines{
            "Add table 'customers' to source 'raw'",
            {"    tables:", "      customers:", "        columns:", "          - name: id"},
            2}},
       {"nor a source whose tables are written inline",
-       diagnostic(DiagnosticCode::UndefinedSource, db::UndefinedSource{"raw", "customers"}),
+       diagnostic(DiagnosticCode::UndefinedSource, typing::UndefinedSource{"raw", "customers"}),
        "sources:\n  raw:\n    tables: {}\n", std::nullopt},
       {"a column of the table an alias stands for, in the source the path names",
-       diagnostic(DiagnosticCode::UndeclaredColumn, db::UndeclaredColumn{"c", "o"}), two_sources,
+       diagnostic(DiagnosticCode::UndeclaredColumn, typing::UndeclaredColumn{"c", "o"}), two_sources,
        fix::AddYamlLines{"Add column 'c' to source table 'orders'", {"          - name: c"}, 10},
        "SELECT o.c FROM quilm.sources.stage.orders o"},
       {"the same in the first source",
-       diagnostic(DiagnosticCode::UndeclaredColumn, db::UndeclaredColumn{"c", "o"}), two_sources,
+       diagnostic(DiagnosticCode::UndeclaredColumn, typing::UndeclaredColumn{"c", "o"}), two_sources,
        fix::AddYamlLines{"Add column 'c' to source table 'orders'", {"          - name: c"}, 5},
        "SELECT 1 AS k FROM quilm.models.x y JOIN quilm.sources.raw.orders o ON TRUE"},
       {"the first table the qualifier names, one inside a derived table included",
-       diagnostic(DiagnosticCode::UndeclaredColumn, db::UndeclaredColumn{"c", "o"}), two_sources,
+       diagnostic(DiagnosticCode::UndeclaredColumn, typing::UndeclaredColumn{"c", "o"}), two_sources,
        fix::AddYamlLines{"Add column 'c' to source table 'orders'", {"          - name: c"}, 10},
        "SELECT s.c FROM (SELECT o.c FROM quilm.sources.stage.orders o) s\n"
        "JOIN quilm.sources.raw.orders o ON TRUE"},
       {"an alias of a model is no source table",
-       diagnostic(DiagnosticCode::UndeclaredColumn, db::UndeclaredColumn{"c", "orders"}),
+       diagnostic(DiagnosticCode::UndeclaredColumn, typing::UndeclaredColumn{"c", "orders"}),
        two_sources, std::nullopt, "SELECT orders.c FROM quilm.models.x orders"},
       {"an unqualified column",
-       diagnostic(DiagnosticCode::UndeclaredColumn, db::UndeclaredColumn{"c", std::nullopt}),
+       diagnostic(DiagnosticCode::UndeclaredColumn, typing::UndeclaredColumn{"c", std::nullopt}),
        kActionSources, std::nullopt},
       {"a table without columns",
-       diagnostic(DiagnosticCode::UndeclaredColumn, db::UndeclaredColumn{"c", "orders"}),
+       diagnostic(DiagnosticCode::UndeclaredColumn, typing::UndeclaredColumn{"c", "orders"}),
        "sources:\n  raw:\n    tables:\n      orders:\n        description: x\n", std::nullopt},
       {"a payload of another kind",
-       diagnostic(DiagnosticCode::UndefinedSource, db::UndefinedModelRef{"raw"}), kActionSources,
+       diagnostic(DiagnosticCode::UndefinedSource, typing::UndefinedModelRef{"raw"}), kActionSources,
        std::nullopt},
   };
   for (const Case& c : cases) {
@@ -171,7 +171,7 @@ TEST(QuickFixes, SourcesLinesByTheScansOfTheYaml) {
 
 TEST(QuickFixes, CreateModelAndPinSidecar) {
   const auto create = code_fixes_for_diagnostic(
-      diagnostic(DiagnosticCode::UndefinedModelRef, db::UndefinedModelRef{"orders"}), "", "");
+      diagnostic(DiagnosticCode::UndefinedModelRef, typing::UndefinedModelRef{"orders"}), "", "");
   ASSERT_EQ(create.size(), 1u);
   EXPECT_EQ(std::get<fix::CreateModel>(create[0]),
             (fix::CreateModel{"Create model 'orders'", "orders",
@@ -182,7 +182,7 @@ TEST(QuickFixes, CreateModelAndPinSidecar) {
   const fs::path csv = dir / "seeds/people.csv";
   const auto pin =
       code_fixes_for_diagnostic(diagnostic(DiagnosticCode::MissingSeedSidecar,
-                                           db::MissingSeedSidecar{csv, dir / "seeds/people.yml"}),
+                                           typing::MissingSeedSidecar{csv, dir / "seeds/people.yml"}),
                                 "id,name\n1,ann\n2,bob\n", "");
   ASSERT_EQ(pin.size(), 1u);
   const auto& sidecar = std::get<fix::PinSidecar>(pin[0]);
@@ -194,7 +194,7 @@ TEST(QuickFixes, CreateModelAndPinSidecar) {
   // An empty CSV text gives none.
   EXPECT_TRUE(code_fixes_for_diagnostic(
                   diagnostic(DiagnosticCode::MissingSeedSidecar,
-                             db::MissingSeedSidecar{dir / "gone.csv", dir / "gone.yml"}),
+                             typing::MissingSeedSidecar{dir / "gone.csv", dir / "gone.yml"}),
                   "", "")
                   .empty());
 }

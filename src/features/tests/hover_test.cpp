@@ -78,28 +78,28 @@ TEST(Hover, TextsOfWhatTheCursorIsOn) {
 
 TEST(Hover, ModelTable) {
   const auto column = [](std::string name, std::string expr, db::ColumnOrigin origin,
-                         std::optional<db::ExprType> type) {
+                         std::optional<typing::ExprType> type) {
     db::Column c;
     c.name = std::move(name);
     c.expr_text = std::move(expr);
     c.origin = std::move(origin);
     return std::pair(std::move(c), std::move(type));
   };
-  const std::vector<std::pair<db::Column, std::optional<db::ExprType>>> columns = {
+  const std::vector<std::pair<db::Column, std::optional<typing::ExprType>>> columns = {
       column("id", "id", {db::ColumnOrigin::Computed{}},
-             db::ExprType{types::SqlType{types::SqlType::Integer{}}, false}),
+             typing::ExprType{types::SqlType{types::SqlType::Integer{}}, false}),
       column("total", "a + b", {db::ColumnOrigin::Computed{}},
-             db::ExprType{types::SqlType{types::SqlType::Integer{}}, true}),
+             typing::ExprType{types::SqlType{types::SqlType::Integer{}}, true}),
       column("q", "t.q", {db::ColumnOrigin::Qualifier{"t"}}, std::nullopt),
       column("n", "n", {db::ColumnOrigin::NoOrigin{}}, std::nullopt),
       // A long expression is cut, never inside a character.
       column("long", "'" + std::string(198, 'x') + "\xc3\xa9'", {db::ColumnOrigin::Computed{}},
              std::nullopt),
   };
-  db::ResolvedSchema schema;
+  checks::ResolvedSchema schema;
   for (const auto& [c, type] : columns) schema.columns.push_back({&c, &type});
   schema.unresolved = {db::StarItem{"upstream", {}, {}}};
-  db::InputConstraint input;
+  checks::InputConstraint input;
   input.name = "orders";
   EXPECT_EQ(model_hover_text("m", schema, {input}),
             "**Model: m**\n\n| Column | Type | Source |\n|--------|------|--------|\n"

@@ -252,7 +252,7 @@ TEST(Rename, ModelsOfSectionsAndPythonFilesAreRefused) {
   project.file("src/models/multi.sql::sect", "SELECT 1 AS x");
   project.file("src/models/py_made.sql", "SELECT 1 AS y");
   VirtualPaths virtuals;
-  virtuals.segments[host] = {analysis::ModelSegment{section, 4}};
+  virtuals.segments[host] = {ModelSegment{section, 4}};
   virtuals.python_origins[project.root() / "src/models/py_made.sql"] = {
       project.root() / "src/models/make.py", 2};
   project.model("user", "SELECT * FROM quilm.models.sect, quilm.models.py_made");

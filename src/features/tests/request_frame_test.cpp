@@ -58,9 +58,9 @@ TEST(RequestFrame, SpansBecomeRangesOverTheirText) {
 }
 
 TEST(RequestFrame, VirtualLocationsShownInTheFilesTheyComeFrom) {
-  const analysis::FileSegments segments = {
+  const FileSegments segments = {
       {"/p/multi.sql", {{"/p/multi.sql::first", 0}, {"/p/multi.sql::second", 10}}}};
-  const analysis::PathMap<analysis::PythonModelOrigin> origins = {
+  const PathMap<PythonModelOrigin> origins = {
       {"/p/py::orders", {"/p/models.py", 7}}};
   struct Case {
     Location in;

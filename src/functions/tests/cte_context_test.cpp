@@ -9,6 +9,8 @@
 #include "typing/tests/typing_test_util.hpp"
 
 namespace quilm::functions {
+
+using namespace typing;
 namespace {
 
 using typing_test::nullable;

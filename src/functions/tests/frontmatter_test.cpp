@@ -6,6 +6,8 @@
 #include <vector>
 
 namespace quilm::functions {
+
+using namespace typing;
 namespace {
 
 FrontmatterWarning warning(std::string message) { return {std::move(message), Severity::Warning}; }

@@ -12,6 +12,9 @@
 #include "functions/tests/definition_test_util.hpp"
 
 namespace quilm::functions {
+
+using namespace db;
+using namespace typing;
 namespace {
 
 using definition_test::define_in;

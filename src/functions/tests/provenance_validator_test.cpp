@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "checks/function_subchecks.hpp"
 #include "typing/tests/diagnostic_print.hpp"
 #include "db/tests/test_project.hpp"
 
 namespace quilm::functions {
+
+using namespace db;
+using namespace typing;
 namespace {
 
 using db::test_support::TestProject;

@@ -8,13 +8,13 @@
 namespace quilm::lsp {
 namespace {
 
-using db::DiagnosticCode;
-using db::Severity;
+using typing::DiagnosticCode;
+using typing::Severity;
 
-db::Diagnostic diagnostic(DiagnosticCode code, Severity severity,
-                          std::optional<db::DiagnosticData> data = {},
-                          db::DiagnosticRange range = {}) {
-  db::Diagnostic d;
+typing::Diagnostic diagnostic(DiagnosticCode code, Severity severity,
+                          std::optional<typing::DiagnosticData> data = {},
+                          typing::DiagnosticRange range = {}) {
+  typing::Diagnostic d;
   d.message = "boom";
   d.data = std::move(data);
   d.range = range;
@@ -25,37 +25,37 @@ db::Diagnostic diagnostic(DiagnosticCode code, Severity severity,
 
 // The diagnostic as the analysis publishes it over ASCII text, where the editor counts every range
 // as the server does.
-EditorRange same_numbers(const db::DiagnosticRange& r) {
+EditorRange same_numbers(const typing::DiagnosticRange& r) {
   return {{r.start.line, r.start.character}, {r.end.line, r.end.character}};
 }
-analysis::EditorDiagnostic published(const db::Diagnostic& d) {
+analysis::EditorDiagnostic published(const typing::Diagnostic& d) {
   analysis::EditorDiagnostic out{d, same_numbers(d.range), {}};
-  if (const auto* expansions = d.data ? std::get_if<db::ExpansionFrames>(&*d.data) : nullptr) {
-    for (const db::ExpansionFrame& frame : expansions->frames())
+  if (const auto* expansions = d.data ? std::get_if<typing::ExpansionFrames>(&*d.data) : nullptr) {
+    for (const typing::ExpansionFrame& frame : expansions->frames())
       out.frame_ranges.push_back(frame.range ? std::optional(same_numbers(*frame.range))
                                              : std::nullopt);
   }
   return out;
 }
 
-std::string wire(const db::Diagnostic& d) {
+std::string wire(const typing::Diagnostic& d) {
   return lspfw::dump_json(lspfw::Json(to_lsp_diagnostic(published(d))));
 }
 
 const std::string kZeroRange =
     R"("range":{"start":{"line":0,"character":0},"end":{"line":0,"character":0}})";
 
-db::ExpansionFrame frame(std::string function, std::optional<std::filesystem::path> file,
-                         std::optional<db::DiagnosticRange> range) {
+typing::ExpansionFrame frame(std::string function, std::optional<std::filesystem::path> file,
+                         std::optional<typing::DiagnosticRange> range) {
   return {function, "p_" + function, "INTEGER", std::move(file), range};
 }
 
 const std::string kEightOmitted = "\u2026 8 expansions omitted";
 
 // In place of `count` frames left out of a long chain, located at the outermost of them.
-db::ExpansionFrame omitted(std::size_t count, std::filesystem::path file,
-                           db::DiagnosticRange range) {
-  db::ExpansionFrame marker;
+typing::ExpansionFrame omitted(std::size_t count, std::filesystem::path file,
+                           typing::DiagnosticRange range) {
+  typing::ExpansionFrame marker;
   marker.file = std::move(file);
   marker.range = range;
   marker.omitted = count;
@@ -65,10 +65,10 @@ db::ExpansionFrame omitted(std::size_t count, std::filesystem::path file,
 TEST(DiagnosticConversion, ProducesTheExactProtocolJson) {
   struct Case {
     const char* name;
-    db::Diagnostic input;
+    typing::Diagnostic input;
     std::string expected;
   };
-  const db::DiagnosticRange range{{3, 5}, {4, 0}};
+  const typing::DiagnosticRange range{{3, 5}, {4, 0}};
   const std::vector<Case> cases = {
       {"first code, error, zero range", diagnostic(DiagnosticCode::ParseError, Severity::Error),
        "{" + kZeroRange +
@@ -78,60 +78,60 @@ TEST(DiagnosticConversion, ProducesTheExactProtocolJson) {
        R"("source":"quilm","message":"boom"})"},
       {"undefined model: kind is the payload's, not the code's",
        diagnostic(DiagnosticCode::UndefinedModelRef, Severity::Error,
-                  db::UndefinedModelRef{"orders"}),
+                  typing::UndefinedModelRef{"orders"}),
        "{" + kZeroRange +
            R"(,"severity":1,"code":"undefined-model-ref","source":"quilm","message":"boom",)"
            R"("data":{"kind":"undefined-ref","modelName":"orders"}})"},
       {"payload kind without a code",
-       diagnostic(DiagnosticCode::None, Severity::Warning, db::UndefinedModelRef{""}),
+       diagnostic(DiagnosticCode::None, Severity::Warning, typing::UndefinedModelRef{""}),
        "{" + kZeroRange +
            R"(,"severity":2,"source":"quilm","message":"boom",)"
            R"("data":{"kind":"undefined-ref","modelName":""}})"},
       {"undefined source",
        diagnostic(DiagnosticCode::UndefinedSource, Severity::Error,
-                  db::UndefinedSource{"shop", "items"}),
+                  typing::UndefinedSource{"shop", "items"}),
        "{" + kZeroRange +
            R"(,"severity":1,"code":"undefined-source","source":"quilm","message":"boom",)"
            R"("data":{"kind":"undefined-source","sourceName":"shop","tableName":"items"}})"},
       {"cannot infer type",
-       diagnostic(DiagnosticCode::CannotInferType, Severity::Warning, db::CannotInferType{"total"}),
+       diagnostic(DiagnosticCode::CannotInferType, Severity::Warning, typing::CannotInferType{"total"}),
        "{" + kZeroRange +
            R"(,"severity":2,"code":"cannot-infer-type","source":"quilm","message":"boom",)"
            R"("data":{"columnName":"total","kind":"cannot-infer-type"}})"},
       {"undeclared column without qualifier",
        diagnostic(DiagnosticCode::UndeclaredColumn, Severity::Error,
-                  db::UndeclaredColumn{"id", std::nullopt}),
+                  typing::UndeclaredColumn{"id", std::nullopt}),
        "{" + kZeroRange +
            R"(,"severity":1,"code":"undeclared-column","source":"quilm","message":"boom",)"
            R"("data":{"columnName":"id","kind":"undeclared-column","qualifier":null}})"},
       {"undeclared column with qualifier",
        diagnostic(DiagnosticCode::UndeclaredColumn, Severity::Error,
-                  db::UndeclaredColumn{"id", "o"}),
+                  typing::UndeclaredColumn{"id", "o"}),
        "{" + kZeroRange +
            R"(,"severity":1,"code":"undeclared-column","source":"quilm","message":"boom",)"
            R"("data":{"columnName":"id","kind":"undeclared-column","qualifier":"o"}})"},
       {"type mismatch",
        diagnostic(DiagnosticCode::TypeMismatch, Severity::Error,
-                  db::TypeMismatch{"amount", "orders", "VARCHAR", "INTEGER"}),
+                  typing::TypeMismatch{"amount", "orders", "VARCHAR", "INTEGER"}),
        "{" + kZeroRange +
            R"(,"severity":1,"code":"type-mismatch","source":"quilm","message":"boom",)"
            R"("data":{"actualType":"VARCHAR","columnName":"amount","expectedType":"INTEGER",)"
            R"("kind":"type-mismatch","refName":"orders"}})"},
       {"missing seed sidecar, last code",
        diagnostic(DiagnosticCode::MissingSeedSidecar, Severity::Information,
-                  db::MissingSeedSidecar{"/p/seeds/a b.csv", "/p/seeds/a b.yml"}),
+                  typing::MissingSeedSidecar{"/p/seeds/a b.csv", "/p/seeds/a b.yml"}),
        "{" + kZeroRange +
            R"(,"severity":3,"code":"missing-seed-sidecar","source":"quilm","message":"boom",)"
            R"("data":{"csvPath":"/p/seeds/a b.csv","kind":"missing-seed-sidecar","sidecarPath":"/p/seeds/a b.yml"}})"},
       {"no expansion frames",
-       diagnostic(DiagnosticCode::ArgTypeMismatch, Severity::Error, db::ExpansionFrames{}),
+       diagnostic(DiagnosticCode::ArgTypeMismatch, Severity::Error, typing::ExpansionFrames{}),
        "{" + kZeroRange +
            R"(,"severity":1,"code":"arg-type-mismatch","source":"quilm","message":"boom",)"
            R"("data":{"frames":[],"kind":"expansion-frames"}})"},
       // Only b has both a file with a URI form and a range; a has no file, c's file is relative.
       {"expansion frames: innermost line first, related entries only for located frames",
        diagnostic(DiagnosticCode::ArgTypeMismatch, Severity::Error,
-                  db::ExpansionFrames{{frame("a", std::nullopt, range),
+                  typing::ExpansionFrames{{frame("a", std::nullopt, range),
                                        frame("b", "/p/fns/b 1.sql", range),
                                        frame("c", "fns/c.sql", range)}}),
        "{" + kZeroRange +
@@ -149,7 +149,7 @@ TEST(DiagnosticConversion, ProducesTheExactProtocolJson) {
       {"expansion frames with some left out",
        diagnostic(
            DiagnosticCode::ArgTypeMismatch, Severity::Error,
-           db::ExpansionFrames{{frame("a", std::nullopt, range), omitted(8, "/p/fns/b.sql", range),
+           typing::ExpansionFrames{{frame("a", std::nullopt, range), omitted(8, "/p/fns/b.sql", range),
                                 frame("c", std::nullopt, range)}}),
        "{" + kZeroRange +
            R"(,"severity":1,"code":"arg-type-mismatch","source":"quilm","message":)"

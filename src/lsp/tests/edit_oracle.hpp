@@ -299,8 +299,8 @@ inline Files read_files(const fs::path& root) {
 // (file, code, message) of every diagnostic, counted.
 using Diagnostics = std::map<std::string, int>;
 
-inline std::string diagnostic_key(const std::string& file, const db::Diagnostic& d) {
-  const auto name = db::diagnostic_code_name(d.code);
+inline std::string diagnostic_key(const std::string& file, const typing::Diagnostic& d) {
+  const auto name = typing::diagnostic_code_name(d.code);
   return file + " | " + std::string(name ? *name : "") + " | " + d.message;
 }
 

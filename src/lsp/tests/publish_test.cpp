@@ -131,12 +131,12 @@ TEST(EditorDiagnostics, FramesCountOverTheTextOfTheFileTheyName) {
   db::Database db;
   db.upsert_source_file("/p/f.sql", "-- \xF0\x9F\x98\x80\xF0\x9F\x98\x80 x", "/p");
   auto frame = [](const char* file) {
-    return db::ExpansionFrame{"f", "p", "INT", std::filesystem::path(file),
-                              db::DiagnosticRange{{0, 5}, {0, 6}}};
+    return typing::ExpansionFrame{"f", "p", "INT", std::filesystem::path(file),
+                              typing::DiagnosticRange{{0, 5}, {0, 6}}};
   };
-  std::vector<db::Diagnostic> diagnostics = {db::Diagnostic{
-      "problem", db::ExpansionFrames{{frame("/p/f.sql"), frame("/p/unknown.sql")}},
-      db::DiagnosticRange{{0, 1}, {0, 4}}, db::Severity::Error, db::DiagnosticCode::None}};
+  std::vector<typing::Diagnostic> diagnostics = {typing::Diagnostic{
+      "problem", typing::ExpansionFrames{{frame("/p/f.sql"), frame("/p/unknown.sql")}},
+      typing::DiagnosticRange{{0, 1}, {0, 4}}, typing::Severity::Error, typing::DiagnosticCode::None}};
   const LineIndex lines(std::string_view("ab\xF0\x9F\x98\x80"
                                          "cd"));
   // The file's text begins on line 3 of the document; frames name whole files.

@@ -8,7 +8,7 @@
 #include "typing/tests/typing_test_util.hpp"
 #include "types/file_signatures.hpp"
 
-namespace quilm::db {
+namespace quilm::typing {
 namespace {
 
 using typing_test::columns_of_t;
@@ -158,4 +158,4 @@ TEST(AsStructType, TheColumnsOfARelation) {
 }
 
 }  // namespace
-}  // namespace quilm::db
+}  // namespace quilm::typing

@@ -9,7 +9,7 @@
 
 #include "typing/tests/typing_test_util.hpp"
 
-namespace quilm::db {
+namespace quilm::typing {
 namespace {
 
 using namespace typing_test;
@@ -167,4 +167,4 @@ TEST(UndeclaredColumns, SpansOfTheReferences) {
 }
 
 }  // namespace
-}  // namespace quilm::db
+}  // namespace quilm::typing

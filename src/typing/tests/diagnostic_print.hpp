@@ -7,7 +7,7 @@
 
 #include "typing/diagnostic.hpp"
 
-namespace quilm::db {
+namespace quilm::typing {
 
 inline void PrintTo(const Diagnostic& d, std::ostream* out) {
   *out << "{" << testing::PrintToString(d.message) << " " << d.range.start.line << ":"
@@ -17,4 +17,4 @@ inline void PrintTo(const Diagnostic& d, std::ostream* out) {
   *out << "}";
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::typing

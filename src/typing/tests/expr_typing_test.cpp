@@ -8,7 +8,7 @@
 
 #include "typing/tests/typing_test_util.hpp"
 
-namespace quilm::db {
+namespace quilm::typing {
 namespace {
 
 using typing_test::columns_of_t;
@@ -325,4 +325,4 @@ TEST(InferExprType, NestingBeyondAnyParserLimit) {
 }
 
 }  // namespace
-}  // namespace quilm::db
+}  // namespace quilm::typing

@@ -9,7 +9,7 @@
 #include "typing/tests/typing_test_util.hpp"
 #include "types/file_signatures.hpp"
 
-namespace quilm::db {
+namespace quilm::typing {
 namespace {
 
 using types::ColumnItem;
@@ -172,4 +172,4 @@ TEST(RegisterBodyFromItems, TableParametersAndPathTables) {
 }
 
 }  // namespace
-}  // namespace quilm::db
+}  // namespace quilm::typing

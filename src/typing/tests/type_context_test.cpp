@@ -7,7 +7,7 @@
 
 #include "typing/tests/typing_test_util.hpp"
 
-namespace quilm::db {
+namespace quilm::typing {
 namespace {
 
 using typing_test::not_null;
@@ -396,4 +396,4 @@ TEST(TypeContext, SharedFunctionsChangeOnlyTheScopeThatRegisters) {
 }
 
 }  // namespace
-}  // namespace quilm::db
+}  // namespace quilm::typing

@@ -12,7 +12,7 @@
 #include "typing/type_context.hpp"
 #include "typing/type_scopes.hpp"
 
-namespace quilm::db {
+namespace quilm::typing {
 namespace {
 
 TEST(TypeContextThreads, CopiesOfASharedScopeNeverDisturbIt) {
@@ -77,4 +77,4 @@ TEST(TypeContextThreads, ScansOfOneLargeScopeAgree) {
 }
 
 }  // namespace
-}  // namespace quilm::db
+}  // namespace quilm::typing

@@ -9,7 +9,7 @@
 #include "typing/output_columns.hpp"
 #include "typing/tests/typing_test_util.hpp"
 
-namespace quilm::db {
+namespace quilm::typing {
 namespace {
 
 using typing_test::FakeLookups;
@@ -419,4 +419,4 @@ TEST(TypeScopes, NestingBeyondAnyParserLimit) {
 }
 
 }  // namespace
-}  // namespace quilm::db
+}  // namespace quilm::typing

@@ -19,7 +19,7 @@
 #include "syntax/builder.hpp"
 #include "types/type_parse.hpp"
 
-namespace quilm::db {
+namespace quilm::typing {
 
 inline void PrintTo(const ExprType& t, std::ostream* out) {
   *out << t.ty << (t.nullable ? " NULL" : " NOT NULL");
@@ -190,4 +190,4 @@ class FakeLookups : public ScopeCallbacks {
 };
 
 }  // namespace typing_test
-}  // namespace quilm::db
+}  // namespace quilm::typing

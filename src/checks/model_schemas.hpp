@@ -22,7 +22,23 @@
 #include "db/model_schema.hpp"
 #include "parser/parse.hpp"
 
-namespace quilm::db {
+namespace quilm::checks {
+
+using db::AvailableColumnsArgs;
+using db::Column;
+using db::Database;
+using db::DatabaseQuery;
+using db::ModelFunctionTypeArgs;
+using db::ModelInputConstraintsArgs;
+using db::ModelSchema;
+using db::ResolvedModelSchemaArgs;
+using db::SourceFile;
+using db::StarItem;
+using db::TypedModelSchemaArgs;
+using db::Workspace;
+using typing::ExprType;
+using typing::OrderedMap;
+using typing::TypeContext;
 
 // A model's own columns with their types. The columns are those of its model_schema, shared, not
 // copied: a generated model may have millions, and each query that passes them on would copy them.
@@ -200,4 +216,4 @@ inline std::shared_ptr<const AvailableColumns> available_columns(const Database&
   return inc::fetch<AvailableColumnsQuery>(db, db.intern<AvailableColumnsArgs>(file, workspace));
 }
 
-}  // namespace quilm::db
+}  // namespace quilm::checks
