@@ -1,8 +1,9 @@
 // Builds one Tree bottom-up, like an event sink: tokens are slices of the text given up front,
 // nodes are opened and closed around them, and checkpoints let a node wrap children built before
 // it. The text, tokens, nodes and child lists are built in working arrays borrowed from the thread
-// (see scratch.hpp) and copied into the tree's one block at its exact size when it is finished;
-// parents and slots are filled in then, in one pass, rather than as each node closes.
+// (see scratch.hpp) and copied into the tree's one block at its exact size when it is finished (an
+// outsized tree keeps them instead); parents are filled in then, in one pass, rather than as each
+// node closes.
 #pragma once
 
 #include "syntax/scratch.hpp"
@@ -66,24 +67,21 @@ class Builder {
     std::uint32_t first_pending;
     std::uint32_t serial;
   };
-  // A node as built: its parent and slot are known only when the tree is finished.
-  struct BuiltNode {
-    std::uint32_t start;
-    std::uint32_t end;
-    std::uint32_t first_child;
-  };
   // The arrays that grow while building: open nodes, pending children, and the tree's text,
   // tokens, nodes and child lists until their final size is known. `pending` and the token arrays
-  // are kept at their full size and filled up to the builder's counts.
+  // are kept at their full size and filled up to the builder's counts. A node's parent is filled
+  // in when the tree is finished; `token_parents` is used only by an outsized tree, which adopts
+  // these arrays.
   struct Work {
     std::vector<Open> open;
     std::vector<ElementId> pending;
     std::string text;
     std::vector<std::uint32_t> token_starts;
     std::vector<RawKind> token_kinds;
-    std::vector<BuiltNode> nodes;
+    std::vector<Tree::NodeData> nodes;
     std::vector<RawKind> node_kinds;
     std::vector<ElementId> children;
+    std::vector<std::uint32_t> token_parents;
 
     void clear();
     std::size_t capacity_bytes() const;
@@ -91,11 +89,15 @@ class Builder {
   // The working bytes a token costs with a node of its own: its start, kind and pending entry,
   // the node, its kind and two child entries.
   static constexpr std::size_t kWorkBytesPerToken = sizeof(std::uint32_t) + sizeof(RawKind) +
-                                                    sizeof(ElementId) + sizeof(BuiltNode) +
+                                                    sizeof(ElementId) + sizeof(Tree::NodeData) +
                                                     sizeof(RawKind) + 2 * sizeof(ElementId);
   [[noreturn]] static void token_outside_text();
   // Makes room for one more token and one more pending child.
   [[gnu::noinline]] void grow();
+  // Fills in every element's parent: node i's children run from its first child to the next
+  // node's, and are all nodes before i.
+  static void link_parents(Tree::NodeData* nodes, std::size_t node_count, const ElementId* children,
+                           std::size_t child_count, std::uint32_t* token_parents);
   void push_pending(ElementId e) {
     Work& w = work_.get();
     if (pending_ == w.pending.size()) [[unlikely]]
