@@ -29,6 +29,16 @@ class Builder {
   // A copy of `text` becomes the tree's text; tokens must cover it exactly. `token_hint`, the
   // number of tokens to come when known, sizes the token arrays.
   explicit Builder(std::string_view text, std::size_t token_hint = 0);
+  // Tokens cut up front by `cut`, which fills the token arrays with each token's start and kind
+  // and, after the last start, the text's length. token() must then add exactly those tokens,
+  // and the ones ahead are read through cut_starts() and cut_kinds(): the caller keeps no copy
+  // of its own (on a 50 MB sum a copy was 400 MB).
+  using Cut = void (*)(std::string_view text, std::vector<std::uint32_t>& starts,
+                       std::vector<RawKind>& kinds);
+  Builder(std::string_view text, Cut cut);
+  const std::uint32_t* cut_starts() const { return work_.get().token_starts.data(); }
+  const RawKind* cut_kinds() const { return work_.get().token_kinds.data(); }
+  std::size_t cut_count() const { return work_.get().token_kinds.size(); }
 
   void start_node(RawKind kind) {
     Work& w = work_.get();
@@ -92,6 +102,8 @@ class Builder {
                                                     sizeof(ElementId) + sizeof(Tree::NodeData) +
                                                     sizeof(RawKind) + 2 * sizeof(ElementId);
   [[noreturn]] static void token_outside_text();
+  // Sizes the node, child and pending arrays of an outsized text for `tokens` tokens.
+  void reserve_nodes(std::size_t tokens);
   // Makes room for one more token and one more pending child.
   [[gnu::noinline]] void grow();
   // Fills in every element's parent: node i's children run from its first child to the next

@@ -135,25 +135,42 @@ Builder::Builder(std::string_view text, std::size_t token_hint) {
   if (text.size() >= kNoIndex) misuse("syntax tree text longer than 4 GiB");
   Work& w = work_.get();
   w.text.assign(text);
-  // A text whose arrays outgrow the thread's spare (they are freed after it anyway): the nodes and
-  // child lists are sized for two nodes per token, so they are not grown by copies onto fresh
-  // pages on the way (a long sum is a node per token and a few more, and a copy of its nodes was
-  // 800 MB at 50 MB), and all are backed by huge pages where the kernel offers them. Pages never
-  // written cost nothing.
   if (token_hint * kWorkBytesPerToken > ThreadScratch<Work>::kMaxBytes) {
-    const std::size_t most_nodes = 2 * token_hint + 64;
     reserve_advised(w.token_kinds, token_hint);
     reserve_advised(w.token_starts, token_hint + 1);
-    reserve_advised(w.nodes, most_nodes);
-    reserve_advised(w.node_kinds, most_nodes);
-    reserve_advised(w.children, most_nodes + token_hint);
-    reserve_advised(w.pending, token_hint);
+    reserve_nodes(token_hint);
   }
   if (w.token_kinds.size() < token_hint) {
     w.token_kinds.resize(token_hint);
     w.token_starts.resize(token_hint + 1);
   }
   text_len_ = static_cast<std::uint32_t>(text.size());
+}
+
+Builder::Builder(std::string_view text, Cut cut) {
+  if (text.size() >= kNoIndex) misuse("syntax tree text longer than 4 GiB");
+  Work& w = work_.get();
+  w.text.assign(text);
+  cut(text, w.token_starts, w.token_kinds);
+  if (w.token_starts.size() != w.token_kinds.size() + 1 || w.token_starts.back() != text.size())
+    misuse("tokens cut up front do not cover the text");
+  const std::size_t tokens = w.token_kinds.size();
+  if (tokens * kWorkBytesPerToken > ThreadScratch<Work>::kMaxBytes) reserve_nodes(tokens);
+  text_len_ = static_cast<std::uint32_t>(text.size());
+}
+
+// A text whose arrays outgrow the thread's spare (they are freed after it anyway): the nodes and
+// child lists are sized for two nodes per token, so they are not grown by copies onto fresh pages
+// on the way (a long sum is a node per token and a few more, and a copy of its nodes was 800 MB at
+// 50 MB), and all are backed by huge pages where the kernel offers them. Pages never written cost
+// nothing.
+void Builder::reserve_nodes(std::size_t tokens) {
+  Work& w = work_.get();
+  const std::size_t most_nodes = 2 * tokens + 64;
+  reserve_advised(w.nodes, most_nodes);
+  reserve_advised(w.node_kinds, most_nodes);
+  reserve_advised(w.children, most_nodes + tokens);
+  reserve_advised(w.pending, tokens);
 }
 
 void Builder::token_outside_text() { misuse("token outside the text"); }
