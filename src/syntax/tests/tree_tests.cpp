@@ -559,6 +559,13 @@ TEST(SyntaxTree, OutsizedTreesReadAsSmallOnesDo) {
     for (const Node& n : root.first_token()->ancestors()) pairs += n.kind() == PAIR;
     EXPECT_EQ(pairs, kTerms - 1);
     EXPECT_EQ(covering_element(root, {kLength - 1, kLength}).text(), "x");
+    // Walks over nodes move on from a PAIR far below the top to the LIST beside it.
+    std::size_t lists = 0;
+    for (const Node& n : root.preorder()) lists += n.kind() == LIST;
+    EXPECT_EQ(lists, kTerms);
+    std::size_t left = 0;
+    for (const NodeWalkEvent& e : top.node_walk()) left += e.kind == WalkEventKind::Leave;
+    EXPECT_EQ(left, 2u * kTerms - 1);
     EXPECT_EQ(dump(Node::root(sample()), true), dump(Node::root(sample("(a b) c", 7)), true));
   }
 }
