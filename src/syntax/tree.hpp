@@ -123,7 +123,8 @@ class Tree {
   // last token. kNoIndex for an empty tree.
   std::uint32_t token_index_at(std::uint32_t offset) const;
 
-  // Bytes held by the arena, text included (capacities, so it is what the tree really costs).
+  // Bytes held by the arena, text included (capacities, so it is what the tree really costs; for
+  // adopted arrays, what is filled: their reserve beyond that was never written, so never mapped).
   std::size_t memory_bytes() const;
   // Asks the processor to bring the arena, up to `limit` bytes of it, into its caches: a tree built
   // on another thread is cold in this one's, and a walk over it meets one dependent miss after
