@@ -39,8 +39,10 @@ class Parser {
   };
 
   // ---- primitives (parser.cpp)
+  SyntaxKind lexeme_kind(std::size_t i) const { return static_cast<SyntaxKind>(lexeme_kinds_[i]); }
+  std::uint32_t lexeme_len(std::size_t i) const { return lexeme_starts_[i + 1] - lexeme_starts_[i]; }
   SyntaxKind current() const {
-    return index_ < lexemes_.size() ? lexemes_[index_].kind : SyntaxKind::EOF_;
+    return index_ < lexeme_count_ ? lexeme_kind(index_) : SyntaxKind::EOF_;
   }
   bool at(SyntaxKind k) const { return current() == k; }
   bool at_any(const KindSet& kinds) const { return kinds.contains(current()); }
@@ -56,20 +58,21 @@ class Parser {
   bool lookahead_word(int n, std::string_view word) const;
 
   void bump() {
-    if (index_ >= lexemes_.size()) return;
-    const Lexeme& l = lexemes_[index_];
-    if (l.kind == SyntaxKind::ERROR || ((index_ + 1) & kPollMask) == 0) [[unlikely]] {
+    if (index_ >= lexeme_count_) return;
+    const SyntaxKind kind = lexeme_kind(index_);
+    if (kind == SyntaxKind::ERROR || ((index_ + 1) & kPollMask) == 0) [[unlikely]] {
       bump_rare();
       return;
     }
-    builder_.token(to_raw(l.kind), l.len);
-    offset_ += l.len;
+    const std::uint32_t len = lexeme_len(index_);
+    builder_.token(to_raw(kind), len);
+    offset_ += len;
     ++index_;
   }
   // bump() of an ERROR lexeme, or of the one that is due to poll: kept out of the common path.
   [[gnu::noinline]] void bump_rare();
   void skip_trivia() {
-    while (index_ < lexemes_.size() && is_trivia(lexemes_[index_].kind)) bump();
+    while (index_ < lexeme_count_ && is_trivia(lexeme_kind(index_))) bump();
   }
   void report_error_lexeme();
   bool expect(SyntaxKind kind);
@@ -206,22 +209,15 @@ class Parser {
 
   static constexpr std::size_t kPollMask = (std::size_t{1} << 16) - 1;
 
-  // The lexemes of the text, in an array borrowed from the thread for the parse.
-  struct LexemeScratch {
-    std::vector<Lexeme> lexemes;
-    void clear() { lexemes.clear(); }
-    std::size_t capacity_bytes() const { return lexemes.capacity() * sizeof(Lexeme); }
-  };
-  static std::vector<Lexeme>& lexed(syntax::ThreadScratch<LexemeScratch>& scratch,
-                                    std::string_view text);
-
   std::string_view text_;
   const std::function<void()>& poll_;
-  syntax::ThreadScratch<LexemeScratch> lexeme_scratch_;
-  std::span<const Lexeme> lexemes_;  // held here, not behind a reference: read on every step
+  syntax::Builder builder_;  // cuts the text into lexemes and keeps them as the tree's tokens
+  // The lexemes, read on every step: held here, not behind the builder.
+  const std::uint32_t* lexeme_starts_ = builder_.cut_starts();  // one more than the lexemes
+  const syntax::RawKind* lexeme_kinds_ = builder_.cut_kinds();
+  std::size_t lexeme_count_ = builder_.cut_count();
   std::size_t index_ = 0;
   std::uint32_t offset_ = 0;
-  syntax::Builder builder_;
   std::vector<ParseError> errors_;
   std::vector<std::string> kept_messages_;
   std::uint32_t depth_ = 0;

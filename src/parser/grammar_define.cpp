@@ -153,7 +153,7 @@ void Parser::parse_param_list() {
   start_node(K::PARAM_LIST);
   expect(K::LPAREN);
   skip_trivia();
-  while (index_ < lexemes_.size()) {
+  while (index_ < lexeme_count_) {
     if (at(K::RPAREN)) break;
     if (at(K::AS_KW) || at_statement_start()) {
       error("Expected ')' to close parameter list");

@@ -516,8 +516,8 @@ bool Parser::at_lambda() const {
   auto next = [&] {
     do {
       ++i;
-    } while (i < lexemes_.size() && is_trivia(lexemes_[i].kind));
-    return i < lexemes_.size() ? lexemes_[i].kind : K::EOF_;
+    } while (i < lexeme_count_ && is_trivia(lexeme_kind(i)));
+    return i < lexeme_count_ ? lexeme_kind(i) : K::EOF_;
   };
   for (;;) {
     if (next() != K::IDENT) return false;

@@ -122,25 +122,22 @@ class Scanner {
  public:
   explicit Scanner(std::string_view text) : text_(text), s_(text.data()), n_(text.size()) {}
 
-  void run(std::vector<Lexeme>& out) {
-    // A text over 2 MB takes the most it may need, a lexeme per byte, behind huge pages: it is
-    // not grown by copies, and only what it fills is ever touched.
-    if (n_ > (std::size_t{2} << 20)) {
-      syntax::reserve_advised(out, out.size() + n_);
-    } else {
-      out.reserve(out.size() + n_ / 4 + 8);
-    }
-    const std::size_t first = out.size();
+  // `Out` takes lexemes: reserve(bytes of text), count(), last_is_error(), extend_last(len) and
+  // push(len, kind).
+  template <class Out>
+  void run(Out& out) {
+    out.reserve(n_);
+    const std::size_t first = out.count();
     while (i_ < n_) {
       std::size_t start = i_;
       SyntaxKind kind = next();
       const auto len = static_cast<std::uint32_t>(i_ - start);
       // A run of characters that start no lexeme is one ERROR lexeme: one token and one parse
       // error however long the run, so a file of garbage costs no more than a file of SQL.
-      if (kind == K::ERROR && out.size() > first && out.back().kind == K::ERROR) {
-        out.back().len += len;
+      if (kind == K::ERROR && out.count() > first && out.last_is_error()) {
+        out.extend_last(len);
       } else {
-        out.push_back({len, kind});
+        out.push(len, kind);
       }
     }
   }
@@ -361,15 +358,68 @@ SyntaxKind keyword_kind(std::string_view upper) {
   return keywords().find(upper.data(), upper.size());
 }
 
+namespace {
+
+// A text over 2 MB takes the most it may need, a lexeme per byte, behind huge pages: it is not
+// grown by copies, and only what it fills is ever touched.
+template <class T>
+void reserve_for_text(std::vector<T>& v, std::size_t bytes, std::size_t per_lexeme_guess) {
+  if (bytes > (std::size_t{2} << 20)) {
+    syntax::reserve_advised(v, v.size() + bytes + 1);
+  } else {
+    v.reserve(v.size() + bytes / per_lexeme_guess + 8);
+  }
+}
+
+struct LexemeOut {
+  std::vector<Lexeme>& out;
+  void reserve(std::size_t bytes) { reserve_for_text(out, bytes, 4); }
+  std::size_t count() const { return out.size(); }
+  bool last_is_error() const { return out.back().kind == K::ERROR; }
+  void extend_last(std::uint32_t len) { out.back().len += len; }
+  void push(std::uint32_t len, SyntaxKind kind) { out.push_back({len, kind}); }
+};
+
+struct SplitOut {
+  std::vector<std::uint32_t>& starts;
+  std::vector<syntax::RawKind>& kinds;
+  std::uint32_t offset = 0;
+  void reserve(std::size_t bytes) {
+    reserve_for_text(starts, bytes, 4);
+    reserve_for_text(kinds, bytes, 4);
+  }
+  std::size_t count() const { return kinds.size(); }
+  bool last_is_error() const { return kinds.back() == to_raw(K::ERROR); }
+  void extend_last(std::uint32_t len) { offset += len; }
+  void push(std::uint32_t len, SyntaxKind kind) {
+    starts.push_back(offset);
+    kinds.push_back(to_raw(kind));
+    offset += len;
+  }
+};
+
+}  // namespace
+
 std::vector<Lexeme> tokenize(std::string_view text) {
   std::vector<Lexeme> out;
-  Scanner(text).run(out);
+  LexemeOut sink{out};
+  Scanner(text).run(sink);
   return out;
 }
 
 void tokenize_into(std::string_view text, std::vector<Lexeme>& out) {
   out.clear();
-  Scanner(text).run(out);
+  LexemeOut sink{out};
+  Scanner(text).run(sink);
+}
+
+void tokenize_into(std::string_view text, std::vector<std::uint32_t>& starts,
+                   std::vector<syntax::RawKind>& kinds) {
+  starts.clear();
+  kinds.clear();
+  SplitOut sink{starts, kinds};
+  Scanner(text).run(sink);
+  starts.push_back(sink.offset);
 }
 
 }  // namespace quilm::parser

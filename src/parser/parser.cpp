@@ -90,22 +90,15 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::vector<Lexeme>& Parser::lexed(syntax::ThreadScratch<LexemeScratch>& scratch,
-                                   std::string_view text) {
-  tokenize_into(text, scratch.get().lexemes);
-  return scratch.get().lexemes;
-}
-
-// Every lexeme becomes one token, so the builder's token arrays are sized exactly.
+// Every lexeme becomes one token: the builder's token arrays are the lexemes.
 Parser::Parser(std::string_view text, const std::function<void()>& poll)
     : text_(text),
       poll_(poll),
-      lexemes_(lexed(lexeme_scratch_, text)),
-      builder_(text, lexemes_.size()) {}
+      builder_(text, static_cast<syntax::Builder::Cut>(&tokenize_into)) {}
 
 std::string_view Parser::current_text() const {
-  if (index_ >= lexemes_.size()) return {};
-  return text_.substr(offset_, lexemes_[index_].len);
+  if (index_ >= lexeme_count_) return {};
+  return text_.substr(offset_, lexeme_len(index_));
 }
 
 bool Parser::at_word(std::string_view word) const {
@@ -114,10 +107,10 @@ bool Parser::at_word(std::string_view word) const {
 
 Parser::Peek Parser::lookahead(int n) const {
   std::uint32_t offset = offset_;
-  for (std::size_t i = index_; i < lexemes_.size(); ++i) {
-    const Lexeme& l = lexemes_[i];
-    if (!is_trivia(l.kind) && n-- == 0) return {l.kind, text_.substr(offset, l.len)};
-    offset += l.len;
+  for (std::size_t i = index_; i < lexeme_count_; ++i) {
+    const SyntaxKind kind = lexeme_kind(i);
+    if (!is_trivia(kind) && n-- == 0) return {kind, text_.substr(offset, lexeme_len(i))};
+    offset += lexeme_len(i);
   }
   return {K::EOF_, {}};
 }
@@ -128,10 +121,11 @@ bool Parser::lookahead_word(int n, std::string_view word) const {
 }
 
 void Parser::bump_rare() {
-  const Lexeme& l = lexemes_[index_];
-  if (l.kind == SyntaxKind::ERROR) report_error_lexeme();
-  builder_.token(to_raw(l.kind), l.len);
-  offset_ += l.len;
+  const SyntaxKind kind = lexeme_kind(index_);
+  const std::uint32_t len = lexeme_len(index_);
+  if (kind == SyntaxKind::ERROR) report_error_lexeme();
+  builder_.token(to_raw(kind), len);
+  offset_ += len;
   ++index_;
   if ((index_ & kPollMask) == 0 && poll_) poll_();
 }
@@ -151,7 +145,7 @@ bool Parser::expect(SyntaxKind kind) {
 }
 
 TextSpan Parser::current_span() const {
-  std::uint32_t len = index_ < lexemes_.size() ? lexemes_[index_].len : 0;
+  std::uint32_t len = index_ < lexeme_count_ ? lexeme_len(index_) : 0;
   return TextSpan(offset_, offset_ + len);
 }
 
@@ -250,18 +244,12 @@ void Parser::parse_file() {
     }
   }
   // Whatever follows the statement stays in the tree as plain tokens (report_leftover said so).
-  while (index_ < lexemes_.size()) bump();
+  while (index_ < lexeme_count_) bump();
   finish_node();
 }
 
 Parse Parser::run() && {
   parse_file();
-  // The lexemes of an outsized text would not be kept for the next parse anyway: freed before the
-  // tree is finished, they do not add to the peak of a big file.
-  if (lexeme_scratch_.get().capacity_bytes() > syntax::ThreadScratch<LexemeScratch>::kMaxBytes) {
-    lexemes_ = {};
-    std::vector<Lexeme>().swap(lexeme_scratch_.get().lexemes);
-  }
   return Parse{std::move(builder_).finish(), std::move(errors_), std::move(kept_messages_)};
 }
 

@@ -1,8 +1,9 @@
 // Builds one Tree bottom-up, like an event sink: tokens are slices of the text given up front,
 // nodes are opened and closed around them, and checkpoints let a node wrap children built before
 // it. The text, tokens, nodes and child lists are built in working arrays borrowed from the thread
-// (see scratch.hpp) and copied into the tree's one block at its exact size when it is finished;
-// parents and slots are filled in then, in one pass, rather than as each node closes.
+// (see scratch.hpp) and copied into the tree's one block at its exact size when it is finished (an
+// outsized tree keeps them instead); parents are filled in then, in one pass, rather than as each
+// node closes.
 #pragma once
 
 #include "syntax/scratch.hpp"
@@ -28,6 +29,16 @@ class Builder {
   // A copy of `text` becomes the tree's text; tokens must cover it exactly. `token_hint`, the
   // number of tokens to come when known, sizes the token arrays.
   explicit Builder(std::string_view text, std::size_t token_hint = 0);
+  // Tokens cut up front by `cut`, which fills the token arrays with each token's start and kind
+  // and, after the last start, the text's length. token() must then add exactly those tokens,
+  // and the ones ahead are read through cut_starts() and cut_kinds(): the caller keeps no copy
+  // of its own (on a 50 MB sum a copy was 400 MB).
+  using Cut = void (*)(std::string_view text, std::vector<std::uint32_t>& starts,
+                       std::vector<RawKind>& kinds);
+  Builder(std::string_view text, Cut cut);
+  const std::uint32_t* cut_starts() const { return work_.get().token_starts.data(); }
+  const RawKind* cut_kinds() const { return work_.get().token_kinds.data(); }
+  std::size_t cut_count() const { return work_.get().token_kinds.size(); }
 
   void start_node(RawKind kind) {
     Work& w = work_.get();
@@ -66,24 +77,21 @@ class Builder {
     std::uint32_t first_pending;
     std::uint32_t serial;
   };
-  // A node as built: its parent and slot are known only when the tree is finished.
-  struct BuiltNode {
-    std::uint32_t start;
-    std::uint32_t end;
-    std::uint32_t first_child;
-  };
   // The arrays that grow while building: open nodes, pending children, and the tree's text,
   // tokens, nodes and child lists until their final size is known. `pending` and the token arrays
-  // are kept at their full size and filled up to the builder's counts.
+  // are kept at their full size and filled up to the builder's counts. A node's parent is filled
+  // in when the tree is finished; `token_parents` is used only by an outsized tree, which adopts
+  // these arrays.
   struct Work {
     std::vector<Open> open;
     std::vector<ElementId> pending;
     std::string text;
     std::vector<std::uint32_t> token_starts;
     std::vector<RawKind> token_kinds;
-    std::vector<BuiltNode> nodes;
+    std::vector<Tree::NodeData> nodes;
     std::vector<RawKind> node_kinds;
     std::vector<ElementId> children;
+    std::vector<std::uint32_t> token_parents;
 
     void clear();
     std::size_t capacity_bytes() const;
@@ -91,11 +99,17 @@ class Builder {
   // The working bytes a token costs with a node of its own: its start, kind and pending entry,
   // the node, its kind and two child entries.
   static constexpr std::size_t kWorkBytesPerToken = sizeof(std::uint32_t) + sizeof(RawKind) +
-                                                    sizeof(ElementId) + sizeof(BuiltNode) +
+                                                    sizeof(ElementId) + sizeof(Tree::NodeData) +
                                                     sizeof(RawKind) + 2 * sizeof(ElementId);
   [[noreturn]] static void token_outside_text();
+  // Sizes the node, child and pending arrays of an outsized text for `tokens` tokens.
+  void reserve_nodes(std::size_t tokens);
   // Makes room for one more token and one more pending child.
   [[gnu::noinline]] void grow();
+  // Fills in every element's parent: node i's children run from its first child to the next
+  // node's, and are all nodes before i.
+  static void link_parents(Tree::NodeData* nodes, std::size_t node_count, const ElementId* children,
+                           std::size_t child_count, std::uint32_t* token_parents);
   void push_pending(ElementId e) {
     Work& w = work_.get();
     if (pending_ == w.pending.size()) [[unlikely]]

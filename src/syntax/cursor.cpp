@@ -115,26 +115,37 @@ void NodeStepper::step() {
   if (pending == WalkEventKind::Enter) {
     const std::span<const ElementId> children = tree->children(at);
     const ElementId* first = children.data();
-    const std::uint32_t child = next_child_node(first, first + children.size());
+    const ElementId* next = first;
+    const std::uint32_t child = next_child_node(next, first + children.size());
     if (child != kNoIndex) {
+      const std::uint32_t first_slot = tree->first_slot(at);
       at = child;
+      ++depth;
+      slots[depth % kKnownSlots] = first_slot + static_cast<std::uint32_t>(next - 1 - first);
+      if (depth - known_from >= kKnownSlots) known_from = depth - kKnownSlots + 1;
     } else {
       pending = WalkEventKind::Leave;
     }
   } else if (at == root) {
     done = true;
   } else {
-    // A node knows its slot under its parent, so moving on never searches.
     const std::uint32_t parent = tree->node_parent(at);
-    const std::span<const ElementId> siblings = tree->children(parent);
-    const ElementId* next =
-        siblings.data() + (tree->slot(ElementId::node(at)) - tree->first_slot(parent) + 1);
-    const std::uint32_t sibling = next_child_node(next, siblings.data() + siblings.size());
+    if (depth < known_from) {  // deeper than the slots kept: searched for once
+      slots[depth % kKnownSlots] = tree->slot(ElementId::node(at));
+      known_from = depth;
+    }
+    const ElementId* siblings = tree->children(parent).data();
+    const std::uint32_t first_slot = tree->first_slot(parent);
+    const ElementId* next = siblings + (slots[depth % kKnownSlots] - first_slot + 1);
+    const std::uint32_t sibling =
+        next_child_node(next, siblings + (tree->end_slot(parent) - first_slot));
     if (sibling != kNoIndex) {
       at = sibling;
+      slots[depth % kKnownSlots] = first_slot + static_cast<std::uint32_t>(next - 1 - siblings);
       pending = WalkEventKind::Enter;
     } else {
       at = parent;
+      --depth;
     }
   }
 }

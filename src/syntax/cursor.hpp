@@ -109,6 +109,13 @@ struct NodeStepper {
   std::uint32_t at;  // the node of the pending event
   WalkEventKind pending;
   bool done;
+  // The slots of `at` and of its nearest ancestors below `root`, by depth modulo kKnownSlots:
+  // a node's place under its parent is otherwise a search, and a wide list would pay one per
+  // element it holds. Depths from `known_from` to `depth` are known.
+  static constexpr std::uint32_t kKnownSlots = 32;
+  std::uint32_t depth = 0;
+  std::uint32_t known_from = 1;
+  std::uint32_t slots[kKnownSlots] = {};
   void step();
 };
 // The nodes of a subtree in preorder, the root first.

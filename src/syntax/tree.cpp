@@ -56,12 +56,12 @@ void advise_huge_pages(const void* data, std::size_t bytes) {
 }
 
 std::uint32_t Tree::slot(ElementId e) const {
-  if (e.is_node()) return nodes_[e.index()].slot;
-  // Children are in text order; empty nodes may share a start with the token that follows them.
-  std::uint32_t start = token_starts_[e.index()];
-  std::uint32_t parent = token_parents_[e.index()];
-  const ElementId* first = children_ + nodes_[parent].first_child;
-  const ElementId* last = children_ + end_slot(parent);
+  const std::uint32_t parent_index = parent(e);
+  if (parent_index == kNoIndex) return kNoIndex;
+  // Children are in text order; empty nodes may share a start with the element that follows them.
+  const std::uint32_t start = range(e).start;
+  const ElementId* first = children_ + nodes_[parent_index].first_child;
+  const ElementId* last = children_ + end_slot(parent_index);
   auto it = std::lower_bound(first, last, start, [this](ElementId child, std::uint32_t s) {
     return range(child).start < s;
   });
@@ -120,35 +120,57 @@ void Builder::Work::clear() {
   nodes.clear();
   node_kinds.clear();
   children.clear();
+  token_parents.clear();
 }
 
 std::size_t Builder::Work::capacity_bytes() const {
   return open.capacity() * sizeof(Open) + pending.capacity() * sizeof(ElementId) + text.capacity() +
          token_starts.capacity() * sizeof(std::uint32_t) +
-         token_kinds.capacity() * sizeof(RawKind) + nodes.capacity() * sizeof(BuiltNode) +
-         node_kinds.capacity() * sizeof(RawKind) + children.capacity() * sizeof(ElementId);
+         token_kinds.capacity() * sizeof(RawKind) + nodes.capacity() * sizeof(Tree::NodeData) +
+         node_kinds.capacity() * sizeof(RawKind) + children.capacity() * sizeof(ElementId) +
+         token_parents.capacity() * sizeof(std::uint32_t);
 }
 
 Builder::Builder(std::string_view text, std::size_t token_hint) {
   if (text.size() >= kNoIndex) misuse("syntax tree text longer than 4 GiB");
   Work& w = work_.get();
   w.text.assign(text);
-  // A text whose arrays outgrow the thread's spare (they are freed after it anyway): the nodes and
-  // child lists are sized for a node per token, so they are not grown by copies onto fresh pages
-  // on the way, and all are backed by huge pages where the kernel offers them.
   if (token_hint * kWorkBytesPerToken > ThreadScratch<Work>::kMaxBytes) {
     reserve_advised(w.token_kinds, token_hint);
     reserve_advised(w.token_starts, token_hint + 1);
-    reserve_advised(w.nodes, token_hint);
-    reserve_advised(w.node_kinds, token_hint);
-    reserve_advised(w.children, 2 * token_hint);
-    reserve_advised(w.pending, token_hint);
+    reserve_nodes(token_hint);
   }
   if (w.token_kinds.size() < token_hint) {
     w.token_kinds.resize(token_hint);
     w.token_starts.resize(token_hint + 1);
   }
   text_len_ = static_cast<std::uint32_t>(text.size());
+}
+
+Builder::Builder(std::string_view text, Cut cut) {
+  if (text.size() >= kNoIndex) misuse("syntax tree text longer than 4 GiB");
+  Work& w = work_.get();
+  w.text.assign(text);
+  cut(text, w.token_starts, w.token_kinds);
+  if (w.token_starts.size() != w.token_kinds.size() + 1 || w.token_starts.back() != text.size())
+    misuse("tokens cut up front do not cover the text");
+  const std::size_t tokens = w.token_kinds.size();
+  if (tokens * kWorkBytesPerToken > ThreadScratch<Work>::kMaxBytes) reserve_nodes(tokens);
+  text_len_ = static_cast<std::uint32_t>(text.size());
+}
+
+// A text whose arrays outgrow the thread's spare (they are freed after it anyway): the nodes and
+// child lists are sized for two nodes per token, so they are not grown by copies onto fresh pages
+// on the way (a long sum is a node per token and a few more, and a copy of its nodes was 800 MB at
+// 50 MB), and all are backed by huge pages where the kernel offers them. Pages never written cost
+// nothing.
+void Builder::reserve_nodes(std::size_t tokens) {
+  Work& w = work_.get();
+  const std::size_t most_nodes = 2 * tokens + 64;
+  reserve_advised(w.nodes, most_nodes);
+  reserve_advised(w.node_kinds, most_nodes);
+  reserve_advised(w.children, most_nodes + tokens);
+  reserve_advised(w.pending, tokens);
 }
 
 void Builder::token_outside_text() { misuse("token outside the text"); }
@@ -184,7 +206,7 @@ void Builder::finish_node() {
     if (tail.is_node()) end = w.nodes[tail.index()].end;
     w.children.insert(w.children.end(), children, children + count);
   }
-  w.nodes.push_back({start, end, first});
+  w.nodes.push_back({start, end, kNoIndex, first});
   w.node_kinds.push_back(open.kind);
   pending_ = open.first_pending;
   push_pending(ElementId::node(node_index));
@@ -224,6 +246,21 @@ T* copy_into(std::byte* block, std::size_t at, const T* from, std::size_t count)
 
 }  // namespace
 
+void Builder::link_parents(Tree::NodeData* nodes, std::size_t node_count, const ElementId* children,
+                           std::size_t child_count, std::uint32_t* token_parents) {
+  // Whether a child is a token or a node follows no pattern, so the loop picks where to write
+  // instead of branching.
+  for (std::size_t i = 0; i < node_count; ++i) {
+    const auto parent = static_cast<std::uint32_t>(i);
+    const std::uint32_t last =
+        i + 1 < node_count ? nodes[i + 1].first_child : static_cast<std::uint32_t>(child_count);
+    for (std::uint32_t s = nodes[i].first_child; s < last; ++s) {
+      const ElementId c = children[s];
+      *(c.is_token() ? token_parents + c.index() : &nodes[c.index()].parent) = parent;
+    }
+  }
+}
+
 TreePtr Builder::finish() && {
   Work& w = work_.get();
   if (!w.open.empty()) misuse("syntax tree finished with open nodes");
@@ -235,6 +272,39 @@ TreePtr Builder::finish() && {
 
   const std::size_t nodes = w.nodes.size();
   const std::size_t children = w.children.size();
+  Tree tree;
+  tree.text_len_ = text_len_;
+  tree.token_count_ = static_cast<std::uint32_t>(tokens);
+  tree.node_count_ = static_cast<std::uint32_t>(nodes);
+  tree.child_count_ = static_cast<std::uint32_t>(children);
+
+  // An outsized tree keeps the working arrays: copied into one block, both would be held at once
+  // (a 50 MB sum held 2.6 GB). Below this size the one block is worth its copy (see tree.hpp).
+  constexpr std::size_t kAdoptBytes = std::size_t{64} << 20;
+  if (w.capacity_bytes() > kAdoptBytes) {
+    std::vector<ElementId>().swap(w.pending);
+    std::vector<Open>().swap(w.open);
+    reserve_advised(w.token_parents, tokens);
+    w.token_parents.resize(tokens);
+    link_parents(w.nodes.data(), nodes, w.children.data(), children, w.token_parents.data());
+    auto kept = std::make_shared<Work>(std::move(w));
+    tree.text_ = kept->text.data();
+    tree.token_starts_ = kept->token_starts.data();
+    tree.token_kinds_ = kept->token_kinds.data();
+    tree.token_parents_ = kept->token_parents.data();
+    tree.nodes_ = kept->nodes.data();
+    tree.node_kinds_ = kept->node_kinds.data();
+    tree.children_ = kept->children.data();
+    // What is filled: the arrays were reserved for a node per token, and pages never written
+    // cost nothing.
+    tree.block_bytes_ = text_len_ + (tokens + 1) * sizeof(std::uint32_t) +
+                        tokens * (sizeof(RawKind) + sizeof(std::uint32_t)) +
+                        nodes * (sizeof(Tree::NodeData) + sizeof(RawKind)) +
+                        children * sizeof(ElementId);
+    tree.adopted_ = std::move(kept);
+    return std::make_shared<const Tree>(std::move(tree));
+  }
+
   // Widest alignment first, so that padding is needed nowhere.
   Carver carve;
   std::size_t starts_at = carve.reserve<std::uint32_t>(tokens + 1);
@@ -256,7 +326,6 @@ TreePtr Builder::finish() && {
   release(w.pending);
   release(w.open);
 
-  Tree tree;
   tree.block_bytes_ = carve.size();
   tree.block_.reset(static_cast<std::byte*>(::operator new(carve.size())));
   std::byte* block = tree.block_.get();
@@ -275,35 +344,12 @@ TreePtr Builder::finish() && {
   release(w.children);
   tree.children_ = child;
 
-  // Parents and slots, in one pass over the child lists: node i's children run from its first
-  // child to the next node's, and are all nodes before i. Whether a child is a token or a node
-  // follows no pattern, so the loop picks where to write instead of branching; a token's slot
-  // goes nowhere (it is searched for when asked).
-  auto* node_data = reinterpret_cast<Tree::NodeData*>(block + nodes_at);
-  auto* token_parents = reinterpret_cast<std::uint32_t*>(block + parents_at);
-  std::uint32_t no_slot = 0;
-  for (std::size_t i = 0; i < nodes; ++i) {
-    const BuiltNode& n = w.nodes[i];
-    node_data[i] = {n.start, n.end, kNoIndex, kNoIndex, n.first_child};
-    auto parent = static_cast<std::uint32_t>(i);
-    std::uint32_t last =
-        i + 1 < nodes ? w.nodes[i + 1].first_child : static_cast<std::uint32_t>(children);
-    for (std::uint32_t s = n.first_child; s < last; ++s) {
-      ElementId c = child[s];
-      bool token = c.is_token();
-      std::uint32_t* parent_at = token ? token_parents + c.index() : &node_data[c.index()].parent;
-      std::uint32_t* slot_at = token ? &no_slot : &node_data[c.index()].slot;
-      *parent_at = parent;
-      *slot_at = s;
-    }
-  }
+  auto* node_data = copy_into(block, nodes_at, w.nodes.data(), nodes);
   release(w.nodes);
+  auto* token_parents = reinterpret_cast<std::uint32_t*>(block + parents_at);
+  link_parents(node_data, nodes, child, children, token_parents);
   tree.token_parents_ = token_parents;
   tree.nodes_ = node_data;
-  tree.text_len_ = text_len_;
-  tree.token_count_ = static_cast<std::uint32_t>(tokens);
-  tree.node_count_ = static_cast<std::uint32_t>(nodes);
-  tree.child_count_ = static_cast<std::uint32_t>(children);
   return std::make_shared<const Tree>(std::move(tree));
 }
 

@@ -58,10 +58,13 @@ struct ElementId {
 //   text's length, so every token's end is at hand;
 // - every node's children occupy one contiguous span of `children_`, in text order; spans are
 //   appended in finish order, so a node's span ends where the next node's span begins;
-// - every element except the root records its parent node; nodes also record their slot in
-//   `children_` (a token's slot is found by a binary search in its parent's span);
+// - every element except the root records its parent node; its slot in `children_` is found by
+//   a binary search in its parent's span (children are in text order), so a node's record holds
+//   no slot: a file of a long sum is a node per byte, and four bytes a node were 200 MB at 50 MB;
 // - node indices follow finish order, so the root is the last node.
-// Tokens are stored as parallel arrays (10 bytes each), nodes as 20-byte records plus their kind.
+// Tokens are stored as parallel arrays (10 bytes each), nodes as 16-byte records plus their kind.
+// A tree past the size a thread keeps for building (see scratch.hpp) adopts the builder's arrays
+// instead of copying them into one block: copying would hold both at once at the peak.
 // A Tree is built only by Builder; one that is moved from is empty and may only be destroyed.
 class Tree {
  public:
@@ -69,7 +72,6 @@ class Tree {
     std::uint32_t start;
     std::uint32_t end;
     std::uint32_t parent;       // kNoIndex for the root
-    std::uint32_t slot;         // position in children_, kNoIndex for the root
     std::uint32_t first_child;  // the span ends at the next node's first_child
     friend bool operator==(const NodeData&, const NodeData&) = default;
   };
@@ -121,7 +123,8 @@ class Tree {
   // last token. kNoIndex for an empty tree.
   std::uint32_t token_index_at(std::uint32_t offset) const;
 
-  // Bytes held by the arena, text included (capacities, so it is what the tree really costs).
+  // Bytes held by the arena, text included (capacities, so it is what the tree really costs; for
+  // adopted arrays, what is filled: their reserve beyond that was never written, so never mapped).
   std::size_t memory_bytes() const;
   // Asks the processor to bring the arena, up to `limit` bytes of it, into its caches: a tree built
   // on another thread is cold in this one's, and a walk over it meets one dependent miss after
@@ -140,6 +143,8 @@ class Tree {
   // Views into block_, set by Builder::finish.
   std::unique_ptr<std::byte, FreeBlock> block_;
   std::size_t block_bytes_ = 0;
+  // An outsized tree's arrays, adopted from its builder (block_ is then empty).
+  std::shared_ptr<const void> adopted_;
   const char* text_ = nullptr;
   const std::uint32_t* token_starts_ = nullptr;  // token_count_ + 1 entries
   const RawKind* token_kinds_ = nullptr;

@@ -3,16 +3,31 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quilm::parser {
 namespace {
 
-// "KIND:text" per lexeme, one space between, texts escaped as in tree dumps.
+// "KIND:text" per lexeme, one space between, texts escaped as in tree dumps. The lexemes cut as
+// a tree's token arrays (starts and kinds) must be the same ones.
 std::string render_tokens(std::string_view text) {
   std::string out;
   std::size_t offset = 0;
-  for (const Lexeme& l : tokenize(text)) {
+  std::vector<std::uint32_t> starts{7, 7};  // what the arrays held before is replaced
+  std::vector<syntax::RawKind> kinds{7};
+  tokenize_into(text, starts, kinds);
+  const std::vector<Lexeme> lexemes = tokenize(text);
+  EXPECT_EQ(kinds.size(), lexemes.size());
+  EXPECT_EQ(starts.size(), kinds.size() + 1);
+  EXPECT_EQ(starts.back(), text.size());
+  for (std::size_t i = 0; i < std::min(kinds.size(), lexemes.size()); ++i) {
+    EXPECT_EQ(kinds[i], to_raw(lexemes[i].kind)) << "lexeme " << i;
+    EXPECT_EQ(starts[i + 1] - starts[i], lexemes[i].len) << "lexeme " << i;
+  }
+  for (const Lexeme& l : lexemes) {
     if (!out.empty()) out += ' ';
     out += kind_name(l.kind);
     out += ':' + syntax::escaped(text.substr(offset, l.len));

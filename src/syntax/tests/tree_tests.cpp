@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -436,6 +438,20 @@ TEST(SyntaxTree, RejectsMisuse) {
     past.finish_node();
     EXPECT_THROW(past.finish_node(), std::logic_error);
   }
+  {  // tokens cut up front that stop short of the text, or run past it
+    auto short_cut = [](std::string_view, std::vector<std::uint32_t>& starts,
+                        std::vector<RawKind>& kinds) {
+      starts = {0, 1};
+      kinds = {WORD};
+    };
+    auto long_cut = [](std::string_view, std::vector<std::uint32_t>& starts,
+                       std::vector<RawKind>& kinds) {
+      starts = {0, 1, 3};
+      kinds = {WORD, WORD};
+    };
+    EXPECT_THROW(Builder("ab", +short_cut), std::logic_error);
+    EXPECT_THROW(Builder("ab", +long_cut), std::logic_error);
+  }
 }
 
 TEST(SyntaxTree, DeepTreesWalkCompareAndDestroyWithoutRecursion) {
@@ -468,6 +484,90 @@ TEST(SyntaxTree, DeepTreesWalkCompareAndDestroyWithoutRecursion) {
   EXPECT_EQ(ancestors, static_cast<std::size_t>(kDepth));
   EXPECT_EQ(covering_element(root, {kDepth - 1, kDepth}).text(), "x");
   EXPECT_EQ(nodes_touching(root, kDepth).size(), static_cast<std::size_t>(kDepth));
+}
+
+// "x+x+...+x" of `terms` words, each in a LIST, wrapped pair by pair from the left as a parser
+// wraps a chain of operators: ROOT(PAIR(PAIR(LIST + LIST) + LIST)). With `cut`, its tokens are
+// cut up front; otherwise added one by one after a token hint of their count.
+TreePtr long_chain(std::uint32_t terms, bool cut) {
+  std::string text;
+  for (std::uint32_t i = 0; i + 1 < terms; ++i) text += "x+";
+  text += 'x';
+  auto cut_words = [](std::string_view t, std::vector<std::uint32_t>& starts,
+                      std::vector<RawKind>& kinds) {
+    starts.clear();
+    kinds.clear();
+    for (std::uint32_t i = 0; i < t.size(); ++i) {
+      starts.push_back(i);
+      kinds.push_back(t[i] == 'x' ? WORD : PUNCT);
+    }
+    starts.push_back(static_cast<std::uint32_t>(t.size()));
+  };
+  std::optional<Builder> made;
+  if (cut) {
+    made.emplace(text, +cut_words);
+    EXPECT_EQ(made->cut_count(), text.size());
+  } else {
+    made.emplace(text, text.size());
+  }
+  Builder& b = *made;
+  b.start_node(ROOT);
+  Checkpoint cp = b.checkpoint();
+  for (std::uint32_t i = 0; i < terms; ++i) {
+    if (i > 0) {
+      b.start_node_at(cp, PAIR);
+      b.token(PUNCT, 1);
+    }
+    b.start_node(LIST);
+    b.token(WORD, 1);
+    b.finish_node();
+    if (i > 0) b.finish_node();
+  }
+  b.finish_node();
+  return std::move(b).finish();
+}
+
+// Past a size, a tree keeps its builder's arrays instead of copying them into one block; it reads
+// the same, and a later build on the thread starts from clean arrays.
+TEST(SyntaxTree, OutsizedTreesReadAsSmallOnesDo) {
+  constexpr std::uint32_t kTerms = 1'000'000;
+  constexpr std::uint32_t kLength = 2 * kTerms - 1;
+  for (bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "tokens cut up front" : "tokens added one by one");
+    TreePtr tree = long_chain(kTerms, cut);
+    EXPECT_TRUE(same_tree(tree, long_chain(kTerms, !cut)));
+    EXPECT_EQ(tree->token_count(), kLength);
+    EXPECT_EQ(tree->node_count(), 2u * kTerms);  // a LIST per word, a PAIR per operator, ROOT
+    EXPECT_EQ(tree->memory_bytes(), long_chain(kTerms, cut)->memory_bytes());
+    Node root = Node::root(tree);
+    Node top = *root.first_child();
+    EXPECT_EQ(top.kind(), PAIR);
+    EXPECT_EQ(top.text_range(), (TextRange{0, kLength}));
+    // The last word: its LIST, beside the operator, under the top PAIR, beside the PAIR below.
+    Token last = *root.last_token();
+    Node list = last.parent();
+    EXPECT_EQ(list.kind(), LIST);
+    EXPECT_EQ(list.prev_sibling_or_token()->text(), "+");
+    EXPECT_EQ(*list.parent(), top);
+    Node below = *list.prev_sibling();
+    EXPECT_EQ(below.kind(), PAIR);
+    EXPECT_EQ(below.text_range(), (TextRange{0, kLength - 2}));
+    EXPECT_EQ(*below.next_sibling(), list);
+    EXPECT_EQ(below.next_sibling_or_token()->text(), "+");
+    // The first word sits as deep as the chain is long.
+    std::size_t pairs = 0;
+    for (const Node& n : root.first_token()->ancestors()) pairs += n.kind() == PAIR;
+    EXPECT_EQ(pairs, kTerms - 1);
+    EXPECT_EQ(covering_element(root, {kLength - 1, kLength}).text(), "x");
+    // Walks over nodes move on from a PAIR far below the top to the LIST beside it.
+    std::size_t lists = 0;
+    for (const Node& n : root.preorder()) lists += n.kind() == LIST;
+    EXPECT_EQ(lists, kTerms);
+    std::size_t left = 0;
+    for (const NodeWalkEvent& e : top.node_walk()) left += e.kind == WalkEventKind::Leave;
+    EXPECT_EQ(left, 2u * kTerms - 1);
+    EXPECT_EQ(dump(Node::root(sample()), true), dump(Node::root(sample("(a b) c", 7)), true));
+  }
 }
 
 TEST(SyntaxTree, SharedAcrossThreads) {
