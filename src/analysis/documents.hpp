@@ -4,6 +4,7 @@
 // `Workspace` input built from the known paths and project roots.
 #pragma once
 
+#include "analysis/analysis_fwd.hpp"
 #include "base/line_index.hpp"
 #include "base/positions.hpp"
 #include "core/metadata.hpp"
@@ -19,16 +20,6 @@
 #include <vector>
 
 namespace quilm::analysis {
-
-struct PathHash {
-  std::size_t operator()(const std::filesystem::path& path) const noexcept {
-    return std::filesystem::hash_value(path);
-  }
-};
-
-template <class V>
-using PathMap = std::unordered_map<std::filesystem::path, V, PathHash>;
-using PathSet = std::unordered_set<std::filesystem::path, PathHash>;
 
 // The paths that make up the workspace, in registration order (virtual paths included), each once:
 // paths compare component by component, through an index, so no step of an edit scans the list.

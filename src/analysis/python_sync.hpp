@@ -24,9 +24,6 @@ struct PythonModelOrigin {
   bool operator==(const PythonModelOrigin&) const = default;
 };
 
-// One Python-model cache per project root.
-using PythonCaches = PathMap<python::PythonModelCache>;
-
 enum class WatchedFileKind {
   Python,       // extension exactly "py": run again
   SourcesFile,  // `sources.yml` or `sources.yaml`: its project's sources text
