@@ -9,6 +9,7 @@
 #include <string>
 
 #include "analysis/diagnostics.hpp"
+#include "analysis/editor_forms.hpp"
 #include "db/database.hpp"
 #include "features/code_actions.hpp"
 #include "lsp/edit_convert.hpp"

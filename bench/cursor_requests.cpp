@@ -9,6 +9,7 @@
 #include <string>
 
 #include "analysis/diagnostics.hpp"
+#include "analysis/editor_forms.hpp"
 #include "db/database.hpp"
 #include "db/file_queries.hpp"
 #include "features/code_actions.hpp"

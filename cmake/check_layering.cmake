@@ -27,10 +27,11 @@ set(internal_headers
   "parser/grammar.hpp@the state of one parse and the productions, shared by the parser's own files"
   "types/invariant.hpp@stops the process on a broken invariant of the type tables, for their own files")
 
-# Libraries with one door: code of another library includes only that header of theirs.
-# <library>@<header>@<why>
+# Libraries with one door: code of another library includes only that header of theirs, or the
+# light one beside it that only declares the names the door defines.
+# <library>@<header>[,<light header>]@<why>
 set(doors
-  "analysis@analysis/analysis.hpp@the edge asks the analysis through its host and snapshots alone")
+  "analysis@analysis/analysis.hpp,analysis/analysis_fwd.hpp@the edge asks the analysis through its host and snapshots alone, and names them elsewhere without the database behind them")
 
 # Folders that share a library but call in one direction: <folder>@<folder it never includes>@
 # <names its code never mentions (regex)>@<why>.
@@ -266,7 +267,9 @@ foreach(file IN LISTS files)
         string(REPLACE "@" ";" fields "${rule}")
         list(GET fields 0 door_lib)
         list(GET fields 1 door)
-        if(lib_of_${target} STREQUAL door_lib AND NOT resolved STREQUAL door)
+        string(REPLACE "," ";" door_headers "${door}")
+        list(GET door_headers 0 door)
+        if(lib_of_${target} STREQUAL door_lib AND NOT resolved IN_LIST door_headers)
           violation(${where} "${resolved}: quilm_${door_lib} is entered through ${door} only")
         endif()
       endforeach()

@@ -76,6 +76,9 @@ source_row "a header of another extension" db/x.ipp "nlohmann" \
 '#include <nlohmann/json.hpp>'
 source_row "the analysis entered beside its door" lsp/x.cpp "is entered through analysis/analysis.hpp only" \
 '#include "analysis/workspace_load.hpp"'
+source_row "clean: the edge through the door and its light declarations" lsp/x.cpp PASS \
+'#include "analysis/analysis.hpp"
+#include "analysis/analysis_fwd.hpp"'
 source_row "clean: includes, paths and names that only look alike" features/x.cpp PASS \
 '#include "checks/model_checks.hpp"
 #include "features/hover.hpp"

@@ -4,6 +4,7 @@
 // `Workspace` input built from the known paths and project roots.
 #pragma once
 
+#include "analysis/analysis_fwd.hpp"
 #include "base/line_index.hpp"
 #include "base/positions.hpp"
 #include "core/metadata.hpp"
@@ -21,12 +22,9 @@
 
 namespace quilm::analysis {
 
-// The records the features read, by their names here.
+// The records the features read, by their names here (the maps by path come with the light door).
 using features::FileSegments;
 using features::ModelSegment;
-using features::PathHash;
-using features::PathMap;
-using features::PathSet;
 using features::shifted_line;
 
 // The paths that make up the workspace, in registration order (virtual paths included), each once:

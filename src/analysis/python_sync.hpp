@@ -19,9 +19,6 @@ namespace quilm::analysis {
 // Where a Python model's virtual file comes from (read by the features).
 using features::PythonModelOrigin;
 
-// One Python-model cache per project root.
-using PythonCaches = PathMap<python::PythonModelCache>;
-
 enum class WatchedFileKind {
   Python,       // extension exactly "py": run again
   SourcesFile,  // `sources.yml` or `sources.yaml`: its project's sources text

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis/analysis.hpp"
 #include "lspfw/uri.hpp"
 
 namespace quilm::lsp {

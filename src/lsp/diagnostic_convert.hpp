@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "analysis/analysis.hpp"
+#include "analysis/analysis_fwd.hpp"
 #include "lspfw/protocol.hpp"
 
 namespace quilm::lsp {

@@ -1,5 +1,6 @@
 #include "lsp/edit_convert.hpp"
 
+#include "analysis/analysis.hpp"
 #include "lspfw/uri.hpp"
 
 #include <map>

@@ -4,7 +4,7 @@
 // the editor cannot open.
 #pragma once
 
-#include "analysis/analysis.hpp"
+#include "analysis/analysis_fwd.hpp"
 #include "lspfw/json.hpp"
 #include "lspfw/protocol.hpp"
 

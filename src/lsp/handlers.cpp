@@ -1,5 +1,6 @@
 #include "lsp/handlers.hpp"
 
+#include "analysis/analysis.hpp"
 #include "lsp/diagnostic_convert.hpp"
 #include "lsp/document_sync.hpp"
 #include "lsp/edit_handlers.hpp"

@@ -1,5 +1,6 @@
 #include "lsp/requests.hpp"
 
+#include "analysis/analysis.hpp"
 #include "lsp/documents.hpp"
 #include "lsp/edit_convert.hpp"
 #include "lsp/evaluation.hpp"

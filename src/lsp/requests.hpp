@@ -5,7 +5,7 @@
 // Every miss answers null; no request fails.
 #pragma once
 
-#include "analysis/analysis.hpp"
+#include "analysis/analysis_fwd.hpp"
 #include "lsp/server_state.hpp"
 #include "lspfw/json.hpp"
 #include "lspfw/protocol.hpp"

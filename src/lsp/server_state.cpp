@@ -1,5 +1,6 @@
 #include "lsp/server_state.hpp"
 
+#include "analysis/analysis.hpp"
 #include "lsp/evaluation.hpp"
 
 namespace quilm::lsp {
@@ -28,6 +29,10 @@ std::shared_ptr<ServerState> server_state_new(lspfw::Client client) {
 asio::awaitable<analysis::AnalysisHandle> analysis_handle(ServerState& state) {
   auto host = co_await state.host->lock();
   co_return host->handle(state.position_encoding.load());
+}
+
+std::function<void()> evaluation_stopper(ServerState& state) {
+  return state.host->try_lock().value()->evaluation_stopper();
 }
 
 asio::awaitable<std::uint64_t> edit_generation(ServerState& state,

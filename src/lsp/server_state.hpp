@@ -12,7 +12,7 @@
 // runtime::write_access while it holds `host`, one change under one access.
 #pragma once
 
-#include "analysis/analysis.hpp"
+#include "analysis/analysis_fwd.hpp"
 #include "lspfw/client.hpp"
 #include "runtime/async_mutex.hpp"
 
@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -95,6 +96,10 @@ std::shared_ptr<ServerState> server_state_new(lspfw::Client client);
 // A handle to the host, taken under its lock (so a change under way is complete), for an evaluation
 // on a worker, which takes its snapshot from it (lsp/evaluation.hpp). Holds no revision itself.
 asio::awaitable<analysis::AnalysisHandle> analysis_handle(ServerState& state);
+
+// Stops every evaluation under way and to come at its next query, for good (the host's own
+// stopper, taken without waiting: call it before any handler runs).
+std::function<void()> evaluation_stopper(ServerState& state);
 
 // The number of edits of the document at `path` so far.
 asio::awaitable<std::uint64_t> edit_generation(ServerState& state,

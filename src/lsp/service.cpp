@@ -25,7 +25,7 @@ void async_main(runtime::Runtime& runtime, int input_fd, int output_fd) {
   });
   // After `exit` no answer is wanted: evaluations under way on the workers unwind at their next
   // query instead of finishing work nobody reads.
-  std::function<void()> stop_evaluations = state->host->try_lock().value()->evaluation_stopper();
+  std::function<void()> stop_evaluations = evaluation_stopper(*state);
   bool exited = false;
   server.on_exit([stop_evaluations, &exited] {
     exited = true;

@@ -1,5 +1,7 @@
 #include "lsp/diagnostic_convert.hpp"
 
+#include "analysis/analysis.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,5 +1,6 @@
 #include "lsp/document_sync.hpp"
 
+#include "analysis/analysis.hpp"
 #include "lsp/tests/run_awaitable.hpp"
 #include "runtime/runtime.hpp"
 

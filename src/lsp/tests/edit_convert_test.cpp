@@ -3,6 +3,8 @@
 // has no file URI.
 #include "lsp/edit_convert.hpp"
 
+#include "analysis/analysis.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -3,6 +3,7 @@
 // see whether a result was applied.
 #include "lsp/python_rerun.hpp"
 
+#include "analysis/analysis.hpp"
 #include "base/tests/scoped_env.hpp"
 #include "base/tests/temp_tree.hpp"
 #include "lsp/tests/run_awaitable.hpp"
