@@ -15,6 +15,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -135,7 +136,12 @@ std::vector<OtherDocument> other_open_documents(ServerState& state,
 // meanwhile is published by its own edit.
 void republish_others(ServerState& state, const analysis::Analysis& snapshot,
                       const std::filesystem::path& edited) {
-  for (const OtherDocument& other : other_open_documents(state, edited)) {
+  const std::vector<OtherDocument> others = other_open_documents(state, edited);
+  if (others.empty()) return;
+  // The editor, woken by the edit's own publication, is often placed on this processor, which
+  // these documents would then keep for milliseconds: it reads its publication first.
+  std::this_thread::yield();
+  for (const OtherDocument& other : others) {
     DocumentPublication publication;
     try {
       publication = document_diagnostics(snapshot, other.path);
