@@ -261,10 +261,12 @@ struct PythonModelsReplaced {
   std::filesystem::path project_root;
   python::PythonModelsResult result;
 };
-// A model's file moved by a rename: its text is registered under the new path, which takes the
-// old one's place in the workspace.
+// A model's file a rename moved, once the move is made: the new path takes the old one's place in
+// the workspace, registered with `text` (the new file's, read from disk), or, without it, with the
+// text registered there already (the editor opened it), else the old path's.
 struct ModelFileMoved {
   features::ModelFileMove move;
+  std::optional<std::string> text = std::nullopt;
 };
 // The editor's workspace folders, loaded whole (files read and Python models run inline).
 struct WorkspaceLoaded {
@@ -338,6 +340,15 @@ class AnalysisHost {
   // Shared with the snapshots, which read it only while no change runs.
   std::shared_ptr<WorkspaceView> view_;
 };
+
+// Whether the disk shows a rename's move of a model file made: the old path gone and the new one
+// there, with its text (none when it cannot be read as UTF-8). Blocks: call it off the handler
+// thread.
+struct MoveOnDisk {
+  bool made = false;
+  std::optional<std::string> text;
+};
+MoveOnDisk model_move_on_disk(const features::ModelFileMove& move);
 
 // The text of a file on disk, when it is UTF-8 and can be read. Blocks: call it off the handler
 // thread.

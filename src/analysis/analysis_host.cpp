@@ -2,6 +2,7 @@
 
 #include "analysis/document_sync.hpp"
 #include "core/file_io.hpp"
+#include "core/project_discovery.hpp"
 #include "db/file_queries.hpp"
 
 #include <utility>
@@ -104,11 +105,16 @@ ChangeOutcome AnalysisHost::apply(ModelFileMoved change) {
   WorkspaceView& view = *view_;
   std::string text;
   fs::path root;
+  const std::optional<db::SourceFile> registered = db_.find_source_file(change.move.new_path);
   if (auto old_file = db_.find_source_file(change.move.old_path)) {
     text = *db_.text(*old_file);
     root = *db_.project_root(*old_file);
   }
-  db_.upsert_source_file(change.move.new_path, std::move(text), std::move(root));
+  if (change.text) {
+    db_.upsert_source_file(change.move.new_path, std::move(*change.text), std::move(root));
+  } else if (!registered) {
+    db_.upsert_source_file(change.move.new_path, std::move(text), std::move(root));
+  }
   view.known_files.remove(change.move.old_path);
   view.known_files.add(change.move.new_path);
   set_workspace_from(db_, view.known_files.paths(), view.project_roots);
@@ -166,6 +172,13 @@ void AnalysisHost::withhold_models_on_real_files(python::PythonModelsResult& res
     return on_disk.contains(path) ||
            (view.known_files.contains(path) && !view.python_origins.contains(path));
   });
+}
+
+MoveOnDisk model_move_on_disk(const features::ModelFileMove& move) {
+  MoveOnDisk seen;
+  seen.made = !core::entry_present(move.old_path) && core::entry_exists(move.new_path);
+  if (seen.made) seen.text = read_text_file(move.new_path);
+  return seen;
 }
 
 std::optional<std::string> read_text_file(const fs::path& path) {

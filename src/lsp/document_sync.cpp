@@ -2,6 +2,7 @@
 
 #include "analysis/analysis.hpp"
 #include "lsp/documents.hpp"
+#include "lsp/model_moves.hpp"
 #include "lsp/publish.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/storage_access.hpp"
@@ -76,7 +77,7 @@ asio::awaitable<analysis::ChangeOutcome> store(ServerState& state, HostGuard hos
     }
   }
   inc::WriteAccess access = co_await runtime::write_access(host->storage());
-  state.document_versions[change.path] = version;
+  set_document_version(state, change.path, version);
   co_return host->apply_change(std::move(change));
 }
 
@@ -87,7 +88,7 @@ asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std
   if (!path) co_return;
   const analysis::DocumentKind kind = analysis::document_kind(*path);
   if (kind == analysis::DocumentKind::Python) {
-    state.document_versions[*path] = version;
+    set_document_version(state, *path, version);
     co_return;  // the file watcher's matter
   }
   analysis::DocumentText change{*path, std::move(text), opening == Opening::Open};
@@ -105,6 +106,15 @@ asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std
   // request that came after this edit reads the analysis after it. Counting the edit first could
   // wait for a worker sending the previous publication, and let such a request overtake the edit.
   HostGuard host = co_await state.host->lock();
+  const bool moved = co_await take_in_model_moves(state, host);
+  if (opening == Opening::Open) {
+    state.moved_away.erase(*path);
+  } else if (state.moved_away.contains(*path)) {
+    // The buffer of a model file a rename moved, changed before the editor saw the move: stored,
+    // it would bring back a model no file holds.
+    if (moved) co_await start_refresh(std::move(shared), supersede_refresh(state));
+    co_return;
+  }
   const std::uint64_t edit = co_await count_edit(state, *path);
   if (opening == Opening::Open) {
     auto open = co_await state.open_documents->lock();
@@ -112,6 +122,8 @@ asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std
   }
   co_await store(state, std::move(host), std::move(change), version);
   co_await publish_file_diagnostics(state, uri, *path, edit);
+  // The readers of a moved model, open or not, read another file now.
+  if (moved) co_await start_refresh(std::move(shared), supersede_refresh(state));
 }
 
 }  // namespace
@@ -138,7 +150,9 @@ asio::awaitable<void> did_change(std::shared_ptr<ServerState> state,
 asio::awaitable<void> did_close(std::shared_ptr<ServerState> state,
                                lspfw::DidCloseTextDocumentParams params) {
   const std::optional<fs::path> path = co_await uri_to_path(*state, params.text_document.uri);
-  if (path) state->document_versions.erase(*path);
+  if (path) set_document_version(*state, *path, std::nullopt);
+  // An editor that moves a file closes it under its old name.
+  co_await settle_model_moves(std::move(state));
 }
 
 }  // namespace quilm::lsp

@@ -46,10 +46,24 @@ lspfw::Range to_protocol_range(const EditorRange& range) {
   return {{range.start.line, range.start.character}, {range.end.line, range.end.character}};
 }
 
+bool applies_file_operations(const analysis::EditorWorkspaceEdit& edit,
+                             const WorkspaceEditSupport& support) {
+  for (const analysis::EditorFileOperation& operation : edit.operations) {
+    if (std::holds_alternative<features::CreateFile>(operation) && !support.create_files)
+      return false;
+    if (std::holds_alternative<features::RenameFile>(operation) && !support.rename_files)
+      return false;
+  }
+  return true;
+}
+
 std::optional<lspfw::WorkspaceEdit> protocol_workspace_edit(analysis::EditorWorkspaceEdit edit,
-                                                            const DocumentVersions& versions) {
+                                                            const DocumentVersions& versions,
+                                                            const WorkspaceEditSupport& support) {
+  if (!applies_file_operations(edit, support)) return std::nullopt;
   lspfw::WorkspaceEdit out;
-  if (edit.shape == features::WorkspaceEdit::Shape::Changes) {
+  // An editor without `documentChanges` reads only `changes` (ALE fails on the other shape).
+  if (edit.shape == features::WorkspaceEdit::Shape::Changes || !support.document_changes) {
     // Groups of one file share its list, placed where the file is first named.
     std::map<std::string, std::size_t, std::less<>> list_of;
     bool any_open = false;
@@ -70,7 +84,7 @@ std::optional<lspfw::WorkspaceEdit> protocol_workspace_edit(analysis::EditorWork
     }
     // An edit of an open document names the version it was computed on, so the editor refuses it
     // once the text has moved on; only the other shape carries versions.
-    if (any_open) {
+    if (any_open && support.document_changes) {
       out.document_changes.emplace();
       for (std::size_t i = 0; i < out.changes.size(); ++i) {
         auto& [uri, edits] = out.changes[i];
@@ -117,9 +131,10 @@ std::optional<lspfw::WorkspaceEdit> protocol_workspace_edit(analysis::EditorWork
 }
 
 std::optional<std::string> serialised_workspace_edit(analysis::EditorWorkspaceEdit edit,
-                                                     const DocumentVersions& versions) {
+                                                     const DocumentVersions& versions,
+                                                     const WorkspaceEditSupport& support) {
   std::optional<lspfw::WorkspaceEdit> converted =
-      protocol_workspace_edit(std::move(edit), versions);
+      protocol_workspace_edit(std::move(edit), versions, support);
   if (!converted) return std::nullopt;
   std::string out;
   lspfw::append_serialised(out, *converted);
@@ -127,13 +142,14 @@ std::optional<std::string> serialised_workspace_edit(analysis::EditorWorkspaceEd
 }
 
 lspfw::Json code_actions_json(std::vector<analysis::EditorCodeAction> actions,
-                              const DocumentVersions& versions) {
+                              const DocumentVersions& versions,
+                              const WorkspaceEditSupport& support) {
   // Written as text straight away: an answer over a whole model holds tens of thousands of
   // actions, and a tree of them costs many times the text.
   std::string list;
   for (analysis::EditorCodeAction& action : actions) {
     std::optional<lspfw::WorkspaceEdit> edit =
-        protocol_workspace_edit(std::move(action.edit), versions);
+        protocol_workspace_edit(std::move(action.edit), versions, support);
     if (!edit) continue;
     list += list.empty() ? "[{\"title\":" : ",{\"title\":";
     lspfw::append_serialised(list, action.title);

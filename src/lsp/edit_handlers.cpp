@@ -6,6 +6,7 @@
 #include "lsp/documents.hpp"
 #include "lsp/edit_convert.hpp"
 #include "lsp/evaluation.hpp"
+#include "lsp/model_moves.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -21,24 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using lspfw::Json;
 
-// Registers the moved model's text under its new path in the old one's place in the workspace.
-asio::awaitable<void> move_model_file(ServerState& state, const features::ModelFileMove& move) {
-  auto host = co_await state.host->lock();
-  inc::WriteAccess access = co_await runtime::write_access(host->storage());
-  host->apply_change(analysis::ModelFileMoved{move});
-}
-
-// The versions of the open documents as a request's edits are computed on them: read when the
-// request's arrival is counted, once the edits that came before it are stored (they hold the
-// host's lock, which is served in order) and before any that came after, which fail the request
-// if they edit its own document; an edit of another document since is refused by the editor by
-// its version, never misapplied.
-struct OpenVersions {
-  std::shared_ptr<DocumentVersions> versions = std::make_shared<DocumentVersions>();
-  auto reader(ServerState& state) const {
-    return [&state, versions = versions] { *versions = state.document_versions; };
-  }
-};
+// The versions of the open documents as the worker's snapshot holds their texts (read while it
+// lives, when no write can run): an edit of an open document names the version of the very text it
+// was computed on, also when a write of another document made the request run again.
+DocumentVersions versions_of_snapshot(const VersionBoard& board) { return *board.read(); }
 
 [[noreturn]] void fail(int code, std::string message) {
   throw lspfw::RequestFailure(lspfw::ResponseError{code, std::move(message), std::nullopt});
@@ -47,18 +34,29 @@ struct OpenVersions {
 // LSP's RequestFailed: the request was valid, but the server will not carry it out.
 constexpr int kRequestFailed = -32803;
 
+std::string unapplied_move_message(const std::optional<features::ModelFileMove>& move,
+                                   const std::string& new_name) {
+  const std::string old_name = move ? move->old_path.stem().string() : std::string("model");
+  return "Cannot rename model '" + old_name + "' to '" + new_name +
+         "': the editor does not rename files (its workspaceEdit.resourceOperations lacks "
+         "\"rename\"), and the model's file must move with it";
+}
+
 }  // namespace
 
-asio::awaitable<Json> code_action(ServerState& state, lspfw::CodeActionParams params) {
+asio::awaitable<Json> code_action(std::shared_ptr<ServerState> shared,
+                                  lspfw::CodeActionParams params) {
+  ServerState& state = *shared;
   const std::optional<fs::path> path = co_await uri_to_path(state, params.text_document.uri);
   if (!path) co_return Json(nullptr);
-  const OpenVersions open;
-  auto work = [document = *path, range = editor_range(params.range),
-               versions = open.versions](const analysis::Analysis& snapshot) {
-    return code_actions_json(snapshot.code_actions(document, range), *versions);
+  // The edits name the files that are there: a model file moved by now is taken in first.
+  co_await settle_model_moves(shared);
+  auto work = [document = *path, range = editor_range(params.range), board = state.version_board,
+               support = state.edit_support](const analysis::Analysis& snapshot) {
+    return code_actions_json(snapshot.code_actions(document, range), versions_of_snapshot(*board),
+                             support);
   };
-  std::optional<Json> answer =
-      co_await evaluate_request(state, *path, std::move(work), open.reader(state));
+  std::optional<Json> answer = co_await evaluate_request(state, *path, std::move(work));
   co_return answer ? std::move(*answer) : Json(nullptr);
 }
 
@@ -76,33 +74,42 @@ asio::awaitable<Json> prepare_rename(ServerState& state, lspfw::TextDocumentPosi
   co_return answer ? std::move(*answer) : Json(nullptr);
 }
 
-asio::awaitable<Json> rename(ServerState& state, lspfw::RenameParams params) {
+asio::awaitable<Json> rename(std::shared_ptr<ServerState> shared, lspfw::RenameParams params) {
+  ServerState& state = *shared;
   if (!features::is_valid_new_name(params.new_name)) {
     fail(lspfw::error_code::kInvalidParams, features::invalid_identifier_message(params.new_name));
   }
   const std::optional<fs::path> path = co_await uri_to_path(state, params.text_document.uri);
   if (!path) co_return Json(nullptr);
+  co_await settle_model_moves(shared);
   struct Answer {
     std::optional<std::string> edit;  // serialised on the worker: it may hold thousands of edits
     std::optional<features::ModelFileMove> move;
     std::optional<std::string> refusal;
   };
-  const OpenVersions open;
   auto work = [document = *path, at = editor_position(params.position), new_name = params.new_name,
-               versions = open.versions](const analysis::Analysis& snapshot) {
+               board = state.version_board,
+               support = state.edit_support](const analysis::Analysis& snapshot) {
     analysis::RenameAnswer found = snapshot.rename(document, at, new_name);
     Answer answer{std::nullopt, std::nullopt, std::move(found.refusal)};
     if (!found.edit) return answer;
-    answer.edit = serialised_workspace_edit(std::move(*found.edit), *versions);
+    if (!applies_file_operations(*found.edit, support)) {
+      // The readers edited without the file moved would name a model no file holds.
+      answer.refusal = unapplied_move_message(found.move, new_name);
+      return answer;
+    }
+    answer.edit = serialised_workspace_edit(std::move(*found.edit), versions_of_snapshot(*board),
+                                            support);
     if (answer.edit) answer.move = std::move(found.move);
     return answer;
   };
-  std::optional<Answer> answer =
-      co_await evaluate_request(state, *path, std::move(work), open.reader(state));
+  std::optional<Answer> answer = co_await evaluate_request(state, *path, std::move(work));
   if (!answer) co_return Json(nullptr);
   if (answer->refusal) fail(kRequestFailed, std::move(*answer->refusal));
-  if (answer->move) co_await move_model_file(state, *answer->move);
   if (!answer->edit) co_return Json(nullptr);
+  // The server's view follows once the editor has made the move (model_moves.hpp), not before:
+  // the editor may decline it, and this answer may never reach it.
+  if (answer->move) expect_model_move(state, {answer->move->old_path, answer->move->new_path});
   co_return lspfw::serialised_json(std::move(*answer->edit));
 }
 

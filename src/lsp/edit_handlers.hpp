@@ -10,9 +10,14 @@
 
 #include <asio/awaitable.hpp>
 
+#include <memory>
+
 namespace quilm::lsp {
 
-asio::awaitable<lspfw::Json> code_action(ServerState& state, lspfw::CodeActionParams params);
+// In the shapes the editor declared it applies: an action whose file operation it does not carry
+// out ("Create model" where it creates no file) is left out.
+asio::awaitable<lspfw::Json> code_action(std::shared_ptr<ServerState> state,
+                                         lspfw::CodeActionParams params);
 
 // Null, or the range of the name under the cursor with its text as placeholder.
 asio::awaitable<lspfw::Json> prepare_rename(ServerState& state,
@@ -20,8 +25,9 @@ asio::awaitable<lspfw::Json> prepare_rename(ServerState& state,
 
 // A new name that is no plain SQL identifier is answered with the error -32602; a rename that would
 // replace another model's file, move a model that no file of its own holds, or move a file outside
-// the workspace, with -32803 (other edits outside the workspace are left out). A
-// model's file that moves is registered under its new path before the answer leaves.
-asio::awaitable<lspfw::Json> rename(ServerState& state, lspfw::RenameParams params);
+// the workspace, or move a file where the editor does not rename files, with -32803 (other edits
+// outside the workspace are left out). A model's file that moves is taken in under its new path
+// once the disk shows the move made (model_moves.hpp).
+asio::awaitable<lspfw::Json> rename(std::shared_ptr<ServerState> state, lspfw::RenameParams params);
 
 }  // namespace quilm::lsp

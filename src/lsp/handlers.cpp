@@ -44,6 +44,27 @@ bool offers_encoding(const lspfw::Json& json, std::string_view encoding) {
   return false;
 }
 
+lspfw::WorkspaceEditSupport workspace_edit_support(const lspfw::Json& json) {
+  lspfw::WorkspaceEditSupport support;
+  const lspfw::Json* declared = member_at(json, {"capabilities", "workspace", "workspaceEdit"});
+  if (declared == nullptr) return support;
+  const lspfw::Json* document_changes = member_at(*declared, {"documentChanges"});
+  support.document_changes = document_changes != nullptr && *document_changes == true;
+  const lspfw::Json* operations = member_at(*declared, {"resourceOperations"});
+  if (operations == nullptr || !operations->is_array()) return support;
+  for (const lspfw::Json& operation : *operations) {
+    if (!operation.is_string()) continue;
+    const std::string& name = operation.get_ref<const std::string&>();
+    support.create_files = support.create_files || name == "create";
+    support.rename_files = support.rename_files || name == "rename";
+    // A client that carries out any file operation takes the shape that holds them (Neovim 0.7
+    // lists them without declaring `documentChanges`, and applies it).
+    support.document_changes = support.document_changes || name == "create" ||
+                               name == "rename" || name == "delete";
+  }
+  return support;
+}
+
 lspfw::RegistrationParams python_file_watcher() {
   lspfw::Json watcher = {{"globPattern", "**/models/**/*.py"},
                          {"kind", 7}};  // create, change, delete
@@ -119,6 +140,7 @@ void from_json(const lspfw::Json& json, InitializeRequest& request) {
   if (formats != nullptr && formats->is_array())
     request.hover_markdown =
         std::find(formats->begin(), formats->end(), "markdown") != formats->end();
+  request.edit_support = workspace_edit_support(json);
 }
 
 void to_json(lspfw::Json& json, const InitializeAnswer& answer) {
@@ -143,6 +165,7 @@ asio::awaitable<InitializeAnswer> initialize(ServerState& state, InitializeReque
   InitializeAnswer answer{server_capabilities(), std::nullopt};
   state.watcher_registration_offered = request.offers_watcher_registration;
   state.hover_markdown = request.hover_markdown;
+  state.edit_support = request.edit_support;
   if (request.offers_utf32) {
     state.position_encoding.store(PositionEncoding::ScalarValue);
     answer.position_encoding = std::string(kScalarValueEncoding);
@@ -210,9 +233,9 @@ void register_handlers(lspfw::Router& router, std::shared_ptr<ServerState> state
       "textDocument/prepareRename",
       [state](TextDocumentPositionParams p) { return prepare_rename(*state, std::move(p)); });
   router.on_request<RenameParams>("textDocument/rename",
-                                  [state](RenameParams p) { return rename(*state, std::move(p)); });
+                                  [state](RenameParams p) { return rename(state, std::move(p)); });
   router.on_request<CodeActionParams>("textDocument/codeAction", [state](CodeActionParams p) {
-    return code_action(*state, std::move(p));
+    return code_action(state, std::move(p));
   });
 }
 

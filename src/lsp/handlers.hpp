@@ -18,14 +18,16 @@ namespace quilm::lsp {
 // The parameters of `initialize` the server reads: the workspace folders, whether the editor
 // offers to count characters in Unicode scalar values ("utf-32" among
 // `capabilities.general.positionEncodings`), and whether it takes a watcher registered at run time
-// (`capabilities.workspace.didChangeWatchedFiles.dynamicRegistration`). A malformed capabilities
-// object offers nothing.
+// (`capabilities.workspace.didChangeWatchedFiles.dynamicRegistration`), and what it applies of a
+// workspace edit. A malformed capabilities object offers nothing.
 struct InitializeRequest {
   lspfw::InitializeParams params;
   bool offers_utf32 = false;
   bool offers_watcher_registration = false;
   // False when the editor lists the hover formats it shows and markdown is not among them.
   bool hover_markdown = true;
+  // The shapes of workspace edits the editor applies (`capabilities.workspace.workspaceEdit`).
+  lspfw::WorkspaceEditSupport edit_support;
 };
 
 // The answer to `initialize`: the capabilities, with `positionEncoding` last when the editor agreed

@@ -2,6 +2,7 @@
 
 #include "analysis/analysis.hpp"
 #include "lsp/diagnostic_convert.hpp"
+#include "lsp/model_moves.hpp"
 #include "lsp/publish.hpp"
 #include "lspfw/uri.hpp"
 #include "runtime/runtime.hpp"
@@ -177,6 +178,8 @@ asio::awaitable<void> recheck_seed_sidecar(ServerState& state, const fs::path& p
 
 asio::awaitable<void> did_change_watched_files(std::shared_ptr<ServerState> state,
                                                lspfw::DidChangeWatchedFilesParams params) {
+  // A model file a rename moved may be among the files reported.
+  co_await settle_model_moves(state);
   for (const lspfw::FileEvent& event : params.changes) {
     const std::optional<fs::path> path = lspfw::file_uri_to_path(event.uri);
     if (!path) continue;

@@ -35,6 +35,27 @@ std::function<void()> evaluation_stopper(ServerState& state) {
   return state.host->try_lock().value()->evaluation_stopper();
 }
 
+std::shared_ptr<const PathMap<std::int32_t>> VersionBoard::read() const {
+  const std::lock_guard lock(mutex_);
+  return versions_;
+}
+
+void VersionBoard::post(const PathMap<std::int32_t>& versions) {
+  auto copy = std::make_shared<const PathMap<std::int32_t>>(versions);
+  const std::lock_guard lock(mutex_);
+  versions_ = std::move(copy);
+}
+
+void set_document_version(ServerState& state, const std::filesystem::path& path,
+                          std::optional<std::int32_t> version) {
+  if (version) {
+    state.document_versions[path] = *version;
+  } else {
+    state.document_versions.erase(path);
+  }
+  state.version_board->post(state.document_versions);
+}
+
 asio::awaitable<std::uint64_t> edit_generation(ServerState& state,
                                                const std::filesystem::path& path) {
   auto generations = co_await state.edit_generations->lock();

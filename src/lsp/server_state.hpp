@@ -14,6 +14,7 @@
 
 #include "analysis/analysis_fwd.hpp"
 #include "lspfw/client.hpp"
+#include "lspfw/protocol.hpp"
 #include "runtime/async_mutex.hpp"
 
 #include <asio/awaitable.hpp>
@@ -24,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +38,7 @@ namespace quilm::lsp {
 
 using analysis::LoadReport;
 using analysis::PathMap;
+using analysis::PathSet;
 
 template <class T>
 using Locked = std::shared_ptr<runtime::Guarded<T>>;
@@ -45,6 +48,27 @@ using Locked = std::shared_ptr<runtime::Guarded<T>>;
 struct OpenDocument {
   std::string uri;
   std::optional<lspfw::Json> published;
+};
+
+// A model file a rename answered a move of: the server takes it in once the disk shows it made.
+struct ExpectedMove {
+  std::filesystem::path old_path;
+  std::filesystem::path new_path;
+  friend bool operator==(const ExpectedMove&, const ExpectedMove&) = default;
+};
+
+// The versions of the open documents as the texts of the analysis stand: replaced (a copy) under
+// the write access that stores a text, so a worker reading them while its snapshot lives (no write
+// runs then) reads the version of each text its edits were computed on. Any thread.
+class VersionBoard {
+ public:
+  std::shared_ptr<const PathMap<std::int32_t>> read() const;
+  void post(const PathMap<std::int32_t>& versions);
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const PathMap<std::int32_t>> versions_ =
+      std::make_shared<const PathMap<std::int32_t>>();
 };
 
 struct ServerState {
@@ -78,6 +102,9 @@ struct ServerState {
   bool watcher_registration_offered = false;
   // Whether hovers are answered in markdown (else in plain text): set once by `initialize`.
   bool hover_markdown = true;
+  // What the editor applies of a workspace edit: set once by `initialize` (before it, nothing
+  // declared: text edits in the `changes` shape only), read by the editing requests.
+  lspfw::WorkspaceEditSupport edit_support;
   // The number of the newest refresh of every document asked for (a sources file edited, Python
   // models run again): an older refresh stops at its next evaluation or document, since the newer
   // one publishes every document on newer inputs. So at most one runs. Handler thread only.
@@ -86,6 +113,14 @@ struct ServerState {
   // recorded once its text is stored: the text edits of an open document carry it, so the editor
   // refuses an edit computed on other text. Handler thread only.
   PathMap<std::int32_t> document_versions;
+  // The same, as the workers read them beside their snapshot (set_document_version posts both).
+  std::shared_ptr<VersionBoard> version_board = std::make_shared<VersionBoard>();
+  // The model files renames answered moves of, not yet seen made on disk (at most
+  // kExpectedMovesKept, the latest), and the paths moves seen made left: a change of such a path
+  // (the editor's buffer of the old file, sent before it saw the move) is not registered again,
+  // while an opening is. Handler thread only.
+  std::vector<ExpectedMove> expected_moves;
+  PathSet moved_away;
   // Set by a load, taken by the next publication: its check reads every file, and helpers on the
   // other workers compute what rests on each file alone beside it (see `publish.cpp`).
   std::atomic<bool> warm_up_pending{false};
@@ -100,6 +135,11 @@ asio::awaitable<analysis::AnalysisHandle> analysis_handle(ServerState& state);
 // Stops every evaluation under way and to come at its next query, for good (the host's own
 // stopper, taken without waiting: call it before any handler runs).
 std::function<void()> evaluation_stopper(ServerState& state);
+
+// Records the version of the open document at `path` (none: closed) for the handler thread and
+// posts the map for the workers; call it under the write access that stores the text it belongs to.
+void set_document_version(ServerState& state, const std::filesystem::path& path,
+                          std::optional<std::int32_t> version);
 
 // The number of edits of the document at `path` so far.
 asio::awaitable<std::uint64_t> edit_generation(ServerState& state,

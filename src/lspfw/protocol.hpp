@@ -76,6 +76,18 @@ struct WorkspaceFolder {
   std::string name;
 };
 
+// What a client applies of a workspace edit (`workspace.workspaceEdit` of its capabilities): the
+// `documentChanges` shape, declared or implied by any resource operation it lists, and the file
+// operations it carries out. Nothing declared: text edits in the `changes` shape only.
+struct WorkspaceEditSupport {
+  bool document_changes = false;
+  bool create_files = false;
+  bool rename_files = false;
+  // A client that applies all of it.
+  static constexpr WorkspaceEditSupport full() { return {true, true, true}; }
+  friend bool operator==(const WorkspaceEditSupport&, const WorkspaceEditSupport&) = default;
+};
+
 struct InitializeParams {
   std::optional<std::vector<WorkspaceFolder>> workspace_folders;  // absent or null: none
 };

@@ -76,18 +76,29 @@ void apply_workspace_edit(const Json& edit) {
   }
 }
 
+// What an editor that applies every workspace edit declares.
+const Json kFullWorkspaceEdit = {{"documentChanges", true},
+                                 {"resourceOperations", {"create", "rename", "delete"}}};
+
 struct Workspace {
   TempDir dir;
   fs::path project = dir.dir("proj");
   fs::path models = dir.dir("proj/src/models");
   Server client = start_server();
 
-  // `encodings`: the position encodings the editor offers, none when it names none.
+  // `encodings`: the position encodings the editor offers, none when it names none;
+  // `workspace_edit`: what it declares it applies of a workspace edit (null: nothing).
   explicit Workspace(const std::vector<std::pair<std::string, std::string>>& files,
-                     const std::optional<Json>& encodings = std::nullopt) {
+                     const std::optional<Json>& encodings = std::nullopt,
+                     const Json& workspace_edit = kFullWorkspaceEdit) {
     dir.file("proj/quilm.yml", "name: p\npaths: [src]\ntargets: {}\n");
     for (const auto& [relative, text] : files) dir.file("proj/" + relative, text);
-    EXPECT_TRUE(initialize_folders(client, Json::array({workspace_folder(dir.root())}), encodings));
+    Json params = {{"workspaceFolders", Json::array({workspace_folder(dir.root())})},
+                   {"capabilities", Json::object()}};
+    if (encodings) params["capabilities"]["general"] = Json{{"positionEncodings", *encodings}};
+    if (!workspace_edit.is_null())
+      params["capabilities"]["workspace"]["workspaceEdit"] = workspace_edit;
+    EXPECT_TRUE(initialize(client, params));
     client.notify("initialized", Json::object());
     EXPECT_TRUE(client.wait_notification("client/registerCapability"));
     client.backlog().clear();

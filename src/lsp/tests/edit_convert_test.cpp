@@ -4,6 +4,7 @@
 #include "lsp/edit_convert.hpp"
 
 #include "analysis/analysis.hpp"
+#include "lsp/handlers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -180,6 +181,98 @@ TEST(EditConvert, InsertedLinesTakeTheFilesLineEnding) {
                                           PositionEncoding::Utf16);
     ASSERT_TRUE(json);
     EXPECT_EQ((*json)["changes"]["file:///p/m.sql"][0]["newText"], c.sent) << c.file_text;
+  }
+}
+
+
+// Each editor gets only the shapes it declared it applies: `documentChanges` (with versions) where
+// it declares them or any file operation, else `changes`; an edit with a file operation it does not
+// carry out is not sent (a model rename is then refused, "Create model" left out).
+TEST(EditConvert, EachEditorGetsTheShapesItDeclares) {
+  const auto support_of = [](const char* capabilities) {
+    return lspfw::Json::parse(std::string(R"({"capabilities":)") + capabilities + "}")
+        .get<InitializeRequest>()
+        .edit_support;
+  };
+  const auto text = lines_of("SELECT a\n");
+  const auto group = [&](const char* path) {
+    return FileEdits{path, {TextEdit{{{0, 7}, {0, 8}}, "b"}}, text, 0};
+  };
+  WorkspaceEdit model_rename{WorkspaceEdit::Shape::DocumentChanges, {}};
+  model_rename.operations.emplace_back(group("/p/open.sql"));
+  model_rename.operations.emplace_back(features::RenameFile{"/p/m.sql", "/p/n.sql"});
+  WorkspaceEdit column_rename{WorkspaceEdit::Shape::DocumentChanges, {}};
+  column_rename.operations.emplace_back(group("/p/open.sql"));
+  column_rename.operations.emplace_back(group("/p/closed.sql"));
+  const WorkspaceEdit create_model = features::new_file_edit("/p/new.sql", "SELECT 1\n");
+  const WorkspaceEdit cte_action = features::text_changes(group("/p/open.sql"));
+  const DocumentVersions versions = {{"/p/open.sql", 7}};
+  // What arrives, compactly: the shape, then each operation (a text edit with its version), or
+  // "-" for nothing sent.
+  const auto sent = [&](const WorkspaceEdit& edit, const lspfw::WorkspaceEditSupport& support) {
+    const std::optional<lspfw::WorkspaceEdit> converted = protocol_workspace_edit(
+        analysis::to_editor(edit, PositionEncoding::Utf16), versions, support);
+    EXPECT_EQ(converted.has_value(),
+              applies_file_operations(analysis::to_editor(edit, PositionEncoding::Utf16), support));
+    if (!converted) return std::string("-");
+    std::string out;
+    if (!converted->document_changes) {
+      out = "changes:";
+      for (const auto& [uri, edits] : converted->changes) out += " " + uri.substr(10);
+      return out;
+    }
+    out = "documentChanges:";
+    for (const lspfw::DocumentChange& change : *converted->document_changes) {
+      if (const auto* edits = std::get_if<lspfw::TextDocumentEdit>(&change)) {
+        const auto& version = edits->text_document.version;
+        out += " " + edits->text_document.uri.substr(10) + "@" +
+               (version ? std::to_string(*version) : std::string("null"));
+      } else {
+        out += std::holds_alternative<lspfw::CreateFile>(change) ? " create" : " rename";
+      }
+    }
+    return out;
+  };
+  struct Case {
+    const char* editor;
+    const char* capabilities;
+    std::string model_rename, column_rename, create_model, cte_action;
+  };
+  const std::string versioned_rename = "documentChanges: open.sql@7 rename";
+  const std::string versioned_column = "documentChanges: open.sql@7 closed.sql@null";
+  const std::string versioned_cte = "documentChanges: open.sql@7";
+  const std::vector<Case> cases = {
+      {"Neovim 0.7",
+       R"({"workspace":{"applyEdit":true,"workspaceEdit":{"resourceOperations":)"
+       R"(["rename","create","delete"]}}})",
+       versioned_rename, versioned_column, "documentChanges: create new.sql@null", versioned_cte},
+      {"eglot 1.9", R"({"workspace":{"applyEdit":true,"workspaceEdit":{"documentChanges":true}}})",
+       "-", versioned_column, "-", versioned_cte},
+      {"ALE 3.3", R"({"workspace":{"applyEdit":false}})", "-", "changes: open.sql closed.sql",
+       "-", "changes: open.sql"},
+      {"a full client",
+       R"({"workspace":{"workspaceEdit":{"documentChanges":true,"resourceOperations":)"
+       R"(["create","rename","delete"],"failureHandling":"textOnlyTransactional"}}})",
+       versioned_rename, versioned_column, "documentChanges: create new.sql@null", versioned_cte},
+      {"a malformed declaration", R"({"workspace":{"workspaceEdit":{"documentChanges":"yes",)"
+       R"("resourceOperations":"rename"}}})", "-", "changes: open.sql closed.sql", "-",
+       "changes: open.sql"},
+  };
+  for (const Case& c : cases) {
+    const lspfw::WorkspaceEditSupport support = support_of(c.capabilities);
+    EXPECT_EQ(sent(model_rename, support), c.model_rename) << c.editor;
+    EXPECT_EQ(sent(column_rename, support), c.column_rename) << c.editor;
+    EXPECT_EQ(sent(create_model, support), c.create_model) << c.editor;
+    EXPECT_EQ(sent(cte_action, support), c.cte_action) << c.editor;
+    // Code actions: the one the editor cannot apply is left out, the others kept in order.
+    const std::vector<features::CodeAction> actions = {
+        {"Create model 'new'", "quickfix", create_model},
+        {"Inline CTE", "refactor.inline", cte_action}};
+    const lspfw::Json answer = lspfw::Json::parse(lspfw::dump_json(
+        code_actions_json(analysis::to_editor(actions, PositionEncoding::Utf16), versions,
+                          support)));
+    EXPECT_EQ(answer.size(), c.create_model == "-" ? 1u : 2u) << c.editor;
+    EXPECT_EQ(answer.back()["title"], "Inline CTE") << c.editor;
   }
 }
 

@@ -1,0 +1,68 @@
+#include "lsp/model_moves.hpp"
+
+#include "analysis/analysis.hpp"
+#include "lsp/publish.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/storage_access.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace quilm::lsp {
+
+void expect_model_move(ServerState& state, ExpectedMove move) {
+  std::vector<ExpectedMove>& expected = state.expected_moves;
+  std::erase_if(expected, [&](const ExpectedMove& other) { return other.old_path == move.old_path; });
+  expected.push_back(std::move(move));
+  if (expected.size() > kExpectedMovesKept)
+    expected.erase(expected.begin(), expected.end() - kExpectedMovesKept);
+}
+
+asio::awaitable<bool> take_in_model_moves(ServerState& state, HostGuard& host) {
+  if (state.expected_moves.empty()) co_return false;
+  const std::vector<ExpectedMove> expected = state.expected_moves;
+  std::function<std::vector<analysis::MoveOnDisk>()> look = [&expected] {
+    std::vector<analysis::MoveOnDisk> seen;
+    for (const ExpectedMove& move : expected)
+      seen.push_back(analysis::model_move_on_disk({move.old_path, move.new_path}));
+    return seen;
+  };
+  std::vector<analysis::MoveOnDisk> seen;
+  if (state.runtime != nullptr) {
+    seen = co_await runtime::run_blocking(state.runtime->blocking_pool(), look);
+  } else {
+    seen = look();
+  }
+  bool taken = false;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (!seen[i].made) continue;
+    const ExpectedMove& move = expected[i];
+    // A new file the editor has open is registered with its buffer's text already.
+    std::optional<std::string> text;
+    if (!state.document_versions.contains(move.new_path)) text = std::move(seen[i].text);
+    {
+      inc::WriteAccess access = co_await runtime::write_access(host->storage());
+      host->apply_change(analysis::ModelFileMoved{{move.old_path, move.new_path}, std::move(text)});
+    }
+    std::erase(state.expected_moves, move);
+    state.moved_away.erase(move.new_path);
+    state.moved_away.insert(move.old_path);
+    taken = true;
+  }
+  co_return taken;
+}
+
+asio::awaitable<void> settle_model_moves(std::shared_ptr<ServerState> state) {
+  if (state->expected_moves.empty()) co_return;
+  bool taken = false;
+  {
+    HostGuard host = co_await state->host->lock();
+    taken = co_await take_in_model_moves(*state, host);
+  }
+  if (taken) co_await start_refresh(state, supersede_refresh(*state));
+}
+
+}  // namespace quilm::lsp
