@@ -129,10 +129,17 @@ std::optional<std::string> Analysis::hover(const fs::path& document,
   return features::hover(db_, at.path, scalar_position(at, position));
 }
 
-features::CompletionList Analysis::completion(const fs::path& document,
-                                              EditorPosition position) const {
+EditorCompletionList Analysis::completion(const fs::path& document,
+                                          EditorPosition position) const {
   const DocumentTarget at = target(document, position.line);
-  return features::completion(db_, at.path, scalar_position(at, position));
+  EditorCompletionList answer{features::completion(db_, at.path, scalar_position(at, position)),
+                              std::nullopt};
+  if (answer.list.replaced) {
+    const LineIndex& lines = *registered_lines(db_, at.path);
+    answer.replaced =
+        shifted(lines.to_protocol(*answer.list.replaced, encoding_), at.first_line);
+  }
+  return answer;
 }
 
 std::vector<EditorLocation> Analysis::definition(const fs::path& document,

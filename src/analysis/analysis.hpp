@@ -88,6 +88,13 @@ struct RenameAnswer {
   std::optional<std::string> refusal;
 };
 
+// Completion items with the word their insert texts replace (`features::CompletionList::replaced`)
+// in document lines, counted as the editor counts.
+struct EditorCompletionList {
+  features::CompletionList list;
+  std::optional<EditorRange> replaced;
+};
+
 class Analysis {
  public:
   Analysis(db::Database snapshot, std::shared_ptr<const WorkspaceView> view,
@@ -100,8 +107,8 @@ class Analysis {
 
   std::optional<std::string> hover(const std::filesystem::path& document,
                                    EditorPosition position) const;
-  features::CompletionList completion(const std::filesystem::path& document,
-                                      EditorPosition position) const;
+  EditorCompletionList completion(const std::filesystem::path& document,
+                                  EditorPosition position) const;
   std::vector<EditorLocation> definition(const std::filesystem::path& document,
                                          EditorPosition position) const;
   std::vector<EditorLocation> references(const std::filesystem::path& document,

@@ -14,6 +14,7 @@
 #include "features/request_frame.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <memory>
 #include <string>
@@ -158,6 +159,47 @@ struct Items {
   }
   std::vector<CompletionItem> operator()(const context::Nothing&) const { return {}; }
 };
+
+
+// What was typed of the dotted name the cursor completes: from "quilm" of a model's path, or from
+// the opening quote of source('; none for another context, or when the typed text spans lines.
+std::optional<std::string_view> typed_dotted_name(std::string_view before,
+                                                  const CompletionContext& context) {
+  std::size_t start = before.size();
+  if (std::holds_alternative<context::QuilmNamespace>(context)) {
+    // The run completion_context found the path in.
+    while (start > 0) {
+      const char c = before[start - 1];
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_')) break;
+      --start;
+    }
+  } else if (std::holds_alternative<context::SourceArg>(context)) {
+    const std::size_t call = before.rfind("source(");
+    if (call == std::string_view::npos) return std::nullopt;
+    const std::size_t quote = before.find_first_of("'\"", call);
+    if (quote == std::string_view::npos) return std::nullopt;
+    start = quote + 1;
+  } else {
+    return std::nullopt;
+  }
+  const std::string_view typed = before.substr(start);
+  if (typed.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
+  return typed;
+}
+
+// The items whose label continues `head` (what was typed up to its last dot), each inserting the
+// rest of its label.
+std::vector<CompletionItem> completing_dotted(std::vector<CompletionItem> items,
+                                              std::string_view head) {
+  std::vector<CompletionItem> kept;
+  kept.reserve(items.size());
+  for (CompletionItem& item : items) {
+    if (!std::string_view(item.label).starts_with(head)) continue;
+    item.insert_text = item.label.substr(head.size());
+    kept.push_back(std::move(item));
+  }
+  return kept;
+}
 
 }  // namespace
 
@@ -357,8 +399,19 @@ std::vector<CompletionItem> passing_completion_items(const types::SigType::Selec
 CompletionList completion(const db::Database& db, const fs::path& path, LineCol position) {
   const std::optional<RequestFrame> frame = request_frame(db, path, position);
   if (!frame) return {};
-  return bounded_completion(std::visit(Items{db, *frame, db.workspace()},
-                                       completion_context(*frame->text, frame->offset)));
+  const CompletionContext context = completion_context(*frame->text, frame->offset);
+  std::vector<CompletionItem> items = std::visit(Items{db, *frame, db.workspace()}, context);
+  const std::optional<std::string_view> typed =
+      typed_dotted_name(std::string_view(*frame->text).substr(0, frame->offset), context);
+  if (!typed) return bounded_completion(std::move(items));
+  const std::size_t last_dot = typed->rfind('.');
+  const std::string_view head = last_dot == std::string_view::npos ? std::string_view()
+                                                                   : typed->substr(0, last_dot + 1);
+  const std::size_t word = typed->size() - head.size();
+  CompletionList list = bounded_completion(completing_dotted(std::move(items), head));
+  list.replaced = frame->lines->range(static_cast<std::uint32_t>(frame->offset - word),
+                                      static_cast<std::uint32_t>(frame->offset));
+  return list;
 }
 
 CompletionList bounded_completion(std::vector<CompletionItem> items, std::size_t limit) {

@@ -45,9 +45,16 @@ struct CompletionItem {
 // What a completion request answers: the items in the order offered, each label once, at most
 // kCompletionLimit of them; `incomplete` when more were left out, so the editor asks again as the
 // user types on.
+//
+// Dotted names (a model's path after "quilm.", "source.table" inside source(): editors replace only
+// the word after the last dot of what was typed, so each item's insert text is what completes the
+// name from there, `replaced` is that word (up to the cursor) and the editor is sent each insert
+// text as a text edit over it; items that do not continue what was typed up to its last dot are
+// left out.
 struct CompletionList {
   std::vector<CompletionItem> items;
   bool incomplete = false;
+  std::optional<LineColRange> replaced;
   friend bool operator==(const CompletionList&, const CompletionList&) = default;
 };
 inline constexpr std::size_t kCompletionLimit = 1000;

@@ -137,22 +137,50 @@ TEST(EditorFeatures, EachRequestInBothPositionUnits) {
         (Json{{"contents", {{"kind", "markdown"}, {"value", "`add_one` `-> Expr<INTEGER>`"}}}}));
 
     // Completion of dotted paths: the project's model files by their paths, sorted; the file
-    // that only defines functions is none.
-    const std::string typed = "SELECT * FROM quilm.models.";
-    p.client.notify("textDocument/didChange", did_change(file_uri(p.report), typed, 3));
-    const Json items = p.ask("textDocument/completion", p.report, 0, int(typed.size()));
-    std::vector<std::string> labels;
-    for (const Json& item : items) labels.push_back(item["label"]);
-    EXPECT_EQ(labels, (std::vector<std::string>{"quilm.models.marts.report",
-                                                "quilm.models.staging.stg_orders"}));
-    EXPECT_EQ(items[1], (Json{{"label", "quilm.models.staging.stg_orders"},
-                              {"kind", 9},
-                              {"insertText", "models.staging.stg_orders"}}));
+    // that only defines functions is none. Each item, put in place as editors do (its text edit
+    // over its range, or its insert text over the word after the last dot), completes the path,
+    // after the astral character too; paths that cannot continue what was typed are not offered.
+    struct Row {
+      std::string typed;
+      std::vector<std::string> labels;
+    };
+    const std::vector<std::string> models = {"quilm.models.marts.report",
+                                             "quilm.models.staging.stg_orders"};
+    const std::vector<Row> rows = {
+        {"quilm.", models},
+        {"quilm.models.", models},
+        {"quilm.models.sta", models},
+        {"quilm.models.staging.", {"quilm.models.staging.stg_orders"}},
+        {"quilm.models.staging.stg_", {"quilm.models.staging.stg_orders"}},
+    };
+    const std::string before = "SELECT 1,\n  '\xF0\x9F\x98\x80' AS e FROM ";
+    int version = 3;
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.typed);
+      p.client.notify("textDocument/didChange",
+                      did_change(file_uri(p.report), before + row.typed, version++));
+      const int cursor = 15 + unit.astral + int(row.typed.size());
+      const Json items = p.ask("textDocument/completion", p.report, 1, cursor);
+      std::vector<std::string> labels;
+      const std::size_t word = row.typed.size() - row.typed.rfind('.') - 1;
+      for (const Json& item : items) {
+        labels.push_back(item["label"]);
+        const std::string label = item["label"];
+        const Json& edit = item["textEdit"];
+        EXPECT_EQ(edit["range"], range(1, cursor - int(word), 1, cursor)) << label;
+        const std::string placed = row.typed.substr(0, row.typed.size() - word) +
+                                   edit["newText"].get<std::string>();
+        EXPECT_EQ(placed, label);
+        EXPECT_EQ(item["insertText"], edit["newText"]) << label;
+        EXPECT_EQ(item["kind"], 9);
+      }
+      EXPECT_EQ(labels, row.labels);
+    }
 
     // Completion in a PASSING body: the columns of the parameter's context, then the aggregates.
     const std::string passing =
         "SELECT * FROM quilm.functions.top(quilm.models.staging.stg_orders) PASSING pick AS (";
-    p.client.notify("textDocument/didChange", did_change(file_uri(p.report), passing, 4));
+    p.client.notify("textDocument/didChange", did_change(file_uri(p.report), passing, version));
     Json expected = Json::array({Json{{"label", "id"}, {"kind", 5}, {"detail", "BIGINT"}}});
     for (const char* aggregate : {"COUNT", "SUM", "AVG", "MIN", "MAX"})
       expected.push_back(Json{{"label", aggregate}, {"kind", 3}, {"detail", "aggregate function"}});

@@ -23,6 +23,9 @@ std::string shown_items(const CompletionList& list) {
            item.detail.value_or("-") + "|" + item.documentation.value_or("-") + "|" +
            item.insert_text.value_or("-");
   }
+  if (list.replaced)
+    out += std::string(out.empty() ? "" : "\n") + "(replacing " + std::to_string(list.replaced->start.character) + "-" +
+           std::to_string(list.replaced->end.character) + ")";
   return list.incomplete ? out + "\n(incomplete)" : out;
 }
 
@@ -52,16 +55,33 @@ TEST(Completion, ItemsForEachContext) {
   project.file("src/functions/money.sql", "quilm.define cents(x) AS (x * 100)\n");
   project.file("src/functions/mixed.sql", "quilm.define one() AS (1)\nSELECT 1 AS id");
   const std::vector<Case> cases = {
-      {"SELECT * FROM quilm.models.ord$",
+      // Dotted names: each item inserts what completes the name from the word after the last
+      // dot typed (what editors replace), and those that do not continue it are left out.
+      {"SELECT * FROM quilm.$",
        "quilm.functions.mixed|9|-|-|functions.mixed\n"
        "quilm.models.base|9|-|-|models.base\n"
        "quilm.models.orders|9|-|-|models.orders\n"
        "quilm.models.report|9|-|-|models.report\n"
        "quilm.models.staging.stg|9|-|-|models.staging.stg\n"
-       "quilm.multi|9|-|-|multi"},
+       "quilm.multi|9|-|-|multi\n(replacing 20-20)"},
+      {"SELECT * FROM quilm.models.$",
+       "quilm.models.base|9|-|-|base\n"
+       "quilm.models.orders|9|-|-|orders\n"
+       "quilm.models.report|9|-|-|report\n"
+       "quilm.models.staging.stg|9|-|-|staging.stg\n(replacing 27-27)"},
+      {"SELECT * FROM quilm.models.sta$",
+       "quilm.models.base|9|-|-|base\n"
+       "quilm.models.orders|9|-|-|orders\n"
+       "quilm.models.report|9|-|-|report\n"
+       "quilm.models.staging.stg|9|-|-|staging.stg\n(replacing 27-30)"},
+      {"SELECT * FROM quilm.models.staging.$ s", "quilm.models.staging.stg|9|-|-|stg\n(replacing 35-35)"},
+      {"SELECT * FROM quilm.nothing.$", "(replacing 28-28)"},
       {"SELECT source('$",
-       "raw.orders|17|One row per order|Columns: id, note|-\n"
-       "raw.empty|17|Source table: raw.empty|-|-"},
+       "raw.orders|17|One row per order|Columns: id, note|raw.orders\n"
+       "raw.empty|17|Source table: raw.empty|-|raw.empty\n(replacing 15-15)"},
+      {"SELECT source('raw.or$",
+       "raw.orders|17|One row per order|Columns: id, note|orders\n"
+       "raw.empty|17|Source table: raw.empty|-|empty\n(replacing 19-21)"},
       {"SELECT ref('$",
        "base|9|Model: base|-|-\nmixed|9|Model: mixed|-|-\nmulti|9|Model: multi|-|-\n"
        "orders|9|Model: orders|-|-\n"
