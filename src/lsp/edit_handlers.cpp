@@ -84,7 +84,7 @@ asio::awaitable<Json> rename(std::shared_ptr<ServerState> shared, lspfw::RenameP
   co_await settle_model_moves(shared);
   struct Answer {
     std::optional<std::string> edit;  // serialised on the worker: it may hold thousands of edits
-    std::optional<features::ModelFileMove> move;
+    std::optional<ExpectedMove> move;
     std::optional<std::string> refusal;
   };
   auto work = [document = *path, at = editor_position(params.position), new_name = params.new_name,
@@ -98,9 +98,17 @@ asio::awaitable<Json> rename(std::shared_ptr<ServerState> shared, lspfw::RenameP
       answer.refusal = unapplied_move_message(found.move, new_name);
       return answer;
     }
+    if (found.move) {
+      std::vector<fs::path> edited;
+      for (const analysis::EditorFileOperation& operation : found.edit->operations) {
+        if (const auto* group = std::get_if<analysis::EditorFileEdits>(&operation))
+          edited.push_back(group->path);
+      }
+      answer.move = ExpectedMove{found.move->old_path, found.move->new_path, std::move(edited)};
+    }
     answer.edit = serialised_workspace_edit(std::move(*found.edit), versions_of_snapshot(*board),
                                             support);
-    if (answer.edit) answer.move = std::move(found.move);
+    if (!answer.edit) answer.move.reset();
     return answer;
   };
   std::optional<Answer> answer = co_await evaluate_request(state, *path, std::move(work));
@@ -109,7 +117,7 @@ asio::awaitable<Json> rename(std::shared_ptr<ServerState> shared, lspfw::RenameP
   if (!answer->edit) co_return Json(nullptr);
   // The server's view follows once the editor has made the move (model_moves.hpp), not before:
   // the editor may decline it, and this answer may never reach it.
-  if (answer->move) expect_model_move(state, {answer->move->old_path, answer->move->new_path});
+  if (answer->move) expect_model_move(state, std::move(*answer->move));
   co_return lspfw::serialised_json(std::move(*answer->edit));
 }
 

@@ -24,13 +24,32 @@ void expect_model_move(ServerState& state, ExpectedMove move) {
 asio::awaitable<bool> take_in_model_moves(ServerState& state, HostGuard& host) {
   if (state.expected_moves.empty()) co_return false;
   const std::vector<ExpectedMove> expected = state.expected_moves;
-  std::function<std::vector<analysis::MoveOnDisk>()> look = [&expected] {
-    std::vector<analysis::MoveOnDisk> seen;
-    for (const ExpectedMove& move : expected)
-      seen.push_back(analysis::model_move_on_disk({move.old_path, move.new_path}));
+  // What the disk holds of each move, and the texts of the files its edit changed that the editor
+  // has not open (it changed them on disk, unseen by the server).
+  struct Seen {
+    analysis::MoveOnDisk move;
+    std::vector<analysis::DocumentText> edited;
+  };
+  // Chosen here: the handler thread changes the open documents meanwhile.
+  std::vector<std::vector<std::filesystem::path>> closed(expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    for (const std::filesystem::path& path : expected[i].edited)
+      if (!state.document_versions.contains(path)) closed[i].push_back(path);
+  }
+  std::function<std::vector<Seen>()> look = [&expected, &closed] {
+    std::vector<Seen> seen;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      Seen one{analysis::model_move_on_disk({expected[i].old_path, expected[i].new_path}), {}};
+      for (const std::filesystem::path& path : closed[i]) {
+        if (!one.move.made) break;
+        if (std::optional<std::string> text = analysis::read_text_file(path))
+          one.edited.push_back({path, std::move(*text)});
+      }
+      seen.push_back(std::move(one));
+    }
     return seen;
   };
-  std::vector<analysis::MoveOnDisk> seen;
+  std::vector<Seen> seen;
   if (state.runtime != nullptr) {
     seen = co_await runtime::run_blocking(state.runtime->blocking_pool(), look);
   } else {
@@ -38,14 +57,16 @@ asio::awaitable<bool> take_in_model_moves(ServerState& state, HostGuard& host) {
   }
   bool taken = false;
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    if (!seen[i].made) continue;
+    if (!seen[i].move.made) continue;
     const ExpectedMove& move = expected[i];
     // A new file the editor has open is registered with its buffer's text already.
     std::optional<std::string> text;
-    if (!state.document_versions.contains(move.new_path)) text = std::move(seen[i].text);
+    if (!state.document_versions.contains(move.new_path)) text = std::move(seen[i].move.text);
     {
       inc::WriteAccess access = co_await runtime::write_access(host->storage());
       host->apply_change(analysis::ModelFileMoved{{move.old_path, move.new_path}, std::move(text)});
+      for (analysis::DocumentText& edited : seen[i].edited)
+        host->apply_change(std::move(edited));
     }
     std::erase(state.expected_moves, move);
     state.moved_away.erase(move.new_path);

@@ -50,10 +50,12 @@ struct OpenDocument {
   std::optional<lspfw::Json> published;
 };
 
-// A model file a rename answered a move of: the server takes it in once the disk shows it made.
+// A model file a rename answered a move of: the server takes it in once the disk shows it made,
+// with the files the same edit changed (those the editor has not open are read again then).
 struct ExpectedMove {
   std::filesystem::path old_path;
   std::filesystem::path new_path;
+  std::vector<std::filesystem::path> edited;
   friend bool operator==(const ExpectedMove&, const ExpectedMove&) = default;
 };
 

@@ -275,6 +275,154 @@ TEST(Edits, RefusedRenamesAnswerErrorsAndChangeNothing) {
   EXPECT_EQ(w.rename(report, 0, 2, "x")["result"], Json());
 }
 
+// What each editor declares it applies of a workspace edit decides the answers: the shape, and
+// whether a file operation is sent at all (a model rename is refused without it, "Create model"
+// left out).
+TEST(Edits, EachEditorIsAnsweredInTheShapesItDeclares) {
+  struct Row {
+    const char* editor;
+    Json workspace_edit;
+    bool moves_files;        // the model rename is answered, else refused
+    const char* shape;       // of the column rename and the CTE action
+    bool creates_files;      // "Create model" is offered
+  };
+  const Json all_operations = Json::array({"rename", "create", "delete"});
+  const std::vector<Row> rows = {
+      {"Neovim 0.7", Json{{"resourceOperations", all_operations}}, true, "documentChanges", true},
+      {"eglot 1.9", Json{{"documentChanges", true}}, false, "documentChanges", false},
+      {"ALE 3.3", Json(), false, "changes", false},
+      {"a full client", kFullWorkspaceEdit, true, "documentChanges", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.editor);
+    Workspace w({{"src/models/orders.sql", "SELECT 1 AS id, 2 AS amount\n"},
+                 {"src/models/report.sql", "SELECT o.id, o.amount FROM quilm.models.orders o\n"},
+                 {"src/models/gap.sql", "SELECT * FROM quilm.models.missing\n"},
+                 {"src/models/nested.sql", "WITH c AS (SELECT 1 AS a) SELECT c.a FROM c\n"}},
+                std::nullopt, row.workspace_edit);
+    const fs::path report = w.models / "report.sql";
+    EXPECT_EQ(w.publish(report), Json::array());
+    EXPECT_EQ(w.publish(w.models / "nested.sql"), Json::array());
+
+    const Json model = w.rename(report, 0, 42, "sales");
+    if (row.moves_files) {
+      ASSERT_TRUE(model["result"].contains("documentChanges")) << model.dump();
+      EXPECT_EQ(model["result"]["documentChanges"].back()["kind"], "rename");
+    } else {
+      EXPECT_EQ(error_code(model), -32803);
+      EXPECT_EQ(model["error"]["message"],
+                "Cannot rename model 'orders' to 'sales': the editor does not rename files (its "
+                "workspaceEdit.resourceOperations lacks \"rename\"), and the model's file must "
+                "move with it");
+    }
+    const Json column = w.rename(report, 0, 16, "total");
+    ASSERT_TRUE(column["result"].is_object()) << column.dump();
+    EXPECT_EQ(column["result"].size(), 1u) << column.dump();
+    EXPECT_TRUE(column["result"].contains(row.shape)) << column.dump();
+
+    const Json diagnostics = w.publish(w.models / "gap.sql");
+    ASSERT_EQ(diagnostics.size(), 1u);
+    Json params = {{"textDocument", {{"uri", file_uri(w.models / "gap.sql")}}},
+                   {"range", diagnostics[0]["range"]},
+                   {"context", {{"diagnostics", diagnostics}}}};
+    const Json fixes = w.ask("textDocument/codeAction", params).value_or(Json())["result"];
+    EXPECT_EQ(fixes.is_array() && fixes.size() == 1 &&
+                  fixes[0]["title"] == "Create model 'missing'",
+              row.creates_files)
+        << fixes.dump();
+
+    const Json inline_cte = w.actions_at(w.models / "nested.sql", 0, 6);
+    ASSERT_EQ(inline_cte.size(), 1u) << inline_cte.dump();
+    EXPECT_TRUE(inline_cte[0]["edit"].contains(row.shape)) << inline_cte.dump();
+  }
+}
+
+// A model rename changes the server's view only once the editor has made the move: never when it
+// declines it, and then on the first of the editor's closing of the old file, opening of the new
+// one, a watched-file event or the next request. Before, every model still resolves; after, the
+// readers the edit changed on disk are read again and published clean, and later edits name the
+// files that are there.
+TEST(Edits, AModelMovesInTheServersViewOnceTheEditorMovedIt) {
+  enum class Then { Declined, ClosesOld, OpensNew, WatchedEvent, NextRequest };
+  const std::vector<std::pair<const char*, Then>> rows = {
+      {"declined", Then::Declined},
+      {"the old file closed", Then::ClosesOld},
+      {"the new file opened", Then::OpensNew},
+      {"a watched-file event", Then::WatchedEvent},
+      {"the next request", Then::NextRequest},
+  };
+  for (const auto& [name, then] : rows) {
+    SCOPED_TRACE(name);
+    Workspace w({{"src/models/orders.sql", "SELECT 1 AS id, 2 AS amount\n"},
+                 {"src/models/report.sql", "SELECT o.id, o.amount FROM quilm.models.orders o\n"}});
+    const fs::path orders = w.models / "orders.sql";
+    const fs::path sales = w.models / "sales.sql";
+    const fs::path report = w.models / "report.sql";
+    EXPECT_EQ(w.publish(orders), Json::array());
+    const Json answer = w.rename(report, 0, 42, "sales");
+    ASSERT_TRUE(answer["result"].contains("documentChanges")) << answer.dump();
+    if (then != Then::Declined) w.apply(answer["result"]);
+    const bool moved = then != Then::Declined;
+    switch (then) {
+      case Then::ClosesOld:
+        w.client.notify("textDocument/didClose",
+                        Json{{"textDocument", {{"uri", file_uri(orders)}}}});
+        break;
+      case Then::OpensNew:
+        EXPECT_EQ(w.publish(sales), Json::array());
+        break;
+      case Then::WatchedEvent:
+        w.client.notify("workspace/didChangeWatchedFiles",
+                        Json{{"changes", Json::array({Json{{"uri", file_uri(orders)}, {"type", 3}},
+                                                      Json{{"uri", file_uri(sales)}, {"type", 1}}})}});
+        break;
+      case Then::Declined:
+      case Then::NextRequest:
+        break;
+    }
+    if (then != Then::Declined && then != Then::NextRequest) {
+      // Taken in: the reader, changed on disk while closed, is read again and published clean.
+      const auto clean = [&](const Json& m) {
+        return m["params"]["uri"] == file_uri(report) && m["params"]["diagnostics"].empty();
+      };
+      EXPECT_TRUE(w.client.wait_notification("textDocument/publishDiagnostics", 10s, clean));
+    }
+    // A column rename edits the model where its file is now, and no file that is not there.
+    const Json column = w.rename(report, 0, 16, "total");
+    ASSERT_TRUE(column["result"].contains("documentChanges")) << column.dump();
+    std::set<fs::path> edited;
+    for (const Json& change : column["result"]["documentChanges"])
+      edited.insert(path_of(change["textDocument"]["uri"]));
+    EXPECT_EQ(edited, (std::set<fs::path>{report, moved ? sales : orders})) << column.dump();
+    w.apply(column["result"]);
+    EXPECT_EQ(w.publish(moved ? sales : orders, moved && then != Then::OpensNew), Json::array());
+    EXPECT_EQ(w.publish(report), Json::array());
+  }
+}
+
+// A change of the renamed file that crosses the answer (sent before the editor applied it), or
+// comes late for its old name, does not bring back a model that no file holds.
+TEST(Edits, AChangeOfAMovedFileUnderItsOldNameRegistersNothing) {
+  Workspace w({{"src/models/orders.sql", "SELECT 1 AS id\n"},
+               {"src/models/report.sql", "SELECT o.id FROM quilm.models.orders o\n"}});
+  const fs::path orders = w.models / "orders.sql";
+  const fs::path sales = w.models / "sales.sql";
+  EXPECT_EQ(w.publish(orders), Json::array());
+  const Json answer = w.rename(w.models / "report.sql", 0, 34, "sales");
+  ASSERT_TRUE(answer["result"].contains("documentChanges")) << answer.dump();
+  EXPECT_EQ(w.publish(orders, false), Json::array());  // crossing the answer
+  w.apply(answer["result"]);
+  w.client.notify("textDocument/didClose", Json{{"textDocument", {{"uri", file_uri(orders)}}}});
+  EXPECT_EQ(w.publish(sales), Json::array());
+  w.client.notify("textDocument/didChange",
+                  did_change(file_uri(orders), "SELECT 1 AS id\n", ++w.version));
+  w.dir.file("proj/src/models/stale.sql", "SELECT * FROM quilm.models.orders\n");
+  const Json stale = w.publish(w.models / "stale.sql");
+  ASSERT_EQ(stale.size(), 1u) << stale.dump();
+  EXPECT_EQ(stale[0]["code"], "undefined-model-ref");
+  EXPECT_EQ(w.publish(w.models / "report.sql"), Json::array());
+}
+
 TEST(Edits, ACteAndAColumnRenamedThenReopenedClean) {
   Workspace w(
       {{"src/models/base.sql", "SELECT 1 AS id, 2 AS amount\n"},

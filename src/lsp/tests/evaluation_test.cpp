@@ -42,8 +42,10 @@ asio::awaitable<void> pause(asio::io_context& io) {
 // The first attempt spins on a worker until an edit is waiting, then meets the edit's cancellation
 // at its next framework call. The request runs again and answers from the edited revision, unless
 // the edit was one of the request's own document, counted after the request came: its position
-// belongs to the old text, and the request fails with ContentModified. The handler thread stays
-// free throughout: it lets the spinning attempt go.
+// belongs to the old text, and the request fails with ContentModified. The versions of the open
+// documents read beside the snapshot are those of its texts (an edit computed on the new text
+// names the new version). The handler thread stays free throughout: it lets the spinning attempt
+// go.
 TEST(EvaluateRequest, RunsOnAWorkerAndAgainWhenAWriteCancelsIt) {
   const struct {
     const char* name;
@@ -51,8 +53,8 @@ TEST(EvaluateRequest, RunsOnAWorkerAndAgainWhenAWriteCancelsIt) {
     std::optional<std::string> answer;             // none: ContentModified
     int attempts;
   } cases[] = {
-      {"a write counted for no document", std::nullopt, "two", 2},
-      {"an edit of another document", "/p/b.sql", "two", 2},
+      {"a write counted for no document", std::nullopt, "two@2", 2},
+      {"an edit of another document", "/p/b.sql", "two@2", 2},
       {"an edit of the request's document", "/p/a.sql", std::nullopt, 1},
   };
   for (const auto& c : cases) {
@@ -64,6 +66,7 @@ TEST(EvaluateRequest, RunsOnAWorkerAndAgainWhenAWriteCancelsIt) {
     db::Database db;
     const db::SourceFile file = db.upsert_source_file("/p/a.sql", "one", "/p");
     *state->host->lock_blocking() = analysis::AnalysisHost(db, {});
+    set_document_version(*state, "/p/a.sql", 1);
 
     std::atomic<int> attempts{0};
     std::atomic<bool> spinning{false};
@@ -80,7 +83,8 @@ TEST(EvaluateRequest, RunsOnAWorkerAndAgainWhenAWriteCancelsIt) {
         while (!let_go && std::chrono::steady_clock::now() < deadline) {
         }
       }
-      return *inc::fetch<TextOf>(snapshot.database(), file);
+      return *inc::fetch<TextOf>(snapshot.database(), file) + "@" +
+             std::to_string(state->version_board->read()->at("/p/a.sql"));
     };
     auto request = [&]() -> asio::awaitable<void> {
       try {
@@ -104,6 +108,7 @@ TEST(EvaluateRequest, RunsOnAWorkerAndAgainWhenAWriteCancelsIt) {
       }
       write_waiting = true;
       inc::WriteAccess access = co_await runtime::write_access(host->storage());
+      set_document_version(*state, "/p/a.sql", 2);
       db.upsert_source_file("/p/a.sql", "two", "/p");
     };
     asio::co_spawn(io, request(), asio::detached);
