@@ -68,20 +68,16 @@ asio::awaitable<EvaluationResult<F>> evaluate_once(ServerState& state, F work) {
 // edit of `document` (counted since the request came), which fails the request with
 // ContentModified, as does such an edit that came before it was computed. A cancelled request
 // ($/cancelRequest), answered when the cancellation came, unwinds at its next wait, once the
-// evaluation under way has ended. `on_arrival()`, on the handler thread under the same lock as
-// the count, reads what else the request needs of the server as of its arrival (before `work`
-// runs).
-template <class F, class OnArrival = void (*)()>
+// evaluation under way has ended.
+template <class F>
 asio::awaitable<std::optional<EvaluationResult<F>>> evaluate_request(
-    ServerState& state, const std::filesystem::path& document, F work,
-    OnArrival on_arrival = [] {}) {
+    ServerState& state, const std::filesystem::path& document, F work) {
   std::uint64_t generation = 0;
   {
     // Under `host`, whose queue is served in arrival order: an edit that came before the request
     // has been counted, and none that came after it yet.
     auto host = co_await state.host->lock();
     generation = co_await edit_generation(state, document);
-    on_arrival();
   }
   for (;;) {
     std::optional<EvaluationResult<F>> result;
