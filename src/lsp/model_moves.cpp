@@ -15,7 +15,8 @@ namespace quilm::lsp {
 
 void expect_model_move(ServerState& state, ExpectedMove move) {
   std::vector<ExpectedMove>& expected = state.expected_moves;
-  std::erase_if(expected, [&](const ExpectedMove& other) { return other.old_path == move.old_path; });
+  std::erase_if(expected,
+                [&](const ExpectedMove& other) { return other.old_path == move.old_path; });
   expected.push_back(std::move(move));
   if (expected.size() > kExpectedMovesKept)
     expected.erase(expected.begin(), expected.end() - kExpectedMovesKept);
@@ -57,18 +58,27 @@ asio::awaitable<bool> take_in_model_moves(ServerState& state, HostGuard& host) {
   }
   bool taken = false;
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    if (!seen[i].move.made) continue;
     const ExpectedMove& move = expected[i];
+    const auto same = [&](const ExpectedMove& other) {
+      return other.old_path == move.old_path && other.new_path == move.new_path;
+    };
+    if (!seen[i].move.made) {
+      // Declined, most likely: looked for no longer once the editor has gone on for a while.
+      const auto found =
+          std::find_if(state.expected_moves.begin(), state.expected_moves.end(), same);
+      if (found != state.expected_moves.end() && ++found->looks >= kExpectedMoveLooks)
+        state.expected_moves.erase(found);
+      continue;
+    }
     // A new file the editor has open is registered with its buffer's text already.
     std::optional<std::string> text;
     if (!state.document_versions.contains(move.new_path)) text = std::move(seen[i].move.text);
     {
       inc::WriteAccess access = co_await runtime::write_access(host->storage());
       host->apply_change(analysis::ModelFileMoved{{move.old_path, move.new_path}, std::move(text)});
-      for (analysis::DocumentText& edited : seen[i].edited)
-        host->apply_change(std::move(edited));
+      for (analysis::DocumentText& edited : seen[i].edited) host->apply_change(std::move(edited));
     }
-    std::erase(state.expected_moves, move);
+    std::erase_if(state.expected_moves, same);
     state.moved_away.erase(move.new_path);
     state.moved_away.insert(move.old_path);
     taken = true;

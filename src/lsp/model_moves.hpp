@@ -18,6 +18,10 @@ namespace quilm::lsp {
 // The number of answered moves kept waiting to be seen made: a move never made (declined) is
 // dropped once this many newer ones were answered.
 inline constexpr std::size_t kExpectedMovesKept = 16;
+// The looks at the disk an answered move is waited for: editors make the move as they apply the
+// edit, before the changes that follow it, so one not made by then was declined (and each look
+// costs every edit a trip to the blocking pool).
+inline constexpr unsigned kExpectedMoveLooks = 32;
 
 // Notes a move a rename answered (the latest of a file replaces an older one). Handler thread.
 void expect_model_move(ServerState& state, ExpectedMove move);

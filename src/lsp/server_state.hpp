@@ -56,7 +56,7 @@ struct ExpectedMove {
   std::filesystem::path old_path;
   std::filesystem::path new_path;
   std::vector<std::filesystem::path> edited;
-  friend bool operator==(const ExpectedMove&, const ExpectedMove&) = default;
+  unsigned looks = 0;  // at the disk, which showed it not made
 };
 
 // The versions of the open documents as the texts of the analysis stand: replaced (a copy) under

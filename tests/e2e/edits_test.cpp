@@ -373,8 +373,9 @@ TEST(Edits, AModelMovesInTheServersViewOnceTheEditorMovedIt) {
         break;
       case Then::WatchedEvent:
         w.client.notify("workspace/didChangeWatchedFiles",
-                        Json{{"changes", Json::array({Json{{"uri", file_uri(orders)}, {"type", 3}},
-                                                      Json{{"uri", file_uri(sales)}, {"type", 1}}})}});
+                        Json{{"changes",
+                              Json::array({Json{{"uri", file_uri(orders)}, {"type", 3}},
+                                           Json{{"uri", file_uri(sales)}, {"type", 1}}})}});
         break;
       case Then::Declined:
       case Then::NextRequest:

@@ -24,7 +24,8 @@ std::string shown_items(const CompletionList& list) {
            item.insert_text.value_or("-");
   }
   if (list.replaced)
-    out += std::string(out.empty() ? "" : "\n") + "(replacing " + std::to_string(list.replaced->start.character) + "-" +
+    out += std::string(out.empty() ? "" : "\n") + "(replacing " +
+           std::to_string(list.replaced->start.character) + "-" +
            std::to_string(list.replaced->end.character) + ")";
   return list.incomplete ? out + "\n(incomplete)" : out;
 }
@@ -74,7 +75,8 @@ TEST(Completion, ItemsForEachContext) {
        "quilm.models.orders|9|-|-|orders\n"
        "quilm.models.report|9|-|-|report\n"
        "quilm.models.staging.stg|9|-|-|staging.stg\n(replacing 27-30)"},
-      {"SELECT * FROM quilm.models.staging.$ s", "quilm.models.staging.stg|9|-|-|stg\n(replacing 35-35)"},
+      {"SELECT * FROM quilm.models.staging.$ s",
+       "quilm.models.staging.stg|9|-|-|stg\n(replacing 35-35)"},
       {"SELECT * FROM quilm.nothing.$", "(replacing 28-28)"},
       {"SELECT source('$",
        "raw.orders|17|One row per order|Columns: id, note|raw.orders\n"
