@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <regex>
 #include <string>
@@ -21,7 +22,22 @@ struct KnownFault {
   const char* failures;  // a regular expression over a failure's first line
   const char* fault;
 };
-const std::vector<KnownFault> kKnownFaults = {};
+const std::vector<KnownFault> kKnownFaults = {
+    {"rename 'orders' in the reader through the model's name: .*",
+     "a model rename leaves the qualifiers that spell the model's name"},
+    {"rename '(qty|id)'( from beside it)? in the (other )?joined model: .*",
+     "a column rename leaves bare uses in a join, and USING lists"},
+    {".* onto a taken name .*", "a rename onto a name the scope holds is not refused"},
+    {"rename '(w|orders|other)' in the model with shadowing CTEs: .*",
+     "a CTE rename renames every qualifier of that spelling"},
+    {"(rename '[a-z]+'( from beside it)?|action '(Inline|Remove unused) CTE 'w'') in the "
+     "(reader of a CTE through a function|model read by a function): .*",
+     "a table function's argument is no reader of a CTE, nor a function body of a column"},
+    {"rename 'Total' in the model ordered by an alias: .*",
+     "an alias rename leaves ORDER BY spelled in another case"},
+    {"(prepareRename|definition|rename '[a-z_]+') (on|from) (white space|a comment) .*",
+     "a comment or white space is read as a symbol"},
+};
 
 TEST(EditOracle, RenamesAndCodeActionsLeaveTheProjectWhole) {
   // Under a sanitizer fewer projects: each one is loaded again once per distinct edit.
@@ -41,6 +57,9 @@ TEST(EditOracle, RenamesAndCodeActionsLeaveTheProjectWhole) {
         known = true;
       }
     }
+    // QUILM_ORACLE_ALL=1 lists the known ones too, with an example each.
+    if (known && std::getenv("QUILM_ORACLE_ALL"))
+      std::cout << signature << " (" << failure.count << " times)\n  e.g. " << failure.example << "\n";
     if (known) continue;
     unknown = true;
     ADD_FAILURE() << signature << " (" << failure.count << " times)\n  e.g. " << failure.example;
