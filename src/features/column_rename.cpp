@@ -68,15 +68,38 @@ std::optional<parser::SelectStmt> ordering_statement(const CstNode& node) {
   return std::nullopt;
 }
 
-// The item of the statement's select list whose alias is `column`.
+// The item of the statement's select list whose alias is `column`, in any case: ORDER BY reads an
+// output alias as the checks do, whatever case it is spelled in.
 std::optional<parser::SelectItem> aliased_item(const parser::SelectStmt& statement,
                                                const std::string& column) {
   const std::optional<parser::SelectList> list = statement.select_list();
   if (!list) return std::nullopt;
+  const std::string lower = ascii_lower(column);
   for (const parser::SelectItem& item : list->items()) {
-    if (item.alias() == column && item.alias_range()) return item;
+    const std::optional<std::string_view> alias = item.alias();
+    if (alias && ascii_lower(*alias) == lower && item.alias_range()) return item;
   }
   return std::nullopt;
+}
+
+// The bare names of the statement's own ORDER BY clause that read the alias `column`, in any case.
+std::vector<TextSpan> ordering_names(const parser::SelectStmt& statement,
+                                     const std::string& column) {
+  std::vector<TextSpan> spans;
+  const std::optional<parser::OrderByClause> order = statement.order_by_clause();
+  if (!order) return spans;
+  const std::string lower = ascii_lower(column);
+  for (const CstNode& node : order->syntax().preorder()) {
+    if (parser::kind_of(node) != parser::SyntaxKind::EXPRESSION) continue;
+    const std::vector<parser::CstToken> tokens = collect_matching_tokens(node);
+    if (tokens.size() != 1 || parser::kind_of(tokens[0]) != parser::SyntaxKind::IDENT ||
+        ascii_lower(tokens[0].text()) != lower) {
+      continue;
+    }
+    // A subquery inside ORDER BY reads its own names.
+    if (ordering_statement(node) == statement) spans.push_back(parser::span_of(tokens[0]));
+  }
+  return spans;
 }
 
 std::vector<ColumnUse> column_uses(const parser::File& root, const std::string& column) {
@@ -542,6 +565,51 @@ std::optional<QueryOwner> aliased_source_item(const Tree& tree, TextSpan use,
   return owner;
 }
 
+// The token that names a select item's output column: its alias, else the name of the column it
+// reads; none for any other item.
+std::optional<TextSpan> item_name_span(const parser::SelectItem& item) {
+  if (const std::optional<TextSpan> alias = item.alias_range()) return alias;
+  const std::optional<parser::Expression> expr = item.first_expr();
+  const std::optional<parser::ColumnRef> ref = expr ? expr->column_ref() : std::nullopt;
+  if (!ref) return std::nullopt;
+  const std::vector<parser::CstToken> tokens = collect_matching_tokens(expr->syntax());
+  if (ref->qualifier && tokens.size() > 2) return parser::span_of(tokens[2]);
+  if (!tokens.empty()) return parser::span_of(tokens[0]);
+  return std::nullopt;
+}
+
+// A select list the edits give two output columns of the new name: the refusal that names it.
+std::optional<RenameRefusal> output_clash(
+    const Tree& tree, const std::vector<std::pair<TextSpan, std::string>>& spans,
+    const std::string& column, const std::string& new_name) {
+  for (const CstNode& node : tree.root.syntax().preorder()) {
+    const std::optional<parser::SelectList> list = parser::SelectList::cast(node);
+    if (!list) continue;
+    int before = 0, after = 0;
+    bool edited = false;
+    for (const parser::SelectItem& item : list->items()) {
+      if (item.output_name() == new_name) ++before;
+      const std::optional<TextSpan> name = item_name_span(item);
+      const bool renamed = name && std::any_of(spans.begin(), spans.end(), [&](const auto& span) {
+                             return span.first == *name;
+                           });
+      edited = edited || renamed;
+      if (renamed || item.output_name() == new_name) ++after;
+    }
+    if (!edited || after <= std::max(before, 1)) continue;
+    const std::optional<CstNode> statement = node.parent();
+    const std::optional<CstNode> holder = statement ? statement->parent() : std::nullopt;
+    const std::string where =
+        holder && parser::File::cast(*holder)
+            ? "model '" + tree.path.stem().string() + "'"
+            : "the query at line " +
+                  std::to_string(offset_to_line_col(*tree.text, node.text_range().start).line + 1);
+    return RenameRefusal{"Cannot rename column '" + column + "' to '" + new_name + "': " + where +
+                         " already has a column '" + new_name + "'"};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<RenameRefusal> python_made_refusal(const VirtualPaths& virtuals,
@@ -566,7 +634,16 @@ ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRena
   const std::optional<ColumnUse> at =
       item ? std::nullopt : use_at(current->uses, request.offset, current->root, request.column);
   // An ORDER BY name that is an output alias of its statement reads that alias.
-  if (at && at->ordered) item = aliased_item(*at->ordered, column);
+  if (at && at->ordered) {
+    item = aliased_item(*at->ordered, column);
+    // Spelled in another case: the rename is the alias's, from the alias.
+    if (item && item->alias() != column) {
+      ColumnRenameRequest from_alias = request;
+      from_alias.column = parser::ColumnRef{std::string(*item->alias()), std::nullopt};
+      from_alias.offset = item->alias_range()->start;
+      return column_rename(snapshot, from_alias, virtuals);
+    }
+  }
   if (item) {
     // At the alias that names the column: the alias and the ORDER BY names reading it, then
     // whatever reads the statement's columns.
@@ -579,6 +656,7 @@ ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRena
       for (const ColumnUse& use : current->uses) {
         if (use.ordered == query) renamer.rename_span(*current, use.span);
       }
+      for (const TextSpan& span : ordering_names(*query, column)) renamer.rename_span(*current, span);
       if (const QueryOwner owner = owner_of(*current, *query); owner.key) renamer.mark(*owner.key);
     }
   } else {
@@ -634,6 +712,10 @@ ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRena
   }
   renamer.rename_readers(*file);
   if (renamer.refusal()) return *renamer.refusal();
+  for (const auto& [renamed, spans] : renamer.edits()) {
+    if (auto clash = output_clash(*renamer.tree(renamed), spans, column, request.new_name))
+      return std::move(*clash);
+  }
 
   WorkspaceEdit edit{WorkspaceEdit::Shape::DocumentChanges, {}};
   std::optional<RenameRefusal> refusal;

@@ -602,5 +602,62 @@ TEST(ColumnRename, RefusedWhereNoEditKeepsTheProjectWhole) {
             "qualify it first");
 }
 
+// A rename keeps what every name reads: a relation spelled like the renamed one keeps its name, an
+// ORDER BY reads an alias in any case, a name the scope already holds is refused, and a comment or
+// white space is no name.
+TEST(Rename, KeepsWhatEachNameReads) {
+  TestProject project;
+  project.model("orders", "SELECT 1 AS order_id, 2 AS amount");
+  project.model("measures", "SELECT 1 AS id, 2 AS qty, 3 AS units");
+  struct Case {
+    std::string text;  // of model r, "$" at the cursor
+    std::string new_name;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      // The aliases `w` of another CTE's table and of a derived table are theirs.
+      {"WITH w AS (SELECT 1 AS id), o AS (SELECT w.amount FROM quilm.models.orders w)\n"
+       "SELECT $w.id FROM w JOIN (SELECT w.qty FROM quilm.models.measures w) s ON TRUE",
+       "v",
+       "src/models/r.sql: WITH v AS (SELECT 1 AS id), o AS (SELECT w.amount FROM "
+       "quilm.models.orders w)\nSELECT v.id FROM v JOIN (SELECT w.qty FROM quilm.models.measures "
+       "w) s ON TRUE"},
+      // A CTE named like the model it reads: the model's qualifier stays.
+      {"WITH $orders AS (SELECT orders.order_id FROM quilm.models.orders)\n"
+       "SELECT orders.order_id FROM orders",
+       "recent",
+       "src/models/r.sql: WITH recent AS (SELECT orders.order_id FROM quilm.models.orders)\n"
+       "SELECT recent.order_id FROM recent"},
+      // ORDER BY reads an output alias in any case.
+      {"SELECT 1 AS $Total ORDER BY TOTAL, total", "n", "src/models/r.sql: SELECT 1 AS n ORDER BY n, n"},
+      {"SELECT 1 AS Total ORDER BY TO$TAL", "n", "src/models/r.sql: SELECT 1 AS n ORDER BY n"},
+      // Names the scope already holds.
+      {"WITH a AS (SELECT 1 AS x), $b AS (SELECT 2 AS x) SELECT * FROM a, b", "a",
+       "refused: Cannot rename CTE 'b' to 'a': the query already has a CTE named 'a'"},
+      {"SELECT $m.qty, n.id FROM quilm.models.measures m JOIN quilm.models.orders n ON TRUE", "n",
+       "refused: Cannot rename alias 'm' to 'n': the query already reads a table named 'n'"},
+      {"SELECT 2 AS qty, 3 AS $units", "qty",
+       "refused: Cannot rename column 'units' to 'qty': model 'r' already has a column 'qty'"},
+      {"SELECT m.qty, m.un$its FROM quilm.models.measures m", "qty",
+       "refused: Cannot rename column 'units' to 'qty': model 'r' already has a column 'qty'"},
+      {"SELECT m.un$its AS u FROM quilm.models.measures m", "qty",
+       "refused: Cannot rename column 'units' to 'qty': model 'measures' already has a column "
+       "'qty'"},
+      // A comment, and white space away from any word.
+      {"SELECT o.order_id -- old: o.ord$er_id\nFROM quilm.models.orders o", "x", "null"},
+      {"SELECT o.order_id  $  \nFROM quilm.models.orders o", "x", "null"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(rename_at(project, "r", c.text, c.new_name).shown, c.expected) << c.text;
+  // Nor does prepareRename answer there.
+  for (const char* text : {"SELECT o.order_id -- o.ord$er_id\nFROM quilm.models.orders o",
+                           "SELECT o.order_id   $ \nFROM quilm.models.orders o"}) {
+    const test_support::Marked m = marked(text);
+    project.model("r", m.text);
+    const fs::path path = project.root() / "src/models/r.sql";
+    EXPECT_EQ(prepare_rename(project.db(), {path, path, 0, m.cursor}), std::nullopt) << text;
+  }
+}
+
 }  // namespace
 }  // namespace quilm::features

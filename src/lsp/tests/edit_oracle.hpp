@@ -21,6 +21,7 @@
 #include "lsp/edit_convert.hpp"
 #include "lspfw/json.hpp"
 #include "lspfw/uri.hpp"
+#include "base/text.hpp"
 #include "db/model_schema.hpp"
 #include "features/model_resolution.hpp"
 #include "features/occurrences.hpp"
@@ -1123,7 +1124,8 @@ class Oracle {
   static bool renames_only(const std::string& before, const PlacedEdit& edit,
                            const std::string& old_name) {
     const std::string was = before.substr(edit.start, edit.end - edit.start);
-    if (was == old_name && edit.new_text == kNewName) return true;
+    // ORDER BY reads an output alias in any case.
+    if (ascii_lower(was) == ascii_lower(old_name) && edit.new_text == kNewName) return true;
     for (const char* as : {" AS ", " as "}) {
       if (edit.new_text == was + as + kNewName) return true;
       if (edit.new_text == was + as + old_name) return true;
@@ -1279,7 +1281,8 @@ class Oracle {
       bool same = found->second.size() == columns.size();
       for (std::size_t i = 0; same && i < columns.size(); ++i) {
         same = columns[i] == found->second[i] ||
-               (old_name && columns[i] == *old_name && found->second[i] == new_name);
+               (old_name && ascii_lower(columns[i]) == ascii_lower(*old_name) &&
+                found->second[i] == new_name);
       }
       if (same) continue;
       const auto list = [](const std::vector<std::string>& names) {

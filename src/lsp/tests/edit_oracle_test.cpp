@@ -23,20 +23,14 @@ struct KnownFault {
   const char* fault;
 };
 const std::vector<KnownFault> kKnownFaults = {
-    {"rename 'orders' in the reader through the model's name: .*",
+    {"rename 'orders' (onto a taken name )?in the (reader through the model's name|model with "
+     "shadowing CTEs): .*",
      "a model rename leaves the qualifiers that spell the model's name"},
     {"rename '(qty|id)'( from beside it)? in the (other )?joined model: .*",
      "a column rename leaves bare uses in a join, and USING lists"},
-    {".* onto a taken name .*", "a rename onto a name the scope holds is not refused"},
-    {"rename '(w|orders|other)' in the model with shadowing CTEs: .*",
-     "a CTE rename renames every qualifier of that spelling"},
     {"(rename '[a-z]+'( from beside it)?|action '(Inline|Remove unused) CTE 'w'') in the "
      "(reader of a CTE through a function|model read by a function): .*",
      "a table function's argument is no reader of a CTE, nor a function body of a column"},
-    {"rename 'Total' in the model ordered by an alias: .*",
-     "an alias rename leaves ORDER BY spelled in another case"},
-    {"(prepareRename|definition|rename '[a-z_]+') (on|from) (white space|a comment) .*",
-     "a comment or white space is read as a symbol"},
 };
 
 TEST(EditOracle, RenamesAndCodeActionsLeaveTheProjectWhole) {
