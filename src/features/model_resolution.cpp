@@ -89,15 +89,7 @@ std::optional<parser::Cte> cte_read_by(const parser::TableRef& table) {
   if (table.path_ref() || table.has_function_call() || table.subquery()) return std::nullopt;
   const std::optional<std::string_view> name = parser::first_ident_text(table.syntax());
   if (!name) return std::nullopt;
-  for (const parser::CstNode& up : table.syntax().ancestors()) {
-    auto statement = parser::SelectStmt::cast(up);
-    auto with = statement ? statement->with_clause() : std::nullopt;
-    if (!with) continue;
-    for (const parser::Cte& cte : with->ctes()) {
-      if (cte.name() == name) return cte;
-    }
-  }
-  return std::nullopt;
+  return cte_around(table.syntax(), *name);
 }
 
 std::vector<std::string> segments_text(const parser::QuilmPathRef& path) {

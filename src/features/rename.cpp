@@ -260,8 +260,28 @@ RenameOutcome model_rename(const db::Database& snapshot, const std::vector<std::
     std::vector<TextEdit> edits;
     for (const db::PathRefLocation& ref : in_file.refs)
       edits.push_back({last_segment_range(ref), new_name});
-    if (auto placed = placed_edits(virtuals, path, db::line_index(snapshot, in_file.file),
-                                    std::move(edits)))
+    const std::shared_ptr<const LineIndex> lines = db::line_index(snapshot, in_file.file);
+    // A table read by the model's path without an alias is named by the model's name: its
+    // qualifiers (`orders.id`, `orders.*`) follow the rename, or they would name another table.
+    if (const std::optional<parser::File> root = file_root(snapshot, in_file.file)) {
+      std::optional<RenameRefusal> clash;
+      const auto reads_model = [&](const parser::TableRef& table) {
+        if (table.alias() || !table.path_ref()) return false;
+        const std::vector<std::string> read = segments_text(*table.path_ref());
+        if (model ? resolver.model(read) != model : read != segments) return false;
+        if (!clash) clash = relation_clash(table, "model '" + old_name + "'", new_name);
+        return true;
+      };
+      for (const LineColRange& range :
+           text_ranges(*lines, qualifiers_reading(*root, old_name, reads_model)))
+        edits.push_back({range, new_name});
+      if (clash) return *clash;
+      std::sort(edits.begin(), edits.end(), [](const TextEdit& x, const TextEdit& y) {
+        return std::pair(x.range.start.line, x.range.start.character) <
+               std::pair(y.range.start.line, y.range.start.character);
+      });
+    }
+    if (auto placed = placed_edits(virtuals, path, lines, std::move(edits)))
       answer.edit.operations.emplace_back(std::move(*placed));
   }
   if (references.empty() && !model) return std::monostate{};

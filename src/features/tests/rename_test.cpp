@@ -628,6 +628,15 @@ TEST(Rename, KeepsWhatEachNameReads) {
        "recent",
        "src/models/r.sql: WITH recent AS (SELECT orders.order_id FROM quilm.models.orders)\n"
        "SELECT recent.order_id FROM recent"},
+      // A model read without an alias: the qualifiers that name it by its name follow it.
+      {"SELECT orders.order_id, orders.*, o.amount\n"
+       "FROM quilm.models.ord$ers JOIN quilm.models.orders o ON TRUE",
+       "sales",
+       "src/models/r.sql: SELECT sales.order_id, sales.*, o.amount\n"
+       "FROM quilm.models.sales JOIN quilm.models.sales o ON TRUE\n"
+       "rename src/models/orders.sql -> src/models/sales.sql"},
+      {"SELECT orders.order_id, m.id FROM quilm.models.ord$ers JOIN quilm.models.measures m ON TRUE",
+       "m", "refused: Cannot rename model 'orders' to 'm': the query already reads a table named 'm'"},
       // ORDER BY reads an output alias in any case.
       {"SELECT 1 AS $Total ORDER BY TOTAL, total", "n", "src/models/r.sql: SELECT 1 AS n ORDER BY n, n"},
       {"SELECT 1 AS Total ORDER BY TO$TAL", "n", "src/models/r.sql: SELECT 1 AS n ORDER BY n"},

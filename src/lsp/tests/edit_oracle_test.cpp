@@ -23,9 +23,6 @@ struct KnownFault {
   const char* fault;
 };
 const std::vector<KnownFault> kKnownFaults = {
-    {"rename 'orders' (onto a taken name )?in the (reader through the model's name|model with "
-     "shadowing CTEs): .*",
-     "a model rename leaves the qualifiers that spell the model's name"},
     {"rename '(qty|id)'( from beside it)? in the (other )?joined model: .*",
      "a column rename leaves bare uses in a join, and USING lists"},
     {"(rename '[a-z]+'( from beside it)?|action '(Inline|Remove unused) CTE 'w'') in the "
