@@ -484,10 +484,14 @@ class ColumnRenamer {
           if (++polls % 1024 == 0) inc::cancellation_point(snapshot_);
           std::set<db::SourceFile> read;
           for (const db::PathRefLocation& ref : *db::model_path_refs(snapshot_, file)) {
-            if (ref.in_call) continue;
             const std::optional<db::SourceFile> named = resolver_.model(ref.segments);
-            if (named && *named != file && read.insert(*named).second)
+            if (!named || *named == file) continue;
+            // A function's argument: its body reads the model, whoever calls it.
+            if (ref.in_call) {
+              callers_[*named].push_back(file);
+            } else if (read.insert(*named).second) {
               (*readers_)[*named].push_back(file);
+            }
           }
         }
       }
@@ -497,6 +501,39 @@ class ColumnRenamer {
     return found == readers_->end() ? kNone : found->second;
   }
 
+ public:
+  // A relation whose column is renamed and that a table function reads as its argument: the
+  // function's body, shared by every caller, would keep the old name.
+  void refuse_function_arguments() {
+    for (const RelationKey& key : renamed_) {
+      if (key.start == UINT32_MAX) {
+        readers_of(key.file);
+        const auto callers = callers_.find(key.file);
+        if (callers == callers_.end() || callers->second.empty()) continue;
+        const Tree* model = tree(key.file);
+        const Tree* caller = tree(callers->second.front());
+        if (!model || !caller) continue;
+        return refuse("Cannot rename column '" + column_ + "': model '" +
+                      model->path.stem().string() + "' is passed to a table function in model '" +
+                      caller->path.stem().string() + "', whose body every caller shares");
+      }
+      const Tree* holder = tree(key.file);
+      if (!holder) continue;
+      for (const parser::Cte& cte :
+           all_at<parser::Cte>(cursor_at(holder->root, key.start + 1))) {
+        if (cte.range().start != key.start || !cte.name()) continue;
+        for (const CstNode& node : nodes_naming(holder->root.syntax(), *cte.name())) {
+          if (cte_read_by_argument(node) != cte) continue;
+          return refuse("Cannot rename column '" + column_ + "': the CTE '" +
+                        std::string(*cte.name()) + "' is passed to a table function at line " +
+                        line_of(*holder, node.text_range().start) +
+                        ", whose body every caller shares");
+        }
+      }
+    }
+  }
+
+ private:
   static std::string line_of(const Tree& tree, std::uint32_t offset) {
     return std::to_string(offset_to_line_col(*tree.text, offset).line + 1);
   }
@@ -511,6 +548,7 @@ class ColumnRenamer {
   std::set<db::SourceFile> models_seen_;
   std::set<RelationKey> ctes_seen_;
   std::optional<std::map<db::SourceFile, std::vector<db::SourceFile>>> readers_;
+  std::map<db::SourceFile, std::vector<db::SourceFile>> callers_;  // filled with readers_
   std::optional<RenameRefusal> refusal_;
   std::map<RelationKey, bool> has_column_;
   std::map<std::uint32_t, bool> reads_;  // of the file rename_readers reads
@@ -711,6 +749,7 @@ ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRena
     }
   }
   renamer.rename_readers(*file);
+  renamer.refuse_function_arguments();
   if (renamer.refusal()) return *renamer.refusal();
   for (const auto& [renamed, spans] : renamer.edits()) {
     if (auto clash = output_clash(*renamer.tree(renamed), spans, column, request.new_name))

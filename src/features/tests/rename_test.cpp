@@ -609,6 +609,7 @@ TEST(Rename, KeepsWhatEachNameReads) {
   TestProject project;
   project.model("orders", "SELECT 1 AS order_id, 2 AS amount");
   project.model("measures", "SELECT 1 AS id, 2 AS qty, 3 AS units");
+  project.model("caller", "SELECT k.qty FROM quilm.functions.keep(quilm.models.passed) k");
   struct Case {
     std::string text;  // of model r, "$" at the cursor
     std::string new_name;
@@ -637,6 +638,13 @@ TEST(Rename, KeepsWhatEachNameReads) {
        "rename src/models/orders.sql -> src/models/sales.sql"},
       {"SELECT orders.order_id, m.id FROM quilm.models.ord$ers JOIN quilm.models.measures m ON TRUE",
        "m", "refused: Cannot rename model 'orders' to 'm': the query already reads a table named 'm'"},
+      // A table function's argument reads the CTE as a table does.
+      {"WITH $w AS (SELECT 1 AS id) SELECT k.id FROM quilm.functions.keep(w) k", "v",
+       "src/models/r.sql: WITH v AS (SELECT 1 AS id) SELECT k.id FROM quilm.functions.keep(v) k"},
+      // A function's body is shared by every caller: a column it may read keeps its name.
+      {"WITH w AS (SELECT 1 AS $id) SELECT k.id FROM quilm.functions.keep(w) k", "key",
+       "refused: Cannot rename column 'id': the CTE 'w' is passed to a table function at line 1, "
+       "whose body every caller shares"},
       // ORDER BY reads an output alias in any case.
       {"SELECT 1 AS $Total ORDER BY TOTAL, total", "n", "src/models/r.sql: SELECT 1 AS n ORDER BY n, n"},
       {"SELECT 1 AS Total ORDER BY TO$TAL", "n", "src/models/r.sql: SELECT 1 AS n ORDER BY n"},
@@ -658,6 +666,9 @@ TEST(Rename, KeepsWhatEachNameReads) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(rename_at(project, "r", c.text, c.new_name).shown, c.expected) << c.text;
+  EXPECT_EQ(rename_at(project, "passed", "SELECT 1 AS id, 2 AS $qty", "n").shown,
+            "refused: Cannot rename column 'qty': model 'passed' is passed to a table function in "
+            "model 'caller', whose body every caller shares");
   // Nor does prepareRename answer there.
   for (const char* text : {"SELECT o.order_id -- o.ord$er_id\nFROM quilm.models.orders o",
                            "SELECT o.order_id   $ \nFROM quilm.models.orders o"}) {

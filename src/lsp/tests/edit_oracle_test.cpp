@@ -25,9 +25,6 @@ struct KnownFault {
 const std::vector<KnownFault> kKnownFaults = {
     {"rename '(qty|id)'( from beside it)? in the (other )?joined model: .*",
      "a column rename leaves bare uses in a join, and USING lists"},
-    {"(rename '[a-z]+'( from beside it)?|action '(Inline|Remove unused) CTE 'w'') in the "
-     "(reader of a CTE through a function|model read by a function): .*",
-     "a table function's argument is no reader of a CTE, nor a function body of a column"},
 };
 
 TEST(EditOracle, RenamesAndCodeActionsLeaveTheProjectWhole) {
