@@ -56,7 +56,20 @@ struct ColumnUse {
   std::optional<parser::TableRef> relation;
   // For a bare name in an ORDER BY clause: its statement, whose output aliases it may name.
   std::optional<parser::SelectStmt> ordered;
+  // For a bare name over several tables: the FROM clause of its statement, whose tables that have
+  // the column it may read.
+  std::optional<parser::FromClause> tables;
 };
+
+// The FROM clause a bare name reads its tables from: of the innermost statement that has one.
+std::optional<parser::FromClause> from_of_bare_name(const CstNode& node) {
+  for (const CstNode& up : node.ancestors()) {
+    const std::optional<parser::SelectStmt> statement = parser::SelectStmt::cast(up);
+    if (!statement) continue;
+    if (std::optional<parser::FromClause> from = statement->from_clause()) return from;
+  }
+  return std::nullopt;
+}
 
 std::optional<parser::SelectStmt> ordering_statement(const CstNode& node) {
   bool in_order_by = false;
@@ -123,8 +136,11 @@ std::vector<ColumnUse> column_uses(const parser::File& root, const std::string& 
     if (parser::alias_range(node) == span) continue;
     // Nested expression nodes of one reference give it once.
     if (!uses.empty() && uses.back().span == span) continue;
-    uses.push_back({span, relation_read_by(node, *ref),
-                    ref->qualifier ? std::nullopt : ordering_statement(node)});
+    std::optional<parser::TableRef> relation = relation_read_by(node, *ref);
+    std::optional<parser::FromClause> tables =
+        relation || ref->qualifier ? std::nullopt : from_of_bare_name(node);
+    uses.push_back({span, std::move(relation),
+                    ref->qualifier ? std::nullopt : ordering_statement(node), std::move(tables)});
   }
   return uses;
 }
@@ -390,9 +406,9 @@ class ColumnRenamer {
       if (!reader) continue;
       reads_.clear();
       for (const ColumnUse& use : reader->uses) {
-        if (use.relation && reads_renamed(*reader, *use.relation, kQueryDepth))
-          rename_span(*reader, use.span);
+        if (use_reads_renamed(*reader, use, kQueryDepth)) rename_span(*reader, use.span);
       }
+      rename_using_lists(*reader);
       const std::optional<parser::SelectStmt> main = reader->root.select_stmt();
       if (renamed_.contains(RelationKey{file}) || !main ||
           !query_passes(*reader, *main, kQueryDepth)) {
@@ -424,6 +440,67 @@ class ColumnRenamer {
       }
     }
     return std::nullopt;
+  }
+
+  // Whether a reference reads a renamed definition. A bare name over several tables reads the
+  // column of each that has it: renamed where all of them are renamed, refused where only some
+  // are (the name would then read another table, or none).
+  bool use_reads_renamed(const Tree& tree, const ColumnUse& use, std::uint32_t depth) {
+    if (use.relation) return reads_renamed(tree, *use.relation, depth);
+    if (!use.tables) return false;
+    const std::vector<parser::TableRef> tables = use.tables->table_refs();
+    std::size_t having = 0, renamed = 0;
+    for (const parser::TableRef& table : tables) {
+      if (!relation_has_column(tree, table, kQueryDepth)) continue;
+      ++having;
+      if (reads_renamed(tree, table, depth)) ++renamed;
+    }
+    if (renamed == 0) return false;
+    if (renamed < having) {
+      refuse("Cannot rename column '" + column_ + "': it is read without a qualifier at line " +
+             line_of(tree, use.span.start) + " of " + tree.path.filename().string() +
+             ", where another table has a column of that name; qualify it first");
+      return false;
+    }
+    return true;
+  }
+
+  // The names of USING lists: renamed where the tables on both sides have the column renamed,
+  // refused where only one side has (the join would name a column the other side lacks).
+  void rename_using_lists(const Tree& tree) {
+    for (const CstNode& node : nodes_naming(tree.root.syntax(), column_)) {
+      std::optional<parser::JoinCondition> condition = parser::JoinCondition::cast(node);
+      for (const CstNode& up : node.ancestors()) {
+        if (condition) break;
+        condition = parser::JoinCondition::cast(up);
+      }
+      if (!condition || !parser::has_token_of_kind(condition->syntax(), parser::SyntaxKind::USING_KW))
+        continue;
+      const std::optional<CstNode> join = condition->syntax().parent();
+      const std::optional<CstNode> from = join ? join->parent() : std::nullopt;
+      const std::optional<parser::JoinClause> clause = join ? parser::JoinClause::cast(*join) : std::nullopt;
+      const std::optional<parser::FromClause> tables = from ? parser::FromClause::cast(*from) : std::nullopt;
+      const std::optional<parser::TableRef> right = clause ? clause->table_ref() : std::nullopt;
+      if (!tables || !right) continue;
+      bool left_renamed = false;
+      for (const parser::TableRef& table : tables->table_refs()) {
+        if (table.range().start >= right->range().start) break;
+        if (relation_has_column(tree, table, kQueryDepth) && reads_renamed(tree, table, kQueryDepth))
+          left_renamed = true;
+      }
+      const bool right_renamed = reads_renamed(tree, *right, kQueryDepth);
+      if (!left_renamed && !right_renamed) continue;
+      for (const parser::CstToken& token : collect_matching_tokens(node)) {
+        if (parser::kind_of(token) != parser::SyntaxKind::IDENT || token.text() != column_) continue;
+        if (left_renamed != right_renamed) {
+          return refuse("Cannot rename column '" + column_ + "': USING (" + column_ +
+                        ") at line " + line_of(tree, token.text_range().start) + " of " +
+                        tree.path.filename().string() +
+                        " joins it with a table whose column keeps its name");
+        }
+        rename_span(tree, parser::span_of(token));
+      }
+    }
   }
 
   // Asked per table of the file being read, once each while that file is read.
@@ -464,8 +541,7 @@ class ColumnRenamer {
     if (const std::optional<TextSpan> name = find_output_column_def(*list, column_)) {
       const auto use = std::find_if(tree.uses.begin(), tree.uses.end(),
                                     [&](const ColumnUse& u) { return u.span == *name; });
-      return use != tree.uses.end() && use->relation &&
-             reads_renamed(tree, *use->relation, depth - 1);
+      return use != tree.uses.end() && use_reads_renamed(tree, *use, depth - 1);
     }
     for (const parser::TableRef& table : star_tables(query, *list)) {
       if (reads_renamed(tree, table, depth - 1)) return true;
@@ -669,7 +745,7 @@ ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRena
   if (!current) return std::monostate{};
 
   std::optional<parser::SelectItem> item = alias_at(current->root, request.offset, column);
-  const std::optional<ColumnUse> at =
+  std::optional<ColumnUse> at =
       item ? std::nullopt : use_at(current->uses, request.offset, current->root, request.column);
   // An ORDER BY name that is an output alias of its statement reads that alias.
   if (at && at->ordered) {
@@ -699,6 +775,14 @@ ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRena
     }
   } else {
     if (!at) return std::monostate{};
+    // A bare name over several tables reads the only one that has the column.
+    if (!at->relation && at->tables) {
+      std::vector<parser::TableRef> having;
+      for (const parser::TableRef& table : at->tables->table_refs()) {
+        if (renamer.relation_has_column(*current, table, kQueryDepth)) having.push_back(table);
+      }
+      if (having.size() == 1) at->relation = having.front();
+    }
     if (!at->relation) {
       return RenameRefusal{
           request.column.qualifier

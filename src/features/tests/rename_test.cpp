@@ -602,6 +602,40 @@ TEST(ColumnRename, RefusedWhereNoEditKeepsTheProjectWhole) {
             "qualify it first");
 }
 
+// A bare name over a join reads the one table that has the column; a USING list names the
+// column of both sides.
+TEST(ColumnRename, BareNamesAndUsingListsOverJoins) {
+  TestProject project;
+  project.model("a", "SELECT 1 AS id, 2 AS qty");
+  project.model("b", "SELECT 1 AS id, 'x' AS label");
+  const std::string joined =
+      "SELECT qty, b.label FROM quilm.models.a a JOIN quilm.models.b b ON a.id = b.id";
+  project.model("joined", joined);
+  EXPECT_EQ(rename_at(project, "a", "SELECT 1 AS id, 2 AS $qty", "n").shown,
+            "src/models/a.sql: SELECT 1 AS id, 2 AS n\n"
+            "src/models/joined.sql: SELECT n, b.label FROM quilm.models.a a JOIN quilm.models.b b "
+            "ON a.id = b.id");
+  EXPECT_EQ(rename_at(project, "joined", "SELECT q$ty" + joined.substr(10), "n").shown,
+            "src/models/joined.sql: SELECT n, b.label FROM quilm.models.a a JOIN quilm.models.b b "
+            "ON a.id = b.id\nsrc/models/a.sql: SELECT 1 AS id, 2 AS n");
+  project.model("joined", "SELECT qty FROM quilm.models.a a JOIN quilm.models.b b USING (id)");
+  EXPECT_EQ(rename_at(project, "a", "SELECT 1 AS $id, 2 AS qty", "n").shown,
+            "refused: Cannot rename column 'id': USING (id) at line 1 of joined.sql joins it with a "
+            "table whose column keeps its name");
+  // Both sides read one model: the USING name follows.
+  project.model("joined", "SELECT qty FROM quilm.models.a a JOIN quilm.models.a z USING (id)");
+  EXPECT_EQ(rename_at(project, "a", "SELECT 1 AS $id, 2 AS qty", "n").shown,
+            "src/models/a.sql: SELECT 1 AS n, 2 AS qty\n"
+            "src/models/joined.sql: SELECT qty FROM quilm.models.a a JOIN quilm.models.a z USING "
+            "(n)");
+  // Both tables have the column: the bare name could read either.
+  project.model("b", "SELECT 1 AS id, 3 AS qty");
+  project.model("joined", "SELECT qty FROM quilm.models.a a JOIN quilm.models.b b ON TRUE");
+  EXPECT_EQ(rename_at(project, "a", "SELECT 1 AS id, 2 AS $qty", "n").shown,
+            "refused: Cannot rename column 'qty': it is read without a qualifier at line 1 of "
+            "joined.sql, where another table has a column of that name; qualify it first");
+}
+
 // A rename keeps what every name reads: a relation spelled like the renamed one keeps its name, an
 // ORDER BY reads an alias in any case, a name the scope already holds is refused, and a comment or
 // white space is no name.

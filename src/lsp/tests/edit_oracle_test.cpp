@@ -22,10 +22,7 @@ struct KnownFault {
   const char* failures;  // a regular expression over a failure's first line
   const char* fault;
 };
-const std::vector<KnownFault> kKnownFaults = {
-    {"rename '(qty|id)'( from beside it)? in the (other )?joined model: .*",
-     "a column rename leaves bare uses in a join, and USING lists"},
-};
+const std::vector<KnownFault> kKnownFaults = {};
 
 TEST(EditOracle, RenamesAndCodeActionsLeaveTheProjectWhole) {
   // Under a sanitizer fewer projects: each one is loaded again once per distinct edit.
