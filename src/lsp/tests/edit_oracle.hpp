@@ -273,10 +273,11 @@ class ProjectGenerator {
 
   // An alias that ORDER BY spells in another case, a comment naming a column, trailing blanks.
   void ordered_by_alias() {
+    stg_orders();
     model("marts/" + one_of({"totals_by_id", "ranked"}),
-          "select sum(o.amount) as Total, o.id -- old: o.id\n"
-          "from quilm.sources.shop.orders o\n"
-          "group by o.id   \n"
+          "select sum(o.amount) as Total, o.order_id -- old: o.order_id\n"
+          "from quilm.models.stg.orders o\n"
+          "group by o.order_id   \n"
           "order by " + one_of({"TOTAL", "total"}) + "\n",
           "model ordered by an alias");
   }
