@@ -433,7 +433,19 @@ RenameOutcome rename(const db::Database& snapshot, const RenameTarget& target,
                 [](const TextSpan& a, const TextSpan& b) { return a.start < b.start; });
       spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
     } else {
+      // A table of the database: its qualifiers that read another relation of that spelling (an
+      // alias, a model's path) keep it.
       spans = find_name_occurrences(frame->root, *name, poll);
+      const std::vector<TextSpan> others = qualifiers_reading(
+          frame->root, *name,
+          [&](const parser::TableRef& table) {
+            return table.alias() || table.path_ref() || table.has_function_call() ||
+                   table.subquery() || cte_read_by(table);
+          },
+          poll);
+      std::erase_if(spans, [&](const TextSpan& span) {
+        return std::find(others.begin(), others.end(), span) != others.end();
+      });
     }
     if (spans.empty()) return std::monostate{};
     std::vector<TextEdit> edits;
