@@ -474,27 +474,32 @@ class ColumnRenamer {
         if (condition) break;
         condition = parser::JoinCondition::cast(up);
       }
-      if (!condition || !parser::has_token_of_kind(condition->syntax(), parser::SyntaxKind::USING_KW))
+      if (!condition ||
+          !parser::has_token_of_kind(condition->syntax(), parser::SyntaxKind::USING_KW))
         continue;
       const std::optional<CstNode> join = condition->syntax().parent();
       const std::optional<CstNode> from = join ? join->parent() : std::nullopt;
-      const std::optional<parser::JoinClause> clause = join ? parser::JoinClause::cast(*join) : std::nullopt;
-      const std::optional<parser::FromClause> tables = from ? parser::FromClause::cast(*from) : std::nullopt;
+      const std::optional<parser::JoinClause> clause =
+          join ? parser::JoinClause::cast(*join) : std::nullopt;
+      const std::optional<parser::FromClause> tables =
+          from ? parser::FromClause::cast(*from) : std::nullopt;
       const std::optional<parser::TableRef> right = clause ? clause->table_ref() : std::nullopt;
       if (!tables || !right) continue;
       bool left_renamed = false;
       for (const parser::TableRef& table : tables->table_refs()) {
         if (table.range().start >= right->range().start) break;
-        if (relation_has_column(tree, table, kQueryDepth) && reads_renamed(tree, table, kQueryDepth))
+        if (relation_has_column(tree, table, kQueryDepth) &&
+            reads_renamed(tree, table, kQueryDepth))
           left_renamed = true;
       }
       const bool right_renamed = reads_renamed(tree, *right, kQueryDepth);
       if (!left_renamed && !right_renamed) continue;
       for (const parser::CstToken& token : collect_matching_tokens(node)) {
-        if (parser::kind_of(token) != parser::SyntaxKind::IDENT || token.text() != column_) continue;
+        if (parser::kind_of(token) != parser::SyntaxKind::IDENT || token.text() != column_)
+          continue;
         if (left_renamed != right_renamed) {
-          return refuse("Cannot rename column '" + column_ + "': USING (" + column_ +
-                        ") at line " + line_of(tree, token.text_range().start) + " of " +
+          return refuse("Cannot rename column '" + column_ + "': USING (" + column_ + ") at line " +
+                        line_of(tree, token.text_range().start) + " of " +
                         tree.path.filename().string() +
                         " joins it with a table whose column keeps its name");
         }
@@ -595,8 +600,7 @@ class ColumnRenamer {
       }
       const Tree* holder = tree(key.file);
       if (!holder) continue;
-      for (const parser::Cte& cte :
-           all_at<parser::Cte>(cursor_at(holder->root, key.start + 1))) {
+      for (const parser::Cte& cte : all_at<parser::Cte>(cursor_at(holder->root, key.start + 1))) {
         if (cte.range().start != key.start || !cte.name()) continue;
         for (const CstNode& node : nodes_naming(holder->root.syntax(), *cte.name())) {
           if (cte_read_by_argument(node) != cte) continue;
@@ -770,7 +774,8 @@ ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRena
       for (const ColumnUse& use : current->uses) {
         if (use.ordered == query) renamer.rename_span(*current, use.span);
       }
-      for (const TextSpan& span : ordering_names(*query, column)) renamer.rename_span(*current, span);
+      for (const TextSpan& span : ordering_names(*query, column))
+        renamer.rename_span(*current, span);
       if (const QueryOwner owner = owner_of(*current, *query); owner.key) renamer.mark(*owner.key);
     }
   } else {

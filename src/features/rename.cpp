@@ -162,7 +162,8 @@ std::optional<QualifiedRelation> qualified_relation(const parser::File& root,
   return QualifiedRelation{name, std::nullopt};
 }
 
-// Every qualifier spelled `name` (`o.c`, `o.*`) whose relation `reads` accepts, in the file's order.
+// Every qualifier spelled `name` (`o.c`, `o.*`) whose relation `reads` accepts, in the file's
+// order.
 template <class Reads>
 std::vector<TextSpan> qualifiers_reading(const parser::File& root, const std::string& name,
                                          Reads reads, const std::function<void()>& poll = {}) {
@@ -187,8 +188,8 @@ std::vector<TextSpan> qualifiers_reading(const parser::File& root, const std::st
 // The alias of the table and every qualifier that reads it (`o.c`, `o.*`), in the file's order.
 std::vector<TextSpan> alias_occurrences(const parser::File& root, const parser::TableRef& table,
                                         const std::string& alias) {
-  std::vector<TextSpan> spans = qualifiers_reading(
-      root, alias, [&](const parser::TableRef& read) { return read == table; });
+  std::vector<TextSpan> spans =
+      qualifiers_reading(root, alias, [&](const parser::TableRef& read) { return read == table; });
   if (auto own = alias_token(table)) spans.push_back(*own);
   std::sort(spans.begin(), spans.end(),
             [](const TextSpan& a, const TextSpan& b) { return a.start < b.start; });
@@ -378,7 +379,8 @@ RenameOutcome rename(const db::Database& snapshot, const RenameTarget& target,
       qualified = QualifiedRelation{column->ref.name, parser::TableRef::cast(at->node)};
   }
   if (qualified && qualified->aliased) {
-    if (auto clash = relation_clash(*qualified->aliased, "alias '" + qualified->name + "'", new_name))
+    if (auto clash =
+            relation_clash(*qualified->aliased, "alias '" + qualified->name + "'", new_name))
       return *clash;
     const std::vector<TextSpan> spans =
         alias_occurrences(frame->root, *qualified->aliased, qualified->name);
@@ -419,7 +421,7 @@ RenameOutcome rename(const db::Database& snapshot, const RenameTarget& target,
           }
           spans.push_back(*span);
         } else if (cte_read_by_argument(node) == renamed_cte) {
-          spans.push_back(parser::span_of(node));
+          spans.push_back(parser::span_of(collect_matching_tokens(node).front()));
         }
       }
       const std::vector<TextSpan> qualifiers = qualifiers_reading(

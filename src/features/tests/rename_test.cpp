@@ -619,9 +619,10 @@ TEST(ColumnRename, BareNamesAndUsingListsOverJoins) {
             "src/models/joined.sql: SELECT n, b.label FROM quilm.models.a a JOIN quilm.models.b b "
             "ON a.id = b.id\nsrc/models/a.sql: SELECT 1 AS id, 2 AS n");
   project.model("joined", "SELECT qty FROM quilm.models.a a JOIN quilm.models.b b USING (id)");
-  EXPECT_EQ(rename_at(project, "a", "SELECT 1 AS $id, 2 AS qty", "n").shown,
-            "refused: Cannot rename column 'id': USING (id) at line 1 of joined.sql joins it with a "
-            "table whose column keeps its name");
+  EXPECT_EQ(
+      rename_at(project, "a", "SELECT 1 AS $id, 2 AS qty", "n").shown,
+      "refused: Cannot rename column 'id': USING (id) at line 1 of joined.sql joins it with a "
+      "table whose column keeps its name");
   // Both sides read one model: the USING name follows.
   project.model("joined", "SELECT qty FROM quilm.models.a a JOIN quilm.models.a z USING (id)");
   EXPECT_EQ(rename_at(project, "a", "SELECT 1 AS $id, 2 AS qty", "n").shown,
@@ -670,8 +671,10 @@ TEST(Rename, KeepsWhatEachNameReads) {
        "src/models/r.sql: SELECT sales.order_id, sales.*, o.amount\n"
        "FROM quilm.models.sales JOIN quilm.models.sales o ON TRUE\n"
        "rename src/models/orders.sql -> src/models/sales.sql"},
-      {"SELECT orders.order_id, m.id FROM quilm.models.ord$ers JOIN quilm.models.measures m ON TRUE",
-       "m", "refused: Cannot rename model 'orders' to 'm': the query already reads a table named 'm'"},
+      {"SELECT orders.order_id, m.id FROM quilm.models.ord$ers JOIN quilm.models.measures m ON "
+       "TRUE",
+       "m",
+       "refused: Cannot rename model 'orders' to 'm': the query already reads a table named 'm'"},
       // A table function's argument reads the CTE as a table does.
       {"WITH $w AS (SELECT 1 AS id) SELECT k.id FROM quilm.functions.keep(w) k", "v",
        "src/models/r.sql: WITH v AS (SELECT 1 AS id) SELECT k.id FROM quilm.functions.keep(v) k"},
@@ -680,7 +683,8 @@ TEST(Rename, KeepsWhatEachNameReads) {
        "refused: Cannot rename column 'id': the CTE 'w' is passed to a table function at line 1, "
        "whose body every caller shares"},
       // ORDER BY reads an output alias in any case.
-      {"SELECT 1 AS $Total ORDER BY TOTAL, total", "n", "src/models/r.sql: SELECT 1 AS n ORDER BY n, n"},
+      {"SELECT 1 AS $Total ORDER BY TOTAL, total", "n",
+       "src/models/r.sql: SELECT 1 AS n ORDER BY n, n"},
       {"SELECT 1 AS Total ORDER BY TO$TAL", "n", "src/models/r.sql: SELECT 1 AS n ORDER BY n"},
       // Names the scope already holds.
       {"WITH a AS (SELECT 1 AS x), $b AS (SELECT 2 AS x) SELECT * FROM a, b", "a",

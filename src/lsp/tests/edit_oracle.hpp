@@ -75,12 +75,18 @@ class ProjectGenerator {
         "quilm.define keep(rows: TableExpr<{id: INTEGER}>) -> TableExpr AS (select * from rows)\n");
     // Each layer's shapes, a few of them in every project.
     std::vector<std::function<void()>> shapes = {
-        [&] { subfolder_model(); },      [&] { base_and_readers(); },
-        [&] { cte_model(); },            [&] { source_pass_through(); },
-        [&] { seed_and_function_reader(); }, [&] { multi_model_file(); },
-        [&] { rough_mart(); },           [&] { model_named_like_source(); },
-        [&] { join_reader(); },          [&] { shadowing_ctes(); },
-        [&] { through_functions(); },    [&] { ordered_by_alias(); },
+        [&] { subfolder_model(); },
+        [&] { base_and_readers(); },
+        [&] { cte_model(); },
+        [&] { source_pass_through(); },
+        [&] { seed_and_function_reader(); },
+        [&] { multi_model_file(); },
+        [&] { rough_mart(); },
+        [&] { model_named_like_source(); },
+        [&] { join_reader(); },
+        [&] { shadowing_ctes(); },
+        [&] { through_functions(); },
+        [&] { ordered_by_alias(); },
     };
     std::shuffle(shapes.begin(), shapes.end(), random_);
     const int count = pick(3, static_cast<int>(shapes.size()));
@@ -278,7 +284,8 @@ class ProjectGenerator {
           "select sum(o.amount) as Total, o.order_id -- old: o.order_id\n"
           "from quilm.models.stg.orders o\n"
           "group by o.order_id   \n"
-          "order by " + one_of({"TOTAL", "total"}) + "\n",
+          "order by " +
+              one_of({"TOTAL", "total"}) + "\n",
           "model ordered by an alias");
   }
 
@@ -539,9 +546,11 @@ inline std::string describe(const Read& read, const Files& files) {
     auto it = files.find(read.at->file);
     const std::string& text = it == files.end() ? std::string() : it->second;
     out += " " + read.at->file + ":" +
-           std::to_string(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(
-                                                                    std::min(read.at->offset, text.size())),
-                                     '\n') + 1);
+           std::to_string(std::count(text.begin(),
+                                     text.begin() + static_cast<std::ptrdiff_t>(
+                                                        std::min(read.at->offset, text.size())),
+                                     '\n') +
+                          1);
   }
   if (!read.name.empty()) out += " " + read.name;
   if (!read.column.empty()) out += " column " + read.column;
@@ -563,7 +572,8 @@ struct Shapes {
 
 class BindingReader {
  public:
-  BindingReader(const db::Database& db, const fs::path& root) : db_(db), root_(root), resolver_(db) {}
+  BindingReader(const db::Database& db, const fs::path& root)
+      : db_(db), root_(root), resolver_(db) {}
 
   void read(const Files& files, Bindings& bindings, Shapes& shapes) {
     for (const auto& [relative, text] : files) {
@@ -620,14 +630,16 @@ class BindingReader {
       return {"path", std::nullopt, dotted};
     }
     if (table.subquery()) return {"derived table", Place{file, start}, ""};
-    if (table.path_call() || table.has_function_call()) return {"function result", Place{file, start}, ""};
+    if (table.path_call() || table.has_function_call())
+      return {"function result", Place{file, start}, ""};
     const std::string name(parser::first_ident_text(table.syntax()).value_or(""));
     if (const auto cte = cte_named(table.syntax(), name))
       return {"CTE", Place{file, cte->range().start}, ""};
     return {"table", std::nullopt, name};
   }
 
-  static std::optional<std::vector<std::string>> list_names(const std::optional<parser::SelectStmt>& select) {
+  static std::optional<std::vector<std::string>> list_names(
+      const std::optional<parser::SelectStmt>& select) {
     const auto list = select ? select->select_list() : std::nullopt;
     if (!list) return std::nullopt;
     std::vector<std::string> names;
@@ -666,7 +678,8 @@ class BindingReader {
       return cte ? cte_columns(*cte) : std::nullopt;
     }
     if (table.has_function_call()) return std::nullopt;
-    const auto cte = cte_named(table.syntax(), parser::first_ident_text(table.syntax()).value_or(""));
+    const auto cte =
+        cte_named(table.syntax(), parser::first_ident_text(table.syntax()).value_or(""));
     if (!cte) return std::nullopt;
     return cte_columns(*cte);
   }
@@ -808,8 +821,11 @@ class BindingReader {
         const auto table = qualified(node, *ref->qualifier);
         Binding binding{{}, spelled};
         if (table) {
-          if (auto read = column_read(file, *table, ref->name)) binding.reads.push_back(*read);
-          else binding.reads.push_back({"missing column of", table_read(file, *table).at, "", ref->name});
+          if (auto read = column_read(file, *table, ref->name))
+            binding.reads.push_back(*read);
+          else
+            binding.reads.push_back(
+                {"missing column of", table_read(file, *table).at, "", ref->name});
         }
         bindings[place] = binding;
         continue;
@@ -948,8 +964,7 @@ class Oracle {
     write_files(scratch_.root(), files_);
     loaded_.emplace(scratch_.root());
     before_ = loaded_->diagnostics(scratch_.root(), files_);
-    BindingReader(loaded_->snapshot->database(), scratch_.root())
-        .read(files_, bindings_, shapes_);
+    BindingReader(loaded_->snapshot->database(), scratch_.root()).read(files_, bindings_, shapes_);
   }
 
   void check_renames(Report& report) {
@@ -1169,7 +1184,8 @@ class Oracle {
   // Names of the same kind as `name` that the text already holds: other CTEs, other aliases of
   // tables, other output columns. Two at most.
   static std::vector<std::string> taken_names(const std::string& text, const std::string& name) {
-    const std::shared_ptr<const parser::Parse> parse = std::make_shared<parser::Parse>(parser::parse_source(text));
+    const std::shared_ptr<const parser::Parse> parse =
+        std::make_shared<parser::Parse>(parser::parse_source(text));
     const std::optional<parser::File> root = parser::File::cast(parse->root());
     std::vector<std::string> ctes, aliases, columns;
     if (!root) return {};
@@ -1268,9 +1284,9 @@ class Oracle {
       }
       if (expected == is) continue;
       fail(report, signature, here,
-           "(d) a reference reads another definition\n    '" + was.spelled + "' at " +
-               place.file + " read " + describe(was, files_) + "; '" + is.spelled +
-               "' now reads " + describe(is, after.files));
+           "(d) a reference reads another definition\n    '" + was.spelled + "' at " + place.file +
+               " read " + describe(was, files_) + "; '" + is.spelled + "' now reads " +
+               describe(is, after.files));
     }
     for (const auto& [model, columns] : shapes_.outputs) {
       std::string file = model;
@@ -1315,7 +1331,8 @@ class Oracle {
       fail(report, signature, here, after.error);
       return;
     }
-    if (old_name && at) check_rename_spans(report, signature, here, after, *old_name, document, *at);
+    if (old_name && at)
+      check_rename_spans(report, signature, here, after, *old_name, document, *at);
     Scratch copy;
     write_files(copy.root(), after.files);
     const Loaded reloaded(copy.root());

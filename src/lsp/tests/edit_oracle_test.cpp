@@ -44,7 +44,8 @@ TEST(EditOracle, RenamesAndCodeActionsLeaveTheProjectWhole) {
     }
     // QUILM_ORACLE_ALL=1 lists the known ones too, with an example each.
     if (known && std::getenv("QUILM_ORACLE_ALL"))
-      std::cout << signature << " (" << failure.count << " times)\n  e.g. " << failure.example << "\n";
+      std::cout << signature << " (" << failure.count << " times)\n  e.g. " << failure.example
+                << "\n";
     if (known) continue;
     unknown = true;
     ADD_FAILURE() << signature << " (" << failure.count << " times)\n  e.g. " << failure.example;
