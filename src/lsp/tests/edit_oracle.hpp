@@ -624,18 +624,18 @@ class BindingReader {
       std::vector<std::string> segments;
       for (std::string_view s : path->segments()) segments.emplace_back(s);
       if (const auto model = resolver_.model(table))
-        return {"model", Place{relative(*db_.path(*model)), 0}, ""};
+        return {"model", Place{relative(*db_.path(*model)), 0}, "", ""};
       std::string dotted;
       for (const std::string& s : segments) dotted += (dotted.empty() ? "" : ".") + s;
-      return {"path", std::nullopt, dotted};
+      return {"path", std::nullopt, dotted, ""};
     }
-    if (table.subquery()) return {"derived table", Place{file, start}, ""};
+    if (table.subquery()) return {"derived table", Place{file, start}, "", ""};
     if (table.path_call() || table.has_function_call())
-      return {"function result", Place{file, start}, ""};
+      return {"function result", Place{file, start}, "", ""};
     const std::string name(parser::first_ident_text(table.syntax()).value_or(""));
     if (const auto cte = cte_named(table.syntax(), name))
-      return {"CTE", Place{file, cte->range().start}, ""};
-    return {"table", std::nullopt, name};
+      return {"CTE", Place{file, cte->range().start}, "", ""};
+    return {"table", std::nullopt, name, ""};
   }
 
   static std::optional<std::vector<std::string>> list_names(
@@ -812,8 +812,8 @@ class BindingReader {
       if (bare && in_table_argument(node)) {
         // A table function's argument reads a table by name.
         const auto cte = cte_named(node, ref->name);
-        bindings[place] = {{cte ? Read{"CTE", Place{file, cte->range().start}, ""}
-                                : Read{"table", std::nullopt, ref->name}},
+        bindings[place] = {{cte ? Read{"CTE", Place{file, cte->range().start}, "", ""}
+                                : Read{"table", std::nullopt, ref->name, ""}},
                            spelled};
         continue;
       }
@@ -848,7 +848,7 @@ class BindingReader {
           for (const parser::SelectItem& item : list->items()) {
             const auto alias = item.alias();
             if (alias && same_ci(*alias, column))
-              return {{Read{"output column", Place{file, item.range().start}, ""}}, ""};
+              return {{Read{"output column", Place{file, item.range().start}, "", ""}}, ""};
           }
         }
       }
