@@ -56,7 +56,20 @@ struct ColumnUse {
   std::optional<parser::TableRef> relation;
   // For a bare name in an ORDER BY clause: its statement, whose output aliases it may name.
   std::optional<parser::SelectStmt> ordered;
+  // For a bare name over several tables: the FROM clause of its statement, whose tables that have
+  // the column it may read.
+  std::optional<parser::FromClause> tables;
 };
+
+// The FROM clause a bare name reads its tables from: of the innermost statement that has one.
+std::optional<parser::FromClause> from_of_bare_name(const CstNode& node) {
+  for (const CstNode& up : node.ancestors()) {
+    const std::optional<parser::SelectStmt> statement = parser::SelectStmt::cast(up);
+    if (!statement) continue;
+    if (std::optional<parser::FromClause> from = statement->from_clause()) return from;
+  }
+  return std::nullopt;
+}
 
 std::optional<parser::SelectStmt> ordering_statement(const CstNode& node) {
   bool in_order_by = false;
@@ -68,15 +81,38 @@ std::optional<parser::SelectStmt> ordering_statement(const CstNode& node) {
   return std::nullopt;
 }
 
-// The item of the statement's select list whose alias is `column`.
+// The item of the statement's select list whose alias is `column`, in any case: ORDER BY reads an
+// output alias as the checks do, whatever case it is spelled in.
 std::optional<parser::SelectItem> aliased_item(const parser::SelectStmt& statement,
                                                const std::string& column) {
   const std::optional<parser::SelectList> list = statement.select_list();
   if (!list) return std::nullopt;
+  const std::string lower = ascii_lower(column);
   for (const parser::SelectItem& item : list->items()) {
-    if (item.alias() == column && item.alias_range()) return item;
+    const std::optional<std::string_view> alias = item.alias();
+    if (alias && ascii_lower(*alias) == lower && item.alias_range()) return item;
   }
   return std::nullopt;
+}
+
+// The bare names of the statement's own ORDER BY clause that read the alias `column`, in any case.
+std::vector<TextSpan> ordering_names(const parser::SelectStmt& statement,
+                                     const std::string& column) {
+  std::vector<TextSpan> spans;
+  const std::optional<parser::OrderByClause> order = statement.order_by_clause();
+  if (!order) return spans;
+  const std::string lower = ascii_lower(column);
+  for (const CstNode& node : order->syntax().preorder()) {
+    if (parser::kind_of(node) != parser::SyntaxKind::EXPRESSION) continue;
+    const std::vector<parser::CstToken> tokens = collect_matching_tokens(node);
+    if (tokens.size() != 1 || parser::kind_of(tokens[0]) != parser::SyntaxKind::IDENT ||
+        ascii_lower(tokens[0].text()) != lower) {
+      continue;
+    }
+    // A subquery inside ORDER BY reads its own names.
+    if (ordering_statement(node) == statement) spans.push_back(parser::span_of(tokens[0]));
+  }
+  return spans;
 }
 
 std::vector<ColumnUse> column_uses(const parser::File& root, const std::string& column) {
@@ -100,8 +136,11 @@ std::vector<ColumnUse> column_uses(const parser::File& root, const std::string& 
     if (parser::alias_range(node) == span) continue;
     // Nested expression nodes of one reference give it once.
     if (!uses.empty() && uses.back().span == span) continue;
-    uses.push_back({span, relation_read_by(node, *ref),
-                    ref->qualifier ? std::nullopt : ordering_statement(node)});
+    std::optional<parser::TableRef> relation = relation_read_by(node, *ref);
+    std::optional<parser::FromClause> tables =
+        relation || ref->qualifier ? std::nullopt : from_of_bare_name(node);
+    uses.push_back({span, std::move(relation),
+                    ref->qualifier ? std::nullopt : ordering_statement(node), std::move(tables)});
   }
   return uses;
 }
@@ -367,9 +406,9 @@ class ColumnRenamer {
       if (!reader) continue;
       reads_.clear();
       for (const ColumnUse& use : reader->uses) {
-        if (use.relation && reads_renamed(*reader, *use.relation, kQueryDepth))
-          rename_span(*reader, use.span);
+        if (use_reads_renamed(*reader, use, kQueryDepth)) rename_span(*reader, use.span);
       }
+      rename_using_lists(*reader);
       const std::optional<parser::SelectStmt> main = reader->root.select_stmt();
       if (renamed_.contains(RelationKey{file}) || !main ||
           !query_passes(*reader, *main, kQueryDepth)) {
@@ -401,6 +440,72 @@ class ColumnRenamer {
       }
     }
     return std::nullopt;
+  }
+
+  // Whether a reference reads a renamed definition. A bare name over several tables reads the
+  // column of each that has it: renamed where all of them are renamed, refused where only some
+  // are (the name would then read another table, or none).
+  bool use_reads_renamed(const Tree& tree, const ColumnUse& use, std::uint32_t depth) {
+    if (use.relation) return reads_renamed(tree, *use.relation, depth);
+    if (!use.tables) return false;
+    const std::vector<parser::TableRef> tables = use.tables->table_refs();
+    std::size_t having = 0, renamed = 0;
+    for (const parser::TableRef& table : tables) {
+      if (!relation_has_column(tree, table, kQueryDepth)) continue;
+      ++having;
+      if (reads_renamed(tree, table, depth)) ++renamed;
+    }
+    if (renamed == 0) return false;
+    if (renamed < having) {
+      refuse("Cannot rename column '" + column_ + "': it is read without a qualifier at line " +
+             line_of(tree, use.span.start) + " of " + tree.path.filename().string() +
+             ", where another table has a column of that name; qualify it first");
+      return false;
+    }
+    return true;
+  }
+
+  // The names of USING lists: renamed where the tables on both sides have the column renamed,
+  // refused where only one side has (the join would name a column the other side lacks).
+  void rename_using_lists(const Tree& tree) {
+    for (const CstNode& node : nodes_naming(tree.root.syntax(), column_)) {
+      std::optional<parser::JoinCondition> condition = parser::JoinCondition::cast(node);
+      for (const CstNode& up : node.ancestors()) {
+        if (condition) break;
+        condition = parser::JoinCondition::cast(up);
+      }
+      if (!condition ||
+          !parser::has_token_of_kind(condition->syntax(), parser::SyntaxKind::USING_KW))
+        continue;
+      const std::optional<CstNode> join = condition->syntax().parent();
+      const std::optional<CstNode> from = join ? join->parent() : std::nullopt;
+      const std::optional<parser::JoinClause> clause =
+          join ? parser::JoinClause::cast(*join) : std::nullopt;
+      const std::optional<parser::FromClause> tables =
+          from ? parser::FromClause::cast(*from) : std::nullopt;
+      const std::optional<parser::TableRef> right = clause ? clause->table_ref() : std::nullopt;
+      if (!tables || !right) continue;
+      bool left_renamed = false;
+      for (const parser::TableRef& table : tables->table_refs()) {
+        if (table.range().start >= right->range().start) break;
+        if (relation_has_column(tree, table, kQueryDepth) &&
+            reads_renamed(tree, table, kQueryDepth))
+          left_renamed = true;
+      }
+      const bool right_renamed = reads_renamed(tree, *right, kQueryDepth);
+      if (!left_renamed && !right_renamed) continue;
+      for (const parser::CstToken& token : collect_matching_tokens(node)) {
+        if (parser::kind_of(token) != parser::SyntaxKind::IDENT || token.text() != column_)
+          continue;
+        if (left_renamed != right_renamed) {
+          return refuse("Cannot rename column '" + column_ + "': USING (" + column_ + ") at line " +
+                        line_of(tree, token.text_range().start) + " of " +
+                        tree.path.filename().string() +
+                        " joins it with a table whose column keeps its name");
+        }
+        rename_span(tree, parser::span_of(token));
+      }
+    }
   }
 
   // Asked per table of the file being read, once each while that file is read.
@@ -441,8 +546,7 @@ class ColumnRenamer {
     if (const std::optional<TextSpan> name = find_output_column_def(*list, column_)) {
       const auto use = std::find_if(tree.uses.begin(), tree.uses.end(),
                                     [&](const ColumnUse& u) { return u.span == *name; });
-      return use != tree.uses.end() && use->relation &&
-             reads_renamed(tree, *use->relation, depth - 1);
+      return use != tree.uses.end() && use_reads_renamed(tree, *use, depth - 1);
     }
     for (const parser::TableRef& table : star_tables(query, *list)) {
       if (reads_renamed(tree, table, depth - 1)) return true;
@@ -461,10 +565,14 @@ class ColumnRenamer {
           if (++polls % 1024 == 0) inc::cancellation_point(snapshot_);
           std::set<db::SourceFile> read;
           for (const db::PathRefLocation& ref : *db::model_path_refs(snapshot_, file)) {
-            if (ref.in_call) continue;
             const std::optional<db::SourceFile> named = resolver_.model(ref.segments);
-            if (named && *named != file && read.insert(*named).second)
+            if (!named || *named == file) continue;
+            // A function's argument: its body reads the model, whoever calls it.
+            if (ref.in_call) {
+              callers_[*named].push_back(file);
+            } else if (read.insert(*named).second) {
               (*readers_)[*named].push_back(file);
+            }
           }
         }
       }
@@ -474,6 +582,38 @@ class ColumnRenamer {
     return found == readers_->end() ? kNone : found->second;
   }
 
+ public:
+  // A relation whose column is renamed and that a table function reads as its argument: the
+  // function's body, shared by every caller, would keep the old name.
+  void refuse_function_arguments() {
+    for (const RelationKey& key : renamed_) {
+      if (key.start == UINT32_MAX) {
+        readers_of(key.file);
+        const auto callers = callers_.find(key.file);
+        if (callers == callers_.end() || callers->second.empty()) continue;
+        const Tree* model = tree(key.file);
+        const Tree* caller = tree(callers->second.front());
+        if (!model || !caller) continue;
+        return refuse("Cannot rename column '" + column_ + "': model '" +
+                      model->path.stem().string() + "' is passed to a table function in model '" +
+                      caller->path.stem().string() + "', whose body every caller shares");
+      }
+      const Tree* holder = tree(key.file);
+      if (!holder) continue;
+      for (const parser::Cte& cte : all_at<parser::Cte>(cursor_at(holder->root, key.start + 1))) {
+        if (cte.range().start != key.start || !cte.name()) continue;
+        for (const CstNode& node : nodes_naming(holder->root.syntax(), *cte.name())) {
+          if (cte_read_by_argument(node) != cte) continue;
+          return refuse("Cannot rename column '" + column_ + "': the CTE '" +
+                        std::string(*cte.name()) + "' is passed to a table function at line " +
+                        line_of(*holder, node.text_range().start) +
+                        ", whose body every caller shares");
+        }
+      }
+    }
+  }
+
+ private:
   static std::string line_of(const Tree& tree, std::uint32_t offset) {
     return std::to_string(offset_to_line_col(*tree.text, offset).line + 1);
   }
@@ -488,6 +628,7 @@ class ColumnRenamer {
   std::set<db::SourceFile> models_seen_;
   std::set<RelationKey> ctes_seen_;
   std::optional<std::map<db::SourceFile, std::vector<db::SourceFile>>> readers_;
+  std::map<db::SourceFile, std::vector<db::SourceFile>> callers_;  // filled with readers_
   std::optional<RenameRefusal> refusal_;
   std::map<RelationKey, bool> has_column_;
   std::map<std::uint32_t, bool> reads_;  // of the file rename_readers reads
@@ -542,6 +683,51 @@ std::optional<QueryOwner> aliased_source_item(const Tree& tree, TextSpan use,
   return owner;
 }
 
+// The token that names a select item's output column: its alias, else the name of the column it
+// reads; none for any other item.
+std::optional<TextSpan> item_name_span(const parser::SelectItem& item) {
+  if (const std::optional<TextSpan> alias = item.alias_range()) return alias;
+  const std::optional<parser::Expression> expr = item.first_expr();
+  const std::optional<parser::ColumnRef> ref = expr ? expr->column_ref() : std::nullopt;
+  if (!ref) return std::nullopt;
+  const std::vector<parser::CstToken> tokens = collect_matching_tokens(expr->syntax());
+  if (ref->qualifier && tokens.size() > 2) return parser::span_of(tokens[2]);
+  if (!tokens.empty()) return parser::span_of(tokens[0]);
+  return std::nullopt;
+}
+
+// A select list the edits give two output columns of the new name: the refusal that names it.
+std::optional<RenameRefusal> output_clash(
+    const Tree& tree, const std::vector<std::pair<TextSpan, std::string>>& spans,
+    const std::string& column, const std::string& new_name) {
+  for (const CstNode& node : tree.root.syntax().preorder()) {
+    const std::optional<parser::SelectList> list = parser::SelectList::cast(node);
+    if (!list) continue;
+    int before = 0, after = 0;
+    bool edited = false;
+    for (const parser::SelectItem& item : list->items()) {
+      if (item.output_name() == new_name) ++before;
+      const std::optional<TextSpan> name = item_name_span(item);
+      const bool renamed = name && std::any_of(spans.begin(), spans.end(), [&](const auto& span) {
+                             return span.first == *name;
+                           });
+      edited = edited || renamed;
+      if (renamed || item.output_name() == new_name) ++after;
+    }
+    if (!edited || after <= std::max(before, 1)) continue;
+    const std::optional<CstNode> statement = node.parent();
+    const std::optional<CstNode> holder = statement ? statement->parent() : std::nullopt;
+    const std::string where =
+        holder && parser::File::cast(*holder)
+            ? "model '" + tree.path.stem().string() + "'"
+            : "the query at line " +
+                  std::to_string(offset_to_line_col(*tree.text, node.text_range().start).line + 1);
+    return RenameRefusal{"Cannot rename column '" + column + "' to '" + new_name + "': " + where +
+                         " already has a column '" + new_name + "'"};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<RenameRefusal> python_made_refusal(const VirtualPaths& virtuals,
@@ -563,10 +749,19 @@ ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRena
   if (!current) return std::monostate{};
 
   std::optional<parser::SelectItem> item = alias_at(current->root, request.offset, column);
-  const std::optional<ColumnUse> at =
+  std::optional<ColumnUse> at =
       item ? std::nullopt : use_at(current->uses, request.offset, current->root, request.column);
   // An ORDER BY name that is an output alias of its statement reads that alias.
-  if (at && at->ordered) item = aliased_item(*at->ordered, column);
+  if (at && at->ordered) {
+    item = aliased_item(*at->ordered, column);
+    // Spelled in another case: the rename is the alias's, from the alias.
+    if (item && item->alias() != column) {
+      ColumnRenameRequest from_alias = request;
+      from_alias.column = parser::ColumnRef{std::string(*item->alias()), std::nullopt};
+      from_alias.offset = item->alias_range()->start;
+      return column_rename(snapshot, from_alias, virtuals);
+    }
+  }
   if (item) {
     // At the alias that names the column: the alias and the ORDER BY names reading it, then
     // whatever reads the statement's columns.
@@ -579,10 +774,20 @@ ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRena
       for (const ColumnUse& use : current->uses) {
         if (use.ordered == query) renamer.rename_span(*current, use.span);
       }
+      for (const TextSpan& span : ordering_names(*query, column))
+        renamer.rename_span(*current, span);
       if (const QueryOwner owner = owner_of(*current, *query); owner.key) renamer.mark(*owner.key);
     }
   } else {
     if (!at) return std::monostate{};
+    // A bare name over several tables reads the only one that has the column.
+    if (!at->relation && at->tables) {
+      std::vector<parser::TableRef> having;
+      for (const parser::TableRef& table : at->tables->table_refs()) {
+        if (renamer.relation_has_column(*current, table, kQueryDepth)) having.push_back(table);
+      }
+      if (having.size() == 1) at->relation = having.front();
+    }
     if (!at->relation) {
       return RenameRefusal{
           request.column.qualifier
@@ -633,7 +838,12 @@ ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRena
     }
   }
   renamer.rename_readers(*file);
+  renamer.refuse_function_arguments();
   if (renamer.refusal()) return *renamer.refusal();
+  for (const auto& [renamed, spans] : renamer.edits()) {
+    if (auto clash = output_clash(*renamer.tree(renamed), spans, column, request.new_name))
+      return std::move(*clash);
+  }
 
   WorkspaceEdit edit{WorkspaceEdit::Shape::DocumentChanges, {}};
   std::optional<RenameRefusal> refusal;

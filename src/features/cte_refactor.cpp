@@ -2,6 +2,7 @@
 
 #include "base/positions.hpp"
 #include "features/cursor.hpp"
+#include "features/model_resolution.hpp"
 #include "parser/syntax_kind.hpp"
 #include "syntax/cursor.hpp"
 
@@ -235,7 +236,9 @@ std::optional<CteAction> inline_cte_at(const CteSite& site) {
        syntax::tokens_spelled(site.file.syntax(), parser::to_raw(SyntaxKind::IDENT), *name)) {
     const CstNode parent = token.parent();
     auto ref = parser::TableRef::cast(parent);
-    if (ref && plain_table_name(*ref) == name) readers.insert(parent.index());
+    // A table function's argument reads the CTE's rows as a table does.
+    if ((ref && plain_table_name(*ref) == name) || cte_read_by_argument(parent) == cte)
+      readers.insert(parent.index());
   }
   const std::size_t all_refs = readers.size();
   if (all_refs != main_refs.size() || main_refs.size() > 1) return std::nullopt;

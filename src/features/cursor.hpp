@@ -21,6 +21,11 @@ struct Cursor {
 
 Cursor cursor_at(const parser::File& root, std::size_t offset);
 
+// Whether a token that is no white space and no comment holds or touches the offset: a name under
+// the cursor. A cursor in a comment or in white space away from any word is on no symbol, whatever
+// node's range (which carries the trivia after it) holds it.
+bool on_symbol(const Cursor& cursor);
+
 // The cursor's nodes that `T::cast` accepts, cast, in preorder.
 template <class T>
 std::vector<T> all_at(const Cursor& cursor) {

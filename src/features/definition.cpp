@@ -313,7 +313,7 @@ std::vector<Location> definition(const db::Database& db, const fs::path& path, L
   const std::optional<RequestFrame> frame = request_frame(db, path, position);
   if (!frame) return {};
   const std::optional<parser::File> root = file_root(db, frame->file);
-  if (!root) return {};
+  if (!root || !on_symbol(cursor_at(*root, frame->offset))) return {};
   // The path of a call names a function: its definition.
   const std::optional<parser::QuilmPathCall> call =
       innermost_at<parser::QuilmPathCall>(cursor_at(*root, frame->offset));

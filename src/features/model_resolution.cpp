@@ -56,11 +56,10 @@ std::optional<parser::TableRef> relation_read_by(const parser::CstNode& node,
   return std::nullopt;
 }
 
-std::optional<parser::Cte> cte_read_by(const parser::TableRef& table) {
-  if (table.path_ref() || table.has_function_call() || table.subquery()) return std::nullopt;
-  const std::optional<std::string_view> name = parser::first_ident_text(table.syntax());
-  if (!name) return std::nullopt;
-  for (const parser::CstNode& up : table.syntax().ancestors()) {
+namespace {
+
+std::optional<parser::Cte> cte_around(const parser::CstNode& from, std::string_view name) {
+  for (const parser::CstNode& up : from.ancestors()) {
     auto statement = parser::SelectStmt::cast(up);
     auto with = statement ? statement->with_clause() : std::nullopt;
     if (!with) continue;
@@ -69,6 +68,28 @@ std::optional<parser::Cte> cte_read_by(const parser::TableRef& table) {
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<parser::Cte> cte_read_by_argument(const parser::CstNode& node) {
+  if (parser::kind_of(node) != parser::SyntaxKind::EXPRESSION) return std::nullopt;
+  const std::optional<parser::ColumnRef> ref = parser::column_ref_of(node);
+  if (!ref || ref->qualifier) return std::nullopt;
+  bool in_arguments = false;
+  for (const parser::CstNode& up : node.ancestors()) {
+    if (parser::ArgList::cast(up)) in_arguments = true;
+    if (parser::TableRef::cast(up)) return in_arguments ? cte_around(up, ref->name) : std::nullopt;
+    if (parser::SelectStmt::cast(up) || parser::Subquery::cast(up)) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<parser::Cte> cte_read_by(const parser::TableRef& table) {
+  if (table.path_ref() || table.has_function_call() || table.subquery()) return std::nullopt;
+  const std::optional<std::string_view> name = parser::first_ident_text(table.syntax());
+  if (!name) return std::nullopt;
+  return cte_around(table.syntax(), *name);
 }
 
 std::vector<std::string> segments_text(const parser::QuilmPathRef& path) {

@@ -73,6 +73,10 @@ std::optional<parser::TableRef> relation_read_by(const parser::CstNode& node,
 // The CTE a plain table reference reads: the first of that name in a WITH clause around it.
 std::optional<parser::Cte> cte_read_by(const parser::TableRef& table);
 
+// The CTE a table function's argument reads when it is a bare name (`quilm.functions.keep(w)`):
+// the argument passes the CTE's rows, as a table reference would.
+std::optional<parser::Cte> cte_read_by_argument(const parser::CstNode& node);
+
 // The first table reference below `root`, in preorder, that the qualifier names. Each of those
 // names is an identifier of the reference itself, so only the references above the tokens that
 // spell the qualifier are looked at.

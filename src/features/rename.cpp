@@ -34,7 +34,7 @@ std::optional<Frame> frame_of(const db::Database& snapshot, const RenameTarget& 
   std::optional<RequestFrame> request = request_frame(snapshot, target.path, target.position);
   if (!request) return std::nullopt;
   std::optional<parser::File> root = file_root(snapshot, request->file);
-  if (!root) return std::nullopt;
+  if (!root || !on_symbol(cursor_at(*root, request->offset))) return std::nullopt;
   return Frame{std::move(*request), std::move(*root)};
 }
 
@@ -162,28 +162,62 @@ std::optional<QualifiedRelation> qualified_relation(const parser::File& root,
   return QualifiedRelation{name, std::nullopt};
 }
 
-// The alias of the table and every qualifier that reads it (`o.c`, `o.*`), in the file's order.
-std::vector<TextSpan> alias_occurrences(const parser::File& root, const parser::TableRef& table,
-                                        const std::string& alias) {
+// Every qualifier spelled `name` (`o.c`, `o.*`) whose relation `reads` accepts, in the file's
+// order.
+template <class Reads>
+std::vector<TextSpan> qualifiers_reading(const parser::File& root, const std::string& name,
+                                         Reads reads, const std::function<void()>& poll = {}) {
   std::vector<TextSpan> spans;
-  for (const parser::CstNode& node : nodes_naming(root.syntax(), alias)) {
+  for (const parser::CstNode& node : nodes_naming(root.syntax(), name, poll)) {
     const std::vector<parser::CstToken> tokens = collect_matching_tokens(node);
     for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
       if (parser::kind_of(tokens[i]) != parser::SyntaxKind::IDENT ||
-          parser::kind_of(tokens[i + 1]) != parser::SyntaxKind::DOT || tokens[i].text() != alias ||
+          parser::kind_of(tokens[i + 1]) != parser::SyntaxKind::DOT || tokens[i].text() != name ||
           (i > 0 && parser::kind_of(tokens[i - 1]) == parser::SyntaxKind::DOT)) {
         continue;
       }
-      if (relation_read_by(node, parser::ColumnRef{"", alias}) == table)
-        spans.push_back(parser::span_of(tokens[i]));
+      const std::optional<parser::TableRef> table =
+          relation_read_by(node, parser::ColumnRef{"", name});
+      if (table && reads(*table)) spans.push_back(parser::span_of(tokens[i]));
       break;
     }
   }
+  return spans;
+}
+
+// The alias of the table and every qualifier that reads it (`o.c`, `o.*`), in the file's order.
+std::vector<TextSpan> alias_occurrences(const parser::File& root, const parser::TableRef& table,
+                                        const std::string& alias) {
+  std::vector<TextSpan> spans =
+      qualifiers_reading(root, alias, [&](const parser::TableRef& read) { return read == table; });
   if (auto own = alias_token(table)) spans.push_back(*own);
   std::sort(spans.begin(), spans.end(),
             [](const TextSpan& a, const TextSpan& b) { return a.start < b.start; });
   spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
   return spans;
+}
+
+// The FROM clause a table reference belongs to (directly, or through its join).
+std::optional<parser::FromClause> from_clause_of(const parser::TableRef& table) {
+  for (const parser::CstNode& up : table.syntax().ancestors()) {
+    if (auto from = parser::FromClause::cast(up)) return from;
+    if (!parser::JoinClause::cast(up)) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// A refusal when the FROM clause of `table` already reads another relation named `new_name`:
+// qualifiers could no longer tell them apart.
+std::optional<RenameRefusal> relation_clash(const parser::TableRef& table, const std::string& what,
+                                            const std::string& new_name) {
+  const std::optional<parser::FromClause> from = from_clause_of(table);
+  if (!from) return std::nullopt;
+  for (const parser::TableRef& other : from->table_refs()) {
+    if (other == table || relation_name(other) != new_name) continue;
+    return RenameRefusal{"Cannot rename " + what + " to '" + new_name +
+                         "': the query already reads a table named '" + new_name + "'"};
+  }
+  return std::nullopt;
 }
 
 // Longest file name most file systems hold, in bytes.
@@ -227,8 +261,28 @@ RenameOutcome model_rename(const db::Database& snapshot, const std::vector<std::
     std::vector<TextEdit> edits;
     for (const db::PathRefLocation& ref : in_file.refs)
       edits.push_back({last_segment_range(ref), new_name});
-    if (auto placed = placed_edits(virtuals, path, db::line_index(snapshot, in_file.file),
-                                    std::move(edits)))
+    const std::shared_ptr<const LineIndex> lines = db::line_index(snapshot, in_file.file);
+    // A table read by the model's path without an alias is named by the model's name: its
+    // qualifiers (`orders.id`, `orders.*`) follow the rename, or they would name another table.
+    if (const std::optional<parser::File> root = file_root(snapshot, in_file.file)) {
+      std::optional<RenameRefusal> clash;
+      const auto reads_model = [&](const parser::TableRef& table) {
+        if (table.alias() || !table.path_ref()) return false;
+        const std::vector<std::string> read = segments_text(*table.path_ref());
+        if (model ? resolver.model(read) != model : read != segments) return false;
+        if (!clash) clash = relation_clash(table, "model '" + old_name + "'", new_name);
+        return true;
+      };
+      for (const LineColRange& range :
+           text_ranges(*lines, qualifiers_reading(*root, old_name, reads_model)))
+        edits.push_back({range, new_name});
+      if (clash) return *clash;
+      std::sort(edits.begin(), edits.end(), [](const TextEdit& x, const TextEdit& y) {
+        return std::pair(x.range.start.line, x.range.start.character) <
+               std::pair(y.range.start.line, y.range.start.character);
+      });
+    }
+    if (auto placed = placed_edits(virtuals, path, lines, std::move(edits)))
       answer.edit.operations.emplace_back(std::move(*placed));
   }
   if (references.empty() && !model) return std::monostate{};
@@ -325,6 +379,9 @@ RenameOutcome rename(const db::Database& snapshot, const RenameTarget& target,
       qualified = QualifiedRelation{column->ref.name, parser::TableRef::cast(at->node)};
   }
   if (qualified && qualified->aliased) {
+    if (auto clash =
+            relation_clash(*qualified->aliased, "alias '" + qualified->name + "'", new_name))
+      return *clash;
     const std::vector<TextSpan> spans =
         alias_occurrences(frame->root, *qualified->aliased, qualified->name);
     std::vector<TextEdit> edits;
@@ -340,19 +397,59 @@ RenameOutcome rename(const db::Database& snapshot, const RenameTarget& target,
     const std::function<void()> poll = [&snapshot, &polls] {
       if (++polls % 1024 == 0) inc::cancellation_point(snapshot);
     };
-    std::vector<TextSpan> spans = find_name_occurrences(frame->root, *name, poll);
-    if (spans.empty()) return std::monostate{};
-    // A CTE is read in other CTEs' queries and in subqueries too: each such table is renamed.
-    if (const std::optional<parser::Cte> cte = main_cte(frame->root, *name)) {
-      const std::size_t found = spans.size();
-      for (const parser::CstNode& node : nodes_naming(frame->root.syntax(), *name, poll)) {
-        const std::optional<parser::TableRef> table = parser::TableRef::cast(node);
-        const std::optional<TextSpan> span = table ? table->name_range() : std::nullopt;
-        if (!span || cte_read_by(*table) != cte) continue;
-        if (std::find(spans.begin(), spans.begin() + found, *span) == spans.begin() + found)
-          spans.push_back(*span);
+    const std::optional<parser::Cte> renamed_cte = main_cte(frame->root, *name);
+    if (renamed_cte) {
+      for (const parser::Cte& other : frame->root.select_stmt()->with_clause()->ctes()) {
+        if (other.name() == new_name) {
+          return RenameRefusal{"Cannot rename CTE '" + *name + "' to '" + new_name +
+                               "': the query already has a CTE named '" + new_name + "'"};
+        }
       }
     }
+    std::vector<TextSpan> spans;
+    if (renamed_cte) {
+      // What reads the CTE, wherever in the file: its tables, a table function's arguments and
+      // the qualifiers of its tables without an alias; another relation spelled alike keeps its
+      // name.
+      spans.push_back(*renamed_cte->name_range());
+      for (const parser::CstNode& node : nodes_naming(frame->root.syntax(), *name, poll)) {
+        if (const std::optional<parser::TableRef> table = parser::TableRef::cast(node)) {
+          const std::optional<TextSpan> span = table->name_range();
+          if (!span || cte_read_by(*table) != renamed_cte) continue;
+          if (!table->alias()) {
+            if (auto clash = relation_clash(*table, "CTE '" + *name + "'", new_name)) return *clash;
+          }
+          spans.push_back(*span);
+        } else if (cte_read_by_argument(node) == renamed_cte) {
+          spans.push_back(parser::span_of(collect_matching_tokens(node).front()));
+        }
+      }
+      const std::vector<TextSpan> qualifiers = qualifiers_reading(
+          frame->root, *name,
+          [&](const parser::TableRef& table) {
+            return !table.alias() && cte_read_by(table) == renamed_cte;
+          },
+          poll);
+      spans.insert(spans.end(), qualifiers.begin(), qualifiers.end());
+      std::sort(spans.begin(), spans.end(),
+                [](const TextSpan& a, const TextSpan& b) { return a.start < b.start; });
+      spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
+    } else {
+      // A table of the database: its qualifiers that read another relation of that spelling (an
+      // alias, a model's path) keep it.
+      spans = find_name_occurrences(frame->root, *name, poll);
+      const std::vector<TextSpan> others = qualifiers_reading(
+          frame->root, *name,
+          [&](const parser::TableRef& table) {
+            return table.alias() || table.path_ref() || table.has_function_call() ||
+                   table.subquery() || cte_read_by(table);
+          },
+          poll);
+      std::erase_if(spans, [&](const TextSpan& span) {
+        return std::find(others.begin(), others.end(), span) != others.end();
+      });
+    }
+    if (spans.empty()) return std::monostate{};
     std::vector<TextEdit> edits;
     for (const LineColRange& range : text_ranges(*frame->request.lines, spans)) {
       poll();

@@ -58,6 +58,9 @@ TEST(Definition, PathsNamesQualifiersAndColumns) {
           // The qualifier goes to the whole table reference; the column to the model's item.
           {"SELECT $o.id FROM quilm.models.orders o", "src/models/report.sql 0:17-0:38"},
           {"SELECT o.i$d FROM quilm.models.orders o", "src/models/orders.sql 0:7-0:14"},
+          // A comment after a column, and white space away from any word, name nothing.
+          {"SELECT o.id -- old: o.i$d\nFROM quilm.models.orders o", ""},
+          {"SELECT o.id  $  \nFROM quilm.models.orders o", ""},
           {"WITH c AS (SELECT 1 AS id) SELECT $c.id FROM c", "src/models/report.sql 0:5-0:26"},
           // An unqualified column: the CTEs in WITH order, then the models read.
           {"WITH a AS (SELECT 1 AS amount), b AS (SELECT 2 AS amount)\n"
@@ -85,6 +88,9 @@ TEST(Definition, ColumnsOfTheModelTheWholePathNames) {
       project,
       {
           {"SELECT o.i$d FROM quilm.models.orders o", "src/models/orders.sql 0:7-0:14"},
+          // A comment after a column, and white space away from any word, name nothing.
+          {"SELECT o.id -- old: o.i$d\nFROM quilm.models.orders o", ""},
+          {"SELECT o.id  $  \nFROM quilm.models.orders o", ""},
           {"SELECT i$d FROM quilm.models.orders", "src/models/orders.sql 0:7-0:14"},
           {"SELECT s.i$d FROM quilm.models.staging.orders s",
            "src/models/staging/orders.sql 0:7-0:14"},

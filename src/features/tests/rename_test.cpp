@@ -602,5 +602,120 @@ TEST(ColumnRename, RefusedWhereNoEditKeepsTheProjectWhole) {
             "qualify it first");
 }
 
+// A bare name over a join reads the one table that has the column; a USING list names the
+// column of both sides.
+TEST(ColumnRename, BareNamesAndUsingListsOverJoins) {
+  TestProject project;
+  project.model("a", "SELECT 1 AS id, 2 AS qty");
+  project.model("b", "SELECT 1 AS id, 'x' AS label");
+  const std::string joined =
+      "SELECT qty, b.label FROM quilm.models.a a JOIN quilm.models.b b ON a.id = b.id";
+  project.model("joined", joined);
+  EXPECT_EQ(rename_at(project, "a", "SELECT 1 AS id, 2 AS $qty", "n").shown,
+            "src/models/a.sql: SELECT 1 AS id, 2 AS n\n"
+            "src/models/joined.sql: SELECT n, b.label FROM quilm.models.a a JOIN quilm.models.b b "
+            "ON a.id = b.id");
+  EXPECT_EQ(rename_at(project, "joined", "SELECT q$ty" + joined.substr(10), "n").shown,
+            "src/models/joined.sql: SELECT n, b.label FROM quilm.models.a a JOIN quilm.models.b b "
+            "ON a.id = b.id\nsrc/models/a.sql: SELECT 1 AS id, 2 AS n");
+  project.model("joined", "SELECT qty FROM quilm.models.a a JOIN quilm.models.b b USING (id)");
+  EXPECT_EQ(
+      rename_at(project, "a", "SELECT 1 AS $id, 2 AS qty", "n").shown,
+      "refused: Cannot rename column 'id': USING (id) at line 1 of joined.sql joins it with a "
+      "table whose column keeps its name");
+  // Both sides read one model: the USING name follows.
+  project.model("joined", "SELECT qty FROM quilm.models.a a JOIN quilm.models.a z USING (id)");
+  EXPECT_EQ(rename_at(project, "a", "SELECT 1 AS $id, 2 AS qty", "n").shown,
+            "src/models/a.sql: SELECT 1 AS n, 2 AS qty\n"
+            "src/models/joined.sql: SELECT qty FROM quilm.models.a a JOIN quilm.models.a z USING "
+            "(n)");
+  // Both tables have the column: the bare name could read either.
+  project.model("b", "SELECT 1 AS id, 3 AS qty");
+  project.model("joined", "SELECT qty FROM quilm.models.a a JOIN quilm.models.b b ON TRUE");
+  EXPECT_EQ(rename_at(project, "a", "SELECT 1 AS id, 2 AS $qty", "n").shown,
+            "refused: Cannot rename column 'qty': it is read without a qualifier at line 1 of "
+            "joined.sql, where another table has a column of that name; qualify it first");
+}
+
+// A rename keeps what every name reads: a relation spelled like the renamed one keeps its name, an
+// ORDER BY reads an alias in any case, a name the scope already holds is refused, and a comment or
+// white space is no name.
+TEST(Rename, KeepsWhatEachNameReads) {
+  TestProject project;
+  project.model("orders", "SELECT 1 AS order_id, 2 AS amount");
+  project.model("measures", "SELECT 1 AS id, 2 AS qty, 3 AS units");
+  project.model("caller", "SELECT k.qty FROM quilm.functions.keep(quilm.models.passed) k");
+  struct Case {
+    std::string text;  // of model r, "$" at the cursor
+    std::string new_name;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      // The aliases `w` of another CTE's table and of a derived table are theirs.
+      {"WITH w AS (SELECT 1 AS id), o AS (SELECT w.amount FROM quilm.models.orders w)\n"
+       "SELECT $w.id FROM w JOIN (SELECT w.qty FROM quilm.models.measures w) s ON TRUE",
+       "v",
+       "src/models/r.sql: WITH v AS (SELECT 1 AS id), o AS (SELECT w.amount FROM "
+       "quilm.models.orders w)\nSELECT v.id FROM v JOIN (SELECT w.qty FROM quilm.models.measures "
+       "w) s ON TRUE"},
+      // A CTE named like the model it reads: the model's qualifier stays.
+      {"WITH $orders AS (SELECT orders.order_id FROM quilm.models.orders)\n"
+       "SELECT orders.order_id FROM orders",
+       "recent",
+       "src/models/r.sql: WITH recent AS (SELECT orders.order_id FROM quilm.models.orders)\n"
+       "SELECT recent.order_id FROM recent"},
+      // A model read without an alias: the qualifiers that name it by its name follow it.
+      {"SELECT orders.order_id, orders.*, o.amount\n"
+       "FROM quilm.models.ord$ers JOIN quilm.models.orders o ON TRUE",
+       "sales",
+       "src/models/r.sql: SELECT sales.order_id, sales.*, o.amount\n"
+       "FROM quilm.models.sales JOIN quilm.models.sales o ON TRUE\n"
+       "rename src/models/orders.sql -> src/models/sales.sql"},
+      {"SELECT orders.order_id, m.id FROM quilm.models.ord$ers JOIN quilm.models.measures m ON "
+       "TRUE",
+       "m",
+       "refused: Cannot rename model 'orders' to 'm': the query already reads a table named 'm'"},
+      // A table function's argument reads the CTE as a table does.
+      {"WITH $w AS (SELECT 1 AS id) SELECT k.id FROM quilm.functions.keep(w) k", "v",
+       "src/models/r.sql: WITH v AS (SELECT 1 AS id) SELECT k.id FROM quilm.functions.keep(v) k"},
+      // A function's body is shared by every caller: a column it may read keeps its name.
+      {"WITH w AS (SELECT 1 AS $id) SELECT k.id FROM quilm.functions.keep(w) k", "key",
+       "refused: Cannot rename column 'id': the CTE 'w' is passed to a table function at line 1, "
+       "whose body every caller shares"},
+      // ORDER BY reads an output alias in any case.
+      {"SELECT 1 AS $Total ORDER BY TOTAL, total", "n",
+       "src/models/r.sql: SELECT 1 AS n ORDER BY n, n"},
+      {"SELECT 1 AS Total ORDER BY TO$TAL", "n", "src/models/r.sql: SELECT 1 AS n ORDER BY n"},
+      // Names the scope already holds.
+      {"WITH a AS (SELECT 1 AS x), $b AS (SELECT 2 AS x) SELECT * FROM a, b", "a",
+       "refused: Cannot rename CTE 'b' to 'a': the query already has a CTE named 'a'"},
+      {"SELECT $m.qty, n.id FROM quilm.models.measures m JOIN quilm.models.orders n ON TRUE", "n",
+       "refused: Cannot rename alias 'm' to 'n': the query already reads a table named 'n'"},
+      {"SELECT 2 AS qty, 3 AS $units", "qty",
+       "refused: Cannot rename column 'units' to 'qty': model 'r' already has a column 'qty'"},
+      {"SELECT m.qty, m.un$its FROM quilm.models.measures m", "qty",
+       "refused: Cannot rename column 'units' to 'qty': model 'r' already has a column 'qty'"},
+      {"SELECT m.un$its AS u FROM quilm.models.measures m", "qty",
+       "refused: Cannot rename column 'units' to 'qty': model 'measures' already has a column "
+       "'qty'"},
+      // A comment, and white space away from any word.
+      {"SELECT o.order_id -- old: o.ord$er_id\nFROM quilm.models.orders o", "x", "null"},
+      {"SELECT o.order_id  $  \nFROM quilm.models.orders o", "x", "null"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(rename_at(project, "r", c.text, c.new_name).shown, c.expected) << c.text;
+  EXPECT_EQ(rename_at(project, "passed", "SELECT 1 AS id, 2 AS $qty", "n").shown,
+            "refused: Cannot rename column 'qty': model 'passed' is passed to a table function in "
+            "model 'caller', whose body every caller shares");
+  // Nor does prepareRename answer there.
+  for (const char* text : {"SELECT o.order_id -- o.ord$er_id\nFROM quilm.models.orders o",
+                           "SELECT o.order_id   $ \nFROM quilm.models.orders o"}) {
+    const test_support::Marked m = marked(text);
+    project.model("r", m.text);
+    const fs::path path = project.root() / "src/models/r.sql";
+    EXPECT_EQ(prepare_rename(project.db(), {path, path, 0, m.cursor}), std::nullopt) << text;
+  }
+}
+
 }  // namespace
 }  // namespace quilm::features

@@ -21,6 +21,13 @@
 #include "lsp/edit_convert.hpp"
 #include "lspfw/json.hpp"
 #include "lspfw/uri.hpp"
+#include "base/text.hpp"
+#include "db/model_schema.hpp"
+#include "features/model_resolution.hpp"
+#include "features/occurrences.hpp"
+#include "features/request_frame.hpp"
+#include "parser/ast.hpp"
+#include "parser/parse.hpp"
 
 #include <stdlib.h>
 
@@ -64,13 +71,22 @@ class ProjectGenerator {
         "-- Functions the marts share.\n\n"
         "quilm.define paid_only(rows: TableExpr<{status: VARCHAR}>) -> TableExpr AS (\n"
         "    select * from rows where status = 'paid'\n)\n\n"
-        "quilm.define twice(x: Expr<INTEGER>) -> Expr<INTEGER> AS (x * 2)\n");
+        "quilm.define twice(x: Expr<INTEGER>) -> Expr<INTEGER> AS (x * 2)\n\n"
+        "quilm.define keep(rows: TableExpr<{id: INTEGER}>) -> TableExpr AS (select * from rows)\n");
     // Each layer's shapes, a few of them in every project.
     std::vector<std::function<void()>> shapes = {
-        [&] { subfolder_model(); },      [&] { base_and_readers(); },
-        [&] { cte_model(); },            [&] { source_pass_through(); },
-        [&] { seed_and_function_reader(); }, [&] { multi_model_file(); },
+        [&] { subfolder_model(); },
+        [&] { base_and_readers(); },
+        [&] { cte_model(); },
+        [&] { source_pass_through(); },
+        [&] { seed_and_function_reader(); },
+        [&] { multi_model_file(); },
         [&] { rough_mart(); },
+        [&] { model_named_like_source(); },
+        [&] { join_reader(); },
+        [&] { shadowing_ctes(); },
+        [&] { through_functions(); },
+        [&] { ordered_by_alias(); },
     };
     std::shuffle(shapes.begin(), shapes.end(), random_);
     const int count = pick(3, static_cast<int>(shapes.size()));
@@ -201,6 +217,76 @@ class ProjectGenerator {
     if (coin()) text += "join quilm.models.marts.missing_daily m on m.id = d.id\n";
     if (coin()) text += "join quilm.sources.shop.refunds f on f.id = d.id\n";
     model("marts/" + one_of({"rough", "daily"}), text, "rough mart");
+  }
+
+  // A model named like a source table, read through qualifiers that spell its name.
+  void stg_orders() {
+    model("stg/orders", "select 1" + as() + "order_id, 2" + as() + "amount\n",
+          "model named like a source table");
+  }
+  void model_named_like_source() {
+    stg_orders();
+    model("marts/order_report",
+          std::string("select ") + (coin() ? "orders.*" : "orders.order_id, orders.amount") +
+              "\nfrom quilm.models.stg.orders\n",
+          "reader through the model's name");
+  }
+
+  // Two models joined, one column read without a qualifier, the join on its keys or USING them.
+  void join_reader() {
+    model("intermediate/qty_side", "select 1" + as() + "id, 2" + as() + "qty\n", "joined model");
+    model("intermediate/label_side", "select 1" + as() + "id, 'x'" + as() + "label\n",
+          "other joined model");
+    model("marts/joined",
+          "select qty, b.label\nfrom quilm.models.intermediate.qty_side a\n"
+          "join quilm.models.intermediate.label_side b " +
+              std::string(coin() ? "using (id)" : "on a.id = b.id") + "\n",
+          "reader of a join");
+  }
+
+  // CTEs whose names other relations spell too: an alias in another CTE and in a derived table,
+  // and a CTE named like the model it reads.
+  void shadowing_ctes() {
+    stg_orders();
+    model("marts/shadows",
+          "with w as (select 1 as id),\n"
+          "  orders as (select orders.order_id from quilm.models.stg.orders),\n"
+          "  other as (select w.amount from quilm.models.stg.orders w)\n"
+          "select z.id, o.order_id, t.amount, s.order_id as inner_id\n"
+          "from w z\n"
+          "join orders o on o.order_id = z.id\n"
+          "join other t on t.amount = z.id\n"
+          "join (select w.order_id from quilm.models.stg.orders w) s on s.order_id = z.id\n",
+          "model with shadowing CTEs");
+  }
+
+  // A CTE read through a table function's argument (and by the query too, or not), and a model
+  // whose column a function's body reads.
+  void through_functions() {
+    const bool also = coin();
+    model("marts/kept",
+          "with w as (select 1 as id, 'paid' as status)\nselect k.id" +
+              std::string(also ? ", w.status" : "") + "\nfrom quilm.functions.keep(w) k\n" +
+              (also ? "join w on w.id = k.id\n" : ""),
+          "reader of a CTE through a function");
+    model("intermediate/statuses", "select 1" + as() + "id, 'paid'" + as() + "status\n",
+          "model read by a function");
+    model("marts/paid_statuses",
+          "select p.id, p.status\n"
+          "from quilm.functions.paid_only(quilm.models.intermediate.statuses) p\n",
+          "reader through a function's result");
+  }
+
+  // An alias that ORDER BY spells in another case, a comment naming a column, trailing blanks.
+  void ordered_by_alias() {
+    stg_orders();
+    model("marts/" + one_of({"totals_by_id", "ranked"}),
+          "select sum(o.amount) as Total, o.order_id -- old: o.order_id\n"
+          "from quilm.models.stg.orders o\n"
+          "group by o.order_id   \n"
+          "order by " +
+              one_of({"TOTAL", "total"}) + "\n",
+          "model ordered by an alias");
   }
 
   std::mt19937 random_;
@@ -421,6 +507,429 @@ inline Applied apply_edit(const fs::path& root, const Files& before, const Json&
   return out;
 }
 
+// ---- What each name reads ----
+//
+// The oracle's own reading of the SQL, independent of the renames': every table reference, column
+// reference, `q.*` qualifier, ORDER BY alias, USING name and table-function argument, by its
+// place, to what it reads (a model's file, a CTE, a derived table, a table of the database, a
+// column of one of them by its position when their columns are known, else by name). A rename
+// keeps every reference reading what it read.
+
+// A byte offset in a file (relative path).
+struct Place {
+  std::string file;
+  std::size_t offset = 0;
+  friend auto operator<=>(const Place&, const Place&) = default;
+};
+
+// One thing read: its kind, where it is defined (none for a table of the database or a source),
+// and what names it there (a column's position or name, a table's name).
+struct Read {
+  std::string kind;
+  std::optional<Place> at;
+  std::string name;
+  std::string column;  // of a column: its position ("#1") where known, else its name
+  friend auto operator<=>(const Read&, const Read&) = default;
+};
+
+// What a reference reads: one thing, or each candidate of an ambiguous or USING name.
+struct Binding {
+  std::vector<Read> reads;
+  std::string spelled;  // the reference's text, for the failure
+  friend bool operator==(const Binding& a, const Binding& b) { return a.reads == b.reads; }
+};
+using Bindings = std::map<Place, Binding>;
+
+inline std::string describe(const Read& read, const Files& files) {
+  std::string out = read.kind;
+  if (read.at) {
+    auto it = files.find(read.at->file);
+    const std::string& text = it == files.end() ? std::string() : it->second;
+    out += " " + read.at->file + ":" +
+           std::to_string(std::count(text.begin(),
+                                     text.begin() + static_cast<std::ptrdiff_t>(
+                                                        std::min(read.at->offset, text.size())),
+                                     '\n') +
+                          1);
+  }
+  if (!read.name.empty()) out += " " + read.name;
+  if (!read.column.empty()) out += " column " + read.column;
+  return out;
+}
+
+inline std::string describe(const Binding& binding, const Files& files) {
+  if (binding.reads.empty()) return "nothing";
+  std::string out;
+  for (const Read& read : binding.reads) out += (out.empty() ? "" : " | ") + describe(read, files);
+  return out;
+}
+
+// Output names of each model, and the names that one scope holds twice.
+struct Shapes {
+  std::map<std::string, std::vector<std::string>> outputs;  // model file to its output names
+  std::map<std::string, std::set<std::string>> doubled;     // file to "scope: name" held twice
+};
+
+class BindingReader {
+ public:
+  BindingReader(const db::Database& db, const fs::path& root)
+      : db_(db), root_(root), resolver_(db) {}
+
+  void read(const Files& files, Bindings& bindings, Shapes& shapes) {
+    for (const auto& [relative, text] : files) {
+      if (!relative.ends_with(".sql") || !relative.starts_with("src/models/")) continue;
+      const std::optional<db::SourceFile> file = db_.find_source_file(root_ / relative);
+      if (!file) continue;
+      if (auto schema = db::model_schema(db_, *file)) {
+        std::vector<std::string>& names = shapes.outputs[relative];
+        for (const db::Column& column : schema->columns) names.push_back(column.name);
+        if (!schema->stars.empty() || !schema->scope_stars.empty()) names.push_back("*");
+      }
+      const std::optional<parser::File> tree = features::file_root(db_, *file);
+      if (!tree) continue;
+      read_tree(relative, *tree, bindings, shapes.doubled[relative]);
+    }
+  }
+
+ private:
+  using Node = parser::CstNode;
+
+  std::string relative(const fs::path& path) const {
+    return path.lexically_relative(root_).generic_string();
+  }
+
+  static bool same_ci(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) ==
+                    std::tolower(static_cast<unsigned char>(y));
+           });
+  }
+
+  // The CTE a plain name reads: the nearest WITH clause around `from` that defines it.
+  static std::optional<parser::Cte> cte_named(const Node& from, std::string_view name) {
+    for (const Node& up : from.ancestors()) {
+      const auto statement = parser::SelectStmt::cast(up);
+      const auto with = statement ? statement->with_clause() : std::nullopt;
+      if (!with) continue;
+      for (const parser::Cte& cte : with->ctes()) {
+        if (cte.name() == name) return cte;
+      }
+    }
+    return std::nullopt;
+  }
+
+  Read table_read(const std::string& file, const parser::TableRef& table) {
+    const std::size_t start = table.range().start;
+    if (const auto path = table.path_ref()) {
+      std::vector<std::string> segments;
+      for (std::string_view s : path->segments()) segments.emplace_back(s);
+      if (const auto model = resolver_.model(table))
+        return {"model", Place{relative(*db_.path(*model)), 0}, "", ""};
+      std::string dotted;
+      for (const std::string& s : segments) dotted += (dotted.empty() ? "" : ".") + s;
+      return {"path", std::nullopt, dotted, ""};
+    }
+    if (table.subquery()) return {"derived table", Place{file, start}, "", ""};
+    if (table.path_call() || table.has_function_call())
+      return {"function result", Place{file, start}, "", ""};
+    const std::string name(parser::first_ident_text(table.syntax()).value_or(""));
+    if (const auto cte = cte_named(table.syntax(), name))
+      return {"CTE", Place{file, cte->range().start}, "", ""};
+    return {"table", std::nullopt, name, ""};
+  }
+
+  static std::optional<std::vector<std::string>> list_names(
+      const std::optional<parser::SelectStmt>& select) {
+    const auto list = select ? select->select_list() : std::nullopt;
+    if (!list) return std::nullopt;
+    std::vector<std::string> names;
+    for (const parser::SelectItem& item : list->items()) {
+      if (item.is_star()) return std::nullopt;
+      names.emplace_back(item.output_name().value_or(""));
+    }
+    return names;
+  }
+
+  // The columns of what a table reference reads, when they are known.
+  std::optional<std::vector<std::string>> columns_of(const parser::TableRef& table) {
+    if (table.path_ref()) {
+      const auto model = resolver_.model(table);
+      if (!model) return std::nullopt;
+      return model_columns(*model);
+    }
+    if (const auto subquery = table.subquery()) return list_names(subquery->select_stmt());
+    if (const auto call = table.path_call()) {
+      // The generated functions pass the rows of their first argument on.
+      const auto args = call->arg_list();
+      const std::vector<parser::Expression> values =
+          args ? args->positional_args() : std::vector<parser::Expression>{};
+      if (values.empty()) return std::nullopt;
+      for (const Node& inner : values.front().syntax().preorder()) {
+        if (auto path = parser::QuilmPathRef::cast(inner)) {
+          std::vector<std::string> segments;
+          for (std::string_view segment : path->segments()) segments.emplace_back(segment);
+          const auto model = resolver_.model(segments);
+          if (!model) return std::nullopt;
+          return model_columns(*model);
+        }
+      }
+      const auto ref = values.front().column_ref();
+      const auto cte = ref && !ref->qualifier ? cte_named(table.syntax(), ref->name) : std::nullopt;
+      return cte ? cte_columns(*cte) : std::nullopt;
+    }
+    if (table.has_function_call()) return std::nullopt;
+    const auto cte =
+        cte_named(table.syntax(), parser::first_ident_text(table.syntax()).value_or(""));
+    if (!cte) return std::nullopt;
+    return cte_columns(*cte);
+  }
+
+  static std::optional<std::vector<std::string>> cte_columns(const parser::Cte& cte) {
+    const std::vector<std::string_view> declared = cte.column_names();
+    if (!declared.empty()) return std::vector<std::string>(declared.begin(), declared.end());
+    const auto subquery = cte.subquery();
+    return list_names(subquery ? subquery->select_stmt() : std::nullopt);
+  }
+
+  std::optional<std::vector<std::string>> model_columns(db::SourceFile model) {
+    const auto schema = db::model_schema(db_, model);
+    if (!schema->stars.empty() || !schema->scope_stars.empty()) return std::nullopt;
+    std::vector<std::string> names;
+    for (const db::Column& column : schema->columns) names.push_back(column.name);
+    return names;
+  }
+
+  // The column of the table: by position where its columns are known (none when it lacks it).
+  std::optional<Read> column_read(const std::string& file, const parser::TableRef& table,
+                                  const std::string& column) {
+    Read read = table_read(file, table);
+    const auto names = columns_of(table);
+    if (!names) {
+      read.column = column;
+      return read;
+    }
+    const auto at = std::find(names->begin(), names->end(), column);
+    if (at == names->end()) return std::nullopt;
+    read.column = "#" + std::to_string(at - names->begin());
+    return read;
+  }
+
+  static std::optional<std::string> relation_spelling(const parser::TableRef& table) {
+    if (auto alias = table.alias()) return std::string(*alias);
+    if (auto path = table.path_ref()) {
+      const auto segments = path->segments();
+      if (segments.empty()) return std::nullopt;
+      return std::string(segments.back());
+    }
+    if (table.subquery() || table.path_call() || table.has_function_call()) return std::nullopt;
+    if (auto name = parser::first_ident_text(table.syntax())) return std::string(*name);
+    return std::nullopt;
+  }
+
+  // The table a qualifier names: in the nearest statement around that has one of that name.
+  static std::optional<parser::TableRef> qualified(const Node& node, std::string_view qualifier) {
+    for (const Node& up : node.ancestors()) {
+      const auto statement = parser::SelectStmt::cast(up);
+      const auto from = statement ? statement->from_clause() : std::nullopt;
+      if (!from) continue;
+      for (const parser::TableRef& table : from->table_refs()) {
+        if (relation_spelling(table) == qualifier) return table;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // A bare name: the tables of its statement that have the column; where none is known to, those
+  // whose columns are unknown.
+  Binding unqualified(const std::string& file, const parser::FromClause& from,
+                      const std::string& column) {
+    Binding known, maybe;
+    for (const parser::TableRef& table : from.table_refs()) {
+      if (auto read = column_read(file, table, column)) {
+        (read->column.starts_with("#") ? known : maybe).reads.push_back(*read);
+      }
+    }
+    return known.reads.empty() ? maybe : known;
+  }
+
+  void read_tree(const std::string& file, const parser::File& tree, Bindings& bindings,
+                 std::set<std::string>& doubled) {
+    std::set<std::uint32_t> names_seen;
+    for (const Node& node : tree.syntax().preorder()) {
+      if (auto table = parser::TableRef::cast(node)) {
+        bindings[{file, table->range().start}] = {
+            {table_read(file, *table)}, std::string(parser::text_without_trailing_trivia(node))};
+        continue;
+      }
+      if (auto statement = parser::SelectStmt::cast(node)) {
+        doubled_names(file, *statement, doubled);
+        continue;
+      }
+      if (auto item = parser::SelectItem::cast(node)) {
+        if (auto q = item->star_qualifier()) {
+          const auto table = qualified(node, *q);
+          bindings[{file, item->range().start}] = {
+              table ? std::vector<Read>{table_read(file, *table)} : std::vector<Read>{},
+              std::string(item->syntax().text())};
+        }
+        continue;
+      }
+      if (auto condition = parser::JoinCondition::cast(node)) {
+        if (!parser::has_token_of_kind(node, parser::SyntaxKind::USING_KW)) continue;
+        const auto from = node.parent() ? node.parent()->parent() : std::nullopt;
+        const auto clause = from ? parser::FromClause::cast(*from) : std::nullopt;
+        if (!clause) continue;
+        for (const Node& inner : node.preorder()) {
+          for (const parser::CstToken& token : features::collect_matching_tokens(inner)) {
+            if (parser::kind_of(token) != parser::SyntaxKind::IDENT) continue;
+            const std::string column(token.text());
+            Binding binding{{}, column};
+            for (const parser::TableRef& table : clause->table_refs()) {
+              if (auto read = column_read(file, table, column)) binding.reads.push_back(*read);
+            }
+            bindings[{file, token.text_range().start}] = binding;
+          }
+        }
+        continue;
+      }
+      // A column reference is an expression node of its own: a CTE, a table or a call that casts
+      // to one only reads as a name.
+      if (node.kind() != parser::to_raw(parser::SyntaxKind::EXPRESSION)) continue;
+      const auto expr = parser::Expression::cast(node);
+      if (!expr || !(expr->syntax() == node)) continue;
+      const auto ref = expr->column_ref();
+      if (!ref) continue;
+      const auto tokens = features::collect_matching_tokens(node);
+      const bool bare = tokens.size() == 1;
+      if (!bare && !(tokens.size() >= 3 && parser::kind_of(tokens[1]) == parser::SyntaxKind::DOT))
+        continue;
+      const parser::CstToken name_token = bare ? tokens[0] : tokens[2];
+      // An alias names an output column; it reads nothing.
+      if (parser::alias_range(node) == parser::span_of(name_token)) continue;
+      if (!names_seen.insert(name_token.text_range().start).second) continue;
+      const Place place{file, tokens[0].text_range().start};
+      const std::string spelled(parser::text_without_trailing_trivia(node));
+      if (bare && in_table_argument(node)) {
+        // A table function's argument reads a table by name.
+        const auto cte = cte_named(node, ref->name);
+        bindings[place] = {{cte ? Read{"CTE", Place{file, cte->range().start}, "", ""}
+                                : Read{"table", std::nullopt, ref->name, ""}},
+                           spelled};
+        continue;
+      }
+      if (ref->qualifier) {
+        const auto table = qualified(node, *ref->qualifier);
+        Binding binding{{}, spelled};
+        if (table) {
+          if (auto read = column_read(file, *table, ref->name))
+            binding.reads.push_back(*read);
+          else
+            binding.reads.push_back(
+                {"missing column of", table_read(file, *table).at, "", ref->name});
+        }
+        bindings[place] = binding;
+        continue;
+      }
+      bindings[place] = bare_read(file, node, ref->name);
+      bindings[place].spelled = spelled;
+    }
+  }
+
+  Binding bare_read(const std::string& file, const Node& node, const std::string& column) {
+    bool in_order_by = false;
+    for (const Node& up : node.ancestors()) {
+      if (parser::OrderByClause::cast(up)) in_order_by = true;
+      const auto statement = parser::SelectStmt::cast(up);
+      if (!statement) continue;
+      if (in_order_by) {
+        // An ORDER BY name reads its statement's output alias first, in any case.
+        in_order_by = false;
+        if (const auto list = statement->select_list()) {
+          for (const parser::SelectItem& item : list->items()) {
+            const auto alias = item.alias();
+            if (alias && same_ci(*alias, column))
+              return {{Read{"output column", Place{file, item.range().start}, "", ""}}, ""};
+          }
+        }
+      }
+      if (const auto from = statement->from_clause()) return unqualified(file, *from, column);
+    }
+    return {};
+  }
+
+  static bool in_table_argument(const Node& node) {
+    for (const Node& up : node.ancestors()) {
+      if (parser::TableRef::cast(up)) return true;
+      if (parser::SelectStmt::cast(up) || parser::Subquery::cast(up)) return false;
+    }
+    return false;
+  }
+
+  // Names one scope holds twice: output columns of a select list, relations of a FROM clause,
+  // CTEs of a WITH clause.
+  static void doubled_names(const std::string& file, const parser::SelectStmt& statement,
+                            std::set<std::string>& doubled) {
+    const auto twice = [&](const std::string& scope, const std::vector<std::string>& names) {
+      std::set<std::string> seen;
+      for (const std::string& name : names) {
+        if (!name.empty() && !seen.insert(name).second) doubled.insert(scope + ": " + name);
+      }
+    };
+    (void)file;
+    if (const auto list = statement.select_list()) {
+      std::vector<std::string> names;
+      for (const parser::SelectItem& item : list->items()) {
+        if (!item.is_star()) names.emplace_back(item.output_name().value_or(""));
+      }
+      twice("output columns", names);
+    }
+    if (const auto from = statement.from_clause()) {
+      std::vector<std::string> names;
+      for (const parser::TableRef& table : from->table_refs())
+        names.push_back(relation_spelling(table).value_or(""));
+      twice("relations", names);
+    }
+    if (const auto with = statement.with_clause()) {
+      std::vector<std::string> names;
+      for (const parser::Cte& cte : with->ctes()) names.emplace_back(cte.name().value_or(""));
+      twice("CTEs", names);
+    }
+  }
+
+  const db::Database& db_;
+  fs::path root_;
+  features::ModelResolver resolver_;
+};
+
+// A place of the project before an edit, where it is after it: none inside a replaced span.
+inline std::optional<Place> moved_place(const Applied& after, const Place& place) {
+  std::string file = place.file;
+  for (const auto& [to, from] : after.moved) {
+    if (from == place.file) file = to;
+  }
+  std::ptrdiff_t shift = 0;
+  auto edits = after.edits.find(place.file);
+  if (edits != after.edits.end()) {
+    for (const PlacedEdit& e : edits->second) {
+      if (e.start < place.offset && place.offset < e.end) return std::nullopt;
+      if (e.start < place.offset && e.end <= place.offset)
+        shift += static_cast<std::ptrdiff_t>(e.new_text.size()) -
+                 static_cast<std::ptrdiff_t>(e.end - e.start);
+    }
+  }
+  return Place{file, static_cast<std::size_t>(static_cast<std::ptrdiff_t>(place.offset) + shift)};
+}
+
+// Whether the place is where an edit put a new name.
+inline bool renamed_at(const Applied& after, const Place& place) {
+  auto edits = after.edits.find(place.file);
+  if (edits == after.edits.end()) return false;
+  for (const PlacedEdit& e : edits->second) {
+    if (e.start <= place.offset && place.offset < e.end) return true;
+  }
+  return false;
+}
+
 // Names worth putting the cursor on: the start and the middle of every word, in editor positions.
 inline std::vector<EditorPosition> cursors(const std::string& text) {
   const LineIndex lines(text);
@@ -455,6 +964,7 @@ class Oracle {
     write_files(scratch_.root(), files_);
     loaded_.emplace(scratch_.root());
     before_ = loaded_->diagnostics(scratch_.root(), files_);
+    BindingReader(loaded_->snapshot->database(), scratch_.root()).read(files_, bindings_, shapes_);
   }
 
   void check_renames(Report& report) {
@@ -464,6 +974,11 @@ class Oracle {
       for (const EditorPosition at : cursors(text)) {
         const auto prepared = loaded_->snapshot->prepare_rename(document, at);
         if (!prepared) continue;
+        if (in_comment(text, at)) {
+          fail(report, "rename '" + prepared->placeholder + "' from a comment in " + role(relative),
+               "rename at " + where(relative, at), "(b) prepareRename answered inside a comment");
+          continue;
+        }
         const EditorRange& range = prepared->range;
         const auto before = [](EditorPosition x, EditorPosition y) {
           return x.line < y.line || (x.line == y.line && x.character <= y.character);
@@ -505,6 +1020,26 @@ class Oracle {
         const std::string key = prepared->placeholder + "\n" + *json;
         if (!checked_.insert(key).second) continue;
         check_edit(report, signature, here, edit, prepared->placeholder, relative, prepared->range);
+        check_taken_names(report, relative, at, *prepared);
+      }
+    }
+  }
+
+  // A cursor on white space that touches no word, or inside a comment, is on no symbol: nothing to
+  // rename there and nowhere to go.
+  void check_blanks(Report& report) {
+    for (const auto& [relative, text] : files_) {
+      if (!is_model_text(relative)) continue;
+      const fs::path document = scratch_.root() / relative;
+      for (const EditorPosition at : blank_cursors(text)) {
+        const std::string here = "cursor at " + where(relative, at);
+        const std::string what = in_comment(text, at) ? "a comment" : "white space";
+        if (loaded_->snapshot->prepare_rename(document, at))
+          fail(report, "prepareRename on " + what + " in " + role(relative), here,
+               "(b) answered a range on no symbol");
+        if (!loaded_->snapshot->definition(document, at).empty())
+          fail(report, "definition on " + what + " in " + role(relative), here,
+               "(b) answered a location on no symbol");
       }
     }
   }
@@ -605,7 +1140,8 @@ class Oracle {
   static bool renames_only(const std::string& before, const PlacedEdit& edit,
                            const std::string& old_name) {
     const std::string was = before.substr(edit.start, edit.end - edit.start);
-    if (was == old_name && edit.new_text == kNewName) return true;
+    // ORDER BY reads an output alias in any case.
+    if (ascii_lower(was) == ascii_lower(old_name) && edit.new_text == kNewName) return true;
     for (const char* as : {" AS ", " as "}) {
       if (edit.new_text == was + as + kNewName) return true;
       if (edit.new_text == was + as + old_name) return true;
@@ -621,18 +1157,193 @@ class Oracle {
     return false;
   }
 
+  // Renames onto a name the same scope already holds: refused, or else every reference still
+  // reads what it read.
+  void check_taken_names(Report& report, const std::string& relative, EditorPosition at,
+                         const analysis::EditorRenameRange& prepared) {
+    const std::string key = relative + "\n" + prepared.placeholder;
+    if (!taken_tried_.insert(key).second) return;
+    const fs::path document = scratch_.root() / relative;
+    for (const std::string& taken : taken_names(files_.at(relative), prepared.placeholder)) {
+      analysis::RenameAnswer answer = loaded_->snapshot->rename(document, at, taken);
+      if (answer.refusal) {
+        ++report.refusals;
+        continue;
+      }
+      if (!answer.edit) continue;
+      const std::optional<std::string> json = serialised_workspace_edit(*answer.edit);
+      if (!json) continue;
+      ++report.renames;
+      check_edit(report,
+                 "rename '" + prepared.placeholder + "' onto a taken name in " + role(relative),
+                 "rename to '" + taken + "' at " + where(relative, at), Json::parse(*json),
+                 prepared.placeholder, relative, std::nullopt, taken);
+    }
+  }
+
+  // Names of the same kind as `name` that the text already holds: other CTEs, other aliases of
+  // tables, other output columns. Two at most.
+  static std::vector<std::string> taken_names(const std::string& text, const std::string& name) {
+    const std::shared_ptr<const parser::Parse> parse =
+        std::make_shared<parser::Parse>(parser::parse_source(text));
+    const std::optional<parser::File> root = parser::File::cast(parse->root());
+    std::vector<std::string> ctes, aliases, columns;
+    if (!root) return {};
+    for (const parser::CstNode& node : root->syntax().preorder()) {
+      if (auto cte = parser::Cte::cast(node)) ctes.emplace_back(cte->name().value_or(""));
+      if (auto table = parser::TableRef::cast(node); table && table->alias())
+        aliases.emplace_back(*table->alias());
+      if (auto item = parser::SelectItem::cast(node); item && !item->is_star())
+        columns.emplace_back(item->output_name().value_or(""));
+    }
+    const auto of = [&](const std::vector<std::string>& names) {
+      return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    const std::vector<std::string>& kind = of(ctes) ? ctes : of(aliases) ? aliases : columns;
+    std::vector<std::string> out;
+    for (const std::string& other : kind) {
+      if (other != name && is_word_text(other) &&
+          std::find(out.begin(), out.end(), other) == out.end() && out.size() < 2)
+        out.push_back(other);
+    }
+    return out;
+  }
+  static bool is_word_text(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), is_word) &&
+           !std::isdigit(static_cast<unsigned char>(text[0]));
+  }
+
+  // Whether the cursor lies after `--` on its line (the generated texts hold no `--` in strings).
+  static bool in_comment(const std::string& text, EditorPosition at) {
+    const std::size_t offset = LineIndex(text).protocol_offset(at, PositionEncoding::Utf16);
+    std::size_t line = text.find_last_of("\r\n", offset == 0 ? std::string::npos : offset - 1);
+    line = line == std::string::npos ? 0 : line + 1;
+    const std::size_t dashes = text.find("--", line);
+    return dashes != std::string::npos && dashes < offset;
+  }
+
+  // Cursors on no symbol: inside each comment's words, and on white space two characters away
+  // from any word.
+  static std::vector<EditorPosition> blank_cursors(const std::string& text) {
+    const LineIndex lines(text);
+    std::vector<EditorPosition> out;
+    for (const EditorPosition at : cursors(text)) {
+      if (in_comment(text, at)) out.push_back(at);
+    }
+    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+      if (text[i - 1] == ' ' && text[i] == ' ' && text[i + 1] == ' ')
+        out.push_back(lines.protocol_position(i, PositionEncoding::Utf16));
+    }
+    return out;
+  }
+
+  // Whether every reference reads after the edit what it read before (a rename's renamed names
+  // read the renamed definition; a refactoring may turn a CTE into a derived table and back),
+  // every model keeps its output columns but for the renamed one, and no scope holds a name twice
+  // that it held once.
+  void check_bindings(Report& report, const std::string& signature, const std::string& here,
+                      const Applied& after, const Bindings& now, const Shapes& shapes,
+                      const std::optional<std::string>& old_name, const std::string& new_name) {
+    const auto loose = [&](Binding binding) {
+      for (Read& read : binding.reads) {
+        if (!old_name && (read.kind == "CTE" || read.kind == "derived table")) {
+          read.kind = "relation";
+          read.at.reset();
+        }
+      }
+      return binding;
+    };
+    for (const auto& [place, was] : bindings_) {
+      const std::optional<Place> moved = moved_place(after, place);
+      if (!moved) continue;
+      auto found = now.find(*moved);
+      if (found == now.end()) continue;
+      Binding expected = loose(was);
+      const Binding is = loose(found->second);
+      if (old_name) {
+        for (Read& read : expected.reads) {
+          if (read.column == *old_name && is.spelled != was.spelled) read.column = new_name;
+          // A path that names no model is renamed where it is spelled.
+          if (read.kind == "path" && read.name.starts_with("models.")) {
+            std::string dotted = "." + read.name + ".";
+            const std::string from = "." + *old_name + ".", to = "." + new_name + ".";
+            for (std::size_t at = 0; (at = dotted.find(from, at)) != std::string::npos;) {
+              dotted.replace(at, from.size(), to);
+              at += to.size() - 1;
+            }
+            read.name = dotted.substr(1, dotted.size() - 2);
+          }
+        }
+        for (Read& read : expected.reads) {
+          if (read.at) read.at = moved_place(after, *read.at).value_or(Place{"(gone)", 0});
+        }
+      } else {
+        for (Read& read : expected.reads) {
+          if (read.at) read.at = moved_place(after, *read.at).value_or(Place{"(gone)", 0});
+        }
+      }
+      if (expected == is) continue;
+      fail(report, signature, here,
+           "(d) a reference reads another definition\n    '" + was.spelled + "' at " + place.file +
+               " read " + describe(was, files_) + "; '" + is.spelled + "' now reads " +
+               describe(is, after.files));
+    }
+    for (const auto& [model, columns] : shapes_.outputs) {
+      std::string file = model;
+      for (const auto& [to, from] : after.moved) {
+        if (from == model) file = to;
+      }
+      auto found = shapes.outputs.find(file);
+      if (found == shapes.outputs.end()) continue;
+      bool same = found->second.size() == columns.size();
+      for (std::size_t i = 0; same && i < columns.size(); ++i) {
+        same = columns[i] == found->second[i] ||
+               (old_name && ascii_lower(columns[i]) == ascii_lower(*old_name) &&
+                found->second[i] == new_name);
+      }
+      if (same) continue;
+      const auto list = [](const std::vector<std::string>& names) {
+        std::string out;
+        for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+        return out;
+      };
+      fail(report, signature, here,
+           "(e) a model's output columns changed\n    " + model + ": " + list(columns) +
+               " became " + list(found->second));
+    }
+    for (const auto& [file, names] : shapes.doubled) {
+      std::string original = file;
+      if (auto moved = after.moved.find(file); moved != after.moved.end()) original = moved->second;
+      auto was = shapes_.doubled.find(original);
+      for (const std::string& name : names) {
+        if (was != shapes_.doubled.end() && was->second.count(name)) continue;
+        fail(report, signature, here, "(f) a scope holds one name twice\n    " + file + " " + name);
+      }
+    }
+  }
+
   void check_edit(Report& report, const std::string& signature, const std::string& here,
                   const Json& edit, const std::optional<std::string>& old_name,
-                  const std::string& document, const std::optional<EditorRange>& at) {
+                  const std::string& document, const std::optional<EditorRange>& at,
+                  const std::string& new_name = kNewName) {
     Applied after = apply_edit(scratch_.root(), files_, edit);
     if (!after.error.empty()) {
       fail(report, signature, here, after.error);
       return;
     }
-    if (old_name) check_rename_spans(report, signature, here, after, *old_name, document, *at);
+    if (old_name && at)
+      check_rename_spans(report, signature, here, after, *old_name, document, *at);
     Scratch copy;
     write_files(copy.root(), after.files);
     const Loaded reloaded(copy.root());
+    if (after.created.empty()) {
+      Bindings now;
+      Shapes shapes;
+      BindingReader(reloaded.snapshot->database(), copy.root()).read(after.files, now, shapes);
+      check_bindings(report, signature, here, after, now, shapes, old_name, new_name);
+    }
+    // Onto a taken name the diagnostics cannot be told apart by name: the bindings tell.
+    if (!at && old_name) return;
     Diagnostics now;
     for (const auto& [key, count] : reloaded.diagnostics(copy.root(), after.files)) {
       const std::string file = key.substr(0, key.find(" | "));
@@ -714,6 +1425,9 @@ class Oracle {
   Scratch scratch_;
   std::optional<Loaded> loaded_;
   Diagnostics before_;
+  Bindings bindings_;
+  Shapes shapes_;
+  std::set<std::string> taken_tried_;
   std::set<std::string> checked_;
 };
 
@@ -729,6 +1443,7 @@ inline Report check_projects(unsigned seed, int projects) {
     Oracle oracle(files, label, generator.roles());
     oracle.check_renames(report);
     oracle.check_code_actions(report);
+    oracle.check_blanks(report);
     int now = 0;
     for (const auto& [signature, failure] : report.failures) now += failure.count;
     if (now > failed) report.projects[label] = dump(files) + oracle.baseline();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <regex>
 #include <string>
@@ -41,6 +42,10 @@ TEST(EditOracle, RenamesAndCodeActionsLeaveTheProjectWhole) {
         known = true;
       }
     }
+    // QUILM_ORACLE_ALL=1 lists the known ones too, with an example each.
+    if (known && std::getenv("QUILM_ORACLE_ALL"))
+      std::cout << signature << " (" << failure.count << " times)\n  e.g. " << failure.example
+                << "\n";
     if (known) continue;
     unknown = true;
     ADD_FAILURE() << signature << " (" << failure.count << " times)\n  e.g. " << failure.example;
