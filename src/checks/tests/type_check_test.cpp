@@ -132,6 +132,20 @@ TEST(CheckTypeDiagnostics, ByCase) {
        {"cannot-infer-type 0:7-0:16 Could not infer type for column 'k'. Consider adding an "
         "explicit CAST.",
         "undeclared-column 0:7-0:11 Column 'o.id' not found"}},
+      // WITH inside a CTE body and inside a derived table: the inner CTEs read their own FROM
+      // items, whose columns are typed and checked.
+      {"src/models/m.sql",
+       "WITH c AS (WITH i AS (SELECT o.id FROM quilm.models.orders o)\n"
+       "  SELECT * FROM i)\nSELECT id, c.nosuch FROM c",
+       {"cannot-infer-type 2:11-2:19 Could not infer type for column 'nosuch'. Consider adding an "
+        "explicit CAST.",
+        "undeclared-column 2:11-2:19 Column 'nosuch' not found in CTE 'c'"}},
+      {"src/models/m.sql",
+       "SELECT t.id, t.day, t.nosuch FROM (WITH i AS (SELECT o.id, o.day FROM\n"
+       "  quilm.models.orders o) SELECT id, day FROM i) t",
+       {"cannot-infer-type 0:20-0:28 Could not infer type for column 'nosuch'. Consider adding an "
+        "explicit CAST.",
+        "undeclared-column 0:20-0:28 Column 'nosuch' not found in subquery 't'"}},
       // A table function alone: no output column is judged, references are.
       {"src/models/m.sql",
        "SELECT x, y AS z FROM quilm.functions.f()",
