@@ -74,8 +74,8 @@ TEST(ResolvedModelSchema, StarsExpandThroughModelsAlongTheChain) {
   const std::vector<Case> cases = {
       {"own columns typed after the upstream's, whose column of the same name is left out",
        {{"m", "SELECT *, amount * 2 AS doubled FROM quilm.models.orders"}, {"orders", orders}},
-       {"doubled DECIMAL(38,10)"},
-       {"amount DECIMAL(10,2)", "doubled DECIMAL(38,10)"},
+       {"doubled DECIMAL(10,2)"},
+       {"amount DECIMAL(10,2)", "doubled DECIMAL(10,2)"},
        {}},
       {"no stars: the typed columns",
        {{"m", "SELECT o.amount AS a, x FROM quilm.models.orders o"}, {"orders", orders}},

@@ -63,6 +63,10 @@ TEST(CheckTypeDiagnostics, ByCase) {
        "SELECT o.id FROM quilm.models.orders o WHERE o.flag = 100000",
        {"type-mismatch 0:45-0:51 Column 'flag' from 'orders' has type BOOLEAN but is used where "
         "INTEGER is expected"}},
+      {"src/models/m.sql",
+       "SELECT o.id FROM quilm.models.orders o WHERE o.amount = TRUE AND o.flag = true",
+       {"type-mismatch 0:45-0:53 Column 'amount' from 'orders' has type DECIMAL(10,2) but is "
+        "used where BOOLEAN is expected"}},
       // Output columns first, then references, in document order.
       {"src/models/m.sql",
        "SELECT o.id,\n  o.nope, CAST(o.id AS BLOB) AS b FROM quilm.models.orders o",
