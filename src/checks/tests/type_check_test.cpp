@@ -281,6 +281,34 @@ TEST(CheckTypeDiagnostics, UpstreamModelsWithoutTypes) {
         "explicit CAST.",
         "circular-dependency 0:14-0:28 Circular dependency involving model 'b' \u2014 type "
         "information unavailable"}},
+      {"models reading each other through a derived table",
+       {{"b", "SELECT t.id FROM (SELECT id FROM quilm.models.a) t"}},
+       cycle_a,
+       {"cannot-infer-type 0:7-0:9 Could not infer type for column 'id'. Consider adding an "
+        "explicit CAST.",
+        "circular-dependency 0:15-0:29 Circular dependency involving model 'b' \u2014 type "
+        "information unavailable"}},
+      {"models reading each other through a call's argument",
+       {{"b", "SELECT id FROM quilm.functions.keep(quilm.models.a)"}},
+       cycle_a,
+       {"cannot-infer-type 0:7-0:9 Could not infer type for column 'id'. Consider adding an "
+        "explicit CAST.",
+        "circular-dependency 0:15-0:29 Circular dependency involving model 'b' \u2014 type "
+        "information unavailable"}},
+      {"models reading each other through a nested WITH",
+       {{"b", "WITH w AS (WITH v AS (SELECT id FROM quilm.models.a) SELECT id FROM v)\n"
+              "SELECT id FROM w"}},
+       cycle_a,
+       {"cannot-infer-type 0:7-0:9 Could not infer type for column 'id'. Consider adding an "
+        "explicit CAST.",
+        "circular-dependency 0:15-0:29 Circular dependency involving model 'b' \u2014 type "
+        "information unavailable"}},
+      {"an untyped upstream reading itself in a WHERE subquery is no cycle",
+       {{"up", "select id, kind from quilm.sources.raw.events\n"
+               "where id > (select max(id) from quilm.models.up)"}},
+       "select u.id from quilm.models.up u",
+       {"cannot-infer-type 0:7-0:11 Could not infer type for column 'id'. Consider adding an "
+        "explicit CAST."}},
       {"an upstream reading a cycle is not on it",
        {{"x", "select b.id from quilm.models.b b"},
         {"b", "select id from quilm.models.c"},
@@ -305,6 +333,8 @@ TEST(CheckTypeDiagnostics, UpstreamModelsWithoutTypes) {
     TestProject p(
         "sources:\n  raw:\n    tables:\n      events:\n        columns:\n"
         "          - {name: id}\n          - {name: kind}\n");
+    p.file("src/functions/keep.sql",
+           "quilm.define keep(t: TableExpr) -> TableExpr AS (SELECT * FROM t)");
     const SourceFile file = p.model("a", c.model);
     for (const auto& [name, text] : c.upstream) p.model(name, text);
     EXPECT_EQ(type_diagnostics(p, file), c.expected);
