@@ -209,6 +209,20 @@ ModelInputConstraintsQuery::Value ModelInputConstraintsQuery::compute(
   if (names.empty()) return {};
   const std::optional<InputTable> only_input = single_input(names);
 
+  // The model's own select-list aliases, which a later item may read (`max(id) AS hi, hi - lo`):
+  // an unqualified name among them is the alias, unless the input has a column of that name.
+  std::unordered_set<std::string> aliases;
+  if (auto list = statement->select_list()) {
+    for (parser::SelectItem item : list->items()) {
+      if (auto alias = item.alias()) aliases.insert(unicode_lower(*alias));
+    }
+  }
+  auto own_word = [&](const parser::ColumnRef& ref) {
+    const std::string lower = unicode_lower(ref.name);
+    if (lower == "true" || lower == "false" || lower == "null") return true;
+    return aliases.contains(lower) && !scope->resolve_column(std::nullopt, ref.name);
+  };
+
   OrderedMap<InputConstraint> found;
   auto record_input_column_ref = [&](const parser::ColumnRef& ref,
                                      const std::optional<ExprType>& expected,
@@ -218,7 +232,7 @@ ModelInputConstraintsQuery::Value ModelInputConstraintsQuery::compute(
     if (ref.qualifier) {
       std::string_view key = scope->alias_target(*ref.qualifier).value_or(*ref.qualifier);
       input = names.find(key);
-    } else if (only_input) {
+    } else if (only_input && !own_word(ref)) {
       input = &*only_input;
     }
     if (!input) return;

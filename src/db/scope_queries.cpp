@@ -103,6 +103,41 @@ FromPathKeysQuery::Value FromPathKeysQuery::compute(const Database& db, SourceFi
   return keys;
 }
 
+RelationPathKeysQuery::Value RelationPathKeysQuery::compute(const Database& db, SourceFile file) {
+  const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
+  const syntax::Tree& tree = *parse->tree;
+  using K = parser::SyntaxKind;
+  // A path is read as a relation when it stands in a table reference (itself, or as a table call's
+  // argument) and every subquery around it is a derived table or a CTE body, not an expression's.
+  auto read_as_relation = [&](std::uint32_t index) {
+    bool in_table = false;
+    for (std::uint32_t up = tree.node_parent(index); up != syntax::kNoIndex;
+         up = tree.node_parent(up)) {
+      const K kind = parser::from_raw(tree.node_kind(up));
+      if (kind == K::TABLE_REF) in_table = true;
+      if (kind != K::SUBQUERY) continue;
+      const std::uint32_t holder = tree.node_parent(up);
+      if (holder == syntax::kNoIndex) return false;
+      const K held_by = parser::from_raw(tree.node_kind(holder));
+      if (held_by != K::TABLE_REF && held_by != K::CTE) return false;
+    }
+    return in_table;
+  };
+  const auto path_ref = parser::to_raw(K::QUILM_PATH_REF);
+  Value keys;
+  for (std::uint32_t index = 0; index < tree.node_count(); ++index) {
+    if (tree.node_kind(index) != path_ref || !read_as_relation(index)) continue;
+    const std::optional<parser::QuilmPathRef> ref =
+        parser::QuilmPathRef::cast(parser::CstNode(parse->tree, index));
+    if (!ref) continue;
+    const std::vector<std::string_view> segments = ref->segments();
+    if (segments.empty()) continue;
+    std::string key = model_path_key(segments);
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
 FromPathArgsQuery::Value FromPathArgsQuery::compute(const Database& db, FromPathArgs args) {
   const auto [file, workspace] = db.fields(args);
   const std::shared_ptr<const std::vector<std::string>> keys =
@@ -123,8 +158,10 @@ ModelOnCycleQuery::Value ModelOnCycleQuery::compute(const Database& db, ModelOnC
     const SourceFile model = pending.back();
     pending.pop_back();
     std::vector<std::optional<SourceFile>> upstream;
-    for (const ModelPathArgs path : *from_path_args(db, model, workspace))
-      upstream.push_back(*inc::fetch<ResolveModelPath>(db, path));
+    for (const std::string& key : *inc::fetch<RelationPathKeysQuery>(db, model)) {
+      upstream.push_back(
+          *inc::fetch<ResolveModelPath>(db, db.intern<ModelPathArgs>(workspace, key)));
+    }
     for (const std::string& name : *inc::fetch<FromTableNamesQuery>(db, model))
       upstream.push_back(resolve_ref(db, workspace, name));
     for (const std::optional<SourceFile>& read : upstream) {

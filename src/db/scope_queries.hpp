@@ -92,6 +92,15 @@ struct FromPathKeysQuery : DatabaseQuery<SourceFile, std::vector<std::string>> {
   static Value compute(const Database& db, SourceFile file);
 };
 
+// The keys of the quilm paths the file reads as relations anywhere: in FROM and JOIN items, in
+// derived tables and CTE bodies at any depth, and as the arguments of table calls there; not
+// those of expression subqueries (`WHERE ts > (SELECT max(ts) FROM quilm.models.me)` types
+// nothing of the model). The models a cycle runs through.
+struct RelationPathKeysQuery : DatabaseQuery<SourceFile, std::vector<std::string>> {
+  static constexpr std::string_view name = "relation_path_keys";
+  static Value compute(const Database& db, SourceFile file);
+};
+
 struct FromPathArgsFields : FileAndWorkspace {};
 using FromPathArgs = inc::InternedId<FromPathArgsFields>;
 
@@ -119,10 +128,11 @@ struct FromTableNamesQuery : DatabaseQuery<SourceFile, std::vector<std::string>>
 struct ModelOnCycleArgsFields : FileAndWorkspace {};
 using ModelOnCycleArgs = inc::InternedId<ModelOnCycleArgsFields>;
 
-// Whether the file's model reads itself: some chain of the models its FROM paths name (by the path
-// rule, `resolve_model_path`) or its plain table names name (`resolve_ref`), and theirs in turn,
-// leads back to it. Its schema then settles without types, as every schema on that cycle does.
-// One walk over the models upstream, asked only of models whose columns have no types.
+// Whether the file's model reads itself: some chain of the models its relation paths name
+// (`RelationPathKeysQuery`, by the path rule, `resolve_model_path`) or its plain table names name
+// (`resolve_ref`), and theirs in turn, leads back to it. Its schema then settles without types, as
+// every schema on that cycle does. One walk over the models upstream, asked only of models whose
+// columns have no types.
 struct ModelOnCycleQuery : DatabaseQuery<ModelOnCycleArgs, bool> {
   static constexpr std::string_view name = "model_on_cycle";
   static Value compute(const Database& db, ModelOnCycleArgs args);

@@ -311,7 +311,8 @@ std::vector<Diagnostic> check_return_type(const types::FunctionSig& signature,
   if (!type || type->ty.is<SqlType::Null>() || type->ty.is<SqlType::Unknown>()) return {};
   // A concrete type is satisfied as a call's argument satisfies it: `-> Expr<INTEGER> AS (1)` and
   // `-> Expr<VARCHAR> AS ('a')` need no CAST.
-  if (concrete ? type_satisfies(concrete->type, type->ty) : declared->constraint.accepts(type->ty))
+  if (concrete ? value_satisfies(concrete->type, type->ty, body)
+               : declared->constraint.accepts(type->ty))
     return {};
   return {error_at("Return type mismatch: declared `-> " +
                        signature.return_text.value_or("<unknown return type>") +

@@ -409,10 +409,11 @@ void bind_struct_param(ParameterPass& pass, const types::FunctionParam& param,
   add_summary(pass, param.name, "<struct-req-failed>");
 }
 
-bool expr_param_accepts(const types::TypeConstraint& constraint, const types::SqlType& actual) {
+bool expr_param_accepts(const types::TypeConstraint& constraint, const types::SqlType& actual,
+                        const parser::Expression& argument) {
   if (actual.is<types::SqlType::Null>() || actual.is<types::SqlType::Unknown>()) return true;
   if (const auto* concrete = std::get_if<types::TypeConstraint::Concrete>(&constraint.value))
-    return type_satisfies(concrete->type, actual);
+    return value_satisfies(concrete->type, actual, argument);
   if (std::holds_alternative<types::TypeConstraint::Numeric>(constraint.value))
     return is_numeric_type(actual);
   return true;  // Ordered and Any take every type here
@@ -425,7 +426,7 @@ void bind_value_param(ParameterPass& pass, const types::FunctionParam& param,
   const types::SqlType actual = inferred ? inferred->ty : types::SqlType(types::SqlType::Unknown{});
   const std::string actual_text = actual.to_sql_string();
   const auto* expr = sort_as<types::SigType::Expr>(param);
-  if (expr && !expr_param_accepts(expr->constraint, actual)) {
+  if (expr && !expr_param_accepts(expr->constraint, actual, argument)) {
     const std::string param_type =
         std::holds_alternative<types::TypeConstraint::Concrete>(expr->constraint.value)
             ? std::get<types::TypeConstraint::Concrete>(expr->constraint.value).type.to_sql_string()

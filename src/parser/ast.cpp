@@ -725,18 +725,24 @@ std::optional<std::string> ExtractExpr::field() const {
 namespace {
 
 // Name and qualifier of a call: the child tokens, trivia counted, read as a dotted name from the
-// first one; without one, the first IDENT is the name.
+// first one; without one, the first IDENT is the name. `LEFT(s, 3)` and `RIGHT(s, 3)` are named by
+// their keyword, which is the call's first token.
 DottedName call_name(const CstNode& node) {
   const Tree& tree = *node.tree();
   DottedRun run;
   std::optional<std::string_view> first_ident;
+  std::optional<std::string_view> keyword;
+  bool first = true;
   for (ElementId e : kids(node)) {
     if (!e.is_token()) continue;
+    if (first && (is_kind(tree, e, K::LEFT_KW) || is_kind(tree, e, K::RIGHT_KW)))
+      keyword = token_text(tree, e);
+    first = false;
     run.feed(tree, e);
     if (!first_ident && is_kind(tree, e, K::IDENT)) first_ident = token_text(tree, e);
   }
   if (run.qualified()) return {run.qualifier, run.name};
-  return {std::nullopt, first_ident};
+  return {std::nullopt, keyword ? keyword : first_ident};
 }
 
 }  // namespace

@@ -439,11 +439,19 @@ void Parser::skip_type_tokens() {
 }
 
 void Parser::scan_type_tokens(const KindSet& stops) {
-  // A stray closer makes a depth negative; the stops then wait until it is balanced again.
+  // A closer that closes nothing opened here ends nothing either: a ')' is the parameter list's
+  // and ends the type, a '>' is kept with an error. Neither makes a depth negative, where no stop
+  // would be met again and the rest of the file would be read as this type.
   std::int32_t paren = 0;
   std::int32_t angle = 0;
   while (!at(K::EOF_)) {
     if (paren == 0 && angle == 0 && (at_any(stops) || at_statement_start())) break;
+    if (at(K::RPAREN) && paren == 0) break;
+    if (at(K::GT) && angle == 0) {
+      error("Unexpected `>` in a type");
+      bump();
+      continue;
+    }
     if (at(K::LPAREN)) adjust(paren, +1);
     if (at(K::RPAREN)) adjust(paren, -1);
     if (at(K::LT)) adjust(angle, +1);

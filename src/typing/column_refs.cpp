@@ -31,6 +31,18 @@ std::optional<parser::ColumnRef> leaf_column(const Expression& expr) {
   return ref;
 }
 
+// An operand that takes its expected type from the other one: a column, but not TRUE or FALSE,
+// which give the other operand of `x = TRUE` its expected type.
+bool operand_column(const Expression& expr) {
+  std::optional<parser::ColumnRef> ref = leaf_column(expr);
+  if (!ref) return false;
+  if (!ref->qualifier && (ref->name.size() == 4 || ref->name.size() == 5)) {
+    const std::string word = ascii_lower(ref->name);
+    if (word == "true" || word == "false") return false;
+  }
+  return true;
+}
+
 // The reference's own text, without the trivia the tree keeps after it.
 parser::TextSpan reference_span(const Expression& expr) {
   const parser::TextSpan whole = expr.range();
@@ -119,8 +131,8 @@ class ColumnRefWalk {
     } else if (auto operands = kind == SyntaxKind::BINARY_EXPR ? expression_operands(expr)
                                                                 : std::nullopt) {
       const auto& [left, right] = *operands;
-      const bool left_column = leaf_column(left).has_value();
-      const bool right_column = leaf_column(right).has_value();
+      const bool left_column = operand_column(left);
+      const bool right_column = operand_column(right);
       if (left_column && !right_column) {
         add(children, left, operand_type(right));
         add(children, right, expected);

@@ -1,5 +1,6 @@
 #include "typing/expr_typing.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <string>
@@ -125,6 +126,22 @@ std::optional<std::string_view> operator_of(const BinaryExpr& expr) {
   return std::nullopt;
 }
 
+// The DECIMAL as wide as the wider of the exact numbers among `l` and `r`, at least one of them a
+// DECIMAL; capped at 38 digits, the fraction's kept.
+SqlType wider_decimal(const std::optional<ExprType>& l, const std::optional<ExprType>& r) {
+  ExactDigits wide;
+  for (const std::optional<ExprType>* side : {&l, &r}) {
+    if (!*side) continue;
+    if (std::optional<ExactDigits> digits = exact_digits((*side)->ty)) {
+      wide.integer = std::max(wide.integer, digits->integer);
+      wide.fraction = std::max(wide.fraction, digits->fraction);
+    }
+  }
+  const int precision = std::clamp(wide.integer + wide.fraction, 1, 38);
+  return SqlType::decimal(static_cast<std::uint8_t>(precision),
+                          static_cast<std::uint8_t>(std::min(wide.fraction, precision)));
+}
+
 [[gnu::noinline]] std::optional<ExprType> numeric_promotion(const std::optional<ExprType>& l,
                                                             const std::optional<ExprType>& r) {
   auto either = [&](SqlTypeKind kind) {
@@ -132,7 +149,7 @@ std::optional<std::string_view> operator_of(const BinaryExpr& expr) {
   };
   if (either(SqlTypeKind::Double)) return nullable(SqlType::Double{});
   if (either(SqlTypeKind::Float)) return nullable(SqlType::Float{});
-  if (either(SqlTypeKind::Decimal)) return nullable(SqlType::decimal(38, 10));
+  if (either(SqlTypeKind::Decimal)) return nullable(wider_decimal(l, r));
   if (either(SqlTypeKind::BigInt)) return nullable(SqlType::BigInt{});
   if (either(SqlTypeKind::Integer)) return nullable(SqlType::Integer{});
   if (either(SqlTypeKind::SmallInt)) return nullable(SqlType::SmallInt{});
@@ -216,6 +233,14 @@ std::optional<ExprType> operator_type(const BinaryExpr& expr,
   if (rhs_expr) rhs = infer_expr_type(*rhs_expr, scope, depth.deeper());
   if (lhs && rhs) {
     if (auto temporal = temporal_arithmetic(*op, lhs->ty, rhs->ty)) return temporal;
+    // Beside a DECIMAL an integer written out counts its own digits: DECIMAL(4,2) * 100 is
+    // DECIMAL(5,2), not as wide as any SMALLINT.
+    auto as_written = [](std::optional<ExprType>& side, const std::optional<Expression>& written) {
+      if (!written || !exact_digits(side->ty) || side->ty.is<SqlType::Decimal>()) return;
+      if (auto decimal = written_integer_decimal(*written)) side->ty = std::move(*decimal);
+    };
+    if (rhs->ty.is<SqlType::Decimal>() && !given_lhs) as_written(lhs, expr.first_expr());
+    if (lhs->ty.is<SqlType::Decimal>()) as_written(rhs, rhs_expr);
   }
   return numeric_promotion(lhs, rhs);
 }
@@ -423,6 +448,35 @@ std::optional<ExprType> literal_type(std::string_view text) {
   return typed_literal(t);
 }
 
+std::optional<ExactDigits> exact_digits(const SqlType& type) {
+  switch (type.kind()) {
+    case SqlTypeKind::SmallInt:
+      return ExactDigits{5, 0};
+    case SqlTypeKind::Integer:
+      return ExactDigits{10, 0};
+    case SqlTypeKind::BigInt:
+      return ExactDigits{19, 0};
+    case SqlTypeKind::Decimal: {
+      const auto& decimal = *type.get_if<SqlType::Decimal>();
+      return ExactDigits{int{decimal.precision} - int{decimal.scale}, int{decimal.scale}};
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<SqlType> written_integer_decimal(const Expression& expr) {
+  if (!is_leaf_expression(expr)) return std::nullopt;
+  std::string_view text = trim_unicode(parser::text_without_trailing_trivia(expr.syntax()));
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  const std::size_t first = std::min(text.find_first_not_of('0'), text.size() - 1);
+  const std::size_t digits = text.size() - first;
+  if (digits > 38) return std::nullopt;
+  return SqlType::decimal(static_cast<std::uint8_t>(digits), 0);
+}
+
 ExprType unify_types(const ExprType& a, const ExprType& b) {
   bool either_nullable = a.nullable || b.nullable;
   if (is_null_or_unknown(a.ty)) {
@@ -432,12 +486,7 @@ ExprType unify_types(const ExprType& a, const ExprType& b) {
     return ExprType{a.ty, either_nullable || b.ty.is<SqlType::Null>()};
   }
   if (a.ty.kind() == b.ty.kind()) {
-    if (const auto* left = a.ty.get_if<SqlType::Decimal>()) {
-      const auto* right = b.ty.get_if<SqlType::Decimal>();
-      return ExprType{SqlType::decimal(std::max(left->precision, right->precision),
-                                       std::max(left->scale, right->scale)),
-                      either_nullable};
-    }
+    if (a.ty.is<SqlType::Decimal>()) return ExprType{wider_decimal(a, b), either_nullable};
     return ExprType{a.ty, either_nullable};
   }
   SqlType type = SqlType::Unknown{};

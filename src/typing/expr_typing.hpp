@@ -52,7 +52,22 @@ std::optional<ExprType> leaf_column_type(const parser::Expression& expr,
                                          const parser::ColumnRefText& ref, const TypeContext& scope,
                                          TypingDepth depth = {});
 
-// The common type of two types (CASE branches, array elements, set operations).
+// The integer and fraction digits an exact number type holds: an integer type counts every digit
+// of its largest value (SMALLINT 5, INTEGER 10, BIGINT 19); none for other types.
+struct ExactDigits {
+  int integer = 0;
+  int fraction = 0;
+};
+std::optional<ExactDigits> exact_digits(const types::SqlType& type);
+
+// An integer written out (`100000`, `-5`) as the DECIMAL of its own digits: a literal fits where
+// its value does, not where every value of its type would. None for any other expression.
+std::optional<types::SqlType> written_integer_decimal(const parser::Expression& expr);
+
+// The common type of two types (CASE branches, array elements, set operations). A DECIMAL with
+// another exact number is as wide as the wider of the two, integer and fraction digits taken
+// separately, at most 38 digits: decimal arithmetic takes the same type, so DECIMAL(18,2) / 100
+// stays DECIMAL(18,2) and DECIMAL(10,2) * INTEGER is DECIMAL(12,2).
 ExprType unify_types(const ExprType& a, const ExprType& b);
 // The type of unify_types of the two taken as nullable: the widening of built-in call checks.
 types::SqlType unify_cloned(const types::SqlType& a, const types::SqlType& b);

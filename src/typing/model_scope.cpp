@@ -9,7 +9,8 @@ void register_cte(const syntax::TreePtr& tree, const CteOutline& cte, bool recur
   if (recursive) scope.add_cte_columns(cte.name, declared_unknown_columns(cte.column_names));
   std::optional<parser::SelectStmt> body;
   if (cte.body) body = parser::SelectStmt::cast(parser::CstNode(tree, *cte.body));
-  // The body's FROM items enter the model's own scope.
+  // The body's own CTEs and FROM items enter the model's own scope.
+  if (body) register_with_ctes(*body, callbacks, scope);
   if (body) register_from_items(tree, cte.from, callbacks, scope);
   ColumnItems columns;
   bool known = true;

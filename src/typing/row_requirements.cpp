@@ -4,6 +4,8 @@
 #include <limits>
 #include <optional>
 
+#include "typing/expr_typing.hpp"
+
 namespace quilm::typing {
 
 namespace {
@@ -13,30 +15,6 @@ using types::SqlType;
 bool is_table_param(const types::FunctionParam& param) {
   return param.type && param.type->ok() &&
          std::holds_alternative<types::SigType::TableExpr>(param.type->value().value);
-}
-
-// The digits an exact number holds before and after its point. An integer type counts the digits
-// of its largest value, so it fits a DECIMAL only with that many integer digits: all of them.
-struct ExactDigits {
-  int integer = 0;
-  int fraction = 0;
-};
-
-std::optional<ExactDigits> exact_digits(const SqlType& type) {
-  switch (type.kind()) {
-    case types::SqlTypeKind::SmallInt:
-      return ExactDigits{5, 0};
-    case types::SqlTypeKind::Integer:
-      return ExactDigits{10, 0};
-    case types::SqlTypeKind::BigInt:
-      return ExactDigits{19, 0};
-    case types::SqlTypeKind::Decimal: {
-      const auto& decimal = *type.get_if<SqlType::Decimal>();
-      return ExactDigits{int{decimal.precision} - int{decimal.scale}, int{decimal.scale}};
-    }
-    default:
-      return std::nullopt;
-  }
 }
 
 bool is_integer(const SqlType& type) {
@@ -82,6 +60,13 @@ bool text_widens(const SqlType& declared, const SqlType& actual) {
 bool type_satisfies(const SqlType& declared, const SqlType& actual) {
   return declared.equivalent(actual) || number_widens(declared, actual) ||
          text_widens(declared, actual);
+}
+
+bool value_satisfies(const SqlType& declared, const SqlType& actual,
+                     const parser::Expression& written) {
+  if (type_satisfies(declared, actual)) return true;
+  const std::optional<SqlType> digits = written_integer_decimal(written);
+  return digits && declared.is<SqlType::Decimal>() && type_satisfies(declared, *digits);
 }
 
 RowMatch row_requirement_mismatch(std::span<const types::StructField> required,

@@ -27,6 +27,10 @@ namespace quilm::typing {
 // TEXT). Narrowing never satisfies, nor does anything inside an ARRAY, STRUCT or MAP beyond
 // equivalence. NULL and UNKNOWN satisfy nothing here.
 bool type_satisfies(const types::SqlType& declared, const types::SqlType& actual);
+// The same for the expression `written`, of type `actual`: an integer written out also satisfies
+// where its own digits fit (100000 is accepted as a DECIMAL(10,2), an INTEGER column is not).
+bool value_satisfies(const types::SqlType& declared, const types::SqlType& actual,
+                     const parser::Expression& written);
 
 // Matched (with the columns no field names when the tail is named), a missing field, or a field of
 // the wrong type.

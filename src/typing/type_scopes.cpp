@@ -144,6 +144,7 @@ void register_subquery(const parser::SelectStmt& statement, std::optional<std::s
   auto list = statement.select_list();
   if (!list || depth.exhausted()) return;
   TypeContext inner = scope;
+  register_with_ctes(statement, callbacks, inner, depth.deeper());
   register_scope_items(statement, callbacks, inner, depth.deeper());
   std::vector<ExprType> types = select_output_types(statement, inner, depth.deeper());
   ColumnItems columns;
@@ -267,6 +268,35 @@ ColumnItems expand_star_items(const parser::SelectStmt& statement, ColumnItems c
     }
   }
   return expanded;
+}
+
+void register_with_ctes(const parser::SelectStmt& statement, const ScopeCallbacks& callbacks,
+                        TypeContext& scope, TypingDepth depth) {
+  auto with = statement.with_clause();
+  if (!with || depth.exhausted()) return;
+  const bool recursive = with->is_recursive();
+  for (parser::Cte cte : with->ctes()) {
+    auto name = cte.name();
+    if (!name) continue;
+    const std::vector<std::string_view> declared = cte.column_names();
+    if (recursive) scope.add_cte_columns(*name, declared_unknown_columns(declared));
+    std::optional<parser::SelectStmt> body;
+    if (auto subquery = cte.subquery()) body = subquery->select_stmt();
+    bool known = true;
+    if (body) {
+      // The body's own CTEs and FROM items first, as a model's CTE bodies are registered.
+      register_with_ctes(*body, callbacks, scope, depth.deeper());
+      register_scope_items(*body, callbacks, scope, depth.deeper());
+      ColumnItems columns = expand_star_items(
+          *body, declared_columns(*body, read_output_outline(*body), {}, scope, depth.deeper()),
+          scope, known);
+      for (std::size_t i = 0; i < declared.size() && i < columns.size(); ++i)
+        columns[i].first = declared[i];
+      scope.add_cte_columns(*name, std::move(columns));
+    }
+    scope.add_alias(*name, *name);
+    if (!known) scope.add_opaque_relation(*name);
+  }
 }
 
 void register_scope_items(const parser::SelectStmt& statement, const ScopeCallbacks& callbacks,

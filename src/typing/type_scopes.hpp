@@ -81,6 +81,12 @@ std::vector<StarRelation> star_relations(std::optional<std::string_view> qualifi
 ColumnItems expand_star_items(const parser::SelectStmt& statement, ColumnItems columns,
                               const TypeContext& scope, bool& known);
 
+// Registers the CTEs of the statement's own WITH into `scope`, in order, each after its body's own
+// CTEs and FROM items (which enter `scope` too), with its stars expanded; a star that cannot be
+// expanded makes the CTE opaque. What a WITH nested in a CTE body or a derived table reads.
+void register_with_ctes(const parser::SelectStmt& statement, const ScopeCallbacks& callbacks,
+                        TypeContext& scope, TypingDepth depth = {});
+
 // Registers the statement's FROM items, then its JOIN items, into `scope`.
 void register_scope_items(const parser::SelectStmt& statement, const ScopeCallbacks& callbacks,
                           TypeContext& scope, TypingDepth depth = {});

@@ -134,6 +134,27 @@ TEST(TypeDiagnostics, AColumnTheUpstreamDoesNotDeclare) {
             Json::array());
 }
 
+// LEFT and RIGHT are keywords as well as functions: their calls are typed as text, so readers of
+// such columns see their types (and their misuses).
+TEST(TypeDiagnostics, LeftAndRightCallsAreTypedAsText) {
+  Project p;
+  p.open_orders();
+  EXPECT_EQ(p.open("src/models/parts.sql",
+                   "SELECT LEFT(o.status, 3) AS head, right(o.status, 2) AS tail\n"
+                   "FROM quilm.models.orders o"),
+            Json::array());
+  EXPECT_EQ(p.open("src/models/report.sql",
+                   "SELECT x.head\nFROM quilm.models.parts x\nWHERE x.tail = 100000"),
+            Json::array({diagnostic(
+                range(2, 6, 12), 2, "type-mismatch",
+                "Column 'tail' from 'parts' has type TEXT but is used where INTEGER is expected",
+                Json{{"actualType", "TEXT"},
+                     {"columnName", "tail"},
+                     {"expectedType", "INTEGER"},
+                     {"kind", "type-mismatch"},
+                     {"refName", "parts"}})}));
+}
+
 TEST(TypeDiagnostics, TwoModelsReadingEachOther) {
   Project p;
   const Json untyped_id =

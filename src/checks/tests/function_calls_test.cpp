@@ -63,7 +63,8 @@ const std::string kScalars =
     "quilm.define with_default(a: Expr<INTEGER>, b: Expr<INTEGER> = 1) -> Expr<INTEGER> AS (a)\n"
     "quilm.define ratio(a: Expr<DOUBLE>) -> Expr<DOUBLE> AS (a)\n"
     "quilm.define cents(a: Expr<DECIMAL(12,2)>) -> Expr<DECIMAL(12,2)> AS (a)\n"
-    "quilm.define label(s: Expr<VARCHAR>) -> Expr<VARCHAR> AS (s)\n";
+    "quilm.define label(s: Expr<VARCHAR>) -> Expr<VARCHAR> AS (s)\n"
+    "quilm.define price(a: Expr<DECIMAL(10,2)>) -> Expr<DECIMAL(10,2)> AS (a)\n";
 
 const std::string kTables =
     "quilm.define need_id(t: TableExpr<{id: INTEGER}>) -> TableExpr AS (SELECT id FROM t)\n"
@@ -112,6 +113,7 @@ TEST_F(FunctionCalls, ArgumentsAgainstParameters) {
   passing_name.end = {0, passing_name.start.character + 1};
   const std::string builtin = "SELECT quilm.functions.sum('a') AS v";
   const std::string coalesce = "SELECT quilm.functions.coalesce() AS v";
+  const std::string too_many_digits = "SELECT quilm.functions.price(1000000000) AS v";
   const std::vector<Case> cases = {
       {unknown,
        {call_error("Unknown function `quilm.functions.nope`", DiagnosticCode::UnknownQuilmFn,
@@ -137,6 +139,12 @@ TEST_F(FunctionCalls, ArgumentsAgainstParameters) {
       {"SELECT quilm.functions.ratio(CAST(1 AS DECIMAL(38,10))) AS v", {}},
       {"SELECT quilm.functions.cents(CAST(1 AS INTEGER)) + quilm.functions.cents(1.25) AS v", {}},
       {"SELECT quilm.functions.label(CAST('ab' AS VARCHAR(2))) AS v", {}},
+      // An integer written out fits by its own digits, not by its type's.
+      {"SELECT quilm.functions.price(100000) + quilm.functions.price(99999999) AS v", {}},
+      {too_many_digits,
+       {call_error("Argument `1000000000` has type `INTEGER`, which does not satisfy parameter "
+                   "`a: DECIMAL(10,2)` of `price`",
+                   DiagnosticCode::ArgTypeMismatch, range_of(too_many_digits, "1000000000"))}},
       {too_long,
        {call_error("Argument `CAST(1 AS BIGINT)` has type `BIGINT`, which does not satisfy "
                    "parameter `a: DECIMAL(12,2)` of `cents`",

@@ -298,6 +298,10 @@ TEST_F(ModelChecks, SqlConstructsTypeInferenceCannotFollow) {
               DiagnosticCode::UnsupportedConstruct,
               range_of(mixed_unpivot, mixed_unpivot.substr(16)))}},
       {misspelt, {unknown_type(misspelt, "INTEGR", "INTEGR")}},
+      // A type that could not be read is the parse error's alone.
+      {"SELECT name::array FROM t",
+       {error("Expected type name", DiagnosticCode::ParseError,
+              range_of("SELECT name::array FROM t", "array"))}},
       {inner_cast, {unknown_type(inner_cast, "FOO", "FOO")}},
       // CAST warnings outermost first, then calls innermost first.
       {nested_casts,

@@ -74,8 +74,8 @@ TEST(ResolvedModelSchema, StarsExpandThroughModelsAlongTheChain) {
   const std::vector<Case> cases = {
       {"own columns typed after the upstream's, whose column of the same name is left out",
        {{"m", "SELECT *, amount * 2 AS doubled FROM quilm.models.orders"}, {"orders", orders}},
-       {"doubled DECIMAL(38,10)"},
-       {"amount DECIMAL(10,2)", "doubled DECIMAL(38,10)"},
+       {"doubled DECIMAL(10,2)"},
+       {"amount DECIMAL(10,2)", "doubled DECIMAL(10,2)"},
        {}},
       {"no stars: the typed columns",
        {{"m", "SELECT o.amount AS a, x FROM quilm.models.orders o"}, {"orders", orders}},
@@ -346,6 +346,11 @@ TEST(ModelInputConstraints, ColumnsUsedOfEachInputWithTheTypesTheirPositionsExpe
        "WHERE EXISTS (SELECT y FROM t)",
        {}},
       {"SELECT x FROM raw_table", {}},
+      // The model's own aliases read later in its select list are no columns of its input,
+      // unless the input has a column of the name; neither are TRUE and FALSE.
+      {"SELECT min(x) AS lo, max(x) AS hi, CASE WHEN lo = HI THEN 1 END AS same, x AS a, a\n"
+       "FROM quilm.models.orders WHERE x = true",
+       {"orders.x SMALLINT!@4", "orders.a INTEGER!@1"}},
       // Sources are inputs too; a model of the table's name is another relation.
       {"SELECT a FROM quilm.sources.shop.orders", {"orders.a -@1"}},
   };

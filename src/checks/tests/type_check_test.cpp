@@ -63,6 +63,10 @@ TEST(CheckTypeDiagnostics, ByCase) {
        "SELECT o.id FROM quilm.models.orders o WHERE o.flag = 100000",
        {"type-mismatch 0:45-0:51 Column 'flag' from 'orders' has type BOOLEAN but is used where "
         "INTEGER is expected"}},
+      {"src/models/m.sql",
+       "SELECT o.id FROM quilm.models.orders o WHERE o.amount = TRUE AND o.flag = true",
+       {"type-mismatch 0:45-0:53 Column 'amount' from 'orders' has type DECIMAL(10,2) but is "
+        "used where BOOLEAN is expected"}},
       // Output columns first, then references, in document order.
       {"src/models/m.sql",
        "SELECT o.id,\n  o.nope, CAST(o.id AS BLOB) AS b FROM quilm.models.orders o",
@@ -132,6 +136,20 @@ TEST(CheckTypeDiagnostics, ByCase) {
        {"cannot-infer-type 0:7-0:16 Could not infer type for column 'k'. Consider adding an "
         "explicit CAST.",
         "undeclared-column 0:7-0:11 Column 'o.id' not found"}},
+      // WITH inside a CTE body and inside a derived table: the inner CTEs read their own FROM
+      // items, whose columns are typed and checked.
+      {"src/models/m.sql",
+       "WITH c AS (WITH i AS (SELECT o.id FROM quilm.models.orders o)\n"
+       "  SELECT * FROM i)\nSELECT id, c.nosuch FROM c",
+       {"cannot-infer-type 2:11-2:19 Could not infer type for column 'nosuch'. Consider adding an "
+        "explicit CAST.",
+        "undeclared-column 2:11-2:19 Column 'nosuch' not found in CTE 'c'"}},
+      {"src/models/m.sql",
+       "SELECT t.id, t.day, t.nosuch FROM (WITH i AS (SELECT o.id, o.day FROM\n"
+       "  quilm.models.orders o) SELECT id, day FROM i) t",
+       {"cannot-infer-type 0:20-0:28 Could not infer type for column 'nosuch'. Consider adding an "
+        "explicit CAST.",
+        "undeclared-column 0:20-0:28 Column 'nosuch' not found in subquery 't'"}},
       // A table function alone: no output column is judged, references are.
       {"src/models/m.sql",
        "SELECT x, y AS z FROM quilm.functions.f()",
@@ -263,6 +281,34 @@ TEST(CheckTypeDiagnostics, UpstreamModelsWithoutTypes) {
         "explicit CAST.",
         "circular-dependency 0:14-0:28 Circular dependency involving model 'b' \u2014 type "
         "information unavailable"}},
+      {"models reading each other through a derived table",
+       {{"b", "SELECT t.id FROM (SELECT id FROM quilm.models.a) t"}},
+       cycle_a,
+       {"cannot-infer-type 0:7-0:9 Could not infer type for column 'id'. Consider adding an "
+        "explicit CAST.",
+        "circular-dependency 0:15-0:29 Circular dependency involving model 'b' \u2014 type "
+        "information unavailable"}},
+      {"models reading each other through a call's argument",
+       {{"b", "SELECT id FROM quilm.functions.keep(quilm.models.a)"}},
+       cycle_a,
+       {"cannot-infer-type 0:7-0:9 Could not infer type for column 'id'. Consider adding an "
+        "explicit CAST.",
+        "circular-dependency 0:15-0:29 Circular dependency involving model 'b' \u2014 type "
+        "information unavailable"}},
+      {"models reading each other through a nested WITH",
+       {{"b", "WITH w AS (WITH v AS (SELECT id FROM quilm.models.a) SELECT id FROM v)\n"
+              "SELECT id FROM w"}},
+       cycle_a,
+       {"cannot-infer-type 0:7-0:9 Could not infer type for column 'id'. Consider adding an "
+        "explicit CAST.",
+        "circular-dependency 0:15-0:29 Circular dependency involving model 'b' \u2014 type "
+        "information unavailable"}},
+      {"an untyped upstream reading itself in a WHERE subquery is no cycle",
+       {{"up", "select id, kind from quilm.sources.raw.events\n"
+               "where id > (select max(id) from quilm.models.up)"}},
+       "select u.id from quilm.models.up u",
+       {"cannot-infer-type 0:7-0:11 Could not infer type for column 'id'. Consider adding an "
+        "explicit CAST."}},
       {"an upstream reading a cycle is not on it",
        {{"x", "select b.id from quilm.models.b b"},
         {"b", "select id from quilm.models.c"},
@@ -287,6 +333,8 @@ TEST(CheckTypeDiagnostics, UpstreamModelsWithoutTypes) {
     TestProject p(
         "sources:\n  raw:\n    tables:\n      events:\n        columns:\n"
         "          - {name: id}\n          - {name: kind}\n");
+    p.file("src/functions/keep.sql",
+           "quilm.define keep(t: TableExpr) -> TableExpr AS (SELECT * FROM t)");
     const SourceFile file = p.model("a", c.model);
     for (const auto& [name, text] : c.upstream) p.model(name, text);
     EXPECT_EQ(type_diagnostics(p, file), c.expected);

@@ -108,7 +108,7 @@ TEST(Completion, ItemsForEachContext) {
       // Each column typed with the set operand's column at its position.
       {"SELECT NULL AS u, 1 AS w, $ FROM quilm.models.base UNION ALL SELECT 'a' AS v, 2.5, 3",
        "u|5|u: TEXT?|Expression: `NULL`\nComputed column|-\n"
-       "w|5|w: DECIMAL(38,10)|Expression: `1`\nComputed column|-\n"
+       "w|5|w: DECIMAL(6,1)|Expression: `1`\nComputed column|-\n"
        "b|5|b: unknown|Expression: `2`\nComputed column|-"},
       // A model reading itself: its columns typed through the cycle.
       {"SELECT 1 AS s, r.s AS t, $ FROM quilm.models.report r",

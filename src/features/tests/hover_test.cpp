@@ -27,6 +27,9 @@ TEST(Hover, TextsOfWhatTheCursorIsOn) {
                 "SELECT id, id + 1 AS next, amount, CAST(NULL AS INTEGER) AS maybe, * "
                 "FROM quilm.sources.raw.orders");
   project.model("up", "SELECT id FROM quilm.models.orders");
+  project.model("span",
+                "SELECT min(id) AS lo, max(id) AS hi, CASE WHEN lo = hi THEN 1 END AS one\n"
+                "FROM quilm.models.orders");
   project.model("lib",
                 "quilm.define add_one(x: Expr<INTEGER>) -> Expr<INTEGER> AS (x + 1)\n"
                 "quilm.define untyped(x) -> Expr<INTEGER> AS (x)");
@@ -35,6 +38,12 @@ TEST(Hover, TextsOfWhatTheCursorIsOn) {
        "**Model: up**\n\n| Column | Type | Source |\n|--------|------|--------|\n"
        "| `id` | `INTEGER?` | from `orders.id` |\n\n**Requires:**\n- `id` (`INTEGER?`) from "
        "`orders`\n"},
+      // Its own aliases read later in its select list are not required of its input.
+      {"SELECT * FROM quilm.models.span$",
+       "**Model: span**\n\n| Column | Type | Source |\n|--------|------|--------|\n"
+       "| `lo` | `INTEGER?` | `min(id)` |\n| `hi` | `INTEGER?` | `max(id)` |\n"
+       "| `one` | `SMALLINT?` | `CASE WHEN lo = hi THEN 1 END` |\n\n**Requires:**\n"
+       "- `id` (`INTEGER?`) from `orders`\n"},
       {"SELECT * FROM quilm.models.nothing$", std::nullopt},
       {"SELECT * FROM quilm.model$s", std::nullopt},
       {"SELECT * FROM quilm.sources.raw.ord$ers",

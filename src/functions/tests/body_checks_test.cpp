@@ -204,7 +204,23 @@ TEST(CheckReturnType, DeclaredAgainstInferred) {
       {"quilm.define code(x: Expr<VARCHAR>) -> Expr<VARCHAR> AS (CAST(x AS VARCHAR(2)))", {}},
       {"quilm.define money(x: Expr<INTEGER>) -> Expr<DECIMAL(10,2)> AS (x / 100.0)",
        {"return-type-mismatch Return type mismatch: declared `-> Expr<DECIMAL(10,2)>` but body "
-        "evaluates to `DECIMAL(38,10)` @0:64-0:73"}},
+        "evaluates to `DECIMAL(11,1)` @0:64-0:73"}},
+      // Money: decimal arithmetic keeps the wider operand's digits; an integer written out fits
+      // by its own digits.
+      {"quilm.define net(p: Expr<DECIMAL(18,2)>) -> Expr<DECIMAL(18,2)> AS (p / 100)", {}},
+      {"quilm.define gross(p: Expr<DECIMAL(18,2)>) -> Expr<DECIMAL(18,2)> AS (p * 1.2 + p)", {}},
+      {"quilm.define cap() -> Expr<DECIMAL(10,2)> AS (100000)", {}},
+      // Narrowing still fails: too many integer digits, or fraction digits that would be lost.
+      {"quilm.define cap() -> Expr<DECIMAL(10,2)> AS (1000000000)",
+       {"return-type-mismatch Return type mismatch: declared `-> Expr<DECIMAL(10,2)>` but body "
+        "evaluates to `INTEGER` @0:46-0:56"}},
+      {"quilm.define net(p: Expr<DECIMAL(18,2)>) -> Expr<DECIMAL(10,2)> AS (p / 100)",
+       {"return-type-mismatch Return type mismatch: declared `-> Expr<DECIMAL(10,2)>` but body "
+        "evaluates to `DECIMAL(18,2)` @0:68-0:75"}},
+      {"quilm.define net(p: Expr<DECIMAL(18,2)>, r: Expr<DECIMAL(5,4)>) -> Expr<DECIMAL(18,2)> "
+       "AS (p * r)",
+       {"return-type-mismatch Return type mismatch: declared `-> Expr<DECIMAL(18,2)>` but body "
+        "evaluates to `DECIMAL(20,4)` @0:91-0:96"}},
       {"quilm.define whole(x: Expr<DOUBLE>) -> Expr<INTEGER> AS (x)",
        {"return-type-mismatch Return type mismatch: declared `-> Expr<INTEGER>` but body "
         "evaluates to `DOUBLE` @0:57-0:58"}},

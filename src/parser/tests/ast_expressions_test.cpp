@@ -272,7 +272,7 @@ TEST(AstExpressions, FunctionCallAndWindow) {
           {"SELECT f(a => 1, 2, b => 3)", K::FUNCTION_CALL,
            "name=f qual=- args=[a => 1,2,b => 3] named=[a,b] pos=[2] filter=- over=-"},
           {"SELECT left(s, 2)", K::FUNCTION_CALL,
-           "name=- qual=- args=[s,2] pos=[s,2] filter=- over=-"},
+           "name=left qual=- args=[s,2] pos=[s,2] filter=- over=-"},
           {"SELECT quilm.ref('m')", K::FUNCTION_CALL,
            "name=ref qual=quilm args=['m'] pos=['m'] filter=- over=-"},
           {"SELECT count(*) FILTER (WHERE x > 0) OVER (PARTITION BY a, b ORDER BY c ROWS UNBOUNDED "

@@ -161,15 +161,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "two arguments, got `Foo`",
                    "56..57 Expected kind or context identifier inside SelectItems<...>",
                    "80..81 Expected context identifier after `,` in SelectItems<...>"}},
-        // A stray '>' makes the angle depth negative: the type scan then runs to the end of the
-        // text.
-        ParseCase{"StrayGreaterThanSwallowsTheRest",
+        // A stray '>' is an error of its own; the definition and the statement after it are read.
+        ParseCase{"StrayGreaterThanEndsNothing",
                   "quilm.define f(a: x>) AS (1) SELECT 1",
                   {},
                   "",
                   {"18..19 Unknown type sort `x` — expected one of Expr, AggExpr, WindowExpr, "
                    "TableExpr, SelectItems",
-                   "37..37 Expected RPAREN, found EOF", "37..37 Expected 'AS' in quilm.define"}},
+                   "19..20 Unexpected `>` in a type"}},
         ParseCase{"ExternWithoutReturnType",
                   "quilm.extern f(x: Expr<TEXT>)",
                   {},

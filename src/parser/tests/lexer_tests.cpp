@@ -1,12 +1,18 @@
 #include "parser/lexer.hpp"
+#include "parser/parse.hpp"
 #include "syntax/dump.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "base/text.hpp"
 
 namespace quilm::parser {
 namespace {
@@ -145,6 +151,34 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"@ @@>@", "ERROR:@ WHITESPACE:  ERROR:@ AT_GT:@> ERROR:@"},
                     Case{"'\xFF\\\xFF' --\xFE",
                          "STRING:'\\xFF\\\\\\xFF' WHITESPACE:  COMMENT:--\\xFE"}));
+
+// The README's list of the words that cannot be names is the lexer's keyword table, whole, and
+// each of them is refused as an alias.
+TEST(Lexer, TheReadmeListsEveryKeywordThatCannotBeAName) {
+  std::ifstream in(std::string(QUILM_TEST_DATA_DIR) + "/../../../../README.md");
+  ASSERT_TRUE(in);
+  const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t start = readme.find("Every keyword of the lexer is refused so:");
+  const std::size_t end = readme.find("(ordinary names", start);
+  ASSERT_NE(start, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  std::set<std::string> listed;
+  for (std::size_t open = readme.find('`', start); open < end;) {
+    const std::size_t close = readme.find('`', open + 1);
+    listed.insert(readme.substr(open + 1, close - open - 1));
+    open = readme.find('`', close + 1);
+  }
+  std::set<std::string> keywords;
+  for (std::uint16_t raw = 0; raw <= to_raw(SyntaxKind::EXTRACT_KW); ++raw) {
+    std::string_view name = kind_name(static_cast<SyntaxKind>(raw));
+    name.remove_suffix(3);  // "_KW"
+    keywords.insert(ascii_lower(name));
+  }
+  EXPECT_EQ(listed, keywords);
+  for (const std::string& word : keywords) {
+    EXPECT_FALSE(parse_source("SELECT a AS " + word + " FROM t").errors.empty()) << word;
+  }
+}
 
 }  // namespace
 }  // namespace quilm::parser

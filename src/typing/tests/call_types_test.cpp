@@ -58,6 +58,8 @@ TEST(FunctionCallType, ByIdentity) {
                                    {"SIGN(d)", nullable("SMALLINT")},
                                    {"STDDEV(i)", nullable("DOUBLE")},
                                    {"PI()", not_null("DOUBLE")},
+                                   {"LEFT(s, 3)", nullable("TEXT")},  // named by its keyword
+                                   {"right(s, 2)", nullable("TEXT")},
                                    {"my_udf(1)", std::nullopt},  // not a known SQL function
                                });
 }

@@ -41,7 +41,7 @@ TEST(VisitSelectColumnRefs, ClauseOrderAndExpectedTypes) {
        {"o.s:TEXT", "o.s:TEXT", "o.i:-", "o.n:-", "o.d:DECIMAL(2,1)", "i:SMALLINT"}},
       // An operand's type comes from its own typing, chains included.
       {"SELECT ((n + d) * 2) = i, i = ((n + d) * 2)",
-       {"n:-", "d:-", "i:DECIMAL(38,10)", "i:DECIMAL(38,10)", "n:-", "d:-"}},
+       {"n:-", "d:-", "i:DECIMAL(12,2)", "i:DECIMAL(12,2)", "n:-", "d:-"}},
       // An operator operand is no EXPRESSION node of its own: no expectation across it.
       {"SELECT n * 2 = i", {"n:SMALLINT", "i:-"}},
       // SUM and AVG expect DOUBLE of every argument; other calls nothing; FILTER none.

@@ -71,9 +71,10 @@ TEST(UnifyTypes, CommonTypeAndNullability) {
   const std::vector<Case> cases = {
       {not_null("NULL"), not_null("INTEGER"), nullable("INTEGER")},
       {not_null("INTEGER"), not_null("UNKNOWN"), not_null("INTEGER")},
-      {not_null("DECIMAL(10,2)"), nullable("DECIMAL(5,4)"), nullable("DECIMAL(10,4)")},
+      {not_null("DECIMAL(10,2)"), nullable("DECIMAL(5,4)"), nullable("DECIMAL(12,4)")},
       {not_null("VARCHAR(10)"), not_null("VARCHAR(20)"), not_null("VARCHAR(10)")},
-      {not_null("SMALLINT"), not_null("DECIMAL(2,1)"), not_null("DECIMAL(38,10)")},
+      {not_null("SMALLINT"), not_null("DECIMAL(2,1)"), not_null("DECIMAL(6,1)")},
+      {not_null("DECIMAL(38,30)"), not_null("BIGINT"), not_null("DECIMAL(38,30)")},
       {not_null("INTEGER"), not_null("FLOAT"), not_null("FLOAT")},
       {not_null("BIGINT"), not_null("DOUBLE"), not_null("DOUBLE")},
       {not_null("SMALLINT"), not_null("INTEGER"), not_null("INTEGER")},
@@ -103,7 +104,7 @@ TEST(InferExprType, TheTypingRules) {
       {"CAST(i AS NOSUCHTYPE)", std::nullopt},
       {"CAST(zz AS INTEGER)", nullable("INTEGER")},
       // CASE: branches unified; nullable without ELSE or with a nullable branch.
-      {"CASE WHEN b THEN 1 ELSE 2.5 END", not_null("DECIMAL(38,10)")},
+      {"CASE WHEN b THEN 1 ELSE 2.5 END", not_null("DECIMAL(6,1)")},
       {"CASE WHEN b THEN 1 END", nullable("SMALLINT")},
       {"CASE WHEN b THEN NULL ELSE 1 END", nullable("SMALLINT")},
       {"CASE WHEN b THEN zz ELSE 1 END", nullable("SMALLINT")},
@@ -129,7 +130,7 @@ TEST(InferExprType, TheTypingRules) {
       {"ts - ts", nullable("INTERVAL")},
       {"tz - iv", nullable("TIMESTAMPTZ")},
       {"iv * 2", nullable("INTERVAL")},
-      {"1 + 2.5", nullable("DECIMAL(38,10)")},
+      {"1 + 2.5", nullable("DECIMAL(2,1)")},
       {"1 + 2", nullable("SMALLINT")},
       {"n * 2", nullable("INTEGER")},
       {"'a' + 'b'", nullable("TEXT")},
@@ -138,8 +139,8 @@ TEST(InferExprType, TheTypingRules) {
       {"-(-i)", nullable("INTEGER")},
       {"-zz", std::nullopt},
       // Every operand of a chain counts, also those nested inside its left operands.
-      {"1 + 1 + 2.5 + 1", nullable("DECIMAL(38,10)")},
-      {"COUNT(*) + 0.5 + 1", nullable("DECIMAL(38,10)")},
+      {"1 + 1 + 2.5 + 1", nullable("DECIMAL(6,1)")},
+      {"COUNT(*) + 0.5 + 1", nullable("DECIMAL(20,1)")},
       {"CAST(i AS SMALLINT) * 2 - CAST(n AS DOUBLE)", nullable("DOUBLE")},
       {"dt + iv - iv", nullable("TIMESTAMP")},
       // Predicates.
@@ -177,7 +178,7 @@ TEST(InferExprType, TheTypingRules) {
       {"st.h", std::nullopt},
       // Parentheses.
       {"(i)", nullable("INTEGER")},
-      {"((1 + 2.5)) * (n)", nullable("DECIMAL(38,10)")},
+      {"((1 + 2.5)) * (n)", nullable("DECIMAL(11,1)")},
       {"COALESCE((n), 0)", not_null("INTEGER")},
       {"(arr)[1]", nullable("INTEGER")},
       // Literals.
@@ -242,6 +243,34 @@ TEST(ClassifyExprKind, ByFunctionsWindowsAndParameters) {
 
 // Long operator chains parse to left operands nested as deep as the chain is long; typing and
 // classifying them must neither overflow the stack nor give up.
+// Decimal arithmetic is as wide as its wider operand, integer and fraction digits taken apart, an
+// integer type counting every digit of its range and an integer written out its own digits.
+TEST(InferExprType, DecimalArithmetic) {
+  TypeContext scope;
+  scope.add_relation("t", {{"price", nullable("DECIMAL(18,2)")},
+                           {"rate", not_null("DECIMAL(5,4)")},
+                           {"small", not_null("DECIMAL(4,2)")},
+                           {"qty", not_null("INTEGER")},
+                           {"big", not_null("BIGINT")},
+                           {"wide", not_null("DECIMAL(38,10)")},
+                           {"f", not_null("DOUBLE")}});
+  expect_types(scope, {
+                          {"price / 100", nullable("DECIMAL(18,2)")},
+                          {"price * 1.1", nullable("DECIMAL(18,2)")},
+                          {"price + price", nullable("DECIMAL(18,2)")},
+                          {"price - qty", nullable("DECIMAL(18,2)")},
+                          {"price * rate", nullable("DECIMAL(20,4)")},
+                          {"small * 100", nullable("DECIMAL(5,2)")},
+                          {"100 * small", nullable("DECIMAL(5,2)")},
+                          {"small * qty", nullable("DECIMAL(12,2)")},
+                          {"big * 1.5", nullable("DECIMAL(20,1)")},
+                          {"wide + big", nullable("DECIMAL(38,10)")},
+                          {"price / f", nullable("DOUBLE")},
+                          {"COALESCE(price, 0)", not_null("DECIMAL(18,2)")},
+                          {"CASE WHEN qty > 1 THEN price ELSE rate END", nullable("DECIMAL(20,4)")},
+                      });
+}
+
 TEST(InferExprType, LongOperatorChains) {
   const TypeContext scope = columns_of_t();
   constexpr int kTerms = 100000;
@@ -251,7 +280,7 @@ TEST(InferExprType, LongOperatorChains) {
     sum += i == kTerms / 2 ? " + 2.5" : " + 1";
     ors += " OR b";
   }
-  EXPECT_EQ(infer_expr_type(select_item(parse_select(sum)), scope), nullable("DECIMAL(38,10)"));
+  EXPECT_EQ(infer_expr_type(select_item(parse_select(sum)), scope), nullable("DECIMAL(6,1)"));
   EXPECT_EQ(infer_expr_type(select_item(parse_select(ors)), scope), nullable("BOOLEAN"));
   std::string with_aggregate = ors + " OR COUNT(*) > 0";
   EXPECT_EQ(classify_expr_kind(select_item(parse_select(with_aggregate)), scope),
@@ -298,7 +327,7 @@ TEST(InferExprType, NestingBeyondAnyParserLimit) {
         [](TreeWriter& w) { w.open(K::EXPRESSION).token(K::NUMBER, "2.5").close(); },
         [](TreeWriter& w) { w.close(); });
   };
-  EXPECT_EQ(infer_expr_type(select_item(right_chain(200)), scope), nullable("DECIMAL(38,10)"));
+  EXPECT_EQ(infer_expr_type(select_item(right_chain(200)), scope), nullable("DECIMAL(2,1)"));
   // Past the limit the innermost operands are untyped; the outer ones still count.
   EXPECT_EQ(infer_expr_type(select_item(right_chain(100000)), scope), nullable("SMALLINT"));
 

@@ -96,7 +96,7 @@ TEST(RegisterScopeItems, FromAndJoinItems) {
       // An aliased subquery: its items become derived columns, typed with its own FROM items,
       // which stay inside it.
       {"SELECT 1 FROM (SELECT id, amount + 1, id AS d, o.* FROM quilm.models.orders o) s",
-       {"derived s.id BIGINT NOT NULL", "derived s.col2 DECIMAL(38,10) NULL",
+       {"derived s.id BIGINT NOT NULL", "derived s.col2 DECIMAL(10,2) NULL",
         "derived s.d BIGINT NOT NULL", "derived s.amount DECIMAL(10,2) NULL", "alias s -> s"},
        {"seed models_orders", "model orders"}},
       // A star is one column per column of the relations it covers, in FROM order.
@@ -320,14 +320,14 @@ TEST(SelectOutput, SetOperationsUnifyTypesNotColumns) {
     ColumnItems columns;
   };
   const std::vector<Case> cases = {
-      {"SELECT 1 UNION SELECT 2.5", {not_null("DECIMAL(38,10)")}, {{"col1", not_null("SMALLINT")}}},
+      {"SELECT 1 UNION SELECT 2.5", {not_null("DECIMAL(6,1)")}, {{"col1", not_null("SMALLINT")}}},
       {"SELECT 1 UNION SELECT NULL", {nullable("SMALLINT")}, {{"col1", not_null("SMALLINT")}}},
       {"SELECT 1 UNION SELECT 2 EXCEPT SELECT 100000",
        {not_null("INTEGER")},
        {{"col1", not_null("SMALLINT")}}},
       // Positions beyond the operand's items keep their type; the operand's extra items drop.
       {"SELECT 1 AS a, 'x' AS b UNION SELECT 2.5",
-       {not_null("DECIMAL(38,10)"), not_null("TEXT")},
+       {not_null("DECIMAL(6,1)"), not_null("TEXT")},
        {{"a", not_null("SMALLINT")}, {"b", not_null("TEXT")}}},
       {"SELECT 1 INTERSECT SELECT 2, 3", {not_null("SMALLINT")}, {{"col1", not_null("SMALLINT")}}},
       // Output columns see the statement's CTEs; output types only the scope handed over.
