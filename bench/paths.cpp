@@ -1,7 +1,7 @@
 // Path resolution on a synthetic workspace of N model files, each reading the one before it: the
 // cost of resolving one dotted path or model name with warm memos, after an edit of another file
 // (it must not grow much with N), and from cold, where the indexes of model paths and names are
-// built once for all references.
+// built once for all references; and the path references of one long UNION ALL chain.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -109,6 +109,30 @@ BENCHMARK(BM_ResolveChainCold)
     ->Arg(20000)
     ->ArgName("files")
     ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// The path references of one model that is a chain of UNION ALL branches, each reading a model:
+// the tree is as deep as the chain is long, so anything that walks from each reference up to the
+// root is quadratic here. Each iteration edits the file, so the references are listed again.
+void BM_ModelPathRefsUnionChain(benchmark::State& state) {
+  const auto branches = static_cast<std::size_t>(state.range(0));
+  std::string text;
+  for (std::size_t i = 0; i < branches; ++i) text += "SELECT id FROM quilm.models.b UNION ALL\n";
+  text += "SELECT id FROM quilm.models.b\n";
+  db::Database database;
+  int edit = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const db::SourceFile file = database.upsert_source_file(
+        "/ws/src/models/chain.sql", text + "-- " + std::to_string(edit++) + "\n", "/ws");
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(db::model_path_refs(database, file));
+  }
+}
+BENCHMARK(BM_ModelPathRefsUnionChain)
+    ->Arg(2000)
+    ->Arg(20000)
+    ->ArgName("branches")
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -108,7 +108,7 @@ void run(std::string_view text) {
     twice_equal([&] { return checks::type_context(db, file, workspace); }, "type context");
     const auto typed = checks::typed_model_schema(db, file, workspace);
     fuzz::check(typed->columns().size() == db::model_schema(db, file)->columns.size() &&
-                    typed->types.size() == typed->columns().size(),
+                    typed->column_types.size() == typed->columns().size(),
                 "one typed column per column");
     twice_equal([&] { return checks::resolved_model_schema(db, file, workspace); }, "resolved schema");
     twice_equal([&] { return checks::model_input_constraints(db, file, workspace); }, "constraints");

@@ -127,8 +127,9 @@ TypedSchema TypedModelSchemaQuery::compute(const Database& db, TypedModelSchemaA
 }
 
 TypedSchema typed_schema_in(const Database& db, SourceFile file, const TypeContext& scope) {
-  TypedSchema typed{model_schema(db, file), {}, {}, {}, {}};
-  typed.types.resize(typed.untyped->columns.size());
+  TypedSchema typed{model_schema(db, file), {std::nullopt}, {}, {}, {}, {}};
+  const std::size_t count = typed.untyped->columns.size();
+  typed.column_types.assign(count, 0);
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
   std::optional<parser::SelectStmt> statement = query_of(*parse);
   if (!statement) return typed;
@@ -136,11 +137,22 @@ TypedSchema typed_schema_in(const Database& db, SourceFile file, const TypeConte
   // Columns were made, in order, from the select items that are no stars and have a name: those
   // are typed, the others (stars) are not.
   std::vector<std::uint32_t> items;
-  items.reserve(typed.types.size());
+  items.reserve(count);
   for (const Column& column : typed.untyped->columns) items.push_back(column.item);
   std::vector<std::optional<ExprType>> types = select_output_types_at(*statement, items, scope);
-  for (std::size_t column = 0; column < typed.types.size() && column < types.size(); ++column)
-    typed.types[column] = std::move(types[column]);
+  items = {};
+  // Each type is looked for among the few distinct ones seen last (neighbouring columns mostly
+  // share theirs), so a list of all different types is not searched whole for each.
+  constexpr std::size_t kRecent = 8;
+  for (std::size_t column = 0; column < count && column < types.size(); ++column) {
+    const std::size_t distinct = typed.distinct_types.size();
+    std::size_t found = distinct;
+    for (std::size_t back = 1; back <= std::min(kRecent, distinct) && found == distinct; ++back) {
+      if (typed.distinct_types[distinct - back] == types[column]) found = distinct - back;
+    }
+    if (found == distinct) typed.distinct_types.push_back(std::move(types[column]));
+    typed.column_types[column] = static_cast<std::uint32_t>(found);
+  }
   if (!typed.untyped->scope_stars.empty()) expand_scope_stars(*statement, scope, typed);
   return typed;
 }

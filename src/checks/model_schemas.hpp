@@ -45,7 +45,10 @@ using typing::TypeContext;
 // Beside them, the columns its scope stars stand for, found in the file's scope.
 struct TypedSchema {
   std::shared_ptr<const ModelSchema> untyped;  // never null
-  std::vector<std::optional<ExprType>> types;  // one per column of `untyped`, in its order
+  // The columns' types: each distinct one once, and for each column of `untyped`, in its order,
+  // the index of its own. A generated select list's millions of columns mostly share a few types.
+  std::vector<std::optional<ExprType>> distinct_types;
+  std::vector<std::uint32_t> column_types;
   // The columns of the relations the scope stars stand for, in order (their range and item the
   // star's, their origin the relation), with their types; the relations whose columns cannot be
   // known, as stars left unexpanded.
@@ -56,10 +59,13 @@ struct TypedSchema {
   const std::vector<Column>& columns() const { return untyped->columns; }
   const std::vector<StarItem>& stars() const { return untyped->stars; }
   // The type of the i-th column (absent when it has none).
-  const std::optional<ExprType>& type(std::size_t i) const { return types[i]; }
+  const std::optional<ExprType>& type(std::size_t i) const {
+    return distinct_types[column_types[i]];
+  }
   // Compares contents, so an equal schema computed again still cuts off its readers.
   friend bool operator==(const TypedSchema& a, const TypedSchema& b) {
-    return (a.untyped == b.untyped || *a.untyped == *b.untyped) && a.types == b.types &&
+    return (a.untyped == b.untyped || *a.untyped == *b.untyped) && a.distinct_types == b.distinct_types &&
+           a.column_types == b.column_types &&
            a.star_columns == b.star_columns && a.star_types == b.star_types &&
            a.unexpanded == b.unexpanded;
   }

@@ -8,6 +8,7 @@
 #include "db/file_queries.hpp"
 #include "db/scope_queries.hpp"
 #include "parser/ast.hpp"
+#include "parser/definition_scan.hpp"
 #include "types/file_signatures.hpp"
 
 namespace quilm::db {
@@ -43,8 +44,12 @@ std::string component_order_key(const std::filesystem::path& path) {
 }  // namespace
 
 FunctionSigList FileSignatureInputs::compute(const Database& db, SourceFile file) {
-  const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
+  // Every file's signatures make the workspace's function scope, which every model's scope reads:
+  // a file that cannot define a function is left unparsed here, so a request on one model does not
+  // wait for the parse of a big one elsewhere.
   const std::shared_ptr<const std::string> text = db.text(file);
+  if (!parser::may_define_functions(*text)) return {};
+  const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
   const parser::CstNode root = parse->root();
   if (!parser::File::cast(root)) return {};
   // The tree's own text is the file's text with its `---` blocks masked.

@@ -127,7 +127,7 @@ Column named_item_column(const NamedSelectItem& named, const SelectTables& table
   column.expr_text = named.expr
                          ? std::string(parser::text_without_trailing_trivia(named.expr->syntax()))
                          : std::string();
-  if (named.alias) column.alias = std::string(*named.alias);
+  column.aliased = named.alias.has_value();
   column.origin = origin_of(named.expr, tables);
   column.range = item_span(named.item);
   column.item = named.position;

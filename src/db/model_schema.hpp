@@ -49,21 +49,31 @@ struct ColumnOrigin {
   friend bool operator==(const ColumnOrigin&, const ColumnOrigin&) = default;
 };
 
-// One output column of a model.
+// One output column of a model. A generated select list may hold millions, so it is kept small:
+// the alias is its name when it has one, and the type a function body's list carries is held
+// apart.
 struct Column {
   std::string name;       // the alias, else the name derived from the expression
   std::string expr_text;  // the expression's text, inner trivia kept, trailing left out
-  std::optional<std::string> alias;
   ColumnOrigin origin;
   // Absent as built here. The typed schema keeps its types apart, so that it shares these columns;
   // a function body's select list (which no schema shares) carries its types here.
-  std::optional<ExprType> ty;
+  std::shared_ptr<const ExprType> ty;
   parser::TextSpan range;      // the select item, without its trailing trivia
   // Its select item's position among all the list's items (stars included): the typing of a
   // model's columns finds their items by it, without naming every item again. Unused (0) in a
   // function body's list, whose columns carry their types.
   std::uint32_t item = 0;
-  friend bool operator==(const Column&, const Column&) = default;
+  bool aliased = false;  // the item names its column with an alias: `name` is that alias
+
+  std::optional<std::string_view> alias() const {
+    return aliased ? std::optional<std::string_view>(name) : std::nullopt;
+  }
+  friend bool operator==(const Column& a, const Column& b) {
+    return a.name == b.name && a.expr_text == b.expr_text && a.origin == b.origin &&
+           (a.ty == b.ty || (a.ty && b.ty && *a.ty == *b.ty)) && a.range == b.range &&
+           a.item == b.item && a.aliased == b.aliased;
+  }
 };
 
 // One `*` awaiting expansion through the table `source`.

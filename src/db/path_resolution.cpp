@@ -12,11 +12,14 @@
 #include "db/file_queries.hpp"
 #include "db/project_queries.hpp"
 #include "parser/ast.hpp"
+#include "parser/definition_scan.hpp"
 
 namespace quilm::db {
 namespace {
 
 namespace fs = std::filesystem;
+constexpr std::uint8_t kPlacedInFrom = 1;
+constexpr std::uint8_t kPlacedInCall = 2;
 using Components = std::vector<std::string>;
 
 // What the dotted path of a file depends on besides the file: the root's components and the scan
@@ -111,10 +114,14 @@ bool is_test(const core::ModelMetadata& metadata) {
 }  // namespace
 
 ModelFileKindQuery::Value ModelFileKindQuery::compute(const Database& db, SourceFile file) {
-  const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
-  const parser::CstNode root = parse->root();
-  if (parser::File::cast(root) && parser::child_of_kind(root, parser::SyntaxKind::QUILM_DEFINE)) {
-    return PathKind::FunctionFile;
+  // A file that cannot define a function is not parsed for it (a big model need not be).
+  if (parser::may_define_functions(*db.text(file))) {
+    const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
+    const parser::CstNode root = parse->root();
+    if (parser::File::cast(root) &&
+        parser::child_of_kind(root, parser::SyntaxKind::QUILM_DEFINE)) {
+      return PathKind::FunctionFile;
+    }
   }
   const core::MetadataBlock block = core::parse_model_metadata(*db.text(file));
   if (const auto* single = std::get_if<core::MetadataBlock::Single>(&block.value)) {
@@ -197,6 +204,36 @@ ModelPathIndex ModelPathIndexQuery::compute(const Database& db, ModelPathIndexAr
   return index;
 }
 
+namespace {
+
+// Per node, whether it lies inside a quilm.functions call and, below the nearest such call, inside
+// a FROM clause, table reference or join. Nodes end before their parents, so a parent's index is
+// above its children's and one pass from the root down sees every parent first.
+std::vector<std::uint8_t> inherited_placement(const syntax::Tree& tree) {
+  std::vector<std::uint8_t> flags(tree.node_count(), 0);
+  for (std::uint32_t index = static_cast<std::uint32_t>(tree.node_count()); index-- > 0;) {
+    const std::uint32_t parent = tree.node_parent(index);
+    const std::uint8_t above = parent == syntax::kNoIndex ? 0 : flags[parent];
+    switch (parser::from_raw(tree.node_kind(index))) {
+      case parser::SyntaxKind::FROM_CLAUSE:
+      case parser::SyntaxKind::TABLE_REF:
+      case parser::SyntaxKind::JOIN_CLAUSE:
+        flags[index] = above | kPlacedInFrom;
+        break;
+      case parser::SyntaxKind::QUILM_PATH_CALL:
+        // What lies above the call is not the reference's placement: only the call is.
+        flags[index] = kPlacedInCall;
+        break;
+      default:
+        flags[index] = above;
+        break;
+    }
+  }
+  return flags;
+}
+
+}  // namespace
+
 std::vector<PathRefLocation> ModelPathRefs::compute(const Database& db, SourceFile file) {
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
   const syntax::Tree& tree = *parse->tree;
@@ -206,26 +243,17 @@ std::vector<PathRefLocation> ModelPathRefs::compute(const Database& db, SourceFi
   // (never empty, never inside another), and node indices follow the order in which nodes end, so
   // the references come in document order.
   const auto path_ref = parser::to_raw(parser::SyntaxKind::QUILM_PATH_REF);
+  // What every node inherits from its ancestors, filled from the root down in one pass (a parent's
+  // index is above its children's): a walk to the root per reference was quadratic in the depth of
+  // a long chain of set operations. Only done when the file has a reference at all.
+  std::vector<std::uint8_t> inherited;
   for (std::uint32_t index = 0; index < tree.node_count(); ++index) {
     if (tree.node_kind(index) != path_ref) continue;
-    // In FROM position under a FROM clause, table reference or join; inside a call or not.
-    bool in_from = false;
-    bool in_call = false;
-    for (std::uint32_t up = tree.node_parent(index); up != syntax::kNoIndex && !in_call;
-         up = tree.node_parent(up)) {
-      switch (parser::from_raw(tree.node_kind(up))) {
-        case parser::SyntaxKind::FROM_CLAUSE:
-        case parser::SyntaxKind::TABLE_REF:
-        case parser::SyntaxKind::JOIN_CLAUSE:
-          in_from = true;
-          break;
-        case parser::SyntaxKind::QUILM_PATH_CALL:
-          in_call = true;
-          break;
-        default:
-          break;
-      }
-    }
+    if (inherited.empty()) inherited = inherited_placement(tree);
+    const std::uint32_t parent = tree.node_parent(index);
+    const std::uint8_t flags = parent == syntax::kNoIndex ? 0 : inherited[parent];
+    const bool in_call = (flags & kPlacedInCall) != 0;
+    const bool in_from = (flags & kPlacedInFrom) != 0;
     const std::optional<parser::QuilmPathRef> ref =
         parser::QuilmPathRef::cast(parser::CstNode(parse->tree, index));
     if (!lines) lines = line_index(db, file);

@@ -212,7 +212,7 @@ SpliceContexts infer_splice_contexts(const types::FunctionSig& signature,
   const ColumnItems from = from_columns(body, scope);
   ColumnItems output;
   for (Column& column : body_select_columns(body, scope).columns) {
-    output.emplace_back(std::move(column.name), column.ty.value_or(shared_unknown_type()));
+    output.emplace_back(std::move(column.name), column.ty ? *column.ty : shared_unknown_type());
   }
   for (std::string_view name : names) {
     std::vector<const ColumnItems*> candidates;
@@ -248,8 +248,9 @@ ModelSchema body_select_columns(const parser::SelectStmt& statement, const TypeC
       }
       if (!columns) continue;
       for (const auto& [name, type] : *columns) {
-        schema.columns.push_back(Column{name, prefix.empty() ? "*" : prefix + name, std::nullopt,
-                                        ColumnOrigin{}, type, range});
+        Column column{name, prefix.empty() ? "*" : prefix + name, ColumnOrigin{},
+                      std::make_shared<const ExprType>(type), range};
+        schema.columns.push_back(std::move(column));
       }
       continue;
     }
@@ -257,11 +258,12 @@ ModelSchema body_select_columns(const parser::SelectStmt& statement, const TypeC
     if (!expr) continue;
     std::optional<std::string_view> name = item.output_name();
     std::optional<std::string_view> alias = item.alias();
-    schema.columns.push_back(
-        Column{std::string(name.value_or("?col?")),
-               std::string(parser::text_without_trailing_trivia(expr->syntax())),
-               alias ? std::optional<std::string>(*alias) : std::nullopt, ColumnOrigin{},
-               infer_expr_type(*expr, scope), range});
+    std::optional<ExprType> type = infer_expr_type(*expr, scope);
+    Column column{std::string(name.value_or("?col?")),
+                  std::string(parser::text_without_trailing_trivia(expr->syntax())), ColumnOrigin{},
+                  type ? std::make_shared<const ExprType>(std::move(*type)) : nullptr, range};
+    column.aliased = alias.has_value();
+    schema.columns.push_back(std::move(column));
   }
   return schema;
 }

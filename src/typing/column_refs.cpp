@@ -1,5 +1,6 @@
 #include "typing/column_refs.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <tuple>
@@ -80,82 +81,89 @@ class ColumnRefWalk {
       : scope_(scope), visitor_(visitor) {}
 
   void visit(const Expression& expr, const std::optional<ExprType>& expected) {
-    pending_.push_back({expr, expected});
+    tree_ = expr.syntax().tree();
+    expected_.assign(1, std::nullopt);
+    if (expected) expected_.push_back(expected);
+    pending_.push_back({expr.syntax().index(), static_cast<std::uint32_t>(expected_.size() - 1)});
     while (!pending_.empty()) {
-      Pending next = std::move(pending_.back());
+      const Pending next = pending_.back();
       pending_.pop_back();
-      step(next.expr, next.expected);
+      if (auto expr_at = Expression::cast(CstNode(tree_, next.node))) step(*expr_at, next.expected);
     }
   }
 
  private:
+  // An expression still to visit, as its node and the index of the type its position expects in
+  // expected_ (0: none). Small, so a long operator chain, whose right operands all wait while the
+  // walk goes down its left, holds a few bytes per operand.
   struct Pending {
-    Expression expr;
-    std::optional<ExprType> expected;
+    std::uint32_t node;
+    std::uint32_t expected;
   };
+
+  std::uint32_t expecting(std::optional<ExprType> type) {
+    if (!type) return 0;
+    expected_.push_back(std::move(type));
+    return static_cast<std::uint32_t>(expected_.size() - 1);
+  }
 
   // A construct is taken by its own kind only: an operator holding a call, a subquery or a CASE
   // as an operand is an operator, and each of its operands is visited. An operand wrapper (an
   // EXPRESSION node holding a construct) visits what it holds.
-  void step(const Expression& expr, const std::optional<ExprType>& expected) {
+  void step(const Expression& expr, std::uint32_t expected) {
     if (auto ref = leaf_column(expr)) {
-      visitor_(*ref, expected, reference_span(expr));
+      visitor_(*ref, expected_[expected], reference_span(expr));
       return;
     }
     const SyntaxKind kind = parser::kind_of(expr.syntax());
     // Their columns belong to another scope.
     if (kind == SyntaxKind::EXISTS_EXPR || kind == SyntaxKind::SUBQUERY) return;
-    std::vector<Pending> children;
+    // The children go onto the stack in order, then are turned around so the first comes off
+    // first.
+    const std::size_t first = pending_.size();
     if (kind == SyntaxKind::CAST_EXPR) {
       // The operand is converted: it need not have the type the CAST's position expects.
-      for (const Expression& child : parser::expr_children(expr.syntax())) {
-        add(children, child, std::nullopt);
-      }
+      for (const Expression& child : parser::expr_children(expr.syntax())) add(child, 0);
     } else if (auto case_expr = parser::CaseExpr::cast(expr.syntax())) {
-      add(children, case_expr->operand(), std::nullopt);
+      add(case_expr->operand(), 0);
       for (parser::WhenClause when : case_expr->when_clauses()) {
-        add(children, when.first_expr(), std::nullopt);
-        add(children, when.rhs(), std::nullopt);
+        add(when.first_expr(), 0);
+        add(when.rhs(), 0);
       }
-      add(children, case_expr->else_expr(), std::nullopt);
+      add(case_expr->else_expr(), 0);
     } else if (auto call = parser::FunctionCall::cast(expr.syntax())) {
-      std::optional<ExprType> argument_type;
+      std::uint32_t argument_type = 0;
       if (auto name = call->name()) {
         types::KnownFunction known = types::classify_function_name(*name);
         if (known == types::KnownFunction::Sum || known == types::KnownFunction::Avg) {
-          argument_type = expected_inside_sum_and_avg();
+          argument_type = expecting(expected_inside_sum_and_avg());
         }
       }
-      for (const Expression& argument : call->args()) add(children, argument, argument_type);
-      if (auto filter = call->filter_clause()) add(children, filter->first_expr(), std::nullopt);
+      for (const Expression& argument : call->args()) add(argument, argument_type);
+      if (auto filter = call->filter_clause()) add(filter->first_expr(), 0);
     } else if (auto operands = kind == SyntaxKind::BINARY_EXPR ? expression_operands(expr)
                                                                 : std::nullopt) {
       const auto& [left, right] = *operands;
       const bool left_column = operand_column(left);
       const bool right_column = operand_column(right);
       if (left_column && !right_column) {
-        add(children, left, operand_type(right));
-        add(children, right, expected);
+        add(left, expecting(operand_type(right)));
+        add(right, expected);
       } else if (right_column && !left_column) {
-        add(children, left, expected);
-        add(children, right, operand_type(left));
+        add(left, expected);
+        add(right, expecting(operand_type(left)));
       } else {
-        add(children, left, expected);
-        add(children, right, expected);
+        add(left, expected);
+        add(right, expected);
       }
     } else {
-      for (const Expression& child : parser::expr_children(expr.syntax())) {
-        add(children, child, expected);
-      }
+      for (const Expression& child : parser::expr_children(expr.syntax())) add(child, expected);
     }
-    for (auto it = children.rbegin(); it != children.rend(); ++it) {
-      pending_.push_back(std::move(*it));
-    }
+    std::reverse(pending_.begin() + static_cast<std::ptrdiff_t>(first), pending_.end());
   }
 
-  static void add(std::vector<Pending>& children, const std::optional<Expression>& expr,
-                  const std::optional<ExprType>& expected) {
-    if (expr) children.push_back({*expr, expected});
+  void add(const std::optional<Expression>& expr, std::uint32_t expected) {
+    if (expr) pending_.push_back({expr->syntax().index(), expected});
   }
 
   // The type infer_expr_type gives the operand. An arithmetic chain is typed once for all its
@@ -193,7 +201,9 @@ class ColumnRefWalk {
 
   const TypeContext& scope_;
   const ColumnRefVisitor& visitor_;
+  syntax::TreePtr tree_;  // the tree of the expression under visit
   std::vector<Pending> pending_;
+  std::vector<std::optional<ExprType>> expected_;
   std::unordered_map<NodeKey, std::optional<ExprType>, NodeKeyHash> chain_types_;
 };
 

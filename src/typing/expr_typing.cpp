@@ -533,9 +533,23 @@ std::optional<ExprType> binary_expr_type(const BinaryExpr& expr, const TypeConte
   if (depth.exhausted()) return std::nullopt;
   // Most operators head no chain: typed without building one.
   if (!chain_operand(expr)) return operator_type(expr, nullptr, scope, depth);
-  std::vector<OperatorChainLevel> levels = operator_chain_types(expr, scope, depth);
-  if (levels.empty()) return std::nullopt;
-  return std::move(levels.front().type);
+  // The chain's levels above its bottom, as node indices: only the top's type is asked for, so the
+  // types are carried up one at a time and a chain of millions of operators holds a few bytes per
+  // level.
+  std::vector<std::uint32_t> above;
+  BinaryExpr bottom = expr;
+  while (std::optional<BinaryExpr> operand = chain_operand(bottom)) {
+    above.push_back(bottom.syntax().index());
+    bottom = std::move(*operand);
+  }
+  std::optional<ExprType> type = operator_type(bottom, nullptr, scope, depth);
+  const syntax::TreePtr& tree = expr.syntax().tree();
+  for (std::size_t i = above.size(); i-- > 0;) {
+    std::optional<ExprType> level_type =
+        operator_type(*BinaryExpr::cast(CstNode(tree, above[i])), &type, scope, depth);
+    type = std::move(level_type);
+  }
+  return type;
 }
 
 std::vector<OperatorChainLevel> operator_chain_types(const BinaryExpr& expr,

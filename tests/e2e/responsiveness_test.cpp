@@ -237,5 +237,52 @@ TEST(Responsiveness, ExitDuringARefreshEndsTheProcessWithoutFinishingIt) {
   EXPECT_EQ(client.wait_exit(kSlow), 0);
 }
 
+// A hover on a small model is answered while a big model of the same project is parsed: the
+// function scope every model's types start from needs only the files that can define functions,
+// and the big one cannot. Sent after a go-to-definition in the big model (which needs its parse),
+// the hover is answered first, and before the big model's publication.
+TEST(Responsiveness, AHoverIsAnsweredWhileABigModelOfItsProjectIsParsed) {
+  TempDir dir;
+  dir.file("quilm.yml", "name: p\ntargets: {}\npaths: [src]\n");
+  dir.file("src/models/a.sql", "SELECT 1 AS id\n");
+  const std::string small_text = "SELECT x.id FROM quilm.models.a x\n";
+  dir.file("src/models/small.sql", small_text);
+  std::string big_text = "SELECT ";
+  const int items = kSanitized ? 200'000 : 1'000'000;
+  for (int i = 0; i < items; ++i) big_text += "id, ";
+  big_text += "id\nFROM quilm.models.a\n";
+  const std::string small = file_uri(dir / "src/models/small.sql");
+  const std::string big = file_uri(dir / "src/models/big.sql");
+
+  Server client = start_server();
+  ASSERT_TRUE(initialize_folders(client, Json::array({workspace_folder(dir.root())})));
+  client.notify("initialized", Json::object());
+  client.notify("textDocument/didOpen", did_open(small, small_text));
+  ASSERT_TRUE(wait_publication(client, small, kSlow));
+
+  client.notify("textDocument/didOpen", did_open(big, big_text));
+  const int path_line = 1;
+  const std::int64_t definition = client.request(
+      "textDocument/definition", position_params(big, path_line, 5 + 10));
+  const std::int64_t hover = client.request(
+      "textDocument/hover",
+      position_params(small, 0, static_cast<int>(small_text.find("quilm.models.a")) + 14));
+  std::vector<std::string> order;
+  while (order.size() < 3) {
+    std::optional<Json> message = client.read_message(kSlow);
+    ASSERT_TRUE(message) << "got only " << order.size() << " of the three answers";
+    if (message->value("id", Json()) == hover) {
+      EXPECT_TRUE(message->contains("result") && !(*message)["result"].is_null())
+          << message->dump();
+      order.push_back("hover");
+    } else if (message->value("id", Json()) == definition) {
+      order.push_back("definition");
+    } else if (is_publication(*message) && (*message)["params"]["uri"] == big) {
+      order.push_back("publication");
+    }
+  }
+  EXPECT_EQ(order.front(), "hover") << "the hover waited for the big model";
+}
+
 }  // namespace
 }  // namespace quilm::e2e

@@ -38,7 +38,7 @@ std::vector<ColumnRow> column_rows(const ModelSchema& schema) {
   std::vector<ColumnRow> rows;
   for (const Column& c : schema.columns) {
     EXPECT_FALSE(c.ty);
-    rows.push_back({c.name, c.expr_text, c.alias.value_or(""), c.origin});
+    rows.push_back({c.name, c.expr_text, std::string(c.alias().value_or("")), c.origin});
   }
   return rows;
 }

@@ -69,6 +69,12 @@ TEST(ModelPathRefs, ListsEachReferenceWithItsPositionAndFromPlacement) {
       {"SELECT * FROM (SELECT * FROM quilm.models.y) s WHERE id IN (SELECT id FROM "
        "quilm.models.z)",
        {{"models.y", 0, 29, 0, 43, true}, {"models.z", 0, 75, 0, 89, true}}},
+      // Each branch of a chain of set operations has its own placement.
+      {"SELECT id FROM quilm.models.b UNION ALL SELECT quilm.models.c FROM t UNION ALL SELECT id "
+       "FROM quilm.models.d",
+       {{"models.b", 0, 15, 0, 29, true},
+        {"models.c", 0, 47, 0, 61, false},
+        {"models.d", 0, 94, 0, 108, true}}},
       // Characters are Unicode scalar values: é is two bytes, 😀 four; both count once.
       {"SELECT '\xC3\xA9\xF0\x9F\x98\x80', quilm.models.x", {{"models.x", 0, 13, 0, 27, false}}},
       // Offsets are those of the file's text, metadata block included.
