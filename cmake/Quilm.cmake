@@ -388,6 +388,6 @@ function(quilm_layering_test)
   add_test(NAME quilm_layering_mutations COMMAND bash
     ${PROJECT_SOURCE_DIR}/scripts/check_layering_mutations.sh ${CMAKE_COMMAND}
     ${PROJECT_SOURCE_DIR}/cmake/check_layering.cmake ${QUILM_SRC_DIR} ${CMAKE_BINARY_DIR}/layering.cmake
-    ${CMAKE_BINARY_DIR}/link_layering.txt)
+    ${CMAKE_BINARY_DIR}/link_layering.txt ${CMAKE_CXX_COMPILER} ${CMAKE_AR})
   set_tests_properties(quilm_links quilm_layering_mutations PROPERTIES LABELS invariants)
 endfunction()
