@@ -42,6 +42,11 @@ endif()
 
 add_library(quilm_options INTERFACE)
 target_compile_options(quilm_options INTERFACE -Wall -Wextra)
+# The build is kept free of warnings: `make` configures every tree with QUILM_WERROR, so a new
+# warning fails the build that CI runs instead of joining a log nobody reads.
+if(QUILM_WERROR)
+  target_compile_options(quilm_options INTERFACE -Werror)
+endif()
 target_link_libraries(quilm_options INTERFACE Threads::Threads)
 # Standalone Asio, no Boost.
 # Asio picks aligned_alloc or operator new per translation unit, depending on which standard headers
@@ -231,6 +236,11 @@ function(quilm_unity_batches)
   execute_process(COMMAND ${QUILM_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/unity_groups.py ${args}
     OUTPUT_VARIABLE lines COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX MATCHALL "[^\n]+" lines "${lines}")
+  # g++ takes an unnamed namespace of an #included file for one that a header shares between
+  # units, and warns (-Wsubobject-linkage) of every type holding a type of it: a file's private
+  # records, the coroutine frames of its lambdas. A batch is a unit of its own that includes each
+  # of its files once, so the warning is a false alarm in batch files alone.
+  set(prologue "#if defined(__GNUC__) && !defined(__clang__)\n#pragma GCC diagnostic ignored \"-Wsubobject-linkage\"\n#endif\n")
   set(batches)
   foreach(line IN LISTS lines)
     string(REGEX MATCH "^([^ ]+) ([0-9]+) (.+)$" _ "${line}")
@@ -239,6 +249,7 @@ function(quilm_unity_batches)
     if(NOT DEFINED content_${batch})
       list(APPEND batches ${batch})
       set(target_${batch} ${CMAKE_MATCH_1})
+      set(content_${batch} "${prologue}")
     endif()
     string(APPEND content_${batch} "#include \"${rel}\"\n")
     set_source_files_properties(${CMAKE_MATCH_3} TARGET_DIRECTORY ${CMAKE_MATCH_1}
