@@ -47,6 +47,12 @@ target_compile_options(quilm_options INTERFACE -Wall -Wextra)
 if(QUILM_WERROR)
   target_compile_options(quilm_options INTERFACE -Werror)
 endif()
+# g++ 12 warns of an overlapping copy inside libstdc++'s own `"literal" + std::string&&` (an
+# insert at position 0) wherever inlining lets it see one, an alarm of that release alone (fixed
+# in 13): which call raises it changes with what the optimiser inlines around it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(quilm_options INTERFACE -Wno-restrict)
+endif()
 target_link_libraries(quilm_options INTERFACE Threads::Threads)
 # Standalone Asio, no Boost.
 # Asio picks aligned_alloc or operator new per translation unit, depending on which standard headers

@@ -268,7 +268,7 @@ TEST(ProjectQueries, SeedsAndSourceFilesComeFromTheRegisteredFilesAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    core::ProjectFiles files{{{}}, {}};
+    core::ProjectFiles files{{{}}, {}, {}, {}, {}};
     for (const auto& [below, bytes] : c.files) {
       core::ScannedFile file = scanned(below);
       if (bytes) files.bytes.emplace(file.entry.path, bytes);
