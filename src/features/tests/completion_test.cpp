@@ -127,7 +127,7 @@ TEST(Completion, SelectListFollowsEdits) {
 TEST(Completion, ListsAreBoundedAndKeepEachLabelOnce) {
   const auto items = [](std::initializer_list<const char*> labels) {
     std::vector<CompletionItem> out;
-    for (const char* label : labels) out.push_back(CompletionItem{label, {}, {}, {}, {}});
+    for (const char* label : labels) out.push_back(CompletionItem{label, CompletionKind::Field, {}, {}, {}});
     return out;
   };
   struct Case {
