@@ -8,6 +8,8 @@ RELEASE := build/release
 ASAN    := build/asan
 TSAN    := build/tsan
 CLANG   := -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+# Every tree is built with warnings as errors (WERROR=OFF for a tree that may warn while iterating).
+WERROR  ?= ON
 CTEST   := ctest --output-on-failure -j $(JOBS)
 SAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
 
@@ -20,11 +22,12 @@ deps:
 # The release tree also holds the g++ sanitizer twins of the coroutine suites (QUILM_CORO_ASAN):
 # they link its optimised analysis libraries instead of building a third tree.
 $(RELEASE)/build.ninja:
-	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILM_CORO_ASAN=ON
+	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILM_CORO_ASAN=ON \
+	  -DQUILM_WERROR=$(WERROR)
 # The sanitizer trees run the release tree's end-to-end suite against their own server (the suite
 # drives a separate process, which is what they check), so they do not compile it again; they are
 # built once per run, so their tests compile in larger batches.
-SAN_TREE := $(CLANG) -DQUILM_E2E_DRIVER=$(abspath $(RELEASE))/tests/e2e/quilm_e2e_tests \
+SAN_TREE := $(CLANG) -DQUILM_WERROR=$(WERROR) -DQUILM_E2E_DRIVER=$(abspath $(RELEASE))/tests/e2e/quilm_e2e_tests \
   -DQUILM_UNITY_TEST_BATCH=16 -DQUILM_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1
 $(ASAN)/build.ninja:
 	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(SAN_TREE) \

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "analysis/diagnostics.hpp"
+#include "checks/checks.hpp"
 #include "analysis/editor_forms.hpp"
 #include "db/database.hpp"
 #include "features/code_actions.hpp"
@@ -40,7 +40,7 @@ void time_code_actions(benchmark::State& state, const std::string& text, const s
   files.sources_file = "/bench/sources.yml";
   const db::ProjectInput project = db.upsert_project("/bench", sources, "", files);
   db.set_workspace({db.upsert_source_file(path, text, "/bench")}, {project});
-  const std::size_t diagnostics = analysis::file_diagnostics(db, path).size();
+  const std::size_t diagnostics = checks::file_diagnostics(db, path).size();
   const LineColRange everything{{0, 0}, {static_cast<std::uint32_t>(state.range(0) + 2), 0}};
   std::size_t actions = 0;
   for (auto _ : state) {

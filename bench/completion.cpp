@@ -10,6 +10,9 @@
 #include "db/database.hpp"
 #include "features/completion.hpp"
 #include "parser/parse.hpp"
+#include "db/tests/project_on_disk.hpp"
+
+using quilm::db::test_support::upsert_project_from_disk;
 
 namespace {
 
@@ -23,7 +26,7 @@ void BM_CompletionInAHugeSelectList(benchmark::State& state) {
   const auto cursor = static_cast<std::uint32_t>(text.size());
   text += "x FROM quilm.models.base";
   db::Database db;
-  const db::ProjectInput project = db.upsert_project("/bench", "");
+  const db::ProjectInput project = upsert_project_from_disk(db, "/bench", "");
   const std::filesystem::path path = "/bench/models/huge.sql";
   db.set_workspace({db.upsert_source_file(path, text, "/bench"),
                     db.upsert_source_file("/bench/models/base.sql", "SELECT 1 AS x", "/bench")},

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "analysis/diagnostics.hpp"
+#include "checks/checks.hpp"
 #include "analysis/editor_forms.hpp"
 #include "db/database.hpp"
 #include "db/file_queries.hpp"
@@ -17,6 +17,9 @@
 #include "features/references.hpp"
 #include "features/rename.hpp"
 #include "lsp/edit_convert.hpp"
+#include "db/tests/project_on_disk.hpp"
+
+using quilm::db::test_support::upsert_project_from_disk;
 
 namespace {
 
@@ -35,13 +38,13 @@ void load(Fixture& fixture, const std::string& name, std::vector<std::string> li
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
   fixture.path = "/bench/models/" + name + ".sql";
-  const db::ProjectInput project = fixture.db.upsert_project("/bench", "");
+  const db::ProjectInput project = upsert_project_from_disk(fixture.db, "/bench", "");
   fixture.db.set_workspace(
       {fixture.db.upsert_source_file(fixture.path, text, "/bench"),
        fixture.db.upsert_source_file("/bench/models/o.sql", "SELECT 1 AS id\n", "/bench")},
       {project});
   fixture.lines = std::move(lines);
-  benchmark::DoNotOptimize(analysis::file_diagnostics(fixture.db, fixture.path).size());
+  benchmark::DoNotOptimize(checks::file_diagnostics(fixture.db, fixture.path).size());
 }
 
 Fixture& wide() {
@@ -103,7 +106,7 @@ BENCHMARK(BM_RenameOfAWidelyReadCte)->Unit(benchmark::kMillisecond);
 void BM_RenameOfAModelEveryFileReads(benchmark::State& state) {
   const auto models = static_cast<int>(state.range(0));
   db::Database db;
-  const db::ProjectInput project = db.upsert_project("/bench", "");
+  const db::ProjectInput project = upsert_project_from_disk(db, "/bench", "");
   std::vector<db::SourceFile> files = {
       db.upsert_source_file("/bench/models/root.sql", "SELECT 1 AS id\n", "/bench")};
   for (int i = 0; i < models; ++i) {

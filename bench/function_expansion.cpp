@@ -19,6 +19,9 @@
 #include "db/database.hpp"
 #include "lsp/publish.hpp"
 #include "lspfw/protocol.hpp"
+#include "db/tests/project_on_disk.hpp"
+
+using quilm::db::test_support::upsert_project_from_disk;
 
 namespace {
 
@@ -97,7 +100,7 @@ std::filesystem::path project_root() {
 std::vector<db::SourceFile> load(db::Database& db, const std::filesystem::path& root,
                                  const std::string& functions, const std::string& upstream,
                                  const std::string& model) {
-  const db::ProjectInput project = db.upsert_project(root, "");
+  const db::ProjectInput project = upsert_project_from_disk(db, root, "");
   std::vector<db::SourceFile> files = {
       db.upsert_source_file(root / "src/functions/functions.sql", functions, root),
       db.upsert_source_file(root / "src/models" / (upstream + ".sql"), "SELECT 1 AS id\n", root),

@@ -19,6 +19,9 @@
 #include "db/database.hpp"
 #include "db/file_queries.hpp"
 #include "db/path_resolution.hpp"
+#include "db/tests/project_on_disk.hpp"
+
+using quilm::db::test_support::upsert_project_from_disk;
 
 namespace {
 
@@ -69,7 +72,7 @@ struct SyntheticWorkspace {
   db::Workspace workspace = db::Workspace::from_index(0);
 
   explicit SyntheticWorkspace(std::size_t n) {
-    const db::ProjectInput project = database.upsert_project("/ws", "");
+    const db::ProjectInput project = upsert_project_from_disk(database, "/ws", "");
     for (std::size_t i = 0; i < n; ++i) {
       files.push_back(database.upsert_source_file("/ws/models/model_" + std::to_string(i) + ".sql",
                                                   model_text(i, n, 0), "/ws"));
@@ -242,7 +245,7 @@ struct ChainWorkspace {
   db::Workspace workspace = db::Workspace::from_index(0);
 
   explicit ChainWorkspace(std::size_t n) {
-    const db::ProjectInput project = database.upsert_project("/ws", "");
+    const db::ProjectInput project = upsert_project_from_disk(database, "/ws", "");
     for (std::size_t i = 0; i < n; ++i) {
       files.push_back(database.upsert_source_file(path(i), chain_text(i, 0), "/ws"));
     }

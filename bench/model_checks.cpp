@@ -32,6 +32,9 @@
 #include "checks/model_schemas.hpp"
 #include "db/path_resolution.hpp"
 #include "checks/type_context_query.hpp"
+#include "db/tests/project_on_disk.hpp"
+
+using quilm::db::test_support::upsert_project_from_disk;
 
 namespace {
 
@@ -116,7 +119,7 @@ struct ChainWorkspace {
     root = ::mkdtemp(pattern.data());
     std::ofstream(root / "quilm.yml")
         << "name: bench\npaths: [src]\ntargets:\n  dev: {type: duckdb, schema: main}\n";
-    const db::ProjectInput project = db.upsert_project(root, kSources);
+    const db::ProjectInput project = upsert_project_from_disk(db, root, kSources);
     std::mt19937 rng(7);
     for (std::size_t i = 0; i < count; ++i) {
       models.push_back(db.upsert_source_file(root / "src/models" / (model_name(i) + ".sql"),

@@ -10,6 +10,9 @@
 
 #include "db/database.hpp"
 #include "db/path_resolution.hpp"
+#include "db/tests/project_on_disk.hpp"
+
+using quilm::db::test_support::upsert_project_from_disk;
 
 namespace {
 
@@ -32,7 +35,7 @@ struct SyntheticWorkspace {
   // The project lives nowhere on disk: no seeds, no source YAML files; its configuration text makes
   // `src` the scan path, so src/models/model_i.sql is quilm.models.model_i.
   explicit SyntheticWorkspace(std::size_t n) {
-    project = database.upsert_project("/ws", "sources:\n  shop:\n    tables:\n      customers:\n");
+    project = upsert_project_from_disk(database, "/ws", "sources:\n  shop:\n    tables:\n      customers:\n");
     inc::set<db::ProjectInputFields::quilm_yml_text>(
         database, project, std::string("name: bench\npaths: [src]\ntargets: {}\n"));
     for (std::size_t i = 0; i < n; ++i) {

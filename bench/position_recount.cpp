@@ -12,6 +12,9 @@
 #include "base/line_index.hpp"
 #include "db/database.hpp"
 #include "lsp/publish.hpp"
+#include "db/tests/project_on_disk.hpp"
+
+using quilm::db::test_support::upsert_project_from_disk;
 
 namespace {
 
@@ -54,7 +57,7 @@ void BM_PublishManyDiagnosticsOnOneLongLine(benchmark::State& state) {
   for (int i = 0; i < 10'000; ++i) text += "/* \xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80 filler text, and some more of it here */;";
   db::Database db;
   const std::filesystem::path path = "/bench/models/long.sql";
-  const db::ProjectInput project = db.upsert_project("/bench", "");
+  const db::ProjectInput project = upsert_project_from_disk(db, "/bench", "");
   db.set_workspace({db.upsert_source_file(path, text, "/bench")}, {project});
   const analysis::Analysis analysis(db, std::make_shared<const analysis::WorkspaceView>(), encoding);
   std::size_t published = lsp::document_diagnostics(analysis, path).diagnostics.size();

@@ -42,6 +42,17 @@ endif()
 
 add_library(quilm_options INTERFACE)
 target_compile_options(quilm_options INTERFACE -Wall -Wextra)
+# The build is kept free of warnings: `make` configures every tree with QUILM_WERROR, so a new
+# warning fails the build that CI runs instead of joining a log nobody reads.
+if(QUILM_WERROR)
+  target_compile_options(quilm_options INTERFACE -Werror)
+endif()
+# g++ 12 warns of an overlapping copy inside libstdc++'s own `"literal" + std::string&&` (an
+# insert at position 0) wherever inlining lets it see one, an alarm of that release alone (fixed
+# in 13): which call raises it changes with what the optimiser inlines around it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(quilm_options INTERFACE -Wno-restrict)
+endif()
 target_link_libraries(quilm_options INTERFACE Threads::Threads)
 # Standalone Asio, no Boost.
 # Asio picks aligned_alloc or operator new per translation unit, depending on which standard headers
@@ -231,6 +242,11 @@ function(quilm_unity_batches)
   execute_process(COMMAND ${QUILM_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/unity_groups.py ${args}
     OUTPUT_VARIABLE lines COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX MATCHALL "[^\n]+" lines "${lines}")
+  # g++ takes an unnamed namespace of an #included file for one that a header shares between
+  # units, and warns (-Wsubobject-linkage) of every type holding a type of it: a file's private
+  # records, the coroutine frames of its lambdas. A batch is a unit of its own that includes each
+  # of its files once, so the warning is a false alarm in batch files alone.
+  set(prologue "#if defined(__GNUC__) && !defined(__clang__)\n#pragma GCC diagnostic ignored \"-Wsubobject-linkage\"\n#endif\n")
   set(batches)
   foreach(line IN LISTS lines)
     string(REGEX MATCH "^([^ ]+) ([0-9]+) (.+)$" _ "${line}")
@@ -239,6 +255,7 @@ function(quilm_unity_batches)
     if(NOT DEFINED content_${batch})
       list(APPEND batches ${batch})
       set(target_${batch} ${CMAKE_MATCH_1})
+      set(content_${batch} "${prologue}")
     endif()
     string(APPEND content_${batch} "#include \"${rel}\"\n")
     set_source_files_properties(${CMAKE_MATCH_3} TARGET_DIRECTORY ${CMAKE_MATCH_1}
@@ -388,6 +405,6 @@ function(quilm_layering_test)
   add_test(NAME quilm_layering_mutations COMMAND bash
     ${PROJECT_SOURCE_DIR}/scripts/check_layering_mutations.sh ${CMAKE_COMMAND}
     ${PROJECT_SOURCE_DIR}/cmake/check_layering.cmake ${QUILM_SRC_DIR} ${CMAKE_BINARY_DIR}/layering.cmake
-    ${CMAKE_BINARY_DIR}/link_layering.txt)
+    ${CMAKE_BINARY_DIR}/link_layering.txt ${CMAKE_CXX_COMPILER} ${CMAKE_AR})
   set_tests_properties(quilm_links quilm_layering_mutations PROPERTIES LABELS invariants)
 endfunction()

@@ -74,7 +74,7 @@ set(file_io
 # disk. The queries are not among them: they read what the loader stored.
 # Matched by name, however it is reached (core::f(, using core::f, &core::f, after a using-directive).
 set(reader_pattern
-  "[^A-Za-z0-9_.>](read_file_bytes|read_file_utf8|read_seed_csv|read_seed_sidecar|read_config_text|load_project_config|read_project_files|project_scan_paths_on_disk|walk_tree|scan_seed_and_source_files|scan_files|entry_exists|entry_present|find_sources_file|find_config_file|enclosing_project_root|find_project_roots|infer_csv_columns|parse_source_yaml|discover_seeds|discover_project_seeds|scan_source_yaml_files)([^A-Za-z0-9_]|$)")
+  "[^A-Za-z0-9_.>](read_file_bytes|read_file_utf8|read_seed_csv|read_config_text|load_project_config|read_project_files|project_scan_paths_on_disk|walk_tree|scan_seed_and_source_files|entry_exists|entry_present|find_sources_file|find_config_file|enclosing_project_root|find_project_roots|infer_csv_columns|parse_source_yaml|discover_seeds|scan_source_yaml_files)([^A-Za-z0-9_]|$)")
 # <where: regex on the path under src/>@<why there>
 set(reader_calls
   "^analysis/workspace_load[.]cpp$@the loader: a project's files, seeds, sidecars, sources and quilm.yml when it is registered"
@@ -82,7 +82,6 @@ set(reader_calls
   "^analysis/analysis_host[.]cpp$@the texts the host is handed to read, on the blocking pool before the write"
   "^analysis/python_sync[.]cpp$@the configuration and model files a Python run needs, off the handler thread"
   "^python/@the model runner's own files"
-  "^db/database[.]cpp$@the registration that reads a project itself, for callers with no loader (tests)"
   "^features/(code_actions|rename)[.]cpp$@edits never overwrite: a new file's name is checked on disk before it is offered"
   "/tests/@tests build their fixtures in temporary trees")
 

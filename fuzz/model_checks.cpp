@@ -20,6 +20,9 @@
 #include "checks/model_schemas.hpp"
 #include "checks/type_context_query.hpp"
 #include "invariant.hpp"
+#include "db/tests/project_on_disk.hpp"
+
+using quilm::db::test_support::upsert_project_from_disk;
 
 namespace {
 
@@ -66,7 +69,7 @@ struct Fixture {
     std::ofstream(root / "quilm.yml")
         << "name: shop\npaths: [src]\ntargets:\n  dev: {type: duckdb, schema: main}\n";
     std::ofstream(root / "src/seeds/countries.csv") << "code,population\nfr,68\nde,84\n";
-    const db::ProjectInput project = db.upsert_project(root, kSources);
+    const db::ProjectInput project = upsert_project_from_disk(db, root, kSources);
     fuzzed = db.upsert_source_file(root / "src/models/fuzzed.sql",
                                    "SELECT c.code FROM quilm.seeds.countries c", root);
     upstream = db.upsert_source_file(

@@ -5,8 +5,9 @@
 # link-level check (scripts/check_links.sh). Each row fails unless its check fails with the text
 # the row names; the clean rows fail unless the check passes.
 # usage: check_layering_mutations.sh <cmake> <check_layering.cmake> <src> <layering.cmake> <link manifest>
+#                                    <c++ compiler> <ar>
 set -uo pipefail
-cmake=$1 checker=$2 src=$3 libraries=$4 manifest=$5
+cmake=$1 checker=$2 src=$3 libraries=$4 manifest=$5 cxx=$6 ar=$7
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -104,6 +105,73 @@ if ! grep -q '^lsp|[^|]*|lspfw,runtime$' "$tmp/links.txt"; then
 fi
 out=$(bash "$here/check_links.sh" "$tmp/links.txt" 2>&1)
 report "a library using one it does not reach" "quilm_lsp uses" $? "$out"
+
+# link_row <name> <expected text or PASS> <source text> [<header name> <header text>]: the source
+# compiled alone into an archive that stands for quilm_typing (a library that never touches the
+# disk) in an otherwise unchanged manifest, then the link-level check over it.
+link_row() {
+  local dir=$tmp/link$rows
+  mkdir -p "$dir"
+  printf '%s\n' "$3" >"$dir/x.cpp"
+  [[ $# -ge 5 ]] && printf '%s\n' "$5" >"$dir/$4"
+  local out status
+  if ! out=$("$cxx" -std=c++20 -O0 -c -I"$dir" "$dir/x.cpp" -o "$dir/x.o" 2>&1); then
+    report "$1" "$2" 1 "the row did not compile: $out"
+    return
+  fi
+  "$ar" rcs "$dir/libx.a" "$dir/x.o"
+  sed "s#^typing|[^|]*|#typing|$dir/libx.a|#" "$manifest" >"$dir/manifest.txt"
+  out=$(bash "$here/check_links.sh" "$dir/manifest.txt" 2>&1)
+  status=$?
+  report "$1" "$2" "$status" "$out"
+}
+
+# Spellings of file access that a reading of the source misses; the linker's list of what the
+# library needs names each of them.
+refused="quilm_typing imports file access"
+link_row "exists found by argument-dependent lookup" "$refused" \
+'#include <filesystem>
+bool present(const std::filesystem::path& p) { return exists(p); }'
+link_row "a namespace alias declared in another header" "$refused" \
+'#include "alias.hpp"
+bool present(const disk::path& p) { return disk::is_regular_file(p); }' alias.hpp \
+'#include <filesystem>
+namespace disk = std::filesystem;'
+link_row "open without ::" "$refused" \
+'#include <fcntl.h>
+int opened(const char* p) { return open(p, O_RDONLY); }'
+link_row "std::rename" "$refused" \
+'#include <cstdio>
+int moved() { return std::rename("a.sql", "b.sql"); }'
+link_row "an include split over lines" "$refused" \
+'#include \
+  <fstream>
+bool readable() { std::ifstream in("quilm.yml"); return in.good(); }'
+link_row "an include after a comment" "$refused" \
+'/* reads the configuration */ #include <fstream>
+bool readable() { std::ifstream in("quilm.yml"); return in.good(); }'
+link_row "a call through a macro" "$refused" \
+'#include <cstdio>
+#define READ_FROM fopen
+bool readable() { std::FILE* f = READ_FROM("quilm.yml", "r"); return f != nullptr; }'
+link_row "a .hxx header" "$refused" \
+'#include "reader.hxx"
+bool readable() { return read_config(); }' reader.hxx \
+'#include <fstream>
+inline bool read_config() { std::ifstream in("quilm.yml"); return in.good(); }'
+link_row "a directory listing" "$refused" \
+'#include <filesystem>
+int count(const std::filesystem::path& p) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(p)) n += entry.path().empty() ? 0 : 1;
+  return n;
+}'
+link_row "clean: path arithmetic touches no file" PASS \
+'#include <filesystem>
+#include <functional>
+std::size_t key(const std::filesystem::path& p) {
+  return std::filesystem::hash_value(p.lexically_normal() / p.filename());
+}'
 
 if ((failures > 0)); then
   echo "$failures of $rows rows let a break through"

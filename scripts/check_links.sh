@@ -11,12 +11,25 @@
 #   one "<library>|<static library file>|<declared libraries, comma-separated>" line per library
 # Prints each undeclared use (with up to two of its symbols) and fails if there is any that is not
 # among the known findings below.
+#
+# Second rule, on the same archives: only the libraries that may touch the disk import the symbols
+# that open, probe, list, move or delete files (std::filesystem's operations, the file streams,
+# the POSIX calls). The source-level check reads spellings, which an argument-dependent call, an
+# alias in another header, a macro or a header of an unusual suffix slip past; what the linker is
+# asked for cannot be spelt around.
 set -euo pipefail
 manifest=$1
 
 # Known findings, "<library>:<library it uses undeclared>@<why it stands for now>": each is printed
 # but does not fail the check. Empty it as each is resolved; an entry that no longer applies fails.
 known=()
+
+# The libraries that read or probe the disk: core's readers and walks, the Python runner and its
+# cache, and the analysis's loader. Everything else gets file contents from them.
+disk_libraries=(core python analysis)
+# Symbols that reach the disk, matched on the demangled name without its arguments. Path
+# arithmetic (std::filesystem::path's members, hash_value) touches nothing and is not among them.
+disk_symbols='^(open|open64|openat|openat64|creat|creat64|fopen|fopen64|freopen|freopen64|popen|opendir|fdopendir|scandir|scandir64|stat|stat64|lstat|lstat64|fstat|fstat64|fstatat|fstatat64|statx|__xstat|__xstat64|__lxstat|__lxstat64|__fxstat|__fxstat64|__fxstatat|__fxstatat64|access|faccessat|euidaccess|eaccess|realpath|canonicalize_file_name|readlink|readlinkat|nftw|nftw64|ftw|unlink|unlinkat|remove|rename|renameat|renameat2|mkdir|mkdirat|rmdir|chdir|fchdir|getcwd|truncate|truncate64|symlink|symlinkat|link|linkat|mkstemp|mkstemp64|tmpfile|tmpfile64)$|^std::filesystem::(__cxx11::)?(status|symlink_status|canonical|weakly_canonical|absolute|relative|proximate|read_symlink|equivalent|file_size|hard_link_count|last_write_time|permissions|create_directory|create_directories|create_directory_symlink|create_symlink|create_hard_link|copy|copy_file|copy_symlink|remove|remove_all|rename|resize_file|space|current_path|temp_directory_path|is_empty)$|^std::filesystem::(__cxx11::)?(recursive_)?directory_iterator::|^std::filesystem::(__cxx11::)?directory_entry::|fstream<|filebuf<'
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -99,8 +112,22 @@ while read -r status lib def n syms; do
   esac
 done <"$tmp/found"
 
-if ((failures > 0)); then
-  echo "$failures undeclared link dependencies"
+disk_failures=0
+while IFS='|' read -r lib file deps; do
+  [[ -z $lib ]] && continue
+  [[ " ${disk_libraries[*]} " == *" $lib "* ]] && continue
+  found=$(nm -u --format=posix "$file" 2>/dev/null | awk 'NF >= 2 && $1 !~ /:$/ { print $1 }' |
+    c++filt | sed 's/(.*//' | grep -E "$disk_symbols" | sort -u || true)
+  [[ -z $found ]] && continue
+  echo "quilm_$lib imports file access outside ${disk_libraries[*]}:"
+  printf '%s\n' "$found" | head -5 | sed 's/^/    /'
+  disk_failures=$((disk_failures + 1))
+done <"$manifest"
+
+if ((failures > 0 || disk_failures > 0)); then
+  ((failures > 0)) && echo "$failures undeclared link dependencies"
+  ((disk_failures > 0)) && echo "$disk_failures libraries import file access they may not"
   exit 1
 fi
-echo "$(wc -l <"$tmp/declared") libraries: every symbol they use comes from a library they reach"
+echo "$(wc -l <"$tmp/declared") libraries: every symbol they use comes from a library they reach;" \
+  "only ${disk_libraries[*]} import file access"

@@ -16,8 +16,6 @@ namespace quilm::checks {
 
 using namespace db;
 using namespace typing;
-using namespace functions;
-
 using namespace functions;  // the function definitions the checks run
 namespace {
 
@@ -195,11 +193,6 @@ std::vector<WindowMisuse> windows_in_clauses(const parser::SelectStmt& stmt,
   std::vector<WindowMisuse> found;
   WindowSearch(scope, found).in_clauses(stmt, TypingDepth());
   return found;
-}
-
-void windows_in_expr(const parser::Expression& expr, std::string_view clause,
-                     const TypeContext& scope, std::vector<WindowMisuse>& found) {
-  WindowSearch(scope, found).in_expr(expr, clause, TypingDepth());
 }
 
 std::vector<Diagnostic> window_misuse_diagnostics(const std::vector<WindowMisuse>& misuses,

@@ -52,10 +52,6 @@ struct WindowMisuse {
 // discovery order. A place found twice is listed once.
 std::vector<WindowMisuse> windows_in_clauses(const parser::SelectStmt& stmt,
                                              const TypeContext& scope);
-// Its step for one expression of a clause: the expression itself when it is a window expression,
-// then, for each subquery inside it, what windows_in_clauses finds in it.
-void windows_in_expr(const parser::Expression& expr, std::string_view clause,
-                     const TypeContext& scope, std::vector<WindowMisuse>& found);
 
 std::vector<Diagnostic> window_misuse_diagnostics(const std::vector<WindowMisuse>& misuses,
                                                   const LineIndex& lines);

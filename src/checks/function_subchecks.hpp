@@ -1,8 +1,7 @@
 // The checks of a file's function definitions and of its calls of `quilm.functions`, in the fixed
 // order in which `check_file_diagnostics` runs them right after the parse errors. Each is a plain
 // function that returns its diagnostics in order; the query pushes each list whole before it calls
-// the next one. The function definitions subsystem brings their bodies; until then every slot
-// answers an empty list, so the order of a file's diagnostics is already the final one.
+// the next one, so a file's diagnostics come in this order whatever each check finds.
 #pragma once
 
 #include <optional>

@@ -17,8 +17,6 @@ namespace quilm::checks {
 
 using namespace db;
 using namespace typing;
-using namespace functions;
-
 using namespace functions;  // the function definitions the checks run
 
 namespace {

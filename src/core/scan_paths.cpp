@@ -46,11 +46,6 @@ std::vector<ScannedFile> scan_wanted_files(const fs::path& root, const std::stri
 
 }  // namespace
 
-std::vector<ScannedFile> scan_files(const fs::path& root, const std::string& scan_path) {
-  return scan_wanted_files(root, scan_path, [](const fs::path&) { return true; },
-                           link_bounds({root}, nullptr));
-}
-
 ScannedPaths scan_seed_and_source_files(const fs::path& root,
                                         const std::vector<std::string>& scan_paths,
                                         const LinkBounds& links) {
@@ -70,7 +65,7 @@ ProjectFiles read_project_files(const fs::path& root, const std::vector<std::str
 
 ProjectFiles read_project_files(const fs::path& root, const std::vector<std::string>& scan_paths,
                                 const LinkBounds& links) {
-  ProjectFiles files{scan_seed_and_source_files(root, scan_paths, links), {}};
+  ProjectFiles files{scan_seed_and_source_files(root, scan_paths, links), {}, {}, {}, {}};
   auto read = [&](const fs::path& path) {
     if (files.bytes.contains(path)) return;
     auto bytes = read_file_bytes(path);

@@ -30,11 +30,6 @@ using ScannedPaths = std::vector<std::vector<ScannedFile>>;
 // the load's link bounds allow it).
 bool scan_path_leaves_project(const std::filesystem::path& root, const std::string& scan_path);
 
-// Every regular file (links followed within the project) at or below `root / scan_path`, in walk
-// order; nothing when the scan directory does not exist or lies outside the project.
-std::vector<ScannedFile> scan_files(const std::filesystem::path& root,
-                                    const std::string& scan_path);
-
 // The files seeds and source YAML files are read from (`.csv`, `.yml`, `.yaml`) below each scan
 // path: one walk serves both, only through the links `links` allow.
 ScannedPaths scan_seed_and_source_files(const std::filesystem::path& root,

@@ -93,12 +93,6 @@ fs::path sidecar_path_for(const fs::path& csv_path) {
   return sidecar.replace_extension("yml");
 }
 
-Result<SeedSidecar, SidecarError> read_seed_sidecar(const fs::path& sidecar_path) {
-  auto text = read_file_utf8(sidecar_path);
-  if (!text) return SidecarError{SidecarError::Io{sidecar_path, text.error().message}};
-  return parse_seed_sidecar(text.value(), sidecar_path);
-}
-
 Result<SeedSidecar, SidecarError> parse_seed_sidecar(std::string_view text,
                                                      const fs::path& sidecar_path) {
   yaml::Result<RawSidecar> raw = yaml::read_text<RawSidecar>(text);
@@ -119,12 +113,6 @@ Result<std::vector<ColumnSpec>, SidecarError> convert_sidecar_columns(
   return convert_declared_columns<SidecarError>(columns);
 }
 
-Result<ColumnSpec, SidecarError> sidecar_column_spec(const RawColumn& column) {
-  auto converted = declared_column_spec(column);
-  if (!converted) return SidecarError{converted.error()};
-  return std::move(converted).value();
-}
-
 std::map<std::string_view, const types::SqlType*> sidecar_columns_by_name(
     const std::vector<ColumnSpec>& columns) {
   std::map<std::string_view, const types::SqlType*> by_name;
@@ -139,16 +127,6 @@ SeedColumn seed_column_from_sidecar_or_rows(
   auto it = declared.find(header);
   if (it != declared.end()) return SeedColumn{header, *it->second};
   return infer_column_from_rows(header, index, rows, rows.size());
-}
-
-std::vector<SeedInfo> discover_project_seeds(const fs::path& root,
-                                             const std::vector<std::string>& scan_paths) {
-  return discover_seeds(root, scan_paths);
-}
-
-std::vector<SeedInfo> discover_seeds(const fs::path& root,
-                                     const std::vector<std::string>& scan_paths) {
-  return seeds_of_files(read_project_files(root, scan_paths));
 }
 
 std::vector<SeedInfo> seeds_of_files(const ProjectFiles& files) {

@@ -97,23 +97,16 @@ struct SeedInfo {
   bool operator==(const SeedInfo&) const = default;
 };
 
-// Every seed below the scan paths, sorted by `parts`; never fails.
-std::vector<SeedInfo> discover_project_seeds(const std::filesystem::path& root,
-                                             const std::vector<std::string>& scan_paths);
-std::vector<SeedInfo> discover_seeds(const std::filesystem::path& root,
-                                     const std::vector<std::string>& scan_paths);
-// The same from the files of the scan paths, already read.
+// Every seed of the files of the scan paths, sorted by `parts`; never fails.
 std::vector<SeedInfo> seeds_of_files(const ProjectFiles& files);
 
 // The sidecar of a CSV file: its path with the last extension replaced by `yml`.
 std::filesystem::path sidecar_path_for(const std::filesystem::path& csv_path);
 
-Result<SeedSidecar, SidecarError> read_seed_sidecar(const std::filesystem::path& sidecar_path);
 Result<SeedSidecar, SidecarError> parse_seed_sidecar(std::string_view text,
                                                      const std::filesystem::path& sidecar_path);
 Result<std::vector<ColumnSpec>, SidecarError> convert_sidecar_columns(
     const std::vector<RawColumn>& columns);
-Result<ColumnSpec, SidecarError> sidecar_column_spec(const RawColumn& column);
 
 // Declared types by column name, the later of two equal names winning. Points into `columns`.
 std::map<std::string_view, const types::SqlType*> sidecar_columns_by_name(

@@ -34,21 +34,9 @@ const yaml::RecordLayout<RawSourceYaml>& record_layout(std::type_identity<RawSou
   return layout;
 }
 
-Result<ColumnSpec, SourceYamlError> source_column_spec(const RawColumn& column) {
-  auto converted = declared_column_spec(column);
-  if (!converted) return SourceYamlError{converted.error()};
-  return std::move(converted).value();
-}
-
 Result<std::vector<ColumnSpec>, SourceYamlError> convert_source_columns(
     const std::vector<RawColumn>& columns) {
   return convert_declared_columns<SourceYamlError>(columns);
-}
-
-Result<SourceInfo, SourceYamlError> parse_source_yaml(const fs::path& path) {
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return SourceYamlError{SourceYamlError::Io{path, bytes.error().message}};
-  return parse_source_yaml_text(path, std::move(bytes).value());
 }
 
 Result<SourceInfo, SourceYamlError> parse_source_yaml_text(const fs::path& path,
@@ -66,11 +54,6 @@ Result<SourceInfo, SourceYamlError> parse_source_yaml_text(const fs::path& path,
   auto columns = convert_source_columns(*r.columns);
   if (!columns) return columns.error();
   return SourceInfo{path, {stem_text(path)}, std::move(columns).value(), r.description, r.name};
-}
-
-std::vector<SourceInfo> scan_source_yaml_files(const fs::path& root,
-                                               const std::vector<std::string>& scan_paths) {
-  return source_yaml_files_of_files(read_project_files(root, scan_paths));
 }
 
 std::vector<SourceInfo> source_yaml_files_of_files(const ProjectFiles& project_files) {

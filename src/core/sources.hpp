@@ -52,20 +52,15 @@ struct SourceYamlError {
   bool operator==(const SourceYamlError&) const = default;
 };
 
-// Every usable source YAML file below the scan paths, sorted by `parts`; never fails.
-std::vector<SourceInfo> scan_source_yaml_files(const std::filesystem::path& root,
-                                               const std::vector<std::string>& scan_paths);
-// The same from the files of the scan paths, already read (seeds' CSV files among them).
+// Every usable source YAML file of the files of the scan paths (seeds' CSV files among them),
+// sorted by `parts`; never fails.
 std::vector<SourceInfo> source_yaml_files_of_files(const ProjectFiles& files);
 
-// One file; its `parts` is the single stem.
-Result<SourceInfo, SourceYamlError> parse_source_yaml(const std::filesystem::path& path);
-// The same from the file's bytes, already read.
+// One file from its bytes, already read; its `parts` is the single stem.
 Result<SourceInfo, SourceYamlError> parse_source_yaml_text(const std::filesystem::path& path,
                                                            std::string bytes);
 
 Result<std::vector<ColumnSpec>, SourceYamlError> convert_source_columns(
     const std::vector<RawColumn>& columns);
-Result<ColumnSpec, SourceYamlError> source_column_spec(const RawColumn& column);
 
 }  // namespace quilm::core

@@ -186,14 +186,6 @@ SourceFile Database::upsert_source_file(std::filesystem::path path, std::string 
                        std::move(project_root), inc::Durability::High);
 }
 
-ProjectInput Database::upsert_project(std::filesystem::path root, std::string sources_yaml) {
-  std::string quilm_yml = core::read_config_text(root);
-  core::ProjectFiles files;
-  if (!registries_->projects.find(root)) files = core::read_project_files(root, core::project_scan_paths_on_disk(root));
-  return upsert_project(std::move(root), std::move(sources_yaml), std::move(quilm_yml),
-                        std::move(files));
-}
-
 ProjectInput Database::upsert_project(std::filesystem::path root, std::string sources_yaml,
                                       std::string quilm_yml, core::ProjectFiles files) {
   const bool known = registries_->projects.find(root).has_value();

@@ -181,14 +181,9 @@ class Database : public inc::Storage {
   // for a new project's texts.
   SourceFile upsert_source_file(std::filesystem::path path, std::string text,
                                 std::filesystem::path project_root);
-  // Adds a project, or sets `sources_yaml` and then, when it differs, `quilm_yml_text`. Reads
-  // `root/quilm.yml` (or `root/quilm.yaml` when only that one exists) on every call; a file that is
-  // missing, unreadable or not UTF-8 gives the empty text. A new project's seed and source files
-  // are read too (core::read_project_files). For callers that hold no loader: the server's
-  // loader reads what a project needs itself and calls the overload below.
-  ProjectInput upsert_project(std::filesystem::path root, std::string sources_yaml);
-  // The same with the configuration's text read already (no disk access). `files` is taken only
-  // when the project is new: a known project keeps the files it was registered with.
+  // Adds a project, or sets `sources_yaml` and then, when it differs, `quilm_yml_text`, from texts
+  // the caller read (the database reads no disk). `files` is taken only when the project is new: a
+  // known project keeps the files it was registered with.
   ProjectInput upsert_project(std::filesystem::path root, std::string sources_yaml,
                               std::string quilm_yml, core::ProjectFiles files = {});
   // Replaces the seed and source files a project was registered with (its sidecars kept current).

@@ -88,14 +88,6 @@ parser::TextSpan item_span(const parser::SelectItem& item) {
 
 }  // namespace
 
-std::optional<std::string_view> path_call_last_segment(const parser::TableRef& table) {
-  std::optional<parser::QuilmPathRef> path = table.path_ref();
-  if (!path) return std::nullopt;
-  std::vector<std::string_view> segments = path->segments();
-  if (segments.empty()) return std::nullopt;
-  return segments.back();
-}
-
 SelectTables select_tables(const parser::SelectStmt& select) {
   SelectTables tables;
   tables.path_tables = path_tables_of(select);

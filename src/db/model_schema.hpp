@@ -104,10 +104,6 @@ struct ModelSchema {
   friend bool operator==(const ModelSchema&, const ModelSchema&) = default;
 };
 
-// The last segment of the dotted path a table reference names (orders of quilm.models.orders);
-// none without a path reference or when the path has no segment after `quilm`.
-std::optional<std::string_view> path_call_last_segment(const parser::TableRef& table);
-
 // A select item that makes a column of its model: no star, and a name (its alias, else its
 // expression's output name), with its position among all the list's items.
 struct NamedSelectItem {

@@ -358,7 +358,7 @@ std::optional<ResolvedPath> QuilmPathResolver::resolve(std::vector<std::string> 
   if (segments.empty()) return std::nullopt;
   if (!projects_) {
     projects_.emplace();
-    for (ProjectInput project : *db_.projects(workspace_)) projects_->push_back({project});
+    for (ProjectInput project : *db_.projects(workspace_)) projects_->push_back({project, nullptr, nullptr, nullptr});
   }
   for (ProjectLists& lists : *projects_) {
     const ProjectInput project = lists.project;

@@ -430,7 +430,7 @@ struct FixContext {
   std::shared_ptr<const LineIndex> lines;  // of `text`, the memoised one
   fs::path project_root;
   std::shared_ptr<const std::string> sources_text;
-  std::optional<fs::path> sources_file;  // where the project's sources edits go, if it has one
+  std::optional<fs::path> sources_file = std::nullopt;  // where the project's sources edits go
   // Over `sources_text`.
   const SourcesYaml* sources_yaml = nullptr;
   // The sources text's index, which nothing memoises: built once per request, by the first fix
@@ -439,7 +439,7 @@ struct FixContext {
     if (!sources_index) sources_index = std::make_shared<const LineIndex>(sources_text);
     return sources_index;
   }
-  mutable std::shared_ptr<const LineIndex> sources_index;
+  mutable std::shared_ptr<const LineIndex> sources_index = nullptr;
 };
 
 std::optional<WorkspaceEdit> sources_edit(const FixContext& context, const fix::AddYamlLines& add) {

@@ -203,7 +203,7 @@ struct Tree {
 // statement), a CTE, or the derived table whose subquery it is; none for any other statement.
 struct QueryOwner {
   std::optional<RelationKey> key;
-  std::optional<parser::Cte> cte;
+  std::optional<parser::Cte> cte = std::nullopt;
 };
 
 // A rename of one column: first the items that define it (renamed, or given an alias where the

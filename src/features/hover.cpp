@@ -220,7 +220,13 @@ std::string model_hover_text(const std::string& name, const checks::ResolvedSche
   text += "| Column | Type | Source |\n|--------|------|--------|\n";
   for (const checks::ResolvedColumn& column : schema.columns) {
     text += "| `" + column.name() + "` | ";
-    text += column.type() ? "`" + column_type_text(*column.type()) + "`" : "*unknown*";
+    if (column.type()) {
+      text += '`';
+      text += column_type_text(*column.type());
+      text += '`';
+    } else {
+      text += "*unknown*";
+    }
     text += " | " + source_cell(*column.column) + " |\n";
   }
   if (!schema.unresolved.empty()) {

@@ -86,10 +86,10 @@ Location placed_in_python_file(Location location,
 }
 
 std::string quoted_expression(std::string_view text) {
-  if (text.size() <= kMaxQuotedExpressionBytes) return "`" + std::string(text) + "`";
+  if (text.size() <= kMaxQuotedExpressionBytes) return std::string("`").append(text).append("`");
   std::size_t cut = kMaxQuotedExpressionBytes;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return "`" + std::string(text.substr(0, cut)) + "\u2026` (" + std::to_string(text.size()) +
+  return std::string("`").append(text.substr(0, cut)) + "\u2026` (" + std::to_string(text.size()) +
          " bytes)";
 }
 

@@ -26,7 +26,6 @@ bool is_token_of(const Tree& tree, ElementId e, K kind) {
 }
 
 CstNode node_at(const CstNode& parent, ElementId e) { return CstNode(parent.tree(), e.index()); }
-CstToken token_at(const CstNode& parent, ElementId e) { return CstToken(parent.tree(), e.index()); }
 
 std::string_view token_text(const Tree& tree, ElementId e) { return tree.token_text(e.index()); }
 TextSpan token_span(const Tree& tree, ElementId e) {
@@ -212,11 +211,6 @@ std::optional<CstNode> child_of_kind(const CstNode& node, SyntaxKind kind) {
   for (ElementId e : kids(node)) {
     if (is_node_of(tree, e, kind)) return node_at(node, e);
   }
-  return std::nullopt;
-}
-
-std::optional<CstToken> token_of_kind(const CstNode& node, SyntaxKind kind) {
-  if (auto e = first_token(node, kind)) return token_at(node, *e);
   return std::nullopt;
 }
 

@@ -41,9 +41,8 @@ TextSpan span_of(const CstToken& token);
 // shows without it.
 std::string_view text_without_trailing_trivia(const CstNode& node);
 
-// The first child node of `kind` (later ones are never seen), and the first child token of `kind`.
+// The first child node of `kind` (later ones are never seen), and whether a child token is of `kind`.
 std::optional<CstNode> child_of_kind(const CstNode& node, SyntaxKind kind);
-std::optional<CstToken> token_of_kind(const CstNode& node, SyntaxKind kind);
 bool has_token_of_kind(const CstNode& node, SyntaxKind kind);
 // Whether any node of the tree has `kind`: a scan of its node kinds, without a walk, so a check
 // that only looks at nodes of one kind can tell at once that a file holds none.

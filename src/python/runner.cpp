@@ -28,9 +28,12 @@ PythonRunOutcome finished(const fs::path& file, const ProcessFinished& done) {
   if (done.exit_status != 0) {
     const std::string err = printable_text(done.err);
     // A cut output says how much of its start is missing.
-    const std::string cut = done.err_cut == 0 ? std::string()
-                                              : "(" + std::to_string(done.err_cut) +
-                                                    " bytes of error output cut) \u2026";
+    std::string cut;
+    if (done.err_cut != 0) {
+      cut += '(';
+      cut += std::to_string(done.err_cut);
+      cut += " bytes of error output cut) \u2026";
+    }
     return failure(file, "Python model execution failed: " + cut + std::string(trim_unicode(err)),
                    traceback_error_line(err));
   }

@@ -92,10 +92,6 @@ FunctionSig common_record(const Decl& decl, std::string name, parser::TextSpan n
 
 }  // namespace
 
-FunctionParam FunctionParam::from_syntax(const parser::Param& param, std::string_view parsed_text) {
-  return param_record(param, LineIndex(parsed_text));
-}
-
 std::optional<SigType> table_requirement_from_syntax(const parser::TypeRef& type_ref) {
   auto head = type_ref.head();
   if (!head || head->kind != parser::TypeHead::Kind::TableExpr) return std::nullopt;
@@ -177,20 +173,6 @@ std::optional<FunctionSig> extern_record(const parser::QuilmExtern& decl, const 
 }
 
 }  // namespace
-
-std::optional<FunctionSig> signature_from_define(const parser::QuilmDefine& define,
-                                                 std::string_view parsed_text,
-                                                 std::string_view raw_text) {
-  return define_record(define, LineIndex(parsed_text),
-                       parser::doc_block_text(define.syntax(), raw_text));
-}
-
-std::optional<FunctionSig> signature_from_extern(const parser::QuilmExtern& decl,
-                                                 std::string_view parsed_text,
-                                                 std::string_view raw_text) {
-  return extern_record(decl, LineIndex(parsed_text),
-                       parser::doc_block_text(decl.syntax(), raw_text));
-}
 
 std::vector<FunctionSig> collect_file_signatures(const parser::CstNode& root,
                                                  std::string_view parsed_text,

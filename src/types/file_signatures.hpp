@@ -19,13 +19,6 @@ std::vector<FunctionSig> collect_file_signatures(const parser::CstNode& root,
                                                  std::string_view parsed_text,
                                                  std::string_view raw_text);
 
-std::optional<FunctionSig> signature_from_define(const parser::QuilmDefine& define,
-                                                 std::string_view parsed_text,
-                                                 std::string_view raw_text);
-std::optional<FunctionSig> signature_from_extern(const parser::QuilmExtern& decl,
-                                                 std::string_view parsed_text,
-                                                 std::string_view raw_text);
-
 // TableExpr<{ field: TYPE, ..tail }>: the requirement read from the tree, or nothing when the
 // head is not TableExpr or there are no braces.
 std::optional<SigType> table_requirement_from_syntax(const parser::TypeRef& type_ref);

@@ -15,10 +15,6 @@
 #include "types/backend_set.hpp"
 #include "types/sig_type.hpp"
 
-namespace quilm::parser {
-class Param;
-}
-
 namespace quilm::types {
 
 // Zero-based lines and characters (Unicode scalar values) of a span of the parsed text.
@@ -32,9 +28,6 @@ struct FunctionParam {
   std::optional<LineColRange> name_range;
   std::optional<LineColRange> type_range;
   bool has_default = false;
-
-  // Reads one PARAM node; ranges are positions in `parsed_text`, the text the tree was built from.
-  static FunctionParam from_syntax(const parser::Param& param, std::string_view parsed_text);
 
   bool operator==(const FunctionParam&) const = default;
 };

@@ -33,7 +33,11 @@ void append_sql(std::string& out, const SqlType& type) {
                  },
                  [&](const SqlType::Varchar& v) {
                    out += "VARCHAR";
-                   if (v.length) out += "(" + std::to_string(*v.length) + ")";
+                   if (v.length) {
+                     out += '(';
+                     out += std::to_string(*v.length);
+                     out += ')';
+                   }
                  },
                  [&](const SqlType::Char& c) { out += "CHAR(" + std::to_string(c.length) + ")"; },
                  [&](const SqlType::Text&) { out += "TEXT"; },

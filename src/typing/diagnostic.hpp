@@ -24,7 +24,8 @@ using DiagnosticRange = LineColRange;
 // The editor's severity is this byte plus one.
 enum class Severity : std::uint8_t { Error = 0, Warning = 1, Information = 2, Hint = 3 };
 
-// The numbering is shared with the quick fixes, which key on it: never reorder.
+// The numbering is shared with the quick fixes, which key on it: never reorder; a new code goes
+// just before `None`, with its name in the table below.
 enum class DiagnosticCode : std::uint8_t {
   ParseError = 0,
   InvalidModel,
@@ -36,7 +37,7 @@ enum class DiagnosticCode : std::uint8_t {
   CircularDependency,
   UnsupportedConstruct,
   YamlParseError,
-  SourceTypeError = 10,
+  SourceTypeError,
   MalformedSource,
   AmbiguousColumn,
   UnknownCastType,
@@ -46,7 +47,7 @@ enum class DiagnosticCode : std::uint8_t {
   FunctionBodyTypeMismatch,
   UnknownIdentifier,
   DuplicateParameterName,
-  UnknownQuilmFn = 20,
+  UnknownQuilmFn,
   MissingArgument,
   ArgTypeMismatch,
   ExternCollidesWithBuiltin,
@@ -56,7 +57,7 @@ enum class DiagnosticCode : std::uint8_t {
   ParameterShadowsColumn,
   RowRequirementUnsatisfied,
   UnknownContext,
-  CteCycle = 30,
+  CteCycle,
   ContextMismatch,
   FragmentColumnMissing,
   AnnotationTooWide,
@@ -66,77 +67,91 @@ enum class DiagnosticCode : std::uint8_t {
   UnstableSchemaRequired,
   AsStructUnsupportedBackend,
   FunctionCallCycle,
-  ProvenanceMismatch = 40,
+  ProvenanceMismatch,
   JoinsMismatch,
   DeclaredCardinalityUnverifiable,
   MissingProvenancePushdownAdvisory,
   ExternFragmentParamUnsupported,
   KindMismatch,
-  MissingSeedSidecar = 46,
-  None = 47,  // a diagnostic without a code
+  MissingSeedSidecar,
+  None,  // a diagnostic without a code; always last
 };
 
-inline constexpr std::size_t kDiagnosticCodeCount = 47;
+inline constexpr std::size_t kDiagnosticCodeCount = static_cast<std::size_t>(DiagnosticCode::None);
 
-// Names as the editor sees them, indexed by the code byte.
-inline constexpr std::array<std::string_view, kDiagnosticCodeCount> kDiagnosticCodeNames = {
-    "parse-error",
-    "invalid-model",
-    "undefined-model-ref",
-    "undefined-source",
-    "cannot-infer-type",
-    "undeclared-column",
-    "type-mismatch",
-    "circular-dependency",
-    "unsupported-construct",
-    "yaml-parse-error",
-    "source-type-error",
-    "malformed-source",
-    "ambiguous-column",
-    "unknown-cast-type",
-    "unrecognized-function",
-    "duplicate-function-definition",
-    "invalid-function-type-ref",
-    "function-body-type-mismatch",
-    "unknown-identifier",
-    "duplicate-parameter-name",
-    "unknown-quilm-fn",
-    "missing-argument",
-    "arg-type-mismatch",
-    "extern-collides-with-builtin",
-    "backends-widening-not-allowed",
-    "frontmatter-parse-error",
-    "window-in-scalar-context",
-    "parameter-shadows-column",
-    "row-requirement-unsatisfied",
-    "unknown-context",
-    "cte-cycle",
-    "context-mismatch",
-    "fragment-column-missing",
-    "annotation-too-wide",
-    "fragment-kind-mismatch",
-    "return-type-mismatch",
-    "unknown-passing-parameter",
-    "unstable-schema-required",
-    "as-struct-unsupported-backend",
-    "function-call-cycle",
-    "provenance-mismatch",
-    "joins-mismatch",
-    "declared-cardinality-unverifiable",
-    "missing-provenance-pushdown-advisory",
-    "extern-fragment-param-unsupported",
-    "kind-mismatch",
-    "missing-seed-sidecar",
+// Each code with its name as the editor sees it, in the order of the codes.
+struct DiagnosticCodeName {
+  DiagnosticCode code;
+  std::string_view name;
 };
 
-static_assert(kDiagnosticCodeNames[static_cast<std::size_t>(DiagnosticCode::KindMismatch)] ==
-              "kind-mismatch");
+inline constexpr std::array<DiagnosticCodeName, kDiagnosticCodeCount> kDiagnosticCodeNames = {{
+    {DiagnosticCode::ParseError, "parse-error"},
+    {DiagnosticCode::InvalidModel, "invalid-model"},
+    {DiagnosticCode::UndefinedModelRef, "undefined-model-ref"},
+    {DiagnosticCode::UndefinedSource, "undefined-source"},
+    {DiagnosticCode::CannotInferType, "cannot-infer-type"},
+    {DiagnosticCode::UndeclaredColumn, "undeclared-column"},
+    {DiagnosticCode::TypeMismatch, "type-mismatch"},
+    {DiagnosticCode::CircularDependency, "circular-dependency"},
+    {DiagnosticCode::UnsupportedConstruct, "unsupported-construct"},
+    {DiagnosticCode::YamlParseError, "yaml-parse-error"},
+    {DiagnosticCode::SourceTypeError, "source-type-error"},
+    {DiagnosticCode::MalformedSource, "malformed-source"},
+    {DiagnosticCode::AmbiguousColumn, "ambiguous-column"},
+    {DiagnosticCode::UnknownCastType, "unknown-cast-type"},
+    {DiagnosticCode::UnrecognizedFunction, "unrecognized-function"},
+    {DiagnosticCode::DuplicateFunctionDefinition, "duplicate-function-definition"},
+    {DiagnosticCode::InvalidFunctionTypeRef, "invalid-function-type-ref"},
+    {DiagnosticCode::FunctionBodyTypeMismatch, "function-body-type-mismatch"},
+    {DiagnosticCode::UnknownIdentifier, "unknown-identifier"},
+    {DiagnosticCode::DuplicateParameterName, "duplicate-parameter-name"},
+    {DiagnosticCode::UnknownQuilmFn, "unknown-quilm-fn"},
+    {DiagnosticCode::MissingArgument, "missing-argument"},
+    {DiagnosticCode::ArgTypeMismatch, "arg-type-mismatch"},
+    {DiagnosticCode::ExternCollidesWithBuiltin, "extern-collides-with-builtin"},
+    {DiagnosticCode::BackendsWideningNotAllowed, "backends-widening-not-allowed"},
+    {DiagnosticCode::FrontmatterParseError, "frontmatter-parse-error"},
+    {DiagnosticCode::WindowInScalarContext, "window-in-scalar-context"},
+    {DiagnosticCode::ParameterShadowsColumn, "parameter-shadows-column"},
+    {DiagnosticCode::RowRequirementUnsatisfied, "row-requirement-unsatisfied"},
+    {DiagnosticCode::UnknownContext, "unknown-context"},
+    {DiagnosticCode::CteCycle, "cte-cycle"},
+    {DiagnosticCode::ContextMismatch, "context-mismatch"},
+    {DiagnosticCode::FragmentColumnMissing, "fragment-column-missing"},
+    {DiagnosticCode::AnnotationTooWide, "annotation-too-wide"},
+    {DiagnosticCode::FragmentKindMismatch, "fragment-kind-mismatch"},
+    {DiagnosticCode::ReturnTypeMismatch, "return-type-mismatch"},
+    {DiagnosticCode::UnknownPassingParameter, "unknown-passing-parameter"},
+    {DiagnosticCode::UnstableSchemaRequired, "unstable-schema-required"},
+    {DiagnosticCode::AsStructUnsupportedBackend, "as-struct-unsupported-backend"},
+    {DiagnosticCode::FunctionCallCycle, "function-call-cycle"},
+    {DiagnosticCode::ProvenanceMismatch, "provenance-mismatch"},
+    {DiagnosticCode::JoinsMismatch, "joins-mismatch"},
+    {DiagnosticCode::DeclaredCardinalityUnverifiable, "declared-cardinality-unverifiable"},
+    {DiagnosticCode::MissingProvenancePushdownAdvisory, "missing-provenance-pushdown-advisory"},
+    {DiagnosticCode::ExternFragmentParamUnsupported, "extern-fragment-param-unsupported"},
+    {DiagnosticCode::KindMismatch, "kind-mismatch"},
+    {DiagnosticCode::MissingSeedSidecar, "missing-seed-sidecar"},
+}};
+
+// A code added without its name, or a row out of place, stops the build here instead of giving a
+// code that has no name or another code's.
+constexpr bool diagnostic_code_table_is_whole() {
+  for (std::size_t index = 0; index < kDiagnosticCodeNames.size(); ++index) {
+    const DiagnosticCodeName& row = kDiagnosticCodeNames[index];
+    if (static_cast<std::size_t>(row.code) != index || row.name.empty()) return false;
+  }
+  return true;
+}
+static_assert(diagnostic_code_table_is_whole(),
+              "every diagnostic code before None needs its row, in order, in kDiagnosticCodeNames");
 
 // The code's name ("parse-error"); none for DiagnosticCode::None.
 constexpr std::optional<std::string_view> diagnostic_code_name(DiagnosticCode code) {
   const auto index = static_cast<std::size_t>(code);
   if (index >= kDiagnosticCodeNames.size()) return std::nullopt;
-  return kDiagnosticCodeNames[index];
+  return kDiagnosticCodeNames[index].name;
 }
 
 // One level of function expansion inside which a problem was found; or, when `omitted` is not

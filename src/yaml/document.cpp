@@ -190,7 +190,7 @@ class Collector {
 }  // namespace
 
 std::string expected_names(const std::vector<std::string_view>& names) {
-  auto tick = [](std::string_view n) { return "`" + std::string(n) + "`"; };
+  auto tick = [](std::string_view n) { return std::string("`").append(n).append("`"); };
   if (names.empty()) return "nothing";
   if (names.size() == 1) return tick(names[0]);
   if (names.size() == 2) return tick(names[0]) + " or " + tick(names[1]);
@@ -248,7 +248,9 @@ Error error_at(const PathLink* path, const Mark& mark, std::string_view message)
   for (auto it = links.rbegin(); it != links.rend(); ++it) {
     const PathLink& link = **it;
     if (link.is_index) {
-      text += "[" + std::to_string(link.index) + "]";
+      text += '[';
+      text += std::to_string(link.index);
+      text += ']';
       continue;
     }
     if (!text.empty()) text += '.';

@@ -181,8 +181,9 @@ TEST(Documents, ARefreshPublishesAnOpenDocumentUnderTheEditorsUri) {
   const std::optional<Json> refreshed = wait_publication(client, named);
   ASSERT_TRUE(refreshed);
   for (const Json& seen : client.drain(500ms)) {
-    if (seen["method"] == "textDocument/publishDiagnostics")
+    if (seen["method"] == "textDocument/publishDiagnostics") {
       EXPECT_NE(seen["params"]["uri"], lower) << seen.dump();
+    }
   }
 }
 

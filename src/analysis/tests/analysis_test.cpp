@@ -60,7 +60,7 @@ TEST(AnalysisHost, EachChangeMovesTheDatabaseAndTheViewTogether) {
                    {"/ws/p/models/single.sql"}, {"/ws/p"}, 0});
   cases.push_back({"an opened file adopts the project read for it",
                    DocumentText{"/ws/q/models/x.sql", "SELECT 1", true,
-                                EnclosingProject{"/ws/q", "sources: []\n", "name: q\n"}},
+                                EnclosingProject{"/ws/q", "sources: []\n", "name: q\n", {}}},
                    false,
                    {"/ws/p/models/single.sql", "/ws/q/models/x.sql"},
                    {"/ws/p", "/ws/q"},
@@ -101,7 +101,7 @@ TEST(AnalysisHost, WalksAfterTheLoadFollowLinksOnlyIntoTheWorkspaceFolders) {
   tree.file("away/out.yml", "sources: []\n");
   tree.file("away/m.py", "@model\ndef m(): pass\n");
   AnalysisHost host;
-  host.apply_change(WorkspaceLoaded{{tree / "ws"}});
+  host.apply_change(WorkspaceLoaded{{tree / "ws"}, {}, 0});
   // Projects that appear after the load, each with a link into the workspace and one out of it.
   for (const char* project : {"q", "r", "s", "t"}) {
     const std::string root = std::string("ws/") + project;
@@ -189,8 +189,9 @@ TEST(AnalysisHost, ASeedsAdviceFollowsTheSidecarTheEdgeSaw) {
     const DocumentPublication published =
         host.handle(PositionEncoding::Utf16).snapshot().diagnostics(csv);
     ASSERT_EQ(published.diagnostics.size(), c.advised ? 1u : 0u);
-    if (c.advised)
+    if (c.advised) {
       EXPECT_EQ(published.diagnostics[0].diagnostic.code, typing::DiagnosticCode::MissingSeedSidecar);
+    }
   }
 }
 

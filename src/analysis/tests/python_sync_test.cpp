@@ -6,6 +6,7 @@
 #include "base/tests/temp_tree.hpp"
 #include "core/file_io.hpp"
 #include "python/tests/python_test_util.hpp"
+#include "db/tests/project_on_disk.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+using quilm::db::test_support::upsert_project_from_disk;
 
 namespace quilm::analysis {
 namespace {
@@ -41,7 +44,7 @@ TEST(WatchedFileKind, ByExactExtensionOrSourcesFileName) {
 
 TEST(ReplacePythonModels, TheFilesOldModelsLeaveAndItsNewOnesAreAppended) {
   db::Database db;
-  db.upsert_project("/p", "");
+  upsert_project_from_disk(db, "/p", "");
   db.upsert_source_file("/p/models/x.sql", "SELECT 1", "/p");
   db.upsert_source_file("/p/models/a.sql", "SELECT 'a'", "/p");
   db.upsert_source_file("/p/models/b.sql", "SELECT 'b'", "/p");

@@ -7,6 +7,9 @@
 
 #include "base/tests/temp_tree.hpp"
 #include "typing/tests/diagnostic_print.hpp"
+#include "db/tests/project_on_disk.hpp"
+
+using quilm::db::test_support::upsert_project_from_disk;
 
 namespace quilm::checks {
 
@@ -82,7 +85,7 @@ TEST(CheckFileDiagnostics, ASeedIsOnlyAdvisedToPinItsSchema) {
     const std::filesystem::path csv = tree.file("models/orders.csv", "id,amount\n1,(\n");
     if (c.sidecar) tree.file(std::string("models/") + c.sidecar, "columns: []\n");
     Database db;
-    const ProjectInput project = db.upsert_project(tree.root(), "");
+    const ProjectInput project = upsert_project_from_disk(db, tree.root(), "");
     const std::filesystem::path sidecar = tree / "models/orders.yml";
     const auto advice = [&](bool advised) {
       std::vector<Diagnostic> expected;

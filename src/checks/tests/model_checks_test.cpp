@@ -11,6 +11,9 @@
 #include "checks/construct_checks.hpp"
 #include "typing/tests/diagnostic_print.hpp"
 #include "checks/tests/text_ranges.hpp"
+#include "db/tests/project_on_disk.hpp"
+
+using quilm::db::test_support::upsert_project_from_disk;
 
 namespace quilm::checks {
 
@@ -51,7 +54,7 @@ class ModelChecks : public ::testing::Test {
 
   std::vector<Diagnostic> check(const std::string& text,
                                 const std::string& sources = kShopSources) {
-    const ProjectInput project = db_.upsert_project(tree_ / "p", sources);
+    const ProjectInput project = upsert_project_from_disk(db_, tree_ / "p", sources);
     std::vector<SourceFile> files = {
         add("p/src/models/orders.sql", "SELECT 1 AS id"),
         add("p/src/tests/check_orders.sql", "---\nmaterialization: test\n---\nSELECT 1 AS x"),
@@ -207,8 +210,8 @@ TEST(PathReferences, SourcesAreReadInTheProjectThatResolvedThePath) {
   tree.file("p1/src/sources/shop/orders.yml", "columns:\n  - name: amount\n");
   tree.file("p2/quilm.yml", kConfig);
   Database db;
-  const ProjectInput p1 = db.upsert_project(tree / "p1", kListSources);
-  const ProjectInput p2 = db.upsert_project(tree / "p2", "");
+  const ProjectInput p1 = upsert_project_from_disk(db, tree / "p1", kListSources);
+  const ProjectInput p2 = upsert_project_from_disk(db, tree / "p2", "");
   const std::string text = "SELECT * FROM quilm.sources.shop.orders, quilm.sources.shop.gone";
   const SourceFile file = db.upsert_source_file(tree / "p2/src/models/m.sql", text, tree / "p2");
   db.set_workspace({file}, {p1, p2});

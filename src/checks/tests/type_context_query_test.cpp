@@ -11,6 +11,9 @@
 
 #include "typing/tests/typing_test_util.hpp"
 #include "db/tests/test_project.hpp"
+#include "db/tests/project_on_disk.hpp"
+
+using quilm::db::test_support::upsert_project_from_disk;
 
 namespace quilm::checks {
 
@@ -225,7 +228,7 @@ TEST(TypeContextQuery, ModelsFollowEditsOfTheSourcesFile) {
   const SourceFile report = p.model("report", "SELECT id FROM quilm.models.stage");
   for (const Step& step : steps) {
     SCOPED_TRACE(step.sources);
-    p.db().upsert_project(p.root(), step.sources);
+    upsert_project_from_disk(p.db(), p.root(), step.sources);
     EXPECT_EQ(listed(type_context(p.db(), report, p.workspace())->model_columns()),
               step.report_scope);
   }

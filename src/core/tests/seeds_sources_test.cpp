@@ -6,11 +6,15 @@
 #include "core/seeds.hpp"
 #include "core/sources.hpp"
 #include "base/tests/temp_tree.hpp"
+#include "core/tests/project_readers.hpp"
 
 namespace quilm::core {
 namespace {
 namespace fs = std::filesystem;
 using types::SqlType;
+using test_readers::discover_seeds;
+using test_readers::parse_source_yaml;
+using test_readers::scan_source_yaml_files;
 
 // "name-not-allowed", "yaml", "io", "invalid-type", or the materialization and declared columns.
 std::string sidecar_outcome(const std::string& text) {

@@ -8,6 +8,9 @@
 #include "base/tests/temp_tree.hpp"
 #include "db/file_lines.hpp"
 #include "db/tests/db_test_util.hpp"
+#include "db/tests/project_on_disk.hpp"
+
+using quilm::db::test_support::upsert_project_from_disk;
 
 namespace quilm::db {
 
@@ -60,13 +63,13 @@ TEST(DatabaseFiles, TextsAreHighUntilWrittenAgain) {
   TempTree tree;
   Database db;
   const SourceFile file = db.upsert_source_file("/p/a.sql", "select 1", "/p");
-  const ProjectInput project = db.upsert_project(tree.root(), "sources: {}\n");
+  const ProjectInput project = upsert_project_from_disk(db, tree.root(), "sources: {}\n");
   EXPECT_EQ(inc::durability<SourceFileFields::text>(db, file), inc::Durability::High);
   EXPECT_EQ(inc::durability<ProjectInputFields::quilm_yml_text>(db, project), inc::Durability::High);
   // The sources text is Low from the start: its readers on the models' side are firewalls.
   EXPECT_EQ(inc::durability<ProjectInputFields::sources_yaml>(db, project), inc::Durability::Low);
   db.upsert_source_file("/p/a.sql", "select 2", "/p");
-  db.upsert_project(tree.root(), "sources: {}\n");
+  upsert_project_from_disk(db, tree.root(), "sources: {}\n");
   EXPECT_EQ(inc::durability<SourceFileFields::text>(db, file), inc::Durability::Low);
   EXPECT_EQ(inc::durability<SourceFileFields::project_root>(db, file), inc::Durability::High);
   EXPECT_EQ(inc::durability<ProjectInputFields::sources_yaml>(db, project), inc::Durability::Low);
@@ -103,13 +106,13 @@ TEST(DatabaseFiles, SetterWhileASnapshotLivesOnTheSameThreadDoesNotWait) {
 TEST(DatabaseProjects, QuilmYmlIsReadOnEveryUpsert) {
   TempTree tree;
   Database db;
-  const ProjectInput project = db.upsert_project(tree.root(), "sources: 1");
+  const ProjectInput project = upsert_project_from_disk(db, tree.root(), "sources: 1");
   EXPECT_EQ(db.find_project(tree.root()), project);
   EXPECT_EQ(*db.root(project), tree.root());
   EXPECT_EQ(*db.quilm_yml_text(project), "");
 
   tree.file("quilm.yml", "name: shop\n");
-  EXPECT_EQ(db.upsert_project(tree.root(), "sources: 2"), project);
+  EXPECT_EQ(upsert_project_from_disk(db, tree.root(), "sources: 2"), project);
   EXPECT_EQ(*db.sources_yaml(project), "sources: 2");
   EXPECT_EQ(*db.quilm_yml_text(project), "name: shop\n");
 }
@@ -136,7 +139,7 @@ TEST(DatabaseProjects, ConfigurationTextIsAReadableQuilmYmlOrElseAQuilmYamlAlone
     tree.file(c.file, c.content);
     if (c.quilm_yaml) tree.file("quilm.yaml", c.quilm_yaml);
     Database db;
-    EXPECT_EQ(*db.quilm_yml_text(db.upsert_project(tree.root(), "")), c.expected);
+    EXPECT_EQ(*db.quilm_yml_text(upsert_project_from_disk(db, tree.root(), "")), c.expected);
   }
 }
 
@@ -147,7 +150,7 @@ TEST(DatabaseWorkspace, AbsentUntilSetThenReplaced) {
 
   const SourceFile a = db.upsert_source_file("/p/a.sql", "", "/p");
   const SourceFile b = db.upsert_source_file("/p/b.sql", "", "/p");
-  const ProjectInput p = db.upsert_project("/nonexistent/p", "");
+  const ProjectInput p = upsert_project_from_disk(db, "/nonexistent/p", "");
   db.set_workspace({a, b}, {p});
   const std::optional<Workspace> workspace = snapshot.workspace();
   ASSERT_TRUE(workspace);

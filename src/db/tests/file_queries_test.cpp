@@ -69,7 +69,9 @@ TEST(ParseModel, NameAndSourcePathFollowThePathAndTheStatement) {
       EXPECT_EQ(model->source_path->native(), c.expected->source_path);
       // Every model holds its paths: shared with the file's input, not copied.
       EXPECT_EQ(model->path, db.path(file));
-      if (*model->source_path == *model->path) EXPECT_EQ(model->source_path, model->path);
+      if (*model->source_path == *model->path) {
+        EXPECT_EQ(model->source_path, model->path);
+      }
     }
   }
 }

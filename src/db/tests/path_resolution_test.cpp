@@ -15,6 +15,9 @@
 #include "db/file_queries.hpp"
 #include "db/project_queries.hpp"
 #include "db/tests/db_test_util.hpp"
+#include "db/tests/project_on_disk.hpp"
+
+using quilm::db::test_support::upsert_project_from_disk;
 
 namespace quilm::db {
 namespace {
@@ -141,7 +144,7 @@ TEST(ModelPathOf, StripsTheFirstLeadingScanPathAndNamesTheModel) {
     TempTree tree;
     if (c.quilm_yml) tree.file("r/quilm.yml", *c.quilm_yml);
     Database db;
-    const ProjectInput project = db.upsert_project(tree / "r", "");
+    const ProjectInput project = upsert_project_from_disk(db, tree / "r", "");
     const SourceFile file = db.upsert_source_file(tree / c.path, c.text, tree / "r");
     db.set_workspace({file}, {project});
     const std::optional<Segments> segments = model_path_of(db, project, file);
@@ -190,7 +193,7 @@ TEST(ProjectScanPaths, AgreeWithTheConfigurationOnDisk) {
         loaded ? std::optional(std::move(loaded).value().paths) : std::nullopt;
     EXPECT_EQ(on_disk, c.expected);
     Database db;
-    EXPECT_EQ(*project_scan_paths(db, db.upsert_project(tree.root(), "")), c.expected);
+    EXPECT_EQ(*project_scan_paths(db, upsert_project_from_disk(db, tree.root(), "")), c.expected);
   }
 }
 
@@ -210,9 +213,9 @@ class ResolveQuilmPath : public ::testing::Test {
     tree_.file("p2/models/sources/raw/events.yml", "columns:\n  - name: id\n");
     tree_.file("p2/models/models/orders.csv", "id\n1\n");
     tree_.file("p2/models/lone.csv", "id\n1\n");
-    p1_ = db_.upsert_project(tree_ / "p1", "sources:\n  shop:\n    tables:\n      orders:\n");
-    p2_ = db_.upsert_project(tree_ / "p2", "sources:\n  shop:\n    tables:\n      customers:\n");
-    p3_ = db_.upsert_project(tree_ / "p3", "");
+    p1_ = upsert_project_from_disk(db_, tree_ / "p1", "sources:\n  shop:\n    tables:\n      orders:\n");
+    p2_ = upsert_project_from_disk(db_, tree_ / "p2", "sources:\n  shop:\n    tables:\n      customers:\n");
+    p3_ = upsert_project_from_disk(db_, tree_ / "p3", "");
     add("p1/src/seeds/countries.sql", "SELECT 1 AS code");
     add("p1/src/models/orders.sql", "SELECT 1 AS id");
     add("p1/src/models/orders.v2.sql", "SELECT 1 AS id");
@@ -342,7 +345,7 @@ TEST_F(ResolveQuilmPath, AnEarlierFileOfTheSamePathWinsAndTheConfigurationIsRead
   // A change on disk counts once the project is upserted again.
   tree_.file("p1/quilm.yml", config("paths: [src/models]\n"));
   EXPECT_EQ(resolve("orders"), "none");
-  db_.upsert_project(tree_ / "p1", *db_.sources_yaml(p1_));
+  upsert_project_from_disk(db_, tree_ / "p1", *db_.sources_yaml(p1_));
   EXPECT_EQ(resolve("orders"), "model p1/src/models/orders.sql::orders");
   EXPECT_EQ(resolve("models.orders"), "seed");  // p2's, now that p1 has no file of that path
 }
@@ -364,8 +367,8 @@ TEST_F(ResolveQuilmPath, TextEditsNeverRebuildTheModelIndex) {
 TEST(FindWorkspaceProject, ComparesRootsComponentByComponentInListOrder) {
   TempTree tree;
   Database db;
-  const ProjectInput a = db.upsert_project(tree / "a", "");
-  const ProjectInput b = db.upsert_project(tree / "b/", "");
+  const ProjectInput a = upsert_project_from_disk(db, tree / "a", "");
+  const ProjectInput b = upsert_project_from_disk(db, tree / "b/", "");
   db.set_workspace({}, {a, b});
   const Workspace workspace = *db.workspace();
   EXPECT_EQ(find_workspace_project(db, workspace, tree / "a/"), a);

@@ -12,6 +12,9 @@
 
 #include "base/tests/temp_tree.hpp"
 #include "db/tests/db_test_util.hpp"
+#include "db/tests/project_on_disk.hpp"
+
+using quilm::db::test_support::upsert_project_from_disk;
 
 namespace quilm::db {
 namespace {
@@ -116,7 +119,7 @@ TEST(SourcesQueries, DeclarationErrorsAndTypeErrorsOfATextInEitherForm) {
     SCOPED_TRACE(c.text);
     Database db;
     TempTree tree;
-    const ProjectInput project = db.upsert_project(tree.root(), c.text);
+    const ProjectInput project = upsert_project_from_disk(db, tree.root(), c.text);
     EXPECT_EQ(source_names(*sources_config(db, project)), c.sources);
     EXPECT_EQ(*sources_yaml_error(db, project), c.error);
     EXPECT_EQ(*sources_type_errors(db, project), c.type_errors);
@@ -126,8 +129,8 @@ TEST(SourcesQueries, DeclarationErrorsAndTypeErrorsOfATextInEitherForm) {
 TEST(SourcesQueries, ResolveSourceFindsATableOnlyUnderBothKeys) {
   Database db;
   TempTree tree;
-  const ProjectInput project = db.upsert_project(tree.root(), kMapForm);
-  const ProjectInput empty = db.upsert_project(tree / "other", "");
+  const ProjectInput project = upsert_project_from_disk(db, tree.root(), kMapForm);
+  const ProjectInput empty = upsert_project_from_disk(db, tree / "other", "");
   struct Case {
     ProjectInput project;
     const char* source;
@@ -218,7 +221,7 @@ TEST(ProjectQueries, ScanPathsBackendsAndUnstableFlagFollowTheConfiguration) {
     if (c.quilm_yml) tree.file("p/quilm.yml", c.quilm_yml);
     if (c.quilm_yaml) tree.file("p/quilm.yaml", c.quilm_yaml);
     Database db;
-    const ProjectInput project = db.upsert_project(tree / "p", "");
+    const ProjectInput project = upsert_project_from_disk(db, tree / "p", "");
     EXPECT_EQ(joined_parts(*project_seeds(db, project)), c.seeds);
     EXPECT_EQ(joined_parts(*project_sources(db, project)), c.source_files);
     EXPECT_EQ(*project_active_backends(db, project), c.backends);
@@ -265,7 +268,7 @@ TEST(ProjectQueries, SeedsAndSourceFilesComeFromTheRegisteredFilesAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    core::ProjectFiles files{{{}}, {}};
+    core::ProjectFiles files{{{}}, {}, {}, {}, {}};
     for (const auto& [below, bytes] : c.files) {
       core::ScannedFile file = scanned(below);
       if (bytes) files.bytes.emplace(file.entry.path, bytes);
@@ -313,11 +316,11 @@ TEST(ProjectQueries, TheScanWritesTheLegacyWarningsOnceAndNeverTheConfiguration)
     tree.file("p/quilm.yml", c.quilm_yml);
     Database db;
     ::testing::internal::CaptureStderr();
-    const ProjectInput project = db.upsert_project(tree / "p", "");
+    const ProjectInput project = upsert_project_from_disk(db, tree / "p", "");
     for (int i = 0; i < 2; ++i) {
       EXPECT_EQ(joined_parts(*project_seeds(db, project)), std::vector<std::string>{"orders"});
       project_sources(db, project);
-      db.upsert_project(tree / "p", "sources:\n");
+      upsert_project_from_disk(db, tree / "p", "sources:\n");
     }
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.stderr_text);
   }
@@ -328,7 +331,7 @@ TEST(ProjectQueries, EachQueryRunsAgainOnlyAfterTheFieldsItReads) {
   lay_out_project(tree);
   tree.file("p/quilm.yml", "name: shop\ntargets: {a: {type: x, schema: s}}\n");
   Database db;
-  const ProjectInput project = db.upsert_project(tree / "p", kMapForm);
+  const ProjectInput project = upsert_project_from_disk(db, tree / "p", kMapForm);
   const ResolveSourceArgs raw_orders =
       db.intern<ResolveSourceArgs>(project, std::string("raw"), std::string("orders"));
 
@@ -372,7 +375,7 @@ TEST(ProjectQueries, EachQueryRunsAgainOnlyAfterTheFieldsItReads) {
     EXPECT_EQ(rows[i].fetch(), runs[i] + (rows[i].reads_sources_yaml ? 1 : 0));
     runs[i] += rows[i].reads_sources_yaml ? 1 : 0;
   }
-  db.upsert_project(tree / "p", std::string(kMapForm) + "      third:\n");
+  upsert_project_from_disk(db, tree / "p", std::string(kMapForm) + "      third:\n");
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i].query);
     // The upsert sets both fields; an equal sources_config leaves resolve_source alone.

@@ -12,6 +12,7 @@
 
 #include "base/tests/temp_tree.hpp"
 #include "db/database.hpp"
+#include "db/tests/project_on_disk.hpp"
 
 namespace quilm::db::test_support {
 
@@ -27,7 +28,7 @@ class TestProject {
                        const std::string& quilm_yml = kConfig) {
     tree_.file("quilm.yml", quilm_yml);
     for (const auto& [relative, content] : disk) tree_.file(relative, content);
-    project_ = db_.upsert_project(tree_.root(), sources_yml);
+    project_ = upsert_project_from_disk(db_, tree_.root(), sources_yml);
     db_.set_workspace({}, {project_});
   }
 

@@ -3,11 +3,14 @@
 
 #include "apply_edits.hpp"
 #include "base/tests/temp_tree.hpp"
+#include "db/tests/project_on_disk.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+using quilm::db::test_support::upsert_project_from_disk;
 
 namespace quilm::features {
 namespace {
@@ -233,7 +236,7 @@ struct Project {
                    const char* sources_name = "sources.yml") {
     dir.file("proj/quilm.yml", "name: p\n");
     if (sources) dir.file(std::string("proj/") + sources_name, *sources);
-    db.upsert_project(root, sources.value_or(""));
+    upsert_project_from_disk(db, root, sources.value_or(""));
   }
   fs::path add(const std::string& relative, const std::string& text) {
     const fs::path path = root / relative;

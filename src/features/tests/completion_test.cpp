@@ -149,7 +149,7 @@ TEST(Completion, SelectListFollowsEdits) {
 TEST(Completion, ListsAreBoundedAndKeepEachLabelOnce) {
   const auto items = [](std::initializer_list<const char*> labels) {
     std::vector<CompletionItem> out;
-    for (const char* label : labels) out.push_back(CompletionItem{label});
+    for (const char* label : labels) out.push_back(CompletionItem{label, CompletionKind::Field, {}, {}, {}});
     return out;
   };
   struct Case {
@@ -158,7 +158,7 @@ TEST(Completion, ListsAreBoundedAndKeepEachLabelOnce) {
     std::string expected;
   };
   std::vector<CompletionItem> first_kept = items({"a", "b"});
-  first_kept.push_back(CompletionItem{"a", CompletionKind::Module});
+  first_kept.push_back(CompletionItem{"a", CompletionKind::Module, {}, {}, {}});
   const std::vector<Case> cases = {
       {items({}), 3, ""},
       {items({"a", "a", "a"}), 3, "a|5|-|-|-"},

@@ -184,7 +184,7 @@ TEST(EditProperty, OfferedEditsKeepAcceptedFilesParsing) {
   const int rounds = quilm::test_support::kSanitized ? 100 : 300;
   for (int round = 0; round < rounds; ++round) {
     TestProject project(kPropertySources, {{"sources.yml", kPropertySources}});
-    Checker checker{project, {}, 0, &kinds};
+    Checker checker{project, {}, 0, &kinds, {}};
     const std::map<std::string, std::string> models = generator.project();
     for (const auto& [name, text] : models) {
       project.model(name, text);

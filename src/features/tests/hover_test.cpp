@@ -107,7 +107,7 @@ TEST(Hover, ModelTable) {
   };
   checks::ResolvedSchema schema;
   for (const auto& [c, type] : columns) schema.columns.push_back({&c, &type});
-  schema.unresolved = {db::StarItem{"upstream", {}, {}}};
+  schema.unresolved = {db::StarItem{"upstream", {}, {}, {}}};
   checks::InputConstraint input;
   input.name = "orders";
   EXPECT_EQ(model_hover_text("m", schema, {input}),

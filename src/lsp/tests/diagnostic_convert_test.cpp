@@ -49,7 +49,7 @@ const std::string kZeroRange =
 
 typing::ExpansionFrame frame(std::string function, std::optional<std::filesystem::path> file,
                          std::optional<typing::DiagnosticRange> range) {
-  return {function, "p_" + function, "INTEGER", std::move(file), range};
+  return {function, "p_" + function, "INTEGER", std::move(file), range, {}};
 }
 
 const std::string kEightOmitted = "\u2026 8 expansions omitted";

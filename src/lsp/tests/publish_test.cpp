@@ -132,7 +132,7 @@ TEST(EditorDiagnostics, FramesCountOverTheTextOfTheFileTheyName) {
   db.upsert_source_file("/p/f.sql", "-- \xF0\x9F\x98\x80\xF0\x9F\x98\x80 x", "/p");
   auto frame = [](const char* file) {
     return typing::ExpansionFrame{"f", "p", "INT", std::filesystem::path(file),
-                              typing::DiagnosticRange{{0, 5}, {0, 6}}};
+                              typing::DiagnosticRange{{0, 5}, {0, 6}}, {}};
   };
   std::vector<typing::Diagnostic> diagnostics = {typing::Diagnostic{
       "problem", typing::ExpansionFrames{{frame("/p/f.sql"), frame("/p/unknown.sql")}},
