@@ -146,7 +146,7 @@ struct TypedModelSchemaQuery : DatabaseQuery<TypedModelSchemaArgs, TypedSchema> 
   static constexpr std::string_view name = "typed_model_schema";
   static Value compute(const Database& db, TypedModelSchemaArgs args);
   static Value cycle_initial(const Database&, TypedModelSchemaArgs) {
-    return TypedSchema{std::make_shared<const ModelSchema>(), {}, {}, {}, {}};
+    return TypedSchema{std::make_shared<const ModelSchema>(), {}, {}, {}, {}, {}};
   }
 };
 
