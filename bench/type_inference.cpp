@@ -50,12 +50,9 @@ class CorpusLookups : public typing::ScopeCallbacks {
         {"payload", SqlType::Text{}}};
     for (const auto& [name, type] : columns) columns_->emplace_back(name, ExprType{type, true});
   }
-  std::shared_ptr<const ColumnItems> model_columns_by_name(std::string_view) const override {
-    return columns_;
-  }
-  std::shared_ptr<const ColumnItems> model_columns_by_path(
-      std::span<const std::string_view>) const override {
-    return columns_;
+  ModelColumns model_columns_by_name(std::string_view) const override { return {columns_}; }
+  ModelColumns model_columns_by_path(std::span<const std::string_view>) const override {
+    return {columns_};
   }
   std::shared_ptr<const ColumnItems> seed_columns_by_name(std::string_view) const override {
     return nullptr;
@@ -115,7 +112,7 @@ BENCHMARK(BM_BuildCorpusScopes)->Unit(benchmark::kMillisecond);
 // Registering the columns of four upstream models of eleven columns each.
 void BM_RegisterRelations(benchmark::State& state) {
   const CorpusLookups lookups;
-  const ColumnItems columns = *lookups.model_columns_by_name("m");
+  const ColumnItems columns = *lookups.model_columns_by_name("m").columns;
   const std::string names[] = {"stg_orders", "stg_customers", "stg_products", "stg_regions"};
   for (auto _ : state) {
     TypeContext scope;
