@@ -43,7 +43,7 @@ void register_path_call(const parser::QuilmPathCall& call, const FromItem& item,
 // declares none (or is not declared), columns that cannot be known.
 void register_source_table(std::string_view table, std::string_view name, TypeContext& scope) {
   scope.add_source_relation(table);
-  if (!scope.source_columns().has_relation(table)) scope.add_open_relation(table);
+  if (scope.source_table_columns(table).empty()) scope.add_open_relation(table);
   scope.add_alias(name, table);
 }
 
@@ -81,7 +81,7 @@ void register_table_name(const FromItem& item, const ScopeCallbacks& callbacks,
   if (ModelColumns model = callbacks.model_columns_by_name(item.name)) {
     scope.add_model_columns(item.name, std::move(model.columns));
     if (!model.complete) scope.add_open_relation(item.name);
-  } else if (scope.source_columns().has_relation(item.name)) {
+  } else if (!scope.source_table_columns(item.name).empty()) {
     register_source_table(item.name, item.alias.value_or(item.name), scope);
     return;
   } else {

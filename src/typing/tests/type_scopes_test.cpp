@@ -219,6 +219,12 @@ TEST(BuildTypeScopes, SourcesThenCtesThenTheQuerysItems) {
        {"model raw_table"}},
       // A source table read by its path, and by its plain name: the query reads it; a star over
       // it stands for its declared columns.
+      // A source's name is no table of it.
+      {"SELECT 1 FROM raw",
+       {"source raw.events.id INTEGER NULL", "source events.id INTEGER NULL",
+        "source raw.events.payload UNKNOWN NULL", "source events.payload UNKNOWN NULL",
+        "alias raw -> raw", "open raw"},
+       {"model raw"}},
       {"WITH s AS (SELECT * FROM quilm.sources.raw.events) SELECT 1 FROM events e",
        {"source raw.events.id INTEGER NULL", "source events.id INTEGER NULL",
         "source raw.events.payload UNKNOWN NULL", "source events.payload UNKNOWN NULL",
@@ -252,7 +258,8 @@ TEST(BuildTypeScopes, SourcesThenCtesThenTheQuerysItems) {
     SCOPED_TRACE(c.sql);
     FakeLookups l = lookups();
     parser::Parse parse = parser::parse_source(c.sql);
-    const bool with_sources = c.sql == "SELECT 1" || c.sql.find("events") != std::string::npos;
+    const bool with_sources = c.sql == "SELECT 1" || c.sql.find("events") != std::string::npos ||
+                              c.sql == "SELECT 1 FROM raw";
     TypeContext scope =
         build_type_scopes(parse.root(), with_sources ? sources : std::vector<core::SourceDef>{}, l);
     EXPECT_EQ(scope_lines(scope), c.registered);
