@@ -50,8 +50,8 @@ class CorpusLookups : public typing::ScopeCallbacks {
         {"payload", SqlType::Text{}}};
     for (const auto& [name, type] : columns) columns_->emplace_back(name, ExprType{type, true});
   }
-  ModelColumns model_columns_by_name(std::string_view) const override { return {columns_}; }
-  ModelColumns model_columns_by_path(std::span<const std::string_view>) const override {
+  typing::ModelColumns model_columns_by_name(std::string_view) const override { return {columns_}; }
+  typing::ModelColumns model_columns_by_path(std::span<const std::string_view>) const override {
     return {columns_};
   }
   std::shared_ptr<const ColumnItems> seed_columns_by_name(std::string_view) const override {
@@ -135,9 +135,12 @@ TypeContext source_scope(std::size_t columns) {
   return scope;
 }
 
-// The column registered last and a name no table has: the two lookups that scan furthest.
+// The column registered last and a name no table has, in a query reading the first table and the
+// last one's: an unqualified name is looked up among the tables the query reads only.
 void BM_LookupColumn(benchmark::State& state) {
-  const TypeContext scope = source_scope(static_cast<std::size_t>(state.range(0)));
+  TypeContext scope = source_scope(static_cast<std::size_t>(state.range(0)));
+  scope.add_source_relation("table_0");
+  scope.add_source_relation("table_" + std::to_string((state.range(0) - 1) / 20));
   const std::string last = "col_" + std::to_string(state.range(0) - 1);
   for (auto _ : state) {
     benchmark::DoNotOptimize(scope.lookup_column(std::nullopt, last));
