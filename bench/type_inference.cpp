@@ -50,12 +50,9 @@ class CorpusLookups : public typing::ScopeCallbacks {
         {"payload", SqlType::Text{}}};
     for (const auto& [name, type] : columns) columns_->emplace_back(name, ExprType{type, true});
   }
-  std::shared_ptr<const ColumnItems> model_columns_by_name(std::string_view) const override {
-    return columns_;
-  }
-  std::shared_ptr<const ColumnItems> model_columns_by_path(
-      std::span<const std::string_view>) const override {
-    return columns_;
+  typing::ModelColumns model_columns_by_name(std::string_view) const override { return {columns_}; }
+  typing::ModelColumns model_columns_by_path(std::span<const std::string_view>) const override {
+    return {columns_};
   }
   std::shared_ptr<const ColumnItems> seed_columns_by_name(std::string_view) const override {
     return nullptr;
@@ -115,7 +112,7 @@ BENCHMARK(BM_BuildCorpusScopes)->Unit(benchmark::kMillisecond);
 // Registering the columns of four upstream models of eleven columns each.
 void BM_RegisterRelations(benchmark::State& state) {
   const CorpusLookups lookups;
-  const ColumnItems columns = *lookups.model_columns_by_name("m");
+  const ColumnItems columns = *lookups.model_columns_by_name("m").columns;
   const std::string names[] = {"stg_orders", "stg_customers", "stg_products", "stg_regions"};
   for (auto _ : state) {
     TypeContext scope;
@@ -138,9 +135,12 @@ TypeContext source_scope(std::size_t columns) {
   return scope;
 }
 
-// The column registered last and a name no table has: the two lookups that scan furthest.
+// The column registered last and a name no table has, in a query reading the first table and the
+// last one's: an unqualified name is looked up among the tables the query reads only.
 void BM_LookupColumn(benchmark::State& state) {
-  const TypeContext scope = source_scope(static_cast<std::size_t>(state.range(0)));
+  TypeContext scope = source_scope(static_cast<std::size_t>(state.range(0)));
+  scope.add_source_relation("table_0");
+  scope.add_source_relation("table_" + std::to_string((state.range(0) - 1) / 20));
   const std::string last = "col_" + std::to_string(state.range(0) - 1);
   for (auto _ : state) {
     benchmark::DoNotOptimize(scope.lookup_column(std::nullopt, last));

@@ -23,19 +23,20 @@ using namespace quilm;
 
 class Lookups : public typing::ScopeCallbacks {
  public:
-  std::shared_ptr<const typing::ColumnItems> model_columns_by_name(
-      std::string_view name) const override {
-    if (name.empty() || name.front() == 'x') return nullptr;
-    return std::make_shared<const typing::ColumnItems>(typing::ColumnItems{
-        {"id", {types::SqlType::BigInt{}, false}},
-        {"amount", {types::SqlType::decimal(18, 2), true}},
-        {"tags", {types::SqlType::array_of(types::SqlType::Text{}), true}},
-        {"st", {types::SqlType::struct_of({{"f", types::SqlType::Integer{}}}), true}}});
+  // A model whose name starts with o is known only in part (a star of it left unexpanded).
+  typing::ModelColumns model_columns_by_name(std::string_view name) const override {
+    if (name.empty() || name.front() == 'x') return {};
+    return {std::make_shared<const typing::ColumnItems>(typing::ColumnItems{
+                {"id", {types::SqlType::BigInt{}, false}},
+                {"amount", {types::SqlType::decimal(18, 2), true}},
+                {"tags", {types::SqlType::array_of(types::SqlType::Text{}), true}},
+                {"st", {types::SqlType::struct_of({{"f", types::SqlType::Integer{}}}), true}}}),
+            name.front() != 'o'};
   }
   // A path names the model its last segment names: the harness has no folders.
-  std::shared_ptr<const typing::ColumnItems> model_columns_by_path(
+  typing::ModelColumns model_columns_by_path(
       std::span<const std::string_view> segments) const override {
-    return segments.empty() ? nullptr : model_columns_by_name(segments.back());
+    return segments.empty() ? typing::ModelColumns{} : model_columns_by_name(segments.back());
   }
   std::shared_ptr<const typing::ColumnItems> seed_columns_by_name(
       std::string_view name) const override {

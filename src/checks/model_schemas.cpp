@@ -83,6 +83,17 @@ void add_required_column(OrderedMap<InputConstraint>& found, const InputTable& i
   columns.find(column)->spans.push_back(span);
 }
 
+// A star's column taken from a relation of the scope, with its type.
+void add_star_column(TypedSchema& typed, std::string_view name, const ExprType& type,
+                     ColumnOrigin origin, parser::TextSpan range, std::uint32_t item) {
+  Column& column = typed.star_columns.emplace_back();
+  column.name = std::string(name);
+  column.origin = std::move(origin);
+  column.range = range;
+  column.item = item;
+  typed.star_types.emplace_back(type);
+}
+
 // The columns of the relations each scope star of the model stands for, in `scope`.
 void expand_scope_stars(const parser::SelectStmt& statement, const TypeContext& scope,
                         TypedSchema& typed) {
@@ -101,17 +112,54 @@ void expand_scope_stars(const parser::SelectStmt& statement, const TypeContext& 
         if (std::find(star.except.begin(), star.except.end(), found.name) != star.except.end())
           continue;
         if (typed.star_columns.size() == kMaxResolvedColumns) return;
-        Column& column = typed.star_columns.emplace_back();
-        column.name = std::string(found.name);
-        column.origin = relation.name.empty()
-                            ? ColumnOrigin{ColumnOrigin::NoOrigin{}}
-                            : ColumnOrigin{ColumnOrigin::FromTable{relation.name, column.name}};
-        column.range = star.range;
-        column.item = star.item;
-        typed.star_types.emplace_back(*found.type);
+        add_star_column(typed, found.name, *found.type,
+                        relation.name.empty() ? ColumnOrigin{ColumnOrigin::NoOrigin{}}
+                                              : ColumnOrigin{ColumnOrigin::FromTable{
+                                                    relation.name, std::string(found.name)}},
+                        star.range, star.item);
       }
     }
   }
+}
+
+// The stars over path tables that name no model (seeds, declared source tables): the columns the
+// scope holds for them, as a star over a CTE stands for the CTE's; a table whose columns cannot be
+// known (a source declaring none, a path naming nothing) is left unexpanded. The stars over
+// models are the resolved schema's to expand, through the models' own schemas.
+void expand_path_stars(const Database& db, Workspace workspace, const TypeContext& scope,
+                       TypedSchema& typed) {
+  for (const StarItem& star : typed.untyped->stars) {
+    if (star.path.empty() || resolve_model_path(db, workspace, star.path)) continue;
+    std::vector<ScopeColumn> found;
+    if (star.path.front() == "sources") {
+      if (scope.is_source_relation(star.source)) found = scope.source_table_columns(star.source);
+    } else {
+      std::vector<std::string_view> segments(star.path.begin(), star.path.end());
+      const std::string key = path_relation_key(segments);
+      if (scope.model_columns().has_relation(key)) found = scope.columns_of(key);
+    }
+    if (found.empty()) {
+      if (typed.unexpanded.size() < kMaxResolvedColumns) typed.unexpanded.push_back(star);
+      continue;
+    }
+    for (const ScopeColumn& column : found) {
+      if (excepted(star, column.name)) continue;
+      if (typed.star_columns.size() == kMaxResolvedColumns) return;
+      add_star_column(typed, column.name, *column.type,
+                      ColumnOrigin{ColumnOrigin::FromTable{star.source, std::string(column.name)}},
+                      star.range, 0);
+    }
+  }
+}
+
+// Each star once: a model reading itself would otherwise add its own again on every round of the
+// cycle, which then never settles.
+void add_unresolved(ResolvedSchema& resolved, const StarItem& star) {
+  if (resolved.unresolved.size() == kMaxResolvedColumns) return;
+  if (std::find(resolved.unresolved.begin(), resolved.unresolved.end(), star) !=
+      resolved.unresolved.end())
+    return;
+  resolved.unresolved.push_back(star);
 }
 
 }  // namespace
@@ -123,10 +171,11 @@ TypedSchema TypedModelSchemaQuery::compute(const Database& db, TypedModelSchemaA
   // Typing looks functions up only for quilm.functions calls, and the relation scope holds the
   // functions whenever the query has one. Every model's schema is typed once checks reach it, so
   // the scope is built here and let go: keeping one per model would hold several times its tree.
-  return typed_schema_in(db, file, build_relation_scope(db, file, workspace));
+  return typed_schema_in(db, file, workspace, build_relation_scope(db, file, workspace));
 }
 
-TypedSchema typed_schema_in(const Database& db, SourceFile file, const TypeContext& scope) {
+TypedSchema typed_schema_in(const Database& db, SourceFile file, Workspace workspace,
+                            const TypeContext& scope) {
   TypedSchema typed{model_schema(db, file), {std::nullopt}, {}, {}, {}, {}};
   const std::size_t count = typed.untyped->columns.size();
   typed.column_types.assign(count, 0);
@@ -153,6 +202,7 @@ TypedSchema typed_schema_in(const Database& db, SourceFile file, const TypeConte
     if (found == distinct) typed.distinct_types.push_back(std::move(types[column]));
     typed.column_types[column] = static_cast<std::uint32_t>(found);
   }
+  if (!typed.untyped->stars.empty()) expand_path_stars(db, workspace, scope, typed);
   if (!typed.untyped->scope_stars.empty()) expand_scope_stars(*statement, scope, typed);
   return typed;
 }
@@ -163,12 +213,9 @@ ResolvedModelSchemaQuery::Value ResolvedModelSchemaQuery::compute(const Database
   const std::shared_ptr<const TypedSchema> typed = typed_model_schema(db, file, workspace);
   ResolvedSchema resolved;
   for (const StarItem& star : typed->stars()) {
+    // One that names no model was expanded, or left unexpanded, by the typed schema.
     const std::optional<SourceFile> target = resolve_model_path(db, workspace, star.path);
-    if (!target) {
-      if (resolved.unresolved.size() < kMaxResolvedColumns) resolved.unresolved.push_back(star);
-      resolved.complete = false;
-      continue;
-    }
+    if (!target) continue;
     const std::shared_ptr<const ResolvedSchema> upstream =
         resolved_model_schema(db, *target, workspace);
     const std::size_t before = resolved.columns.size();
@@ -182,10 +229,7 @@ ResolvedModelSchemaQuery::Value ResolvedModelSchemaQuery::compute(const Database
     }
     if (resolved.columns.size() != before) resolved.owners.push_back(upstream);
     if (!upstream->complete) {
-      for (const StarItem& unresolved : upstream->unresolved) {
-        if (resolved.unresolved.size() == kMaxResolvedColumns) break;
-        resolved.unresolved.push_back(unresolved);
-      }
+      for (const StarItem& unresolved : upstream->unresolved) add_unresolved(resolved, unresolved);
       resolved.complete = false;
     }
   }
@@ -196,10 +240,7 @@ ResolvedModelSchemaQuery::Value ResolvedModelSchemaQuery::compute(const Database
     }
     resolved.columns.push_back(ResolvedColumn{&typed->star_columns[i], &typed->star_types[i]});
   }
-  for (const StarItem& unexpanded : typed->unexpanded) {
-    if (resolved.unresolved.size() == kMaxResolvedColumns) break;
-    resolved.unresolved.push_back(unexpanded);
-  }
+  for (const StarItem& unexpanded : typed->unexpanded) add_unresolved(resolved, unexpanded);
   if (!typed->unexpanded.empty()) resolved.complete = false;
   resolved.columns.reserve(resolved.columns.size() + typed->columns().size());
   for (std::size_t i = 0; i < typed->columns().size(); ++i)
@@ -293,22 +334,43 @@ ModelFunctionTypeQuery::Value ModelFunctionTypeQuery::compute(const Database& db
   return type;
 }
 
-std::vector<std::shared_ptr<const ModelSchema>> input_model_schemas(const Database& db,
-                                                                    SourceFile file,
-                                                                    Workspace workspace) {
-  std::vector<std::shared_ptr<const ModelSchema>> schemas;
+namespace {
+
+// The models the tables of the file's FROM clause (joins not included) name by a path starting
+// with `models`, in order.
+std::vector<SourceFile> input_models(const Database& db, SourceFile file, Workspace workspace) {
+  std::vector<SourceFile> models;
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
   std::optional<parser::SelectStmt> statement = query_of(*parse);
   std::optional<parser::FromClause> from = statement ? statement->from_clause() : std::nullopt;
-  if (!from) return schemas;
+  if (!from) return models;
   for (parser::TableRef table : parser::children_as<parser::TableRef>(from->syntax())) {
     std::optional<parser::QuilmPathRef> path = table.path_ref();
     if (!path) continue;
     std::vector<std::string_view> segments = path->segments();
     if (segments.empty() || segments.front() != "models") continue;
-    if (auto target = resolve_model_path(db, workspace, segments))
-      schemas.push_back(model_schema(db, *target));
+    if (auto target = resolve_model_path(db, workspace, segments)) models.push_back(*target);
   }
+  return models;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<const ModelSchema>> input_model_schemas(const Database& db,
+                                                                    SourceFile file,
+                                                                    Workspace workspace) {
+  std::vector<std::shared_ptr<const ModelSchema>> schemas;
+  for (const SourceFile input : input_models(db, file, workspace))
+    schemas.push_back(model_schema(db, input));
+  return schemas;
+}
+
+std::vector<std::shared_ptr<const ResolvedSchema>> input_resolved_schemas(const Database& db,
+                                                                          SourceFile file,
+                                                                          Workspace workspace) {
+  std::vector<std::shared_ptr<const ResolvedSchema>> schemas;
+  for (const SourceFile input : input_models(db, file, workspace))
+    schemas.push_back(resolved_model_schema(db, input, workspace));
   return schemas;
 }
 

@@ -49,7 +49,8 @@ struct TypedSchema {
   // the index of its own. A generated select list's millions of columns mostly share a few types.
   std::vector<std::optional<ExprType>> distinct_types;
   std::vector<std::uint32_t> column_types;
-  // The columns of the relations the scope stars stand for, in order (their range and item the
+  // The columns of the relations the scope stars stand for, and of the seeds and source tables
+  // the stars over path tables that name no model stand for, in order (their range and item the
   // star's, their origin the relation), with their types; the relations whose columns cannot be
   // known, as stars left unexpanded.
   std::vector<Column> star_columns;
@@ -154,11 +155,12 @@ struct TypedModelSchemaQuery : DatabaseQuery<TypedModelSchemaArgs, TypedSchema> 
 // context, which adds only functions, looked up only for the calls that put them in the relation
 // scope too. For a check that holds the type context already and reads its own file's types: it
 // builds no second scope on every edit of the file.
-TypedSchema typed_schema_in(const Database& db, SourceFile file, const TypeContext& scope);
+TypedSchema typed_schema_in(const Database& db, SourceFile file, Workspace workspace,
+                            const TypeContext& scope);
 
 // The typed schema with each star replaced by the resolved columns of the model its table's path
 // names (`resolve_model_path`), except the columns the star excepts, then by its star columns;
-// stars whose table names no model, and those left unexpanded, are kept in `unresolved`. On a
+// the stars the typed schema left unexpanded are kept in `unresolved`. On a
 // cycle it starts from the empty, complete schema.
 struct ResolvedModelSchemaQuery : DatabaseQuery<ResolvedModelSchemaArgs, ResolvedSchema> {
   static constexpr std::string_view name = "resolved_model_schema";
@@ -193,6 +195,11 @@ struct AvailableColumnsQuery : DatabaseQuery<AvailableColumnsArgs, AvailableColu
 std::vector<std::shared_ptr<const ModelSchema>> input_model_schemas(const Database& db,
                                                                     SourceFile file,
                                                                     Workspace workspace);
+
+// The same models' resolved schemas: their columns with their stars expanded.
+std::vector<std::shared_ptr<const ResolvedSchema>> input_resolved_schemas(const Database& db,
+                                                                          SourceFile file,
+                                                                          Workspace workspace);
 
 // ---- Calls ----
 

@@ -194,7 +194,7 @@ inc::Unit CheckTypeDiagnostics::compute(const Database& db, CheckTypeDiagnostics
   // Typed in the scope read here, not through the file's typed schema, which would build the
   // relation scope a second time on every edit; the models downstream compute that when they read
   // it.
-  if (reads_relations) push_untyped_columns(typed_schema_in(db, file, *scope), lines);
+  if (reads_relations) push_untyped_columns(typed_schema_in(db, file, workspace, *scope), lines);
   if (auto root = parser::File::cast(parse->root())) {
     if (auto statement = root->select_stmt()) push_undeclared_columns(*statement, *scope, lines);
   }

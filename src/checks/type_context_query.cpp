@@ -51,28 +51,32 @@ bool calls_quilm_function(const parser::Parse& parse) {
 
 
 // The columns of the model's resolved schema as FROM items register them: untyped ones UNKNOWN.
-ColumnItems registered_model_columns(const Database& db, SourceFile file, Workspace workspace) {
+ReaderColumns registered_model_columns(const Database& db, SourceFile file, Workspace workspace) {
   const std::shared_ptr<const ResolvedSchema> schema = resolved_model_schema(db, file, workspace);
-  ColumnItems columns;
-  columns.reserve(schema->columns.size());
+  ReaderColumns columns;
+  columns.complete = schema->complete;
+  columns.columns.reserve(schema->columns.size());
   for (const ResolvedColumn& column : schema->columns) {
-    columns.emplace_back(column.name(), column.type().value_or(shared_unknown_type()));
+    columns.columns.emplace_back(column.name(), column.type().value_or(shared_unknown_type()));
   }
   return columns;
+}
+
+// A memo's columns, kept alive by the memo (none when it holds none).
+ModelColumns memo_columns(const std::shared_ptr<const std::optional<ReaderColumns>>& memo) {
+  if (!memo || !memo->has_value()) return {};
+  return {std::shared_ptr<const ColumnItems>(memo, &(*memo)->columns), (*memo)->complete};
 }
 
 // The answer for `key` in a run's short list of answers, else the memo `fetch` gives for it, its
 // columns kept alive by the memo's value (none when the memo holds none), added to the list.
 template <typename Key, typename Fetch>
-std::shared_ptr<const ColumnItems> remembered(
-    std::vector<std::pair<std::string, std::shared_ptr<const ColumnItems>>>& answers, Key key,
-    Fetch fetch) {
+ModelColumns remembered(std::vector<std::pair<std::string, ModelColumns>>& answers, Key key,
+                        Fetch fetch) {
   for (const auto& [known, columns] : answers) {
     if (known == key) return columns;
   }
-  const std::shared_ptr<const std::optional<ColumnItems>> memo = fetch(key);
-  std::shared_ptr<const ColumnItems> columns;
-  if (memo->has_value()) columns = std::shared_ptr<const ColumnItems>(memo, &**memo);
+  ModelColumns columns = memo_columns(fetch(key));
   if (answers.empty()) answers.reserve(8);
   answers.emplace_back(std::string(key), columns);
   return columns;
@@ -98,19 +102,16 @@ bool is_path_key(std::string_view key, std::span<const std::string_view> segment
 
 void DatabaseScopeCallbacks::remember_model_paths(
     std::shared_ptr<const std::vector<std::string>> keys,
-    std::vector<std::shared_ptr<const std::optional<ColumnItems>>> memos) {
+    std::vector<std::shared_ptr<const std::optional<ReaderColumns>>> memos) {
   known_path_columns_.clear();
   known_path_columns_.reserve(memos.size());
-  for (auto& memo : memos) {
-    known_path_columns_.push_back(
-        memo && memo->has_value() ? std::shared_ptr<const ColumnItems>(memo, &**memo) : nullptr);
-  }
+  for (auto& memo : memos) known_path_columns_.push_back(memo_columns(memo));
   known_path_keys_ = std::move(keys);
 }
 
-std::shared_ptr<const ColumnItems> DatabaseScopeCallbacks::model_columns_by_path(
+ModelColumns DatabaseScopeCallbacks::model_columns_by_path(
     std::span<const std::string_view> segments) const {
-  if (segments.empty()) return nullptr;
+  if (segments.empty()) return {};
   if (known_path_keys_) {
     for (std::size_t i = 0; i < known_path_columns_.size(); ++i) {
       if (is_path_key((*known_path_keys_)[i], segments)) return known_path_columns_[i];
@@ -129,8 +130,7 @@ ModelPathColumnsQuery::Value ModelPathColumnsQuery::compute(const Database& db,
   return registered_model_columns(db, *file, workspace);
 }
 
-std::shared_ptr<const ColumnItems> DatabaseScopeCallbacks::model_columns_by_name(
-    std::string_view model) const {
+ModelColumns DatabaseScopeCallbacks::model_columns_by_name(std::string_view model) const {
   return remembered(models_, model, [&](std::string_view name) {
     return inc::fetch<ModelColumnsQuery>(db_, db_.intern<ResolveRefArgs>(workspace_, name));
   });
@@ -200,7 +200,7 @@ TypeContext build_relation_scope(const Database& db, SourceFile file, Workspace 
     std::shared_ptr<const std::vector<std::string>> keys = inc::fetch<FromPathKeysQuery>(db, file);
     const std::shared_ptr<const std::vector<ModelPathArgs>> ids =
         from_path_args(db, file, workspace);
-    std::vector<std::shared_ptr<const std::optional<ColumnItems>>> memos;
+    std::vector<std::shared_ptr<const std::optional<ReaderColumns>>> memos;
     memos.reserve(ids->size());
     for (const ModelPathArgs id : *ids) memos.push_back(inc::fetch<ModelPathColumnsQuery>(db, id));
     callbacks.remember_model_paths(std::move(keys), std::move(memos));

@@ -34,8 +34,17 @@ using db::SourceFile;
 using db::TypeContextArgs;
 using db::Workspace;
 using typing::ColumnItems;
+using typing::ModelColumns;
 using typing::ScopeCallbacks;
 using typing::TypeContext;
+
+// A model's columns as its readers register them: its resolved schema's, untyped ones as
+// UNKNOWN, and whether that schema is complete.
+struct ReaderColumns {
+  ColumnItems columns;
+  bool complete = true;
+  friend bool operator==(const ReaderColumns&, const ReaderColumns&) = default;
+};
 
 // The column lookups of FROM items over the workspace: a model by its dotted path (the path rule,
 // `resolve_model_path`) or by a plain name (`resolve_ref`) gives the columns of its resolved
@@ -52,9 +61,8 @@ class DatabaseScopeCallbacks : public ScopeCallbacks {
  public:
   DatabaseScopeCallbacks(const Database& db, Workspace workspace)
       : db_(db), workspace_(workspace) {}
-  std::shared_ptr<const ColumnItems> model_columns_by_name(std::string_view model) const override;
-  std::shared_ptr<const ColumnItems> model_columns_by_path(
-      std::span<const std::string_view> segments) const override;
+  ModelColumns model_columns_by_name(std::string_view model) const override;
+  ModelColumns model_columns_by_path(std::span<const std::string_view> segments) const override;
   std::shared_ptr<const ColumnItems> seed_columns_by_name(
       std::string_view joined_path) const override;
   std::optional<ColumnItems> function_walk_entry(const parser::QuilmPathCall& call,
@@ -65,7 +73,7 @@ class DatabaseScopeCallbacks : public ScopeCallbacks {
   // them, each `ModelPathColumnsQuery`'s memo (the keys' list is kept alive with them). A path
   // asked for later is found among these without joining its key or asking the database again.
   void remember_model_paths(std::shared_ptr<const std::vector<std::string>> keys,
-                            std::vector<std::shared_ptr<const std::optional<ColumnItems>>> memos);
+                            std::vector<std::shared_ptr<const std::optional<ReaderColumns>>> memos);
 
  protected:
   const Database& db_;
@@ -75,10 +83,10 @@ class DatabaseScopeCallbacks : public ScopeCallbacks {
   using Answers = std::map<std::string, std::shared_ptr<const ColumnItems>, std::less<>>;
   // A model names a handful of others, mostly each once: a map's node per name cost more than the
   // lookups it spared, and each name costs far more to register than to find in a short list.
-  mutable std::vector<std::pair<std::string, std::shared_ptr<const ColumnItems>>> models_;
-  mutable std::vector<std::pair<std::string, std::shared_ptr<const ColumnItems>>> model_paths_;
+  mutable std::vector<std::pair<std::string, ModelColumns>> models_;
+  mutable std::vector<std::pair<std::string, ModelColumns>> model_paths_;
   std::shared_ptr<const std::vector<std::string>> known_path_keys_;
-  std::vector<std::shared_ptr<const ColumnItems>> known_path_columns_;  // one per key
+  std::vector<ModelColumns> known_path_columns_;  // one per key
   mutable Answers seeds_;
   // The seeds of each project of the workspace, in order: read at the first seed lookup.
   mutable std::optional<std::vector<std::shared_ptr<const std::vector<core::SeedInfo>>>>
@@ -86,22 +94,21 @@ class DatabaseScopeCallbacks : public ScopeCallbacks {
   mutable bool has_seeds_ = false;  // some list above holds a seed
 };
 
-// The columns of the model `resolve_ref` finds for the name, as FROM items register them: its
-// resolved schema, untyped columns as UNKNOWN; none when no model has the name. One memo per name.
-// Models that read each other make it a cycle (through `relation_scope`): it starts from no
-// columns.
-struct ModelColumnsQuery : DatabaseQuery<ResolveRefArgs, std::optional<ColumnItems>> {
+// The columns of the model `resolve_ref` finds for the name, as FROM items register them; none
+// when no model has the name. One memo per name. Models that read each other make it a cycle
+// (through `relation_scope`): it starts from no columns.
+struct ModelColumnsQuery : DatabaseQuery<ResolveRefArgs, std::optional<ReaderColumns>> {
   static constexpr std::string_view name = "model_columns";
   static Value compute(const Database& db, ResolveRefArgs args);
-  static Value cycle_initial(const Database&, ResolveRefArgs) { return ColumnItems(); }
+  static Value cycle_initial(const Database&, ResolveRefArgs) { return ReaderColumns(); }
 };
 
 // The same for the model a dotted path names (`resolve_model_path`): what a FROM item written as
 // quilm.models.… registers. One memo per path; a cycle starts from no columns.
-struct ModelPathColumnsQuery : DatabaseQuery<ModelPathArgs, std::optional<ColumnItems>> {
+struct ModelPathColumnsQuery : DatabaseQuery<ModelPathArgs, std::optional<ReaderColumns>> {
   static constexpr std::string_view name = "model_path_columns";
   static Value compute(const Database& db, ModelPathArgs args);
-  static Value cycle_initial(const Database&, ModelPathArgs) { return ColumnItems(); }
+  static Value cycle_initial(const Database&, ModelPathArgs) { return ReaderColumns(); }
 };
 
 struct RelationScopeArgsFields : FileAndWorkspace {};

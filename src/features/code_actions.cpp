@@ -104,7 +104,12 @@ std::vector<YamlBlock> yaml_children(const std::vector<std::string_view>& lines,
       continue;
     }
     if (at < *indent) break;
-    open = t.back() == ':' && t.front() != '-';
+    if (t.front() == '-') {
+      // An entry of a sequence written at its key's indent (`columns:` then `- name: id`).
+      if (open) children.back().last = i;
+      continue;
+    }
+    open = t.back() == ':';
     if (open) children.push_back({t.substr(0, t.size() - 1), i, i});
   }
   return children;
@@ -121,39 +126,77 @@ std::optional<YamlBlock> yaml_child(const std::vector<std::string_view>& lines,
   return std::nullopt;
 }
 
+// The indent of the first content line of the block below a key (its first child, or its
+// sequence's first entry); none for an empty block.
+std::optional<std::size_t> first_child_indent(const std::vector<std::string_view>& lines,
+                                              const YamlBlock& block) {
+  for (std::uint32_t i = block.key + 1; i <= block.last && i < lines.size(); ++i) {
+    if (yaml_content(trim_unicode(lines[i]))) return yaml_indent(lines[i]);
+  }
+  return std::nullopt;
+}
+
+// How far the file indents a level: as its sources are indented below `sources:`, else two
+// spaces.
+std::size_t indent_step(const std::vector<std::string_view>& lines) {
+  const std::optional<YamlBlock> all = yaml_child(lines, std::nullopt, "sources");
+  const std::optional<std::size_t> step = all ? first_child_indent(lines, *all) : std::nullopt;
+  return step && *step > 0 ? *step : 2;
+}
+
+// The indent of new children of `block`: its children's, else one step deeper than its key.
+std::size_t child_indent(const std::vector<std::string_view>& lines, const YamlBlock& block,
+                         std::size_t step) {
+  return first_child_indent(lines, block).value_or(yaml_indent(lines[block.key]) + step);
+}
+
+// The lines of a new table (its key at `indent`) with the one column `id`.
+std::vector<std::string> table_lines(const std::string& table, std::size_t indent,
+                                     std::size_t step) {
+  return {std::string(indent, ' ') + table + ":", std::string(indent + step, ' ') + "columns:",
+          std::string(indent + 2 * step, ' ') + "- name: id"};
+}
+
+// The new lines are indented as their sibling lines are (a file may indent by four spaces, or
+// write sequences at their key's indent), so the file reads back with them where they belong.
 std::optional<fix::AddYamlLines> table_fix(const SourcesYaml& sources, const std::string& source,
                                            const std::string& table) {
   const std::vector<std::string_view>& lines = sources.lines();
   const std::string title = "Add table '" + table + "' to source '" + source + "'";
+  const std::size_t step = indent_step(lines);
   const std::optional<YamlBlock> declared =
       yaml_child(lines, yaml_child(lines, std::nullopt, "sources"), source);
   if (declared) {
     // At the end of the source's own block, never in a source after it.
     if (const std::optional<YamlBlock> tables = yaml_child(lines, declared, "tables")) {
-      return fix::AddYamlLines{
-          title, {"      " + table + ":", "        columns:", "          - name: id"}, tables->last};
+      return fix::AddYamlLines{title, table_lines(table, child_indent(lines, *tables, step), step),
+                               tables->last};
     }
     for (std::uint32_t i = declared->key + 1; i <= declared->last; ++i) {
       if (starts_with(trim_unicode(lines[i]), "tables:")) return std::nullopt;  // written inline
     }
-    return fix::AddYamlLines{
-        title,
-        {"    tables:", "      " + table + ":", "        columns:", "          - name: id"},
-        declared->last};
+    const std::size_t indent = child_indent(lines, *declared, step);
+    std::vector<std::string> added = {std::string(indent, ' ') + "tables:"};
+    for (std::string& line : table_lines(table, indent + step, step)) added.push_back(line);
+    return fix::AddYamlLines{title, std::move(added), declared->last};
   }
   std::uint32_t last = 0;
+  std::size_t indent = step;
   if (!lines.empty()) {
     const std::optional<std::uint32_t> end = sources_block_end(lines);
     if (!end) return std::nullopt;
     last = *end;
+    if (const std::optional<YamlBlock> all = yaml_child(lines, std::nullopt, "sources"))
+      indent = child_indent(lines, *all, step);
   }
+  std::vector<std::string> added = {std::string(indent, ' ') + source + ":",
+                                    std::string(indent + step, ' ') + "tables:"};
+  for (std::string& line : table_lines(table, indent + 2 * step, step)) added.push_back(line);
   return fix::AddYamlLines{"Add source '" + source + "' with table '" + table + "'",
-                           {"  " + source + ":", "    tables:", "      " + table + ":",
-                            "        columns:", "          - name: id"},
-                           last};
+                           std::move(added), last};
 }
 
-std::optional<std::uint32_t> columns_block_end(const std::vector<std::string_view>& lines,
+std::optional<YamlInsertion> columns_block_end(const std::vector<std::string_view>& lines,
                                                const std::optional<std::string>& source,
                                                const std::string& table) {
   const std::optional<YamlBlock> all = yaml_child(lines, std::nullopt, "sources");
@@ -165,21 +208,22 @@ std::optional<std::uint32_t> columns_block_end(const std::vector<std::string_vie
     if (!found) continue;
     const std::optional<YamlBlock> columns = yaml_child(lines, found, "columns");
     if (!columns) return std::nullopt;
-    return columns->last;
+    return YamlInsertion{columns->last, child_indent(lines, *columns, indent_step(lines))};
   }
   return std::nullopt;
 }
 
 // The column goes at the end of the `columns:` block of the table, in the source the query reads
-// it from (in the first source declaring the table when that is not known).
+// it from (in the first source declaring the table when that is not known), as its other entries
+// are indented.
 std::optional<fix::AddYamlLines> column_fix(const SourcesYaml& sources, const std::string& column,
                                             const std::optional<std::string>& source,
                                             const std::string& table) {
-  const std::optional<std::uint32_t> end = sources.columns_end(source, table);
+  const std::optional<YamlInsertion> end = sources.columns_end(source, table);
   if (!end) return std::nullopt;
   return fix::AddYamlLines{"Add column '" + column + "' to source table '" + table + "'",
-                           {"          - name: " + column},
-                           *end};
+                           {std::string(end->indent, ' ') + "- name: " + column},
+                           end->after};
 }
 
 // The source table a column qualifier stands for in the analysed text's tree: its source (when the
@@ -317,11 +361,11 @@ const std::vector<std::string_view>& SourcesYaml::lines() const {
   return *lines_;
 }
 
-std::optional<std::uint32_t> SourcesYaml::columns_end(const std::optional<std::string>& source,
+std::optional<YamlInsertion> SourcesYaml::columns_end(const std::optional<std::string>& source,
                                                       const std::string& table) const {
   auto found = columns_ends_.find({source, table});
   if (found == columns_ends_.end()) {
-    const std::optional<std::uint32_t> end = columns_block_end(lines(), source, table);
+    const std::optional<YamlInsertion> end = columns_block_end(lines(), source, table);
     found = columns_ends_.emplace(std::pair{source, table}, end).first;
   }
   return found->second;

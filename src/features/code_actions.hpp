@@ -99,20 +99,28 @@ class CastTargets {
 // its lines, split on first use, and the end of each table's `columns:` block, found once per
 // table (a request over a whole model adds every column of a table). The text must outlive it;
 // the memos make it one request's, never shared between threads.
+// Where new lines go in a YAML text: after line `after`, each indented by `indent` spaces.
+struct YamlInsertion {
+  std::uint32_t after = 0;
+  std::size_t indent = 0;
+  friend bool operator==(const YamlInsertion&, const YamlInsertion&) = default;
+};
+
 class SourcesYaml {
  public:
   explicit SourcesYaml(std::string_view text) : text_(text) {}
   // Split at line feeds, a carriage return before one dropped, no empty line after a final one.
   const std::vector<std::string_view>& lines() const;
   // The last line of the `columns:` block of `table` in `source` (in the first source declaring
-  // the table when no source is given); none when there is no such block.
-  std::optional<std::uint32_t> columns_end(const std::optional<std::string>& source,
+  // the table when no source is given), with the indent of its entries; none when there is no
+  // such block.
+  std::optional<YamlInsertion> columns_end(const std::optional<std::string>& source,
                                            const std::string& table) const;
 
  private:
   std::string_view text_;
   mutable std::optional<std::vector<std::string_view>> lines_;
-  mutable std::map<std::pair<std::optional<std::string>, std::string>, std::optional<std::uint32_t>>
+  mutable std::map<std::pair<std::optional<std::string>, std::string>, std::optional<YamlInsertion>>
       columns_ends_;
 };
 

@@ -78,15 +78,31 @@ std::vector<CompletionItem> qualifier_items(const db::Database& db, const Reques
   if (!statement) return {};
   const auto aliases = table_aliases(*statement);
   const auto target = aliases.find(qualifier);
-  if (target == aliases.end()) return {};
+  const std::optional<db::Workspace> workspace = db.workspace();
+  if (target == aliases.end()) {
+    // A CTE, a seed, a subquery: the columns the file's scope holds for the relation it names.
+    if (!workspace) return {};
+    std::vector<CompletionItem> items;
+    for (const typing::ScopeColumn& column :
+         checks::type_context(db, frame.file, *workspace)->columns_of(qualifier)) {
+      items.push_back({std::string(column.name),
+                       CompletionKind::Field,
+                       std::string(column.name) + ": " + column_type_text(*column.type),
+                       {},
+                       {}});
+    }
+    return items;
+  }
   if (const auto* model = std::get_if<ModelTarget>(&target->second)) {
     const std::optional<db::SourceFile> file = ModelResolver(db).model(model->segments);
-    if (!file) return {};
+    if (!file || !workspace) return {};
     // Named by its path below `models`: orders, staging.orders.
     std::string name;
     for (std::size_t i = 1; i < model->segments.size(); ++i)
       name += (i > 1 ? "." : "") + model->segments[i];
-    return column_from_completion_items(name, *db::model_schema(db, *file));
+    // Its stars expanded: a model ending `select * from final` has the columns of final.
+    return column_from_completion_items(name,
+                                        *checks::resolved_model_schema(db, *file, *workspace));
   }
   const auto& source = std::get<SourceTarget>(target->second);
   for (const core::SourceDef& declared : project_sources_config(db, frame).sources) {
@@ -275,13 +291,15 @@ std::vector<CompletionItem> model_column_items(const db::Database& db, db::Sourc
     return &own_types[static_cast<std::size_t>(at - positions.begin())];
   };
 
-  std::vector<std::shared_ptr<const db::ModelSchema>> inputs;
-  if (chosen.size() <= kCompletionLimit) inputs = checks::input_model_schemas(db, file, workspace);
-  for (const std::shared_ptr<const db::ModelSchema>& schema : inputs) {
-    for (const db::Column& column : schema->columns) {
+  // The inputs' columns with their stars expanded (a model ending `select * from final`).
+  std::vector<std::shared_ptr<const checks::ResolvedSchema>> inputs;
+  if (chosen.size() <= kCompletionLimit)
+    inputs = checks::input_resolved_schemas(db, file, workspace);
+  for (const std::shared_ptr<const checks::ResolvedSchema>& schema : inputs) {
+    for (const checks::ResolvedColumn& column : schema->columns) {
       if (chosen.size() > kCompletionLimit) break;
-      if (column.name == "*" || !seen.insert(column.name).second) continue;
-      chosen.push_back(column);
+      if (column.name() == "*" || !seen.insert(column.name()).second) continue;
+      chosen.push_back(*column.column);
     }
   }
 
@@ -307,11 +325,11 @@ std::vector<CompletionItem> model_column_items(const db::Database& db, db::Sourc
 }
 
 std::vector<CompletionItem> column_from_completion_items(const std::string& model,
-                                                         const db::ModelSchema& schema) {
+                                                         const checks::ResolvedSchema& schema) {
   std::vector<CompletionItem> items;
-  for (const db::Column& column : schema.columns) {
-    if (column.name == "*") continue;
-    items.push_back({column.name, CompletionKind::Field, "Column from " + model, {}, {}});
+  for (const checks::ResolvedColumn& column : schema.columns) {
+    if (column.name() == "*") continue;
+    items.push_back({column.name(), CompletionKind::Field, "Column from " + model, {}, {}});
   }
   return items;
 }

@@ -78,9 +78,9 @@ std::vector<CompletionItem> source_table_completion_items(const core::SourcesCon
 // column of the name.
 std::vector<CompletionItem> model_column_items(const db::Database& db, db::SourceFile file,
                                                db::Workspace workspace);
-// `alias.` of a model: its columns ("Column from {model}").
+// `alias.` of a model: its columns, its stars expanded ("Column from {model}").
 std::vector<CompletionItem> column_from_completion_items(const std::string& model,
-                                                         const db::ModelSchema& schema);
+                                                         const checks::ResolvedSchema& schema);
 // `alias.` of a source table: its declared columns with their types.
 std::vector<CompletionItem> typed_completion_items(const core::SourceTableDef& table);
 // After FROM or JOIN: the CTEs of the WITH clause, with their columns as the scope types them.

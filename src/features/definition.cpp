@@ -6,6 +6,7 @@
 #include "db/model_schema.hpp"
 #include "db/path_resolution.hpp"
 #include "checks/type_context_query.hpp"
+#include "typing/type_scopes.hpp"
 #include "features/cursor.hpp"
 #include "features/model_resolution.hpp"
 #include "features/occurrences.hpp"
@@ -122,45 +123,71 @@ std::optional<parser::TableRef> qualified_table(const parser::File& root,
   return first_table_named(root.syntax(), qualifier);
 }
 
+bool cte_column_origin(const db::Database& db, const fs::path& path, const parser::File& root,
+                       const parser::Cte& cte, const std::string& column, std::uint32_t budget,
+                       std::vector<Location>& found);
+
+// The origin of `column` among the relations a star item of `select` stands for (the one its
+// qualifier names, else each FROM and JOIN item): a model's schema, or a CTE of the file.
+bool star_column_origin(const db::Database& db, const fs::path& path, const parser::File& root,
+                        const parser::SelectStmt& select, std::optional<std::string_view> qualifier,
+                        const std::string& column, std::uint32_t budget,
+                        std::vector<Location>& found) {
+  if (budget == 0) return false;
+  const std::optional<parser::FromClause> from = select.from_clause();
+  if (!from) return false;
+  ModelResolver resolver(db);
+  for (const parser::TableRef& table : from->table_refs()) {
+    if (qualifier && !qualifier_names(table, *qualifier)) continue;
+    if (const std::optional<db::SourceFile> model = resolver.model(table)) {
+      if (schema_column_origin(db, *db.path(*model), column, budget, found)) return true;
+      continue;
+    }
+    if (table.path_ref() || table.path_call() || table.subquery()) continue;
+    const std::optional<std::string_view> name = typing::table_ref_name(table);
+    const std::optional<parser::Cte> cte = name ? cte_named(root, *name) : std::nullopt;
+    if (cte && cte_column_origin(db, path, root, *cte, column, budget - 1, found)) return true;
+  }
+  return false;
+}
+
 // The CTE's select item that defines `column`, by the declared column names when it has them;
-// a CTE that passes a `*` on looks in the models its query reads.
-void cte_column_origin(const db::Database& db, const fs::path& path, const parser::Cte& cte,
-                       const std::string& column, std::vector<Location>& found) {
+// a CTE that passes a `*` on looks in the relations the star stands for: models, and the CTEs
+// before it.
+bool cte_column_origin(const db::Database& db, const fs::path& path, const parser::File& root,
+                       const parser::Cte& cte, const std::string& column, std::uint32_t budget,
+                       std::vector<Location>& found) {
   const std::optional<parser::Subquery> subquery = cte.subquery();
   const std::optional<parser::SelectStmt> select =
       subquery ? subquery->select_stmt() : std::nullopt;
   const std::optional<parser::SelectList> list = select ? select->select_list() : std::nullopt;
-  if (!list) return;
+  if (!list) return false;
   const std::vector<std::string_view> declared = cte.column_names();
   if (!declared.empty()) {
     const auto at = std::find(declared.begin(), declared.end(), column);
-    if (at == declared.end()) return;
+    if (at == declared.end()) return false;
     std::size_t index = at - declared.begin();
     for (const parser::SelectItem& item : list->items()) {
       if (index-- == 0) {
         found.push_back(location_of(db, path, item.range()));
-        break;
+        return true;
       }
     }
-    return;
+    return false;
   }
-  bool star = false;
+  std::vector<std::optional<std::string_view>> stars;
   for (const parser::SelectItem& item : list->items()) {
     if (item.is_star()) {
-      star = true;
+      stars.push_back(item.star_qualifier());
     } else if (item.output_name() == column) {
       found.push_back(location_of(db, path, item.range()));
-      return;
+      return true;
     }
   }
-  if (!star) return;
-  const std::optional<parser::FromClause> from = select->from_clause();
-  if (!from) return;
-  ModelResolver resolver(db);
-  for (const parser::TableRef& table : from->table_refs()) {
-    if (const std::optional<db::SourceFile> model = resolver.model(table))
-      schema_column_origin(db, *db.path(*model), column, kColumnOriginBudget, found);
+  for (const std::optional<std::string_view>& qualifier : stars) {
+    if (star_column_origin(db, path, root, *select, qualifier, column, budget, found)) return true;
   }
+  return false;
 }
 
 // The name of the quilm.define or quilm.extern a call resolves to: the first of that name in the
@@ -262,7 +289,7 @@ std::vector<Location> column_definition(const db::Database& db, const fs::path& 
       for (const parser::Cte& cte : with->ctes()) {
         const std::optional<std::string_view> name = cte.name();
         if (name && std::find(candidates.begin(), candidates.end(), *name) != candidates.end())
-          cte_column_origin(db, path, cte, column, found);
+          cte_column_origin(db, path, *file->root, cte, column, kColumnOriginBudget, found);
       }
     }
   }
@@ -288,12 +315,25 @@ bool schema_column_origin(const db::Database& db, const fs::path& model_path,
   if (budget == 0) return false;
   const std::optional<db::SourceFile> file = db.find_source_file(model_path);
   if (!file) return false;
-  for (const db::Column& defined : db::model_schema(db, *file)->columns) {
+  const std::shared_ptr<const db::ModelSchema> schema = db::model_schema(db, *file);
+  for (const db::Column& defined : schema->columns) {
     if (defined.name != column) continue;
     found.push_back(location_of(db, model_path, defined.range));
     return true;
   }
-  return through_stars(db, *file, column, budget, found, schema_column_origin);
+  if (through_stars(db, *file, column, budget, found, schema_column_origin)) return true;
+  // Stars over the model's own relations (select * from final): into its CTEs.
+  if (schema->scope_stars.empty()) return false;
+  const std::optional<ParsedFile> parsed_model = parsed(db, model_path);
+  const std::optional<parser::SelectStmt> statement =
+      parsed_model && parsed_model->root ? parsed_model->root->select_stmt() : std::nullopt;
+  if (!statement) return false;
+  for (const db::ScopeStar& star : schema->scope_stars) {
+    if (star_column_origin(db, model_path, *parsed_model->root, *statement, star.qualifier, column,
+                           budget - 1, found))
+      return true;
+  }
+  return false;
 }
 
 bool select_column_origin(const db::Database& db, const fs::path& model_path,

@@ -98,6 +98,15 @@ void TypeContext::add_opaque_relation(std::string_view name) {
   add_cte_name(name);
 }
 
+void TypeContext::add_open_relation(std::string_view name) {
+  opaque_relations_.edit().insert_or_assign(name, Present{});
+}
+
+void TypeContext::add_source_relation(std::string_view table) {
+  if (!source_relations_.get().contains(table))
+    source_relations_.edit().insert_or_assign(table, Present{});
+}
+
 void TypeContext::add_alias(std::string_view alias, std::string_view target) {
   const std::uint64_t hash = text_hash(alias);
   const std::uint32_t at = aliases_.get().position_hashed(alias, hash);
@@ -162,7 +171,15 @@ std::vector<ScopeColumn> TypeContext::columns_of(std::string_view relation) cons
   std::vector<ScopeColumn> out;
   derived_columns_.get().append_columns_of(relation, out);
   model_columns_.get().append_columns_of(relation, out);
-  append_source_columns(out, source_columns_.get().with_relation(relation), relation.size() + 1);
+  if (is_source_relation(relation)) {
+    append_source_columns(out, source_columns_.get().with_relation(relation), relation.size() + 1);
+  }
+  return out;
+}
+
+std::vector<ScopeColumn> TypeContext::source_table_columns(std::string_view table) const {
+  std::vector<ScopeColumn> out;
+  append_source_columns(out, source_columns_.get().with_relation(table), table.size() + 1);
   return out;
 }
 
@@ -176,7 +193,7 @@ std::optional<std::string> TypeContext::describe_relation(std::string_view relat
   } else if (model_columns_.get().has_relation(relation)) {
     what = seeds_.get().contains(relation) ? "seed" : "model";
     relation = relation_name(relation);
-  } else if (source_columns_.get().has_relation(relation)) {
+  } else if (is_source_relation(relation) && source_columns_.get().has_relation(relation)) {
     what = "source";
   } else {
     return std::nullopt;
@@ -188,34 +205,34 @@ std::optional<std::string> TypeContext::describe_relation(std::string_view relat
 
 const ExprType* TypeContext::lookup_column(std::optional<std::string_view> qualifier,
                                            std::string_view name) const {
-  if (qualifier) {
-    std::string_view relation = *qualifier;
-    if (auto target = alias_target(relation)) relation = *target;
-    const std::uint64_t hash = text_hash(relation);
-    if (const ExprType* t = derived_columns_.get().find(relation, name, hash)) return t;
-    if (opaque_relations_.get().contains(relation)) return &shared_unknown_type();
-    // A model or source table holds its own columns only (its columns are all known); a CTE or
-    // subquery, whose star may be left unexpanded, is searched for as if it were not written,
-    // and never among the columns of a model or source table of its name.
-    const ExprType* missing = opaque_relations_.get().empty() ? nullptr : &shared_unknown_type();
-    if (!is_cte(relation)) {
-      if (const ExprType* t = model_columns_.get().find(relation, name, hash)) return t;
-      if (model_columns_.get().has_relation(relation)) return missing;
-      const ColumnMap& sources = source_columns_.get();
-      if (const ExprType* t = sources.find(relation, name)) return t;
-      if (const auto* entry = sources.first_ending_with(join_key(relation, name))) {
-        return &entry->second;
-      }
-      if (sources.has_relation(relation)) return missing;
-    }
+  if (!qualifier) return lookup_unqualified(name);
+  std::string_view relation = *qualifier;
+  if (auto target = alias_target(relation)) relation = *target;
+  const std::uint64_t hash = text_hash(relation);
+  if (const ExprType* t = derived_columns_.get().find(relation, name, hash)) return t;
+  // A CTE or subquery holds its own columns only, never those of a model or source table of its
+  // name; a star it could not expand made it opaque.
+  const bool cte = is_cte(relation);
+  if (!cte) {
+    if (const ExprType* t = model_columns_.get().find(relation, name, hash)) return t;
   }
-  return lookup_unqualified(name);
+  if (opaque_relations_.get().contains(relation)) return &shared_unknown_type();
+  if (cte) return nullptr;
+  // A source table counts only where the query reads it (s.t qualifies the table t too).
+  const std::size_t dot = relation.rfind('.');
+  const std::string_view table =
+      dot == std::string_view::npos ? relation : relation.substr(dot + 1);
+  if (is_source_relation(table)) return source_columns_.get().find(relation, name);
+  return nullptr;
 }
 
 const ExprType* TypeContext::lookup_unqualified(std::string_view name) const {
   if (const ExprType* t = derived_columns_.get().first_with_column(name)) return t;
   if (const ExprType* t = model_columns_.get().first_with_column(name)) return t;
-  if (const auto* entry = source_columns_.get().first_with_column(name)) return &entry->second;
+  // Among the source tables the query reads, in the order it names them.
+  for (const auto& [table, present] : source_relations_.get().entries()) {
+    if (const ExprType* t = source_columns_.get().find(table, name)) return t;
+  }
   if (!opaque_relations_.get().empty()) return &shared_unknown_type();
   return nullptr;
 }

@@ -65,6 +65,14 @@ class TypeContext {
   // A relation whose columns cannot be known: any column of it (and any unqualified name nothing
   // else holds) resolves to the shared unknown type. It counts as a CTE.
   void add_opaque_relation(std::string_view name);
+  // A relation of the query whose columns are known only in part, or not at all (a model whose
+  // star stands for columns that cannot be known, a table nothing declares, a table function of
+  // the database): its known columns keep their types, any other name is the shared unknown type,
+  // as for an opaque relation; it stays what it is in messages.
+  void add_open_relation(std::string_view name);
+  // A declared source table that a FROM item of the query names (by its table name): only those
+  // tables' columns are found, qualified or not.
+  void add_source_relation(std::string_view table);
   void add_alias(std::string_view alias, std::string_view target);
   // A parameter or local column, found by unqualified name before any relation.
   void add_local_column(std::string_view name, const ExprType& type);
@@ -95,18 +103,23 @@ class TypeContext {
   // The derived (CTE and subquery) columns of a relation; no alias resolution.
   std::vector<ScopeColumn> relation_columns(std::string_view relation) const;
   // The columns of a relation (an alias resolved first): its derived columns, then its model
-  // columns, then the columns of the source table of that name. A name registered in several of
-  // those is listed once per map.
+  // columns, then the columns of the source table of that name when the query reads it. A name
+  // registered in several of those is listed once per map.
   std::vector<ScopeColumn> columns_of(std::string_view relation) const;
+  // The columns of the declared source table, whether the query reads it or not.
+  std::vector<ScopeColumn> source_table_columns(std::string_view table) const;
+  bool is_source_relation(std::string_view table) const {
+    return source_relations_.get().contains(table);
+  }
   // "CTE 'r'", "subquery 'r'", "model 'r'", "seed 'r'" or "source 'r'" for messages; none for a
   // name the scope does not know. A relation held under a path's key is named by its last segment.
   std::optional<std::string> describe_relation(std::string_view relation) const;
   // The type of a column, or null. A qualified name is looked up in its relation (an alias
   // resolved first), and only among the columns of what that relation is: a CTE or subquery, a
-  // model, seed or table call, else a source table (by suffix too). Only when the qualifier names
-  // no model or source table of the scope (a CTE or subquery whose star may be left unexpanded
-  // among them) is it looked up as if unqualified: the first key ending in ".name" among derived,
-  // then model, then source columns decides. With an opaque relation in scope every miss is the
+  // model, seed or table call, else a source table the query reads; a qualifier that names no
+  // relation finds nothing. An opaque or open relation holds every name. An unqualified name is
+  // the first key ending in ".name" among derived, then model columns, then the columns of the
+  // source tables the query reads; with an opaque relation in scope every unqualified miss is the
   // shared unknown type.
   const ExprType* lookup_column(std::optional<std::string_view> qualifier,
                                 std::string_view name) const;
@@ -135,6 +148,7 @@ class TypeContext {
   const OrderedMap<ExprType>& locals() const { return locals_.get(); }
   const FunctionMap& functions() const { return functions_.get(); }
   const OrderedSet& opaque_relations() const { return opaque_relations_.get(); }
+  const OrderedSet& source_relations() const { return source_relations_.get(); }
   const OrderedMap<ColumnItems>& relation_column_lists() const {
     return relation_column_lists_.get();
   }
@@ -160,6 +174,7 @@ class TypeContext {
   CopyOnWrite<OrderedMap<ColumnItems>> relation_column_lists_;
   CopyOnWrite<OrderedMap<std::vector<types::ColumnItem>>> field_lists_;
   CopyOnWrite<OrderedSet> opaque_relations_;
+  CopyOnWrite<OrderedSet> source_relations_;  // the source tables the query's FROM items name
   CopyOnWrite<OrderedMap<types::FunctionKind>> param_kinds_;
 };
 

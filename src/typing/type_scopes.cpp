@@ -25,7 +25,7 @@ std::string join_segments(const std::vector<std::string_view>& segments) {
 }
 
 // quilm.functions.f(...) [alias]: the call's columns when they can be known, under the alias or
-// the function's name.
+// the function's name; otherwise the relation's columns are unknown.
 void register_path_call(const parser::QuilmPathCall& call, const FromItem& item,
                         const ScopeCallbacks& callbacks, TypeContext& scope) {
   std::string_view name = item.alias.value_or(item.name);
@@ -33,41 +33,69 @@ void register_path_call(const parser::QuilmPathCall& call, const FromItem& item,
     scope.add_model_columns(name, std::make_shared<const ColumnItems>(std::move(*columns)));
   } else if (!name.empty() && callbacks.is_table_function_call(call)) {
     scope.add_opaque_relation(name);
+  } else if (!name.empty()) {
+    scope.add_open_relation(name);
   }
   if (!name.empty()) scope.add_alias(name, name);
 }
 
+// A source table the query reads, under its table name: its declared columns, or, when it
+// declares none (or is not declared), columns that cannot be known.
+void register_source_table(std::string_view table, std::string_view name, TypeContext& scope) {
+  scope.add_source_relation(table);
+  if (scope.source_table_columns(table).empty()) scope.add_open_relation(table);
+  scope.add_alias(name, table);
+}
+
 // quilm.seeds..., quilm.models..., quilm.sources...: a seed by its joined path, else the model
-// the whole path names, each under its path's key; a source only leads its alias to the table
-// name, under which the caller registers the source's columns (a model named like the table is
-// another relation).
+// the whole path names, each under its path's key; a source is read under its table name (a
+// model named like the table is another relation). A model whose star stands for columns that
+// cannot be known is open; a path that names nothing known, too (its columns cannot be known).
 void register_path_ref(const FromItem& item, const ScopeCallbacks& callbacks, TypeContext& scope) {
   const std::string_view name = item.alias.value_or(item.name);
   if (std::shared_ptr<const ColumnItems> seed = callbacks.seed_columns_by_name(item.joined_path)) {
     scope.add_seed_columns(item.relation_key, std::move(seed));
   } else if (item.names_a_source) {
-    scope.add_alias(name, item.name);
+    register_source_table(item.name, name, scope);
     return;
-  } else if (std::shared_ptr<const ColumnItems> model =
-                 callbacks.model_columns_by_path(item.segments)) {
-    scope.add_model_columns(item.relation_key, std::move(model));
+  } else if (ModelColumns model = callbacks.model_columns_by_path(item.segments)) {
+    scope.add_model_columns(item.relation_key, std::move(model.columns));
+    if (!model.complete) scope.add_open_relation(item.relation_key);
   } else {
+    if (name.empty()) return;
+    scope.add_open_relation(name);
+    scope.add_alias(name, name);
     return;
   }
   scope.add_alias(name, item.relation_key);
 }
 
-// A plain table name: a CTE in scope (only its alias is new), or a model of that name.
+// A plain table name: a CTE in scope (only its alias is new), a model of that name, a declared
+// source table of that name, else a table whose columns cannot be known.
 void register_table_name(const FromItem& item, const ScopeCallbacks& callbacks,
                          TypeContext& scope) {
   if (scope.is_cte(item.name)) {
     if (item.alias) scope.add_alias(*item.alias, item.name);
     return;
   }
-  if (auto columns = callbacks.model_columns_by_name(item.name)) {
-    scope.add_model_columns(item.name, std::move(columns));
-    scope.add_alias(item.alias.value_or(item.name), item.name);
+  if (ModelColumns model = callbacks.model_columns_by_name(item.name)) {
+    scope.add_model_columns(item.name, std::move(model.columns));
+    if (!model.complete) scope.add_open_relation(item.name);
+  } else if (!scope.source_table_columns(item.name).empty()) {
+    register_source_table(item.name, item.alias.value_or(item.name), scope);
+    return;
+  } else {
+    scope.add_open_relation(item.name);
   }
+  scope.add_alias(item.alias.value_or(item.name), item.name);
+}
+
+// A table function of the database (generate_series(...) g, a VALUES list): its columns cannot
+// be known.
+void register_unknown_table(const FromItem& item, TypeContext& scope) {
+  if (item.name.empty()) return;
+  scope.add_open_relation(item.name);
+  scope.add_alias(item.name, item.name);
 }
 
 // The key under which a subquery written without an alias registers its columns: no query can
@@ -83,7 +111,7 @@ StarRelation registered_columns(const parser::TableRef& table, const TypeContext
   std::optional<FromItem> item = read_from_item(table);
   // A call of a function that is no quilm.functions one, or what is left of a broken item:
   // named by its text.
-  if (!item) {
+  if (!item || (item->kind == FromItem::Kind::Unknown && !item->alias)) {
     return {std::string(table.alias().value_or(
                 trim_unicode(parser::text_without_trailing_trivia(table.syntax())))),
             std::nullopt};
@@ -344,7 +372,11 @@ std::optional<FromItem> read_from_item(const parser::TableRef& table) {
   }
   auto subquery = table.subquery();
   if (!subquery) {
-    if (table.has_function_call()) return std::nullopt;
+    if (auto call = parser::child_as<parser::FunctionCall>(table.syntax())) {
+      item.kind = FromItem::Kind::Unknown;
+      if (auto name = item.alias ? item.alias : call->name()) item.name = *name;
+      return item;
+    }
     auto first = parser::first_ident_text(table.syntax());
     if (!first) return std::nullopt;
     item.kind = FromItem::Kind::TableName;
@@ -352,7 +384,13 @@ std::optional<FromItem> read_from_item(const parser::TableRef& table) {
     return item;
   }
   auto statement = subquery->select_stmt();
-  if (!statement) return std::nullopt;
+  if (!statement) {
+    // A VALUES list or what is left of a broken subquery: known by its alias only.
+    if (!item.alias) return std::nullopt;
+    item.kind = FromItem::Kind::Unknown;
+    item.name = *item.alias;
+    return item;
+  }
   item.kind = FromItem::Kind::Subquery;
   item.node = statement->syntax().index();
   return item;
@@ -385,6 +423,9 @@ void register_from_items(const syntax::TreePtr& tree, std::span<const FromItem> 
       case FromItem::Kind::Subquery:
         register_subquery(*parser::SelectStmt::cast(parser::CstNode(tree, item.node)), item.alias,
                           callbacks, scope, depth);
+        break;
+      case FromItem::Kind::Unknown:
+        register_unknown_table(item, scope);
         break;
     }
   }

@@ -20,6 +20,15 @@
 
 namespace quilm::typing {
 
+// The columns of a model as FROM items register them, shared with the lookup's memo; none when no
+// model has the name. `complete` is false when a star of the model, or of one upstream, stands
+// for columns that cannot be known: its readers then take any other name of it as unknown.
+struct ModelColumns {
+  std::shared_ptr<const ColumnItems> columns;
+  bool complete = true;
+  explicit operator bool() const { return columns != nullptr; }
+};
+
 // The three column lookups the registration of FROM items asks; each answers none when it does
 // not know the relation. The query database implements them over the workspace; tests fake them.
 // The columns of models and seeds are shared with the lookup's own memo rather than copied: a chain
@@ -28,11 +37,9 @@ class ScopeCallbacks {
  public:
   virtual ~ScopeCallbacks() = default;
   // The columns of the model with that name (a plain table name).
-  virtual std::shared_ptr<const ColumnItems> model_columns_by_name(
-      std::string_view model) const = 0;
+  virtual ModelColumns model_columns_by_name(std::string_view model) const = 0;
   // The columns of the model a dotted path names (its segments after `quilm`, as written).
-  virtual std::shared_ptr<const ColumnItems> model_columns_by_path(
-      std::span<const std::string_view> segments) const = 0;
+  virtual ModelColumns model_columns_by_path(std::span<const std::string_view> segments) const = 0;
   // The columns of the seed whose path segments, joined with "_", are `joined_path`.
   virtual std::shared_ptr<const ColumnItems> seed_columns_by_name(
       std::string_view joined_path) const = 0;
@@ -99,13 +106,15 @@ void register_derived_columns(const parser::TableRef& table, const ScopeCallback
 // alias. Texts are views of the tree's text. Read apart from the registration, so that a model's
 // items can be read once per parse, off the thread that types it.
 struct FromItem {
-  enum class Kind : std::uint8_t { PathCall, PathRef, TableName, Subquery };
+  // Unknown: a table function of the database, or a VALUES list; its columns cannot be known.
+  enum class Kind : std::uint8_t { PathCall, PathRef, TableName, Subquery, Unknown };
   Kind kind = Kind::TableName;
   // PathCall: the QUILM_PATH_CALL node; Subquery: the subquery's SELECT_STMT node; else unused.
   // A subquery without an alias registers its columns for lookup by name alone.
   std::uint32_t node = 0;
   std::optional<std::string_view> alias;
-  // PathCall and PathRef: the path's last segment (empty without one); TableName: the table name.
+  // PathCall and PathRef: the path's last segment (empty without one); TableName: the table name;
+  // Unknown: its alias, else the function's name.
   std::string_view name;
   std::string joined_path;      // PathRef: the segments joined with "_"
   std::string relation_key;     // PathRef: the key of its model or seed, path_relation_key
@@ -121,8 +130,7 @@ struct FromItem {
 // else its last segment, leads to it.
 std::string path_relation_key(std::span<const std::string_view> segments);
 
-// The item, or nothing when registering it adds nothing (a table function, a reference without a
-// name).
+// The item, or nothing when registering it adds nothing (a reference without a name).
 std::optional<FromItem> read_from_item(const parser::TableRef& table);
 // The statement's FROM items, then its JOIN items, as register_scope_items registers them.
 std::vector<FromItem> read_from_items(const parser::SelectStmt& statement);

@@ -29,7 +29,11 @@ struct Project {
              "          - {name: id, type: INTEGER}\n          - {name: customer_id, type: "
              "INTEGER}\n"
              "      customers:\n        columns:\n"
-             "          - {name: id, type: INTEGER}\n          - {name: name, type: VARCHAR}\n");
+             "          - {name: id, type: INTEGER}\n          - {name: name, type: VARCHAR}\n"
+             "      bare:\n");
+    dir.file("proj/src/seeds/country_codes.csv", "code,status\nFR,1\n");
+    dir.file("proj/src/seeds/country_codes.yml",
+             "columns:\n  - {name: code, type: VARCHAR}\n  - {name: status, type: VARCHAR}\n");
     for (const auto& [relative, text] : files) dir.file("proj/src/" + relative, text);
     EXPECT_TRUE(initialize_folders(client, Json::array({workspace_folder(dir.root())})));
     client.notify("initialized", Json::object());
@@ -46,6 +50,22 @@ struct Project {
     const std::optional<Json> message = wait_publication(client, uri(relative));
     EXPECT_TRUE(message) << relative;
     return message ? compact((*message)["params"]["diagnostics"]) : std::vector<std::string>();
+  }
+
+  Json ask(const std::string& method, const std::string& relative, int line, int character) {
+    const std::optional<Json> response = client.wait_response(
+        client.request(method, position_params(uri(relative), line, character)), 30s);
+    EXPECT_TRUE(response) << method;
+    return response ? (*response)["result"] : Json();
+  }
+
+  std::vector<std::string> completion_labels(const std::string& relative, int line, int character) {
+    const Json items = ask("textDocument/completion", relative, line, character);
+    const Json& list = items.is_object() ? items["items"] : items;
+    std::vector<std::string> labels;
+    if (list.is_array())
+      for (const Json& item : list) labels.push_back(item["label"]);
+    return labels;
   }
 
   std::string hover(const std::string& relative, int line, int character) {
@@ -139,11 +159,98 @@ TEST(StarColumns, TheHoverOfAModelCreditsEachColumnToItsOwnRelation) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Project p({{"models/up.sql", c.up}});
+    Project p(Files{{"models/up.sql", c.up}});
     p.open("models/reader.sql", "select * from quilm.models.up");
     const std::string text = p.hover("models/reader.sql", 0, 22);
     EXPECT_NE(text.find("|--------|------|--------|\n" + c.rows), std::string::npos) << text;
   }
+}
+
+// A star over a seed or a declared source table stands for its columns, as one over a CTE does:
+// the readers' checks, hover and completion find them; a star over a table declaring no columns
+// leaves the model's columns unknown, never missing.
+TEST(StarColumns, AStarOverASeedOrASourceTableStandsForItsColumns) {
+  struct Case {
+    const char* up;
+    const char* reader;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"select * from quilm.seeds.country_codes",
+       "select m.code, m.nope from quilm.models.up m where m.status = 1",
+       {"2 cannot-infer-type 0:15-0:21 Could not infer type for column 'nope'. Consider adding an "
+        "explicit CAST.",
+        "1 undeclared-column 0:15-0:21 Column 'nope' not found in model 'up'",
+        "2 type-mismatch 0:51-0:59 Column 'status' from 'up' has type VARCHAR but is used where "
+        "SMALLINT is expected"}},
+      {"select *, 2 as x from quilm.seeds.country_codes",
+       "select m.code, m.x from quilm.models.up m",
+       {}},
+      {"select k.* from quilm.sources.raw.customers k",
+       "select m.name, m.nope from quilm.models.up m",
+       {"2 cannot-infer-type 0:15-0:21 Could not infer type for column 'nope'. Consider adding an "
+        "explicit CAST.",
+        "1 undeclared-column 0:15-0:21 Column 'nope' not found in model 'up'"}},
+      {"select *, 1 as one from quilm.sources.raw.bare",
+       "select m.one, m.code + 1 as n from quilm.models.up m",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.up);
+    Project p(Files{{"models/up.sql", c.up}});
+    EXPECT_EQ(p.open("models/reader.sql", c.reader), c.expected);
+  }
+
+  Project p(Files{{"models/up.sql", "select * from quilm.seeds.country_codes"}});
+  const std::string reader = "select m. from quilm.models.up m";
+  p.open("models/reader.sql", reader);
+  EXPECT_EQ(p.completion_labels("models/reader.sql", 0, 9),
+            (std::vector<std::string>{"code", "status"}));
+  const std::string text = p.hover("models/reader.sql", 0, 27);
+  EXPECT_NE(text.find("| `code` | `VARCHAR?` |"), std::string::npos) << text;
+}
+
+// A qualifier names its relation and only it, and an unqualified column is looked up among the
+// relations the query reads.
+TEST(StarColumns, AQualifierNamesItsRelationOnly) {
+  Project p(Files{{"models/up.sql", "select orders.*, 1 as one from quilm.sources.raw.t"}});
+  EXPECT_EQ(p.open("models/cte.sql",
+                   "with w as (select o.id from quilm.sources.raw.orders o)\n"
+                   "select w.id, w.customer_id from w"),
+            (std::vector<std::string>{
+                "2 cannot-infer-type 1:13-1:26 Could not infer type for column 'customer_id'. "
+                "Consider adding an explicit CAST.",
+                "1 undeclared-column 1:13-1:26 Column 'customer_id' not found in CTE 'w'"}));
+  EXPECT_EQ(p.open("models/unread.sql", "select id, customer_id from quilm.sources.raw.t"),
+            (std::vector<std::string>{
+                "2 cannot-infer-type 0:11-0:22 Could not infer type for column 'customer_id'. "
+                "Consider adding an explicit CAST.",
+                "1 undeclared-column 0:11-0:22 Column 'customer_id' not found in any source, "
+                "model, or CTE"}));
+  // orders.* names no FROM item: up's columns are unknown, not those of the source table orders.
+  EXPECT_EQ(p.open("models/reader.sql", "select u.one, u.customer_id from quilm.models.up u"),
+            (std::vector<std::string>{
+                "2 cannot-infer-type 0:14-0:27 Could not infer type for column 'customer_id'. "
+                "Consider adding an explicit CAST."}));
+}
+
+// Completion after a model's alias and go-to-definition of a column read through it reach the
+// columns of a model ending `select * from final`.
+TEST(StarColumns, CompletionAndDefinitionThroughAStarOverFinal) {
+  const std::string up =
+      "with src as (select * from quilm.sources.raw.t),\n"
+      "final as (select id as account_id, name from src)\nselect * from final";
+  Project p(Files{{"models/up.sql", up}});
+  const std::string reader = "select u.account_id, u. from quilm.models.up u";
+  p.open("models/reader.sql", reader);
+  EXPECT_EQ(p.completion_labels("models/reader.sql", 0, 23),
+            (std::vector<std::string>{"account_id", "name"}));
+  // The select item of final that makes the column.
+  EXPECT_EQ(p.ask("textDocument/definition", "models/reader.sql", 0, 12),
+            (Json{{"uri", p.uri("models/up.sql")},
+                  {"range",
+                   {{"start", {{"line", 1}, {"character", 17}}},
+                    {"end", {{"line", 1}, {"character", 33}}}}}}));
 }
 
 }  // namespace

@@ -180,11 +180,13 @@ TEST(ResolvedModelSchema, StarsExpandThroughModelsAlongTheChain) {
        {},
        {},
        {"g", "unnest(x)"}},
+      // Its columns are known only in part once the cycle has run: the joined side's star is
+      // left unexpanded (named by its alias on the first round, by the model's name after).
       {"a model joined to itself",
        {{"a", "SELECT *, 1 AS k FROM quilm.models.a x JOIN quilm.models.a y ON TRUE"}},
        {"k SMALLINT!"},
        {"k SMALLINT!"},
-       {"y"}},
+       {"y", "a"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,6 +317,50 @@ TEST(ResolvedModelSchema, StarsThatDoubleAcrossACycleStopAtTheColumnLimit) {
   EXPECT_EQ(resolved->columns.back().name(), "x");
 }
 
+// A star over a seed or a declared source table stands for its columns, as one over a CTE does;
+// one over a table whose columns cannot be known leaves the schema incomplete; a qualifier names
+// its FROM item only, never a declared table no FROM item names.
+TEST(ResolvedModelSchema, StarsOverSeedsAndSourceTablesStandForTheirColumns) {
+  TestProject p(
+      "sources:\n  shop:\n    tables:\n      customers:\n        columns:\n"
+      "          - {name: region, type: VARCHAR}\n          - {name: id, type: INTEGER}\n"
+      "      orders:\n",
+      {{"src/seeds/countries.csv", "code,population\nfr,68\n"},
+       {"src/seeds/countries.yml",
+        "columns:\n  - {name: code, type: VARCHAR}\n  - {name: population, type: BIGINT}\n"},
+       {"src/seeds/plain.csv", "id,label\n1,a\n"}});
+  struct Case {
+    std::string query;
+    std::vector<std::string> resolved;
+    std::vector<std::string> unresolved;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT * FROM quilm.seeds.countries", {"code VARCHAR", "population BIGINT"}, {}},
+      {"SELECT c.*, 1 AS population FROM quilm.seeds.countries c",
+       {"code VARCHAR", "population SMALLINT!"},
+       {}},
+      {"SELECT * FROM quilm.seeds.plain", {"id INTEGER", "label TEXT"}, {}},  // typed from the CSV
+      {"SELECT * FROM quilm.sources.shop.customers", {"region VARCHAR", "id INTEGER"}, {}},
+      {"SELECT k.* FROM quilm.sources.shop.customers k", {"region VARCHAR", "id INTEGER"}, {}},
+      // Declaring no columns, or not declared at all: unknown.
+      {"SELECT * FROM quilm.sources.shop.orders", {}, {"orders"}},
+      {"SELECT *, 1 AS one FROM quilm.sources.shop.nosuch", {"one SMALLINT!"}, {"nosuch"}},
+      // A qualifier naming no FROM item stands for nothing, not the table of its name.
+      {"SELECT customers.* FROM quilm.seeds.countries", {}, {"customers"}},
+      // Through a model that ends so.
+      {"SELECT * FROM quilm.models.seeded", {"code VARCHAR", "population BIGINT"}, {}},
+  };
+  p.model("seeded", "SELECT * FROM quilm.seeds.countries");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const SourceFile file = p.model("m", c.query);
+    const auto resolved = resolved_model_schema(p.db(), file, p.workspace());
+    EXPECT_EQ(columns_of(resolved->columns), c.resolved);
+    EXPECT_EQ(star_sources(resolved->unresolved), c.unresolved);
+    EXPECT_EQ(resolved->complete, c.unresolved.empty());
+  }
+}
+
 TEST(ModelInputConstraints, ColumnsUsedOfEachInputWithTheTypesTheirPositionsExpect) {
   struct Case {
     std::string query;
@@ -332,7 +378,7 @@ TEST(ModelInputConstraints, ColumnsUsedOfEachInputWithTheTypesTheirPositionsExpe
        {"orders.a INTEGER!@1", "orders.b -@1"}},
       // Two inputs: unqualified references count for none; one input, also aliased: for it.
       {"SELECT amount FROM quilm.models.orders o JOIN quilm.models.users u ON o.id = u.id",
-       {"orders.id -@1", "users.id -@1"}},
+       {"orders.id -@1", "users.id UNKNOWN@1"}},  // no model users: its columns are unknown
       {"SELECT o.id, id FROM quilm.models.orders o JOIN quilm.models.users u ON 1 = 1",
        {"orders.id -@1"}},
       {"SELECT amount FROM quilm.models.orders AS o", {"orders.amount -@1"}},
@@ -352,7 +398,7 @@ TEST(ModelInputConstraints, ColumnsUsedOfEachInputWithTheTypesTheirPositionsExpe
        "FROM quilm.models.orders WHERE x = true",
        {"orders.x SMALLINT!@4", "orders.a INTEGER!@1"}},
       // Sources are inputs too; a model of the table's name is another relation.
-      {"SELECT a FROM quilm.sources.shop.orders", {"orders.a -@1"}},
+      {"SELECT a FROM quilm.sources.shop.orders", {"orders.a UNKNOWN@1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);

@@ -130,12 +130,12 @@ TEST(CheckTypeDiagnostics, ByCase) {
       {"src/models/m.sql",
        "WITH customers AS (SELECT * FROM quilm.models.orders) SELECT c.amount FROM customers c",
        {}},
-      // A source path names the source table, not the model of the table's name.
+      // A source path names the source table, not the model of the table's name; declaring no
+      // columns, its columns are unknown, not missing.
       {"src/models/m.sql",
        "SELECT o.id AS k FROM quilm.sources.shop.orders o",
        {"cannot-infer-type 0:7-0:16 Could not infer type for column 'k'. Consider adding an "
-        "explicit CAST.",
-        "undeclared-column 0:7-0:11 Column 'o.id' not found"}},
+        "explicit CAST."}},
       // WITH inside a CTE body and inside a derived table: the inner CTEs read their own FROM
       // items, whose columns are typed and checked.
       {"src/models/m.sql",
@@ -150,11 +150,30 @@ TEST(CheckTypeDiagnostics, ByCase) {
        {"cannot-infer-type 0:20-0:28 Could not infer type for column 'nosuch'. Consider adding an "
         "explicit CAST.",
         "undeclared-column 0:20-0:28 Column 'nosuch' not found in subquery 't'"}},
-      // A table function alone: no output column is judged, references are.
       {"src/models/m.sql",
-       "SELECT x, y AS z FROM quilm.functions.f()",
-       {"undeclared-column 0:7-0:8 Column 'x' not found in any source, model, or CTE",
-        "undeclared-column 0:10-0:11 Column 'y' not found in any source, model, or CTE"}},
+       "SELECT c.region, c.nope FROM quilm.sources.shop.customers c",
+       {"cannot-infer-type 0:17-0:23 Could not infer type for column 'nope'. Consider adding an "
+        "explicit CAST.",
+        "undeclared-column 0:17-0:23 Column 'nope' not found in source 'customers'"}},
+      // A qualifier names its relation only; an unqualified name is looked up among the
+      // relations the query reads, never a declared table no FROM item names.
+      {"src/models/m.sql",
+       "WITH w AS (SELECT o.id FROM quilm.models.orders o) SELECT w.id, w.status FROM w",
+       {"cannot-infer-type 0:64-0:72 Could not infer type for column 'status'. Consider adding "
+        "an explicit CAST.",
+        "undeclared-column 0:64-0:72 Column 'status' not found in CTE 'w'"}},
+      {"src/models/m.sql",
+       "SELECT id, region FROM quilm.models.orders",
+       {"cannot-infer-type 0:11-0:17 Could not infer type for column 'region'. Consider adding "
+        "an explicit CAST.",
+        "undeclared-column 0:11-0:17 Column 'region' not found in any source, model, or CTE"}},
+      {"src/models/m.sql",
+       "SELECT customers.region AS r FROM quilm.models.orders",
+       {"cannot-infer-type 0:7-0:28 Could not infer type for column 'r'. Consider adding an "
+        "explicit CAST.",
+        "undeclared-column 0:7-0:23 Column 'customers.region' not found"}},
+      // A table function nothing defines: its columns cannot be known, so none is missing.
+      {"src/models/m.sql", "SELECT x, y AS z FROM quilm.functions.f()", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " | " + c.text);
@@ -169,6 +188,50 @@ TEST(CheckTypeDiagnostics, ByCase) {
 // The columns the check finds without a type are those the model's typed schema leaves untyped,
 // which the models downstream read: with quilm function calls (typed by their definitions) and
 // without, whichever the check or the schema computes first.
+
+// Readers of a model whose star stands for a seed's or a declared source table's columns find
+// them, typed; a star over a table whose columns cannot be known leaves the model open: no
+// column of it is missing.
+TEST(CheckTypeDiagnostics, ReadersOfStarsOverSeedsAndSourceTables) {
+  struct Case {
+    std::string upstream;
+    std::string reader;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT * FROM quilm.seeds.countries",
+       "SELECT m.nope FROM quilm.models.up m WHERE m.code = 100000",
+       {"cannot-infer-type 0:7-0:13 Could not infer type for column 'nope'. Consider adding an "
+        "explicit CAST.",
+        "undeclared-column 0:7-0:13 Column 'nope' not found in model 'up'",
+        "type-mismatch 0:43-0:49 Column 'code' from 'up' has type VARCHAR but is used where "
+        "INTEGER is expected"}},
+      {"SELECT *, 1 AS x FROM quilm.sources.shop.customers",
+       "SELECT m.region, m.x, m.nope FROM quilm.models.up m",
+       {"cannot-infer-type 0:22-0:28 Could not infer type for column 'nope'. Consider adding an "
+        "explicit CAST.",
+        "undeclared-column 0:22-0:28 Column 'nope' not found in model 'up'"}},
+      {"SELECT k.* FROM quilm.sources.shop.customers k",
+       "SELECT m.region FROM quilm.models.up m",
+       {}},
+      {"SELECT *, 1 AS x FROM quilm.sources.shop.orders",
+       "SELECT m.x, m.anything, other FROM quilm.models.up m",
+       {"cannot-infer-type 0:12-0:22 Could not infer type for column 'anything'. Consider adding "
+        "an explicit CAST.",
+        "cannot-infer-type 0:24-0:29 Could not infer type for column 'other'. Consider adding an "
+        "explicit CAST."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.upstream + " | " + c.reader);
+    TestProject p(
+        "sources:\n  shop:\n    tables:\n      orders:\n      customers:\n        columns:\n"
+        "          - {name: region, type: VARCHAR}\n",
+        {{"src/seeds/countries.csv", "code\nfr\n"},
+         {"src/seeds/countries.yml", "columns:\n  - {name: code, type: VARCHAR}\n"}});
+    p.model("up", c.upstream);
+    EXPECT_EQ(type_diagnostics(p, p.model("reader", c.reader)), c.expected);
+  }
+}
 TEST(CheckTypeDiagnostics, UntypedColumnsAreTheTypedSchemas) {
   struct Case {
     std::string text;

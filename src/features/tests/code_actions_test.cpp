@@ -3,10 +3,12 @@
 
 #include "apply_edits.hpp"
 #include "base/tests/temp_tree.hpp"
+#include "db/sources_yaml.hpp"
 #include "db/tests/project_on_disk.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -169,6 +171,90 @@ TEST(QuickFixes, SourcesLinesByTheScansOfTheYaml) {
     }
     ASSERT_EQ(fixes.size(), 1u);
     EXPECT_EQ(std::get<fix::AddYamlLines>(fixes[0]), *c.expected);
+  }
+}
+
+// The lines of a fix inserted after its line, as the editor applies them.
+std::string with_lines(const std::string& text, const fix::AddYamlLines& add) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  const std::size_t at = lines.empty() ? 0 : add.line + 1;
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), add.lines.begin(), add.lines.end());
+  std::string out = lines.empty() || text.empty() ? "sources:\n" : "";
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+// Whatever the file's indent style, each fixed file reads back with the new entry where it was
+// meant to go, and nothing else moved.
+TEST(QuickFixes, SourcesLinesFollowTheFilesIndents) {
+  struct Style {
+    const char* name;
+    std::string text;  // source raw with table orders (column id), source stage without tables
+  };
+  const std::vector<Style> styles = {
+      {"two spaces",
+       "sources:\n  raw:\n    tables:\n      orders:\n        columns:\n          - name: id\n"
+       "  stage:\n    description: s\n"},
+      {"four spaces",
+       "sources:\n    raw:\n        tables:\n            orders:\n                columns:\n"
+       "                    - name: id\n    stage:\n        description: s\n"},
+      {"sequences at their key's indent",
+       "sources:\n  raw:\n    tables:\n      orders:\n        columns:\n        - name: id\n"
+       "          type: INTEGER\n  stage:\n    description: s\n"},
+      {"four spaces, sequences at their key's indent, comments and blank lines",
+       "# shop\nsources:\n    raw:\n        tables:\n            orders:\n"
+       "                columns:\n                - name: id\n\n                # more to come\n"
+       "    stage:\n        description: s\n"},
+  };
+  struct Fix {
+    Diagnostic diagnostic;
+    std::string source;  // where the new entry must be read back
+    std::string table;
+    std::string column;
+  };
+  const std::vector<Fix> fixes = {
+      {diagnostic(DiagnosticCode::UndeclaredColumn, typing::UndeclaredColumn{"c", "orders"}), "raw",
+       "orders", "c"},
+      {diagnostic(DiagnosticCode::UndefinedSource, typing::UndefinedSource{"raw", "customers"}),
+       "raw", "customers", "id"},
+      {diagnostic(DiagnosticCode::UndefinedSource, typing::UndefinedSource{"stage", "items"}),
+       "stage", "items", "id"},
+      {diagnostic(DiagnosticCode::UndefinedSource, typing::UndefinedSource{"new", "items"}), "new",
+       "items", "id"},
+  };
+  for (const Style& style : styles) {
+    const auto before = db::parse_sources_config(style.text);
+    ASSERT_TRUE(before) << style.name;
+    for (const Fix& f : fixes) {
+      SCOPED_TRACE(std::string(style.name) + ": " + f.source + "." + f.table + "." + f.column);
+      const std::vector<CodeFix> found = code_fixes_for_diagnostic(f.diagnostic, "", style.text);
+      ASSERT_EQ(found.size(), 1u);
+      const std::string fixed = with_lines(style.text, std::get<fix::AddYamlLines>(found[0]));
+      const auto after = db::parse_sources_config(fixed);
+      ASSERT_TRUE(after) << fixed << after.error().message;
+      // The sources before, each with what it had, and the new entry in its place.
+      std::vector<std::string> expected;
+      std::vector<std::string> read;
+      const auto list = [](const core::SourcesConfig& config, std::vector<std::string>& out) {
+        for (const core::SourceDef& source : config.sources)
+          for (const core::SourceTableDef& table : source.tables)
+            for (const core::SourceColumnDef& column : table.columns)
+              out.push_back(source.name + "." + table.name + "." + column.name);
+      };
+      list(before.value(), expected);
+      list(after.value(), read);
+      expected.push_back(f.source + "." + f.table + "." + f.column);
+      std::sort(expected.begin(), expected.end());
+      std::sort(read.begin(), read.end());
+      EXPECT_EQ(read, expected) << fixed;
+    }
   }
 }
 

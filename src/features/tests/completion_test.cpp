@@ -50,6 +50,9 @@ TEST(Completion, ItemsForEachContext) {
   TestProject project(kSources);
   project.model("orders", "SELECT 1 AS id, upper('a') AS code, *\nFROM quilm.models.base");
   project.model("base", "SELECT 2 AS b");
+  project.model("finalized",
+                "WITH final AS (SELECT 1 AS k, b FROM quilm.models.base) "
+                "SELECT * FROM final");
   project.file("src/models/staging/stg.sql", "SELECT 1 AS x");
   project.file("src/multi.sql", "--- name: m1 ---\nSELECT 1 AS a\n");
   // Functions only: no model path. With a query too: a model's.
@@ -61,6 +64,7 @@ TEST(Completion, ItemsForEachContext) {
       {"SELECT * FROM quilm.$",
        "quilm.functions.mixed|9|-|-|functions.mixed\n"
        "quilm.models.base|9|-|-|models.base\n"
+       "quilm.models.finalized|9|-|-|models.finalized\n"
        "quilm.models.orders|9|-|-|models.orders\n"
        "quilm.models.report|9|-|-|models.report\n"
        "quilm.models.staging.stg|9|-|-|models.staging.stg\n"
@@ -85,11 +89,17 @@ TEST(Completion, ItemsForEachContext) {
        "raw.orders|17|One row per order|Columns: id, note|orders\n"
        "raw.empty|17|Source table: raw.empty|-|empty\n(replacing 19-21)"},
       {"SELECT ref('$",
-       "base|9|Model: base|-|-\nmixed|9|Model: mixed|-|-\nmulti|9|Model: multi|-|-\n"
+       "base|9|Model: base|-|-\nfinalized|9|Model: finalized|-|-\nmixed|9|Model: mixed|-|-\n"
+       "multi|9|Model: multi|-|-\n"
        "orders|9|Model: orders|-|-\n"
        "report|9|Model: report|-|-\nstg|9|Model: stg|-|-"},
+      // A model's columns with its stars expanded: over a model, over its own CTE.
       {"SELECT o.$ FROM quilm.models.orders o",
-       "id|5|Column from orders|-|-\ncode|5|Column from orders|-|-"},
+       "b|5|Column from orders|-|-\nid|5|Column from orders|-|-\ncode|5|Column from orders|-|-"},
+      {"SELECT f.$ FROM quilm.models.finalized f",
+       "k|5|Column from finalized|-|-\nb|5|Column from finalized|-|-"},
+      // A CTE of the query: its columns, typed.
+      {"WITH c AS (SELECT 1 AS n) SELECT c.$ FROM c", "n|5|n: SMALLINT|-|-"},
       {"SELECT t.$ FROM quilm.models.orders o JOIN quilm.sources.raw.orders t ON TRUE",
        "id|5|id: INTEGER|Order key|-\nnote|5|note: unknown|-|-"},
       {"SELECT x.$ FROM quilm.models.orders o", ""},
@@ -100,6 +110,7 @@ TEST(Completion, ItemsForEachContext) {
        "id|5|id: SMALLINT|From model 'orders', column 'id'|-\n"
        // Each label once: the upstream `id` is the model's own.
        "big|5|big: TEXT?|Expression: `upper(code)`\nComputed column|-\n"
+       "b|5|b: unknown|Expression: `2`\nComputed column|-\n"
        "code|5|code: unknown|Expression: `upper('a')`\nComputed column|-"},
       // A name given twice: the first item's expression, the last one's type.
       {"SELECT 1 AS n, 'a' AS n, $ FROM quilm.models.base",
@@ -116,9 +127,10 @@ TEST(Completion, ItemsForEachContext) {
        "t|5|t: SMALLINT|Expression: `r.s`\nFrom model 'report', column 's'|-"},
       // A long expression quoted in part.
       {"SELECT '" + std::string(300, 'y') + "' AS l, $ FROM quilm.models.base",
-       "l|5|l: TEXT|Expression: `'" + std::string(199, 'y') + "\u2026` (302 bytes)\n"
-       "Computed column|-\n"
-       "b|5|b: unknown|Expression: `2`\nComputed column|-"},
+       "l|5|l: TEXT|Expression: `'" + std::string(199, 'y') +
+           "\u2026` (302 bytes)\n"
+           "Computed column|-\n"
+           "b|5|b: unknown|Expression: `2`\nComputed column|-"},
       {"SELECT quilm.functions.f(x) PASSING t AS ($", ""},
       {"SELECT a FROM t WHERE a > $", ""},
   };

@@ -84,6 +84,12 @@ TEST(Definition, ColumnsOfTheModelTheWholePathNames) {
   project.file("src/models/staging/orders.sql", "SELECT 1 AS id, 2 AS staged");
   project.model("orders", "SELECT 3 AS id,\n  4 AS top");
   project.model("wide", "SELECT * FROM quilm.models.orders");
+  // Models ending with a star over their own CTEs: a chain of them, then a model.
+  project.model("final_chain",
+                "WITH src AS (SELECT * FROM quilm.models.orders),\n"
+                "renamed AS (SELECT id AS order_id, top FROM src),\n"
+                "final AS (SELECT r.* FROM renamed r)\nSELECT * FROM final");
+  project.model("loops", "WITH a AS (SELECT * FROM a) SELECT * FROM a");
   expect_definitions(
       project,
       {
@@ -102,6 +108,12 @@ TEST(Definition, ColumnsOfTheModelTheWholePathNames) {
           {"SELECT i$d FROM quilm.sources.raw.orders", ""},
           {"SELECT r.i$d FROM quilm.sources.raw.orders r", ""},
           {"SELECT r.i$d FROM quilm.sources.raw.orders r JOIN quilm.models.wide w ON TRUE", ""},
+          {"SELECT f.order$_id FROM quilm.models.final_chain f",
+           "src/models/final_chain.sql 1:19-1:33"},
+          // The nearest item that names it: the CTE that selects it by name.
+          {"SELECT t$op FROM quilm.models.final_chain", "src/models/final_chain.sql 1:35-1:38"},
+          {"SELECT f.no$pe FROM quilm.models.final_chain f", ""},
+          {"SELECT x$ FROM quilm.models.loops", ""},
       });
 }
 

@@ -98,6 +98,8 @@ TEST(UndeclaredColumns, MessagesByWhatTheQualifierNames) {
   scope.add_alias("ord", "orders");
   scope.add_cte_column("w", "k", nullable("INTEGER"));
   scope.add_source_column("shop", "users", "uid", nullable("INTEGER"));
+  scope.add_source_relation("users");
+  scope.add_source_column("shop", "unread", "un", nullable("INTEGER"));  // no FROM item names it
   scope.add_subquery_columns("q", {{"k", nullable("INTEGER")}});
   // A seed under its path's key; a CTE named like a source table, whose star left it a column
   // of its own only, and the model it reads.
@@ -118,17 +120,25 @@ TEST(UndeclaredColumns, MessagesByWhatTheQualifierNames) {
       {"SELECT users.nosuch", {"Column 'nosuch' not found in source 'users' | nosuch | users"}},
       {"SELECT q.nosuch", {"Column 'nosuch' not found in subquery 'q' | nosuch | q"}},
       {"SELECT c.nosuch", {"Column 'nosuch' not found in seed 'countries' | nosuch | c"}},
-      {"SELECT customers.customer_id", {}},
+      {"SELECT customers.customer_id",
+       {"Column 'customer_id' not found in CTE 'customers' | customer_id | customers"}},
       {"SELECT customers.nosuch",
        {"Column 'nosuch' not found in CTE 'customers' | nosuch | customers"}},
       {"SELECT x.y", {"Column 'x.y' not found | y | x"}},
       {"SELECT zz", {"Column 'zz' not found in any source, model, or CTE | zz | "}},
-      // A model or source without the column, while another relation has it: only the named
-      // relation counts. An unknown qualifier still finds it anywhere.
+      // A relation without the column, while another relation has it: only the named relation
+      // counts, and a qualifier naming no relation names nothing.
       {"SELECT ord.k", {"Column 'k' not found in model 'orders' | k | ord"}},
       {"SELECT users.id", {"Column 'id' not found in source 'users' | id | users"}},
       {"SELECT ord.uid", {"Column 'uid' not found in model 'orders' | uid | ord"}},
-      {"SELECT elsewhere.k", {}},
+      {"SELECT elsewhere.k", {"Column 'elsewhere.k' not found | k | elsewhere"}},
+      {"SELECT w.uid, q.uid",
+       {"Column 'uid' not found in CTE 'w' | uid | w",
+        "Column 'uid' not found in subquery 'q' | uid | q"}},
+      // A source table no FROM item names is no relation of the query.
+      {"SELECT un, unread.un",
+       {"Column 'un' not found in any source, model, or CTE | un | ",
+        "Column 'unread.un' not found | un | unread"}},
       {"SELECT SUM(i) AS Total ORDER BY TOTAL", {}},
       {"SELECT i AS total WHERE total > 1", {}},  // any clause may name an output alias
       {"SELECT 1 AS k WHERE b = TRUE AND s IS NULL AND False", {}},
@@ -156,7 +166,9 @@ TEST(UndeclaredColumns, MessagesByWhatTheQualifierNames) {
 
   TypeContext opaque = scope;
   opaque.add_opaque_relation("fn");
-  EXPECT_TRUE(undeclared_columns(parse_select("SELECT zz, fn.zz, x.y"), opaque).empty());
+  const auto beside_opaque = undeclared_columns(parse_select("SELECT zz, fn.zz, x.y"), opaque);
+  ASSERT_EQ(beside_opaque.size(), 1u);
+  EXPECT_EQ(beside_opaque[0].message, "Column 'x.y' not found");
 }
 
 TEST(UndeclaredColumns, SpansOfTheReferences) {

@@ -163,7 +163,7 @@ TEST(InferExprType, TheTypingRules) {
       // Column references: through aliases, then keywords and struct fields.
       {"i", nullable("INTEGER")},
       {"o.n", not_null("INTEGER")},
-      {"nope.n", not_null("INTEGER")},
+      {"nope.n", std::nullopt},  // a qualifier names its relation only
       {"zz", std::nullopt},
       {"TRUE", not_null("BOOLEAN")},
       {"current_date", not_null("DATE")},

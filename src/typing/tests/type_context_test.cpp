@@ -30,6 +30,7 @@ TEST(TypeContext, TheFirstSourceTableAndColumnPairWins) {
   scope.add_source_column("s2", "t", "id", not_null("TEXT"));
   EXPECT_EQ(found(scope.source_columns().find("t.id")), not_null("INTEGER"));
   EXPECT_EQ(found(scope.source_columns().find("s2.t.id")), not_null("TEXT"));
+  scope.add_source_relation("t");
   EXPECT_EQ(found(scope.lookup_column("s2.t", "id")), not_null("TEXT"));
   EXPECT_EQ(found(scope.lookup_column("t", "id")), not_null("INTEGER"));
 }
@@ -53,6 +54,10 @@ TEST(TypeContext, RelationsAliasesAndTheirDescriptions) {
   scope.add_cte_column("w", "x", not_null("SMALLINT"));
   scope.add_source_column("raw", "events", "at", nullable("TIMESTAMP"));
   EXPECT_EQ(scope.describe_relation("w"), "CTE 'w'");
+  // A source table is a relation of the query once a FROM item names it.
+  EXPECT_EQ(scope.describe_relation("events"), std::nullopt);
+  scope.add_source_relation("events");
+  scope.add_source_relation("raw");
   EXPECT_EQ(scope.describe_relation("events"), "source 'events'");
   EXPECT_EQ(scope.describe_relation("raw"), "source 'raw'");
   EXPECT_EQ(scope.describe_relation("nothing"), std::nullopt);
@@ -69,13 +74,11 @@ TEST(TypeContext, LookupOrderAndFallbacks) {
   scope.add_relation("m", {{"id", not_null("BIGINT")}});
   scope.add_cte_column("m", "id", not_null("SMALLINT"));  // a CTE shadows a model of its name
   scope.add_source_column("s", "xq", "n", not_null("DATE"));
+  scope.add_source_relation("xq");
   scope.add_local_column("p", nullable("INTEGER"));
   EXPECT_EQ(found(scope.lookup_column("m", "id")), not_null("SMALLINT"));
-  // No relation x, but some relation has a column id: the unqualified search finds it, derived
-  // columns first.
-  EXPECT_EQ(found(scope.lookup_column("x", "id")), not_null("SMALLINT"));
-  // Source keys are searched by suffix: s.xq.n ends with q.n.
-  EXPECT_EQ(found(scope.lookup_column("q", "n")), not_null("DATE"));
+  EXPECT_EQ(found(scope.lookup_column(std::nullopt, "id")), not_null("SMALLINT"));
+  EXPECT_EQ(found(scope.lookup_column("s.xq", "n")), not_null("DATE"));
   // Locals are only for resolve_column, and only unqualified.
   EXPECT_EQ(found(scope.resolve_column(std::nullopt, "p")), nullable("INTEGER"));
   EXPECT_EQ(scope.lookup_column(std::nullopt, "p"), nullptr);
@@ -103,8 +106,10 @@ TEST(TypeContext, NamesakesOfEachKindKeepTheirOwnColumns) {
     std::optional<std::string> described;
   };
   const std::vector<Case> cases = {
-      // The CTE's column is the model's it reads, never the source table's of its name.
-      {"customers", "customer_id", not_null("INTEGER"), "CTE 'customers'"},
+      // The CTE holds its own columns only: never the source table's of its name, nor another
+      // relation's (a star it could not expand would have made it opaque).
+      {"customers", "customer_id", std::nullopt, "CTE 'customers'"},
+      {"customers", "region", std::nullopt, "CTE 'customers'"},
       {"s", "status", not_null("INTEGER"), "model 'orders'"},
       {"s", "total", std::nullopt, "model 'orders'"},
       {"m", "total", nullable("DOUBLE"), "model 'orders'"},
@@ -129,8 +134,66 @@ TEST(TypeContext, AnOpaqueRelationAcceptsEveryNameAndIsACte) {
   EXPECT_EQ(scope.describe_relation("r"), "CTE 'r'");
   EXPECT_EQ(scope.lookup_column("r", "anything"), &shared_unknown_type());
   EXPECT_EQ(scope.lookup_column(std::nullopt, "zz"), &shared_unknown_type());
-  EXPECT_EQ(scope.lookup_column("x", "zz"), &shared_unknown_type());
   EXPECT_EQ(found(scope.lookup_column(std::nullopt, "id")), not_null("BIGINT"));
+  // A qualifier names its relation only: a known one without the column, or none at all.
+  EXPECT_EQ(scope.lookup_column("m", "zz"), nullptr);
+  EXPECT_EQ(scope.lookup_column("x", "zz"), nullptr);
+}
+
+// A qualifier names its relation and only it, and an unqualified name is found among the
+// relations the query reads: declared source tables no FROM item names are none of them.
+TEST(TypeContext, AQualifierNamesItsRelationAndOnlyIt) {
+  TypeContext scope;
+  scope.add_source_column("raw", "t", "id", not_null("INTEGER"));
+  scope.add_source_column("raw", "t", "only_in_t", nullable("TEXT"));
+  scope.add_source_column("raw", "u", "id", not_null("BIGINT"));
+  scope.add_source_column("raw", "u", "uc", nullable("DATE"));
+  scope.add_source_relation("u");
+  scope.add_alias("u", "u");
+  scope.add_cte_column("w", "id", not_null("SMALLINT"));
+  scope.add_alias("w", "w");
+  scope.add_subquery_columns("q", {{"k", nullable("INTEGER")}});
+  scope.add_model_column("quilm/models/m", "amount", nullable("DOUBLE"));
+  scope.add_alias("m", "quilm/models/m");
+  // An open model: its known columns keep their types, any other name is unknown.
+  scope.add_model_column("quilm/models/p", "known", not_null("DATE"));
+  scope.add_open_relation("quilm/models/p");
+  scope.add_alias("p", "quilm/models/p");
+  struct Case {
+    std::optional<std::string> qualifier;
+    std::string column;
+    std::optional<ExprType> type;
+  };
+  const std::vector<Case> cases = {
+      {"w", "id", not_null("SMALLINT")},
+      {"w", "uc", std::nullopt},  // u has it, w does not
+      {"q", "id", std::nullopt},
+      {"m", "id", std::nullopt},
+      {"u", "id", not_null("BIGINT")},
+      {"t", "id", std::nullopt},  // declared, read by no FROM item
+      {"t", "only_in_t", std::nullopt},
+      {"nowhere", "id", std::nullopt},
+      {"p", "known", not_null("DATE")},
+      {"p", "other", ExprType(shared_unknown_type())},
+      {std::nullopt, "uc", nullable("DATE")},
+      {std::nullopt, "only_in_t", ExprType(shared_unknown_type())},  // p may hold it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.qualifier.value_or("") + "." + c.column);
+    EXPECT_EQ(found(scope.lookup_column(c.qualifier, c.column)), c.type);
+  }
+  // Without the open model, a name only an unread source table has is found nowhere, and an
+  // unqualified id is u's, not t's (registered first).
+  TypeContext closed;
+  closed.add_source_column("raw", "t", "id", not_null("INTEGER"));
+  closed.add_source_column("raw", "t", "only_in_t", nullable("TEXT"));
+  closed.add_source_column("raw", "u", "id", not_null("BIGINT"));
+  closed.add_source_relation("u");
+  EXPECT_EQ(closed.lookup_column(std::nullopt, "only_in_t"), nullptr);
+  EXPECT_EQ(found(closed.lookup_column(std::nullopt, "id")), not_null("BIGINT"));
+  EXPECT_TRUE(closed.columns_of("t").empty());
+  EXPECT_EQ(listed(closed.source_table_columns("t")).size(), 2u);
+  EXPECT_FALSE(closed.is_cte("quilm/models/p"));
 }
 
 TEST(TypeContext, AnEmptyScopeFindsNothing) {
@@ -145,6 +208,8 @@ TEST(TypeContext, AnEmptyScopeFindsNothing) {
 TEST(TypeContext, ListingsComeInRegistrationOrder) {
   TypeContext scope;
   scope.add_source_column("s", "t", "c", not_null("INTEGER"));
+  scope.add_source_relation("t");
+  scope.add_source_relation("s");
   EXPECT_TRUE(scope.columns_of("s").empty());  // a schema is no relation
   EXPECT_EQ(listed(scope.columns_of("t")),
             (std::vector<std::pair<std::string, ExprType>>{{"c", not_null("INTEGER")}}));

@@ -33,13 +33,18 @@ Lines scope_lines(const TypeContext& scope) {
     out.push_back("alias " + alias + " -> " + target);
   }
   for (const auto& [name, present] : scope.opaque_relations().entries()) {
-    out.push_back("opaque " + name);
+    out.push_back((scope.is_cte(name) ? "opaque " : "open ") + name);
+  }
+  for (const auto& [name, present] : scope.source_relations().entries()) {
+    out.push_back("reads source " + name);
   }
   return out;
 }
 
 FakeLookups lookups() {
   FakeLookups l;
+  l.models["partial"] = {{"k", nullable("DATE")}};
+  l.open_models.insert("partial");
   l.models["orders"] = {{"id", not_null("BIGINT")}, {"amount", nullable("DECIMAL(10,2)")}};
   l.models["customers"] = {{"id", not_null("INTEGER")}};
   l.seeds["seeds_countries"] = {{"code", nullable("VARCHAR")}};
@@ -69,20 +74,31 @@ TEST(RegisterScopeItems, FromAndJoinItems) {
       {"SELECT 1 FROM quilm.seeds.orders",
        {"model quilm/seeds/orders.id INTEGER NULL", "alias orders -> quilm/seeds/orders"},
        {"seed seeds_orders"}},
-      // A source leads its alias to the table name; a model of that name is never asked for.
+      // A source leads its alias to the table name, which the query then reads; a model of that
+      // name is never asked for. Declaring no columns (none are here), its columns are unknown.
       {"SELECT 1 FROM quilm.sources.raw.events e",
-       {"alias e -> events"},
+       {"alias e -> events", "open events", "reads source events"},
        {"seed sources_raw_events"}},
       {"SELECT 1 FROM quilm.sources.raw.orders o",
-       {"alias o -> orders"},
+       {"alias o -> orders", "open orders", "reads source orders"},
        {"seed sources_raw_orders"}},
-      {"SELECT 1 FROM quilm.models.nothing n", {}, {"seed models_nothing", "model nothing"}},
+      // A path naming nothing known, a table nothing declares: their columns cannot be known.
+      {"SELECT 1 FROM quilm.models.nothing n",
+       {"alias n -> n", "open n"},
+       {"seed models_nothing", "model nothing"}},
       // Plain names: the last dotted name is the table, a model of that name.
       {"SELECT 1 FROM db.schema.orders AS t",
        {"model orders.id BIGINT NOT NULL", "model orders.amount DECIMAL(10,2) NULL",
         "alias t -> orders"},
        {"model orders"}},
-      {"SELECT 1 FROM unknown_table u", {}, {"model unknown_table"}},
+      {"SELECT 1 FROM unknown_table u",
+       {"alias u -> unknown_table", "open unknown_table"},
+       {"model unknown_table"}},
+      // A model whose star stands for columns that cannot be known: its known columns, open.
+      {"SELECT 1 FROM quilm.models.partial p",
+       {"model quilm/models/partial.k DATE NULL", "alias p -> quilm/models/partial",
+        "open quilm/models/partial"},
+       {"seed models_partial", "model partial"}},
       // FROM items in order, comma items among them, then the joins.
       {"SELECT 1 FROM customers c JOIN quilm.models.orders o ON o.id = c.id, "
        "quilm.functions.f(1) z",
@@ -91,8 +107,8 @@ TEST(RegisterScopeItems, FromAndJoinItems) {
         "model quilm/models/orders.amount DECIMAL(10,2) NULL", "alias c -> customers",
         "alias z -> z", "alias o -> quilm/models/orders"},
        {"model customers", "call f", "seed models_orders", "model orders"}},
-      // A table call whose columns cannot be known is only a name.
-      {"SELECT 1 FROM quilm.functions.g(1)", {"alias g -> g"}, {"call g"}},
+      // A table call whose columns cannot be known is a name whose columns are unknown.
+      {"SELECT 1 FROM quilm.functions.g(1)", {"alias g -> g", "open g"}, {"call g"}},
       // An aliased subquery: its items become derived columns, typed with its own FROM items,
       // which stay inside it.
       {"SELECT 1 FROM (SELECT id, amount + 1, id AS d, o.* FROM quilm.models.orders o) s",
@@ -118,7 +134,11 @@ TEST(RegisterScopeItems, FromAndJoinItems) {
         "derived (subquery at 32).code VARCHAR NULL"},
        {"seed seeds_countries"}},
       {"SELECT 1 FROM (SELECT 1)", {"derived (subquery at 15).col1 SMALLINT NOT NULL"}, {}},
-      {"SELECT 1 FROM generate_series(1, 3) g", {}, {}},
+      // A table function of the database, a VALUES list: their columns cannot be known.
+      {"SELECT 1 FROM generate_series(1, 3) g", {"alias g -> g", "open g"}, {}},
+      {"SELECT 1 FROM generate_series(1, 3)",
+       {"alias generate_series -> generate_series", "open generate_series"},
+       {}},
   };
   for (const RegistrationCase& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -189,18 +209,33 @@ TEST(BuildTypeScopes, SourcesThenCtesThenTheQuerysItems) {
       // SELECT * from a table call whose columns cannot be known makes the CTE opaque; a star
       // over relations whose columns are known stands for them.
       {"WITH t AS (SELECT * FROM quilm.functions.g()) SELECT 1 FROM t",
-       {"alias g -> g", "alias t -> t", "opaque t"},
+       {"alias g -> g", "alias t -> t", "open g", "opaque t"},
        {"call g"}},
       {"WITH t AS (SELECT * FROM quilm.functions.f()) SELECT 1",
        {"model f.x INTEGER NULL", "derived t.x INTEGER NULL", "alias f -> f", "alias t -> t"},
        {"call f"}},
       {"WITH t AS (SELECT * FROM raw_table) SELECT 1",
-       {"alias t -> t", "opaque t"},
+       {"alias raw_table -> raw_table", "alias t -> t", "open raw_table", "opaque t"},
        {"model raw_table"}},
+      // A source table read by its path, and by its plain name: the query reads it; a star over
+      // it stands for its declared columns.
+      // A source's name is no table of it.
+      {"SELECT 1 FROM raw",
+       {"source raw.events.id INTEGER NULL", "source events.id INTEGER NULL",
+        "source raw.events.payload UNKNOWN NULL", "source events.payload UNKNOWN NULL",
+        "alias raw -> raw", "open raw"},
+       {"model raw"}},
+      {"WITH s AS (SELECT * FROM quilm.sources.raw.events) SELECT 1 FROM events e",
+       {"source raw.events.id INTEGER NULL", "source events.id INTEGER NULL",
+        "source raw.events.payload UNKNOWN NULL", "source events.payload UNKNOWN NULL",
+        "derived s.id INTEGER NULL", "derived s.payload UNKNOWN NULL", "alias events -> events",
+        "alias s -> s", "alias e -> events", "reads source events"},
+       {"seed sources_raw_events", "model events"}},
       {"WITH w AS (SELECT o.*, 1 AS k FROM quilm.models.orders o) SELECT 1",
-       {"model quilm/models/orders.id BIGINT NOT NULL", "model quilm/models/orders.amount DECIMAL(10,2) NULL",
-        "derived w.id BIGINT NOT NULL", "derived w.amount DECIMAL(10,2) NULL",
-        "derived w.k SMALLINT NOT NULL", "alias o -> quilm/models/orders", "alias w -> w"},
+       {"model quilm/models/orders.id BIGINT NOT NULL",
+        "model quilm/models/orders.amount DECIMAL(10,2) NULL", "derived w.id BIGINT NOT NULL",
+        "derived w.amount DECIMAL(10,2) NULL", "derived w.k SMALLINT NOT NULL",
+        "alias o -> quilm/models/orders", "alias w -> w"},
        {"seed models_orders", "model orders"}},
       // A chain of CTEs, the declared names renaming the columns the star stands for.
       {"WITH a AS (SELECT 1 AS x, 'b' AS y), b (z) AS (SELECT * FROM a) SELECT 1",
@@ -223,8 +258,10 @@ TEST(BuildTypeScopes, SourcesThenCtesThenTheQuerysItems) {
     SCOPED_TRACE(c.sql);
     FakeLookups l = lookups();
     parser::Parse parse = parser::parse_source(c.sql);
-    TypeContext scope = build_type_scopes(
-        parse.root(), c.sql == "SELECT 1" ? sources : std::vector<core::SourceDef>{}, l);
+    const bool with_sources = c.sql == "SELECT 1" || c.sql.find("events") != std::string::npos ||
+                              c.sql == "SELECT 1 FROM raw";
+    TypeContext scope =
+        build_type_scopes(parse.root(), with_sources ? sources : std::vector<core::SourceDef>{}, l);
     EXPECT_EQ(scope_lines(scope), c.registered);
     EXPECT_EQ(l.asked, c.asked);
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -157,12 +158,13 @@ class FakeLookups : public ScopeCallbacks {
   std::map<std::string, ColumnItems, std::less<>> calls;  // by function name
   mutable std::vector<std::string> asked;
 
-  std::shared_ptr<const ColumnItems> model_columns_by_name(std::string_view model) const override {
-    return shared(answer("model ", model, models));
+  std::set<std::string, std::less<>> open_models;  // models whose columns are known in part
+
+  ModelColumns model_columns_by_name(std::string_view model) const override {
+    return {shared(answer("model ", model, models)), !open_models.contains(model)};
   }
   // Models by the path's last segment: the fake knows no folders.
-  std::shared_ptr<const ColumnItems> model_columns_by_path(
-      std::span<const std::string_view> segments) const override {
+  ModelColumns model_columns_by_path(std::span<const std::string_view> segments) const override {
     return model_columns_by_name(segments.empty() ? std::string_view() : segments.back());
   }
   std::shared_ptr<const ColumnItems> seed_columns_by_name(std::string_view joined) const override {
