@@ -81,6 +81,7 @@ bench: deps $(RELEASE)/build.ninja
 	@echo "== bench/workspace --big-files"; bench/workspace --big-files 10,50 $(RELEASE)/src/server/quilm-lsp
 	@echo "== bench/workspace --select-list"; bench/workspace --select-list 5,50 $(RELEASE)/src/server/quilm-lsp
 	@echo "== bench/workspace --loading"; bench/workspace --loading $(RELEASE)/src/server/quilm-lsp
+	@echo "== bench/workspace --session"; bench/workspace --session 1700 $(RELEASE)/src/server/quilm-lsp
 	@echo "== bench/deep_paths"; bench/deep_paths $(RELEASE)/src/server/quilm-lsp
 
 clean:

@@ -6,6 +6,7 @@
 #include "lsp/documents.hpp"
 #include "lsp/edit_convert.hpp"
 #include "lsp/evaluation.hpp"
+#include "lsp/publish.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -23,9 +24,13 @@ using lspfw::Json;
 
 // Registers the moved model's text under its new path in the old one's place in the workspace.
 asio::awaitable<void> move_model_file(ServerState& state, const features::ModelFileMove& move) {
-  auto host = co_await state.host->lock();
-  inc::WriteAccess access = co_await runtime::write_access(host->storage());
-  host->apply_change(analysis::ModelFileMoved{move});
+  {
+    auto host = co_await state.host->lock();
+    inc::WriteAccess access = co_await runtime::write_access(host->storage());
+    host->apply_change(analysis::ModelFileMoved{move});
+  }
+  // Its readers now read another path.
+  request_republication(state);
 }
 
 // The versions of the open documents as a request's edits are computed on them: read when the
