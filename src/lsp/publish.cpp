@@ -94,8 +94,14 @@ void note_published(std::map<std::filesystem::path, OpenDocument>& open,
 // An edit's publication, sent from the worker that computed it (rather than after one more hop
 // to the handler thread), under the lock the edit raised the document's number under: unless a
 // later edit came, which publishes the document itself. Gives whether it was sent.
-bool send_from_worker(ServerState& state, const std::string& uri, const std::filesystem::path& path,
-                      std::uint64_t generation, const Found& found) {
+//
+// `replaced`, when set, is what the document was published with when the republication listed it:
+// then it is sent only while that is still so, and noted before it is sent, so that of two passes
+// at one revision only one sends it.
+bool send_from_worker(
+    ServerState& state, const std::string& uri, const std::filesystem::path& path,
+    std::uint64_t generation, const Found& found,
+    const std::shared_ptr<const analysis::DocumentPublication>* replaced = nullptr) {
   DocumentPublication publication = protocol_form(*found.publication);
   lspfw::Json params =
       lspfw::PublishDiagnosticsParams{uri, std::move(publication.diagnostics), std::nullopt};
@@ -106,6 +112,12 @@ bool send_from_worker(ServerState& state, const std::string& uri, const std::fil
       current != generations->end() && current->second != generation) {
     return false;
   }
+  if (replaced != nullptr) {
+    auto open = state.open_documents->lock_blocking();
+    auto document = open->find(path);
+    if (document == open->end() || document->second.published != *replaced) return false;
+    note_published(*open, path, found, generation);
+  }
   writes.push_back(state.client.queue_notification("textDocument/publishDiagnostics", params));
   if (publication.left_out != 0) {
     const lspfw::Json log = lspfw::LogMessageParams{lspfw::MessageType::Info,
@@ -115,7 +127,8 @@ bool send_from_worker(ServerState& state, const std::string& uri, const std::fil
   generations.release();
   for (lspfw::ClaimedWrite& write : writes) write.write();
   // Noted once sent, off the edit's path to the editor.
-  note_published(*state.open_documents->lock_blocking(), path, found, generation);
+  if (replaced == nullptr)
+    note_published(*state.open_documents->lock_blocking(), path, found, generation);
   return true;
 }
 
@@ -158,19 +171,32 @@ void note_current(ServerState& state, const Listed& document, std::uint64_t revi
   if (fresh) found->second.published = std::move(fresh);
 }
 
-// Publishes again, over `snapshot`, each open document whose diagnostics differ from those it was
-// last published with. The engine tells which of them a change reached: the stamp of what their
-// checks accumulated stays the same unless a check ran again, so the others cost a re-validation
-// of their memos and nothing is formed for them; the reached ones are compared as the analysis
-// gives them. Throws inc::Cancelled when a write comes.
-void republish_reached(ServerState& state, const analysis::Analysis& snapshot) {
-  const std::uint64_t revision = snapshot.database().revision();
-  {
-    std::lock_guard<std::mutex> lock(state.republication.mutex);
-    if (state.republication.current_at == revision) return;
-  }
-  const std::vector<Listed> listed = documents_to_look_at(state, revision);
-  for (const Listed& document : listed) {
+// One republication pass over the open documents listed at its revision, shared by the lanes
+// that work through them, each over its own snapshot, taking the next document nobody took yet.
+struct Pass {
+  std::uint64_t revision = 0;
+  std::vector<Listed> listed;
+  bool listed_all = false;  // set before any lane starts
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> looked_at{0};
+  std::atomic<unsigned> lanes{1};
+};
+
+// More lanes than one only for this many documents, and at most this many lanes: a pass over
+// thousands ends well before a typist's next keystroke, and leaves workers to that keystroke's
+// own check.
+constexpr std::size_t kPassLaneMinimum = 64;
+constexpr unsigned kPassLanes = 4;
+
+// Looks at the next documents of the pass over `snapshot`, at the pass's revision: each whose
+// diagnostics differ from those it was last published with is published again. The engine tells
+// which of them a change reached: the stamp of what their checks accumulated stays the same unless
+// a check ran again, so the others cost a re-validation of their memos and nothing is formed for
+// them; the reached ones are compared as the analysis gives them. Throws inc::Cancelled when a
+// write comes.
+void look_at_documents(ServerState& state, Pass& pass, const analysis::Analysis& snapshot) {
+  for (std::size_t n = pass.next.fetch_add(1); n < pass.listed.size(); n = pass.next.fetch_add(1)) {
+    const Listed& document = pass.listed[n];
     std::shared_ptr<const analysis::DocumentPublication> fresh;
     try {
       if (!snapshot.diagnostics_stamp(document.path).same_as(document.published->stamp))
@@ -180,39 +206,84 @@ void republish_reached(ServerState& state, const analysis::Analysis& snapshot) {
       // Its own publication said so.
     }
     if (!fresh || fresh->same_diagnostics(*document.published)) {
-      note_current(state, document, revision, std::move(fresh));
-      continue;
+      note_current(state, document, pass.revision, std::move(fresh));
+    } else {
+      send_from_worker(state, document.uri, document.path, document.generation,
+                       Found{std::move(fresh), pass.revision}, &document.published);
     }
-    send_from_worker(state, document.uri, document.path, document.generation,
-                     Found{std::move(fresh), revision});
+    pass.looked_at.fetch_add(1);
   }
-  std::lock_guard<std::mutex> lock(state.republication.mutex);
-  state.republication.current_at = revision;
 }
 
-// The republication's loop on a worker: a pass for each request, the requests that came while
-// one ran folded into the next. A pass a write cancels ends: the publication after that write asks
-// for the next.
-void run_republication(ServerState& state) {
-  Republication& pass = state.republication;
-  for (;;) {
-    std::shared_ptr<const analysis::AnalysisHandle> handle;
-    {
-      std::lock_guard<std::mutex> lock(pass.mutex);
-      if (!pass.wanted) {
-        pass.running = false;
-        return;
-      }
-      pass.wanted = false;
-      handle = pass.handle;
+void start_pass(std::shared_ptr<ServerState> state);
+
+// The pass's last lane to end notes the revision as looked at in whole, when it was, and starts
+// the next pass when one was asked for meanwhile.
+void end_lane(const std::shared_ptr<ServerState>& state, Pass& pass) {
+  if (pass.lanes.fetch_sub(1) != 1) return;
+  Republication& republication = state->republication;
+  {
+    std::lock_guard<std::mutex> lock(republication.mutex);
+    if (pass.listed_all && pass.looked_at.load() == pass.listed.size())
+      republication.current_at = pass.revision;
+    if (!republication.wanted) {
+      republication.running = false;
+      return;
     }
-    try {
-      const analysis::Analysis snapshot = handle->snapshot();
-      republish_reached(state, snapshot);
-    } catch (const std::exception&) {
-      // Cancelled by a write; anything else its documents' own publications report.
-    }
+    republication.wanted = false;
   }
+  start_pass(state);
+}
+
+// A lane over a snapshot of its own, taken when it starts: none is held while it waits in the
+// workers' queue (a write would wait for it). A revision other than the pass's ends it at once.
+void run_lane(const std::shared_ptr<ServerState>& state, Pass& pass,
+              const analysis::AnalysisHandle& handle) {
+  try {
+    const analysis::Analysis snapshot = handle.snapshot();
+    if (snapshot.database().revision() == pass.revision) look_at_documents(*state, pass, snapshot);
+  } catch (const std::exception&) {
+    // Cancelled by a write; anything else the documents' own publications report.
+  }
+  end_lane(state, pass);
+}
+
+// A pass at the revision a snapshot taken now has: nothing when that revision has been looked at
+// in whole already; else the documents not yet found current at it, on up to kPassLanes lanes.
+// A pass a write cancels ends: the publication after that write asks for the next.
+void start_pass(std::shared_ptr<ServerState> state) {
+  auto pass = std::make_shared<Pass>();
+  std::shared_ptr<const analysis::AnalysisHandle> handle;
+  {
+    std::lock_guard<std::mutex> lock(state->republication.mutex);
+    handle = state->republication.handle;
+  }
+  try {
+    const analysis::Analysis snapshot = handle->snapshot();
+    pass->revision = snapshot.database().revision();
+    bool looked_at = false;
+    {
+      std::lock_guard<std::mutex> lock(state->republication.mutex);
+      looked_at = state->republication.current_at == pass->revision;
+    }
+    if (!looked_at) {
+      pass->listed = documents_to_look_at(*state, pass->revision);
+      pass->listed_all = true;
+      if (pass->listed.size() >= kPassLaneMinimum && state->runtime != nullptr) {
+        const unsigned lanes =
+            std::min(kPassLanes, std::max(2u, runtime::usable_processors() / 2));
+        pass->lanes = lanes;
+        for (unsigned lane = 1; lane < lanes; ++lane)
+          asio::post(state->runtime->workers(), [state, pass, handle] {
+            run_lane(state, *pass, *handle);
+          });
+      }
+      look_at_documents(*state, *pass, snapshot);
+    }
+  } catch (const std::exception&) {
+    // Cancelled by a write; anything else the documents' own publications report.
+  }
+  end_lane(state, *pass);
 }
 
 void start_republication(ServerState& state) {
@@ -221,15 +292,17 @@ void start_republication(ServerState& state) {
   {
     std::lock_guard<std::mutex> lock(state.republication.mutex);
     if (!state.republication.handle) return;
-    state.republication.wanted = true;
-    if (state.republication.running) return;
+    if (state.republication.running) {
+      state.republication.wanted = true;  // the pass under way starts another when it ends
+      return;
+    }
     state.republication.running = true;
   }
   asio::post(state.runtime->workers(), [shared = std::move(shared)] {
     // The editor, woken by the publication just sent, is often placed on this processor: it
     // reads that publication first.
     std::this_thread::yield();
-    run_republication(*shared);
+    start_pass(shared);
   });
 }
 

@@ -52,12 +52,12 @@ struct OpenDocument {
 };
 
 // The pass that publishes again the open documents a change reached (lsp/publish.cpp): one at a
-// time, on a worker, never in a handler's slot. A write cancels it; a request while it runs makes
+// time, on workers, never in a handler's slot. A write cancels it; a request while it runs makes
 // it look again once it ends.
 struct Republication {
   std::mutex mutex;
-  bool running = false;
-  bool wanted = false;
+  bool running = false;  // a pass is under way (until its last lane ends)
+  bool wanted = false;   // another was asked for meanwhile
   // What it takes its snapshots from, set by the first publication.
   std::shared_ptr<const analysis::AnalysisHandle> handle;
   // The revision at which every open document was last found current.
