@@ -215,13 +215,14 @@ void look_at_documents(ServerState& state, Pass& pass, const analysis::Analysis&
   }
 }
 
-void start_pass(std::shared_ptr<ServerState> state);
+void start_pass(std::shared_ptr<ServerState> state, std::uint64_t asked_at);
 
 // The pass's last lane to end notes the revision as looked at in whole, when it was, and starts
 // the next pass when one was asked for meanwhile.
 void end_lane(const std::shared_ptr<ServerState>& state, Pass& pass) {
   if (pass.lanes.fetch_sub(1) != 1) return;
   Republication& republication = state->republication;
+  std::uint64_t asked_at = 0;
   {
     std::lock_guard<std::mutex> lock(republication.mutex);
     if (pass.listed_all && pass.looked_at.load() == pass.listed.size())
@@ -231,8 +232,9 @@ void end_lane(const std::shared_ptr<ServerState>& state, Pass& pass) {
       return;
     }
     republication.wanted = false;
+    asked_at = std::exchange(republication.wanted_at, 0);
   }
-  start_pass(state);
+  start_pass(state, asked_at);
 }
 
 // A lane over a snapshot of its own, taken when it starts: none is held while it waits in the
@@ -249,9 +251,12 @@ void run_lane(const std::shared_ptr<ServerState>& state, Pass& pass,
 }
 
 // A pass at the revision a snapshot taken now has: nothing when that revision has been looked at
-// in whole already; else the documents not yet found current at it, on up to kPassLanes lanes.
-// A pass a write cancels ends: the publication after that write asks for the next.
-void start_pass(std::shared_ptr<ServerState> state) {
+// in whole already, or when it is not `asked_at` (0: any), the revision of the publication that
+// asked for it: a write came since, whose own publication asks again once it is sent (one not
+// after an edit, of the documents a watched file changed, publishes them itself: the pass would
+// race it and send them twice); else the documents not yet found current at it, on up to
+// kPassLanes lanes. A pass a write cancels ends: the publication after that write asks again.
+void start_pass(std::shared_ptr<ServerState> state, std::uint64_t asked_at) {
   auto pass = std::make_shared<Pass>();
   std::shared_ptr<const analysis::AnalysisHandle> handle;
   {
@@ -261,10 +266,10 @@ void start_pass(std::shared_ptr<ServerState> state) {
   try {
     const analysis::Analysis snapshot = handle->snapshot();
     pass->revision = snapshot.database().revision();
-    bool looked_at = false;
+    bool looked_at = asked_at != 0 && asked_at != pass->revision;
     {
       std::lock_guard<std::mutex> lock(state->republication.mutex);
-      looked_at = state->republication.current_at == pass->revision;
+      looked_at |= state->republication.current_at == pass->revision;
     }
     if (!looked_at) {
       pass->listed = documents_to_look_at(*state, pass->revision);
@@ -286,23 +291,28 @@ void start_pass(std::shared_ptr<ServerState> state) {
   end_lane(state, *pass);
 }
 
-void start_republication(ServerState& state) {
+void start_republication(ServerState& state, std::uint64_t asked_at) {
   std::shared_ptr<ServerState> shared = state.self.lock();
   if (!shared || state.runtime == nullptr) return;
   {
     std::lock_guard<std::mutex> lock(state.republication.mutex);
     if (!state.republication.handle) return;
     if (state.republication.running) {
-      state.republication.wanted = true;  // the pass under way starts another when it ends
+      // The pass under way starts another when it ends, at the newest revision asked for.
+      Republication& republication = state.republication;
+      republication.wanted_at = republication.wanted && (republication.wanted_at == 0 || asked_at == 0)
+                                    ? 0
+                                    : std::max(republication.wanted_at, asked_at);
+      republication.wanted = true;
       return;
     }
     state.republication.running = true;
   }
-  asio::post(state.runtime->workers(), [shared = std::move(shared)] {
+  asio::post(state.runtime->workers(), [shared = std::move(shared), asked_at] {
     // The editor, woken by the publication just sent, is often placed on this processor: it
     // reads that publication first.
     std::this_thread::yield();
-    start_pass(shared);
+    start_pass(shared, asked_at);
   });
 }
 
@@ -352,8 +362,9 @@ asio::awaitable<bool> publish_document(ServerState& state, const std::string& ur
         // besides its own document is looked for after it, by a pass of its own on a worker.
         auto send = [&state, &uri, &path, generation, republish = edit.has_value(),
                      work = std::move(work)](const analysis::Analysis& snapshot) {
-          if (!send_from_worker(state, uri, path, generation, work(snapshot))) return false;
-          if (republish) start_republication(state);
+          const Found found = work(snapshot);
+          if (!send_from_worker(state, uri, path, generation, found)) return false;
+          if (republish) start_republication(state, found.revision);
           return true;
         };
         // Not sent: a later edit publishes the document.
@@ -406,7 +417,7 @@ asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::st
   // documents. One sent asked for it itself, and is not asked twice: a second request while the
   // pass runs would start it again at once after the next write, beside that write's own check.
   const bool asked = co_await publish_document(state, uri, path, edit, std::nullopt);
-  if (!asked) start_republication(state);
+  if (!asked) start_republication(state, 0);
 }
 
 namespace {
@@ -478,7 +489,7 @@ asio::awaitable<void> refresh_in_background(std::shared_ptr<ServerState> state,
 
 }  // namespace
 
-void request_republication(ServerState& state) { start_republication(state); }
+void request_republication(ServerState& state) { start_republication(state, 0); }
 
 asio::awaitable<void> refresh_all_diagnostics(ServerState& state) {
   // Raised before the first wait: the refresh under way (its evaluation cancelled by the write

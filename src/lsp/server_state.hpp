@@ -58,6 +58,7 @@ struct Republication {
   std::mutex mutex;
   bool running = false;  // a pass is under way (until its last lane ends)
   bool wanted = false;   // another was asked for meanwhile
+  std::uint64_t wanted_at = 0;  // at that revision (0: any)
   // What it takes its snapshots from, set by the first publication.
   std::shared_ptr<const analysis::AnalysisHandle> handle;
   // The revision at which every open document was last found current.
