@@ -87,6 +87,7 @@ bench: deps $(RELEASE)/build.ninja
 	@echo "== bench/workspace --project-big (20,000 UNION ALL branches)"; \
 	  bench/workspace --project-big 0.82 --project-kinds union $(RELEASE)/src/server/quilm-lsp
 	@echo "== bench/workspace --loading"; bench/workspace --loading $(RELEASE)/src/server/quilm-lsp
+	@echo "== bench/workspace --session"; bench/workspace --session 1700 $(RELEASE)/src/server/quilm-lsp
 	@echo "== bench/deep_paths"; bench/deep_paths $(RELEASE)/src/server/quilm-lsp
 
 clean:

@@ -221,6 +221,7 @@ DocumentPublication Analysis::diagnostics(const fs::path& document, std::size_t 
   DocumentDiagnostics found = document_diagnostics(db_, document, segments, limit);
   DocumentPublication publication;
   publication.left_out = found.left_out;
+  publication.stamp = std::move(found.stamp);
   for (PathDiagnostics& entry : found.paths) {
     // A section's text is whole lines of its host's text, so counting over it gives the host's
     // characters.
@@ -231,6 +232,13 @@ DocumentPublication Analysis::diagnostics(const fs::path& document, std::size_t 
     std::move(converted.begin(), converted.end(), std::back_inserter(publication.diagnostics));
   }
   return publication;
+}
+
+DiagnosticsStamp Analysis::diagnostics_stamp(const fs::path& document) const {
+  const auto found = view_->segments.find(document);
+  return analysis::diagnostics_stamp(
+      db_, document,
+      found == view_->segments.end() ? std::nullopt : std::make_optional(found->second));
 }
 
 WarmUp::WarmUp(const Analysis& snapshot, AnalysisHandle handle)

@@ -78,6 +78,11 @@ struct DocumentTarget {
 struct DocumentPublication {
   std::vector<EditorDiagnostic> diagnostics;
   std::size_t left_out = 0;
+  DiagnosticsStamp stamp;  // of what the checks accumulated for them
+  // The same diagnostics, whatever the stamps say.
+  bool same_diagnostics(const DocumentPublication& other) const {
+    return left_out == other.left_out && diagnostics == other.diagnostics;
+  }
 };
 
 // An answer to a rename: the edit (files outside the editable places left out), the model file
@@ -126,6 +131,10 @@ class Analysis {
   // The diagnostics of the editor's document `document`: its own, or its sections' in order.
   DocumentPublication diagnostics(const std::filesystem::path& document,
                                   std::size_t limit = kPublishedDiagnosticsLimit) const;
+
+  // The stamp of what `diagnostics` would give, none of them formed: equal to the one a publication
+  // carries when nothing its diagnostics rest on changed since.
+  DiagnosticsStamp diagnostics_stamp(const std::filesystem::path& document) const;
 
   // The database at the snapshot's revision, for tests and the warm-up.
   const db::Database& database() const { return db_; }

@@ -28,6 +28,7 @@ class AnalysisHandle;
 struct LoadReport;
 struct EditorLocation;
 struct EditorDiagnostic;
+struct DocumentPublication;
 struct EditorWorkspaceEdit;
 struct EditorCodeAction;
 

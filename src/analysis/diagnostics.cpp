@@ -25,7 +25,8 @@ DocumentDiagnostics document_diagnostics(const db::Database& snapshot,
   std::size_t taken = 0;
   auto add = [&](const std::filesystem::path& registered, std::uint32_t first_line) {
     std::vector<typing::Diagnostic> diagnostics;
-    out.left_out += checks::append_file_diagnostics(snapshot, registered, diagnostics, limit - taken);
+    out.left_out += checks::append_file_diagnostics(snapshot, registered, diagnostics,
+                                                    limit - taken, &out.stamp.entries());
     taken += diagnostics.size();
     if (!diagnostics.empty()) out.paths.push_back({registered, first_line, std::move(diagnostics)});
   };
@@ -35,6 +36,29 @@ DocumentDiagnostics document_diagnostics(const db::Database& snapshot,
     for (const ModelSegment& segment : *segments) add(segment.virtual_path, segment.start_line);
   }
   return out;
+}
+
+bool DiagnosticsStamp::same_as(const DiagnosticsStamp& other) const {
+  if (entries_.size() != other.entries_.size()) return false;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const std::weak_ptr<const void>& a = entries_[i];
+    const std::weak_ptr<const void>& b = other.entries_[i];
+    // One control block, alive: the same entry (an address alone could be a new one's).
+    if (a.owner_before(b) || b.owner_before(a) || a.expired()) return false;
+  }
+  return true;
+}
+
+DiagnosticsStamp diagnostics_stamp(const db::Database& snapshot, const std::filesystem::path& path,
+                                   const std::optional<std::vector<ModelSegment>>& segments) {
+  DiagnosticsStamp stamp;
+  if (!segments) {
+    checks::append_accumulated_identity(snapshot, path, stamp.entries());
+  } else {
+    for (const ModelSegment& segment : *segments)
+      checks::append_accumulated_identity(snapshot, segment.virtual_path, stamp.entries());
+  }
+  return stamp;
 }
 
 std::vector<db::SourceFile> warm_up_files(const db::Database& snapshot) {

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace quilm::analysis {
@@ -29,9 +31,26 @@ struct PathDiagnostics {
   std::vector<typing::Diagnostic> diagnostics;
 };
 
+// What the checks accumulated for a document, by identity: the engine gives back the same entries
+// until a check that pushed them runs again, so two equal stamps mean equal diagnostics, and
+// comparing them forms none. Holds no entry alive.
+class DiagnosticsStamp {
+ public:
+  DiagnosticsStamp() = default;
+  explicit DiagnosticsStamp(std::vector<std::weak_ptr<const void>> entries)
+      : entries_(std::move(entries)) {}
+  // Whether both name the same entries, in order, each still alive.
+  bool same_as(const DiagnosticsStamp& other) const;
+  std::vector<std::weak_ptr<const void>>& entries() { return entries_; }
+
+ private:
+  std::vector<std::weak_ptr<const void>> entries_;
+};
+
 struct DocumentDiagnostics {
   std::vector<PathDiagnostics> paths;  // the paths with diagnostics, at most `limit` in all
   std::size_t left_out = 0;            // how many more the document has
+  DiagnosticsStamp stamp;              // of all of them, the left-out ones too
 };
 
 // What the editor's document `path` shows: its own diagnostics, or, when `segments` is set, those
@@ -40,6 +59,10 @@ DocumentDiagnostics document_diagnostics(const db::Database& snapshot,
                                          const std::filesystem::path& path,
                                          const std::optional<std::vector<ModelSegment>>& segments,
                                          std::size_t limit = kPublishedDiagnosticsLimit);
+
+// The stamp `document_diagnostics` gives with them, read alone.
+DiagnosticsStamp diagnostics_stamp(const db::Database& snapshot, const std::filesystem::path& path,
+                                   const std::optional<std::vector<ModelSegment>>& segments);
 
 // The first check after a load reads some queries of every file of the workspace, each of which
 // rests on that file alone: its parse, function signatures and definitions, whether it is a model,

@@ -54,11 +54,25 @@ bool contains(const std::vector<std::filesystem::path>& paths, const std::filesy
 
 KnownFiles::KnownFiles(std::vector<std::filesystem::path> paths) {
   paths_.reserve(paths.size());
+  numbers_.reserve(paths.size());
   for (std::filesystem::path& path : paths) {
     if (position(path)) continue;
     paths_.push_back(std::move(path));
     index(paths_.size() - 1);
+    number_last();
   }
+}
+
+void KnownFiles::number_last() { numbers_.push_back(++last_number_); }
+
+std::vector<std::filesystem::path> KnownFiles::next_batch(std::uint64_t& after,
+                                                          std::size_t count) const {
+  const auto first = std::upper_bound(numbers_.begin(), numbers_.end(), after);
+  const std::size_t from = static_cast<std::size_t>(first - numbers_.begin());
+  const std::size_t to = from + std::min(count, paths_.size() - from);
+  if (to > from) after = numbers_[to - 1];
+  return {paths_.begin() + static_cast<std::ptrdiff_t>(from),
+          paths_.begin() + static_cast<std::ptrdiff_t>(to)};
 }
 
 std::optional<std::size_t> KnownFiles::position(const std::filesystem::path& path) const {
@@ -77,6 +91,7 @@ bool KnownFiles::add(const std::filesystem::path& path) {
   if (position(path)) return false;
   paths_.push_back(path);
   index(paths_.size() - 1);
+  number_last();
   return true;
 }
 
@@ -84,6 +99,7 @@ bool KnownFiles::add(std::filesystem::path&& path) {
   if (position(path)) return false;
   paths_.push_back(std::move(path));
   index(paths_.size() - 1);
+  number_last();
   return true;
 }
 
@@ -92,6 +108,7 @@ bool KnownFiles::remove(const std::filesystem::path& path) {
   if (!found) return false;
   // The paths after it move up one place: so do their positions (no path is hashed again).
   paths_.erase(paths_.begin() + static_cast<std::ptrdiff_t>(*found));
+  numbers_.erase(numbers_.begin() + static_cast<std::ptrdiff_t>(*found));
   for (auto it = index_.begin(); it != index_.end();) {
     if (it->second == *found) {
       it = index_.erase(it);

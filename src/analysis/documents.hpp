@@ -47,10 +47,20 @@ class KnownFiles {
   // Removes the path; false when it was not there.
   bool remove(const std::filesystem::path& path);
 
+  // A walk over the list a few paths at a time, between which paths may come and go: up to `count`
+  // paths registered after the one numbered `after` (0: from the first), in list order; `after`
+  // becomes the number of the last one given. Each path keeps the number it was registered with,
+  // so the walk resumes where it was even when that path has left the list since, and it reaches
+  // every path registered before it ends and still listed.
+  std::vector<std::filesystem::path> next_batch(std::uint64_t& after, std::size_t count) const;
+
  private:
   void index(std::size_t position);
+  void number_last();
 
   std::vector<std::filesystem::path> paths_;
+  std::vector<std::uint64_t> numbers_;  // of each path, rising along paths_
+  std::uint64_t last_number_ = 0;
   std::unordered_multimap<std::size_t, std::uint32_t> index_;  // hash -> position in paths_
 };
 

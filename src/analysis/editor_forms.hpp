@@ -41,6 +41,7 @@ struct EditorDiagnostic {
   typing::Diagnostic diagnostic;
   EditorRange range;
   std::vector<std::optional<EditorRange>> frame_ranges;
+  friend bool operator==(const EditorDiagnostic&, const EditorDiagnostic&) = default;
 };
 
 struct EditorTextEdit {

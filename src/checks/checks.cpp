@@ -252,7 +252,8 @@ std::vector<Diagnostic> check_type_diagnostics(const Database& db, SourceFile fi
 }
 
 std::size_t append_file_diagnostics(const Database& snapshot, const std::filesystem::path& path,
-                                    std::vector<Diagnostic>& out, std::size_t limit) {
+                                    std::vector<Diagnostic>& out, std::size_t limit,
+                                    std::vector<std::weak_ptr<const void>>* identity) {
   const std::optional<SourceFile> file = snapshot.find_source_file(path);
   if (!file) return 0;
   const std::optional<Workspace> workspace = snapshot.workspace();
@@ -261,8 +262,18 @@ std::size_t append_file_diagnostics(const Database& snapshot, const std::filesys
       snapshot, snapshot.intern<CheckFileDiagnosticsArgs>(*file, *workspace));
   const DiagnosticList type_checks = accumulated_diagnostics<CheckTypeDiagnostics>(
       snapshot, snapshot.intern<CheckTypeDiagnosticsArgs>(*file, *workspace));
+  if (identity != nullptr) {
+    for (const DiagnosticList* list : {&file_checks, &type_checks})
+      for (const auto& entry : *list) identity->emplace_back(entry);
+  }
   return append_diagnostics(file_checks, out, limit) +
          append_diagnostics(type_checks, out, limit);
+}
+
+void append_accumulated_identity(const Database& snapshot, const std::filesystem::path& path,
+                                 std::vector<std::weak_ptr<const void>>& out) {
+  std::vector<Diagnostic> none;
+  append_file_diagnostics(snapshot, path, none, 0, &out);
 }
 
 std::vector<Diagnostic> file_diagnostics(const Database& snapshot,

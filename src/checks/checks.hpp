@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -50,9 +51,17 @@ std::vector<Diagnostic> file_diagnostics(const Database& snapshot,
                                          const std::filesystem::path& path);
 
 // The same, appended to `out` while it holds fewer than `limit`; gives how many were left out.
-// Diagnostics beyond the limit are counted, never formed.
+// Diagnostics beyond the limit are counted, never formed. With `identity`, what
+// append_accumulated_identity gives is appended to it from the same reads.
 std::size_t append_file_diagnostics(const Database& snapshot, const std::filesystem::path& path,
-                                    std::vector<Diagnostic>& out, std::size_t limit);
+                                    std::vector<Diagnostic>& out, std::size_t limit,
+                                    std::vector<std::weak_ptr<const void>>* identity = nullptr);
+
+// The entries the two queries accumulated for the path, brought up to date first, appended to
+// `out` by identity alone: the engine gives back the same entries until a query that pushed them
+// runs again, so equal identities mean equal diagnostics, with none formed. Holds none alive.
+void append_accumulated_identity(const Database& snapshot, const std::filesystem::path& path,
+                                 std::vector<std::weak_ptr<const void>>& out);
 
 // The advice a seed CSV file gets when no sidecar `.yml` beside it pins its columns; none when its
 // project's files (null outside every project) record an entry at the sidecar's path.

@@ -23,14 +23,17 @@
 
 namespace quilm::lsp {
 
-DocumentPublication document_diagnostics(const analysis::Analysis& snapshot,
-                                         const std::filesystem::path& path, std::size_t limit) {
-  analysis::DocumentPublication found = snapshot.diagnostics(path, limit);
+DocumentPublication protocol_form(const analysis::DocumentPublication& found) {
   DocumentPublication converted{{}, found.left_out};
   converted.diagnostics.reserve(found.diagnostics.size());
   for (const analysis::EditorDiagnostic& diagnostic : found.diagnostics)
     converted.diagnostics.push_back(to_lsp_diagnostic(diagnostic));
   return converted;
+}
+
+DocumentPublication document_diagnostics(const analysis::Analysis& snapshot,
+                                         const std::filesystem::path& path, std::size_t limit) {
+  return protocol_form(snapshot.diagnostics(path, limit));
 }
 
 namespace {
@@ -66,26 +69,54 @@ std::string left_out_message(const std::string& uri, std::size_t left_out) {
          " diagnostics of " + uri + "; " + std::to_string(left_out) + " more left out";
 }
 
+// A document's diagnostics as the analysis gave them, and the revision they belong to.
+struct Found {
+  std::shared_ptr<const analysis::DocumentPublication> publication;
+  std::uint64_t revision = 0;
+};
+
+Found find_diagnostics(const analysis::Analysis& snapshot, const std::filesystem::path& path) {
+  return {std::make_shared<const analysis::DocumentPublication>(snapshot.diagnostics(path)),
+          snapshot.database().revision()};
+}
+
 // Notes what an open document was published with; a document not open is not followed.
 void note_published(std::map<std::filesystem::path, OpenDocument>& open,
-                    const std::filesystem::path& path, lspfw::Json diagnostics) {
-  if (auto found = open.find(path); found != open.end())
-    found->second.published = std::move(diagnostics);
+                    const std::filesystem::path& path, const Found& found,
+                    std::uint64_t generation) {
+  if (auto document = open.find(path); document != open.end()) {
+    document->second.published = found.publication;
+    document->second.published_edit = generation;
+    document->second.current_at = found.revision;
+  }
 }
 
 // An edit's publication, sent from the worker that computed it (rather than after one more hop
 // to the handler thread), under the lock the edit raised the document's number under: unless a
 // later edit came, which publishes the document itself. Gives whether it was sent.
-bool send_from_worker(ServerState& state, const std::string& uri, const std::filesystem::path& path,
-                      std::uint64_t generation, DocumentPublication publication) {
+//
+// `replaced`, when set, is what the document was published with when the republication listed it:
+// then it is sent only while that is still so, and noted before it is sent, so that of two passes
+// at one revision only one sends it.
+bool send_from_worker(
+    ServerState& state, const std::string& uri, const std::filesystem::path& path,
+    std::uint64_t generation, const Found& found,
+    const std::shared_ptr<const analysis::DocumentPublication>* replaced = nullptr) {
+  DocumentPublication publication = protocol_form(*found.publication);
   lspfw::Json params =
       lspfw::PublishDiagnosticsParams{uri, std::move(publication.diagnostics), std::nullopt};
   // Written once the lock is released: the frames' places in the output are taken under it.
   std::vector<lspfw::ClaimedWrite> writes;
   auto generations = state.edit_generations->lock_blocking();
-  if (auto found = generations->find(path);
-      found != generations->end() && found->second != generation) {
+  if (auto current = generations->find(path);
+      current != generations->end() && current->second != generation) {
     return false;
+  }
+  if (replaced != nullptr) {
+    auto open = state.open_documents->lock_blocking();
+    auto document = open->find(path);
+    if (document == open->end() || document->second.published != *replaced) return false;
+    note_published(*open, path, found, generation);
   }
   writes.push_back(state.client.queue_notification("textDocument/publishDiagnostics", params));
   if (publication.left_out != 0) {
@@ -96,76 +127,210 @@ bool send_from_worker(ServerState& state, const std::string& uri, const std::fil
   generations.release();
   for (lspfw::ClaimedWrite& write : writes) write.write();
   // Noted once sent, off the edit's path to the editor.
-  note_published(*state.open_documents->lock_blocking(), path, std::move(params["diagnostics"]));
+  if (replaced == nullptr)
+    note_published(*state.open_documents->lock_blocking(), path, found, generation);
   return true;
 }
 
-// An open document other than the edited one, with its edit number when it was listed.
-struct OtherDocument {
+// An open document published before, as the republication found it listed.
+struct Listed {
   std::filesystem::path path;
   std::string uri;
+  std::shared_ptr<const analysis::DocumentPublication> published;
   std::uint64_t generation = 0;
 };
 
-// Listed on the worker once the edit's own publication is sent, so that listing them (a copy of
-// each path) does not delay it. A document whose later edit is counted between its listing and its
-// sending is left to that edit; one counted just before its listing, whose write then stops this
-// at its next query, may be sent once from this snapshot before its own edit publishes it.
-std::vector<OtherDocument> other_open_documents(ServerState& state,
-                                                const std::filesystem::path& edited) {
-  std::vector<OtherDocument> others;
-  {
-    auto open = state.open_documents->lock_blocking();
-    others.reserve(open->size());
-    for (const auto& [path, document] : *open) {
-      if (path != edited) others.push_back({path, document.uri, 0});
-    }
-  }
-  if (others.empty()) return others;
+// The open documents published before whose diagnostics were not yet found current at
+// `revision`, each with its edit number. One not yet published is published by its own opening,
+// and one edited since its last publication by its own edit: sent from here too, the editor would
+// get it twice.
+std::vector<Listed> documents_to_look_at(ServerState& state, std::uint64_t revision) {
+  std::vector<Listed> listed;
+  // Both held, numbers first (the lock order): a document whose edit is counted after its listing
+  // is left to that edit, which publishes it.
   auto generations = state.edit_generations->lock_blocking();
-  for (OtherDocument& other : others) {
-    if (auto found = generations->find(other.path); found != generations->end())
-      other.generation = found->second;
+  auto open = state.open_documents->lock_blocking();
+  for (const auto& [path, document] : *open) {
+    if (!document.published || document.current_at == revision) continue;
+    const auto number = generations->find(path);
+    const std::uint64_t generation = number == generations->end() ? 0 : number->second;
+    if (generation != document.published_edit) continue;
+    listed.push_back({path, document.uri, document.published, generation});
   }
-  return others;
+  return listed;
 }
 
-// After an edit's own publication, on its worker and snapshot: each other open document whose
-// diagnostics differ from those it was last published with is published again, in path order.
-// The next write stops it (that edit does the same over its own revision); a document edited
-// meanwhile is published by its own edit.
-void republish_others(ServerState& state, const analysis::Analysis& snapshot,
-                      const std::filesystem::path& edited) {
-  const std::vector<OtherDocument> others = other_open_documents(state, edited);
-  if (others.empty()) return;
-  // The editor, woken by the edit's own publication, is often placed on this processor, which
-  // these documents would then keep for milliseconds: it reads its publication first.
-  std::this_thread::yield();
-  for (const OtherDocument& other : others) {
-    DocumentPublication publication;
+// Notes that the document's diagnostics at `revision` are those it was published with (`fresh`,
+// when set, formed again with a new stamp), unless it was published again since.
+void note_current(ServerState& state, const Listed& document, std::uint64_t revision,
+                  std::shared_ptr<const analysis::DocumentPublication> fresh) {
+  auto open = state.open_documents->lock_blocking();
+  auto found = open->find(document.path);
+  if (found == open->end() || found->second.published != document.published) return;
+  found->second.current_at = revision;
+  if (fresh) found->second.published = std::move(fresh);
+}
+
+// One republication pass over the open documents listed at its revision, shared by the lanes
+// that work through them, each over its own snapshot, taking the next document nobody took yet.
+struct Pass {
+  std::uint64_t revision = 0;
+  std::vector<Listed> listed;
+  bool listed_all = false;  // set before any lane starts
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> looked_at{0};
+  std::atomic<unsigned> lanes{1};
+};
+
+// More lanes than one only for this many documents, and at most this many lanes: a pass over
+// thousands ends well before a typist's next keystroke, and leaves workers to that keystroke's
+// own check.
+constexpr std::size_t kPassLaneMinimum = 64;
+constexpr unsigned kPassLanes = 4;
+
+// Looks at the next documents of the pass over `snapshot`, at the pass's revision: each whose
+// diagnostics differ from those it was last published with is published again. The engine tells
+// which of them a change reached: the stamp of what their checks accumulated stays the same unless
+// a check ran again, so the others cost a re-validation of their memos and nothing is formed for
+// them; the reached ones are compared as the analysis gives them. Throws inc::Cancelled when a
+// write comes.
+void look_at_documents(ServerState& state, Pass& pass, const analysis::Analysis& snapshot) {
+  for (std::size_t n = pass.next.fetch_add(1); n < pass.listed.size(); n = pass.next.fetch_add(1)) {
+    const Listed& document = pass.listed[n];
+    std::shared_ptr<const analysis::DocumentPublication> fresh;
     try {
-      publication = document_diagnostics(snapshot, other.path);
-    } catch (const inc::Cancelled&) {
-      return;
+      if (!snapshot.diagnostics_stamp(document.path).same_as(document.published->stamp))
+        fresh = std::make_shared<const analysis::DocumentPublication>(
+            snapshot.diagnostics(document.path));
     } catch (const inc::DepthLimitExceeded&) {
-      continue;  // its own publication said so
+      // Its own publication said so.
     }
-    {
-      const lspfw::Json now = publication.diagnostics;
-      auto open = state.open_documents->lock_blocking();
-      auto found = open->find(other.path);
-      // One not yet published is published by its own opening or edit: sent from here too, the
-      // editor would get it twice, the second time after the edits that followed.
-      if (found == open->end() || !found->second.published || *found->second.published == now)
-        continue;
+    if (!fresh || fresh->same_diagnostics(*document.published)) {
+      note_current(state, document, pass.revision, std::move(fresh));
+    } else {
+      send_from_worker(state, document.uri, document.path, document.generation,
+                       Found{std::move(fresh), pass.revision}, &document.published);
     }
-    send_from_worker(state, other.uri, other.path, other.generation, std::move(publication));
+    pass.looked_at.fetch_add(1);
   }
+}
+
+void start_pass(std::shared_ptr<ServerState> state, std::uint64_t asked_at);
+
+// The pass's last lane to end notes the revision as looked at in whole, when it was, and starts
+// the next pass when one was asked for meanwhile.
+void end_lane(const std::shared_ptr<ServerState>& state, Pass& pass) {
+  if (pass.lanes.fetch_sub(1) != 1) return;
+  Republication& republication = state->republication;
+  std::uint64_t asked_at = 0;
+  {
+    std::lock_guard<std::mutex> lock(republication.mutex);
+    if (pass.listed_all && pass.looked_at.load() == pass.listed.size())
+      republication.current_at = pass.revision;
+    if (!republication.wanted) {
+      republication.running = false;
+      return;
+    }
+    republication.wanted = false;
+    asked_at = std::exchange(republication.wanted_at, 0);
+  }
+  start_pass(state, asked_at);
+}
+
+// A lane over a snapshot of its own, taken when it starts: none is held while it waits in the
+// workers' queue (a write would wait for it). A revision other than the pass's ends it at once.
+void run_lane(const std::shared_ptr<ServerState>& state, Pass& pass,
+              const analysis::AnalysisHandle& handle) {
+  try {
+    const analysis::Analysis snapshot = handle.snapshot();
+    if (snapshot.database().revision() == pass.revision) look_at_documents(*state, pass, snapshot);
+  } catch (const std::exception&) {
+    // Cancelled by a write; anything else the documents' own publications report.
+  }
+  end_lane(state, pass);
+}
+
+// A pass at the revision a snapshot taken now has: nothing when that revision has been looked at
+// in whole already, or when it is not `asked_at` (0: any), the revision of the publication that
+// asked for it: a write came since, whose own publication asks again once it is sent (one not
+// after an edit, of the documents a watched file changed, publishes them itself: the pass would
+// race it and send them twice); else the documents not yet found current at it, on up to
+// kPassLanes lanes. A pass a write cancels ends: the publication after that write asks again.
+void start_pass(std::shared_ptr<ServerState> state, std::uint64_t asked_at) {
+  auto pass = std::make_shared<Pass>();
+  std::shared_ptr<const analysis::AnalysisHandle> handle;
+  {
+    std::lock_guard<std::mutex> lock(state->republication.mutex);
+    handle = state->republication.handle;
+  }
+  try {
+    const analysis::Analysis snapshot = handle->snapshot();
+    pass->revision = snapshot.database().revision();
+    bool looked_at = asked_at != 0 && asked_at != pass->revision;
+    {
+      std::lock_guard<std::mutex> lock(state->republication.mutex);
+      looked_at |= state->republication.current_at == pass->revision;
+    }
+    if (!looked_at) {
+      pass->listed = documents_to_look_at(*state, pass->revision);
+      pass->listed_all = true;
+      if (pass->listed.size() >= kPassLaneMinimum && state->runtime != nullptr) {
+        const unsigned lanes =
+            std::min(kPassLanes, std::max(2u, runtime::usable_processors() / 2));
+        pass->lanes = lanes;
+        for (unsigned lane = 1; lane < lanes; ++lane)
+          asio::post(state->runtime->workers(), [state, pass, handle] {
+            run_lane(state, *pass, *handle);
+          });
+      }
+      look_at_documents(*state, *pass, snapshot);
+    }
+  } catch (const std::exception&) {
+    // Cancelled by a write; anything else the documents' own publications report.
+  }
+  end_lane(state, *pass);
+}
+
+void start_republication(ServerState& state, std::uint64_t asked_at) {
+  std::shared_ptr<ServerState> shared = state.self.lock();
+  if (!shared || state.runtime == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(state.republication.mutex);
+    if (!state.republication.handle) return;
+    if (state.republication.running) {
+      // The pass under way starts another when it ends, at the newest revision asked for.
+      Republication& republication = state.republication;
+      republication.wanted_at = republication.wanted && (republication.wanted_at == 0 || asked_at == 0)
+                                    ? 0
+                                    : std::max(republication.wanted_at, asked_at);
+      republication.wanted = true;
+      return;
+    }
+    state.republication.running = true;
+  }
+  asio::post(state.runtime->workers(), [shared = std::move(shared), asked_at] {
+    // The editor, woken by the publication just sent, is often placed on this processor: it
+    // reads that publication first.
+    std::this_thread::yield();
+    start_pass(shared, asked_at);
+  });
+}
+
+// What the republication takes its snapshots from, taken once.
+asio::awaitable<void> keep_republication_handle(ServerState& state) {
+  {
+    std::lock_guard<std::mutex> lock(state.republication.mutex);
+    if (state.republication.handle) co_return;
+  }
+  auto handle = std::make_shared<const analysis::AnalysisHandle>(co_await analysis_handle(state));
+  std::lock_guard<std::mutex> lock(state.republication.mutex);
+  if (!state.republication.handle) state.republication.handle = std::move(handle);
 }
 
 // The publication of one document; `refresh`, when set, names the refresh it belongs to, and it
-// stops (sending nothing) once a newer refresh was asked for.
-asio::awaitable<void> publish_document(ServerState& state, const std::string& uri,
+// stops (sending nothing) once a newer refresh was asked for. Gives whether it asked for a
+// republication (an edit's, once sent).
+asio::awaitable<bool> publish_document(ServerState& state, const std::string& uri,
                                        const std::filesystem::path& path,
                                        std::optional<std::uint64_t> edit,
                                        std::optional<std::uint64_t> refresh) {
@@ -176,32 +341,34 @@ asio::awaitable<void> publish_document(ServerState& state, const std::string& ur
   // What the helpers take their snapshots of (no revision of its own).
   std::optional<analysis::AnalysisHandle> warm_up_handle;
   if (warm_up) warm_up_handle = co_await analysis_handle(state);
-  std::optional<DocumentPublication> publication;
+  // Once per server: the handle the republication after the edits takes its snapshots from.
+  if (edit) co_await keep_republication_handle(state);
+  std::optional<Found> publication;
   bool sent = false;
   while (!publication && !sent) {
     // A refresh superseded while it waited for a lock starts no evaluation the next edit would
     // have to wait for.
-    if (superseded()) co_return;
+    if (superseded()) co_return false;
     auto work = [path = path, warm_up, warm_up_handle](const analysis::Analysis& snapshot) {
       if (warm_up) start_warm_up(warm_up->workers(), snapshot, *warm_up_handle, path);
-      return document_diagnostics(snapshot, path);
+      return find_diagnostics(snapshot, path);
     };
     std::optional<std::string> failure;
     try {
       if (refresh) {
         publication = co_await evaluate_once(state, std::move(work));
       } else {
-        // Sent from the worker over the snapshot it was computed on, which the other open
-        // documents are then published over.
-        // What the edit may have changed besides its own document is published after it.
+        // Sent from the worker over the snapshot it was computed on; what the edit changed
+        // besides its own document is looked for after it, by a pass of its own on a worker.
         auto send = [&state, &uri, &path, generation, republish = edit.has_value(),
                      work = std::move(work)](const analysis::Analysis& snapshot) {
-          if (!send_from_worker(state, uri, path, generation, work(snapshot))) return false;
-          if (republish) republish_others(state, snapshot, path);
+          const Found found = work(snapshot);
+          if (!send_from_worker(state, uri, path, generation, found)) return false;
+          if (republish) start_republication(state, found.revision);
           return true;
         };
         // Not sent: a later edit publishes the document.
-        if (!co_await evaluate_once(state, std::move(send))) co_return;
+        if (!co_await evaluate_once(state, std::move(send))) co_return false;
         sent = true;
       }
     } catch (const inc::Cancelled&) {
@@ -212,31 +379,33 @@ asio::awaitable<void> publish_document(ServerState& state, const std::string& ur
     if (failure) {
       std::string message = "Diagnostics of " + uri + " not computed: " + *failure;
       co_await state.client.log_message(lspfw::MessageType::Warning, std::move(message));
-      co_return;
+      co_return false;
     }
     if (!publication && !sent &&
         (superseded() || co_await edit_generation(state, path) != generation))
-      co_return;
+      co_return false;
   }
-  if (sent) co_return;
+  if (sent) co_return edit.has_value();
+  DocumentPublication converted = protocol_form(*publication->publication);
   // Sent under the lock an edit raises the document's number under, so no later edit's
   // publication can go out before this one.
   auto generations = co_await state.edit_generations->lock();
   if (auto found = generations->find(path);
       found != generations->end() && found->second != generation) {
-    co_return;
+    co_return false;
   }
-  if (superseded()) co_return;
+  if (superseded()) co_return false;
   {
     auto open = co_await state.open_documents->lock();
-    if (open->contains(path)) note_published(*open, path, lspfw::Json(publication->diagnostics));
+    note_published(*open, path, *publication, generation);
   }
-  lspfw::PublishDiagnosticsParams params{uri, std::move(publication->diagnostics), std::nullopt};
+  lspfw::PublishDiagnosticsParams params{uri, std::move(converted.diagnostics), std::nullopt};
   co_await state.client.publish_diagnostics(std::move(params));
-  if (publication->left_out != 0) {
-    std::string message = left_out_message(uri, publication->left_out);
+  if (converted.left_out != 0) {
+    std::string message = left_out_message(uri, converted.left_out);
     co_await state.client.log_message(lspfw::MessageType::Info, std::move(message));
   }
+  co_return false;
 }
 
 }  // namespace
@@ -244,7 +413,11 @@ asio::awaitable<void> publish_document(ServerState& state, const std::string& ur
 asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::string& uri,
                                                const std::filesystem::path& path,
                                                std::optional<std::uint64_t> edit) {
-  co_await publish_document(state, uri, path, edit, std::nullopt);
+  // Also when the publication was dropped or failed: the write before it may have reached other
+  // documents. One sent asked for it itself, and is not asked twice: a second request while the
+  // pass runs would start it again at once after the next write, beside that write's own check.
+  const bool asked = co_await publish_document(state, uri, path, edit, std::nullopt);
+  if (!asked) start_republication(state, 0);
 }
 
 namespace {
@@ -253,23 +426,6 @@ namespace {
 // held the handler thread, and every request waiting for the host, for milliseconds at 20,000
 // files (for a hundred the first time, while the allocator grew).
 constexpr std::size_t kRefreshBatch = 256;
-
-// The next batch of known files from `next` on, which it moves past them. `last` is the last file
-// the previous batch took: when files were registered or forgotten since, it goes on after it.
-std::vector<std::filesystem::path> next_known_files(const analysis::KnownFiles& known,
-                                                    std::size_t& next,
-                                                    const std::filesystem::path* last) {
-  const std::vector<std::filesystem::path>& paths = known.paths();
-  if (last != nullptr && (next > paths.size() || paths[next - 1].native() != last->native())) {
-    if (std::optional<std::size_t> at = known.position(*last)) next = *at + 1;
-    next = std::min(next, paths.size());
-  }
-  const std::size_t end = std::min(paths.size(), next + kRefreshBatch);
-  std::vector<std::filesystem::path> batch(paths.begin() + static_cast<std::ptrdiff_t>(next),
-                                           paths.begin() + static_cast<std::ptrdiff_t>(end));
-  next = end;
-  return batch;
-}
 
 // The publications of refresh number `refresh`, which stop once a newer one was asked for.
 asio::awaitable<void> refresh_documents(ServerState& state, std::uint64_t refresh) {
@@ -301,17 +457,17 @@ asio::awaitable<void> refresh_documents(ServerState& state, std::uint64_t refres
     if (auto found = opened.find(path); found != opened.end()) return found->second;
     return lspfw::path_to_file_uri(path);
   };
-  std::size_t next = 0;
-  std::optional<std::filesystem::path> last;
+  // Resumed by the number of the last file taken, not by its place: files before it may leave the
+  // list meanwhile (a model renamed), and so may that file itself.
+  std::uint64_t after = 0;
   for (;;) {
     if (state.refresh_generation != refresh) co_return;
     std::vector<std::filesystem::path> batch;
     {
       auto host = co_await state.host->lock();
-      batch = next_known_files(host->view().known_files, next, last ? &*last : nullptr);
+      batch = host->view().known_files.next_batch(after, kRefreshBatch);
     }
     if (batch.empty()) break;
-    last = batch.back();
     for (const std::filesystem::path& path : batch) {
       if (state.refresh_generation != refresh) co_return;
       if (section_paths.contains(path) || python_models.contains(path)) continue;
@@ -332,6 +488,8 @@ asio::awaitable<void> refresh_in_background(std::shared_ptr<ServerState> state,
 }
 
 }  // namespace
+
+void request_republication(ServerState& state) { start_republication(state, 0); }
 
 asio::awaitable<void> refresh_all_diagnostics(ServerState& state) {
   // Raised before the first wait: the refresh under way (its evaluation cancelled by the write

@@ -1,7 +1,8 @@
-// Publication of diagnostics. Only what each open document was last published with is kept (to
-// tell which of them an edit changed): each publication reads a document's diagnostics afresh from the analysis (counted in the unit agreed with the editor) and converts them to the
-// protocol's form, all on a worker over one snapshot (the text and the diagnostics belong
-// together), and sends them. A multi-model file is published as one document whose list joins its
+// Publication of diagnostics. Only what each open document was last published with is kept, as the
+// analysis gave it (to tell which of them a change reached): each publication reads a document's
+// diagnostics afresh from the analysis (counted in the unit agreed with the editor) and converts
+// them to the protocol's form, all on a worker over one snapshot (the text and the diagnostics
+// belong together), and sends them. A multi-model file is published as one document whose list joins its
 // sections' lists, each shifted down to the host file's lines.
 #pragma once
 
@@ -31,6 +32,7 @@ struct DocumentPublication {
   std::vector<lspfw::Diagnostic> diagnostics;
   std::size_t left_out = 0;
 };
+DocumentPublication protocol_form(const analysis::DocumentPublication& found);
 DocumentPublication document_diagnostics(const analysis::Analysis& snapshot,
                                          const std::filesystem::path& path,
                                          std::size_t limit = analysis::kPublishedDiagnosticsLimit);
@@ -52,13 +54,18 @@ void start_warm_up(asio::thread_pool& workers, const analysis::Analysis& snapsho
 // revision, unless the write was an edit of this document, which publishes it itself: then, as when
 // such an edit comes while the evaluation runs, nothing is sent. `edit` is the document's edit
 // number (edit_generation) when an edit asks for the publication; otherwise the number it has now.
-// `path` is the file `uri` names, as the caller converted it. After an edit's publication, on the
-// same worker and snapshot, every other document the editor opened whose diagnostics differ from
-// those it was last published with is published again (the next write stops that); documents never
-// opened are not.
+// `path` is the file `uri` names, as the caller converted it. Then asks for a republication.
 asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::string& uri,
                                                const std::filesystem::path& path,
                                                std::optional<std::uint64_t> edit = std::nullopt);
+
+// Asks for the pass that publishes again every other document the editor opened whose diagnostics
+// differ from those it was last published with (documents never opened are not): it runs on a
+// worker, outside every handler's slot, one at a time; a request while it runs makes it look
+// again once it ends, and a write cancels it (the publication after that write asks again).
+// Nothing runs before an edit's publication has taken the handle it snapshots, nor without a
+// runtime. A pass at a revision it has already looked at in whole does nothing.
+void request_republication(ServerState& state);
 
 // Publishes every known file that is neither a section nor the SQL of a Python model, in order,
 // then every multi-model host file: real files only, never a virtual path. One evaluation per

@@ -15,6 +15,7 @@ Locked<T> make_locked() {
 
 std::shared_ptr<ServerState> server_state_new(lspfw::Client client) {
   auto state = std::make_shared<ServerState>();
+  state->self = state;
   state->client = std::move(client);
   state->host = make_locked<analysis::AnalysisHost>();
   state->load_report = make_locked<std::optional<LoadReport>>();

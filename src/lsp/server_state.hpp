@@ -43,11 +43,28 @@ using analysis::PathSet;
 template <class T>
 using Locked = std::shared_ptr<runtime::Guarded<T>>;
 
-// A document the editor opened: the URI it was opened under and the diagnostics last published on
-// it (in the protocol's form; none before its first publication).
+// A document the editor opened: the URI it was opened under, the diagnostics last published on it
+// as the analysis gave them (none before its first publication), the edit number of the text they
+// were computed on, and the revision at which they were last found current.
 struct OpenDocument {
   std::string uri;
-  std::optional<lspfw::Json> published;
+  std::shared_ptr<const analysis::DocumentPublication> published;
+  std::uint64_t published_edit = 0;
+  std::uint64_t current_at = 0;
+};
+
+// The pass that publishes again the open documents a change reached (lsp/publish.cpp): one at a
+// time, on workers, never in a handler's slot. A write cancels it; a request while it runs makes
+// it look again once it ends.
+struct Republication {
+  std::mutex mutex;
+  bool running = false;  // a pass is under way (until its last lane ends)
+  bool wanted = false;   // another was asked for meanwhile
+  std::uint64_t wanted_at = 0;  // at that revision (0: any)
+  // What it takes its snapshots from, set by the first publication.
+  std::shared_ptr<const analysis::AnalysisHandle> handle;
+  // The revision at which every open document was last found current.
+  std::uint64_t current_at = 0;
 };
 
 // A model file a rename answered a move of: the server takes it in once the disk shows it made,
@@ -92,6 +109,9 @@ struct ServerState {
   // The documents the editor opened, in path order: an edit publishes again those of the others
   // whose diagnostics it changed, compared with what they were last published with.
   Locked<std::map<std::filesystem::path, OpenDocument>> open_documents;
+  Republication republication;
+  // The state itself, for the tasks it starts on the workers (set by server_state_new).
+  std::weak_ptr<ServerState> self;
   // Where background tasks run: set by `async_main`; without it (a handler tested alone) nothing is
   // spawned.
   runtime::Runtime* runtime = nullptr;

@@ -1,6 +1,7 @@
 // Opened and changed documents and their published diagnostics, through the real binary.
 #include "e2e.hpp"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,159 @@ TEST(Documents, AnEditRepublishesTheOpenDocumentsItChanged) {
   for (const Json& seen : client.drain(500ms)) {
     EXPECT_NE(seen["method"], "textDocument/publishDiagnostics") << seen.dump();
   }
+}
+
+// Reads what the server sent so far into `published` (the URIs of its publications), without
+// waiting: a test sending many messages back to back keeps both pipes flowing.
+void take_publications(LspClient& client, std::set<std::string>& published,
+                       std::chrono::milliseconds wait = 0ms) {
+  while (auto message = client.read_message(wait)) {
+    if ((*message)["method"] == "textDocument/publishDiagnostics")
+      published.insert((*message)["params"]["uri"].get<std::string>());
+  }
+}
+
+// Waits until every URI of `expected` has been published; false at the deadline.
+bool wait_publications(LspClient& client, std::set<std::string> expected,
+                       std::chrono::seconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  std::set<std::string> published;
+  while (std::chrono::steady_clock::now() < end) {
+    take_publications(client, published, 100ms);
+    for (const std::string& uri : published) expected.erase(uri);
+    published.clear();
+    if (expected.empty()) return true;
+  }
+  return false;
+}
+
+// With a thousand documents open (all opened back to back, as an editor restoring a session does),
+// an edit upstream publishes again its reader, and nobody else; a document opened again with the
+// text the server holds publishes itself alone.
+TEST(Documents, WithAThousandDocumentsOpenAnEditRepublishesItsReaderAlone) {
+  TempDir dir;
+  dir.file("p/quilm.yml", "name: p\npaths: [src]\ntargets: {}\n");
+  std::vector<std::pair<std::string, std::string>> documents = {
+      {file_uri(dir.file("p/src/models/a.sql", "SELECT 1 AS id")), "SELECT 1 AS id"}};
+  const std::string reader_text = "SELECT a.id FROM quilm.models.a AS a";
+  const std::string a = documents.front().first;
+  const std::string b = file_uri(dir.file("p/src/models/b.sql", reader_text));
+  documents.emplace_back(b, reader_text);
+  for (int i = 0; documents.size() < 1000; ++i) {
+    const std::string text = "SELECT " + std::to_string(i) + " AS z";
+    documents.emplace_back(
+        file_uri(dir.file("p/src/models/other/m" + std::to_string(i) + ".sql", text)), text);
+  }
+  Server client = start_server();
+  ASSERT_TRUE(initialize_folders(client, Json::array({workspace_folder(dir.root() / "p")})));
+  client.notify("initialized", Json::object());
+  std::set<std::string> published;
+  std::set<std::string> all;
+  for (const auto& [uri, text] : documents) {
+    client.notify("textDocument/didOpen", did_open(uri, text));
+    all.insert(uri);
+    take_publications(client, published);
+  }
+  for (const std::string& uri : published) all.erase(uri);
+  ASSERT_TRUE(wait_publications(client, all, 300s)) << "not every document got its publication";
+  client.drain(500ms);
+
+  const struct {
+    const char* name;
+    std::string upstream;
+    std::vector<std::string> reader;
+  } edits[] = {
+      {"upstream breaks its reader", "SELECT 1 AS other",
+       {"2 cannot-infer-type 0:7-0:11 Could not infer type for column 'id'. "
+        "Consider adding an explicit CAST.",
+        "1 undeclared-column 0:7-0:11 Column 'id' not found in model 'a'"}},
+      {"upstream fixes its reader", "SELECT 1 AS id", {}},
+  };
+  int version = 1;
+  for (const auto& edit : edits) {
+    SCOPED_TRACE(edit.name);
+    client.notify("textDocument/didChange", did_change(a, edit.upstream, ++version));
+    ASSERT_TRUE(wait_publication(client, a, 60s));
+    const std::optional<Json> reader = wait_publication(client, b, 60s);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(compact((*reader)["params"]["diagnostics"]), edit.reader);
+    for (const Json& seen : client.drain(500ms))
+      EXPECT_NE(seen["method"], "textDocument/publishDiagnostics") << seen.dump();
+  }
+  for (const auto& [uri, text] : {documents[5], documents[1]}) {
+    SCOPED_TRACE(uri);
+    client.notify("textDocument/didOpen", did_open(uri, text));
+    ASSERT_TRUE(wait_publication(client, uri, 60s));
+    for (const Json& seen : client.drain(500ms))
+      EXPECT_NE(seen["method"], "textDocument/publishDiagnostics") << seen.dump();
+  }
+}
+
+// A sources change publishes every known file again, 256 at a time; a model renamed meanwhile,
+// the last of the first 256, leaves the list under its old path and joins it at the end under its
+// new one: the file after it is published all the same, and so is the moved one.
+TEST(Documents, ARefreshReachesEveryModelThoughOneIsRenamedMeanwhile) {
+  TempDir dir;
+  dir.file("p/quilm.yml", "name: p\npaths: [src]\ntargets: {}\n");
+  dir.file("p/sources.yml", "sources:\n  shop:\n    tables:\n      orders:\n");
+  const std::string model_text = "SELECT o.id FROM quilm.sources.shop.orders o";
+  std::set<std::string> models;
+  for (int i = 0; i < 600; ++i)
+    models.insert(file_uri(dir.file("p/src/models/m" + std::to_string(i) + ".sql", model_text)));
+  const std::filesystem::path reader = dir.file("p/src/models/reader.sql", "SELECT 1");
+  const std::string sources = file_uri(dir.root() / "p/sources.yml");
+  Server client = start_server();
+  ASSERT_TRUE(initialize_folders(client, Json::array({workspace_folder(dir.root() / "p")})));
+  client.notify("initialized", Json::object());
+
+  // A first refresh, which changes nothing, shows the order the files are published in, the
+  // list's: the 256th is the last of the first batch.
+  client.notify("textDocument/didOpen",
+                did_open(sources, "sources:\n  shop:\n    tables:\n      orders: {}\n"));
+  std::vector<std::string> order;
+  for (std::set<std::string> seen; seen.size() < models.size() + 1;) {
+    const std::optional<Json> published =
+        client.wait_notification("textDocument/publishDiagnostics", 60s);
+    ASSERT_TRUE(published);
+    const std::string uri = (*published)["params"]["uri"].get<std::string>();
+    if (seen.insert(uri).second) order.push_back(uri);
+  }
+  const std::string last = order[255];
+  ASSERT_TRUE(models.contains(last));
+  const std::string name = last.substr(last.rfind('/') + 1, last.size() - last.rfind('/') - 5);
+  const std::string reader_text = "SELECT r.id FROM quilm.models." + name + " r";
+  client.notify("textDocument/didOpen", did_open(file_uri(reader), reader_text));
+  ASSERT_TRUE(wait_publication(client, file_uri(reader), 60s));
+  client.drain(200ms);
+
+  // The table goes: every model reads a source that is no more.
+  client.notify("textDocument/didChange",
+                did_change(sources, "sources:\n  shop:\n    tables: {}\n"));
+  std::set<std::string> missing = models;
+  missing.erase(last);
+  missing.insert(file_uri(dir.root() / "p/src/models" / (name + "b.sql")));
+  std::optional<std::int64_t> asked;
+  bool answered = false;
+  const auto end = std::chrono::steady_clock::now() + 300s;
+  while (!missing.empty() && std::chrono::steady_clock::now() < end) {
+    // Renamed once the refresh is under way, well before it has published its first 256 files.
+    if (!asked && models.size() - missing.size() >= 20) {
+      Json rename = position_params(file_uri(reader), 0, 31);
+      rename["newName"] = name + "b";
+      asked = client.request("textDocument/rename", rename);
+    }
+    const std::optional<Json> message = client.read_message(1s);
+    if (!message) continue;
+    if (asked && message->contains("id") && (*message)["id"] == *asked) answered = true;
+    if ((*message)["method"] != "textDocument/publishDiagnostics") continue;
+    const Json& params = (*message)["params"];
+    // Published with the new sources: the model's source is reported.
+    if (!params["diagnostics"].empty()) missing.erase(params["uri"].get<std::string>());
+  }
+  EXPECT_TRUE(missing.empty()) << missing.size() << " models not published, the first "
+                               << (missing.empty() ? "" : *missing.begin());
+  ASSERT_TRUE(asked);
+  if (!answered) EXPECT_TRUE(client.wait_response(*asked, 60s));
 }
 
 }  // namespace

@@ -283,5 +283,44 @@ TEST(Analysis, ASectionsLocationsComeBackOnItsHostInTheEditorsUnit) {
   }
 }
 
+// A document's stamp holds while no check of it runs again: an edit elsewhere leaves it, an edit
+// upstream that changes its diagnostics does not; a stamp taken before never matches entries
+// formed since, however the addresses fall.
+TEST(Analysis, ADiagnosticsStampHoldsUntilTheDocumentsChecksRunAgain) {
+  WorkspaceView start;
+  start.project_roots = {"/ws/p"};
+  AnalysisHost host(std::move(start));
+  host.apply_change(SourcesText{"/ws/p/sources.yml", "sources: []\n", SourcesProject{"name: p\n", {}}});
+  const fs::path upstream = "/ws/p/models/a.sql";
+  const fs::path reader = "/ws/p/models/b.sql";
+  const fs::path other = "/ws/p/models/c.sql";
+  host.apply_change(DocumentText{upstream, "SELECT 1 AS id", true});
+  host.apply_change(DocumentText{reader, "SELECT a.id, a.nope FROM quilm.models.a AS a", true});
+  host.apply_change(DocumentText{other, "SELECT 2 AS z", true});
+  const struct {
+    const char* name;
+    DocumentText change;
+    bool holds;
+  } cases[] = {
+      {"another model edited", {other, "SELECT 3 AS z", false}, true},
+      {"the column it reads renamed upstream", {upstream, "SELECT 1 AS other", false}, false},
+      {"the upstream text unchanged", {upstream, "SELECT 1 AS other", false}, true},
+      {"the column back", {upstream, "SELECT 1 AS id", false}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocumentPublication before;
+    {
+      const Analysis snapshot = host.handle(PositionEncoding::Utf16).snapshot();
+      before = snapshot.diagnostics(reader);
+      ASSERT_FALSE(before.diagnostics.empty());
+    }
+    host.apply_change(c.change);
+    const Analysis snapshot = host.handle(PositionEncoding::Utf16).snapshot();
+    EXPECT_EQ(snapshot.diagnostics_stamp(reader).same_as(before.stamp), c.holds);
+    EXPECT_EQ(snapshot.diagnostics(reader).same_diagnostics(before), c.holds);
+  }
+}
+
 }  // namespace
 }  // namespace quilm::analysis

@@ -82,6 +82,35 @@ TEST(KnownFiles, AddsAndRemovesInOrderEachPathOnce) {
   }
 }
 
+// A walk two paths at a time resumes after the last path it took even when paths leave the list
+// between batches, that one among them: every path still listed is taken once, and one registered
+// during the walk (a model's new path) at its end.
+TEST(KnownFiles, BatchesResumeAfterTheLastPathTakenWhateverLeaves) {
+  const struct {
+    const char* name;
+    const char* removed;  // after the first batch, or none
+    const char* added;
+    DocumentPaths taken;
+  } cases[] = {
+      {"nothing changes", nullptr, nullptr, {"/a", "/b", "/c", "/d", "/e"}},
+      {"the batch's last path leaves", "/b", nullptr, {"/a", "/b", "/c", "/d", "/e"}},
+      {"a path of the batch leaves", "/a", nullptr, {"/a", "/b", "/c", "/d", "/e"}},
+      {"the next path leaves", "/c", nullptr, {"/a", "/b", "/d", "/e"}},
+      {"a path moves", "/b", "/b2", {"/a", "/b", "/c", "/d", "/e", "/b2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KnownFiles known({"/a", "/b", "/c", "/d", "/e"});
+    std::uint64_t after = 0;
+    DocumentPaths taken = known.next_batch(after, 2);
+    if (c.removed) known.remove(c.removed);
+    if (c.added) known.add(c.added);
+    for (DocumentPaths batch; !(batch = known.next_batch(after, 2)).empty();)
+      taken.insert(taken.end(), batch.begin(), batch.end());
+    EXPECT_EQ(taken, c.taken);
+  }
+}
+
 TEST(RegisterSqlFile, RegistersSectionsAndTellsWhichOnesVanished) {
   Fixture f;
   FileRegistration first = f.update(kMultiHost, two_sections());
