@@ -387,7 +387,9 @@ TEST(Documents, ARefreshReachesEveryModelThoughOneIsRenamedMeanwhile) {
   EXPECT_TRUE(missing.empty()) << missing.size() << " models not published, the first "
                                << (missing.empty() ? "" : *missing.begin());
   ASSERT_TRUE(asked);
-  if (!answered) EXPECT_TRUE(client.wait_response(*asked, 60s));
+  if (!answered) {
+    EXPECT_TRUE(client.wait_response(*asked, 60s));
+  }
 }
 
 }  // namespace
