@@ -337,7 +337,14 @@ TEST(Documents, ARefreshReachesEveryModelThoughOneIsRenamedMeanwhile) {
   const std::filesystem::path reader = dir.file("p/src/models/reader.sql", "SELECT 1");
   const std::string sources = file_uri(dir.root() / "p/sources.yml");
   Server client = start_server();
-  ASSERT_TRUE(initialize_folders(client, Json::array({workspace_folder(dir.root() / "p")})));
+  // An editor that moves files: the rename's move is taken in once the file has moved on disk.
+  Json params = {{"workspaceFolders", Json::array({workspace_folder(dir.root() / "p")})},
+                 {"capabilities",
+                  {{"workspace",
+                    {{"workspaceEdit",
+                      {{"documentChanges", true},
+                       {"resourceOperations", {"create", "rename", "delete"}}}}}}}}};
+  ASSERT_TRUE(initialize(client, params));
   client.notify("initialized", Json::object());
 
   // A first refresh, which changes nothing, shows the order the files are published in, the
@@ -378,7 +385,16 @@ TEST(Documents, ARefreshReachesEveryModelThoughOneIsRenamedMeanwhile) {
     }
     const std::optional<Json> message = client.read_message(1s);
     if (!message) continue;
-    if (asked && message->contains("id") && (*message)["id"] == *asked) answered = true;
+    if (asked && !answered && message->contains("id") && (*message)["id"] == *asked) {
+      answered = true;
+      // The editor applies the edit: the model's file moves, and its watcher says so.
+      const std::filesystem::path from = dir.root() / "p/src/models" / (name + ".sql");
+      const std::filesystem::path to = dir.root() / "p/src/models" / (name + "b.sql");
+      std::filesystem::rename(from, to);
+      client.notify("workspace/didChangeWatchedFiles",
+                    Json{{"changes", Json::array({Json{{"uri", file_uri(from)}, {"type", 3}},
+                                                  Json{{"uri", file_uri(to)}, {"type", 1}}})}});
+    }
     if ((*message)["method"] != "textDocument/publishDiagnostics") continue;
     const Json& params = (*message)["params"];
     // Published with the new sources: the model's source is reported.

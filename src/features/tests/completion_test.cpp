@@ -71,11 +71,13 @@ TEST(Completion, ItemsForEachContext) {
        "quilm.multi|9|-|-|multi\n(replacing 20-20)"},
       {"SELECT * FROM quilm.models.$",
        "quilm.models.base|9|-|-|base\n"
+       "quilm.models.finalized|9|-|-|finalized\n"
        "quilm.models.orders|9|-|-|orders\n"
        "quilm.models.report|9|-|-|report\n"
        "quilm.models.staging.stg|9|-|-|staging.stg\n(replacing 27-27)"},
       {"SELECT * FROM quilm.models.sta$",
        "quilm.models.base|9|-|-|base\n"
+       "quilm.models.finalized|9|-|-|finalized\n"
        "quilm.models.orders|9|-|-|orders\n"
        "quilm.models.report|9|-|-|report\n"
        "quilm.models.staging.stg|9|-|-|staging.stg\n(replacing 27-30)"},
