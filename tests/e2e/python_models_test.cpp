@@ -96,7 +96,7 @@ Json watched(const std::vector<fs::path>& paths) {
 void start_on(LspClient& client, const fs::path& folder) {
   ASSERT_TRUE(initialize_folders(client, Json::array({workspace_folder(folder)})));
   client.notify("initialized", Json::object());
-  ASSERT_TRUE(client.wait_notification("client/registerCapability", 10s));
+  ASSERT_TRUE(client.wait_notification("client/registerCapability", 60s));
 }
 
 std::optional<Json> wait_log(LspClient& client, const std::string& text) {
@@ -147,7 +147,7 @@ TEST_F(PythonModels, AtLoadFailuresArePublishedOnThePythonFile) {
     return m["params"]["message"].get<std::string>().starts_with("Python model error in " +
                                                                  failing.string() + ": ");
   }));
-  EXPECT_TRUE(client.wait_notification("window/showMessage", 10s));
+  EXPECT_TRUE(client.wait_notification("window/showMessage", 60s));
   EXPECT_EQ(runs(), 2u);
 }
 

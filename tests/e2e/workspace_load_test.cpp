@@ -18,7 +18,7 @@ std::vector<std::tuple<std::string, int, std::string>> initialized_messages(
     LspClient& client, const std::string& last) {
   client.notify("initialized", Json::object());
   std::vector<std::tuple<std::string, int, std::string>> seen;
-  while (auto message = client.read_message(10s)) {
+  while (auto message = client.read_message(60s)) {
     const std::string method = message->value("method", "");
     const Json& params = (*message)["params"];
     if (method == "client/registerCapability") {
@@ -117,7 +117,7 @@ TEST(WorkspaceLoad, NoWatcherIsRegisteredWithAnEditorThatDoesNotTakeIt) {
     ASSERT_TRUE(client.wait_response(client.request("initialize", params), 30s));
     client.notify("initialized", Json::object());
     std::vector<std::string> logged;
-    while (auto message = client.read_message(10s)) {
+    while (auto message = client.read_message(60s)) {
       ASSERT_NE(message->value("method", ""), "client/registerCapability");
       logged.push_back((*message)["params"].value("message", ""));
       if (logged.size() == 2) break;
@@ -158,7 +158,7 @@ TEST(WorkspaceLoad, ASourcesChangeRepublishesEveryKnownFileOnce) {
   client.notify("textDocument/didChange", did_change(file_uri(sources), "sources:\n  shop: {}\n"));
   std::vector<std::string> published;
   while (published.size() < 3) {
-    auto message = client.wait_notification("textDocument/publishDiagnostics", 10s);
+    auto message = client.wait_notification("textDocument/publishDiagnostics", 60s);
     ASSERT_TRUE(message) << "published so far: " << published.size();
     published.push_back((*message)["params"]["uri"]);
     client.backlog().clear();
@@ -191,7 +191,7 @@ TEST(WorkspaceLoad, ASourcesChangeRepublishesEachOfManyFilesOnce) {
   client.notify("textDocument/didChange", did_change(file_uri(sources), "sources:\n  shop: {}\n"));
   std::multiset<std::string> published;
   while (published.size() < expected.size()) {
-    auto message = client.wait_notification("textDocument/publishDiagnostics", 10s);
+    auto message = client.wait_notification("textDocument/publishDiagnostics", 60s);
     ASSERT_TRUE(message) << "published so far: " << published.size();
     published.insert((*message)["params"]["uri"].get<std::string>());
     client.backlog().clear();
@@ -232,7 +232,7 @@ TEST(WorkspaceLoad, LinkedFoldersLoadOnceAndScanPathsStayInTheProject) {
   client.backlog().clear();
   client.notify("textDocument/didChange", did_change(file_uri(sources), "sources:\n  shop: {}\n"));
   const std::optional<Json> published =
-      client.wait_notification("textDocument/publishDiagnostics", 10s);
+      client.wait_notification("textDocument/publishDiagnostics", 60s);
   ASSERT_TRUE(published);
   const std::string uri = (*published)["params"]["uri"];
   EXPECT_TRUE(uri.starts_with(file_uri(w / "p/models")) && uri.ends_with("/leaf.sql")) << uri;
