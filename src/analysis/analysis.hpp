@@ -339,8 +339,9 @@ class AnalysisHost {
   std::shared_ptr<WorkspaceView> view_;
 };
 
-// The text of a file on disk, when it is UTF-8 and can be read. Blocks: call it off the handler
-// thread.
-std::optional<std::string> read_text_file(const std::filesystem::path& path);
+// The text of a file on disk, when it is UTF-8, can be read and really lies within `within`.
+// Blocks: call it off the handler thread.
+std::optional<std::string> read_text_file(const std::filesystem::path& path,
+                                          const core::LinkBounds& within);
 
 }  // namespace quilm::analysis

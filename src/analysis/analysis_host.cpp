@@ -168,8 +168,8 @@ void AnalysisHost::withhold_models_on_real_files(python::PythonModelsResult& res
   });
 }
 
-std::optional<std::string> read_text_file(const fs::path& path) {
-  auto text = core::read_file_utf8(path);
+std::optional<std::string> read_text_file(const fs::path& path, const core::LinkBounds& within) {
+  auto text = core::read_file_utf8(path, &within);
   if (!text) return std::nullopt;
   return std::move(text).value();
 }

@@ -40,12 +40,12 @@ fs::path place_key(const fs::path& path) {
 struct ReadSqlFile {
   std::string text;
   std::unique_ptr<const core::MetadataBlock> metadata;  // none without a block
-  std::optional<std::string> failure;
+  std::optional<core::IoError> failure;
 };
 
-ReadSqlFile read_sql_file(const fs::path& path) {
-  auto text = core::read_file_utf8(path);
-  if (!text) return ReadSqlFile{{}, {}, std::move(text).error().message};
+ReadSqlFile read_sql_file(const fs::path& path, const core::LinkBounds& within) {
+  auto text = core::read_file_utf8(path, &within);
+  if (!text) return ReadSqlFile{{}, {}, std::move(text).error()};
   core::MetadataBlock metadata = core::parse_model_metadata(text.value());
   std::unique_ptr<const core::MetadataBlock> block;
   if (!std::holds_alternative<core::MetadataBlock::None>(metadata.value))
@@ -63,8 +63,9 @@ constexpr std::size_t kFilesPerHelper = 16;
 struct ReadAhead {
   enum Slot : std::uint8_t { kFree, kTaken, kRead };
 
-  explicit ReadAhead(std::vector<std::string> files)
-      : paths(std::move(files)),
+  ReadAhead(std::vector<std::string> files, core::LinkBounds bounds)
+      : within(std::move(bounds)),
+        paths(std::move(files)),
         read(paths.size()),
         slots(std::make_unique<std::atomic<std::uint8_t>[]>(paths.size())) {}
 
@@ -73,7 +74,7 @@ struct ReadAhead {
     return slots[n].compare_exchange_strong(free, kTaken);
   }
   void read_taken(std::size_t n) {
-    read[n] = read_sql_file(paths[n]);
+    read[n] = read_sql_file(paths[n], within);
     slots[n].store(kRead, std::memory_order_release);
     slots[n].notify_all();
   }
@@ -102,6 +103,8 @@ struct ReadAhead {
     }
   }
 
+  // Where the files may really lie (without a report: the registration tells what was refused).
+  const core::LinkBounds within;
   // The files' paths as text: the registration builds each path object once, taking the text of a
   // file once it is read (no job looks at it again).
   std::vector<std::string> paths;
@@ -153,7 +156,8 @@ void WorkspaceLoad::load_project(const fs::path& root) {
   if (!db_.find_project(root)) files = core::read_project_files(root, config.paths, links_);
   for (const core::FileIoError& unread : files.unread)
     report.file_warnings.push_back("Failed to read " + unread.path.string() + ": " + unread.message);
-  db_.upsert_project(root, std::move(sources), core::read_config_text(root), std::move(files));
+  db_.upsert_project(root, std::move(sources), core::read_config_text(root, links_),
+                     std::move(files));
   // Shared by the scan paths of the project, so a folder two of them reach is loaded once.
   core::WalkedDirectories walked;
   walked.links = &links_;
@@ -179,19 +183,25 @@ std::string WorkspaceLoad::read_sources_file(const fs::path& root) {
     return {};
   }
   if (!found.path) return {};
-  auto text = core::read_file_utf8(*found.path);
+  auto text = core::read_file_utf8(*found.path, &links_);
   if (!text) {
-    report.warnings.push_back("Failed to read " + found.path->string() + ": " +
-                              text.error().message);
+    if (!core::tell_if_outside(links_, *found.path, text.error())) {
+      report.warnings.push_back("Failed to read " + found.path->string() + ": " +
+                                text.error().message);
+    }
     return {};
   }
   return std::move(text).value();
 }
 
-// A configuration that does not load is reported, and the defaults stand in for it.
+// A configuration that does not load is reported, and the defaults stand in for it; one linked out
+// of the workspace is reported as a link not followed.
 core::Config WorkspaceLoad::load_config(const fs::path& root) {
-  Result<core::Config, core::LoadError> loaded = core::load_project_config(root);
+  Result<core::Config, core::LoadError> loaded = core::load_project_config(root, links_);
   if (loaded) return std::move(loaded).value();
+  const core::IoError* unread = std::get_if<core::IoError>(&loaded.error().source);
+  if (unread != nullptr && core::tell_if_outside(links_, loaded.error().path, *unread))
+    return core::default_config();
   report.errors.push_back(loaded.error().display());
   return core::default_config();
 }
@@ -231,7 +241,7 @@ void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& ro
   core::walk_tree(directory, visit, failed, walked, keep);
   // Reading and the metadata blocks touch nothing shared, so helpers do them ahead; registering
   // writes the database, in walk order.
-  const auto ahead = std::make_shared<ReadAhead>(std::move(sql_files));
+  const auto ahead = std::make_shared<ReadAhead>(std::move(sql_files), link_rule());
   const std::size_t files = ahead->paths.size();
   for (std::size_t job = 0; job < std::min<std::size_t>(helpers_, files / kFilesPerHelper); ++job)
     start_job_([ahead] { ahead->help(); });
@@ -245,7 +255,8 @@ void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& ro
     ReadSqlFile& file = ahead->at(n);
     std::string& path = ahead->paths[n];
     if (file.failure) {
-      report.file_warnings.push_back("Failed to read " + path + ": " + *file.failure);
+      if (!core::tell_if_outside(links_, fs::path(path), *file.failure))
+        report.file_warnings.push_back("Failed to read " + path + ": " + file.failure->message);
       continue;
     }
     add_known(register_sql_file(db_, file_segments, fs::path(std::move(path)), std::move(file.text),
@@ -259,7 +270,7 @@ void WorkspaceLoad::load_python_models(const fs::path& directory, const fs::path
   auto cache = python_caches.find(root);
   if (cache == python_caches.end()) {
     std::optional<std::string> unread;
-    cache = python_caches.emplace(root, python::load_python_cache(root, &unread)).first;
+    cache = python_caches.emplace(root, python::load_python_cache(root, &unread, &links_)).first;
     if (unread) {
       report.file_warnings.push_back("Failed to read " +
                                      python::python_cache_file(root).string() + ": " + *unread);

@@ -30,7 +30,8 @@ std::vector<ModelFile> model_files_below(const fs::path& directory, const core::
   auto visit = [&](const core::WalkEntry& entry) {
     if (entry.is_directory) return true;
     if (!entry.is_file || entry.path.extension().native() != ".py") return false;
-    auto text = core::read_file_utf8(entry.path);
+    auto text = core::read_file_utf8(entry.path, &links);
+    if (!text) core::tell_if_outside(links, entry.path, text.error());
     if (text && has_model_decorator(text.value()))
       files.push_back(ModelFile{entry.path, std::move(text).value()});
     return false;
@@ -146,6 +147,7 @@ PythonModelsResult run_python_models(const fs::path& scan_dir, const fs::path& r
                                              context_hash)->models, files[n].path);
     }
   }
+  drop_entries_of_missing_files(cache);
   save_python_cache(cache, root);
   return result;
 }
@@ -171,6 +173,7 @@ PythonModelsResult run_python_model_file(const fs::path& file, const fs::path& r
       run_python_model(*interpreter, file, std::string(context_json), *sdk);
   if (take_run(result, model_file, std::move(outcome), cache, std::move(content_hash),
                context_hash)) {
+    drop_entries_of_missing_files(cache);
     save_python_cache(cache, root);
   }
   return result;
