@@ -141,7 +141,10 @@ void WorkspaceLoad::load_folder(const fs::path& folder) {
   }
 }
 
-void WorkspaceLoad::finish() { set_workspace_from(db_, known_files.paths(), project_roots); }
+void WorkspaceLoad::finish() {
+  run_python_scans();
+  set_workspace_from(db_, known_files.paths(), project_roots);
+}
 
 void WorkspaceLoad::load_project(const fs::path& root) {
   if (std::optional<std::string> conflict = core::find_config_file(root).conflict) {
@@ -172,7 +175,7 @@ void WorkspaceLoad::load_project(const fs::path& root) {
     const fs::path directory = root / scan_path;
     if (!seen_directories_.insert(place_key(directory)).second) continue;
     load_sql_files(directory, root, walked);
-    load_python_models(directory, root, config);
+    add_python_scan(directory, root, config);
   }
 }
 
@@ -265,36 +268,67 @@ void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& ro
   }
 }
 
-void WorkspaceLoad::load_python_models(const fs::path& directory, const fs::path& root,
-                                       const core::Config& config) {
-  auto cache = python_caches.find(root);
-  if (cache == python_caches.end()) {
+void WorkspaceLoad::add_python_scan(const fs::path& directory, const fs::path& root,
+                                    const core::Config& config) {
+  if (!python_caches.contains(root)) {
     std::optional<std::string> unread;
-    cache = python_caches.emplace(root, python::load_python_cache(root, &unread, &links_)).first;
+    python_caches.emplace(root, python::load_python_cache(root, &unread, &links_));
     if (unread) {
       report.file_warnings.push_back("Failed to read " +
                                      python::python_cache_file(root).string() + ": " + *unread);
     }
   }
-  // The context lists every file loaded so far: built only for a scan path with model files, so
-  // that projects without Python cost no time that grows with the workspace.
-  const auto context = [&] { return python::project_context_json(known_files.paths(), config); };
-  python::PythonModelsResult result =
-      python::run_python_models(directory, root, cache->second, context, links_);
-  withhold_models_on_real_files(result, [&](const fs::path& path) {
-    return known_files.contains(path) && !python_origins.contains(path);
-  });
-  for (python::PythonSqlModel& model : result.models) {
-    fs::path path = python::python_model_path(model);
-    db_.upsert_source_file(path, std::move(model.sql), root);
-    python_origins[path] = PythonModelOrigin{model.python_file, model.decorator_line};
-    add_known({std::move(path)});
+  // The project's scan paths share one copy of its configuration.
+  std::shared_ptr<const core::Config> shared =
+      !python_scans_.empty() && python_scans_.back().root == root
+          ? python_scans_.back().config
+          : std::make_shared<const core::Config>(config);
+  python_scans_.push_back(PythonScanPath{directory, root, std::move(shared), known_files.size()});
+}
+
+void WorkspaceLoad::run_python_scans() {
+  if (python_scans_.empty()) return;
+  // A context lists the files known when its scan path was loaded: built only for a scan path
+  // with model files, so that projects without Python cost no time that grows with the workspace.
+  std::vector<python::PythonScan> scans;
+  for (const PythonScanPath& scan : python_scans_) {
+    scans.push_back(python::PythonScan{
+        scan.directory, scan.root, &python_caches.at(scan.root), [this, &scan] {
+          const std::vector<fs::path>& known = known_files.paths();
+          const std::vector<fs::path> before(known.begin(), known.begin() + scan.known_before);
+          return python::project_context_json(before, *scan.config);
+        }});
   }
-  for (python::PythonModelError& error : result.errors) {
-    report.file_warnings.push_back("Python model error in " + error.path.string() + ": " +
-                                   error.message);
-    python_errors[error.path].push_back(std::move(error));
+  std::vector<python::PythonModelsResult> results = python::run_python_model_scans(scans, links_);
+  // Each scan path's models go after the files known when it was loaded.
+  std::vector<std::vector<fs::path>> placed(python_scans_.size());
+  for (std::size_t s = 0; s < results.size(); ++s) {
+    python::PythonModelsResult& result = results[s];
+    withhold_models_on_real_files(result, [&](const fs::path& path) {
+      return known_files.contains(path) && !python_origins.contains(path);
+    });
+    for (python::PythonSqlModel& model : result.models) {
+      fs::path path = python::python_model_path(model);
+      db_.upsert_source_file(path, std::move(model.sql), python_scans_[s].root);
+      python_origins[path] = PythonModelOrigin{model.python_file, model.decorator_line};
+      placed[s].push_back(std::move(path));
+    }
+    for (python::PythonModelError& error : result.errors) {
+      report.file_warnings.push_back("Python model error in " + error.path.string() + ": " +
+                                     error.message);
+      python_errors[error.path].push_back(std::move(error));
+    }
   }
+  std::vector<fs::path> known = known_files.paths();
+  KnownFiles merged;
+  std::size_t next = 0;
+  for (std::size_t s = 0; s < python_scans_.size(); ++s) {
+    for (; next < python_scans_[s].known_before; ++next) merged.add(std::move(known[next]));
+    for (fs::path& path : placed[s]) merged.add(std::move(path));
+  }
+  for (; next < known.size(); ++next) merged.add(std::move(known[next]));
+  known_files = std::move(merged);
+  python_scans_.clear();
 }
 
 void WorkspaceLoad::add_known(std::vector<fs::path> paths) {
