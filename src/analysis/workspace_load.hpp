@@ -6,9 +6,10 @@
 //
 // A project, scan directory or file reached twice (nested or repeated workspace folders, a scan
 // path listed twice, links to one folder) is loaded once, where it is first reached. A scan path
-// that leads out of its project is reported and not loaded. A directory link is followed only into
-// a workspace folder: one leading anywhere else (`/`, another user's folders) is reported once and
-// not followed, so shared folders linked within the workspace load and nothing else does.
+// that leads out of its project is reported and not loaded. A link, to a directory or to a file, is
+// followed only into a workspace folder: one leading anywhere else (`/`, another user's folders,
+// `/proc`) is reported once and not followed or read, so shared folders and files linked within
+// the workspace load and nothing else does.
 #pragma once
 
 #include "analysis/documents.hpp"

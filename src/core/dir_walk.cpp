@@ -191,6 +191,7 @@ std::optional<fs::path> opened_place(int fd, const fs::path& path) {
 }
 
 std::optional<fs::path> leads_outside(const LinkBounds& bounds, const fs::path& path) {
+  // A path that no longer exists (a deleted file's folder) is judged by the part that does.
   std::error_code error;
   fs::path real = fs::weakly_canonical(path, error);
   if (error) return path;
@@ -199,10 +200,7 @@ std::optional<fs::path> leads_outside(const LinkBounds& bounds, const fs::path& 
 }
 
 bool leads_within(const LinkBounds& bounds, const fs::path& path) {
-  // A path that no longer exists (a deleted file's folder) is judged by the part that does.
-  std::error_code error;
-  const fs::path real = fs::weakly_canonical(path, error);
-  return !error && inside_folders(bounds, real);
+  return !leads_outside(bounds, path);
 }
 
 void walk_tree(const fs::path& start, const std::function<bool(const WalkEntry&)>& visit,
