@@ -131,6 +131,23 @@ void BM_LargeCacheDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_LargeCacheDocument)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Writing the cache document of N entries (one model each), as every save does: linear in N.
+void BM_CacheDocumentWrite(benchmark::State& state) {
+  PythonModelCache cache;
+  for (int i = 0; i < state.range(0); ++i) {
+    const std::string name = "model_" + std::to_string(i);
+    python_cache_insert(cache, "/p/models/" + name + ".py", std::string(64, 'a'),
+                        std::string(64, 'b'), {{name, "SELECT 1 AS id", 2}});
+  }
+  for (auto _ : state) {
+    std::optional<std::string> text = write_cache_document(cache);
+    if (!text) state.SkipWithError("not written");
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_CacheDocumentWrite)->Arg(5'000)->Arg(50'000)->Iterations(1)->Unit(
+    benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

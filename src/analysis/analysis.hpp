@@ -358,16 +358,17 @@ class AnalysisHost {
 };
 
 // Whether the disk shows a rename's move of a model file made: the old path gone and the new one
-// there, with its text (none when it cannot be read as UTF-8). Blocks: call it off the handler
-// thread.
+// there, with its text (none when it cannot be read as UTF-8 or lies outside `within`). Blocks:
+// call it off the handler thread.
 struct MoveOnDisk {
   bool made = false;
   std::optional<std::string> text;
 };
-MoveOnDisk model_move_on_disk(const features::ModelFileMove& move);
+MoveOnDisk model_move_on_disk(const features::ModelFileMove& move, const core::LinkBounds& within);
 
-// The text of a file on disk, when it is UTF-8 and can be read. Blocks: call it off the handler
-// thread.
-std::optional<std::string> read_text_file(const std::filesystem::path& path);
+// The text of a file on disk, when it is UTF-8, can be read and really lies within `within`.
+// Blocks: call it off the handler thread.
+std::optional<std::string> read_text_file(const std::filesystem::path& path,
+                                          const core::LinkBounds& within);
 
 }  // namespace quilm::analysis

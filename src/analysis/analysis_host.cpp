@@ -174,15 +174,15 @@ void AnalysisHost::withhold_models_on_real_files(python::PythonModelsResult& res
   });
 }
 
-MoveOnDisk model_move_on_disk(const features::ModelFileMove& move) {
+MoveOnDisk model_move_on_disk(const features::ModelFileMove& move, const core::LinkBounds& within) {
   MoveOnDisk seen;
   seen.made = !core::entry_present(move.old_path) && core::entry_exists(move.new_path);
-  if (seen.made) seen.text = read_text_file(move.new_path);
+  if (seen.made) seen.text = read_text_file(move.new_path, within);
   return seen;
 }
 
-std::optional<std::string> read_text_file(const fs::path& path) {
-  auto text = core::read_file_utf8(path);
+std::optional<std::string> read_text_file(const fs::path& path, const core::LinkBounds& within) {
+  auto text = core::read_file_utf8(path, &within);
   if (!text) return std::nullopt;
   return std::move(text).value();
 }

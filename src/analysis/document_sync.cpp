@@ -14,10 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string sources_text_of(const fs::path& root) {
+std::string sources_text_of(const fs::path& root, const core::LinkBounds& within) {
   core::ProjectFile found = core::find_sources_file(root);
   if (found.conflict || !found.path) return {};
-  auto text = core::read_file_utf8(*found.path);
+  auto text = core::read_file_utf8(*found.path, &within);
   return text ? std::move(text).value() : std::string();
 }
 
@@ -49,9 +49,8 @@ namespace {
 
 // The seed and source files of a project found after the load, read through the links the load's
 // rule allows (and, for a project outside every workspace folder, its own).
-core::ProjectFiles read_files_after_load(const fs::path& root, const core::LinkBounds& links) {
-  return core::read_project_files(root, core::project_scan_paths_on_disk(root),
-                                  core::with_folder(links, root));
+core::ProjectFiles read_files_after_load(const fs::path& root, const core::LinkBounds& within) {
+  return core::read_project_files(root, core::project_scan_paths_on_disk(root), within);
 }
 
 }  // namespace
@@ -60,9 +59,10 @@ std::optional<EnclosingProject> find_enclosing_project(const fs::path& path,
                                                        const core::LinkBounds& links) {
   std::optional<fs::path> root = core::enclosing_project_root(path);
   if (!root) return std::nullopt;
-  std::string sources = sources_text_of(*root);
-  std::string config = core::read_config_text(*root);
-  core::ProjectFiles files = read_files_after_load(*root, links);
+  const core::LinkBounds within = core::with_folder(links, *root);
+  std::string sources = sources_text_of(*root, within);
+  std::string config = core::read_config_text(*root, within);
+  core::ProjectFiles files = read_files_after_load(*root, within);
   return EnclosingProject{std::move(*root), std::move(sources), std::move(config),
                           std::move(files)};
 }
@@ -99,8 +99,9 @@ bool record_sidecar(db::Database& db, const std::vector<fs::path>& roots, const 
 SourcesProject read_sources_project(const fs::path& sources_path, bool with_files,
                                     const core::LinkBounds& links) {
   const fs::path root = sources_path.parent_path();
-  SourcesProject read{core::read_config_text(root), {}};
-  if (with_files) read.files = read_files_after_load(root, links);
+  const core::LinkBounds within = core::with_folder(links, root);
+  SourcesProject read{core::read_config_text(root, within), {}};
+  if (with_files) read.files = read_files_after_load(root, within);
   return read;
 }
 

@@ -24,11 +24,16 @@ std::string python_context_for(const fs::path& root, const std::vector<fs::path>
   return python::project_context_json(known_files, config);
 }
 
+std::optional<fs::path> python_file_outside(const fs::path& file, const fs::path& root,
+                                            const core::LinkBounds& links) {
+  return core::leads_outside(core::with_folder(links, root), file);
+}
+
 python::PythonModelsResult run_changed_python_file(PythonCaches& caches, const fs::path& file,
                                                    const fs::path& root,
                                                    const std::string& context_json,
                                                    const core::LinkBounds& links) {
-  if (!core::leads_within(core::with_folder(links, root), file.parent_path())) return {};
+  if (python_file_outside(file, root, links)) return {};
   auto cache = caches.find(root);
   if (cache == caches.end()) cache = caches.emplace(root, python::load_python_cache(root)).first;
   return python::run_python_model_file(file, root, cache->second, context_json);

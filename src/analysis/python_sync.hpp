@@ -33,10 +33,16 @@ WatchedFileKind watched_file_kind(const std::filesystem::path& path);
 std::string python_context_for(const std::filesystem::path& root,
                                const std::vector<std::filesystem::path>& known_files);
 
+// Where a changed Python file really lies when it is beyond a link `links` refuse (its folder or
+// the file itself linked out of every workspace folder, or, for a project outside them, out of
+// the project): such a file is not run. None when it may run.
+std::optional<std::filesystem::path> python_file_outside(const std::filesystem::path& file,
+                                                         const std::filesystem::path& root,
+                                                         const core::LinkBounds& links);
+
 // Runs one changed file with its own project's cache, read from disk when the server holds none
-// for that project yet. Blocks for as long as the interpreter runs. A file whose folder lies
-// beyond a link `links` refuse (one the load's walk would not have entered) is not run: an empty
-// result.
+// for that project yet. Blocks for as long as the interpreter runs. A file `python_file_outside`
+// refuses is not run: an empty result.
 python::PythonModelsResult run_changed_python_file(PythonCaches& caches,
                                                    const std::filesystem::path& file,
                                                    const std::filesystem::path& root,

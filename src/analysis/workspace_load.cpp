@@ -40,12 +40,12 @@ fs::path place_key(const fs::path& path) {
 struct ReadSqlFile {
   std::string text;
   std::unique_ptr<const core::MetadataBlock> metadata;  // none without a block
-  std::optional<std::string> failure;
+  std::optional<core::IoError> failure;
 };
 
-ReadSqlFile read_sql_file(const fs::path& path) {
-  auto text = core::read_file_utf8(path);
-  if (!text) return ReadSqlFile{{}, {}, std::move(text).error().message};
+ReadSqlFile read_sql_file(const fs::path& path, const core::LinkBounds& within) {
+  auto text = core::read_file_utf8(path, &within);
+  if (!text) return ReadSqlFile{{}, {}, std::move(text).error()};
   core::MetadataBlock metadata = core::parse_model_metadata(text.value());
   std::unique_ptr<const core::MetadataBlock> block;
   if (!std::holds_alternative<core::MetadataBlock::None>(metadata.value))
@@ -63,8 +63,9 @@ constexpr std::size_t kFilesPerHelper = 16;
 struct ReadAhead {
   enum Slot : std::uint8_t { kFree, kTaken, kRead };
 
-  explicit ReadAhead(std::vector<std::string> files)
-      : paths(std::move(files)),
+  ReadAhead(std::vector<std::string> files, core::LinkBounds bounds)
+      : within(std::move(bounds)),
+        paths(std::move(files)),
         read(paths.size()),
         slots(std::make_unique<std::atomic<std::uint8_t>[]>(paths.size())) {}
 
@@ -73,7 +74,7 @@ struct ReadAhead {
     return slots[n].compare_exchange_strong(free, kTaken);
   }
   void read_taken(std::size_t n) {
-    read[n] = read_sql_file(paths[n]);
+    read[n] = read_sql_file(paths[n], within);
     slots[n].store(kRead, std::memory_order_release);
     slots[n].notify_all();
   }
@@ -102,6 +103,8 @@ struct ReadAhead {
     }
   }
 
+  // Where the files may really lie (without a report: the registration tells what was refused).
+  const core::LinkBounds within;
   // The files' paths as text: the registration builds each path object once, taking the text of a
   // file once it is read (no job looks at it again).
   std::vector<std::string> paths;
@@ -138,7 +141,10 @@ void WorkspaceLoad::load_folder(const fs::path& folder) {
   }
 }
 
-void WorkspaceLoad::finish() { set_workspace_from(db_, known_files.paths(), project_roots); }
+void WorkspaceLoad::finish() {
+  run_python_scans();
+  set_workspace_from(db_, known_files.paths(), project_roots);
+}
 
 void WorkspaceLoad::load_project(const fs::path& root) {
   if (std::optional<std::string> conflict = core::find_config_file(root).conflict) {
@@ -153,7 +159,8 @@ void WorkspaceLoad::load_project(const fs::path& root) {
   if (!db_.find_project(root)) files = core::read_project_files(root, config.paths, links_);
   for (const core::FileIoError& unread : files.unread)
     report.file_warnings.push_back("Failed to read " + unread.path.string() + ": " + unread.message);
-  db_.upsert_project(root, std::move(sources), core::read_config_text(root), std::move(files));
+  db_.upsert_project(root, std::move(sources), core::read_config_text(root, links_),
+                     std::move(files));
   // Shared by the scan paths of the project, so a folder two of them reach is loaded once.
   core::WalkedDirectories walked;
   walked.links = &links_;
@@ -168,7 +175,7 @@ void WorkspaceLoad::load_project(const fs::path& root) {
     const fs::path directory = root / scan_path;
     if (!seen_directories_.insert(place_key(directory)).second) continue;
     load_sql_files(directory, root, walked);
-    load_python_models(directory, root, config);
+    add_python_scan(directory, root, config);
   }
 }
 
@@ -179,19 +186,25 @@ std::string WorkspaceLoad::read_sources_file(const fs::path& root) {
     return {};
   }
   if (!found.path) return {};
-  auto text = core::read_file_utf8(*found.path);
+  auto text = core::read_file_utf8(*found.path, &links_);
   if (!text) {
-    report.warnings.push_back("Failed to read " + found.path->string() + ": " +
-                              text.error().message);
+    if (!core::tell_if_outside(links_, *found.path, text.error())) {
+      report.warnings.push_back("Failed to read " + found.path->string() + ": " +
+                                text.error().message);
+    }
     return {};
   }
   return std::move(text).value();
 }
 
-// A configuration that does not load is reported, and the defaults stand in for it.
+// A configuration that does not load is reported, and the defaults stand in for it; one linked out
+// of the workspace is reported as a link not followed.
 core::Config WorkspaceLoad::load_config(const fs::path& root) {
-  Result<core::Config, core::LoadError> loaded = core::load_project_config(root);
+  Result<core::Config, core::LoadError> loaded = core::load_project_config(root, links_);
   if (loaded) return std::move(loaded).value();
+  const core::IoError* unread = std::get_if<core::IoError>(&loaded.error().source);
+  if (unread != nullptr && core::tell_if_outside(links_, loaded.error().path, *unread))
+    return core::default_config();
   report.errors.push_back(loaded.error().display());
   return core::default_config();
 }
@@ -231,7 +244,7 @@ void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& ro
   core::walk_tree(directory, visit, failed, walked, keep);
   // Reading and the metadata blocks touch nothing shared, so helpers do them ahead; registering
   // writes the database, in walk order.
-  const auto ahead = std::make_shared<ReadAhead>(std::move(sql_files));
+  const auto ahead = std::make_shared<ReadAhead>(std::move(sql_files), link_rule());
   const std::size_t files = ahead->paths.size();
   for (std::size_t job = 0; job < std::min<std::size_t>(helpers_, files / kFilesPerHelper); ++job)
     start_job_([ahead] { ahead->help(); });
@@ -245,7 +258,8 @@ void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& ro
     ReadSqlFile& file = ahead->at(n);
     std::string& path = ahead->paths[n];
     if (file.failure) {
-      report.file_warnings.push_back("Failed to read " + path + ": " + *file.failure);
+      if (!core::tell_if_outside(links_, fs::path(path), *file.failure))
+        report.file_warnings.push_back("Failed to read " + path + ": " + file.failure->message);
       continue;
     }
     add_known(register_sql_file(db_, file_segments, fs::path(std::move(path)), std::move(file.text),
@@ -254,36 +268,67 @@ void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& ro
   }
 }
 
-void WorkspaceLoad::load_python_models(const fs::path& directory, const fs::path& root,
-                                       const core::Config& config) {
-  auto cache = python_caches.find(root);
-  if (cache == python_caches.end()) {
+void WorkspaceLoad::add_python_scan(const fs::path& directory, const fs::path& root,
+                                    const core::Config& config) {
+  if (!python_caches.contains(root)) {
     std::optional<std::string> unread;
-    cache = python_caches.emplace(root, python::load_python_cache(root, &unread)).first;
+    python_caches.emplace(root, python::load_python_cache(root, &unread, &links_));
     if (unread) {
       report.file_warnings.push_back("Failed to read " +
                                      python::python_cache_file(root).string() + ": " + *unread);
     }
   }
-  // The context lists every file loaded so far: built only for a scan path with model files, so
-  // that projects without Python cost no time that grows with the workspace.
-  const auto context = [&] { return python::project_context_json(known_files.paths(), config); };
-  python::PythonModelsResult result =
-      python::run_python_models(directory, root, cache->second, context, links_);
-  withhold_models_on_real_files(result, [&](const fs::path& path) {
-    return known_files.contains(path) && !python_origins.contains(path);
-  });
-  for (python::PythonSqlModel& model : result.models) {
-    fs::path path = python::python_model_path(model);
-    db_.upsert_source_file(path, std::move(model.sql), root);
-    python_origins[path] = PythonModelOrigin{model.python_file, model.decorator_line};
-    add_known({std::move(path)});
+  // The project's scan paths share one copy of its configuration.
+  std::shared_ptr<const core::Config> shared =
+      !python_scans_.empty() && python_scans_.back().root == root
+          ? python_scans_.back().config
+          : std::make_shared<const core::Config>(config);
+  python_scans_.push_back(PythonScanPath{directory, root, std::move(shared), known_files.size()});
+}
+
+void WorkspaceLoad::run_python_scans() {
+  if (python_scans_.empty()) return;
+  // A context lists the files known when its scan path was loaded: built only for a scan path
+  // with model files, so that projects without Python cost no time that grows with the workspace.
+  std::vector<python::PythonScan> scans;
+  for (const PythonScanPath& scan : python_scans_) {
+    scans.push_back(python::PythonScan{
+        scan.directory, scan.root, &python_caches.at(scan.root), [this, &scan] {
+          const std::vector<fs::path>& known = known_files.paths();
+          const std::vector<fs::path> before(known.begin(), known.begin() + scan.known_before);
+          return python::project_context_json(before, *scan.config);
+        }});
   }
-  for (python::PythonModelError& error : result.errors) {
-    report.file_warnings.push_back("Python model error in " + error.path.string() + ": " +
-                                   error.message);
-    python_errors[error.path].push_back(std::move(error));
+  std::vector<python::PythonModelsResult> results = python::run_python_model_scans(scans, links_);
+  // Each scan path's models go after the files known when it was loaded.
+  std::vector<std::vector<fs::path>> placed(python_scans_.size());
+  for (std::size_t s = 0; s < results.size(); ++s) {
+    python::PythonModelsResult& result = results[s];
+    withhold_models_on_real_files(result, [&](const fs::path& path) {
+      return known_files.contains(path) && !python_origins.contains(path);
+    });
+    for (python::PythonSqlModel& model : result.models) {
+      fs::path path = python::python_model_path(model);
+      db_.upsert_source_file(path, std::move(model.sql), python_scans_[s].root);
+      python_origins[path] = PythonModelOrigin{model.python_file, model.decorator_line};
+      placed[s].push_back(std::move(path));
+    }
+    for (python::PythonModelError& error : result.errors) {
+      report.file_warnings.push_back("Python model error in " + error.path.string() + ": " +
+                                     error.message);
+      python_errors[error.path].push_back(std::move(error));
+    }
   }
+  std::vector<fs::path> known = known_files.paths();
+  KnownFiles merged;
+  std::size_t next = 0;
+  for (std::size_t s = 0; s < python_scans_.size(); ++s) {
+    for (; next < python_scans_[s].known_before; ++next) merged.add(std::move(known[next]));
+    for (fs::path& path : placed[s]) merged.add(std::move(path));
+  }
+  for (; next < known.size(); ++next) merged.add(std::move(known[next]));
+  known_files = std::move(merged);
+  python_scans_.clear();
 }
 
 void WorkspaceLoad::add_known(std::vector<fs::path> paths) {

@@ -6,9 +6,10 @@
 //
 // A project, scan directory or file reached twice (nested or repeated workspace folders, a scan
 // path listed twice, links to one folder) is loaded once, where it is first reached. A scan path
-// that leads out of its project is reported and not loaded. A directory link is followed only into
-// a workspace folder: one leading anywhere else (`/`, another user's folders) is reported once and
-// not followed, so shared folders linked within the workspace load and nothing else does.
+// that leads out of its project is reported and not loaded. A link, to a directory or to a file, is
+// followed only into a workspace folder: one leading anywhere else (`/`, another user's folders,
+// `/proc`) is reported once and not followed or read, so shared folders and files linked within
+// the workspace load and nothing else does.
 #pragma once
 
 #include "analysis/documents.hpp"
@@ -19,6 +20,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -60,7 +62,10 @@ class WorkspaceLoad {
   void set_folders(std::vector<std::filesystem::path> folders);
   // Loads every project in and below the folder.
   void load_folder(const std::filesystem::path& folder);
-  // Sets the `Workspace` input to what was registered, in order.
+  // Runs the Python models of every scan path loaded (their files of all projects side by side,
+  // under one limit) and registers their SQL, each scan path's models placed after the files
+  // known when that scan path was loaded; then sets the `Workspace` input to what was registered,
+  // in order.
   void finish();
   // Where this load let links lead: the rule the walks after it keep to (without its reports).
   core::LinkBounds link_rule() const { return core::LinkBounds{links_.folders, nullptr}; }
@@ -83,8 +88,9 @@ class WorkspaceLoad {
   core::Config load_config(const std::filesystem::path& root);
   void load_sql_files(const std::filesystem::path& directory, const std::filesystem::path& root,
                       core::WalkedDirectories& walked);
-  void load_python_models(const std::filesystem::path& directory, const std::filesystem::path& root,
-                          const core::Config& config);
+  void add_python_scan(const std::filesystem::path& directory, const std::filesystem::path& root,
+                       const core::Config& config);
+  void run_python_scans();
   void add_known(std::vector<std::filesystem::path> paths);
   void refuse_link(const std::filesystem::path& link, const std::filesystem::path& target);
 
@@ -97,6 +103,15 @@ class WorkspaceLoad {
   core::LinkBounds links_;
   // The links reported, by where each really is: several walks meet the same link.
   std::unordered_set<std::filesystem::path, PathHash> refused_links_;
+  // A scan path whose Python models run at the end of the load, all under one limit of concurrent
+  // runs: the known files its context and its models' place follow are the first `known_before`.
+  struct PythonScanPath {
+    std::filesystem::path directory;
+    std::filesystem::path root;
+    std::shared_ptr<const core::Config> config;
+    std::size_t known_before = 0;
+  };
+  std::vector<PythonScanPath> python_scans_;
 };
 
 }  // namespace quilm::analysis

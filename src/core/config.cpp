@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "core/dir_walk.hpp"
 #include "core/project_discovery.hpp"
 #include "base/text.hpp"
 
@@ -209,15 +210,23 @@ std::string LoadError::debug() const {
 }
 
 std::string read_config_text(const fs::path& root) {
+  return read_config_text(root, link_bounds({root}, nullptr));
+}
+
+std::string read_config_text(const fs::path& root, const LinkBounds& links) {
   const std::optional<fs::path> config = find_config_file(root).path;
   if (!config) return {};
-  auto text = read_file_utf8(*config);
+  auto text = read_file_utf8(*config, &links);
   return text.ok() ? std::move(text).value() : std::string();
 }
 
 Result<Config, LoadError> load_project_config(const fs::path& root) {
+  return load_project_config(root, link_bounds({root}, nullptr));
+}
+
+Result<Config, LoadError> load_project_config(const fs::path& root, const LinkBounds& links) {
   const fs::path path = find_config_file(root).path.value_or(root / "quilm.yml");
-  auto text = read_file_utf8(path);
+  auto text = read_file_utf8(path, &links);
   if (!text) return LoadError{path, text.error()};
   yaml::Result<ConfigWithWarnings> parsed = parse_project_config(text.value());
   if (!parsed) return LoadError{path, parsed.error()};

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/dir_walk.hpp"
 #include "core/file_io.hpp"
 #include "base/result.hpp"
 #include "yaml/record.hpp"
@@ -149,12 +150,17 @@ struct LoadError {
 };
 
 // The text of `quilm.yml` (or `quilm.yaml` when only that exists) in `root`; empty when there is
-// none or it cannot be read.
+// none or it cannot be read. Read only where it really lies within `links` (without them, within
+// the project): a configuration linked out of the workspace is not read.
 std::string read_config_text(const std::filesystem::path& root);
+std::string read_config_text(const std::filesystem::path& root, const LinkBounds& links);
 
 // Reads `quilm.yml` (or `quilm.yaml` when only that exists) in `root`, writing each legacy-key
-// warning to standard error as one line.
+// warning to standard error as one line. Within `links` as above; a file outside them is an
+// error whose IoError has `outside` set.
 Result<Config, LoadError> load_project_config(const std::filesystem::path& root);
+Result<Config, LoadError> load_project_config(const std::filesystem::path& root,
+                                              const LinkBounds& links);
 
 // The scan paths of `root`'s configuration, loaded as above; the defaults when it cannot be loaded.
 // The load error is dropped unseen: it may quote values of the configuration, connection settings

@@ -1,6 +1,8 @@
 #include "core/dir_walk.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -40,15 +42,18 @@ struct Listed {
   bool is_link = false;
 };
 
-// Reads a directory's entries whole so that its handle is closed before the walk goes deeper.
-// Entries that are no directory and that `keep_file` refuses are dropped from the listing's name
-// alone.
-std::vector<Listed> list(const fs::path& dir, const FailureSink& failed,
+// Reads the entries of the directory open as `fd` whole (and closes it), so that its handle is
+// closed before the walk goes deeper. Entries that are no directory and that `keep_file` refuses
+// are dropped from the listing's name alone. Links are examined relative to the handle, so they
+// are those of the directory opened.
+std::vector<Listed> list(int fd, const fs::path& dir, const FailureSink& failed,
                          const KeepFile& keep_file) {
   std::vector<Listed> entries;
-  DIR* handle = ::opendir(dir.c_str());
+  DIR* handle = ::fdopendir(fd);
   if (handle == nullptr) {
-    if (failed) failed(WalkError{WalkError::Kind::Listing, dir, errno_code(errno)});
+    const int code = errno;
+    ::close(fd);
+    if (failed) failed(WalkError{WalkError::Kind::Listing, dir, errno_code(code)});
     return entries;
   }
   for (;;) {
@@ -67,7 +72,7 @@ std::vector<Listed> list(const fs::path& dir, const FailureSink& failed,
     bool is_link = listed->d_type == DT_LNK;
     if (listed->d_type == DT_UNKNOWN) {
       struct stat st {};
-      if (::lstat((dir / name).c_str(), &st) == 0) {
+      if (::fstatat(::dirfd(handle), listed->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         is_link = S_ISLNK(st.st_mode);
         is_directory = S_ISDIR(st.st_mode);
         is_file = S_ISREG(st.st_mode);
@@ -75,7 +80,7 @@ std::vector<Listed> list(const fs::path& dir, const FailureSink& failed,
     }
     if (is_link) {
       struct stat st {};
-      if (::stat((dir / name).c_str(), &st) == 0) {
+      if (::fstatat(::dirfd(handle), listed->d_name, &st, 0) == 0) {
         is_directory = S_ISDIR(st.st_mode);
         is_file = S_ISREG(st.st_mode);
       }
@@ -94,7 +99,7 @@ bool inside_folders(const LinkBounds& bounds, const fs::path& real) {
 }
 
 // Whether the walk may go where `path` really is; told to the bounds' `refused` when not. One
-// canonical path per link (and per start): ordinary directories cost nothing more.
+// canonical path per link (and per start): ordinary directories and files cost nothing more.
 bool within(const LinkBounds* bounds, const fs::path& path) {
   if (bounds == nullptr) return true;
   std::error_code error;
@@ -102,6 +107,16 @@ bool within(const LinkBounds* bounds, const fs::path& path) {
   if (error) return false;  // gone meanwhile: nothing to walk
   if (inside_folders(*bounds, target)) return true;
   if (bounds->refused) bounds->refused(path, target);
+  return false;
+}
+
+// The same for a directory the walk opened as `fd`: judged by where the handle really is.
+bool opened_within(const LinkBounds* bounds, int fd, const fs::path& path) {
+  if (bounds == nullptr) return true;
+  const std::optional<fs::path> place = opened_place(fd, path);
+  if (!place) return false;  // moved while being opened: nothing to walk
+  if (inside_folders(*bounds, *place)) return true;
+  if (bounds->refused) bounds->refused(path, *place);
   return false;
 }
 
@@ -159,11 +174,33 @@ LinkBounds with_folder(LinkBounds bounds, const fs::path& folder) {
   return bounds;
 }
 
-bool leads_within(const LinkBounds& bounds, const fs::path& path) {
+bool lies_within(const LinkBounds& bounds, const fs::path& real) {
+  return inside_folders(bounds, real);
+}
+
+std::optional<fs::path> opened_place(int fd, const fs::path& path) {
+  std::error_code error;
+  const fs::path own = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+  if (!error && own.is_absolute()) return own;
+  const fs::path real = fs::canonical(path, error);
+  struct stat opened {}, named {};
+  if (error || ::fstat(fd, &opened) != 0 || ::stat(real.c_str(), &named) != 0 ||
+      opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+    return std::nullopt;
+  return real;
+}
+
+std::optional<fs::path> leads_outside(const LinkBounds& bounds, const fs::path& path) {
   // A path that no longer exists (a deleted file's folder) is judged by the part that does.
   std::error_code error;
-  const fs::path real = fs::weakly_canonical(path, error);
-  return !error && inside_folders(bounds, real);
+  fs::path real = fs::weakly_canonical(path, error);
+  if (error) return path;
+  if (inside_folders(bounds, real)) return std::nullopt;
+  return real;
+}
+
+bool leads_within(const LinkBounds& bounds, const fs::path& path) {
+  return !leads_outside(bounds, path);
 }
 
 void walk_tree(const fs::path& start, const std::function<bool(const WalkEntry&)>& visit,
@@ -173,13 +210,37 @@ void walk_tree(const fs::path& start, const std::function<bool(const WalkEntry&)
   // A directory entered already (a link cycle, or another way to a directory walked before) is
   // passed over whole; any other is visited, and entered when `visit` asks for it.
   auto step = [&](WalkEntry entry, bool through_link) {
-    DirKey key;
-    if (entry.is_directory && (!directory_key(entry.path, key) || walked.keys.contains(key)))
+    if (!entry.is_directory) {
+      if (through_link && entry.is_file && !within(walked.links, entry.path)) return;
+      visit(entry);
       return;
-    if (entry.is_directory && through_link && !within(walked.links, entry.path)) return;
-    if (!visit(entry) || !entry.is_directory) return;
+    }
+    if (walked.before_open) walked.before_open(entry.path);
+    // Opened first, then judged and listed through the handle: a link swapped after a check of its
+    // path cannot lead the listing elsewhere.
+    const int fd = ::open(entry.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      // Examined by its path alone; visited (and its listing reported) when it exists.
+      const int code = errno;
+      DirKey key;
+      if (!directory_key(entry.path, key) || walked.keys.contains(key)) return;
+      if (through_link && !within(walked.links, entry.path)) return;
+      if (!visit(entry)) return;
+      walked.keys.insert(key);
+      if (failed) failed(WalkError{WalkError::Kind::Listing, entry.path, errno_code(code)});
+      return;
+    }
+    struct stat st {};
+    const DirKey key = ::fstat(fd, &st) == 0 ? DirKey{st.st_dev, st.st_ino} : DirKey{};
+    // Every directory is judged, not only links: a link above it could have been swapped since its
+    // parent was listed.
+    if (walked.keys.contains(key) || !opened_within(walked.links, fd, entry.path) ||
+        !visit(entry)) {
+      ::close(fd);
+      return;
+    }
     walked.keys.insert(key);
-    std::vector<Listed> entries = list(entry.path, failed, keep_file);
+    std::vector<Listed> entries = list(fd, entry.path, failed, keep_file);
     stack.push_back(Frame{std::move(entry.path), std::move(entry.names), std::move(entries), 0});
   };
   // The start may lie below a link of its own path (a scan path linked into a project).

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -48,20 +49,37 @@ LinkBounds with_folder(LinkBounds bounds, const std::filesystem::path& folder);
 // Whether `path`, its links resolved (as far as it exists), lies in the bounds: the rule every walk
 // applies to a link, and the one a single file met outside a walk (named by the editor) is held to.
 bool leads_within(const LinkBounds& bounds, const std::filesystem::path& path);
+// Where `path` really leads when that is outside the bounds (itself when it cannot be told); none
+// when it lies within them.
+std::optional<std::filesystem::path> leads_outside(const LinkBounds& bounds,
+                                                   const std::filesystem::path& path);
+
+// Whether a real (canonical) path lies in the bounds' folders.
+bool lies_within(const LinkBounds& bounds, const std::filesystem::path& real);
+
+// Where the file or directory open as `fd` (opened by `path`) really is: the descriptor's own path,
+// or, where the system does not tell it, the path's canonical form when that names the very entry
+// open (same device and inode). None when it cannot be told (moved meanwhile). Judging what was
+// opened, not a path looked at before, leaves no moment for a link to be swapped in between.
+std::optional<std::filesystem::path> opened_place(int fd, const std::filesystem::path& path);
 
 // The real directories a walk has entered (device and inode), and where its links may lead.
 struct WalkedDirectories {
   std::set<std::pair<dev_t, ino_t>> keys;
   const LinkBounds* links = nullptr;  // none: every link is followed
+  // Called with each directory's path just before the walk opens it: a test's way to change the
+  // tree at the worst moment.
+  std::function<void(const std::filesystem::path&)> before_open;
 };
 
 // Visits the start itself, then every entry below it depth first, each directory's entries in
 // the order the listing yields them. For a directory, `visit` returns whether to walk into it. A
 // directory entered already (a link loop, or a second way to the same directory) is passed over
 // without a visit, so a file below it is visited once, under the first path that reached it.
-// Entries that cannot be listed or examined are passed over silently. With bounds, a directory
-// link leading outside them is passed over without a visit, and so is a start whose real place
-// lies outside them.
+// Entries that cannot be listed or examined are passed over silently. With bounds, a link leading
+// outside them (to a directory or to a file) is passed over without a visit, and so is a start
+// whose real place lies outside them; each directory is judged by where the handle the walk opened
+// really is, and listed through that handle.
 void walk_tree(const std::filesystem::path& start,
                const std::function<bool(const WalkEntry&)>& visit);
 

@@ -15,10 +15,19 @@ namespace quilm::core {
 
 IoError os_error(int code) {
   return IoError{std::error_code(code, std::generic_category()).message() + " (os error " +
-                 std::to_string(code) + ")"};
+                     std::to_string(code) + ")",
+                 std::nullopt};
 }
 
-Result<std::string, IoError> read_file_bytes(const std::filesystem::path& path) {
+bool tell_if_outside(const LinkBounds& bounds, const std::filesystem::path& path,
+                     const IoError& error) {
+  if (!error.outside) return false;
+  if (bounds.refused) bounds.refused(path, *error.outside);
+  return true;
+}
+
+Result<std::string, IoError> read_file_bytes(const std::filesystem::path& path,
+                                             const LinkBounds* within) {
   // Non-blocking so that opening a FIFO cannot hang; only regular files are read, since a
   // FIFO or a device behind a project file could block the reader or never end.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -27,11 +36,20 @@ Result<std::string, IoError> read_file_bytes(const std::filesystem::path& path) 
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     int code = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     ::close(fd);
-    return code == EISDIR ? os_error(code) : IoError{"not a regular file"};
+    return code == EISDIR ? os_error(code) : IoError{"not a regular file", std::nullopt};
+  }
+  if (within != nullptr) {
+    // Judged by the handle: the path may have been checked before, and a link swapped since.
+    std::optional<std::filesystem::path> place = opened_place(fd, path);
+    if (!place || !lies_within(*within, *place)) {
+      ::close(fd);
+      return IoError{"outside every workspace folder", place.value_or(path)};
+    }
   }
   const auto too_large = [](std::uintmax_t size) {
     return IoError{"File too large: " + std::to_string(size) + " bytes, over the limit of " +
-                   std::to_string(kMaxFileBytes)};
+                       std::to_string(kMaxFileBytes),
+                   std::nullopt};
   };
   if (st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes) {
     ::close(fd);
@@ -60,14 +78,15 @@ Result<std::string, IoError> read_file_bytes(const std::filesystem::path& path) 
   return bytes;
 }
 
-Result<std::string, IoError> read_file_utf8(const std::filesystem::path& path) {
-  auto bytes = read_file_bytes(path);
+Result<std::string, IoError> read_file_utf8(const std::filesystem::path& path,
+                                            const LinkBounds* within) {
+  auto bytes = read_file_bytes(path, within);
   if (!bytes) return bytes;
   return utf8_text(std::move(bytes).value());
 }
 
 Result<std::string, IoError> utf8_text(std::string text) {
-  if (!is_utf8(text)) return IoError{"stream did not contain valid UTF-8"};
+  if (!is_utf8(text)) return IoError{"stream did not contain valid UTF-8", std::nullopt};
   // Editors hide a byte-order mark and count positions after it, so the text starts after it too.
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   return text;

@@ -3,15 +3,21 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "base/result.hpp"
 
 namespace quilm::core {
 
+struct LinkBounds;
+
 // Why a file could not be read, as the system says it ("No such file or directory (os error 2)").
+// `outside`: the file was not read because it really lies there, outside the bounds it was read
+// within (a link out of the workspace); its reader tells that as a link not followed.
 struct IoError {
   std::string message;
+  std::optional<std::filesystem::path> outside;
   bool operator==(const IoError&) const = default;
 };
 
@@ -35,12 +41,20 @@ IoError os_error(int code);
 // text nor the several times more its parse takes; project files stay far below it.
 inline constexpr std::size_t kMaxFileBytes = 64u * 1024 * 1024;
 
-// Refuses a file of more than kMaxFileBytes.
-Result<std::string, IoError> read_file_bytes(const std::filesystem::path& path);
+// Refuses a file of more than kMaxFileBytes. With bounds, a file whose opened handle really lies
+// outside them (a link leading out, also one swapped in after a walk looked at it, or
+// `/proc/self/environ`) is not read: an error with `outside` set, told to no one.
+Result<std::string, IoError> read_file_bytes(const std::filesystem::path& path,
+                                             const LinkBounds* within = nullptr);
 
 // The same, refusing content that is not UTF-8 ("stream did not contain valid UTF-8"), without a
 // leading byte-order mark.
-Result<std::string, IoError> read_file_utf8(const std::filesystem::path& path);
+Result<std::string, IoError> read_file_utf8(const std::filesystem::path& path,
+                                            const LinkBounds* within = nullptr);
+
+// Tells the bounds' `refused` of a read refused for lying outside them; whether it was one.
+bool tell_if_outside(const LinkBounds& bounds, const std::filesystem::path& path,
+                     const IoError& error);
 // The same check on bytes already read.
 Result<std::string, IoError> utf8_text(std::string bytes);
 

@@ -68,9 +68,11 @@ ProjectFiles read_project_files(const fs::path& root, const std::vector<std::str
   ProjectFiles files{scan_seed_and_source_files(root, scan_paths, links), {}, {}, {}, {}};
   auto read = [&](const fs::path& path) {
     if (files.bytes.contains(path)) return;
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_file_bytes(path, &links);
     if (!bytes) {
-      files.unread.push_back(FileIoError{path, bytes.error().message});
+      // A link out of the bounds is told as one, not as a file that failed.
+      if (!tell_if_outside(links, path, bytes.error()))
+        files.unread.push_back(FileIoError{path, bytes.error().message});
       return;
     }
     files.bytes.emplace(path, std::move(bytes).value());

@@ -23,6 +23,21 @@ namespace fs = std::filesystem;
 
 enum class Opening { Open, Change };
 
+// The text of a notification whose version is odd is applied all the same, and the log says so
+// after it is stored (a message sent first could let a later request overtake the edit).
+asio::awaitable<void> log_odd_version(ServerState& state, const std::string& method,
+                                      const std::string& uri, const std::string& odd) {
+  std::string message = method + " of " + uri + " has the version " + odd +
+                        ", not a 32-bit integer; its text is applied all the same";
+  co_await state.client.log_message(lspfw::MessageType::Warning, std::move(message));
+}
+
+std::optional<std::int32_t> usable_version(std::int32_t version,
+                                           const std::optional<std::string>& odd) {
+  if (odd) return std::nullopt;
+  return version;
+}
+
 // Counts an edit of the document, before it is written: a publication of it still under way is
 // then dropped, since this edit publishes it. Gives the edit's number.
 asio::awaitable<std::uint64_t> count_edit(ServerState& state, const fs::path& path) {
@@ -39,7 +54,7 @@ using HostGuard = runtime::Guarded<analysis::AnalysisHost>::Guard;
 // cannot record its own first.
 asio::awaitable<analysis::ChangeOutcome> store(ServerState& state, HostGuard host,
                                                analysis::DocumentText change,
-                                               std::int32_t version) {
+                                               std::optional<std::int32_t> version) {
   if (change.opened && host->needs_enclosing_project(change.path)) {
     std::function<std::optional<analysis::EnclosingProject>()> find =
         [&change, links = host->view().links] {
@@ -82,7 +97,8 @@ asio::awaitable<analysis::ChangeOutcome> store(ServerState& state, HostGuard hos
 }
 
 asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std::string& uri,
-                                  std::string text, Opening opening, std::int32_t version) {
+                                  std::string text, Opening opening,
+                                  std::optional<std::int32_t> version) {
   ServerState& state = *shared;
   const std::optional<fs::path> path = co_await uri_to_path(state, uri);
   if (!path) co_return;
@@ -130,9 +146,10 @@ asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std
 
 asio::awaitable<void> did_open(std::shared_ptr<ServerState> state,
                                lspfw::DidOpenTextDocumentParams params) {
-  co_await synchronise(std::move(state), params.text_document.uri,
-                       std::move(params.text_document.text), Opening::Open,
-                       params.text_document.version);
+  const std::optional<std::string> odd = params.text_document.odd_version;
+  co_await synchronise(state, params.text_document.uri, std::move(params.text_document.text),
+                       Opening::Open, usable_version(params.text_document.version, odd));
+  if (odd) co_await log_odd_version(*state, "textDocument/didOpen", params.text_document.uri, *odd);
 }
 
 asio::awaitable<void> did_change(std::shared_ptr<ServerState> state,
@@ -142,9 +159,13 @@ asio::awaitable<void> did_change(std::shared_ptr<ServerState> state,
                                params.text_document.uri);  // a non-file URI is still reported
     co_return;
   }
-  co_await synchronise(std::move(state), params.text_document.uri,
+  const std::optional<std::string> odd = params.text_document.odd_version;
+  co_await synchronise(state, params.text_document.uri,
                        std::move(params.content_changes.front().text), Opening::Change,
-                       params.text_document.version);
+                       usable_version(params.text_document.version, odd));
+  if (odd) {
+    co_await log_odd_version(*state, "textDocument/didChange", params.text_document.uri, *odd);
+  }
 }
 
 asio::awaitable<void> did_close(std::shared_ptr<ServerState> state,

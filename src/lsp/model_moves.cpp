@@ -37,13 +37,18 @@ asio::awaitable<bool> take_in_model_moves(ServerState& state, HostGuard& host) {
     for (const std::filesystem::path& path : expected[i].edited)
       if (!state.document_versions.contains(path)) closed[i].push_back(path);
   }
-  std::function<std::vector<Seen>()> look = [&expected, &closed] {
+  // Read as the load reads: a file linked out of the workspace is not read.
+  std::function<std::vector<Seen>()> look = [&expected, &closed, links = host->view().links] {
     std::vector<Seen> seen;
     for (std::size_t i = 0; i < expected.size(); ++i) {
-      Seen one{analysis::model_move_on_disk({expected[i].old_path, expected[i].new_path}), {}};
+      const std::filesystem::path& moved = expected[i].new_path;
+      Seen one{analysis::model_move_on_disk({expected[i].old_path, moved},
+                                            core::with_folder(links, moved.parent_path())),
+               {}};
       for (const std::filesystem::path& path : closed[i]) {
         if (!one.move.made) break;
-        if (std::optional<std::string> text = analysis::read_text_file(path))
+        if (std::optional<std::string> text =
+                analysis::read_text_file(path, core::with_folder(links, path.parent_path())))
           one.edited.push_back({path, std::move(*text)});
       }
       seen.push_back(std::move(one));

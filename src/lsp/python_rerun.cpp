@@ -129,7 +129,9 @@ asio::awaitable<void> reload_sources_file(ServerState& state, const fs::path& pa
     const bool with_files = host->sources_project_is_new(path);
     using Read = std::pair<std::optional<std::string>, analysis::SourcesProject>;
     std::function<Read()> read = [&path, with_files, links = host->view().links] {
-      std::optional<std::string> text = analysis::read_text_file(path);
+      // A sources file linked out of the workspace reads as gone.
+      std::optional<std::string> text =
+          analysis::read_text_file(path, core::with_folder(links, path.parent_path()));
       if (!text) return Read{};
       return Read{std::move(text), analysis::read_sources_project(path, with_files, links)};
     };
@@ -211,6 +213,17 @@ asio::awaitable<void> rerun_python_models(std::shared_ptr<ServerState> state, fs
   auto host = co_await s.host->lock();
   auto links = host->view().links;
   host.release();
+  // Not run, and said so: the log must not tell of a run that did not happen.
+  std::function<std::optional<fs::path>()> judge = [&python_file, &project_root, &links] {
+    return analysis::python_file_outside(python_file, project_root, links);
+  };
+  if (std::optional<fs::path> outside =
+          co_await runtime::run_blocking(s.runtime->blocking_pool(), std::move(judge))) {
+    std::string message = "Link " + python_file.string() + " leads to " + outside->string() +
+                          ", outside every workspace folder; it is not followed";
+    co_await s.client.log_message(lspfw::MessageType::Warning, std::move(message));
+    co_return;
+  }
   try {
     // The cache lock is taken on the pool thread, blocking there, and held for the whole run.
     std::function<python::PythonModelsResult()> run = [caches = s.python_cache, &python_file,

@@ -26,19 +26,17 @@ void async_main(runtime::Runtime& runtime, int input_fd, int output_fd) {
   // After `exit` no answer is wanted: evaluations under way on the workers unwind at their next
   // query instead of finishing work nobody reads.
   std::function<void()> stop_evaluations = evaluation_stopper(*state);
-  bool exited = false;
-  server.on_exit([stop_evaluations, &exited] {
-    exited = true;
-    stop_evaluations();
-  });
+  server.on_exit(stop_evaluations);
   server.serve();
-  if (exited) {
-    // The process ends next: its memory goes back whole rather than object by object, which
-    // takes seconds for a large workspace. Kept reachable from static storage, so leak checkers
-    // count nothing; the store is volatile, since nothing reads it and a compiler would drop it.
-    [[maybe_unused]] static std::shared_ptr<ServerState>* volatile kept = nullptr;
-    kept = new std::shared_ptr<ServerState>(state);
-  }
+  // Served: every handler has ended, so what still evaluates on the workers (warm-ups, checks of
+  // other documents) is for nobody, whether `exit` came or the input just ended.
+  stop_evaluations();
+  // The process ends next: its memory goes back whole rather than object by object, which takes
+  // seconds for a large workspace (a million-statement document: tens of seconds under a
+  // sanitizer on a busy machine). Kept reachable from static storage, so leak checkers count
+  // nothing; the store is volatile, since nothing reads it and a compiler would drop it.
+  [[maybe_unused]] static std::shared_ptr<ServerState>* volatile kept = nullptr;
+  kept = new std::shared_ptr<ServerState>(state);
 }
 
 }  // namespace quilm::lsp

@@ -91,6 +91,23 @@ void optional(const Json& j, const char* key, T& out) {
   }
 }
 
+// A version that does not read as a 32-bit integer is kept as text instead of failing the
+// notification: the text it came with is still the editor's.
+void lenient_version(const Json& j, std::int32_t& out, std::optional<std::string>& odd) {
+  expect(j.is_object(), "expected an object");
+  auto it = j.find("version");
+  if (it == j.end()) return;
+  try {
+    get(*it, out);
+  } catch (const DecodeError&) {
+    out = 0;
+    std::string text = it->dump(-1, ' ', true, Json::error_handler_t::replace);  // ASCII: cut anywhere
+    constexpr std::size_t kShown = 40;
+    if (text.size() > kShown) text = text.substr(0, kShown) + "...";
+    odd = std::move(text);
+  }
+}
+
 template <class T>
 void put(Json& j, const char* key, const std::optional<T>& value) {
   if (value) j[key] = *value;
@@ -178,7 +195,7 @@ void to_json(Json& j, const VersionedTextDocumentIdentifier& v) {
 }
 void from_json(const Json& j, VersionedTextDocumentIdentifier& v) {
   required(j, "uri", v.uri);
-  optional(j, "version", v.version);
+  lenient_version(j, v.version, v.odd_version);
 }
 
 void to_json(Json& j, const TextDocumentItem& v) {
@@ -187,7 +204,7 @@ void to_json(Json& j, const TextDocumentItem& v) {
 void from_json(const Json& j, TextDocumentItem& v) {
   required(j, "uri", v.uri);
   optional(j, "languageId", v.language_id);
-  optional(j, "version", v.version);
+  lenient_version(j, v.version, v.odd_version);
   required(j, "text", v.text);
 }
 

@@ -54,9 +54,13 @@ struct TextDocumentIdentifier {
   std::string uri;
 };
 
+// A document's version that is no 32-bit integer (`2.0`, `"2"`, `null`, 2^31) does not cost the
+// text it came with: the version reads as 0 and `odd_version` holds it as sent (shortened), for
+// the handler to log.
 struct VersionedTextDocumentIdentifier {
   std::string uri;
   std::int32_t version = 0;
+  std::optional<std::string> odd_version;
 };
 
 struct TextDocumentItem {
@@ -64,6 +68,7 @@ struct TextDocumentItem {
   std::string language_id;
   std::int32_t version = 0;
   std::string text;
+  std::optional<std::string> odd_version;
 };
 
 struct TextDocumentPositionParams {

@@ -629,6 +629,11 @@ struct Server::Impl {
     } catch (const std::exception& e) {
       std::fprintf(stderr, "Dropped %s notification: invalid params: %s\n", n.method.c_str(),
                    e.what());
+      // The editor's view and the server's may now differ (a change not applied): its log says so.
+      channel->send_if_initialized(encode_notification(
+          "window/logMessage",
+          LogMessageParams{MessageType::Warning, "Dropped " + n.method +
+                                                     " notification: invalid params: " + e.what()}));
       return;
     }
     ++in_flight;

@@ -1,5 +1,6 @@
 #include "python/cache.hpp"
 
+#include "core/dir_walk.hpp"
 #include "core/file_io.hpp"
 #include "python/json_documents.hpp"
 
@@ -104,14 +105,26 @@ void python_cache_insert(PythonModelCache& cache, const fs::path& file, std::str
                                    std::move(models), seconds_since_epoch()};
 }
 
+void drop_entries_of_missing_files(PythonModelCache& cache) {
+  std::erase_if(cache.entries, [](const auto& entry) {
+    struct stat st {};
+    // Only a file known gone is dropped: one that cannot be looked at now may be back later.
+    return ::lstat(entry.first.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+  });
+}
+
 fs::path python_cache_file(const fs::path& project_root) {
   return project_root / kCacheDirectory / kCacheFile;
 }
 
 PythonModelCache load_python_cache(const fs::path& project_root,
-                                   std::optional<std::string>* unread) {
-  auto text = core::read_file_utf8(python_cache_file(project_root));
+                                   std::optional<std::string>* unread,
+                                   const core::LinkBounds* links) {
+  const core::LinkBounds bounds = links != nullptr ? *links : core::link_bounds({project_root}, {});
+  const fs::path file = python_cache_file(project_root);
+  auto text = core::read_file_utf8(file, &bounds);
   if (!text) {
+    if (core::tell_if_outside(bounds, file, text.error())) return {};
     if (unread != nullptr && text.error() != core::os_error(ENOENT)) *unread = text.error().message;
     return {};
   }

@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+namespace quilm::core {
+struct LinkBounds;
+}
+
 namespace quilm::python {
 
 // One SQL model of a cached run.
@@ -51,11 +55,17 @@ void python_cache_insert(PythonModelCache& cache, const std::filesystem::path& f
 
 std::filesystem::path python_cache_file(const std::filesystem::path& project_root);
 
+// Drops the entries of model files that no longer exist (deleted or renamed), so the cache does
+// not grow with every file a project ever had. Blocks on the disk: one lookup per entry.
+void drop_entries_of_missing_files(PythonModelCache& cache);
+
 // The cache stored under the root; empty when the file is missing, unreadable, not UTF-8, not
 // JSON, or not of the cache's shape anywhere. A file there that could not be read (too large, a
-// directory) sets `unread` to why, for the load to report.
+// directory) sets `unread` to why, for the load to report. It is read only where it really lies
+// within `links` (without them, within the project); one linked out is told to their `refused`.
 PythonModelCache load_python_cache(const std::filesystem::path& project_root,
-                                   std::optional<std::string>* unread = nullptr);
+                                   std::optional<std::string>* unread = nullptr,
+                                   const core::LinkBounds* links = nullptr);
 
 // Writes the whole cache through a temporary file in `.quilm` renamed over the old one, so a
 // reader never sees half a file. Only into a real directory `.quilm` of the root: when a link

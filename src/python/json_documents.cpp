@@ -20,6 +20,10 @@ namespace {
 // and the recursion of freeing what it read.
 constexpr std::size_t kMaxDepth = 512;
 
+// The most values a runner's output may hold: each costs a `Value` of about a hundred bytes, so an
+// output of millions of small numbers would take gigabytes; models take a few values each.
+constexpr std::size_t kMaxValues = 200'000;
+
 // ---- A strictly read document ------------------------------------------------------------
 
 struct Member;
@@ -171,11 +175,20 @@ class DocumentBuilder {
   }
 
   bool add(Value value) {
+    if (!counted()) return false;
     place(std::move(value));
     return true;
   }
 
+  // Counts one more value; false (and the error) past kMaxValues.
+  bool counted() {
+    if (++values_ <= kMaxValues) return true;
+    return fail("more than " + std::to_string(kMaxValues) + " values at " +
+                position_text(text_, *taken_));
+  }
+
   bool open(Value::Kind kind) {
+    if (!counted()) return false;
     if (open_.size() >= kMaxDepth) {
       return fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels at " +
                   position_text(text_, *taken_));
@@ -198,6 +211,7 @@ class DocumentBuilder {
   std::vector<std::unordered_set<std::string>> keys_;
   std::string pending_key_;
   std::string error_;
+  std::size_t values_ = 0;
 };
 
 // The one document of the text, with nothing but white space after it.
@@ -451,7 +465,11 @@ std::optional<std::string> write_cache_document(const PythonModelCache& cache) {
     object["context_hash"] = entry.context_hash;
     object["models"] = std::move(models);
     object["timestamp"] = entry.timestamp;
-    entries[path.native()] = std::move(object);
+    // Appended, not inserted: the object's own insert searches its members first, which made
+    // saving a cache of many thousand entries quadratic. The map's keys are distinct already.
+    std::vector<std::pair<const std::string, nlohmann::ordered_json>>& members =
+        entries.get_ref<nlohmann::ordered_json::object_t&>();
+    members.emplace_back(path.native(), std::move(object));
   }
   nlohmann::ordered_json document;
   document["entries"] = std::move(entries);

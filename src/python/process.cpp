@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -141,11 +142,14 @@ struct Exchange {
   Fd& input;
   Fd& out;
   Fd& err;
+  const Fd& process;  // readable once the child has ended; not open where the kernel has none
   const std::string& data;
   Clock::time_point deadline;
+  std::size_t max_out;
   std::string out_text;
   std::string err_text;
   std::size_t err_cut = 0;
+  bool too_large = false;
 };
 
 // Keeps the last kMaxErrorOutputBytes of the error output once it holds more than `over`. While
@@ -157,9 +161,40 @@ void keep_error_end(Exchange& x, std::size_t over) {
   x.err_cut += drop;
 }
 
-// Feeds the input and drains both outputs until the outputs end or the deadline passes. A failed
-// write means the child stopped reading: the rest of the input is dropped. Returns the errno of a
-// failed poll or read, 0 otherwise.
+// Appends what was read to its output; false once the standard output is past its limit.
+bool take_read(Exchange& x, const Fd& source, const char* bytes, std::size_t n) {
+  if (&source == &x.err) {
+    x.err_text.append(bytes, n);
+    keep_error_end(x, 2 * kMaxErrorOutputBytes);
+    return true;
+  }
+  if (n > x.max_out - x.out_text.size()) {
+    x.too_large = true;
+    return false;
+  }
+  x.out_text.append(bytes, n);
+  return true;
+}
+
+// Once the child has ended: takes what each output holds now, without waiting for more.
+void take_what_is_left(Exchange& x, char* buffer, std::size_t size) {
+  for (Fd* source : {&x.out, &x.err}) {
+    if (!source->is_open()) continue;
+    int available = 0;
+    if (::ioctl(source->get(), FIONREAD, &available) != 0) continue;
+    for (std::size_t left = static_cast<std::size_t>(std::max(available, 0)); left > 0;) {
+      const ssize_t n = ::read(source->get(), buffer, std::min(left, size));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (!take_read(x, *source, buffer, static_cast<std::size_t>(n))) return;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+}
+
+// Feeds the input and drains both outputs until the outputs end, the child ends, the output grows
+// past its limit or the deadline passes. A failed write means the child stopped reading: the rest
+// of the input is dropped. Returns the errno of a failed poll or read, 0 otherwise.
 int exchange(Exchange& x) {
   SigpipeBlocked sigpipe;
   std::size_t written = 0;
@@ -167,7 +202,7 @@ int exchange(Exchange& x) {
   char buffer[1 << 16];
   while (x.out.is_open() || x.err.is_open()) {
     if (Clock::now() >= x.deadline) return 0;
-    pollfd fds[3];
+    pollfd fds[4];
     nfds_t count = 0;
     auto watch = [&](Fd& fd, short events) {
       if (fd.is_open()) fds[count++] = pollfd{fd.get(), events, 0};
@@ -175,6 +210,7 @@ int exchange(Exchange& x) {
     watch(x.input, POLLOUT);
     watch(x.out, POLLIN);
     watch(x.err, POLLIN);
+    if (x.process.is_open()) fds[count++] = pollfd{x.process.get(), POLLIN, 0};
     const int ready = ::poll(fds, count, poll_timeout(x.deadline));
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -182,6 +218,11 @@ int exchange(Exchange& x) {
     }
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
+      if (fds[i].fd == x.process.get()) {
+        // Ended: its outputs hold all it wrote; whoever else keeps them open is not waited for.
+        take_what_is_left(x, buffer, sizeof buffer);
+        return 0;
+      }
       if (fds[i].fd == x.input.get()) {
         const std::size_t chunk = std::min<std::size_t>(x.data.size() - written, sizeof buffer);
         const ssize_t n = ::write(x.input.get(), x.data.data() + written, chunk);
@@ -195,11 +236,9 @@ int exchange(Exchange& x) {
         continue;
       }
       Fd& source = fds[i].fd == x.out.get() ? x.out : x.err;
-      std::string& sink = &source == &x.out ? x.out_text : x.err_text;
       const ssize_t n = ::read(source.get(), buffer, sizeof buffer);
       if (n > 0) {
-        sink.append(buffer, static_cast<std::size_t>(n));
-        if (&sink == &x.err_text) keep_error_end(x, 2 * kMaxErrorOutputBytes);
+        if (!take_read(x, source, buffer, static_cast<std::size_t>(n))) return 0;
       } else if (n == 0) {
         source.reset();
       } else if (errno != EINTR && errno != EAGAIN) {
@@ -289,10 +328,16 @@ ProcessOutcome run_process(const ProcessRequest& request) {
   err.write.reset();
   ::fcntl(input.write.get(), F_SETFL, ::fcntl(input.write.get(), F_GETFL) | O_NONBLOCK);
 
-  Exchange x{input.write, out.read, err.read, request.input, deadline, {}, {}};
+  const Fd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  Exchange x{input.write, out.read, err.read, process, request.input, deadline,
+             request.max_output_bytes};
   if (const int failed = exchange(x); failed != 0) {
     kill_and_reap(pid);
     return os_failure(failed);
+  }
+  if (x.too_large) {
+    kill_and_reap(pid);
+    return ProcessOutputTooLarge{request.max_output_bytes};
   }
   const bool outputs_open = out.read.is_open() || err.read.is_open();
   int wait_error = 0;

@@ -23,6 +23,9 @@ struct ProcessRequest {
   // Written whole to the child's standard input, which is then closed.
   std::string input;
   std::chrono::milliseconds timeout{30000};
+  // The most of its standard output taken: past it the child is killed (ProcessOutputTooLarge),
+  // so a child printing without end costs no more memory than this.
+  std::size_t max_output_bytes = SIZE_MAX;
 };
 
 // The child ended by itself (or was killed by someone else) before its deadline.
@@ -50,10 +53,20 @@ struct ProcessTimedOut {
   bool operator==(const ProcessTimedOut&) const = default;
 };
 
-using ProcessOutcome = std::variant<ProcessFinished, ProcessFailed, ProcessTimedOut>;
+// The standard output grew past `max_output_bytes`: the child and its group were killed and the
+// child reaped.
+struct ProcessOutputTooLarge {
+  std::size_t limit = 0;
+  bool operator==(const ProcessOutputTooLarge&) const = default;
+};
+
+using ProcessOutcome =
+    std::variant<ProcessFinished, ProcessFailed, ProcessTimedOut, ProcessOutputTooLarge>;
 
 // Every descriptor the server holds stays out of the child (only the three pipes reach it), the
-// child leads a process group of its own, and it is always reaped before this returns.
+// child leads a process group of its own, and it is always reaped before this returns. Once the
+// child has ended, what its outputs hold is taken and they are not waited on further: a process it
+// started that keeps them open is killed with its group rather than costing the deadline.
 ProcessOutcome run_process(const ProcessRequest& request);
 
 }  // namespace quilm::python

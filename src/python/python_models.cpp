@@ -30,7 +30,8 @@ std::vector<ModelFile> model_files_below(const fs::path& directory, const core::
   auto visit = [&](const core::WalkEntry& entry) {
     if (entry.is_directory) return true;
     if (!entry.is_file || entry.path.extension().native() != ".py") return false;
-    auto text = core::read_file_utf8(entry.path);
+    auto text = core::read_file_utf8(entry.path, &links);
+    if (!text) core::tell_if_outside(links, entry.path, text.error());
     if (text && has_model_decorator(text.value()))
       files.push_back(ModelFile{entry.path, std::move(text).value()});
     return false;
@@ -112,42 +113,78 @@ PythonModelsResult run_python_models(const fs::path& scan_dir, const fs::path& r
                                      PythonModelCache& cache,
                                      const std::function<std::string()>& context_of,
                                      const core::LinkBounds& links) {
-  // Looked for before the interpreter: a project without Python model files starts no probe.
-  const std::vector<ModelFile> files = model_files_below(scan_dir, links);
-  if (files.empty()) return {};
-  const std::optional<std::string> interpreter = find_python_interpreter();
-  if (!interpreter) return {};
-  const std::optional<fs::path> sdk = find_python_sdk(root);
-  if (!sdk) return {};
-  const std::string context_json = context_of();
-  const std::string context_hash = sha256_hex(context_json);
-  // The files the cache cannot answer run side by side (a model that never ends then costs the
-  // load one timeout, not one per file); their outcomes are taken in file order afterwards, so the
-  // result does not depend on which child ends first.
+  return run_python_model_scans({PythonScan{scan_dir, root, &cache, context_of}}, links).front();
+}
+
+namespace {
+
+// One scan's files, digests and what its cache answers, before any of them runs.
+struct PreparedScan {
+  std::vector<ModelFile> files;
+  std::optional<fs::path> sdk;
+  std::string context_json;
+  std::string context_hash;
   std::vector<std::string> content_hashes;
-  std::vector<std::size_t> to_run;
-  for (std::size_t n = 0; n < files.size(); ++n) {
-    content_hashes.push_back(sha256_hex(files[n].text));
-    if (!python_cache_lookup(cache, files[n].path, content_hashes[n], context_hash))
-      to_run.push_back(n);
-  }
-  std::vector<PythonRunOutcome> outcomes(to_run.size());
-  run_concurrently(to_run.size(), [&](std::size_t n) {
-    outcomes[n] = run_python_model(*interpreter, files[to_run[n]].path, context_json, *sdk);
-  });
-  PythonModelsResult result;
-  std::size_t ran = 0;
-  for (std::size_t n = 0; n < files.size(); ++n) {
-    if (ran < to_run.size() && to_run[ran] == n) {
-      take_run(result, files[n], std::move(outcomes[ran++]), cache, std::move(content_hashes[n]),
-               context_hash);
-    } else {
-      add_models(result, python_cache_lookup(cache, files[n].path, content_hashes[n],
-                                             context_hash)->models, files[n].path);
+  std::vector<std::optional<std::vector<CachedModel>>> cached;  // per file; none: to run
+};
+
+}  // namespace
+
+std::vector<PythonModelsResult> run_python_model_scans(const std::vector<PythonScan>& scans,
+                                                       const core::LinkBounds& links) {
+  std::vector<PreparedScan> prepared(scans.size());
+  std::optional<std::optional<std::string>> interpreter;  // asked once, when first needed
+  // Every file of every scan the caches cannot answer, as (scan, file).
+  std::vector<std::pair<std::size_t, std::size_t>> to_run;
+  for (std::size_t s = 0; s < scans.size(); ++s) {
+    const PythonScan& scan = scans[s];
+    PreparedScan& p = prepared[s];
+    // Looked for before the interpreter: a project without Python model files starts no probe.
+    p.files = model_files_below(scan.scan_dir, links);
+    if (p.files.empty()) continue;
+    if (!interpreter) interpreter = find_python_interpreter();
+    if (*interpreter) p.sdk = find_python_sdk(scan.root);
+    if (!p.sdk) {
+      p.files.clear();
+      continue;
+    }
+    p.context_json = scan.context_json();
+    p.context_hash = sha256_hex(p.context_json);
+    for (std::size_t n = 0; n < p.files.size(); ++n) {
+      p.content_hashes.push_back(sha256_hex(p.files[n].text));
+      const CacheEntry* entry =
+          python_cache_lookup(*scan.cache, p.files[n].path, p.content_hashes[n], p.context_hash);
+      p.cached.push_back(entry ? std::optional(entry->models) : std::nullopt);
+      if (!entry) to_run.emplace_back(s, n);
     }
   }
-  save_python_cache(cache, root);
-  return result;
+  // The files the caches cannot answer run side by side, those of all scans under one limit (a
+  // model that never ends then costs the batch one timeout, not one per file or directory); their
+  // outcomes are taken in scan and file order afterwards, so the results do not depend on which
+  // child ends first.
+  std::vector<PythonRunOutcome> outcomes(to_run.size());
+  run_concurrently(to_run.size(), [&](std::size_t k) {
+    const PreparedScan& p = prepared[to_run[k].first];
+    outcomes[k] = run_python_model(**interpreter, p.files[to_run[k].second].path, p.context_json,
+                                   *p.sdk);
+  });
+  std::vector<PythonModelsResult> results(scans.size());
+  std::size_t ran = 0;
+  for (std::size_t s = 0; s < scans.size(); ++s) {
+    PreparedScan& p = prepared[s];
+    if (p.files.empty()) continue;
+    for (std::size_t n = 0; n < p.files.size(); ++n) {
+      if (p.cached[n]) {
+        add_models(results[s], *p.cached[n], p.files[n].path);
+      } else {
+        take_run(results[s], p.files[n], std::move(outcomes[ran++]), *scans[s].cache,
+                 std::move(p.content_hashes[n]), p.context_hash);
+      }
+    }
+    drop_entries_of_missing_files(*scans[s].cache);
+    save_python_cache(*scans[s].cache, scans[s].root);
+  }
+  return results;
 }
 
 PythonModelsResult run_python_model_file(const fs::path& file, const fs::path& root,
@@ -171,6 +208,7 @@ PythonModelsResult run_python_model_file(const fs::path& file, const fs::path& r
       run_python_model(*interpreter, file, std::string(context_json), *sdk);
   if (take_run(result, model_file, std::move(outcome), cache, std::move(content_hash),
                context_hash)) {
+    drop_entries_of_missing_files(cache);
     save_python_cache(cache, root);
   }
   return result;

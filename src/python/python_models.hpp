@@ -56,6 +56,22 @@ PythonModelsResult run_python_models(const std::filesystem::path& scan_dir,
                                      const std::function<std::string()>& context_json,
                                      const core::LinkBounds& links);
 
+// One scan directory of a batch, with its project's cache (shared by the scans of one project) and
+// its project context, asked for only when the directory holds model files.
+struct PythonScan {
+  std::filesystem::path scan_dir;
+  std::filesystem::path root;
+  PythonModelCache* cache = nullptr;
+  std::function<std::string()> context_json;
+};
+
+// The scans of several scan directories, of one project or several, as `run_python_models` runs
+// each, but under one limit of concurrent runs in all (kMaxConcurrentPythonRuns): model files that
+// never end hold the batch up one timeout, not one per directory. One result per scan, in order;
+// each scan's cache is saved once its results are taken.
+std::vector<PythonModelsResult> run_python_model_scans(const std::vector<PythonScan>& scans,
+                                                       const core::LinkBounds& links);
+
 // One changed file; every reason it yields nothing (no interpreter, no SDK, unreadable) is an
 // error of the file, except that a file without a decorator yields an empty result. The cache is
 // saved only after a fresh successful run.

@@ -51,8 +51,14 @@ PythonRunOutcome run_python_model(const std::string& interpreter, const fs::path
                          {"-m", "quilm.runner", model_file.native()},
                          {{"PYTHONPATH", python_path_env(sdk, model_file)}},
                          context_json,
-                         timeout};
+                         timeout,
+                         kMaxRunnerOutputBytes};
   const ProcessOutcome outcome = run_process(request);
+  if (const auto* large = std::get_if<ProcessOutputTooLarge>(&outcome)) {
+    return failure(model_file, "Python model output too large: over the limit of " +
+                                   std::to_string(large->limit) +
+                                   " bytes; the interpreter was stopped");
+  }
   if (const auto* done = std::get_if<ProcessFinished>(&outcome)) return finished(model_file, *done);
   if (const auto* failed = std::get_if<ProcessFailed>(&outcome))
     return failure(model_file, "Failed to run Python: " + failed->message);

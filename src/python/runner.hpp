@@ -38,8 +38,13 @@ struct PythonRunOutcome {
   bool operator==(const PythonRunOutcome&) const = default;
 };
 
+// The most of a runner's standard output read: its models' SQL is far smaller, and a model that
+// prints without end (a large array) would otherwise cost gigabytes. Past it the run fails.
+inline constexpr std::size_t kMaxRunnerOutputBytes = 8u * 1024 * 1024;
+
 // Runs one model file; blocks until the child has ended, or has been killed at the deadline of
-// `python_timeout()`. Never fails: every problem is the outcome's error.
+// `python_timeout()` or once its output passed kMaxRunnerOutputBytes. Never fails: every problem
+// is the outcome's error.
 PythonRunOutcome run_python_model(const std::string& interpreter,
                                   const std::filesystem::path& model_file,
                                   const std::string& context_json,

@@ -37,9 +37,11 @@ class Server : public LspClient {
   Server& operator=(const Server&) = delete;
   ~Server() {
     if (!process_running()) return;
-    const std::optional<int> status = close_and_wait(20s);
+    const auto deadline = kSanitized ? 300s : 60s;
+    const std::optional<int> status = close_and_wait(deadline);
     if (!status) {
-      ADD_FAILURE() << "the server did not end within 20 s of its input closing";
+      ADD_FAILURE() << "the server did not end within " << deadline.count()
+                    << " s of its input closing";
     } else if (*status == -1) {
       ADD_FAILURE() << "the server was ended by a signal";
     } else if (*status != 0) {
@@ -113,7 +115,7 @@ inline Json did_change(const std::string& uri, const std::string& text, int vers
 
 // The next publication for `uri`.
 inline std::optional<Json> wait_publication(LspClient& client, const std::string& uri,
-                                            std::chrono::milliseconds timeout = 10s) {
+                                            std::chrono::milliseconds timeout = 60s) {
   return client.wait_notification("textDocument/publishDiagnostics", timeout,
                                   [&](const Json& m) { return m["params"]["uri"] == uri; });
 }

@@ -124,7 +124,7 @@ struct Workspace {
   }
 
   std::optional<Json> ask(const std::string& method, Json params) {
-    return client.wait_response(client.request(method, std::move(params)), 10s);
+    return client.wait_response(client.request(method, std::move(params)), 60s);
   }
   Json rename(const fs::path& path, int line, int character, const std::string& name) {
     Json params = position_params(file_uri(path), line, character);

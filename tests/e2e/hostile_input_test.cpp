@@ -127,6 +127,54 @@ TEST(HostileInput, AMillionParseErrorsPublishTheFirstTenThousandAndALogLine) {
   ASSERT_TRUE(wait_publication(client, small, 30s));
 }
 
+// A change whose version is no 32-bit integer is applied all the same (the editor's text and the
+// server's stay one), and the log names the odd version; a change whose text cannot be read is
+// told to the editor's log, not only to standard error.
+TEST(HostileInput, OddVersionsAreAppliedAndLoggedAndUnreadableChangesLogged) {
+  Server client = start_server();
+  start_serving(client);
+  const std::string uri = "file:///generated/versions.sql";
+  client.notify("textDocument/didOpen", did_open(uri, "SELECT 1"));
+  ASSERT_TRUE(wait_publication(client, uri));
+  struct Case {
+    Json version;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {2.0, "2.0"}, {"2", "\"2\""}, {nullptr, "null"}, {2147483648LL, "2147483648"},
+      {-2147483649LL, "-2147483649"}, {Json::array({1}), "[1]"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    // Each change alternates a clean text and one with a parse error: its publication shows it
+    // was applied.
+    const bool broken = n++ % 2 == 0;
+    Json change = did_change(uri, broken ? "SELECT 1;;" : "SELECT 2");
+    change["textDocument"]["version"] = c.version;
+    client.notify("textDocument/didChange", change);
+    auto published = wait_publication(client, uri);
+    ASSERT_TRUE(published);
+    EXPECT_EQ((*published)["params"]["diagnostics"].empty(), !broken);
+    auto logged = client.wait_notification("window/logMessage", 60s);
+    ASSERT_TRUE(logged);
+    EXPECT_EQ((*logged)["params"]["type"], 2);
+    EXPECT_EQ((*logged)["params"]["message"],
+              "textDocument/didChange of " + uri + " has the version " + c.logged +
+                  ", not a 32-bit integer; its text is applied all the same");
+    client.backlog().clear();
+  }
+  Json unreadable = did_change(uri, "SELECT 3");
+  unreadable["contentChanges"][0]["text"] = 3;
+  client.notify("textDocument/didChange", unreadable);
+  auto logged = client.wait_notification("window/logMessage", 60s);
+  ASSERT_TRUE(logged);
+  EXPECT_EQ((*logged)["params"]["type"], 2);
+  EXPECT_TRUE((*logged)["params"]["message"].get<std::string>().starts_with(
+      "Dropped textDocument/didChange notification: invalid params: "))
+      << (*logged)["params"]["message"];
+}
+
 // One VALUES statement of `bytes` bytes, as a generated seed dump: clean.
 std::string values_dump(std::size_t bytes) {
   std::string text = "VALUES\n";

@@ -135,6 +135,7 @@ TEST(Lifecycle, BadInputIsAnsweredAndTheNextMessageServed) {
     std::string bytes;
     int code;  // 0: dropped without an answer
     Json id = nullptr;
+    bool logged = false;  // dropped, and the editor's log says so
   };
   const Case cases[] = {
       {"no Content-Length", "Content-Type: x\r\n\r\n{}", -32700},
@@ -154,7 +155,8 @@ TEST(Lifecycle, BadInputIsAnsweredAndTheNextMessageServed) {
       {"notification with scalar params",
        frame(R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":5})"), 0},
       {"notification params of the wrong shape",
-       frame(R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{}})"), 0},
+       frame(R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{}})"), 0, nullptr,
+       true},
       {"request params of the wrong shape",
        frame(R"({"jsonrpc":"2.0","id":10,"method":"textDocument/hover","params":{"position":3}})"),
        -32602, 10},
@@ -170,7 +172,15 @@ TEST(Lifecycle, BadInputIsAnsweredAndTheNextMessageServed) {
     std::vector<Json> answers(client.backlog().begin(), client.backlog().end());
     client.backlog().clear();
     if (c.code == 0) {
-      EXPECT_TRUE(answers.empty()) << c.name;
+      if (c.logged) {
+        ASSERT_EQ(answers.size(), 1u) << c.name;
+        EXPECT_EQ(answers[0]["method"], "window/logMessage") << c.name;
+        EXPECT_TRUE(answers[0]["params"]["message"].get<std::string>().starts_with(
+            "Dropped textDocument/didOpen notification: invalid params: "))
+            << answers[0].dump();
+      } else {
+        EXPECT_TRUE(answers.empty()) << c.name;
+      }
       continue;
     }
     ASSERT_EQ(answers.size(), 1u) << c.name;

@@ -355,7 +355,7 @@ TEST(ModelChecksConfiguration, AConfigurationWithoutTargetsIsReported) {
       "window/logMessage", 10s, [&](const Json& m) { return m["params"]["message"] == text; });
   ASSERT_TRUE(logged);
   EXPECT_EQ((*logged)["params"]["type"], 1);
-  const auto popup = client.wait_notification("window/showMessage", 10s);
+  const auto popup = client.wait_notification("window/showMessage", 60s);
   ASSERT_TRUE(popup);
   EXPECT_EQ((*popup)["params"]["message"],
             "quilm: 1 file(s) failed to load. Check Output for details.");

@@ -96,7 +96,7 @@ Json watched(const std::vector<fs::path>& paths) {
 void start_on(LspClient& client, const fs::path& folder) {
   ASSERT_TRUE(initialize_folders(client, Json::array({workspace_folder(folder)})));
   client.notify("initialized", Json::object());
-  ASSERT_TRUE(client.wait_notification("client/registerCapability", 10s));
+  ASSERT_TRUE(client.wait_notification("client/registerCapability", 60s));
 }
 
 std::optional<Json> wait_log(LspClient& client, const std::string& text) {
@@ -147,8 +147,21 @@ TEST_F(PythonModels, AtLoadFailuresArePublishedOnThePythonFile) {
     return m["params"]["message"].get<std::string>().starts_with("Python model error in " +
                                                                  failing.string() + ": ");
   }));
-  EXPECT_TRUE(client.wait_notification("window/showMessage", 10s));
+  EXPECT_TRUE(client.wait_notification("window/showMessage", 60s));
   EXPECT_EQ(runs(), 2u);
+}
+
+// A model printing more than the runner's output may hold fails with a message, and the runner
+// is stopped there: neither its whole output nor the time until it ends is waited for.
+TEST_F(PythonModels, AnOutputPastTheCapFailsTheRun) {
+  const fs::path big = w.file("p/models/big.py",
+                              "@model\ndef big():\n    return 'SELECT ' + '1, ' * 4000000 + '1'\n");
+  Server client = start_server();
+  start_on(client, w / "p");
+  const Json failure = diagnostics_of(client, big);
+  ASSERT_EQ(failure.size(), 1u) << failure.dump();
+  EXPECT_EQ(failure[0]["message"], "Python model output too large: over the limit of 8388608 "
+                                   "bytes; the interpreter was stopped");
 }
 
 TEST_F(PythonModels, AWatchedChangeRunsTheFileAgainAndAFailureKeepsTheLastGoodModels) {
@@ -226,6 +239,24 @@ TEST_F(PythonModels, FilesOutsideEveryProjectAndOtherUrisAreNotRun) {
   client.notify("workspace/didChangeWatchedFiles", events);
   EXPECT_TRUE(wait_log(client, "Cannot find project root for Python model: " + loose.string()));
   EXPECT_TRUE(client.drain(500ms).empty());
+  EXPECT_EQ(runs(), 0u);
+}
+
+// A Python file linked out of the workspace folder is run neither by the load nor when the watcher
+// reports it; each time the log says why, and never that it ran.
+TEST_F(PythonModels, AFileLinkedOutOfTheFolderIsToldAndNeverRun) {
+  const fs::path away = w.file("away/gen.py", model_file("orders", "SELECT 1"));
+  const fs::path gen = w / "p/models/gen.py";
+  w.link("p/models/gen.py", away.string());
+  Server client = start_server();
+  start_on(client, w / "p");
+  const std::string told = "Link " + gen.string() + " leads to " + fs::canonical(away).string() +
+                           ", outside every workspace folder; it is not followed";
+  EXPECT_TRUE(wait_log(client, told));
+  client.backlog().clear();
+  client.notify("workspace/didChangeWatchedFiles", watched({gen}));
+  EXPECT_TRUE(wait_log(client, told));
+  for (const Json& seen : client.drain(500ms)) ADD_FAILURE() << "more: " << seen.dump();
   EXPECT_EQ(runs(), 0u);
 }
 

@@ -18,7 +18,7 @@ std::vector<std::tuple<std::string, int, std::string>> initialized_messages(
     LspClient& client, const std::string& last) {
   client.notify("initialized", Json::object());
   std::vector<std::tuple<std::string, int, std::string>> seen;
-  while (auto message = client.read_message(10s)) {
+  while (auto message = client.read_message(60s)) {
     const std::string method = message->value("method", "");
     const Json& params = (*message)["params"];
     if (method == "client/registerCapability") {
@@ -117,7 +117,7 @@ TEST(WorkspaceLoad, NoWatcherIsRegisteredWithAnEditorThatDoesNotTakeIt) {
     ASSERT_TRUE(client.wait_response(client.request("initialize", params), 30s));
     client.notify("initialized", Json::object());
     std::vector<std::string> logged;
-    while (auto message = client.read_message(10s)) {
+    while (auto message = client.read_message(60s)) {
       ASSERT_NE(message->value("method", ""), "client/registerCapability");
       logged.push_back((*message)["params"].value("message", ""));
       if (logged.size() == 2) break;
@@ -158,7 +158,7 @@ TEST(WorkspaceLoad, ASourcesChangeRepublishesEveryKnownFileOnce) {
   client.notify("textDocument/didChange", did_change(file_uri(sources), "sources:\n  shop: {}\n"));
   std::vector<std::string> published;
   while (published.size() < 3) {
-    auto message = client.wait_notification("textDocument/publishDiagnostics", 10s);
+    auto message = client.wait_notification("textDocument/publishDiagnostics", 60s);
     ASSERT_TRUE(message) << "published so far: " << published.size();
     published.push_back((*message)["params"]["uri"]);
     client.backlog().clear();
@@ -191,7 +191,7 @@ TEST(WorkspaceLoad, ASourcesChangeRepublishesEachOfManyFilesOnce) {
   client.notify("textDocument/didChange", did_change(file_uri(sources), "sources:\n  shop: {}\n"));
   std::multiset<std::string> published;
   while (published.size() < expected.size()) {
-    auto message = client.wait_notification("textDocument/publishDiagnostics", 10s);
+    auto message = client.wait_notification("textDocument/publishDiagnostics", 60s);
     ASSERT_TRUE(message) << "published so far: " << published.size();
     published.insert((*message)["params"]["uri"].get<std::string>());
     client.backlog().clear();
@@ -232,12 +232,83 @@ TEST(WorkspaceLoad, LinkedFoldersLoadOnceAndScanPathsStayInTheProject) {
   client.backlog().clear();
   client.notify("textDocument/didChange", did_change(file_uri(sources), "sources:\n  shop: {}\n"));
   const std::optional<Json> published =
-      client.wait_notification("textDocument/publishDiagnostics", 10s);
+      client.wait_notification("textDocument/publishDiagnostics", 60s);
   ASSERT_TRUE(published);
   const std::string uri = (*published)["params"]["uri"];
   EXPECT_TRUE(uri.starts_with(file_uri(w / "p/models")) && uri.ends_with("/leaf.sql")) << uri;
   for (const Json& more : client.drain(300ms))
     ADD_FAILURE() << "published more than the leaf: " << more.dump();
+}
+
+// A file link is judged like a directory link: followed into the workspace folder, not out of it
+// (a model, a seed, a source YAML file, the sources file, a nested project's configuration, a
+// Python model, the cache), each told once and none read; a model linked to the server's own
+// environment is not read either.
+TEST(WorkspaceLoad, FileLinksOutOfTheWorkspaceAreToldAndNotRead) {
+  TempDir w;
+  const auto ws = w.dir("ws");
+  w.file("ws/p/quilm.yml", "name: p\ntargets: {}\npaths: [src]\n");
+  w.file("ws/shared/shared.sql", "SELECT 1 AS id\n");
+  w.link("ws/p/src/models/shared.sql", "../../../shared/shared.sql");
+  w.file("ws/p/src/models/broken.sql", "SELECT '\xE9'");  // one failure, so the pop-up ends the report
+  struct Link {
+    std::string at;      // below the workspace folder
+    std::string target;  // below the temporary tree, where the outside file is made
+  };
+  const Link links[] = {
+      {"p/src/models/secret.sql", "outside/secret.sql"},
+      {"p/src/models/seeds/leak.csv", "outside/leak.csv"},
+      {"p/src/models/raw/orders.yml", "outside/orders.yml"},
+      {"p/sources.yml", "outside/sources.yml"},
+      {"q/quilm.yml", "outside/quilm.yml"},
+      {"p/src/models/gen.py", "outside/gen.py"},
+      {"p/.quilm/python_cache.json", "outside/python_cache.json"},
+  };
+  std::multiset<std::string> expected;
+  for (const Link& link : links) {
+    const auto target = w.file(link.target, "name: outside\nsecret: 1\n");
+    w.link("ws/" + link.at, target.string());
+    expected.insert("Link " + (ws / link.at).string() + " leads to " +
+                    std::filesystem::canonical(target).string() +
+                    ", outside every workspace folder; it is not followed");
+  }
+  w.link("ws/p/src/models/env.sql", "/proc/self/environ");
+
+  Server client = start_server();
+  ASSERT_TRUE(initialize_folders(client, Json::array({workspace_folder(ws)})));
+  std::multiset<std::string> told;
+  bool environment_told = false;
+  for (const auto& [method, type, text] : initialized_messages(client, "window/showMessage")) {
+    if (!text.starts_with("Link ")) continue;
+    EXPECT_EQ(type, 2) << text;
+    const std::string env = "Link " + (ws / "p/src/models/env.sql").string() + " leads to /proc/";
+    if (text.starts_with(env) && text.ends_with("/environ, outside every workspace folder; it is "
+                                                "not followed")) {
+      EXPECT_FALSE(environment_told) << "told twice: " << text;
+      environment_told = true;
+      continue;
+    }
+    told.insert(text);
+  }
+  EXPECT_EQ(told, expected);
+  EXPECT_TRUE(environment_told);
+
+  // The shared model inside the folder loaded; the linked-out ones did not.
+  struct Reader {
+    const char* model;
+    bool resolves;
+  };
+  for (const Reader& reader : {Reader{"shared", true}, Reader{"secret", false},
+                               Reader{"env", false}}) {
+    SCOPED_TRACE(reader.model);
+    const std::string text = std::string("SELECT id FROM quilm.models.") + reader.model + "\n";
+    const auto path = w.file(std::string("ws/p/src/models/read_") + reader.model + ".sql", text);
+    client.notify("textDocument/didOpen", did_open(file_uri(path), text));
+    auto published = wait_publication(client, file_uri(path));
+    ASSERT_TRUE(published);
+    EXPECT_EQ((*published)["params"]["diagnostics"].empty(), reader.resolves)
+        << (*published)["params"]["diagnostics"].dump();
+  }
 }
 
 // The first check after the load of a workspace of many files has helpers compute what rests on

@@ -44,13 +44,14 @@ class LspClient {
   // The next message from the server, or none when the timeout passes or the output ends. A
   // request of the server is answered with a null result when `answer_requests` is set.
   std::optional<Json> read_message(std::chrono::milliseconds timeout = 5s);
-  // Reads until the response to `id` arrives; other messages are kept in the backlog.
-  std::optional<Json> wait_response(std::int64_t id, std::chrono::milliseconds timeout = 5s);
-  std::optional<Json> wait_response(const Json& id, std::chrono::milliseconds timeout = 5s);
+  // Reads until the response to `id` arrives; other messages are kept in the backlog. The waits
+  // for what must come default to a minute: a sanitized server at load 30 is many times slower.
+  std::optional<Json> wait_response(std::int64_t id, std::chrono::milliseconds timeout = 60s);
+  std::optional<Json> wait_response(const Json& id, std::chrono::milliseconds timeout = 60s);
   // The first notification (or server request) with this method, taken from the backlog or read
   // next; messages read meanwhile are kept in the backlog. `match` narrows it down (e.g. to a URI).
   std::optional<Json> wait_notification(const std::string& method,
-                                        std::chrono::milliseconds timeout = 5s,
+                                        std::chrono::milliseconds timeout = 60s,
                                         const std::function<bool(const Json&)>& match = {});
   // Messages seen by wait_response or wait_notification that were not theirs, in arrival order.
   std::deque<Json>& backlog() { return backlog_; }
@@ -58,8 +59,9 @@ class LspClient {
   std::vector<Json> drain(std::chrono::milliseconds timeout);
 
   // Waits for the server process to end; its exit status, or none on timeout (or when this
-  // client did not start the process). -1 when it was killed by a signal.
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout = 5s);
+  // client did not start the process). -1 when it was killed by a signal. The default is long:
+  // a sanitized server on a busy machine takes seconds to end.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = 60s);
   // Closes both pipes (the editor going away) and waits for the server to end: its exit status as
   // wait_exit gives it, or none when it did not end in time, in which case it is killed.
   std::optional<int> close_and_wait(std::chrono::milliseconds timeout);

@@ -128,6 +128,34 @@ TEST(WorkspaceLoadPython, ModelsRegisteredFailuresReportedOneCachePerProject) {
             "{\n  \"entries\": {}\n}");
 }
 
+// The Python models of different projects run side by side under one limit: each of these two
+// waits for the other to start, so run one project after the other, the first would time out.
+TEST(WorkspaceLoadPython, ModelsOfDifferentProjectsRunSideBySide) {
+  SKIP_WITHOUT_PYTHON();
+  TempTree w;
+  python::test_support::FakeRunnerEnv python(w / "runs.log");
+  python.env().set("QUILM_PYTHON_TIMEOUT_MS", "120000");
+  const auto waiting_for = [&](const std::string& name, const std::string& other) {
+    return "import os, time\n"
+           "open('" + (w / (name + ".started")).string() + "', 'w').close()\n"
+           "while not os.path.exists('" + (w / (other + ".started")).string() + "'):\n"
+           "    time.sleep(0.01)\n" +
+           model_file(name, "SELECT 1");
+  };
+  w.file("one/quilm.yml", "name: one\n");
+  w.file("one/models/a.py", waiting_for("a", "b"));
+  w.file("two/quilm.yml", "name: two\n");
+  w.file("two/models/b.py", waiting_for("b", "a"));
+
+  db::Database db;
+  WorkspaceLoad load(db);
+  load.load_folder(w / "one");
+  load.load_folder(w / "two");
+  load.finish();
+  EXPECT_EQ(load.report.file_warnings, std::vector<std::string>{});
+  EXPECT_EQ(load.known_files.paths(), (Paths{w / "one/models/a.sql", w / "two/models/b.sql"}));
+}
+
 TEST(RunChangedPythonFile, UsesAndSavesTheFilesOwnProjectsCache) {
   SKIP_WITHOUT_PYTHON();
   TempTree w;

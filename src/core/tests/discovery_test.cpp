@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/dir_walk.hpp"
+#include "core/file_io.hpp"
 #include "core/project_discovery.hpp"
 #include "base/tests/temp_tree.hpp"
 
@@ -195,6 +196,8 @@ TEST(DirectoryWalk, LinksAreFollowedOnlyIntoTheBoundFolders) {
   t.link("ws/m/out", (t / "elsewhere").string());
   t.link("ws/m/out_up", "../../..");
   t.link("ws/m/dangling", "nowhere");
+  t.link("ws/m/secret.sql", "../../elsewhere/e.sql");  // a file link out
+  t.link("ws/m/shared.sql", "../shared/s.sql");       // a file link within
   t.link("ws/ext", "../elsewhere");
   struct Case {
     const char* name;
@@ -205,11 +208,11 @@ TEST(DirectoryWalk, LinksAreFollowedOnlyIntoTheBoundFolders) {
   };
   const Case cases[] = {
       {"inside the folder", "ws/m", {"ws"},
-       {"a.sql", "dangling", "deep/", "in/", "in/s.sql"},
-       {"ws/m/out", "ws/m/out_up", "ws/m/root"}},
+       {"a.sql", "dangling", "deep/", "in/", "in/s.sql", "shared.sql"},
+       {"ws/m/out", "ws/m/out_up", "ws/m/root", "ws/m/secret.sql"}},
       {"a second folder", "ws/m", {"ws/m", "elsewhere"},
-       {"a.sql", "dangling", "deep/", "out/", "out/e.sql"},
-       {"ws/m/in", "ws/m/out_up", "ws/m/root"}},
+       {"a.sql", "dangling", "deep/", "out/", "out/e.sql", "secret.sql"},
+       {"ws/m/in", "ws/m/out_up", "ws/m/root", "ws/m/shared.sql"}},
       {"a start through a link", "ws/ext", {"ws"}, {}, {"ws/ext"}},
       {"unbounded", "ws/ext", {}, {"e.sql"}, {}},
   };
@@ -236,6 +239,65 @@ TEST(DirectoryWalk, LinksAreFollowedOnlyIntoTheBoundFolders) {
     EXPECT_EQ(visited, c.visited);
     EXPECT_EQ(refused, c.refused);
   }
+}
+
+// A directory link swapped from a folder inside to one outside just before the walk opens it (the
+// worst moment: after its path was looked at) is judged by what was opened: refused, and nothing
+// below it visited.
+TEST(DirectoryWalk, ALinkSwappedBeforeItIsOpenedIsJudgedByWhatWasOpened) {
+  test_support::TempTree t;
+  t.file("ws/m/a.sql");
+  t.file("ws/shared/s.sql");
+  t.file("elsewhere/e.sql");
+  t.link("ws/m/in", "../shared");
+  std::vector<std::string> refused;
+  const LinkBounds bounds = link_bounds({t / "ws"}, [&](const fs::path& link, const fs::path&) {
+    refused.push_back(link.lexically_relative(t.root()).string());
+  });
+  WalkedDirectories walked;
+  walked.links = &bounds;
+  walked.before_open = [&](const fs::path& dir) {
+    if (dir.filename() != "in") return;
+    fs::remove(dir);
+    fs::create_directory_symlink(t / "elsewhere", dir);
+  };
+  std::vector<std::string> visited;
+  walk_tree(t / "ws/m", [&](const WalkEntry& entry) {
+    visited.push_back(entry.path.lexically_relative(t / "ws/m").string());
+    return true;
+  }, nullptr, walked, nullptr);
+  std::sort(visited.begin(), visited.end());
+  EXPECT_EQ(visited, (std::vector<std::string>{".", "a.sql"}));
+  EXPECT_EQ(refused, std::vector<std::string>{"ws/m/in"});
+}
+
+// A file read within bounds is judged by the file it opened: a link out of them, the process's own
+// environment and a link within them.
+TEST(BoundedRead, AFileIsReadOnlyWhereItReallyLies) {
+  test_support::TempTree t;
+  t.file("ws/a.sql", "inside");
+  t.file("elsewhere/e.sql", "outside");
+  t.link("ws/in.sql", "a.sql");
+  t.link("ws/out.sql", (t / "elsewhere/e.sql").string());
+  t.link("ws/env.sql", "/proc/self/environ");
+  const LinkBounds bounds = link_bounds({t / "ws"}, nullptr);
+  const struct {
+    const char* name;
+    std::optional<std::string> text;  // none: refused as outside
+  } cases[] = {{"a.sql", "inside"}, {"in.sql", "inside"}, {"out.sql", {}}, {"env.sql", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = read_file_bytes(t / "ws" / c.name, &bounds);
+    if (c.text) {
+      ASSERT_TRUE(read);
+      EXPECT_EQ(read.value(), *c.text);
+    } else {
+      ASSERT_FALSE(read);
+      ASSERT_TRUE(read.error().outside);
+      EXPECT_FALSE(lies_within(bounds, *read.error().outside)) << *read.error().outside;
+    }
+  }
+  EXPECT_EQ(read_file_bytes(t / "ws/out.sql").value(), "outside");  // without bounds: read
 }
 
 // Names that are not UTF-8: each ill-formed part (the longest start of a sequence that could still

@@ -155,5 +155,26 @@ TEST(PythonCacheFile, AFileThatIsNotReadSaysWhy) {
   }
 }
 
+// A cache file linked out of the project is not read, however good its content; the entries of
+// model files that are gone are dropped before a save, those of files still there are kept.
+TEST(PythonCacheFile, ALinkOutIsNotReadAndEntriesOfGoneFilesAreDropped) {
+  TempTree w;
+  const fs::path here = w.file("p/models/here.py", "");
+  PythonModelCache cache;
+  python_cache_insert(cache, here, "c", "x", {{"here", "SELECT 1", 0}});
+  python_cache_insert(cache, w / "p/models/gone.py", "c", "x", {{"gone", "SELECT 1", 0}});
+  python_cache_insert(cache, w / "p/models/no_dir/gone.py", "c", "x", {});
+  save_python_cache(cache, w.dir("away"));
+  w.link("p/.quilm/python_cache.json", (w / "away/.quilm/python_cache.json").string());
+  ASSERT_EQ(load_python_cache(w / "away"), cache);
+  std::optional<std::string> unread;
+  EXPECT_EQ(load_python_cache(w / "p", &unread), PythonModelCache{});
+  EXPECT_EQ(unread, std::nullopt);
+
+  drop_entries_of_missing_files(cache);
+  ASSERT_EQ(cache.entries.size(), 1u);
+  EXPECT_TRUE(cache.entries.contains(here));
+}
+
 }  // namespace
 }  // namespace quilm::python

@@ -50,6 +50,13 @@ TEST(ReadRunnerOutput, RefusedFormsNameTheProblemAndWhere) {
       {R"([{"name":"a","sql":"b","name":"c"}])", "duplicate member \"name\" at line 1, column 29"},
       {R"([{"sql":"b","name":"a","x":{"k":1,"k":2}}])", "duplicate member \"k\""},
       {std::string(600, '[') + std::string(600, ']'), "nesting deeper than 512 levels"},
+      // A long array of small values is refused while it is read, not after it was built.
+      {[] {
+         std::string zeros = "[0";
+         for (int i = 1; i < 250'000; ++i) zeros += ",0";
+         return zeros + "]";
+       }(),
+       "more than 200000 values at line 1"},
   };
   for (const auto& [text, expected] : cases) {
     auto read = read_runner_output(text);
@@ -128,6 +135,18 @@ TEST(CacheDocument, WrittenIndentedInAFixedOrderAndReadBack) {
   PythonModelCache unwritable;
   unwritable.entries["/p/\xFF.py"] = entry("h", {}, 0);
   EXPECT_EQ(write_cache_document(unwritable), std::nullopt);
+}
+
+// A cache of many entries is written whole and reads back the same.
+TEST(CacheDocument, FiftyThousandEntriesRoundTrip) {
+  PythonModelCache cache;
+  for (int i = 0; i < 50'000; ++i) {
+    cache.entries["/p/models/m" + std::to_string(i) + ".py"] =
+        entry("h" + std::to_string(i), {{"m" + std::to_string(i), "SELECT 1", 2}}, 7);
+  }
+  const std::optional<std::string> text = write_cache_document(cache);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(read_cache_document(*text), cache);
 }
 
 TEST(CacheDocument, AnyShapeErrorRefusesTheWholeDocument) {

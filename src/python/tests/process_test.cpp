@@ -132,13 +132,40 @@ TEST(Process, AChildPastItsDeadlineIsKilledWithWhatItStarted) {
   EXPECT_TRUE(gone(grandchild)) << "the child's own child outlived the timeout";
 }
 
-// A child that ends but leaves something holding its output open is finished, not timed out, once
-// the deadline passes.
-TEST(Process, AFinishedChildWhoseOutputStaysOpenEndsAtTheDeadline) {
-  const ProcessFinished done = finished(run_process(shell("printf early; sleep 60 &", {}, 3s)));
+// A child that ends but leaves something holding its output open is finished with what it wrote
+// as soon as it ends, not at the deadline: what holds the output is killed with the child's group.
+TEST(Process, AFinishedChildWhoseOutputStaysOpenEndsWithIt) {
+  const ProcessFinished done =
+      finished(run_process(shell("printf early; printf warned >&2; sleep 600 &", {}, 600s)));
   EXPECT_EQ(done.exit_status, 0);
   EXPECT_EQ(done.out, "early");
+  EXPECT_EQ(done.err, "warned");
   expect_no_children();
+}
+
+// The standard output is taken up to its limit; one byte more kills the child (and what it
+// started), however long it would have gone on.
+TEST(Process, AnOutputPastItsLimitKillsTheChild) {
+  constexpr std::size_t kLimit = 1 << 20;
+  const struct {
+    std::size_t bytes;
+    bool too_large;
+  } cases[] = {{kLimit, false}, {kLimit + 1, true}, {50 * kLimit, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    ProcessRequest request = shell("head -c " + std::to_string(c.bytes) +
+                                       " /dev/zero; [ " + std::to_string(c.bytes) + " -gt " +
+                                       std::to_string(kLimit) + " ] && sleep 600; true",
+                                   {}, 600s);
+    request.max_output_bytes = kLimit;
+    const ProcessOutcome outcome = run_process(request);
+    if (c.too_large) {
+      EXPECT_EQ(outcome, ProcessOutcome(ProcessOutputTooLarge{kLimit}));
+    } else {
+      EXPECT_EQ(finished(outcome).out.size(), kLimit);
+    }
+    expect_no_children();
+  }
 }
 
 }  // namespace
