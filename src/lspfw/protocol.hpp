@@ -60,7 +60,7 @@ struct TextDocumentIdentifier {
 struct VersionedTextDocumentIdentifier {
   std::string uri;
   std::int32_t version = 0;
-  std::optional<std::string> odd_version;
+  std::optional<std::string> odd_version = std::nullopt;
 };
 
 struct TextDocumentItem {
@@ -68,7 +68,7 @@ struct TextDocumentItem {
   std::string language_id;
   std::int32_t version = 0;
   std::string text;
-  std::optional<std::string> odd_version;
+  std::optional<std::string> odd_version = std::nullopt;
 };
 
 struct TextDocumentPositionParams {

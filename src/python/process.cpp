@@ -146,8 +146,8 @@ struct Exchange {
   const std::string& data;
   Clock::time_point deadline;
   std::size_t max_out;
-  std::string out_text;
-  std::string err_text;
+  std::string out_text = {};
+  std::string err_text = {};
   std::size_t err_cut = 0;
   bool too_large = false;
 };
