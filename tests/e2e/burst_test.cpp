@@ -138,6 +138,10 @@ void burst(const TempDir& dir, const std::vector<Document>& documents, bool two_
 
   ASSERT_TRUE(client.wait_response(client.request("shutdown"), kSlow));
   client.notify("exit");
+  client.close_input();
+  // Read on, as an editor does, until the server closes its output: publications still under way
+  // when the documents were all published would otherwise fill the pipe and hold the exit up.
+  client.drain(kSlow);
   EXPECT_EQ(client.wait_exit(kSlow), 0);
 }
 
