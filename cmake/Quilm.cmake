@@ -19,6 +19,15 @@ endif()
 find_program(QUILM_LLD ld.lld)
 if(QUILM_LLD)
   add_link_options(-fuse-ld=lld)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ moves a function's unlikely blocks into a `.cold` part with an unwind entry of its own,
+    # and gives an empty cold part an entry of length zero. lld keeps that entry, and its lookup
+    # table holds one entry per start address: when an empty cold part starts where another
+    # function's cold part does, the unwinder finds the empty one, and an exception leaving the
+    # other part's cleanups (a cancelled query freeing its locals) aborts the process in
+    # _Unwind_Resume. Without the split no part is empty; scripts/check_unwind_tables guards it.
+    add_compile_options(-fno-reorder-blocks-and-partition)
+  endif()
 endif()
 
 find_package(Threads REQUIRED)
