@@ -108,7 +108,9 @@ struct Workspace {
   // Opens the file, or reloads it (as an editor does once it applied a workspace edit), and gives
   // the diagnostics it is published with. A reload gives those it settles on, clean or the last
   // ones sent: the reloads of the files it reads may publish it again first, with its old text.
-  Json publish(const fs::path& path, bool open = true) {
+  // `settled`: a refresh under way may publish an opened file's earlier text before its own
+  // publication, so the diagnostics it ends with are awaited (an empty list, or the last one).
+  Json publish(const fs::path& path, bool open = true, bool settled = false) {
     const std::string uri = file_uri(path);
     const std::string text = read_file(path);
     client.notify(open ? "textDocument/didOpen" : "textDocument/didChange",
@@ -117,7 +119,7 @@ struct Workspace {
     std::optional<Json> diagnostics;
     while (auto message = wait_publication(client, uri)) {
       diagnostics = (*message)["params"]["diagnostics"];
-      if (open || diagnostics->empty()) break;
+      if ((open && !settled) || diagnostics->empty()) break;
     }
     EXPECT_TRUE(diagnostics) << uri;
     return diagnostics.value_or(Json());
@@ -396,8 +398,10 @@ TEST(Edits, AModelMovesInTheServersViewOnceTheEditorMovedIt) {
       edited.insert(path_of(change["textDocument"]["uri"]));
     EXPECT_EQ(edited, (std::set<fs::path>{report, moved ? sales : orders})) << column.dump();
     w.apply(column["result"]);
-    EXPECT_EQ(w.publish(moved ? sales : orders, moved && then != Then::OpensNew), Json::array());
-    EXPECT_EQ(w.publish(report), Json::array());
+    // The refresh after the move was taken in may still be publishing the files' earlier texts.
+    EXPECT_EQ(w.publish(moved ? sales : orders, moved && then != Then::OpensNew, true),
+              Json::array());
+    EXPECT_EQ(w.publish(report, true, true), Json::array());
   }
 }
 
