@@ -291,6 +291,11 @@ void start_pass(std::shared_ptr<ServerState> state, std::uint64_t asked_at) {
   end_lane(state, *pass);
 }
 
+// The pass that publishes again every other document the editor opened whose diagnostics differ
+// from those it was last published with: on a worker, outside every handler's slot, one at a time;
+// a request while it runs makes it look again once it ends, and a write cancels it (the
+// publication after that write asks again). A pass at a revision it has already looked at in
+// whole does nothing.
 void start_republication(ServerState& state, std::uint64_t asked_at) {
   std::shared_ptr<ServerState> shared = state.self.lock();
   if (!shared || state.runtime == nullptr) return;
@@ -488,8 +493,6 @@ asio::awaitable<void> refresh_in_background(std::shared_ptr<ServerState> state,
 }
 
 }  // namespace
-
-void request_republication(ServerState& state) { start_republication(state, 0); }
 
 asio::awaitable<void> refresh_all_diagnostics(ServerState& state) {
   // Raised before the first wait: the refresh under way (its evaluation cancelled by the write

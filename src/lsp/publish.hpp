@@ -59,14 +59,6 @@ asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::st
                                                const std::filesystem::path& path,
                                                std::optional<std::uint64_t> edit = std::nullopt);
 
-// Asks for the pass that publishes again every other document the editor opened whose diagnostics
-// differ from those it was last published with (documents never opened are not): it runs on a
-// worker, outside every handler's slot, one at a time; a request while it runs makes it look
-// again once it ends, and a write cancels it (the publication after that write asks again).
-// Nothing runs before an edit's publication has taken the handle it snapshots, nor without a
-// runtime. A pass at a revision it has already looked at in whole does nothing.
-void request_republication(ServerState& state);
-
 // Publishes every known file that is neither a section nor the SQL of a Python model, in order,
 // then every multi-model host file: real files only, never a virtual path. One evaluation per
 // document, so edits and other messages are handled between two. A later refresh supersedes this
