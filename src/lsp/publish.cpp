@@ -160,15 +160,29 @@ std::vector<Listed> documents_to_look_at(ServerState& state, std::uint64_t revis
   return listed;
 }
 
-// Notes that the document's diagnostics at `revision` are those it was published with (`fresh`,
-// when set, formed again with a new stamp), unless it was published again since.
-void note_current(ServerState& state, const Listed& document, std::uint64_t revision,
-                  std::shared_ptr<const analysis::DocumentPublication> fresh) {
-  auto open = state.open_documents->lock_blocking();
-  auto found = open->find(document.path);
-  if (found == open->end() || found->second.published != document.published) return;
-  found->second.current_at = revision;
-  if (fresh) found->second.published = std::move(fresh);
+// A document the pass found current at its revision: what it was published with holds (`fresh`,
+// when set, is the same formed again with a new stamp).
+struct Current {
+  const Listed* document = nullptr;
+  std::shared_ptr<const analysis::DocumentPublication> fresh;
+};
+
+// Notes that the documents' diagnostics at `revision` are those they were published with, each
+// unless it was published again since. One lock for many: taken once per document, the lock's
+// traffic cost the pass more than the documents' own checks.
+void note_current(ServerState& state, std::vector<Current>& found, std::uint64_t revision) {
+  if (found.empty()) return;
+  {
+    auto open = state.open_documents->lock_blocking();
+    for (Current& current : found) {
+      auto document = open->find(current.document->path);
+      if (document == open->end() || document->second.published != current.document->published)
+        continue;
+      document->second.current_at = revision;
+      if (current.fresh) document->second.published = std::move(current.fresh);
+    }
+  }
+  found.clear();
 }
 
 // One republication pass over the open documents listed at its revision, shared by the lanes
@@ -187,6 +201,8 @@ struct Pass {
 // own check.
 constexpr std::size_t kPassLaneMinimum = 64;
 constexpr unsigned kPassLanes = 4;
+// How many documents found current a lane notes under one lock.
+constexpr std::size_t kNotedTogether = 64;
 
 // Looks at the next documents of the pass over `snapshot`, at the pass's revision: each whose
 // diagnostics differ from those it was last published with is published again. The engine tells
@@ -195,24 +211,35 @@ constexpr unsigned kPassLanes = 4;
 // them; the reached ones are compared as the analysis gives them. Throws inc::Cancelled when a
 // write comes.
 void look_at_documents(ServerState& state, Pass& pass, const analysis::Analysis& snapshot) {
-  for (std::size_t n = pass.next.fetch_add(1); n < pass.listed.size(); n = pass.next.fetch_add(1)) {
-    const Listed& document = pass.listed[n];
-    std::shared_ptr<const analysis::DocumentPublication> fresh;
-    try {
-      if (!snapshot.diagnostics_stamp(document.path).same_as(document.published->stamp))
-        fresh = std::make_shared<const analysis::DocumentPublication>(
-            snapshot.diagnostics(document.path));
-    } catch (const inc::DepthLimitExceeded&) {
-      // Its own publication said so.
+  // Noted a batch at a time, and those looked at before a write cancels the pass too.
+  std::vector<Current> current;
+  current.reserve(kNotedTogether);
+  try {
+    for (std::size_t n = pass.next.fetch_add(1); n < pass.listed.size();
+         n = pass.next.fetch_add(1)) {
+      const Listed& document = pass.listed[n];
+      std::shared_ptr<const analysis::DocumentPublication> fresh;
+      try {
+        if (!snapshot.diagnostics_stamp(document.path).same_as(document.published->stamp))
+          fresh = std::make_shared<const analysis::DocumentPublication>(
+              snapshot.diagnostics(document.path));
+      } catch (const inc::DepthLimitExceeded&) {
+        // Its own publication said so.
+      }
+      if (!fresh || fresh->same_diagnostics(*document.published)) {
+        current.push_back({&document, std::move(fresh)});
+        if (current.size() == kNotedTogether) note_current(state, current, pass.revision);
+      } else {
+        send_from_worker(state, document.uri, document.path, document.generation,
+                         Found{std::move(fresh), pass.revision}, &document.published);
+      }
+      pass.looked_at.fetch_add(1);
     }
-    if (!fresh || fresh->same_diagnostics(*document.published)) {
-      note_current(state, document, pass.revision, std::move(fresh));
-    } else {
-      send_from_worker(state, document.uri, document.path, document.generation,
-                       Found{std::move(fresh), pass.revision}, &document.published);
-    }
-    pass.looked_at.fetch_add(1);
+  } catch (...) {
+    note_current(state, current, pass.revision);
+    throw;
   }
+  note_current(state, current, pass.revision);
 }
 
 void start_pass(std::shared_ptr<ServerState> state, std::uint64_t asked_at);

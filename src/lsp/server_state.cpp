@@ -38,13 +38,18 @@ std::function<void()> evaluation_stopper(ServerState& state) {
 
 std::shared_ptr<const PathMap<std::int32_t>> VersionBoard::read() const {
   const std::lock_guard lock(mutex_);
-  return versions_;
+  if (!read_) read_ = std::make_shared<const PathMap<std::int32_t>>(versions_);
+  return read_;
 }
 
-void VersionBoard::post(const PathMap<std::int32_t>& versions) {
-  auto copy = std::make_shared<const PathMap<std::int32_t>>(versions);
+void VersionBoard::post(const std::filesystem::path& path, std::optional<std::int32_t> version) {
   const std::lock_guard lock(mutex_);
-  versions_ = std::move(copy);
+  if (version) {
+    versions_.insert_or_assign(path, *version);
+  } else {
+    versions_.erase(path);
+  }
+  read_.reset();
 }
 
 void set_document_version(ServerState& state, const std::filesystem::path& path,
@@ -54,7 +59,7 @@ void set_document_version(ServerState& state, const std::filesystem::path& path,
   } else {
     state.document_versions.erase(path);
   }
-  state.version_board->post(state.document_versions);
+  state.version_board->post(path, version);
 }
 
 asio::awaitable<std::uint64_t> edit_generation(ServerState& state,

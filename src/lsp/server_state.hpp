@@ -76,18 +76,22 @@ struct ExpectedMove {
   unsigned looks = 0;  // at the disk, which showed it not made
 };
 
-// The versions of the open documents as the texts of the analysis stand: replaced (a copy) under
-// the write access that stores a text, so a worker reading them while its snapshot lives (no write
-// runs then) reads the version of each text its edits were computed on. Any thread.
+// The versions of the open documents as the texts of the analysis stand: changed under the write
+// access that stores a text, so a worker reading them while its snapshot lives (no write runs then)
+// reads the version of each text its edits were computed on. A change touches its one entry; the
+// whole map is copied only when read after a change (a copy per change cost the handler thread
+// time proportional to the open documents at every keystroke, and the square of them at a
+// session's opening). Any thread.
 class VersionBoard {
  public:
   std::shared_ptr<const PathMap<std::int32_t>> read() const;
-  void post(const PathMap<std::int32_t>& versions);
+  void post(const std::filesystem::path& path, std::optional<std::int32_t> version);
 
  private:
   mutable std::mutex mutex_;
-  std::shared_ptr<const PathMap<std::int32_t>> versions_ =
-      std::make_shared<const PathMap<std::int32_t>>();
+  PathMap<std::int32_t> versions_;
+  // The copy last read, dropped by a change.
+  mutable std::shared_ptr<const PathMap<std::int32_t>> read_;
 };
 
 struct ServerState {
@@ -159,7 +163,7 @@ asio::awaitable<analysis::AnalysisHandle> analysis_handle(ServerState& state);
 std::function<void()> evaluation_stopper(ServerState& state);
 
 // Records the version of the open document at `path` (none: closed) for the handler thread and
-// posts the map for the workers; call it under the write access that stores the text it belongs to.
+// posts it for the workers; call it under the write access that stores the text it belongs to.
 void set_document_version(ServerState& state, const std::filesystem::path& path,
                           std::optional<std::int32_t> version);
 

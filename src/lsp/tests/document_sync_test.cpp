@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,23 @@ TEST(DocumentSync, AFileOfANestedProjectBelongsToTheDeepestRoot) {
     EXPECT_EQ(*database.project_root(*database.find_source_file("/ws/outer/inner/notes.txt")),
               inner);
   }
+}
+
+// The versions a worker read stay as they were while later opens, edits and closes are recorded.
+TEST(DocumentSync, VersionsReadBeforeAChangeStayAsRead) {
+  auto state = server_state_new(lspfw::Client{});
+  set_document_version(*state, "/p/a.sql", 1);
+  const auto first = state->version_board->read();
+  set_document_version(*state, "/p/a.sql", 2);
+  set_document_version(*state, "/p/b.sql", 7);
+  const auto second = state->version_board->read();
+  set_document_version(*state, "/p/a.sql", std::nullopt);
+  const auto third = state->version_board->read();
+  using Versions = PathMap<std::int32_t>;
+  EXPECT_EQ(*first, (Versions{{"/p/a.sql", 1}}));
+  EXPECT_EQ(*second, (Versions{{"/p/a.sql", 2}, {"/p/b.sql", 7}}));
+  EXPECT_EQ(*third, (Versions{{"/p/b.sql", 7}}));
+  EXPECT_EQ(*third, state->document_versions);
 }
 
 }  // namespace
