@@ -1,7 +1,7 @@
 // The host and its snapshots: each change moves the database and what is kept beside it together,
 // without reading the disk; a snapshot answers in the editor's lines and unit, on the files the
 // editor opens.
-#include "analysis/analysis.hpp"
+#include "analysis/analysis_host.hpp"
 
 #include "base/tests/temp_tree.hpp"
 

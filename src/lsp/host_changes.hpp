@@ -1,0 +1,29 @@
+// Changes of the analysis host from the edge. The host prepares a change on the handler thread with
+// its lock held (analysis_host.hpp); what it prepared reads the disk here, on the runtime's
+// blocking pool (in place without a runtime: a handler tested alone), the lock still held so no
+// later change overtakes it; the handler thread then applies the result under the write access.
+#pragma once
+
+#include "analysis/analysis_host.hpp"
+#include "lsp/server_state.hpp"
+#include "runtime/async_mutex.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <functional>
+
+namespace quilm::lsp {
+
+using HostGuard = runtime::Guarded<analysis::AnalysisHost>::Guard;
+
+// `pending.read()`, off the handler thread. What it throws is thrown here.
+template <class T>
+asio::awaitable<T> read_off_handler_thread(ServerState& state, analysis::Pending<T> pending);
+
+// Reads what `pending` needs, then applies the change under one write access, `under_write` first
+// (what is recorded with the change, such as the version of the document whose text it stores).
+asio::awaitable<analysis::ChangeOutcome> apply_pending(
+    ServerState& state, HostGuard& host, analysis::PendingChange pending,
+    const std::function<void()>& under_write = {});
+
+}  // namespace quilm::lsp
