@@ -18,13 +18,11 @@
 #pragma once
 
 #include "analysis/diagnostics.hpp"
-#include "analysis/document_sync.hpp"
 #include "analysis/documents.hpp"
 #include "analysis/editor_forms.hpp"
-#include "analysis/python_sync.hpp"
-#include "analysis/workspace_load.hpp"
 #include "base/line_index.hpp"
 #include "base/positions.hpp"
+#include "core/dir_walk.hpp"
 #include "db/database.hpp"
 #include "typing/diagnostic.hpp"
 #include "features/code_actions.hpp"
@@ -32,7 +30,6 @@
 #include "features/edits.hpp"
 #include "features/rename.hpp"
 #include "features/request_frame.hpp"
-#include "python/python_models.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -54,7 +51,7 @@ namespace quilm::analysis {
 // `apply_change`, under the write access, which waits for every snapshot: the two never meet.
 struct WorkspaceView {
   FileSegments segments;
-  PathMap<PythonModelOrigin> python_origins;
+  PathMap<features::PythonModelOrigin> python_origins;
   KnownFiles known_files;
   std::vector<std::filesystem::path> project_roots;
   // The editor's workspace folders: with the project roots, the only places edits may touch.
