@@ -5,10 +5,10 @@
 #include "lsp/host_changes.hpp"
 #include "lsp/model_moves.hpp"
 #include "lsp/publish.hpp"
+#include "runtime/storage_access.hpp"
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,11 +52,12 @@ asio::awaitable<std::uint64_t> count_edit(ServerState& state, const fs::path& pa
 asio::awaitable<analysis::ChangeOutcome> store(ServerState& state, HostGuard host,
                                                analysis::DocumentText change,
                                                std::optional<std::int32_t> version) {
-  const std::function<void()> record_version = [&state, path = change.path, version] {
-    set_document_version(state, path, version);
-  };
+  const fs::path path = change.path;
   analysis::PendingChange pending = host->prepare(std::move(change));
-  co_return co_await apply_pending(state, host, std::move(pending), record_version);
+  analysis::Change ready = co_await read_off_handler_thread(state, std::move(pending));
+  inc::WriteAccess access = co_await runtime::write_access(host->storage());
+  set_document_version(state, path, version);
+  co_return host->apply_change(std::move(ready));
 }
 
 asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std::string& uri,

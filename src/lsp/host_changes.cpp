@@ -1,7 +1,6 @@
 #include "lsp/host_changes.hpp"
 
 #include "runtime/runtime.hpp"
-#include "runtime/storage_access.hpp"
 
 #include <string>
 #include <utility>
@@ -24,14 +23,5 @@ template asio::awaitable<std::string> read_off_handler_thread(ServerState&,
                                                               analysis::Pending<std::string>);
 template asio::awaitable<analysis::PythonRunResult> read_off_handler_thread(
     ServerState&, analysis::Pending<analysis::PythonRunResult>);
-
-asio::awaitable<analysis::ChangeOutcome> apply_pending(ServerState& state, HostGuard& host,
-                                                       analysis::PendingChange pending,
-                                                       const std::function<void()>& under_write) {
-  analysis::Change change = co_await read_off_handler_thread(state, std::move(pending));
-  inc::WriteAccess access = co_await runtime::write_access(host->storage());
-  if (under_write) under_write();
-  co_return host->apply_change(std::move(change));
-}
 
 }  // namespace quilm::lsp

@@ -10,8 +10,6 @@
 
 #include <asio/awaitable.hpp>
 
-#include <functional>
-
 namespace quilm::lsp {
 
 using HostGuard = runtime::Guarded<analysis::AnalysisHost>::Guard;
@@ -19,11 +17,5 @@ using HostGuard = runtime::Guarded<analysis::AnalysisHost>::Guard;
 // `pending.read()`, off the handler thread. What it throws is thrown here.
 template <class T>
 asio::awaitable<T> read_off_handler_thread(ServerState& state, analysis::Pending<T> pending);
-
-// Reads what `pending` needs, then applies the change under one write access, `under_write` first
-// (what is recorded with the change, such as the version of the document whose text it stores).
-asio::awaitable<analysis::ChangeOutcome> apply_pending(
-    ServerState& state, HostGuard& host, analysis::PendingChange pending,
-    const std::function<void()>& under_write = {});
 
 }  // namespace quilm::lsp

@@ -67,7 +67,9 @@ asio::awaitable<void> take_in_watched_file(ServerState& state, const fs::path& p
   {
     auto host = co_await state.host->lock();
     analysis::PendingChange pending = host->prepare(path, kind);
-    outcome = co_await apply_pending(state, host, std::move(pending));
+    analysis::Change ready = co_await read_off_handler_thread(state, std::move(pending));
+    inc::WriteAccess access = co_await runtime::write_access(host->storage());
+    outcome = host->apply_change(std::move(ready));
   }
   if (outcome.refresh_all) co_await refresh_all_diagnostics(state);
   for (const fs::path& document : outcome.republish) {
