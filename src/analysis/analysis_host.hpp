@@ -189,9 +189,9 @@ class AnalysisHost {
   // below no known root lies in, for a seed CSV file's sidecar, or for what a sources file's
   // project needs; other changes are ready as they are.
   PendingChange prepare(DocumentText change) const;
-  // A sources file or a seed's sidecar the watcher reported (`kind`): its pending read reads the
-  // sources file again (gone when it cannot be read: `SourcesFileGone`) with what its project
-  // needs, or probes the sidecar (`SidecarSeen`).
+  // A sources file or a seed's sidecar the watcher reported (`kind`, one of the two; any other is
+  // taken for a sources file): its pending read reads the sources file again (gone when it cannot
+  // be read: `SourcesFileGone`) with what its project needs, or probes the sidecar (`SidecarSeen`).
   PendingChange prepare(const std::filesystem::path& watched, WatchedFileKind kind) const;
   // What the disk shows of each move (in order), read as the load reads: a file linked out of the
   // workspace is not read.
