@@ -25,6 +25,8 @@ using PythonCaches = PathMap<python::PythonModelCache>;
 
 class AnalysisHost;
 class AnalysisHandle;
+template <class T>
+struct Pending;
 struct LoadReport;
 struct EditorLocation;
 struct EditorDiagnostic;

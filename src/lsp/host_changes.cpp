@@ -1,5 +1,6 @@
 #include "lsp/host_changes.hpp"
 
+#include "analysis/analysis_host.hpp"
 #include "runtime/runtime.hpp"
 
 #include <string>

@@ -4,15 +4,12 @@
 // later change overtakes it; the handler thread then applies the result under the write access.
 #pragma once
 
-#include "analysis/analysis_host.hpp"
+#include "analysis/analysis_fwd.hpp"
 #include "lsp/server_state.hpp"
-#include "runtime/async_mutex.hpp"
 
 #include <asio/awaitable.hpp>
 
 namespace quilm::lsp {
-
-using HostGuard = runtime::Guarded<analysis::AnalysisHost>::Guard;
 
 // `pending.read()`, off the handler thread. What it throws is thrown here.
 template <class T>

@@ -1,6 +1,7 @@
 #include "lsp/model_moves.hpp"
 
 #include "analysis/analysis_host.hpp"
+#include "lsp/host_changes.hpp"
 #include "lsp/publish.hpp"
 #include "runtime/storage_access.hpp"
 

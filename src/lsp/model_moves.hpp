@@ -5,8 +5,8 @@
 // view and the later edits it answers always name the files that are there.
 #pragma once
 
-#include "lsp/host_changes.hpp"
 #include "lsp/server_state.hpp"
+#include "runtime/async_mutex.hpp"
 
 #include <asio/awaitable.hpp>
 
@@ -25,6 +25,8 @@ inline constexpr unsigned kExpectedMoveLooks = 32;
 
 // Notes a move a rename answered (the latest of a file replaces an older one). Handler thread.
 void expect_model_move(ServerState& state, ExpectedMove move);
+
+using HostGuard = runtime::Guarded<analysis::AnalysisHost>::Guard;
 
 // Takes in the expected moves the disk shows made, with the host held by the caller (the disk is
 // looked at on the blocking pool); true when any was, and the documents' diagnostics may change.
