@@ -31,12 +31,13 @@ set(internal_headers
 # light one beside it that only declares the names the door defines.
 # <library>@<header>[,<light header>]@<why>
 set(doors
-  "analysis@analysis/analysis.hpp,analysis/analysis_fwd.hpp@the edge asks the analysis through its host and snapshots alone, and names them elsewhere without the database behind them")
+  "analysis@analysis/analysis.hpp,analysis/analysis_fwd.hpp,analysis/analysis_host.hpp@the edge asks the analysis through its host and snapshots alone, and names them elsewhere without the database behind them")
 
 # Folders that share a library but call in one direction: <folder>@<folder it never includes>@
 # <names its code never mentions (regex)>@<why>.
 set(folder_rules
-  "features@analysis@AnalysisHost|AnalysisHandle|apply_change|WorkspaceLoad@a feature is a function over a snapshot that the host calls: it never reaches back into the host or its bookkeeping")
+  "features@analysis@AnalysisHost|AnalysisHandle|apply_change|WorkspaceLoad@a feature is a function over a snapshot that the host calls: it never reaches back into the host or its bookkeeping"
+  "lsp@python@(analysis|features|python|core|db|checks|functions)::[a-z][a-z0-9_]*@the edge asks the analysis through its host, its snapshots and the warm-up: it calls no free function of the analysis or of what lies behind it (what a file is and what the disk holds are the host's to decide)")
 
 # Findings that stand until a change in flight lands: "<path:line: message regex>@<why>". Each is
 # printed and not counted; an entry that matches nothing in the whole tree fails: remove it.
@@ -79,7 +80,7 @@ set(reader_pattern
 set(reader_calls
   "^analysis/workspace_load[.]cpp$@the loader: a project's files, seeds, sidecars, sources and quilm.yml when it is registered"
   "^analysis/document_sync[.]cpp$@an enclosing project, a sources file and a seed's sidecar, read on the blocking pool before the write"
-  "^analysis/analysis_host[.]cpp$@the texts the host is handed to read, on the blocking pool before the write"
+  "^analysis/analysis_host[.]cpp$@what the host's prepared changes read (texts, moves made), on the blocking pool before the write"
   "^analysis/python_sync[.]cpp$@the configuration and model files a Python run needs, off the handler thread"
   "^python/@the model runner's own files"
   "^features/(code_actions|rename)[.]cpp$@edits never overwrite: a new file's name is checked on disk before it is offered"
@@ -226,8 +227,8 @@ foreach(file IN LISTS files)
       list(GET fields 2 names_re)
       if(folder STREQUAL rule_folder AND NOT is_test
          AND line MATCHES "[^A-Za-z0-9_](${names_re})([^A-Za-z0-9_]|$)")
-        list(GET fields 1 other)
-        violation(${where} "${folder} reaches into ${other}: ${CMAKE_MATCH_1}")
+        list(GET fields 3 why)
+        violation(${where} "${folder} mentions ${CMAKE_MATCH_1}: ${why}")
       endif()
     endforeach()
     if(NOT line MATCHES "^ [ \t]*#[ \t]*include[ \t]*([<\"])([^>\"]+)[>\"]")

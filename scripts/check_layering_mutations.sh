@@ -70,16 +70,36 @@ source_row "a stream with <fstream> brought in by another header" typing/x.cpp "
 std::ifstream in("quilm.yml");'
 source_row "a feature including the host" features/x.cpp "features never includes analysis/" \
 '#include "analysis/analysis.hpp"'
-source_row "a feature calling the host it was handed" features/x.cpp "features reaches into analysis" \
+source_row "a feature calling the host it was handed" features/x.cpp "features mentions AnalysisHost" \
 'namespace quilm::analysis { class AnalysisHost; }
 void f(quilm::analysis::AnalysisHost& host) { host.apply_change({}); }'
 source_row "a header of another extension" db/x.ipp "nlohmann" \
 '#include <nlohmann/json.hpp>'
 source_row "the analysis entered beside its door" lsp/x.cpp "is entered through analysis/analysis.hpp only" \
 '#include "analysis/workspace_load.hpp"'
-source_row "clean: the edge through the door and its light declarations" lsp/x.cpp PASS \
+source_row "the edge including what lies behind the host" lsp/x.cpp "is entered through analysis/analysis.hpp only" \
+'#include "analysis/python_sync.hpp"'
+source_row "the edge including a feature" lsp/x.cpp "does not declare quilm_features" \
+'#include "features/rename.hpp"'
+source_row "the edge including the Python runner" lsp/x.cpp "does not declare quilm_python" \
+'#include "python/python_models.hpp"'
+source_row "the edge including core's project lookups" lsp/x.cpp "does not declare quilm_core" \
+'#include "core/project_discovery.hpp"'
+source_row "the edge calling a helper of the analysis" lsp/x.cpp "lsp mentions analysis::owning_root" \
+'auto root = analysis::owning_root(path, host->view().project_roots);'
+source_row "the edge checking a new name with the features" lsp/x.cpp "lsp mentions features::is_valid_new_name" \
+'if (!features::is_valid_new_name(params.new_name)) co_return nullptr;'
+source_row "the edge deciding what a document is" lsp/x.cpp "lsp mentions analysis::document_kind" \
+'const auto kind = quilm::analysis::document_kind(*path);'
+source_row "the edge probing the disk through core" lsp/x.cpp "lsp mentions core::with_folder" \
+'auto within = core::with_folder(links, path.parent_path());'
+source_row "clean: the edge through the door, the host and its light declarations" lsp/x.cpp PASS \
 '#include "analysis/analysis.hpp"
-#include "analysis/analysis_fwd.hpp"'
+#include "analysis/analysis_fwd.hpp"
+#include "analysis/analysis_host.hpp"
+auto kind = analysis::AnalysisHost::document_kind(*path);
+auto refusal = analysis::Analysis::new_name_refusal(params.new_name);
+const std::size_t limit = analysis::kPublishedDiagnosticsLimit;'
 source_row "clean: includes, paths and names that only look alike" features/x.cpp PASS \
 '#include "checks/model_checks.hpp"
 #include "features/hover.hpp"
@@ -106,10 +126,12 @@ fi
 out=$(bash "$here/check_links.sh" "$tmp/links.txt" 2>&1)
 report "a library using one it does not reach" "quilm_lsp uses" $? "$out"
 
-# link_row <name> <expected text or PASS> <source text> [<header name> <header text>]: the source
-# compiled alone into an archive that stands for quilm_typing (a library that never touches the
-# disk) in an otherwise unchanged manifest, then the link-level check over it.
-link_row() {
+# archive_row <library> <name> <expected text or PASS> <source text> [<header name> <header text>]:
+# the source compiled alone into an archive that stands for quilm_<library> in an otherwise
+# unchanged manifest, then the link-level check over it.
+archive_row() {
+  local lib=$1
+  shift
   local dir=$tmp/link$rows
   mkdir -p "$dir"
   printf '%s\n' "$3" >"$dir/x.cpp"
@@ -120,11 +142,16 @@ link_row() {
     return
   fi
   "$ar" rcs "$dir/libx.a" "$dir/x.o"
-  sed "s#^typing|[^|]*|#typing|$dir/libx.a|#" "$manifest" >"$dir/manifest.txt"
+  sed "s#^$lib|[^|]*|#$lib|$dir/libx.a|#" "$manifest" >"$dir/manifest.txt"
   out=$(bash "$here/check_links.sh" "$dir/manifest.txt" 2>&1)
   status=$?
   report "$1" "$2" "$status" "$out"
 }
+# Standing for quilm_typing, a library that never touches the disk.
+link_row() { archive_row typing "$@"; }
+# Standing for quilm_lsp, the edge. The declarations spell the real ones, so the names the linker
+# is asked for are theirs.
+edge_row() { archive_row lsp "$@"; }
 
 # Spellings of file access that a reading of the source misses; the linker's list of what the
 # library needs names each of them.
@@ -171,6 +198,40 @@ link_row "clean: path arithmetic touches no file" PASS \
 #include <functional>
 std::size_t key(const std::filesystem::path& p) {
   return std::filesystem::hash_value(p.lexically_normal() / p.filename());
+}'
+
+past="quilm_lsp calls past its door"
+edge_row "the edge calling a helper of the analysis, however it is named" "$past" \
+'#include <filesystem>
+#include <vector>
+namespace quilm::analysis {
+std::filesystem::path owning_root(const std::filesystem::path&, const std::vector<std::filesystem::path>&);
+}
+using namespace quilm::analysis;
+std::filesystem::path root(const std::filesystem::path& p) { return owning_root(p, {}); }'
+edge_row "the edge checking a new name with the features" "$past" \
+'#include <string_view>
+namespace quilm::features { bool is_valid_new_name(std::string_view name); }
+bool valid(std::string_view name) { return quilm::features::is_valid_new_name(name); }'
+edge_row "the edge asking the Python runner" "$past" \
+'#include <filesystem>
+namespace quilm::python {
+struct PythonSqlModel;
+std::filesystem::path python_model_path(const PythonSqlModel& model);
+}
+std::filesystem::path where(const quilm::python::PythonSqlModel& m) { return quilm::python::python_model_path(m); }'
+edge_row "clean: the edge asking the host and the snapshot" PASS \
+'#include <filesystem>
+#include <optional>
+#include <string>
+namespace quilm::analysis {
+enum class DocumentKind { SourcesFile, Python, Sql, Other };
+class AnalysisHost { public: static DocumentKind document_kind(const std::filesystem::path& path); };
+class Analysis { public: static std::optional<std::string> new_name_refusal(const std::string& new_name); };
+}
+bool sql(const std::filesystem::path& p) {
+  return quilm::analysis::AnalysisHost::document_kind(p) == quilm::analysis::DocumentKind::Sql &&
+         !quilm::analysis::Analysis::new_name_refusal("x");
 }'
 
 if ((failures > 0)); then

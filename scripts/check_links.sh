@@ -31,6 +31,14 @@ disk_libraries=(core python analysis)
 # arithmetic (std::filesystem::path's members, hash_value) touches nothing and is not among them.
 disk_symbols='^(open|open64|openat|openat64|creat|creat64|fopen|fopen64|freopen|freopen64|popen|opendir|fdopendir|scandir|scandir64|stat|stat64|lstat|lstat64|fstat|fstat64|fstatat|fstatat64|statx|__xstat|__xstat64|__lxstat|__lxstat64|__fxstat|__fxstat64|__fxstatat|__fxstatat64|access|faccessat|euidaccess|eaccess|realpath|canonicalize_file_name|readlink|readlinkat|nftw|nftw64|ftw|unlink|unlinkat|remove|rename|renameat|renameat2|mkdir|mkdirat|rmdir|chdir|fchdir|getcwd|truncate|truncate64|symlink|symlinkat|link|linkat|mkstemp|mkstemp64|tmpfile|tmpfile64)$|^std::filesystem::(__cxx11::)?(status|symlink_status|canonical|weakly_canonical|absolute|relative|proximate|read_symlink|equivalent|file_size|hard_link_count|last_write_time|permissions|create_directory|create_directories|create_directory_symlink|create_symlink|create_hard_link|copy|copy_file|copy_symlink|remove|remove_all|rename|resize_file|space|current_path|temp_directory_path|is_empty)$|^std::filesystem::(__cxx11::)?(recursive_)?directory_iterator::|^std::filesystem::(__cxx11::)?directory_entry::|fstream<|filebuf<'
 
+# Third rule, doors: "<library>|<the libraries whose symbols it may import>|<regex on the demangled
+# names it may import from the first of them>@<why>". Its DEPS reach further (what the linker is
+# handed), but the library calls only through the door: nothing of the libraries behind it, and of
+# the door's library only the members of the classes named.
+doors=(
+  "lsp|analysis,lspfw,runtime,incremental|^quilm::analysis::(Analysis|AnalysisHandle|AnalysisHost|WarmUp|DiagnosticsStamp)::@the edge asks the analysis through its host, its snapshots and the warm-up alone (a stamp is a publication's record); what the disk holds is read behind the host"
+)
+
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -124,10 +132,37 @@ while IFS='|' read -r lib file deps; do
   disk_failures=$((disk_failures + 1))
 done <"$manifest"
 
-if ((failures > 0 || disk_failures > 0)); then
+door_failures=0
+for door in "${doors[@]}"; do
+  rule=${door%%@*}
+  IFS='|' read -r lib allowed names <<<"$rule"
+  file=$(awk -F'|' -v lib="$lib" '$1 == lib { print $2 }' "$manifest")
+  [[ -z $file ]] && continue
+  door_lib=${allowed%%,*}
+  # Each symbol the library needs that another quilm library defines: "<defining library> <name>".
+  found=$(nm -u --format=posix "$file" 2>/dev/null | awk 'NF >= 2 && $1 !~ /:$/ { print $1 }' |
+    sort -u | awk -v lib="$lib" '
+      FILENAME == ARGV[1] { if ($2 ~ /^[TDBRGSC]$/ && $3 != lib) def[$1] = $3; next }
+      ($1 in def) { print def[$1], $1 }' "$tmp/defined" - |
+    while read -r def sym; do
+      name=$(c++filt "$sym")
+      if [[ ",$allowed," != *",$def,"* ]]; then
+        echo "$def $name"
+      elif [[ $def == "$door_lib" ]] && ! grep -qE "$names" <<<"$name"; then
+        echo "$def $name"
+      fi
+    done)
+  [[ -z $found ]] && continue
+  echo "quilm_$lib calls past its door (${door#*@}):"
+  printf '%s\n' "$found" | head -5 | sed 's/^/    quilm_/'
+  door_failures=$((door_failures + 1))
+done
+
+if ((failures > 0 || disk_failures > 0 || door_failures > 0)); then
   ((failures > 0)) && echo "$failures undeclared link dependencies"
   ((disk_failures > 0)) && echo "$disk_failures libraries import file access they may not"
+  ((door_failures > 0)) && echo "$door_failures libraries call past their doors"
   exit 1
 fi
 echo "$(wc -l <"$tmp/declared") libraries: every symbol they use comes from a library they reach;" \
-  "only ${disk_libraries[*]} import file access"
+  "only ${disk_libraries[*]} import file access; ${#doors[@]} door(s) kept"

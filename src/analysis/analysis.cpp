@@ -352,4 +352,9 @@ Analysis AnalysisHandle::snapshot() const {
   return Analysis(inc::snapshot(db_), view_, encoding_);
 }
 
+std::optional<std::string> Analysis::new_name_refusal(const std::string& new_name) {
+  if (features::is_valid_new_name(new_name)) return std::nullopt;
+  return features::invalid_identifier_message(new_name);
+}
+
 }  // namespace quilm::analysis

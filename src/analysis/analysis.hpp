@@ -1,6 +1,6 @@
-// The one door between the protocol edge and the analysis.
+// The one door between the protocol edge and the analysis (with analysis_host.hpp, the host's half).
 //
-// `AnalysisHost` owns the database and what the server keeps beside it (the sections of
+// `AnalysisHost` (analysis_host.hpp) owns the database and what the server keeps beside it (the sections of
 // multi-model files, where Python models come from, the known files, the project roots and the
 // workspace folders: the `WorkspaceView`). Both change only through `apply_change`, called under
 // the storage's write access (`storage()`), so an evaluation never sees half of a change: the
@@ -18,13 +18,11 @@
 #pragma once
 
 #include "analysis/diagnostics.hpp"
-#include "analysis/document_sync.hpp"
 #include "analysis/documents.hpp"
 #include "analysis/editor_forms.hpp"
-#include "analysis/python_sync.hpp"
-#include "analysis/workspace_load.hpp"
 #include "base/line_index.hpp"
 #include "base/positions.hpp"
+#include "core/dir_walk.hpp"
 #include "db/database.hpp"
 #include "typing/diagnostic.hpp"
 #include "features/code_actions.hpp"
@@ -32,7 +30,6 @@
 #include "features/edits.hpp"
 #include "features/rename.hpp"
 #include "features/request_frame.hpp"
-#include "python/python_models.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -54,7 +51,7 @@ namespace quilm::analysis {
 // `apply_change`, under the write access, which waits for every snapshot: the two never meet.
 struct WorkspaceView {
   FileSegments segments;
-  PathMap<PythonModelOrigin> python_origins;
+  PathMap<features::PythonModelOrigin> python_origins;
   KnownFiles known_files;
   std::vector<std::filesystem::path> project_roots;
   // The editor's workspace folders: with the project roots, the only places edits may touch.
@@ -107,6 +104,10 @@ class Analysis {
 
   PositionEncoding encoding() const { return encoding_; }
 
+  // Why `new_name` cannot be the new name of a rename (what the editor is answered); none when it
+  // can. Asked before any snapshot is taken: it depends on the name alone.
+  static std::optional<std::string> new_name_refusal(const std::string& new_name);
+
   // The registered path and the line of the document its text begins on, for `line` of `document`.
   DocumentTarget target(const std::filesystem::path& document, std::uint32_t line) const;
 
@@ -121,7 +122,7 @@ class Analysis {
   // The range (in document lines) and the placeholder of the name a rename would change.
   std::optional<EditorRenameRange> prepare_rename(const std::filesystem::path& document,
                                                   EditorPosition position) const;
-  // The caller has checked the new name with features::is_valid_new_name.
+  // The caller has checked the new name with new_name_refusal.
   RenameAnswer rename(const std::filesystem::path& document, EditorPosition position,
                       const std::string& new_name) const;
   // The actions at `range`, those with an edit outside the editable places left out.
@@ -233,142 +234,5 @@ std::vector<EditorDiagnostic> editor_diagnostics(const db::Database& snapshot,
                                                  const LineIndex& lines, std::uint32_t first_line,
                                                  std::vector<typing::Diagnostic> diagnostics,
                                                  PositionEncoding encoding);
-
-// ---- Changes ----
-
-// The text of a document the editor opened or changed. A sources file becomes its project's
-// sources text; a Python file is left to the file watcher; a SQL file is registered whole or by
-// section and joins the known files (an opened one below no known root first adopts the project
-// it lies in); any other file is stored whole, outside the workspace.
-struct DocumentText {
-  std::filesystem::path path;
-  std::string text;
-  bool opened = false;
-  // For an opened SQL file below no known root: the project it lies in, read from disk before the
-  // write (find_enclosing_project, with the view's `links`); the change itself reads nothing.
-  std::optional<EnclosingProject> enclosing = std::nullopt;
-  // For a seed CSV file: whether its sidecar exists (sidecar_on_disk), read before the write.
-  std::optional<bool> sidecar_exists = std::nullopt;
-  // For a sources file: what its project needs from the disk (read_sources_project, with the
-  // view's `links`), read before the write.
-  std::optional<SourcesProject> sources_project = std::nullopt;
-};
-// A sources file read again from disk after the watcher reported it, with what its project needs
-// from the disk (read_sources_project) beside it.
-struct SourcesText {
-  std::filesystem::path path;
-  std::string text;
-  std::optional<SourcesProject> project = std::nullopt;
-};
-// A sources file the watcher reported that could not be read again (deleted): its project keeps
-// its sources, but edits no longer go to that file.
-struct SourcesFileGone {
-  std::filesystem::path path;
-};
-// A file the watcher reported that may be a seed's sidecar, and whether it exists now (read
-// before the write): its project's files record it, and the seed's advice follows.
-struct SidecarSeen {
-  std::filesystem::path path;
-  bool exists = false;
-};
-// A Python file's new models, replacing those of its previous run.
-struct PythonModelsReplaced {
-  std::filesystem::path python_file;
-  std::filesystem::path project_root;
-  python::PythonModelsResult result;
-};
-// A model's file a rename moved, once the move is made: the new path takes the old one's place in
-// the workspace, registered with `text` (the new file's, read from disk), or, without it, with the
-// text registered there already (the editor opened it), else the old path's.
-struct ModelFileMoved {
-  features::ModelFileMove move;
-  std::optional<std::string> text = std::nullopt;
-};
-// The editor's workspace folders, loaded whole (files read and Python models run inline).
-struct WorkspaceLoaded {
-  // In the editor's order: a folder's path, or the error reported in its place (a folder the edge
-  // could not convert).
-  std::vector<std::variant<std::filesystem::path, std::string>> folders;
-  // Reads the files of a scan path on up to `helpers` other threads (none without `start_job`).
-  StartJob start_job;
-  unsigned helpers = 0;
-};
-using Change = std::variant<DocumentText, SourcesText, SourcesFileGone, SidecarSeen,
-                            PythonModelsReplaced, ModelFileMoved, WorkspaceLoaded>;
-
-// What a change asks of the edge beyond the write.
-struct ChangeOutcome {
-  bool refresh_all = false;  // every document's diagnostics may have changed
-  // Registered documents whose diagnostics may have changed (none of them the edited one).
-  std::vector<std::filesystem::path> republish;
-  // For a load: its report, the Python-model caches its runs left and the failed runs.
-  std::optional<LoadReport> report;
-  PythonCaches python_caches;
-  PathMap<std::vector<python::PythonModelError>> python_errors;
-};
-
-class AnalysisHost {
- public:
-  explicit AnalysisHost(WorkspaceView view = {});
-  // A host over a database built elsewhere (tests set inputs through their own handle).
-  AnalysisHost(db::Database db, WorkspaceView view);
-
-  // Call under `co_await runtime::write_access(host.storage())` (or with no evaluation running).
-  ChangeOutcome apply_change(Change change);
-  inc::Storage& storage() { return db_; }
-
-  // What a worker takes its snapshot from.
-  AnalysisHandle handle(PositionEncoding encoding) const;
-  // Stops every evaluation under way and to come at its next query, for good (once the server
-  // exits, no answer is wanted). Callable from any thread, without the host's owner.
-  std::function<void()> evaluation_stopper() const;
-
-  // Between changes, on the owner's thread.
-  const WorkspaceView& view() const { return *view_; }
-  // For tests, which read inputs directly.
-  const db::Database& database() const { return db_; }
-
-  // Whether the document at `path` is a seed CSV file, whose sidecar is looked for on disk before
-  // its text is stored.
-  static bool is_seed_document(const std::filesystem::path& path);
-  // Whether the document at `path` is an opened SQL file whose project must be looked for on disk
-  // before it is stored (it lies below no known root).
-  bool needs_enclosing_project(const std::filesystem::path& path) const;
-  // Whether storing the sources file at `path` registers a new project, whose files must be read
-  // from disk with its configuration (read_sources_project).
-  bool sources_project_is_new(const std::filesystem::path& path) const;
-
-  // The models of `result` whose path a real file holds (one of `on_disk`, or a file the workspace
-  // knows that no Python model made), withheld with an error each.
-  void withhold_models_on_real_files(python::PythonModelsResult& result,
-                                     const PathSet& on_disk) const;
-
- private:
-  ChangeOutcome apply(DocumentText change);
-  ChangeOutcome apply(SourcesText change);
-  ChangeOutcome apply(SourcesFileGone change);
-  ChangeOutcome apply(SidecarSeen change);
-  ChangeOutcome apply(PythonModelsReplaced change);
-  ChangeOutcome apply(ModelFileMoved change);
-  ChangeOutcome apply(WorkspaceLoaded change);
-
-  db::Database db_;
-  // Shared with the snapshots, which read it only while no change runs.
-  std::shared_ptr<WorkspaceView> view_;
-};
-
-// Whether the disk shows a rename's move of a model file made: the old path gone and the new one
-// there, with its text (none when it cannot be read as UTF-8 or lies outside `within`). Blocks:
-// call it off the handler thread.
-struct MoveOnDisk {
-  bool made = false;
-  std::optional<std::string> text;
-};
-MoveOnDisk model_move_on_disk(const features::ModelFileMove& move, const core::LinkBounds& within);
-
-// The text of a file on disk, when it is UTF-8, can be read and really lies within `within`.
-// Blocks: call it off the handler thread.
-std::optional<std::string> read_text_file(const std::filesystem::path& path,
-                                          const core::LinkBounds& within);
 
 }  // namespace quilm::analysis

@@ -1,8 +1,8 @@
 // The light door: the names of the analysis side that the edge's server object and headers hold
 // or pass by reference (the host behind its lock, the load report, the maps by path, the editor
 // forms), declared without the database and the features' work behind them (only their maps by
-// path, which are plain containers). Code that asks the analysis anything includes analysis.hpp,
-// which defines them.
+// path, which are plain containers). Code that asks the analysis anything includes analysis.hpp
+// (and, to change it, the host's analysis_host.hpp), which define them.
 #pragma once
 
 #include "base/positions.hpp"
@@ -25,6 +25,8 @@ using PythonCaches = PathMap<python::PythonModelCache>;
 
 class AnalysisHost;
 class AnalysisHandle;
+template <class T>
+struct Pending;
 struct LoadReport;
 struct EditorLocation;
 struct EditorDiagnostic;

@@ -1,6 +1,5 @@
-#include "analysis/analysis.hpp"
+#include "analysis/analysis_host.hpp"
 
-#include "analysis/document_sync.hpp"
 #include "core/file_io.hpp"
 #include "core/project_discovery.hpp"
 #include "db/file_queries.hpp"
@@ -18,6 +17,18 @@ ChangeOutcome refreshing(bool refresh_all) {
   outcome.refresh_all = refresh_all;
   return outcome;
 }
+
+bool is_seed_document(const fs::path& path) { return path.extension().native() == ".csv"; }
+
+// The text of a file on disk, when it is UTF-8, can be read and really lies within `within`.
+std::optional<std::string> read_text_file(const fs::path& path, const core::LinkBounds& within) {
+  auto text = core::read_file_utf8(path, &within);
+  if (!text) return std::nullopt;
+  return std::move(text).value();
+}
+
+// A change that needs nothing from the disk.
+PendingChange ready(Change change) { return {{}, std::move(change)}; }
 
 }  // namespace
 
@@ -41,7 +52,7 @@ ChangeOutcome AnalysisHost::apply_change(Change change) {
 
 ChangeOutcome AnalysisHost::apply(DocumentText change) {
   WorkspaceView& view = *view_;
-  switch (document_kind(change.path)) {
+  switch (change.kind.value_or(document_kind(change.path))) {
     case DocumentKind::SourcesFile:
       return refreshing(
           store_sources_file(db_, change.path, std::move(change.text), change.sources_project,
@@ -95,6 +106,8 @@ ChangeOutcome AnalysisHost::apply(SidecarSeen change) {
 }
 
 ChangeOutcome AnalysisHost::apply(PythonModelsReplaced change) {
+  if (change.generation != 0 && !python_runs_->is_latest(change.python_file, change.generation))
+    return {};
   WorkspaceView& view = *view_;
   replace_python_models(db_, view.python_origins, view.known_files, view.project_roots,
                         change.python_file, change.project_root, change.result);
@@ -145,46 +158,141 @@ ChangeOutcome AnalysisHost::apply(WorkspaceLoaded change) {
   view.project_roots = std::move(load.project_roots);
   view.workspace_folders = std::move(folders);
   view.links = load.link_rule();
+  python_runs_->take_load(std::move(load.python_caches), std::move(load.python_errors));
   ChangeOutcome outcome;
   outcome.report = std::move(load.report);
-  outcome.python_caches = std::move(load.python_caches);
-  outcome.python_errors = std::move(load.python_errors);
   return outcome;
 }
 
-bool AnalysisHost::is_seed_document(const fs::path& path) {
-  return path.extension().native() == ".csv";
+DocumentKind AnalysisHost::document_kind(const fs::path& path) {
+  return analysis::document_kind(path);
 }
 
-bool AnalysisHost::needs_enclosing_project(const fs::path& path) const {
-  return document_kind(path) == DocumentKind::Sql &&
-         owning_root(path, view_->project_roots).empty();
+WatchedFileKind AnalysisHost::watched_file_kind(const fs::path& path) {
+  return analysis::watched_file_kind(path);
 }
 
-bool AnalysisHost::sources_project_is_new(const fs::path& path) const {
-  return !db_.find_project(path.parent_path()).has_value();
+PendingChange AnalysisHost::prepare(DocumentText change) const {
+  if (!change.kind) change.kind = document_kind(change.path);
+  const WorkspaceView& view = *view_;
+  switch (*change.kind) {
+    case DocumentKind::Sql:
+      if (!change.opened || !owning_root(change.path, view.project_roots).empty()) break;
+      return {[change = std::move(change), links = view.links]() mutable -> Change {
+        change.enclosing = find_enclosing_project(change.path, links);
+        return std::move(change);
+      }};
+    case DocumentKind::SourcesFile: {
+      // A new project's files are read with its configuration.
+      const bool with_files = sources_project_is_new(change.path);
+      return {[change = std::move(change), with_files, links = view.links]() mutable -> Change {
+        change.sources_project = read_sources_project(change.path, with_files, links);
+        return std::move(change);
+      }};
+    }
+    case DocumentKind::Other:
+      // A seed's advice follows its sidecar, looked for at each open and change of the CSV file.
+      if (!is_seed_document(change.path)) break;
+      return {[change = std::move(change)]() mutable -> Change {
+        change.sidecar_exists = sidecar_on_disk(seed_sidecar_path(change.path));
+        return std::move(change);
+      }};
+    case DocumentKind::Python:
+      break;
+  }
+  return ready(std::move(change));
 }
 
-void AnalysisHost::withhold_models_on_real_files(python::PythonModelsResult& result,
-                                                 const PathSet& on_disk) const {
+PendingChange AnalysisHost::prepare(const fs::path& watched, WatchedFileKind kind) const {
+  if (kind == WatchedFileKind::SeedSidecar) {
+    return {[watched]() -> Change { return SidecarSeen{watched, sidecar_on_disk(watched)}; }};
+  }
+  const bool with_files = sources_project_is_new(watched);
+  return {[watched, with_files, links = view_->links]() -> Change {
+    // A sources file linked out of the workspace reads as gone.
+    std::optional<std::string> text =
+        read_text_file(watched, core::with_folder(links, watched.parent_path()));
+    // Deleted or unreadable: the project keeps its sources, but edits stop going to the file.
+    if (!text) return SourcesFileGone{watched};
+    return SourcesText{watched, std::move(*text), read_sources_project(watched, with_files, links)};
+  }};
+}
+
+Pending<std::vector<MoveSeen>> AnalysisHost::look_at_moves(std::vector<MoveLook> looks) const {
+  return {[looks = std::move(looks), links = view_->links] {
+    std::vector<MoveSeen> seen;
+    for (const MoveLook& look : looks) {
+      const fs::path& moved = look.move.new_path;
+      MoveSeen one;
+      one.made = !core::entry_present(look.move.old_path) && core::entry_exists(moved);
+      if (one.made) {
+        one.text = read_text_file(moved, core::with_folder(links, moved.parent_path()));
+        for (const fs::path& path : look.closed) {
+          if (std::optional<std::string> text =
+                  read_text_file(path, core::with_folder(links, path.parent_path())))
+            one.edited.push_back({path, std::move(*text)});
+        }
+      }
+      seen.push_back(std::move(one));
+    }
+    return seen;
+  }};
+}
+
+std::optional<PythonRunPlan> AnalysisHost::plan_python_run(const fs::path& file) {
+  const WorkspaceView& view = *view_;
+  fs::path root = owning_root(file, view.project_roots);
+  if (root.empty()) return std::nullopt;
+  PythonRunPlan plan{root, python_runs_->start(file), {}};
+  // The context reads the project's configuration from disk.
+  plan.context.read = [root = std::move(root), known = view.known_files.paths()] {
+    return python_context_for(root, known);
+  };
+  return plan;
+}
+
+Pending<PythonRunResult> AnalysisHost::python_run(const fs::path& file, const fs::path& root,
+                                                  std::string context_json) const {
+  // The run keeps to the load's link rule, read from the view now.
+  return {[runs = python_runs_, file, root, context = std::move(context_json),
+           links = view_->links] {
+    PythonRunResult ran;
+    // Not run, and said so: the log must not tell of a run that did not happen.
+    ran.outside = python_file_outside(file, root, links);
+    if (ran.outside) return ran;
+    ran.result = runs->run(file, root, context, links);
+    ran.on_disk = model_paths_on_disk(ran.result);
+    return ran;
+  }};
+}
+
+PythonRunRecord AnalysisHost::record_python_run(const fs::path& file, std::uint64_t generation,
+                                                python::PythonModelsResult& result,
+                                                const PathSet& on_disk) {
   const WorkspaceView& view = *view_;
   withhold_models(result, [&](const fs::path& path) {
     return on_disk.contains(path) ||
            (view.known_files.contains(path) && !view.python_origins.contains(path));
   });
+  PythonRunRecord record;
+  record.latest = python_runs_->record_errors(file, generation, result.errors);
+  if (!record.latest) return record;
+  record.errors = result.errors;
+  record.replaces_models = !keeps_last_good_models(result);
+  return record;
 }
 
-MoveOnDisk model_move_on_disk(const features::ModelFileMove& move, const core::LinkBounds& within) {
-  MoveOnDisk seen;
-  seen.made = !core::entry_present(move.old_path) && core::entry_exists(move.new_path);
-  if (seen.made) seen.text = read_text_file(move.new_path, within);
-  return seen;
+PathMap<std::vector<python::PythonModelError>> AnalysisHost::python_errors() const {
+  return python_runs_->errors();
 }
 
-std::optional<std::string> read_text_file(const fs::path& path, const core::LinkBounds& within) {
-  auto text = core::read_file_utf8(path, &within);
-  if (!text) return std::nullopt;
-  return std::move(text).value();
+std::vector<fs::path> AnalysisHost::known_files_after(std::uint64_t& after,
+                                                      std::size_t count) const {
+  return view_->known_files.next_batch(after, count);
+}
+
+bool AnalysisHost::sources_project_is_new(const fs::path& path) const {
+  return !db_.find_project(path.parent_path()).has_value();
 }
 
 }  // namespace quilm::analysis

@@ -5,6 +5,7 @@
 #include "core/project_discovery.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace quilm::analysis {
@@ -106,6 +107,56 @@ void replace_python_models(db::Database& db, PathMap<PythonModelOrigin>& origins
   }
   set_workspace_from(db, known_files.paths(), roots);
   release_vanished(db, known_files, old_models);
+}
+
+std::uint64_t PythonRuns::start(const fs::path& file) {
+  const std::lock_guard lock(mutex_);
+  return ++generations_[file];
+}
+
+bool PythonRuns::is_latest(const fs::path& file, std::uint64_t generation) const {
+  const std::lock_guard lock(mutex_);
+  auto latest = generations_.find(file);
+  return latest != generations_.end() && latest->second == generation;
+}
+
+bool PythonRuns::record_errors(const fs::path& file, std::uint64_t generation,
+                               const std::vector<python::PythonModelError>& errors) {
+  const std::lock_guard lock(mutex_);
+  auto latest = generations_.find(file);
+  if (latest == generations_.end() || latest->second != generation) return false;
+  if (errors.empty()) {
+    errors_.erase(file);
+  } else {
+    errors_[file] = errors;
+  }
+  return true;
+}
+
+PathMap<std::vector<python::PythonModelError>> PythonRuns::errors() const {
+  const std::lock_guard lock(mutex_);
+  return errors_;
+}
+
+void PythonRuns::take_load(PythonCaches caches,
+                           PathMap<std::vector<python::PythonModelError>> errors) {
+  {
+    const std::lock_guard lock(caches_mutex_);
+    for (auto& [root, cache] : caches) caches_[root] = std::move(cache);
+  }
+  const std::lock_guard lock(mutex_);
+  for (auto& [path, list] : errors) {
+    std::vector<python::PythonModelError>& kept = errors_[path];
+    kept.insert(kept.end(), std::make_move_iterator(list.begin()),
+                std::make_move_iterator(list.end()));
+  }
+}
+
+python::PythonModelsResult PythonRuns::run(const fs::path& file, const fs::path& root,
+                                           const std::string& context_json,
+                                           const core::LinkBounds& links) {
+  const std::lock_guard lock(caches_mutex_);
+  return run_changed_python_file(caches_, file, root, context_json, links);
 }
 
 }  // namespace quilm::analysis

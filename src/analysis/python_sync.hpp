@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -81,5 +82,35 @@ void replace_python_models(db::Database& db, PathMap<PythonModelOrigin>& origins
                            const std::filesystem::path& python_file,
                            const std::filesystem::path& project_root,
                            const python::PythonModelsResult& result);
+
+// The state of the Python runs, kept behind the host: each project's cache, the errors of the failed
+// runs (published by `initialized`, then by each run), and the number of the latest run of each
+// file, so that an older run never replaces newer models or errors. Shared with the runs on the
+// blocking pool. The caches' lock is held for a whole run (never take it on the handler thread);
+// the other lock only to read or change a number or a list.
+class PythonRuns {
+ public:
+  // Numbers a new run of `file`: the runs started before it are overtaken.
+  std::uint64_t start(const std::filesystem::path& file);
+  bool is_latest(const std::filesystem::path& file, std::uint64_t generation) const;
+  // Keeps `errors` as the file's (none: clears them) unless a newer run was started; true when
+  // kept.
+  bool record_errors(const std::filesystem::path& file, std::uint64_t generation,
+                     const std::vector<python::PythonModelError>& errors);
+  PathMap<std::vector<python::PythonModelError>> errors() const;
+  // What a load's runs left: the caches (replacing those of the same roots) and the failed runs.
+  void take_load(PythonCaches caches, PathMap<std::vector<python::PythonModelError>> errors);
+  // run_changed_python_file with the caches held. Blocks for as long as the interpreter runs.
+  python::PythonModelsResult run(const std::filesystem::path& file,
+                                 const std::filesystem::path& root,
+                                 const std::string& context_json, const core::LinkBounds& links);
+
+ private:
+  mutable std::mutex mutex_;  // errors_ and generations_
+  PathMap<std::vector<python::PythonModelError>> errors_;
+  PathMap<std::uint64_t> generations_;
+  std::mutex caches_mutex_;
+  PythonCaches caches_;
+};
 
 }  // namespace quilm::analysis

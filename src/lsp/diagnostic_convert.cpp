@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "analysis/analysis.hpp"
+#include "analysis/analysis_host.hpp"
 #include "lspfw/uri.hpp"
 
 namespace quilm::lsp {

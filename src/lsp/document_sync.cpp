@@ -1,15 +1,14 @@
 #include "lsp/document_sync.hpp"
 
-#include "analysis/analysis.hpp"
+#include "analysis/analysis_host.hpp"
 #include "lsp/documents.hpp"
+#include "lsp/host_changes.hpp"
 #include "lsp/model_moves.hpp"
 #include "lsp/publish.hpp"
-#include "runtime/runtime.hpp"
 #include "runtime/storage_access.hpp"
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,55 +44,20 @@ asio::awaitable<std::uint64_t> count_edit(ServerState& state, const fs::path& pa
   co_return ++(*generations)[path];
 }
 
-// The document's text, all of it written under one access, so no evaluation sees half of it. An
-// opened file below no known root first has its project looked for on the blocking pool, with the
-// host held, so a later change of the document cannot overtake this one.
-using HostGuard = runtime::Guarded<analysis::AnalysisHost>::Guard;
-
-// The document's version is recorded with its text, under the host's lock, so a later change
-// cannot record its own first.
+// The document's text, all of it written under one access, so no evaluation sees half of it. What
+// it needs from the disk (the project an opened file lies in, a seed's sidecar, a sources file's
+// project), as the host decides, is read with the host held, so a later change of the document
+// cannot overtake this one. The document's version is recorded with its text, under the host's
+// lock, so a later change cannot record its own first.
 asio::awaitable<analysis::ChangeOutcome> store(ServerState& state, HostGuard host,
                                                analysis::DocumentText change,
                                                std::optional<std::int32_t> version) {
-  if (change.opened && host->needs_enclosing_project(change.path)) {
-    std::function<std::optional<analysis::EnclosingProject>()> find =
-        [&change, links = host->view().links] {
-          return analysis::find_enclosing_project(change.path, links);
-        };
-    if (state.runtime != nullptr) {
-      change.enclosing = co_await runtime::run_blocking(state.runtime->blocking_pool(), find);
-    } else {
-      change.enclosing = find();
-    }
-  }
-  if (analysis::AnalysisHost::is_seed_document(change.path)) {
-    // A seed's advice follows its sidecar, looked for at each open and change of the CSV file.
-    std::function<bool()> probe = [&change] {
-      return analysis::sidecar_on_disk(analysis::seed_sidecar_path(change.path));
-    };
-    if (state.runtime != nullptr) {
-      change.sidecar_exists = co_await runtime::run_blocking(state.runtime->blocking_pool(), probe);
-    } else {
-      change.sidecar_exists = probe();
-    }
-  }
-  if (analysis::document_kind(change.path) == analysis::DocumentKind::SourcesFile) {
-    // The project's configuration (and a new project's files) are read with the host held, as
-    // above, so the handler thread never waits for the disk.
-    const bool with_files = host->sources_project_is_new(change.path);
-    std::function<analysis::SourcesProject()> read = [&change, with_files,
-                                                      links = host->view().links] {
-      return analysis::read_sources_project(change.path, with_files, links);
-    };
-    if (state.runtime != nullptr) {
-      change.sources_project = co_await runtime::run_blocking(state.runtime->blocking_pool(), read);
-    } else {
-      change.sources_project = read();
-    }
-  }
+  const fs::path path = change.path;
+  analysis::PendingChange pending = host->prepare(std::move(change));
+  analysis::Change ready = co_await read_off_handler_thread(state, std::move(pending));
   inc::WriteAccess access = co_await runtime::write_access(host->storage());
-  set_document_version(state, change.path, version);
-  co_return host->apply_change(std::move(change));
+  set_document_version(state, path, version);
+  co_return host->apply_change(std::move(ready));
 }
 
 asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std::string& uri,
@@ -102,12 +66,14 @@ asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std
   ServerState& state = *shared;
   const std::optional<fs::path> path = co_await uri_to_path(state, uri);
   if (!path) co_return;
-  const analysis::DocumentKind kind = analysis::document_kind(*path);
+  // Decided once, and carried to the write.
+  const analysis::DocumentKind kind = analysis::AnalysisHost::document_kind(*path);
   if (kind == analysis::DocumentKind::Python) {
     set_document_version(state, *path, version);
     co_return;  // the file watcher's matter
   }
   analysis::DocumentText change{*path, std::move(text), opening == Opening::Open};
+  change.kind = kind;
   if (kind == analysis::DocumentKind::SourcesFile) {
     // Asked for before the write, so the refresh under way starts no evaluation this write would
     // wait for; and run on its own, so typing in the sources file holds up no other message.

@@ -76,9 +76,8 @@ asio::awaitable<Json> prepare_rename(ServerState& state, lspfw::TextDocumentPosi
 
 asio::awaitable<Json> rename(std::shared_ptr<ServerState> shared, lspfw::RenameParams params) {
   ServerState& state = *shared;
-  if (!features::is_valid_new_name(params.new_name)) {
-    fail(lspfw::error_code::kInvalidParams, features::invalid_identifier_message(params.new_name));
-  }
+  if (std::optional<std::string> refusal = analysis::Analysis::new_name_refusal(params.new_name))
+    fail(lspfw::error_code::kInvalidParams, std::move(*refusal));
   const std::optional<fs::path> path = co_await uri_to_path(state, params.text_document.uri);
   if (!path) co_return Json(nullptr);
   co_await settle_model_moves(shared);

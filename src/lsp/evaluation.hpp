@@ -72,13 +72,7 @@ asio::awaitable<EvaluationResult<F>> evaluate_once(ServerState& state, F work) {
 template <class F>
 asio::awaitable<std::optional<EvaluationResult<F>>> evaluate_request(
     ServerState& state, const std::filesystem::path& document, F work) {
-  std::uint64_t generation = 0;
-  {
-    // Under `host`, whose queue is served in arrival order: an edit that came before the request
-    // has been counted, and none that came after it yet.
-    auto host = co_await state.host->lock();
-    generation = co_await edit_generation(state, document);
-  }
+  const std::uint64_t generation = co_await edit_generation_in_order(state, document);
   for (;;) {
     std::optional<EvaluationResult<F>> result;
     try {

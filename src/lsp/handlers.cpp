@@ -1,6 +1,6 @@
 #include "lsp/handlers.hpp"
 
-#include "analysis/analysis.hpp"
+#include "analysis/analysis_host.hpp"
 #include "lsp/diagnostic_convert.hpp"
 #include "lsp/document_sync.hpp"
 #include "lsp/edit_handlers.hpp"
@@ -100,16 +100,13 @@ asio::awaitable<void> report_load(ServerState& state) {
 }
 
 asio::awaitable<void> publish_python_diagnostics(ServerState& state) {
-  auto python_diagnostics = co_await state.python_diagnostics->lock();
-  for (const auto& [path, errors] : *python_diagnostics) {
-    std::optional<std::string> uri = lspfw::path_to_file_uri(path);
-    if (!uri) continue;
-    std::vector<lspfw::Diagnostic> diagnostics;
-    for (const python::PythonModelError& error : errors)
-      diagnostics.push_back(python_error_diagnostic(error));
-    lspfw::PublishDiagnosticsParams params{std::move(*uri), std::move(diagnostics), std::nullopt};
-    co_await state.client.publish_diagnostics(std::move(params));
+  analysis::PathMap<std::vector<python::PythonModelError>> python_errors;
+  {
+    auto host = co_await state.host->lock();
+    python_errors = host->python_errors();
   }
+  for (const auto& [path, errors] : python_errors)
+    co_await publish_python_errors(state, path, errors);
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 #include "lsp/model_moves.hpp"
 
-#include "analysis/analysis.hpp"
+#include "analysis/analysis_host.hpp"
+#include "lsp/host_changes.hpp"
 #include "lsp/publish.hpp"
-#include "runtime/runtime.hpp"
 #include "runtime/storage_access.hpp"
 
 #include <algorithm>
-#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -25,49 +24,24 @@ void expect_model_move(ServerState& state, ExpectedMove move) {
 asio::awaitable<bool> take_in_model_moves(ServerState& state, HostGuard& host) {
   if (state.expected_moves.empty()) co_return false;
   const std::vector<ExpectedMove> expected = state.expected_moves;
-  // What the disk holds of each move, and the texts of the files its edit changed that the editor
-  // has not open (it changed them on disk, unseen by the server).
-  struct Seen {
-    analysis::MoveOnDisk move;
-    std::vector<analysis::DocumentText> edited;
-  };
-  // Chosen here: the handler thread changes the open documents meanwhile.
-  std::vector<std::vector<std::filesystem::path>> closed(expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    for (const std::filesystem::path& path : expected[i].edited)
-      if (!state.document_versions.contains(path)) closed[i].push_back(path);
+  // The files each move's edit changed that the editor has not open (it changed them on disk,
+  // unseen by the server), chosen here: the handler thread changes the open documents meanwhile.
+  std::vector<analysis::MoveLook> looks;
+  for (const ExpectedMove& move : expected) {
+    analysis::MoveLook look{{move.old_path, move.new_path}, {}};
+    for (const std::filesystem::path& path : move.edited)
+      if (!state.document_versions.contains(path)) look.closed.push_back(path);
+    looks.push_back(std::move(look));
   }
-  // Read as the load reads: a file linked out of the workspace is not read.
-  std::function<std::vector<Seen>()> look = [&expected, &closed, links = host->view().links] {
-    std::vector<Seen> seen;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-      const std::filesystem::path& moved = expected[i].new_path;
-      Seen one{analysis::model_move_on_disk({expected[i].old_path, moved},
-                                            core::with_folder(links, moved.parent_path())),
-               {}};
-      for (const std::filesystem::path& path : closed[i]) {
-        if (!one.move.made) break;
-        if (std::optional<std::string> text =
-                analysis::read_text_file(path, core::with_folder(links, path.parent_path())))
-          one.edited.push_back({path, std::move(*text)});
-      }
-      seen.push_back(std::move(one));
-    }
-    return seen;
-  };
-  std::vector<Seen> seen;
-  if (state.runtime != nullptr) {
-    seen = co_await runtime::run_blocking(state.runtime->blocking_pool(), look);
-  } else {
-    seen = look();
-  }
+  analysis::Pending<std::vector<analysis::MoveSeen>> look = host->look_at_moves(std::move(looks));
+  std::vector<analysis::MoveSeen> seen = co_await read_off_handler_thread(state, std::move(look));
   bool taken = false;
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const ExpectedMove& move = expected[i];
     const auto same = [&](const ExpectedMove& other) {
       return other.old_path == move.old_path && other.new_path == move.new_path;
     };
-    if (!seen[i].move.made) {
+    if (!seen[i].made) {
       // Declined, most likely: looked for no longer once the editor has gone on for a while.
       const auto found =
           std::find_if(state.expected_moves.begin(), state.expected_moves.end(), same);
@@ -77,7 +51,7 @@ asio::awaitable<bool> take_in_model_moves(ServerState& state, HostGuard& host) {
     }
     // A new file the editor has open is registered with its buffer's text already.
     std::optional<std::string> text;
-    if (!state.document_versions.contains(move.new_path)) text = std::move(seen[i].move.text);
+    if (!state.document_versions.contains(move.new_path)) text = std::move(seen[i].text);
     {
       inc::WriteAccess access = co_await runtime::write_access(host->storage());
       host->apply_change(analysis::ModelFileMoved{{move.old_path, move.new_path}, std::move(text)});

@@ -1,5 +1,6 @@
 #include "lsp/publish.hpp"
 
+#include "analysis/analysis_host.hpp"
 #include "lsp/diagnostic_convert.hpp"
 #include "lsp/documents.hpp"
 #include "lsp/evaluation.hpp"
@@ -497,7 +498,7 @@ asio::awaitable<void> refresh_documents(ServerState& state, std::uint64_t refres
     std::vector<std::filesystem::path> batch;
     {
       auto host = co_await state.host->lock();
-      batch = host->view().known_files.next_batch(after, kRefreshBatch);
+      batch = host->known_files_after(after, kRefreshBatch);
     }
     if (batch.empty()) break;
     for (const std::filesystem::path& path : batch) {

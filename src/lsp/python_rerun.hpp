@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quilm::lsp {
 
@@ -19,6 +20,11 @@ namespace quilm::lsp {
 // is skipped silently. The event's type is not read: a deleted file is run (and fails) like any.
 asio::awaitable<void> did_change_watched_files(std::shared_ptr<ServerState> state,
                                                lspfw::DidChangeWatchedFilesParams params);
+
+// Publishes a Python file's errors as its diagnostics (none: clears them); a path with no file URI
+// is skipped.
+asio::awaitable<void> publish_python_errors(ServerState& state, const std::filesystem::path& file,
+                                            const std::vector<python::PythonModelError>& errors);
 
 // The task for one changed Python file: runs it with the context built when the change arrived,
 // publishes its errors, replaces its virtual models unless it failed without any (the last good

@@ -1,6 +1,6 @@
 #include "lsp/server_state.hpp"
 
-#include "analysis/analysis.hpp"
+#include "analysis/analysis_host.hpp"
 #include "lsp/evaluation.hpp"
 
 namespace quilm::lsp {
@@ -19,9 +19,6 @@ std::shared_ptr<ServerState> server_state_new(lspfw::Client client) {
   state->client = std::move(client);
   state->host = make_locked<analysis::AnalysisHost>();
   state->load_report = make_locked<std::optional<LoadReport>>();
-  state->python_cache = make_locked<analysis::PythonCaches>();
-  state->python_diagnostics = make_locked<PathMap<std::vector<python::PythonModelError>>>();
-  state->python_generations = make_locked<PathMap<std::uint64_t>>();
   state->edit_generations = make_locked<PathMap<std::uint64_t>>();
   state->open_documents = make_locked<std::map<std::filesystem::path, OpenDocument>>();
   return state;
@@ -67,6 +64,12 @@ asio::awaitable<std::uint64_t> edit_generation(ServerState& state,
   auto generations = co_await state.edit_generations->lock();
   auto found = generations->find(path);
   co_return found == generations->end() ? 0 : found->second;
+}
+
+asio::awaitable<std::uint64_t> edit_generation_in_order(ServerState& state,
+                                                        const std::filesystem::path& path) {
+  auto host = co_await state.host->lock();
+  co_return co_await edit_generation(state, path);
 }
 
 void content_modified() {

@@ -2,10 +2,9 @@
 // field shared and behind its own async mutex. The fields hold the analysis side's own records
 // (paths, positions in Unicode scalar values), never protocol structures.
 //
-// Lock order: `host` first; `load_report`, `python_cache` and `python_diagnostics` are taken one at
-// a time, never while waiting for `host`; `python_generations` and `edit_generations` are taken
-// last of all, to read or raise a number (and, for `edit_generations`, to send one publication),
-// and `open_documents` after them, to read or note what was published.
+// Lock order: `host` first; `load_report` is taken alone, never while waiting for `host`;
+// `edit_generations` is taken last of all, to read or raise a number (and to send one
+// publication), and `open_documents` after it, to read or note what was published.
 //
 // Evaluations: the analysis runs on the runtime's workers over a snapshot of the host
 // (lsp/evaluation.hpp), never on the handler thread, which only applies changes, under
@@ -97,16 +96,10 @@ class VersionBoard {
 struct ServerState {
   lspfw::Client client;
   // The database and what is kept beside it (sections, Python-model origins, known files, project
-  // roots, workspace folders), changed only through its apply_change.
+  // roots, workspace folders), changed only through its apply_change, and the state of the Python
+  // runs (caches, failed runs, run numbers).
   Locked<analysis::AnalysisHost> host;
   Locked<std::optional<LoadReport>> load_report;
-  // One cache per project root; a Python run holds the lock for as long as it runs.
-  Locked<analysis::PythonCaches> python_cache;
-  // The failed runs of Python model files, published by `initialized` as diagnostics.
-  Locked<PathMap<std::vector<python::PythonModelError>>> python_diagnostics;
-  // The number of the latest re-execution started for each Python file: a run that finds a newer
-  // one started drops its result, so an older run never replaces newer models.
-  Locked<PathMap<std::uint64_t>> python_generations;
   // The number of edits of each document (didOpen, didChange), by path: a publication whose
   // document was edited after it started is dropped, since the edit publishes it again.
   Locked<PathMap<std::uint64_t>> edit_generations;
@@ -170,5 +163,9 @@ void set_document_version(ServerState& state, const std::filesystem::path& path,
 // The number of edits of the document at `path` so far.
 asio::awaitable<std::uint64_t> edit_generation(ServerState& state,
                                                const std::filesystem::path& path);
+// The same, read under `host`, whose queue is served in arrival order: an edit that came before
+// the caller's message has been counted, and none that came after it yet.
+asio::awaitable<std::uint64_t> edit_generation_in_order(ServerState& state,
+                                                        const std::filesystem::path& path);
 
 }  // namespace quilm::lsp

@@ -1,6 +1,6 @@
 #include "lsp/workspace_load.hpp"
 
-#include "analysis/analysis.hpp"
+#include "analysis/analysis_host.hpp"
 #include "lspfw/uri.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/storage_access.hpp"
@@ -12,26 +12,6 @@
 #include <utility>
 
 namespace quilm::lsp {
-namespace {
-
-// Hands what the load found beside the host to the server state, one field at a time.
-asio::awaitable<void> store_load(ServerState& state, analysis::ChangeOutcome& load) {
-  if (!load.python_caches.empty()) {
-    auto caches = co_await state.python_cache->lock();
-    for (auto& [root, cache] : load.python_caches) (*caches)[root] = std::move(cache);
-  }
-  if (!load.python_errors.empty()) {
-    auto diagnostics = co_await state.python_diagnostics->lock();
-    for (auto& [path, errors] : load.python_errors) {
-      std::vector<python::PythonModelError>& list = (*diagnostics)[path];
-      list.insert(list.end(), std::make_move_iterator(errors.begin()),
-                  std::make_move_iterator(errors.end()));
-    }
-  }
-}
-
-}  // namespace
-
 asio::awaitable<void> load_workspace(
     ServerState& state, const std::optional<std::vector<lspfw::WorkspaceFolder>>& folders) {
   analysis::WorkspaceLoaded change;
@@ -61,7 +41,6 @@ asio::awaitable<void> load_workspace(
   }
   LoadReport report;
   if (folders) {
-    co_await store_load(state, load);
     report = std::move(*load.report);
     state.warm_up_pending = true;
   }

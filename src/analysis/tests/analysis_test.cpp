@@ -1,7 +1,7 @@
 // The host and its snapshots: each change moves the database and what is kept beside it together,
 // without reading the disk; a snapshot answers in the editor's lines and unit, on the files the
 // editor opens.
-#include "analysis/analysis.hpp"
+#include "analysis/analysis_host.hpp"
 
 #include "base/tests/temp_tree.hpp"
 
@@ -152,6 +152,68 @@ TEST(AnalysisHost, WalksAfterTheLoadFollowLinksOnlyIntoTheWorkspaceFolders) {
       caches, tree / "ws/q/models/away/m.py", tree / "ws/q", "{}", host.view().links);
   EXPECT_TRUE(run.models.empty());
   EXPECT_TRUE(run.errors.empty());
+}
+
+// What a change needs from the disk, the host prepares: read off the handler thread for an opened
+// file below no known root, a seed CSV, a sources file and the watcher's files; everything else is
+// ready at once and never waits for the blocking pool. The kind decided first is carried.
+TEST(AnalysisHost, PreparesWhatAChangeNeedsFromTheDiskAndNothingMore) {
+  test_support::TempTree tree;
+  tree.file("ws/p/quilm.yml", "name: p\ntargets: {}\n");
+  tree.file("ws/q/quilm.yml", "name: q\ntargets: {}\n");
+  tree.file("ws/p/seeds/orders.csv", "id\n1\n");
+  tree.file("ws/p/seeds/orders.yml", "columns: []\n");
+  tree.file("ws/p/sources.yml", "sources: []\n");
+  AnalysisHost host;
+  host.apply_change(WorkspaceLoaded{{tree / "ws/p"}, {}, 0});
+  auto document = [&](const std::string& at, bool opened) {
+    DocumentText change{tree / at, "x", opened};
+    change.kind = AnalysisHost::document_kind(change.path);
+    return host.prepare(std::move(change));
+  };
+  struct Case {
+    std::string what;
+    PendingChange pending;
+    bool reads;
+    std::function<bool(const Change&)> holds;
+  };
+  auto text = [](const Change& c) { return std::get_if<DocumentText>(&c); };
+  std::vector<Case> cases;
+  cases.push_back({"a SQL file below a known root", document("ws/p/models/a.sql", true), false,
+                   [&](const Change& c) { return text(c)->kind == DocumentKind::Sql; }});
+  cases.push_back({"an opened SQL file below no known root: its project",
+                   document("ws/q/models/b.sql", true), true, [&](const Change& c) {
+                     return text(c)->enclosing && text(c)->enclosing->root == tree / "ws/q";
+                   }});
+  cases.push_back({"the same file changed", document("ws/q/models/b.sql", false), false,
+                   [&](const Change& c) { return !text(c)->enclosing; }});
+  cases.push_back({"a Python file", document("ws/p/models/m.py", true), false,
+                   [&](const Change& c) { return text(c)->kind == DocumentKind::Python; }});
+  cases.push_back({"a seed: its sidecar", document("ws/p/seeds/orders.csv", false), true,
+                   [&](const Change& c) { return text(c)->sidecar_exists == true; }});
+  cases.push_back({"a sources file: its project", document("ws/p/sources.yml", false), true,
+                   [&](const Change& c) { return text(c)->sources_project.has_value(); }});
+  cases.push_back({"a watched sources file, read again",
+                   host.prepare(tree / "ws/p/sources.yml", WatchedFileKind::SourcesFile), true,
+                   [&](const Change& c) {
+                     const auto* read = std::get_if<SourcesText>(&c);
+                     return read && read->text == "sources: []\n" && read->project;
+                   }});
+  cases.push_back({"a watched sources file gone",
+                   host.prepare(tree / "ws/q/sources.yml", WatchedFileKind::SourcesFile), true,
+                   [](const Change& c) { return std::holds_alternative<SourcesFileGone>(c); }});
+  cases.push_back({"a watched sidecar",
+                   host.prepare(tree / "ws/p/seeds/orders.yml", WatchedFileKind::SeedSidecar),
+                   true, [](const Change& c) {
+                     const auto* seen = std::get_if<SidecarSeen>(&c);
+                     return seen && seen->exists;
+                   }});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(static_cast<bool>(c.pending.read), c.reads);
+    const Change change = c.reads ? c.pending.read() : std::move(*c.pending.ready);
+    EXPECT_TRUE(c.holds(change));
+  }
 }
 
 // A seed is advised to pin its schema until a sidecar is seen beside it: by the watcher, or looked

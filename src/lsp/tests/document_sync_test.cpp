@@ -1,6 +1,6 @@
 #include "lsp/document_sync.hpp"
 
-#include "analysis/analysis.hpp"
+#include "analysis/analysis_host.hpp"
 #include "lsp/tests/run_awaitable.hpp"
 #include "runtime/runtime.hpp"
 

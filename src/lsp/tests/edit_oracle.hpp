@@ -16,7 +16,7 @@
 // Shared by the unit test (a few fixed seeds) and the benchmark (many more).
 #pragma once
 
-#include "analysis/analysis.hpp"
+#include "analysis/analysis_host.hpp"
 #include "base/line_index.hpp"
 #include "lsp/edit_convert.hpp"
 #include "lspfw/json.hpp"

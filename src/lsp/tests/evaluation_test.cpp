@@ -2,6 +2,8 @@
 // cancels them, absent when a query chain is too deep.
 #include "lsp/evaluation.hpp"
 
+#include "analysis/analysis_host.hpp"
+
 #include "runtime/runtime.hpp"
 #include "runtime/storage_access.hpp"
 

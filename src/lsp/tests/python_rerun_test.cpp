@@ -3,7 +3,7 @@
 // see whether a result was applied.
 #include "lsp/python_rerun.hpp"
 
-#include "analysis/analysis.hpp"
+#include "analysis/analysis_host.hpp"
 #include "base/tests/scoped_env.hpp"
 #include "base/tests/temp_tree.hpp"
 #include "lsp/tests/run_awaitable.hpp"
@@ -24,16 +24,17 @@ TEST(RerunPythonModels, ARunOvertakenByANewerOneDropsItsResult) {
   auto state = server_state_new(lspfw::Client{});
   state->runtime = &runtime;
   const fs::path file = tree / "models/gen.py";
-  (*state->python_generations->lock_blocking())[file] = 2;
+  state->host->lock_blocking()->python_runs().start(file);
+  state->host->lock_blocking()->python_runs().start(file);
 
   test_support::run(rerun_python_models(state, file, tree.root(), "{}", 1));
-  EXPECT_TRUE(state->python_diagnostics->lock_blocking()->empty());
+  EXPECT_TRUE(state->host->lock_blocking()->python_errors().empty());
 
   test_support::run(rerun_python_models(state, file, tree.root(), "{}", 2));
-  const auto diagnostics = state->python_diagnostics->lock_blocking();
-  ASSERT_EQ(diagnostics->size(), 1u);
-  EXPECT_EQ(diagnostics->at(file), (std::vector<python::PythonModelError>{
-                                       {file, "Python interpreter not found", std::nullopt}}));
+  const auto diagnostics = state->host->lock_blocking()->python_errors();
+  ASSERT_EQ(diagnostics.size(), 1u);
+  EXPECT_EQ(diagnostics.at(file), (std::vector<python::PythonModelError>{
+                                      {file, "Python interpreter not found", std::nullopt}}));
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+#include "lsp/host_changes.hpp"
+
+#include "analysis/analysis_host.hpp"
+#include "runtime/runtime.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quilm::lsp {
+
+template <class T>
+asio::awaitable<T> read_off_handler_thread(ServerState& state, analysis::Pending<T> pending) {
+  if (!pending.read) co_return std::move(*pending.ready);
+  if (state.runtime == nullptr) co_return pending.read();
+  co_return co_await runtime::run_blocking(state.runtime->blocking_pool(), std::move(pending.read));
+}
+
+template asio::awaitable<analysis::Change> read_off_handler_thread(
+    ServerState&, analysis::Pending<analysis::Change>);
+template asio::awaitable<std::vector<analysis::MoveSeen>> read_off_handler_thread(
+    ServerState&, analysis::Pending<std::vector<analysis::MoveSeen>>);
+template asio::awaitable<std::string> read_off_handler_thread(ServerState&,
+                                                              analysis::Pending<std::string>);
+template asio::awaitable<analysis::PythonRunResult> read_off_handler_thread(
+    ServerState&, analysis::Pending<analysis::PythonRunResult>);
+
+}  // namespace quilm::lsp

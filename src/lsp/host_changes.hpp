@@ -1,0 +1,18 @@
+// Changes of the analysis host from the edge. The host prepares a change on the handler thread with
+// its lock held (analysis_host.hpp); what it prepared reads the disk here, on the runtime's
+// blocking pool (in place without a runtime: a handler tested alone), the lock still held so no
+// later change overtakes it; the handler thread then applies the result under the write access.
+#pragma once
+
+#include "analysis/analysis_fwd.hpp"
+#include "lsp/server_state.hpp"
+
+#include <asio/awaitable.hpp>
+
+namespace quilm::lsp {
+
+// `pending.read()`, off the handler thread. What it throws is thrown here.
+template <class T>
+asio::awaitable<T> read_off_handler_thread(ServerState& state, analysis::Pending<T> pending);
+
+}  // namespace quilm::lsp
