@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/short_text.hpp"
 #include "typing/expr_type.hpp"
 #include "db/database.hpp"
 #include "parser/ast.hpp"
@@ -31,13 +32,13 @@ struct ColumnOrigin {
   // A bare column reference to the one path table in scope, or to the path table its qualifier
   // names; a column a star takes from a relation of the query's own.
   struct FromTable {
-    std::string table;   // the path table's name (last segment of its path), or the relation's
-    std::string column;  // the referenced column's own name, not the alias
+    ShortText table;   // the path table's name (last segment of its path), or the relation's
+    ShortText column;  // the referenced column's own name, not the alias
     friend bool operator==(const FromTable&, const FromTable&) = default;
   };
   // A bare column reference while the FROM clause names no path table.
   struct Qualifier {
-    std::string name;  // the reference's qualifier, or "unknown" without one
+    ShortText name;  // the reference's qualifier, or "unknown" without one
     friend bool operator==(const Qualifier&, const Qualifier&) = default;
   };
   // A bare column reference that may come from several relations, or whose qualifier names a
@@ -50,30 +51,23 @@ struct ColumnOrigin {
 };
 
 // One output column of a model. A generated select list may hold millions, so it is kept small:
-// the alias is its name when it has one, and the type a function body's list carries is held
-// apart.
+// its texts are one word each (see ShortText), the alias is its name when it has one, and the
+// types are held apart (by the typed schema, or beside a function body's list).
 struct Column {
-  std::string name;       // the alias, else the name derived from the expression
-  std::string expr_text;  // the expression's text, inner trivia kept, trailing left out
+  ShortText name;       // the alias, else the name derived from the expression
+  ShortText expr_text;  // the expression's text, inner trivia kept, trailing left out
   ColumnOrigin origin;
-  // Absent as built here. The typed schema keeps its types apart, so that it shares these columns;
-  // a function body's select list (which no schema shares) carries its types here.
-  std::shared_ptr<const ExprType> ty;
-  parser::TextSpan range;      // the select item, without its trailing trivia
+  parser::TextSpan range;  // the select item, without its trailing trivia
   // Its select item's position among all the list's items (stars included): the typing of a
   // model's columns finds their items by it, without naming every item again. Unused (0) in a
-  // function body's list, whose columns carry their types.
+  // function body's list.
   std::uint32_t item = 0;
   bool aliased = false;  // the item names its column with an alias: `name` is that alias
 
   std::optional<std::string_view> alias() const {
     return aliased ? std::optional<std::string_view>(name) : std::nullopt;
   }
-  friend bool operator==(const Column& a, const Column& b) {
-    return a.name == b.name && a.expr_text == b.expr_text && a.origin == b.origin &&
-           (a.ty == b.ty || (a.ty && b.ty && *a.ty == *b.ty)) && a.range == b.range &&
-           a.item == b.item && a.aliased == b.aliased;
-  }
+  friend bool operator==(const Column&, const Column&) = default;
 };
 
 // One `*` awaiting expansion through the table `source`.

@@ -317,7 +317,7 @@ std::vector<CompletionItem> model_column_items(const db::Database& db, db::Sourc
     } else if (const auto* from = std::get_if<db::ColumnOrigin::FromTable>(&column.origin.value)) {
       lines.push_back("From model '" + from->table + "', column '" + from->column + "'");
     }
-    CompletionItem item{column.name, CompletionKind::Field, column.name + ": " + type, {}, {}};
+    CompletionItem item{column.name.str(), CompletionKind::Field, column.name + ": " + type, {}, {}};
     if (!lines.empty()) item.documentation = joined(lines, "\n");
     items.push_back(std::move(item));
   }
@@ -329,7 +329,7 @@ std::vector<CompletionItem> column_from_completion_items(const std::string& mode
   std::vector<CompletionItem> items;
   for (const checks::ResolvedColumn& column : schema.columns) {
     if (column.name() == "*") continue;
-    items.push_back({column.name(), CompletionKind::Field, "Column from " + model, {}, {}});
+    items.push_back({column.name().str(), CompletionKind::Field, "Column from " + model, {}, {}});
   }
   return items;
 }
