@@ -188,20 +188,20 @@ TypedSchema typed_schema_in(const Database& db, SourceFile file, Workspace works
   std::vector<std::uint32_t> items;
   items.reserve(count);
   for (const Column& column : typed.untyped->columns) items.push_back(column.item);
-  std::vector<std::optional<ExprType>> types = select_output_types_at(*statement, items, scope);
-  items = {};
   // Each type is looked for among the few distinct ones seen last (neighbouring columns mostly
-  // share theirs), so a list of all different types is not searched whole for each.
+  // share theirs), so a list of all different types is not searched whole for each; the types
+  // are taken one by one, never all held at once.
   constexpr std::size_t kRecent = 8;
-  for (std::size_t column = 0; column < count && column < types.size(); ++column) {
+  visit_output_types_at(*statement, items, scope,
+                        [&](std::size_t column, std::optional<ExprType> type) {
     const std::size_t distinct = typed.distinct_types.size();
     std::size_t found = distinct;
     for (std::size_t back = 1; back <= std::min(kRecent, distinct) && found == distinct; ++back) {
-      if (typed.distinct_types[distinct - back] == types[column]) found = distinct - back;
+      if (typed.distinct_types[distinct - back] == type) found = distinct - back;
     }
-    if (found == distinct) typed.distinct_types.push_back(std::move(types[column]));
+    if (found == distinct) typed.distinct_types.push_back(std::move(type));
     typed.column_types[column] = static_cast<std::uint32_t>(found);
-  }
+  });
   if (!typed.untyped->stars.empty()) expand_path_stars(db, workspace, scope, typed);
   if (!typed.untyped->scope_stars.empty()) expand_scope_stars(*statement, scope, typed);
   return typed;

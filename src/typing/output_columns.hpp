@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,5 +58,13 @@ std::vector<ExprType> select_output_types(const parser::SelectStmt& statement,
 std::vector<std::optional<ExprType>> select_output_types_at(
     const parser::SelectStmt& statement, std::span<const std::uint32_t> positions,
     const TypeContext& scope, TypingDepth depth = {});
+
+// The same types handed to `take(index, type)` one by one, in the order of `positions`, without
+// collecting them: a generated list's millions of types need not be held at once (a list with
+// set operators is still typed whole, its branches unified).
+void visit_output_types_at(const parser::SelectStmt& statement,
+                           std::span<const std::uint32_t> positions, const TypeContext& scope,
+                           const std::function<void(std::size_t, std::optional<ExprType>)>& take,
+                           TypingDepth depth = {});
 
 }  // namespace quilm::typing
