@@ -185,14 +185,12 @@ TypedSchema typed_schema_in(const Database& db, SourceFile file, Workspace works
 
   // Columns were made, in order, from the select items that are no stars and have a name: those
   // are typed, the others (stars) are not.
-  std::vector<std::uint32_t> items;
-  items.reserve(count);
-  for (const Column& column : typed.untyped->columns) items.push_back(column.item);
   // Each type is looked for among the few distinct ones seen last (neighbouring columns mostly
   // share theirs), so a list of all different types is not searched whole for each; the types
   // are taken one by one, never all held at once.
   constexpr std::size_t kRecent = 8;
-  visit_output_types_at(*statement, items, scope,
+  const std::vector<Column>& columns = typed.untyped->columns;
+  visit_output_types_at(*statement, count, [&](std::size_t i) { return columns[i].item; }, scope,
                         [&](std::size_t column, std::optional<ExprType> type) {
     const std::size_t distinct = typed.distinct_types.size();
     std::size_t found = distinct;
@@ -299,7 +297,8 @@ ModelInputConstraintsQuery::Value ModelInputConstraintsQuery::compute(
 
   Value constraints;
   constraints.reserve(found.size());
-  for (const auto& [input, constraint] : found.entries()) constraints.push_back(constraint);
+  // Moved, not copied: a generated list's one input may hold a span per item.
+  for (std::size_t i = 0; i < found.size(); ++i) constraints.push_back(std::move(found.value_at(i)));
   return constraints;
 }
 

@@ -131,8 +131,9 @@ namespace {
 
 // One walk over the list, typing only the items asked for, as read_output_outline reads them;
 // positions past the list get no type.
-void walk_output_types_at(const parser::SelectStmt& statement,
-                          std::span<const std::uint32_t> positions, const TypeContext& scope,
+template <class PositionAt>
+void walk_output_types_at(const parser::SelectStmt& statement, std::size_t count,
+                          const PositionAt& position_at, const TypeContext& scope,
                           TypingDepth depth,
                           const std::function<void(std::size_t, std::optional<ExprType>)>& take) {
   std::size_t next = 0;
@@ -141,18 +142,18 @@ void walk_output_types_at(const parser::SelectStmt& statement,
   if (list) {
     std::uint32_t position = 0;
     for (parser::SelectItem item : list->items()) {
-      if (next == positions.size()) break;
-      if (position++ != positions[next]) continue;
+      if (next == count) break;
+      if (position++ != position_at(next)) continue;
       OutputItem read;
       read.expr = item.first_expr();
       if (read.expr && is_leaf_expression(*read.expr))
         read.leaf_column = read.expr->column_ref_text();
       ExprType type = item_type(read, scope, depth.deeper());
       // Equal positions share the one type.
-      while (next < positions.size() && positions[next] == position - 1) take(next++, type);
+      while (next < count && position_at(next) == position - 1) take(next++, type);
     }
   }
-  for (; next < positions.size(); ++next) take(next, std::nullopt);
+  for (; next < count; ++next) take(next, std::nullopt);
 }
 
 }  // namespace
@@ -161,8 +162,9 @@ std::vector<std::optional<ExprType>> select_output_types_at(
     const parser::SelectStmt& statement, std::span<const std::uint32_t> positions,
     const TypeContext& scope, TypingDepth depth) {
   std::vector<std::optional<ExprType>> types(positions.size());
-  walk_output_types_at(statement, positions, scope, depth,
-                       [&](std::size_t i, std::optional<ExprType> type) { types[i] = std::move(type); });
+  walk_output_types_at(
+      statement, positions.size(), [&](std::size_t i) { return positions[i]; }, scope, depth,
+      [&](std::size_t i, std::optional<ExprType> type) { types[i] = std::move(type); });
   if (depth.exhausted() || !statement.select_list() || !statement.has_set_operator()) return types;
   auto operand = statement.set_operand();
   if (!operand) return types;
@@ -174,14 +176,17 @@ std::vector<std::optional<ExprType>> select_output_types_at(
   return types;
 }
 
-void visit_output_types_at(const parser::SelectStmt& statement,
-                           std::span<const std::uint32_t> positions, const TypeContext& scope,
+void visit_output_types_at(const parser::SelectStmt& statement, std::size_t count,
+                           const std::function<std::uint32_t(std::size_t)>& position_at,
+                           const TypeContext& scope,
                            const std::function<void(std::size_t, std::optional<ExprType>)>& take,
                            TypingDepth depth) {
   if (!statement.has_set_operator()) {
-    walk_output_types_at(statement, positions, scope, depth, take);
+    walk_output_types_at(statement, count, position_at, scope, depth, take);
     return;
   }
+  std::vector<std::uint32_t> positions(count);
+  for (std::size_t i = 0; i < count; ++i) positions[i] = position_at(i);
   std::vector<std::optional<ExprType>> types =
       select_output_types_at(statement, positions, scope, depth);
   for (std::size_t i = 0; i < types.size(); ++i) take(i, std::move(types[i]));
