@@ -82,6 +82,7 @@ class ColumnRefWalk {
 
   void visit(const Expression& expr, const std::optional<ExprType>& expected) {
     tree_ = expr.syntax().tree();
+    reserve_for(expr.syntax().index());
     expected_.assign(1, std::nullopt);
     if (expected) expected_.push_back(expected);
     pending_.push_back({expr.syntax().index(), static_cast<std::uint32_t>(expected_.size() - 1)});
@@ -100,6 +101,27 @@ class ColumnRefWalk {
     std::uint32_t node;
     std::uint32_t expected;
   };
+
+  // Room for every node below `node`, each of which waits at most once: the right operands of a
+  // chain of millions all wait while the walk goes down its left, and an array grown by doubling
+  // would hold its old and its new copy at once. Pages reserved and never written cost nothing.
+  // Nodes are numbered in finish order, so those below a node are the ones numbered from its
+  // first finished descendant (down its first node children) up to it.
+  void reserve_for(std::uint32_t node) {
+    std::uint32_t first = node;
+    for (bool deeper = true; deeper;) {
+      deeper = false;
+      for (const syntax::ElementId child : tree_->children(first)) {
+        if (child.is_node()) {
+          first = child.index();
+          deeper = true;
+          break;
+        }
+      }
+    }
+    const std::size_t below = node - first + 1;
+    if (below > pending_.capacity()) pending_.reserve(below);
+  }
 
   std::uint32_t expecting(std::optional<ExprType> type) {
     if (!type) return 0;
