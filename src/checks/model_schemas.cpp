@@ -88,7 +88,7 @@ void add_star_column(TypedSchema& typed, std::string_view name, const ExprType& 
                      ColumnOrigin origin, parser::TextSpan range, std::uint32_t item) {
   Column& column = typed.star_columns.emplace_back();
   column.name = std::string(name);
-  column.origin = std::move(origin);
+  column.set_origin(origin);
   column.range = range;
   column.item = item;
   typed.star_types.emplace_back(type);

@@ -118,7 +118,7 @@ Column named_item_column(const NamedSelectItem& named, const SelectTables& table
   column.name = named.name;
   if (named.expr) column.expr_text = parser::text_without_trailing_trivia(named.expr->syntax());
   column.aliased = named.alias.has_value();
-  column.origin = origin_of(named.expr, tables);
+  column.set_origin(origin_of(named.expr, tables));
   column.range = item_span(named.item);
   column.item = named.position;
   return column;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -50,13 +51,19 @@ struct ColumnOrigin {
   friend bool operator==(const ColumnOrigin&, const ColumnOrigin&) = default;
 };
 
-// One output column of a model. A generated select list may hold millions, so it is kept small:
-// its texts are one word each (see ShortText), the alias is its name when it has one, and the
-// types are held apart (by the typed schema, or beside a function body's list).
+// One output column of a model. A generated select list may hold millions, so it is kept small
+// (48 bytes): its texts are one word each (see ShortText), the alias is its name when it has one,
+// its origin is packed into two texts and a byte, and the types are held apart (by the typed
+// schema, or beside a function body's list).
 struct Column {
   ShortText name;       // the alias, else the name derived from the expression
   ShortText expr_text;  // the expression's text, inner trivia kept, trailing left out
-  ColumnOrigin origin;
+
+ private:
+  ShortText origin_name_;    // a FromTable's table, a Qualifier's name
+  ShortText origin_column_;  // a FromTable's column
+
+ public:
   parser::TextSpan range;  // the select item, without its trailing trivia
   // Its select item's position among all the list's items (stars included): the typing of a
   // model's columns finds their items by it, without naming every item again. Unused (0) in a
@@ -64,11 +71,41 @@ struct Column {
   std::uint32_t item = 0;
   bool aliased = false;  // the item names its column with an alias: `name` is that alias
 
+ private:
+  std::uint8_t origin_kind_ = 0;  // the index of the origin's alternative in ColumnOrigin::value
+
+ public:
+  Column() = default;
+  Column(ShortText name, ShortText expr_text, const ColumnOrigin& origin, parser::TextSpan range)
+      : name(std::move(name)), expr_text(std::move(expr_text)), range(range) {
+    set_origin(origin);
+  }
+
+  ColumnOrigin origin() const {
+    switch (origin_kind_) {
+      case 1: return {ColumnOrigin::FromTable{origin_name_, origin_column_}};
+      case 2: return {ColumnOrigin::Qualifier{origin_name_}};
+      case 3: return {ColumnOrigin::NoOrigin{}};
+      default: return {ColumnOrigin::Computed{}};
+    }
+  }
+  void set_origin(const ColumnOrigin& origin) {
+    origin_kind_ = static_cast<std::uint8_t>(origin.value.index());
+    origin_name_ = {};
+    origin_column_ = {};
+    if (const auto* from = std::get_if<ColumnOrigin::FromTable>(&origin.value)) {
+      origin_name_ = from->table;
+      origin_column_ = from->column;
+    } else if (const auto* qualifier = std::get_if<ColumnOrigin::Qualifier>(&origin.value)) {
+      origin_name_ = qualifier->name;
+    }
+  }
   std::optional<std::string_view> alias() const {
     return aliased ? std::optional<std::string_view>(name) : std::nullopt;
   }
   friend bool operator==(const Column&, const Column&) = default;
 };
+static_assert(sizeof(Column) <= 48, "a column is kept small: a generated list holds millions");
 
 // One `*` awaiting expansion through the table `source`.
 struct StarItem {
