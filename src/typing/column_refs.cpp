@@ -185,7 +185,24 @@ class ColumnRefWalk {
   }
 
   void add(const std::optional<Expression>& expr, std::uint32_t expected) {
-    if (expr) pending_.push_back({expr->syntax().index(), expected});
+    if (expr && !literal_leaf(expr->syntax().index()))
+      pending_.push_back({expr->syntax().index(), expected});
+  }
+
+  // A number or string and nothing else: it holds no column reference, so it need not wait
+  // (the right operands of a long sum of literals would all wait while the walk goes down its
+  // left).
+  bool literal_leaf(std::uint32_t node) const {
+    bool literal = false;
+    for (const syntax::ElementId child : tree_->children(node)) {
+      if (child.is_node()) return false;
+      const SyntaxKind kind = parser::from_raw(tree_->token_kind(child.index()));
+      if (parser::is_trivia(kind)) continue;
+      if (kind != SyntaxKind::NUMBER && kind != SyntaxKind::STRING) return false;
+      if (literal) return false;
+      literal = true;
+    }
+    return literal;
   }
 
   // The type infer_expr_type gives the operand. An arithmetic chain is typed once for all its
