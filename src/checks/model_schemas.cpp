@@ -88,7 +88,7 @@ void add_star_column(TypedSchema& typed, std::string_view name, const ExprType& 
                      ColumnOrigin origin, parser::TextSpan range, std::uint32_t item) {
   Column& column = typed.star_columns.emplace_back();
   column.name = std::string(name);
-  column.origin = std::move(origin);
+  column.set_origin(origin);
   column.range = range;
   column.item = item;
   typed.star_types.emplace_back(type);
@@ -185,23 +185,21 @@ TypedSchema typed_schema_in(const Database& db, SourceFile file, Workspace works
 
   // Columns were made, in order, from the select items that are no stars and have a name: those
   // are typed, the others (stars) are not.
-  std::vector<std::uint32_t> items;
-  items.reserve(count);
-  for (const Column& column : typed.untyped->columns) items.push_back(column.item);
-  std::vector<std::optional<ExprType>> types = select_output_types_at(*statement, items, scope);
-  items = {};
   // Each type is looked for among the few distinct ones seen last (neighbouring columns mostly
-  // share theirs), so a list of all different types is not searched whole for each.
+  // share theirs), so a list of all different types is not searched whole for each; the types
+  // are taken one by one, never all held at once.
   constexpr std::size_t kRecent = 8;
-  for (std::size_t column = 0; column < count && column < types.size(); ++column) {
+  const std::vector<Column>& columns = typed.untyped->columns;
+  visit_output_types_at(*statement, count, [&](std::size_t i) { return columns[i].item; }, scope,
+                        [&](std::size_t column, std::optional<ExprType> type) {
     const std::size_t distinct = typed.distinct_types.size();
     std::size_t found = distinct;
     for (std::size_t back = 1; back <= std::min(kRecent, distinct) && found == distinct; ++back) {
-      if (typed.distinct_types[distinct - back] == types[column]) found = distinct - back;
+      if (typed.distinct_types[distinct - back] == type) found = distinct - back;
     }
-    if (found == distinct) typed.distinct_types.push_back(std::move(types[column]));
+    if (found == distinct) typed.distinct_types.push_back(std::move(type));
     typed.column_types[column] = static_cast<std::uint32_t>(found);
-  }
+  });
   if (!typed.untyped->stars.empty()) expand_path_stars(db, workspace, scope, typed);
   if (!typed.untyped->scope_stars.empty()) expand_scope_stars(*statement, scope, typed);
   return typed;
@@ -299,7 +297,8 @@ ModelInputConstraintsQuery::Value ModelInputConstraintsQuery::compute(
 
   Value constraints;
   constraints.reserve(found.size());
-  for (const auto& [input, constraint] : found.entries()) constraints.push_back(constraint);
+  // Moved, not copied: a generated list's one input may hold a span per item.
+  for (std::size_t i = 0; i < found.size(); ++i) constraints.push_back(std::move(found.value_at(i)));
   return constraints;
 }
 

@@ -78,7 +78,7 @@ struct ResolvedColumn {
   const Column* column = nullptr;
   const std::optional<ExprType>* ty = nullptr;
 
-  const std::string& name() const { return column->name; }
+  const ShortText& name() const { return column->name; }
   const std::optional<ExprType>& type() const { return *ty; }
   friend bool operator==(const ResolvedColumn& a, const ResolvedColumn& b) {
     return (a.column == b.column || *a.column == *b.column) && (a.ty == b.ty || *a.ty == *b.ty);
@@ -107,9 +107,59 @@ struct AvailableColumns {
   }
 };
 
+// Spans in order, appended one by one and kept in chunks: a generated list may read one column a
+// million times, and one array grown by doubling holds its old and its new copy at once.
+class SpanList {
+ public:
+  static constexpr std::size_t kChunk = std::size_t{1} << 16;
+
+  void push_back(parser::TextSpan span) {
+    if (chunks_.empty() || chunks_.back().size() == kChunk) {
+      // The first chunk grows as an array does; the next ones are made at their full size.
+      if (!chunks_.empty()) chunks_.emplace_back().reserve(kChunk);
+      else chunks_.emplace_back();
+    }
+    chunks_.back().push_back(span);
+    ++size_;
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  class Iterator {
+   public:
+    using value_type = parser::TextSpan;
+    using difference_type = std::ptrdiff_t;
+    Iterator() = default;
+    Iterator(const SpanList* list, std::size_t at) : list_(list), at_(at) {}
+    const parser::TextSpan& operator*() const { return list_->chunks_[at_ / kChunk][at_ % kChunk]; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator was = *this;
+      ++at_;
+      return was;
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.at_ == b.at_; }
+
+   private:
+    const SpanList* list_ = nullptr;
+    std::size_t at_ = 0;
+  };
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, size_}; }
+
+  friend bool operator==(const SpanList&, const SpanList&) = default;
+
+ private:
+  std::vector<std::vector<parser::TextSpan>> chunks_;
+  std::size_t size_ = 0;
+};
+
 // One column a model uses of one of its inputs.
 struct ColumnRequirement {
-  std::vector<parser::TextSpan> spans;  // every reference, in visiting order
+  SpanList spans;  // every reference, in visiting order
   std::optional<ExprType> ty;           // the first type known for the column
   friend bool operator==(const ColumnRequirement&, const ColumnRequirement&) = default;
 };

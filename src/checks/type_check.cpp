@@ -89,7 +89,7 @@ void push_untyped_columns(const TypedSchema& typed, const LineIndex& lines) {
     if (type && !is_unknown(type->ty)) continue;
     push_diagnostic(Diagnostic{
         "Could not infer type for column '" + column.name + "'. Consider adding an explicit CAST.",
-        CannotInferType{column.name}, lines.range(column.range.start, column.range.end),
+        CannotInferType{column.name.str()}, lines.range(column.range.start, column.range.end),
         Severity::Warning, DiagnosticCode::CannotInferType});
   }
 }

@@ -11,9 +11,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "base/short_text.hpp"
 #include "typing/expr_type.hpp"
 #include "db/database.hpp"
 #include "parser/ast.hpp"
@@ -31,13 +33,13 @@ struct ColumnOrigin {
   // A bare column reference to the one path table in scope, or to the path table its qualifier
   // names; a column a star takes from a relation of the query's own.
   struct FromTable {
-    std::string table;   // the path table's name (last segment of its path), or the relation's
-    std::string column;  // the referenced column's own name, not the alias
+    ShortText table;   // the path table's name (last segment of its path), or the relation's
+    ShortText column;  // the referenced column's own name, not the alias
     friend bool operator==(const FromTable&, const FromTable&) = default;
   };
   // A bare column reference while the FROM clause names no path table.
   struct Qualifier {
-    std::string name;  // the reference's qualifier, or "unknown" without one
+    ShortText name;  // the reference's qualifier, or "unknown" without one
     friend bool operator==(const Qualifier&, const Qualifier&) = default;
   };
   // A bare column reference that may come from several relations, or whose qualifier names a
@@ -49,32 +51,61 @@ struct ColumnOrigin {
   friend bool operator==(const ColumnOrigin&, const ColumnOrigin&) = default;
 };
 
-// One output column of a model. A generated select list may hold millions, so it is kept small:
-// the alias is its name when it has one, and the type a function body's list carries is held
-// apart.
+// One output column of a model. A generated select list may hold millions, so it is kept small
+// (48 bytes): its texts are one word each (see ShortText), the alias is its name when it has one,
+// its origin is packed into two texts and a byte, and the types are held apart (by the typed
+// schema, or beside a function body's list).
 struct Column {
-  std::string name;       // the alias, else the name derived from the expression
-  std::string expr_text;  // the expression's text, inner trivia kept, trailing left out
-  ColumnOrigin origin;
-  // Absent as built here. The typed schema keeps its types apart, so that it shares these columns;
-  // a function body's select list (which no schema shares) carries its types here.
-  std::shared_ptr<const ExprType> ty;
-  parser::TextSpan range;      // the select item, without its trailing trivia
+  ShortText name;       // the alias, else the name derived from the expression
+  ShortText expr_text;  // the expression's text, inner trivia kept, trailing left out
+
+ private:
+  ShortText origin_name_;    // a FromTable's table, a Qualifier's name
+  ShortText origin_column_;  // a FromTable's column
+
+ public:
+  parser::TextSpan range;  // the select item, without its trailing trivia
   // Its select item's position among all the list's items (stars included): the typing of a
   // model's columns finds their items by it, without naming every item again. Unused (0) in a
-  // function body's list, whose columns carry their types.
+  // function body's list.
   std::uint32_t item = 0;
   bool aliased = false;  // the item names its column with an alias: `name` is that alias
 
+ private:
+  std::uint8_t origin_kind_ = 0;  // the index of the origin's alternative in ColumnOrigin::value
+
+ public:
+  Column() = default;
+  Column(ShortText name, ShortText expr_text, const ColumnOrigin& origin, parser::TextSpan range)
+      : name(std::move(name)), expr_text(std::move(expr_text)), range(range) {
+    set_origin(origin);
+  }
+
+  ColumnOrigin origin() const {
+    switch (origin_kind_) {
+      case 1: return {ColumnOrigin::FromTable{origin_name_, origin_column_}};
+      case 2: return {ColumnOrigin::Qualifier{origin_name_}};
+      case 3: return {ColumnOrigin::NoOrigin{}};
+      default: return {ColumnOrigin::Computed{}};
+    }
+  }
+  void set_origin(const ColumnOrigin& origin) {
+    origin_kind_ = static_cast<std::uint8_t>(origin.value.index());
+    origin_name_ = {};
+    origin_column_ = {};
+    if (const auto* from = std::get_if<ColumnOrigin::FromTable>(&origin.value)) {
+      origin_name_ = from->table;
+      origin_column_ = from->column;
+    } else if (const auto* qualifier = std::get_if<ColumnOrigin::Qualifier>(&origin.value)) {
+      origin_name_ = qualifier->name;
+    }
+  }
   std::optional<std::string_view> alias() const {
     return aliased ? std::optional<std::string_view>(name) : std::nullopt;
   }
-  friend bool operator==(const Column& a, const Column& b) {
-    return a.name == b.name && a.expr_text == b.expr_text && a.origin == b.origin &&
-           (a.ty == b.ty || (a.ty && b.ty && *a.ty == *b.ty)) && a.range == b.range &&
-           a.item == b.item && a.aliased == b.aliased;
-  }
+  friend bool operator==(const Column&, const Column&) = default;
 };
+static_assert(sizeof(Column) <= 48, "a column is kept small: a generated list holds millions");
 
 // One `*` awaiting expansion through the table `source`.
 struct StarItem {

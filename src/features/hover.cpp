@@ -45,7 +45,7 @@ std::string source_cell(const db::Column& column) {
     }
     std::string operator()(const db::ColumnOrigin::NoOrigin&) const { return "-"; }
   };
-  return std::visit(Cell{column}, column.origin.value);
+  return std::visit(Cell{column}, column.origin().value);
 }
 
 // What a file's tree holds at the cursor, read once for all lookups.

@@ -211,8 +211,10 @@ SpliceContexts infer_splice_contexts(const types::FunctionSig& signature,
   if (names.empty()) return contexts;
   const ColumnItems from = from_columns(body, scope);
   ColumnItems output;
-  for (Column& column : body_select_columns(body, scope).columns) {
-    output.emplace_back(std::move(column.name), column.ty ? *column.ty : shared_unknown_type());
+  BodyColumns body_columns = body_select_columns(body, scope);
+  for (std::size_t i = 0; i < body_columns.columns.size(); ++i) {
+    const std::optional<ExprType>& type = body_columns.types[i];
+    output.emplace_back(body_columns.columns[i].name.str(), type ? *type : shared_unknown_type());
   }
   for (std::string_view name : names) {
     std::vector<const ColumnItems*> candidates;
@@ -228,8 +230,8 @@ SpliceContexts infer_splice_contexts(const types::FunctionSig& signature,
   return contexts;
 }
 
-ModelSchema body_select_columns(const parser::SelectStmt& statement, const TypeContext& scope) {
-  ModelSchema schema;
+BodyColumns body_select_columns(const parser::SelectStmt& statement, const TypeContext& scope) {
+  BodyColumns schema;
   std::optional<parser::SelectList> list = statement.select_list();
   if (!list) return schema;
   for (const parser::SelectItem& item : list->items()) {
@@ -248,9 +250,9 @@ ModelSchema body_select_columns(const parser::SelectStmt& statement, const TypeC
       }
       if (!columns) continue;
       for (const auto& [name, type] : *columns) {
-        Column column{name, prefix.empty() ? "*" : prefix + name, ColumnOrigin{},
-                      std::make_shared<const ExprType>(type), range};
-        schema.columns.push_back(std::move(column));
+        schema.columns.push_back(
+            Column{name, prefix.empty() ? "*" : prefix + name, ColumnOrigin{}, range});
+        schema.types.emplace_back(type);
       }
       continue;
     }
@@ -259,11 +261,11 @@ ModelSchema body_select_columns(const parser::SelectStmt& statement, const TypeC
     std::optional<std::string_view> name = item.output_name();
     std::optional<std::string_view> alias = item.alias();
     std::optional<ExprType> type = infer_expr_type(*expr, scope);
-    Column column{std::string(name.value_or("?col?")),
-                  std::string(parser::text_without_trailing_trivia(expr->syntax())), ColumnOrigin{},
-                  type ? std::make_shared<const ExprType>(std::move(*type)) : nullptr, range};
+    Column column{name.value_or("?col?"), parser::text_without_trailing_trivia(expr->syntax()),
+                  ColumnOrigin{}, range};
     column.aliased = alias.has_value();
     schema.columns.push_back(std::move(column));
+    schema.types.push_back(std::move(type));
   }
   return schema;
 }

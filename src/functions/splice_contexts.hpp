@@ -42,8 +42,13 @@ SpliceContexts infer_splice_contexts(const types::FunctionSig& signature,
                                      const parser::SelectStmt& body, const TypeContext& scope);
 
 // The output columns of a body's SELECT typed in `scope` (t.* and * expanded through the scope's
-// relation column lists; "?col?" for an item without a name), in the shape of a model's schema.
-ModelSchema body_select_columns(const parser::SelectStmt& statement, const TypeContext& scope);
+// relation column lists; "?col?" for an item without a name), in the shape of a model's schema,
+// with each column's type beside it (absent when it has none).
+struct BodyColumns {
+  std::vector<db::Column> columns;
+  std::vector<std::optional<typing::ExprType>> types;  // one per column
+};
+BodyColumns body_select_columns(const parser::SelectStmt& statement, const TypeContext& scope);
 
 // The output columns of a query body typed in `scope`, every star expanded: `t.*` to the columns
 // of the relation `t` names, `*` to those of the one relation the FROM clause reads (a relation

@@ -82,6 +82,7 @@ class ColumnRefWalk {
 
   void visit(const Expression& expr, const std::optional<ExprType>& expected) {
     tree_ = expr.syntax().tree();
+    reserve_for(expr.syntax().index());
     expected_.assign(1, std::nullopt);
     if (expected) expected_.push_back(expected);
     pending_.push_back({expr.syntax().index(), static_cast<std::uint32_t>(expected_.size() - 1)});
@@ -100,6 +101,27 @@ class ColumnRefWalk {
     std::uint32_t node;
     std::uint32_t expected;
   };
+
+  // Room for every node below `node`, each of which waits at most once: the right operands of a
+  // chain of millions all wait while the walk goes down its left, and an array grown by doubling
+  // would hold its old and its new copy at once. Pages reserved and never written cost nothing.
+  // Nodes are numbered in finish order, so those below a node are the ones numbered from its
+  // first finished descendant (down its first node children) up to it.
+  void reserve_for(std::uint32_t node) {
+    std::uint32_t first = node;
+    for (bool deeper = true; deeper;) {
+      deeper = false;
+      for (const syntax::ElementId child : tree_->children(first)) {
+        if (child.is_node()) {
+          first = child.index();
+          deeper = true;
+          break;
+        }
+      }
+    }
+    const std::size_t below = node - first + 1;
+    if (below > pending_.capacity()) pending_.reserve(below);
+  }
 
   std::uint32_t expecting(std::optional<ExprType> type) {
     if (!type) return 0;
@@ -163,7 +185,24 @@ class ColumnRefWalk {
   }
 
   void add(const std::optional<Expression>& expr, std::uint32_t expected) {
-    if (expr) pending_.push_back({expr->syntax().index(), expected});
+    if (expr && !literal_leaf(expr->syntax().index()))
+      pending_.push_back({expr->syntax().index(), expected});
+  }
+
+  // A number or string and nothing else: it holds no column reference, so it need not wait
+  // (the right operands of a long sum of literals would all wait while the walk goes down its
+  // left).
+  bool literal_leaf(std::uint32_t node) const {
+    bool literal = false;
+    for (const syntax::ElementId child : tree_->children(node)) {
+      if (child.is_node()) return false;
+      const SyntaxKind kind = parser::from_raw(tree_->token_kind(child.index()));
+      if (parser::is_trivia(kind)) continue;
+      if (kind != SyntaxKind::NUMBER && kind != SyntaxKind::STRING) return false;
+      if (literal) return false;
+      literal = true;
+    }
+    return literal;
   }
 
   // The type infer_expr_type gives the operand. An arithmetic chain is typed once for all its

@@ -127,28 +127,45 @@ std::vector<ExprType> select_output_types(const parser::SelectStmt& statement,
   return with_set_operand(statement, std::move(types), scope, depth);
 }
 
+namespace {
+
+// One walk over the list, typing only the items asked for, as read_output_outline reads them;
+// positions past the list get no type.
+template <class PositionAt>
+void walk_output_types_at(const parser::SelectStmt& statement, std::size_t count,
+                          const PositionAt& position_at, const TypeContext& scope,
+                          TypingDepth depth,
+                          const std::function<void(std::size_t, std::optional<ExprType>)>& take) {
+  std::size_t next = 0;
+  std::optional<parser::SelectList> list =
+      depth.exhausted() ? std::nullopt : statement.select_list();
+  if (list) {
+    std::uint32_t position = 0;
+    for (parser::SelectItem item : list->items()) {
+      if (next == count) break;
+      if (position++ != position_at(next)) continue;
+      OutputItem read;
+      read.expr = item.first_expr();
+      if (read.expr && is_leaf_expression(*read.expr))
+        read.leaf_column = read.expr->column_ref_text();
+      ExprType type = item_type(read, scope, depth.deeper());
+      // Equal positions share the one type.
+      while (next < count && position_at(next) == position - 1) take(next++, type);
+    }
+  }
+  for (; next < count; ++next) take(next, std::nullopt);
+}
+
+}  // namespace
+
 std::vector<std::optional<ExprType>> select_output_types_at(
     const parser::SelectStmt& statement, std::span<const std::uint32_t> positions,
     const TypeContext& scope, TypingDepth depth) {
   std::vector<std::optional<ExprType>> types(positions.size());
-  if (depth.exhausted()) return types;
-  auto list = statement.select_list();
-  if (!list) return types;
-  // One walk over the list, typing only the items asked for, as read_output_outline reads them.
-  std::size_t next = 0;
-  std::uint32_t position = 0;
-  for (parser::SelectItem item : list->items()) {
-    if (next == positions.size()) break;
-    if (position++ != positions[next]) continue;
-    OutputItem read;
-    read.expr = item.first_expr();
-    if (read.expr && is_leaf_expression(*read.expr))
-      read.leaf_column = read.expr->column_ref_text();
-    ExprType type = item_type(read, scope, depth.deeper());
-    // Equal positions share the one type.
-    while (next < positions.size() && positions[next] == position - 1) types[next++] = type;
-  }
-  if (!statement.has_set_operator()) return types;
+  walk_output_types_at(
+      statement, positions.size(), [&](std::size_t i) { return positions[i]; }, scope, depth,
+      [&](std::size_t i, std::optional<ExprType> type) { types[i] = std::move(type); });
+  if (depth.exhausted() || !statement.select_list() || !statement.has_set_operator()) return types;
   auto operand = statement.set_operand();
   if (!operand) return types;
   const std::vector<std::optional<ExprType>> right =
@@ -157,6 +174,22 @@ std::vector<std::optional<ExprType>> select_output_types_at(
     if (types[j] && right[j]) types[j] = unify_types(*types[j], *right[j]);
   }
   return types;
+}
+
+void visit_output_types_at(const parser::SelectStmt& statement, std::size_t count,
+                           const std::function<std::uint32_t(std::size_t)>& position_at,
+                           const TypeContext& scope,
+                           const std::function<void(std::size_t, std::optional<ExprType>)>& take,
+                           TypingDepth depth) {
+  if (!statement.has_set_operator()) {
+    walk_output_types_at(statement, count, position_at, scope, depth, take);
+    return;
+  }
+  std::vector<std::uint32_t> positions(count);
+  for (std::size_t i = 0; i < count; ++i) positions[i] = position_at(i);
+  std::vector<std::optional<ExprType>> types =
+      select_output_types_at(statement, positions, scope, depth);
+  for (std::size_t i = 0; i < types.size(); ++i) take(i, std::move(types[i]));
 }
 
 }  // namespace quilm::typing

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,5 +58,15 @@ std::vector<ExprType> select_output_types(const parser::SelectStmt& statement,
 std::vector<std::optional<ExprType>> select_output_types_at(
     const parser::SelectStmt& statement, std::span<const std::uint32_t> positions,
     const TypeContext& scope, TypingDepth depth = {});
+
+// The same types for the `count` positions `position_at(0)`, `position_at(1)`, ... (ascending),
+// handed to `take(index, type)` one by one in that order, without collecting them or the
+// positions: a generated list's millions of types need not be held at once (a list with set
+// operators is still typed whole, its branches unified).
+void visit_output_types_at(const parser::SelectStmt& statement, std::size_t count,
+                           const std::function<std::uint32_t(std::size_t)>& position_at,
+                           const TypeContext& scope,
+                           const std::function<void(std::size_t, std::optional<ExprType>)>& take,
+                           TypingDepth depth = {});
 
 }  // namespace quilm::typing

@@ -257,7 +257,7 @@ TEST(ResolvedModelSchema, ExpandedColumnsKeepTheirOriginAndRange) {
   const auto typed = typed_model_schema(p.db(), orders, p.workspace());
   EXPECT_EQ(*resolved->columns[0].column, typed->columns()[0]);
   EXPECT_EQ(resolved->columns[0].type(), typed->type(0));
-  EXPECT_EQ(resolved->columns[0].column->origin,
+  EXPECT_EQ(resolved->columns[0].column->origin(),
             (ColumnOrigin{ColumnOrigin::FromTable{"orders", "id"}}));
 }
 

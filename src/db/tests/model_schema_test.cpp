@@ -37,8 +37,7 @@ void PrintTo(const ColumnRow& row, std::ostream* out) {
 std::vector<ColumnRow> column_rows(const ModelSchema& schema) {
   std::vector<ColumnRow> rows;
   for (const Column& c : schema.columns) {
-    EXPECT_FALSE(c.ty);
-    rows.push_back({c.name, c.expr_text, std::string(c.alias().value_or("")), c.origin});
+    rows.push_back({c.name.str(), c.expr_text.str(), std::string(c.alias().value_or("")), c.origin()});
   }
   return rows;
 }

@@ -91,7 +91,7 @@ TEST(Hover, ModelTable) {
     db::Column c;
     c.name = std::move(name);
     c.expr_text = std::move(expr);
-    c.origin = std::move(origin);
+    c.set_origin(origin);
     return std::pair(std::move(c), std::move(type));
   };
   const std::vector<std::pair<db::Column, std::optional<typing::ExprType>>> columns = {

@@ -83,9 +83,10 @@ TEST(BodySelectColumns, StarsNamesAndUnnamedItems) {
   TypeContext scope;
   scope.add_relation("t", {{"a", nullable("INTEGER")}, {"b", nullable("VARCHAR")}});
   std::vector<std::string> found;
-  for (const Column& column : body_select_columns(*definition.body_select, scope).columns) {
-    found.push_back(column.name + "=" + column.expr_text + ":" +
-                    (column.ty ? column.ty->ty.to_sql_string() : "-"));
+  const BodyColumns body = body_select_columns(*definition.body_select, scope);
+  for (std::size_t i = 0; i < body.columns.size(); ++i) {
+    found.push_back(body.columns[i].name + "=" + body.columns[i].expr_text + ":" +
+                    (body.types[i] ? body.types[i]->ty.to_sql_string() : "-"));
   }
   EXPECT_EQ(found,
             (std::vector<std::string>{"a=t.a:INTEGER", "b=t.b:VARCHAR", "?col?=a + 1:INTEGER",
