@@ -141,10 +141,18 @@ std::vector<EditorDiagnostic> Analysis::editor_diagnostics(
   std::vector<EditorDiagnostic> out;
   out.reserve(diagnostics.size());
   const LineIndex* own = indexes.of(path);
+  // The checks count in the registered text's own positions: where that text is the one the editor
+  // shows, its lines are the editor's and the editor counts scalar values, those are its numbers.
+  const bool same_numbers = own && own->lines_agree() &&
+                            encoding_ == PositionEncoding::ScalarValue &&
+                            !section_named(view_->segments, path).second &&
+                            !view_->python_origins.contains(path);
   for (typing::Diagnostic& diagnostic : diagnostics) {
-    // The checks count in the registered text's own positions.
-    const parser::TextSpan span = own ? span_in(*own, diagnostic.range) : parser::TextSpan();
-    const EditorRange range = editor_location(path, span, indexes).range;
+    const LineColRange& at = diagnostic.range;
+    const EditorRange range =
+        same_numbers
+            ? EditorRange{{at.start.line, at.start.character}, {at.end.line, at.end.character}}
+            : editor_location(path, own ? span_in(*own, at) : parser::TextSpan(), indexes).range;
     std::vector<std::optional<EditorLocation>> frame_places;
     const auto* expansions =
         diagnostic.data ? std::get_if<typing::ExpansionFrames>(&*diagnostic.data) : nullptr;
