@@ -1,7 +1,7 @@
 // Publication's recount of many ranges on one long line into the editor's unit: 10,000
 // diagnostics spread over one 560 KB line of mixed ASCII, two-byte and astral characters, counted
 // in UTF-16 (two units for an astral character) and in UTF-32. The first bench times the recount
-// alone over a built index (UTF-32 is then nothing to do); the second a whole publication of a
+// of their spans alone over a built index; the second a whole publication of a
 // model whose one line holds 10,000 parse errors, its checks memoised before timing. UTF-16 should
 // stay within 1.5 times UTF-32 there.
 #include <benchmark/benchmark.h>

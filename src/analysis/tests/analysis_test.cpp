@@ -332,6 +332,25 @@ TEST(Analysis, DiagnosticFramesCountOverTheTextOfTheFileTheyName) {
   EXPECT_EQ(out[0].frame_places,
             (std::vector<std::optional<EditorLocation>>{
                 EditorLocation{"/p/f.sql", {{0, 7}, {0, 8}}}, std::nullopt}));
+
+  // A frame in a section of a multi-model file is shown on its host's lines.
+  WorkspaceView start;
+  start.project_roots = {"/ws/p"};
+  AnalysisHost host(std::move(start));
+  host.apply_change(DocumentText{kHost, kTwoSections, true});
+  const typing::ExpansionFrame in_section{"f", "p", "INT", fs::path(kHost.string() + "::b"),
+                                          typing::DiagnosticRange{{0, 7}, {0, 8}}, {}};
+  std::vector<typing::Diagnostic> called = {
+      typing::Diagnostic{"problem", typing::ExpansionFrames{{in_section}},
+                         typing::DiagnosticRange{{0, 0}, {0, 1}}, typing::Severity::Error,
+                         typing::DiagnosticCode::None}};
+  const std::vector<EditorDiagnostic> placed =
+      host.handle(PositionEncoding::Utf16).snapshot().editor_diagnostics(kHost.string() + "::a",
+                                                                         called);
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_EQ(placed[0].range, (EditorRange{{2, 0}, {2, 1}}));
+  EXPECT_EQ(placed[0].frame_places,
+            (std::vector<std::optional<EditorLocation>>{EditorLocation{kHost, {{5, 7}, {5, 8}}}}));
 }
 
 // A document's stamp holds while no check of it runs again: an edit elsewhere leaves it, an edit
