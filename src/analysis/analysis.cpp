@@ -123,8 +123,8 @@ EditorLocation Analysis::editor_location(const fs::path& path, parser::TextSpan 
              lines.protocol_position(std::size_t{section->body_start} + span.end, encoding_)}};
   }
   static const LineIndex kNoText{std::string_view()};
-  const LineIndex* registered = indexes.of(path);
-  const LineIndex& lines = registered ? *registered : unregistered ? *unregistered : kNoText;
+  const LineIndex* counted = unregistered ? unregistered : indexes.of(path);
+  const LineIndex& lines = counted ? *counted : kNoText;
   EditorRange range{lines.protocol_position(span.start, encoding_),
                     lines.protocol_position(span.end, encoding_)};
   const auto origin = view_->python_origins.find(path);
@@ -215,10 +215,10 @@ EditorWorkspaceEdit Analysis::editor_edit(const features::WorkspaceEdit& edit) c
     }
     if (edits.edits.empty()) edits.path = editor_location(group->path, {}, indexes).path;
     // Inserted lines end as the file's own do, so a CRLF file gets no mixed endings.
-    const LineIndex* lines = indexes.of(group->path);
+    const LineIndex* lines = group->unregistered_lines.get();
     if (const ModelSegment* section = section_named(view_->segments, group->path).second)
       lines = section->host_lines.get();
-    if (!lines) lines = group->unregistered_lines.get();
+    if (!lines) lines = indexes.of(group->path);
     if (lines && ends_lines_with_crlf(lines->text())) {
       for (EditorTextEdit& text_edit : edits.edits) text_edit.new_text = with_crlf(text_edit.new_text);
     }

@@ -110,9 +110,9 @@ class Analysis {
   // The registered path and byte offset of `position` in `document`.
   RegisteredPlace registered_place(const std::filesystem::path& document,
                                    EditorPosition position) const;
-  // The one way a place leaves the analysis: `span` of the text registered at `path` (or, for a
-  // text the database does not hold, of the one `unregistered` indexes), placed on the file the
-  // editor shows it in and counted as the editor counts. `indexes` memoises the registered texts'
+  // The one way a place leaves the analysis: `span` of the text registered at `path` (or, when
+  // given, of the text `unregistered` indexes, one the database does not hold), placed on the file
+  // the editor shows it in and counted as the editor counts. `indexes` memoises the registered texts'
   // indexes over one answer.
   EditorLocation editor_location(const std::filesystem::path& path, parser::TextSpan span,
                                  db::PathLineIndexes& indexes,
