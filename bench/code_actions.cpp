@@ -9,10 +9,11 @@
 #include <string>
 
 #include "checks/checks.hpp"
-#include "analysis/editor_forms.hpp"
+#include "analysis/analysis.hpp"
 #include "db/database.hpp"
 #include "features/code_actions.hpp"
 #include "lsp/edit_convert.hpp"
+
 
 namespace {
 
@@ -41,15 +42,18 @@ void time_code_actions(benchmark::State& state, const std::string& text, const s
   const db::ProjectInput project = db.upsert_project("/bench", sources, "", files);
   db.set_workspace({db.upsert_source_file(path, text, "/bench")}, {project});
   const std::size_t diagnostics = checks::file_diagnostics(db, path).size();
-  const LineColRange everything{{0, 0}, {static_cast<std::uint32_t>(state.range(0) + 2), 0}};
+  const parser::TextSpan everything(0, static_cast<std::uint32_t>(text.size()));
   std::size_t actions = 0;
   for (auto _ : state) {
     std::vector<features::CodeAction> found =
-        features::code_actions(db, {path, path, 0}, everything);
+        features::code_actions(db, {path, path}, everything);
     actions = found.size();
     if (answered) {
       benchmark::DoNotOptimize(
-          lsp::code_actions_json(analysis::to_editor(std::move(found), PositionEncoding::Utf16)));
+          lsp::code_actions_json(
+          analysis::Analysis(db, std::make_shared<const analysis::WorkspaceView>(),
+                             PositionEncoding::Utf16)
+              .editor_actions(std::move(found))));
     }
   }
   state.counters["diagnostics"] = static_cast<double>(diagnostics);

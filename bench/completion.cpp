@@ -32,7 +32,7 @@ void BM_CompletionInAHugeSelectList(benchmark::State& state) {
                     db.upsert_source_file("/bench/models/base.sql", "SELECT 1 AS x", "/bench")},
                    {project});
   const auto started = std::chrono::steady_clock::now();
-  features::CompletionList list = features::completion(db, path, {0, cursor});
+  features::CompletionList list = features::completion(db, path, cursor);
   state.counters["first ms"] = std::chrono::duration<double, std::milli>(
                                    std::chrono::steady_clock::now() - started)
                                    .count();
@@ -42,7 +42,7 @@ void BM_CompletionInAHugeSelectList(benchmark::State& state) {
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - parse_started)
           .count();
   for (auto _ : state) {
-    list = features::completion(db, path, {0, cursor});
+    list = features::completion(db, path, cursor);
     benchmark::DoNotOptimize(list);
   }
   state.counters["items"] = static_cast<double>(list.items.size());

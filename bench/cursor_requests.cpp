@@ -9,8 +9,9 @@
 #include <string>
 
 #include "checks/checks.hpp"
-#include "analysis/editor_forms.hpp"
+#include "analysis/analysis.hpp"
 #include "db/database.hpp"
+#include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
 #include "features/code_actions.hpp"
 #include "features/hover.hpp"
@@ -18,6 +19,7 @@
 #include "features/rename.hpp"
 #include "lsp/edit_convert.hpp"
 #include "db/tests/project_on_disk.hpp"
+
 
 using quilm::db::test_support::upsert_project_from_disk;
 
@@ -83,7 +85,7 @@ void BM_ReferencesOfAWidelyReadCte(benchmark::State& state) {
   Fixture& f = wide();
   std::size_t found = 0;
   for (auto _ : state) {
-    found = features::references(f.db, f.path, {0, 6}).size();
+    found = features::references(f.db, f.path, 6).size();
     benchmark::DoNotOptimize(found);
   }
   state.counters["locations"] = static_cast<double>(found);
@@ -95,7 +97,7 @@ void BM_RenameOfAWidelyReadCte(benchmark::State& state) {
   const features::VirtualPaths virtuals;
   for (auto _ : state) {
     features::RenameOutcome outcome =
-        features::rename(f.db, {f.path, f.path, 0, {0, 6}}, "root", virtuals);
+        features::rename(f.db, {f.path, f.path, 6}, "root", virtuals);
     benchmark::DoNotOptimize(outcome);
   }
 }
@@ -120,7 +122,7 @@ void BM_RenameOfAModelEveryFileReads(benchmark::State& state) {
   db.set_workspace(std::move(files), {project});
   const std::filesystem::path reader = "/bench/models/m0.sql";
   const features::VirtualPaths virtuals;
-  const features::RenameTarget at{reader, reader, 0, {0, 32}};
+  const features::RenameTarget at{reader, reader, 32};
   std::size_t edited = 0;
   const auto rename = [&] {
     features::RenameOutcome outcome = features::rename(db, at, "base", virtuals);
@@ -136,7 +138,7 @@ BENCHMARK(BM_RenameOfAModelEveryFileReads)->Arg(2000)->Arg(20000)->Unit(benchmar
 void BM_HoverOnAModelPath(benchmark::State& state) {
   Fixture& f = big();
   const auto character = static_cast<std::uint32_t>(f.lines[0].find("models.o") + 3);
-  for (auto _ : state) benchmark::DoNotOptimize(features::hover(f.db, f.path, {0, character}));
+  for (auto _ : state) benchmark::DoNotOptimize(features::hover(f.db, f.path, character));
 }
 BENCHMARK(BM_HoverOnAModelPath)->Unit(benchmark::kMillisecond);
 
@@ -149,14 +151,19 @@ void BM_CodeActionsAtACursor(benchmark::State& state) {
   const auto line = static_cast<std::uint32_t>(f.lines.size() - (derived ? 2 : 3));
   const auto character =
       derived ? static_cast<std::uint32_t>(f.lines[line].find("a FROM base")) : 2u;
-  const LineColRange at{{line, character}, {line, character}};
+  const auto offset = static_cast<std::uint32_t>(
+      db::line_index(f.db, *f.db.find_source_file(f.path))->offset(LineCol{line, character}));
+  const parser::TextSpan at(offset, offset);
   std::size_t actions = 0;
   for (auto _ : state) {
-    std::vector<features::CodeAction> found = features::code_actions(f.db, {f.path, f.path, 0}, at);
+    std::vector<features::CodeAction> found = features::code_actions(f.db, {f.path, f.path}, at);
     actions = found.size();
     if (answered) {
       benchmark::DoNotOptimize(
-          lsp::code_actions_json(analysis::to_editor(std::move(found), PositionEncoding::Utf16)));
+          lsp::code_actions_json(
+          analysis::Analysis(f.db, std::make_shared<const analysis::WorkspaceView>(),
+                             PositionEncoding::Utf16)
+              .editor_actions(std::move(found))));
     }
   }
   state.counters["actions"] = static_cast<double>(actions);

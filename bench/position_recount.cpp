@@ -1,7 +1,7 @@
 // Publication's recount of many ranges on one long line into the editor's unit: 10,000
 // diagnostics spread over one 560 KB line of mixed ASCII, two-byte and astral characters, counted
 // in UTF-16 (two units for an astral character) and in UTF-32. The first bench times the recount
-// alone over a built index (UTF-32 is then nothing to do); the second a whole publication of a
+// of their spans alone over a built index; the second a whole publication of a
 // model whose one line holds 10,000 parse errors, its checks memoised before timing. UTF-16 should
 // stay within 1.5 times UTF-32 there.
 #include <benchmark/benchmark.h>
@@ -30,16 +30,18 @@ void BM_RecountManyRangesOnOneLongLine(benchmark::State& state) {
   }
   const LineIndex lines(line);
   const std::uint32_t diagnostics = 10'000;
-  std::vector<LineColRange> ranges;
-  ranges.reserve(diagnostics);
+  // The spans of the ranges checks would report, spread along the line.
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  spans.reserve(diagnostics);
   for (std::uint32_t i = 0; i < diagnostics; ++i) {
     const std::uint32_t start = static_cast<std::uint32_t>(
         static_cast<std::uint64_t>(characters - 8) * i / diagnostics);
-    ranges.push_back({{0, start}, {0, start + 5}});
+    spans.emplace_back(lines.offset(LineCol{0, start}), lines.offset(LineCol{0, start + 5}));
   }
   for (auto _ : state) {
-    for (const LineColRange& range : ranges) {
-      benchmark::DoNotOptimize(lines.to_protocol(range, encoding));
+    for (const auto& [start, end] : spans) {
+      benchmark::DoNotOptimize(lines.protocol_position(start, encoding));
+      benchmark::DoNotOptimize(lines.protocol_position(end, encoding));
     }
   }
   state.counters["line bytes"] = static_cast<double>(line.size());

@@ -26,9 +26,9 @@ bool lies_in(const fs::path& path, const std::vector<fs::path>& places) {
 
 // Whether an edit may do this: change a file in the editable places, or the document the request
 // came from (the editor has it open), and create or move files only in those places.
-bool allowed(const features::FileOperation& operation, const fs::path& document,
+bool allowed(const EditorFileOperation& operation, const fs::path& document,
              const std::vector<fs::path>& places) {
-  if (const auto* edits = std::get_if<features::FileEdits>(&operation))
+  if (const auto* edits = std::get_if<EditorFileEdits>(&operation))
     return edits->path == document || lies_in(edits->path, places);
   if (const auto* create = std::get_if<features::CreateFile>(&operation))
     return lies_in(create->path, places);
@@ -43,13 +43,6 @@ std::vector<fs::path> editable_places(const WorkspaceView& view) {
   return view.workspace_folders.empty() ? view.project_roots : view.workspace_folders;
 }
 
-// The range `lines` further down.
-EditorRange shifted(EditorRange range, std::uint32_t lines) {
-  range.start.line = shifted_line(range.start.line, lines);
-  range.end.line = shifted_line(range.end.line, lines);
-  return range;
-}
-
 // The line index of the text the database holds for a registered path; of the empty text when
 // none.
 std::shared_ptr<const LineIndex> registered_lines(const db::Database& snapshot,
@@ -58,122 +51,228 @@ std::shared_ptr<const LineIndex> registered_lines(const db::Database& snapshot,
   return std::make_shared<const LineIndex>(std::string_view());
 }
 
-}  // namespace
+// The section whose virtual path is `path` and its host, found through the host path the virtual
+// path begins with ("host::name"); the section is null for any other path.
+std::pair<const fs::path*, const ModelSegment*> section_named(const FileSegments& segments,
+                                                              const fs::path& path) {
+  const std::string& text = path.native();
+  const std::size_t separator = text.rfind("::");
+  if (separator == std::string::npos) return {nullptr, nullptr};
+  const auto host = segments.find(fs::path(text.substr(0, separator)));
+  if (host == segments.end()) return {nullptr, nullptr};
+  for (const ModelSegment& segment : host->second) {
+    if (segment.virtual_path == path && segment.host_lines) return {&host->first, &segment};
+  }
+  return {nullptr, nullptr};
+}
 
-std::vector<EditorDiagnostic> editor_diagnostics(const db::Database& snapshot,
-                                                 const LineIndex& lines, std::uint32_t first_line,
-                                                 std::vector<typing::Diagnostic> diagnostics,
-                                                 PositionEncoding encoding) {
-  std::vector<EditorDiagnostic> out;
-  out.reserve(diagnostics.size());
-  // Frames name few files, each many times: one index per file, memoised across publications.
-  std::optional<db::PathLineIndexes> frame_lines;
-  for (typing::Diagnostic& diagnostic : diagnostics) {
-    const EditorRange range = shifted(lines.to_protocol(diagnostic.range, encoding), first_line);
-    std::vector<std::optional<EditorRange>> frame_ranges;
-    const auto* expansions =
-        diagnostic.data ? std::get_if<typing::ExpansionFrames>(&*diagnostic.data) : nullptr;
-    if (expansions) {
-      if (!frame_lines) frame_lines.emplace(snapshot);
-      for (const typing::ExpansionFrame& frame : expansions->frames()) {
-        const LineIndex* frame_index =
-            frame.file && frame.range ? frame_lines->of(*frame.file) : nullptr;
-        frame_ranges.push_back(frame_index
-                                   ? std::optional(frame_index->to_protocol(*frame.range, encoding))
-                                   : std::nullopt);
-      }
-    }
-    out.push_back({std::move(diagnostic), range, std::move(frame_ranges)});
+// Whether the text's lines end in "\r\n", judged by its first line ending.
+bool ends_lines_with_crlf(std::string_view text) {
+  const std::size_t end = text.find('\n');
+  return end != std::string_view::npos && end > 0 && text[end - 1] == '\r';
+}
+
+// Every "\n" not already preceded by "\r" written as "\r\n".
+std::string with_crlf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
   }
   return out;
 }
+
+// The bytes a server range covers in the text `lines` indexes.
+parser::TextSpan span_in(const LineIndex& lines, const LineColRange& range) {
+  const auto start = static_cast<std::uint32_t>(lines.offset(range.start));
+  const auto end = static_cast<std::uint32_t>(lines.offset(range.end));
+  return parser::TextSpan(start, std::max(start, end));
+}
+
+}  // namespace
 
 Analysis::Analysis(db::Database snapshot, std::shared_ptr<const WorkspaceView> view,
                    PositionEncoding encoding)
     : db_(std::move(snapshot)), view_(std::move(view)), encoding_(encoding) {}
 
-DocumentTarget Analysis::target(const fs::path& document, std::uint32_t line) const {
-  if (auto section = segment_at_line(view_->segments, document, line))
-    return {document, std::move(section->first), line - section->second};
-  return {document, document, 0};
+RegisteredPlace Analysis::registered_place(const fs::path& document,
+                                           EditorPosition position) const {
+  const auto host = view_->segments.find(document);
+  if (host == view_->segments.end())
+    return {document, registered_lines(db_, document)->protocol_offset(position, encoding_)};
+  // A multi-model file (its sections share the host's index): the section whose body starts last
+  // at or before the place. Before the first one, the host itself, which holds no text of its own.
+  if (host->second.empty() || !host->second.front().host_lines) return {document, 0};
+  const std::size_t offset = host->second.front().host_lines->protocol_offset(position, encoding_);
+  const ModelSegment* holder = nullptr;
+  for (const ModelSegment& segment : host->second) {
+    if (segment.body_start <= offset) holder = &segment;
+  }
+  if (!holder) return {document, 0};
+  return {holder->virtual_path, offset - holder->body_start};
 }
 
-LineCol Analysis::scalar_position(const DocumentTarget& target, EditorPosition position) const {
-  const EditorPosition relative{position.line - target.first_line, position.character};
-  return registered_lines(db_, target.path)->from_protocol(relative, encoding_);
+EditorLocation Analysis::editor_location(const fs::path& path, parser::TextSpan span,
+                                         db::PathLineIndexes& indexes,
+                                         const LineIndex* unregistered) const {
+  if (const auto [host, section] = section_named(view_->segments, path); section) {
+    const LineIndex& lines = *section->host_lines;
+    return {*host,
+            {lines.protocol_position(std::size_t{section->body_start} + span.start, encoding_),
+             lines.protocol_position(std::size_t{section->body_start} + span.end, encoding_)}};
+  }
+  static const LineIndex kNoText{std::string_view()};
+  const LineIndex* counted = unregistered ? unregistered : indexes.of(path);
+  const LineIndex& lines = counted ? *counted : kNoText;
+  EditorRange range{lines.protocol_position(span.start, encoding_),
+                    lines.protocol_position(span.end, encoding_)};
+  const auto origin = view_->python_origins.find(path);
+  if (origin == view_->python_origins.end()) return {path, range};
+  // A Python model's SQL is no text of its Python file: its places go below the decorator.
+  range.start.line = shifted_line(range.start.line, origin->second.decorator_line);
+  range.end.line = shifted_line(range.end.line, origin->second.decorator_line);
+  return {origin->second.python_file, range};
+}
+
+std::vector<EditorDiagnostic> Analysis::editor_diagnostics(
+    const fs::path& path, std::vector<typing::Diagnostic> diagnostics,
+    db::PathLineIndexes& indexes) const {
+  std::vector<EditorDiagnostic> out;
+  out.reserve(diagnostics.size());
+  const LineIndex* own = indexes.of(path);
+  // The checks count in the registered text's own positions: where that text is the one the editor
+  // shows, its lines are the editor's and the editor counts scalar values, those are its numbers.
+  const bool same_numbers = own && own->lines_agree() &&
+                            encoding_ == PositionEncoding::ScalarValue &&
+                            !section_named(view_->segments, path).second &&
+                            !view_->python_origins.contains(path);
+  for (typing::Diagnostic& diagnostic : diagnostics) {
+    const LineColRange& at = diagnostic.range;
+    const EditorRange range =
+        same_numbers
+            ? EditorRange{{at.start.line, at.start.character}, {at.end.line, at.end.character}}
+            : editor_location(path, own ? span_in(*own, at) : parser::TextSpan(), indexes).range;
+    std::vector<std::optional<EditorLocation>> frame_places;
+    const auto* expansions =
+        diagnostic.data ? std::get_if<typing::ExpansionFrames>(&*diagnostic.data) : nullptr;
+    if (expansions) {
+      for (const typing::ExpansionFrame& frame : expansions->frames()) {
+        const LineIndex* frame_lines =
+            frame.file && frame.range ? indexes.of(*frame.file) : nullptr;
+        frame_places.push_back(
+            frame_lines ? std::optional(editor_location(
+                              *frame.file, span_in(*frame_lines, *frame.range), indexes))
+                        : std::nullopt);
+      }
+    }
+    out.push_back({std::move(diagnostic), range, std::move(frame_places)});
+  }
+  return out;
+}
+
+std::vector<EditorDiagnostic> Analysis::editor_diagnostics(
+    const fs::path& path, std::vector<typing::Diagnostic> diagnostics) const {
+  db::PathLineIndexes indexes(db_);
+  return editor_diagnostics(path, std::move(diagnostics), indexes);
 }
 
 std::vector<EditorLocation> Analysis::placed(
     const std::vector<features::Location>& locations) const {
   db::PathLineIndexes indexes(db_);
-  const LineIndex no_text{std::string_view()};
   std::vector<EditorLocation> out;
   out.reserve(locations.size());
   std::size_t n = 0;
   for (const features::Location& location : locations) {
     if (++n % 1024 == 0) inc::cancellation_point(db_);  // one file may give tens of thousands
-    // Counted over the text of the path the location names, before it moves to its host file
-    // (which shifts its lines by the line the path's first line lands on).
-    const LineIndex* lines = indexes.of(location.path);
-    const features::Location origin = features::placed_in_python_file(
-        features::placed_in_host({location.path, {}}, view_->segments), view_->python_origins);
-    const EditorRange range = (lines ? *lines : no_text).to_protocol(location.range, encoding_);
-    out.push_back({origin.path, shifted(range, origin.range.start.line)});
+    out.push_back(editor_location(location.path, location.span, indexes));
+  }
+  return out;
+}
+
+EditorWorkspaceEdit Analysis::editor_edit(const features::WorkspaceEdit& edit) const {
+  db::PathLineIndexes indexes(db_);
+  EditorWorkspaceEdit out{edit.shape, {}};
+  out.operations.reserve(edit.operations.size());
+  for (const features::FileOperation& operation : edit.operations) {
+    const auto* group = std::get_if<features::FileEdits>(&operation);
+    if (!group) {
+      std::visit(
+          [&](const auto& other) {
+            if constexpr (!std::is_same_v<std::decay_t<decltype(other)>, features::FileEdits>)
+              out.operations.emplace_back(other);
+          },
+          operation);
+      continue;
+    }
+    EditorFileEdits edits;
+    edits.edits.reserve(group->edits.size());
+    for (const features::TextEdit& text_edit : group->edits) {
+      EditorLocation at = editor_location(group->path, text_edit.span, indexes,
+                                          group->unregistered_lines.get());
+      edits.path = std::move(at.path);
+      edits.edits.push_back({at.range, text_edit.new_text});
+    }
+    if (edits.edits.empty()) edits.path = editor_location(group->path, {}, indexes).path;
+    // Inserted lines end as the file's own do, so a CRLF file gets no mixed endings.
+    const LineIndex* lines = group->unregistered_lines.get();
+    if (const ModelSegment* section = section_named(view_->segments, group->path).second)
+      lines = section->host_lines.get();
+    if (!lines) lines = indexes.of(group->path);
+    if (lines && ends_lines_with_crlf(lines->text())) {
+      for (EditorTextEdit& text_edit : edits.edits) text_edit.new_text = with_crlf(text_edit.new_text);
+    }
+    out.operations.emplace_back(std::move(edits));
   }
   return out;
 }
 
 std::optional<std::string> Analysis::hover(const fs::path& document,
                                            EditorPosition position) const {
-  const DocumentTarget at = target(document, position.line);
-  return features::hover(db_, at.path, scalar_position(at, position));
+  const RegisteredPlace at = registered_place(document, position);
+  return features::hover(db_, at.path, at.offset);
 }
 
 EditorCompletionList Analysis::completion(const fs::path& document,
                                           EditorPosition position) const {
-  const DocumentTarget at = target(document, position.line);
-  EditorCompletionList answer{features::completion(db_, at.path, scalar_position(at, position)),
-                              std::nullopt};
+  const RegisteredPlace at = registered_place(document, position);
+  EditorCompletionList answer{features::completion(db_, at.path, at.offset), std::nullopt};
   if (answer.list.replaced) {
-    const LineIndex& lines = *registered_lines(db_, at.path);
-    answer.replaced =
-        shifted(lines.to_protocol(*answer.list.replaced, encoding_), at.first_line);
+    db::PathLineIndexes indexes(db_);
+    answer.replaced = editor_location(at.path, *answer.list.replaced, indexes).range;
   }
   return answer;
 }
 
 std::vector<EditorLocation> Analysis::definition(const fs::path& document,
                                                  EditorPosition position) const {
-  const DocumentTarget at = target(document, position.line);
-  return placed(features::definition(db_, at.path, scalar_position(at, position)));
+  const RegisteredPlace at = registered_place(document, position);
+  return placed(features::definition(db_, at.path, at.offset));
 }
 
 std::vector<EditorLocation> Analysis::references(const fs::path& document,
                                                  EditorPosition position) const {
-  const DocumentTarget at = target(document, position.line);
-  return placed(features::references(db_, at.path, scalar_position(at, position)));
+  const RegisteredPlace at = registered_place(document, position);
+  return placed(features::references(db_, at.path, at.offset));
 }
 
 std::optional<EditorRenameRange> Analysis::prepare_rename(const fs::path& document,
                                                           EditorPosition position) const {
-  const DocumentTarget at = target(document, position.line);
-  const features::RenameTarget where{document, at.path, at.first_line,
-                                     scalar_position(at, position)};
-  std::optional<features::PrepareRenameAnswer> answer = features::prepare_rename(db_, where);
+  const RegisteredPlace at = registered_place(document, position);
+  std::optional<features::PrepareRenameAnswer> answer =
+      features::prepare_rename(db_, {document, at.path, at.offset});
   if (!answer) return std::nullopt;
-  // Counted over the registered text, whose first line is the document's `first_line`.
-  const LineIndex& lines = *registered_lines(db_, at.path);
-  return EditorRenameRange{shifted(lines.to_protocol(answer->range, encoding_), at.first_line),
+  db::PathLineIndexes indexes(db_);
+  return EditorRenameRange{editor_location(at.path, answer->span, indexes).range,
                            std::move(answer->placeholder)};
 }
 
 RenameAnswer Analysis::rename(const fs::path& document, EditorPosition position,
                               const std::string& new_name) const {
-  const DocumentTarget at = target(document, position.line);
-  const features::RenameTarget where{document, at.path, at.first_line,
-                                     scalar_position(at, position)};
+  const RegisteredPlace at = registered_place(document, position);
   const features::VirtualPaths virtuals{view_->segments, view_->python_origins};
-  features::RenameOutcome outcome = features::rename(db_, where, new_name, virtuals);
+  features::RenameOutcome outcome =
+      features::rename(db_, {document, at.path, at.offset}, new_name, virtuals);
   RenameAnswer answer;
   if (auto* refusal = std::get_if<features::RenameRefusal>(&outcome)) {
     answer.refusal = std::move(refusal->message);
@@ -184,7 +283,8 @@ RenameAnswer Analysis::rename(const fs::path& document, EditorPosition position,
   const std::vector<fs::path> places = editable_places(*view_);
   // A file that cannot move refuses the rename, since its readers' edits alone would break them;
   // other edits outside the workspace are left out.
-  for (const features::FileOperation& op : edit->edit.operations) {
+  EditorWorkspaceEdit placed_edit = editor_edit(edit->edit);
+  for (const EditorFileOperation& op : placed_edit.operations) {
     const auto* moved = std::get_if<features::RenameFile>(&op);
     if (moved && !allowed(op, document, places)) {
       answer.refusal =
@@ -192,26 +292,43 @@ RenameAnswer Analysis::rename(const fs::path& document, EditorPosition position,
       return answer;
     }
   }
-  std::erase_if(edit->edit.operations,
+  std::erase_if(placed_edit.operations,
                 [&](const auto& op) { return !allowed(op, document, places); });
-  answer.edit = to_editor(edit->edit, encoding_);
+  answer.edit = std::move(placed_edit);
   answer.move = std::move(edit->move);
   return answer;
 }
 
 std::vector<EditorCodeAction> Analysis::code_actions(const fs::path& document,
                                                      const EditorRange& range) const {
-  const DocumentTarget at = target(document, range.start.line);
-  const features::CodeActionTarget where{document, at.path, at.first_line};
-  const LineColRange scalar =
-      from_editor(range, *registered_lines(db_, at.path), at.first_line, encoding_);
-  std::vector<features::CodeAction> actions = features::code_actions(db_, where, scalar);
+  const RegisteredPlace start = registered_place(document, range.start);
+  const RegisteredPlace end = registered_place(document, range.end);
+  // A range reaching into a later section ends at the end of the one it starts in.
+  const std::size_t end_offset =
+      end.path == start.path ? std::max(start.offset, end.offset)
+                             : registered_lines(db_, start.path)->text().size();
+  std::vector<features::CodeAction> actions = features::code_actions(
+      db_, {document, start.path},
+      parser::TextSpan(static_cast<std::uint32_t>(start.offset),
+                       static_cast<std::uint32_t>(std::max(start.offset, end_offset))));
   const std::vector<fs::path> places = editable_places(*view_);
-  std::erase_if(actions, [&](const features::CodeAction& action) {
+  std::vector<EditorCodeAction> out = editor_actions(std::move(actions));
+  std::erase_if(out, [&](const EditorCodeAction& action) {
     return !std::all_of(action.edit.operations.begin(), action.edit.operations.end(),
                         [&](const auto& op) { return allowed(op, document, places); });
   });
-  return to_editor(std::move(actions), encoding_);
+  return out;
+}
+
+std::vector<EditorCodeAction> Analysis::editor_actions(
+    std::vector<features::CodeAction> actions) const {
+  std::vector<EditorCodeAction> out;
+  out.reserve(actions.size());
+  for (features::CodeAction& action : actions) {
+    out.push_back(
+        {std::move(action.title), std::move(action.kind), editor_edit(action.edit)});
+  }
+  return out;
 }
 
 DocumentPublication Analysis::diagnostics(const fs::path& document, std::size_t limit) const {
@@ -222,13 +339,11 @@ DocumentPublication Analysis::diagnostics(const fs::path& document, std::size_t 
   DocumentPublication publication;
   publication.left_out = found.left_out;
   publication.stamp = std::move(found.stamp);
+  // Frames name few files, each many times: one index per file, memoised across publications.
+  db::PathLineIndexes indexes(db_);
   for (PathDiagnostics& entry : found.paths) {
-    // A section's text is whole lines of its host's text, so counting over it gives the host's
-    // characters.
-    const std::optional<db::SourceFile> file = db_.find_source_file(entry.path);
     std::vector<EditorDiagnostic> converted =
-        editor_diagnostics(db_, *db::line_index(db_, *file), entry.first_line,
-                           std::move(entry.diagnostics), encoding_);
+        editor_diagnostics(entry.path, std::move(entry.diagnostics), indexes);
     std::move(converted.begin(), converted.end(), std::back_inserter(publication.diagnostics));
   }
   return publication;

@@ -9,10 +9,11 @@
 //
 // `Analysis` is an immutable snapshot of both, taken on a worker from a `AnalysisHandle`; its
 // methods are the editor features. They take the path of the editor's document and positions as
-// the editor counts them (`EditorPosition`: the agreed encoding, lines of the document), pick the
-// section or registered text that holds them, and give locations, ranges, diagnostics and edits
-// counted the same way (editor_forms.hpp), placed on the files the editor opens (a section's host
-// file, a Python model's Python file).
+// the editor counts them (`EditorPosition`: the agreed encoding, lines of the document), turn each
+// once into a registered path (the document, or its section that holds the place) and a byte
+// offset in its text, hand that to the features, and turn each byte span the features answer with
+// back through one conversion (`editor_location`): placed on the file the editor opens (a
+// section's host file, a Python model's Python file) and counted over that file's line index.
 // Every method may throw inc::Cancelled when a write comes, and inc::DepthLimitExceeded when a
 // query chain goes too deep; the caller runs it again or drops the answer.
 #pragma once
@@ -24,6 +25,7 @@
 #include "base/positions.hpp"
 #include "core/dir_walk.hpp"
 #include "db/database.hpp"
+#include "db/file_lines.hpp"
 #include "typing/diagnostic.hpp"
 #include "features/code_actions.hpp"
 #include "features/completion.hpp"
@@ -61,17 +63,15 @@ struct WorkspaceView {
   core::LinkBounds links;
 };
 
-// The places the editor's request names: its document, the registered path whose text holds the
-// position (the document itself or one of its sections) and the document line that text begins on.
-struct DocumentTarget {
-  std::filesystem::path document;
+// A place of the editor's document as the features take it: the registered path whose text holds
+// it (the document itself or one of its sections) and the byte offset in that text.
+struct RegisteredPlace {
   std::filesystem::path path;
-  std::uint32_t first_line = 0;
+  std::size_t offset = 0;
 };
 
-// A document's diagnostics as the editor receives them: ranges counted in the agreed encoding and
-// in document lines (a section's shifted by its first line), the first `limit` ones; `left_out`
-// counts the others.
+// A document's diagnostics as the editor receives them: ranges counted in the agreed encoding over
+// the document's lines, the first `limit` ones; `left_out` counts the others.
 struct DocumentPublication {
   std::vector<EditorDiagnostic> diagnostics;
   std::size_t left_out = 0;
@@ -108,8 +108,16 @@ class Analysis {
   // can. Asked before any snapshot is taken: it depends on the name alone.
   static std::optional<std::string> new_name_refusal(const std::string& new_name);
 
-  // The registered path and the line of the document its text begins on, for `line` of `document`.
-  DocumentTarget target(const std::filesystem::path& document, std::uint32_t line) const;
+  // The registered path and byte offset of `position` in `document`.
+  RegisteredPlace registered_place(const std::filesystem::path& document,
+                                   EditorPosition position) const;
+  // The one way a place leaves the analysis: `span` of the text registered at `path` (or, when
+  // given, of the text `unregistered` indexes, one the database does not hold), placed on the file
+  // the editor shows it in and counted as the editor counts. `indexes` memoises the registered texts'
+  // indexes over one answer.
+  EditorLocation editor_location(const std::filesystem::path& path, parser::TextSpan span,
+                                 db::PathLineIndexes& indexes,
+                                 const LineIndex* unregistered = nullptr) const;
 
   std::optional<std::string> hover(const std::filesystem::path& document,
                                    EditorPosition position) const;
@@ -137,15 +145,27 @@ class Analysis {
   // carries when nothing its diagnostics rest on changed since.
   DiagnosticsStamp diagnostics_stamp(const std::filesystem::path& document) const;
 
+  // Diagnostics of the text registered at `path`, with their ranges and the places of their
+  // expansion frames (none for a frame on a file the database does not hold) as the editor counts
+  // them, each on the file that shows it.
+  std::vector<EditorDiagnostic> editor_diagnostics(
+      const std::filesystem::path& path, std::vector<typing::Diagnostic> diagnostics) const;
+
+  // A feature's edit with each group placed and counted through `editor_location`; inserted lines
+  // take the line ending of the text they go into (judged by its first line ending). For the
+  // tests and benchmarks that ask the features themselves.
+  EditorWorkspaceEdit editor_edit(const features::WorkspaceEdit& edit) const;
+  // Each action with its edit as `editor_edit` gives it.
+  std::vector<EditorCodeAction> editor_actions(std::vector<features::CodeAction> actions) const;
+
   // The database at the snapshot's revision, for tests and the warm-up.
   const db::Database& database() const { return db_; }
 
  private:
-  // The cursor in the server's positions, over the text of the registered path.
-  LineCol scalar_position(const DocumentTarget& target, EditorPosition position) const;
-  // Each location counted over the text of the path it names, then placed on the file that holds
-  // that text.
   std::vector<EditorLocation> placed(const std::vector<features::Location>& locations) const;
+  std::vector<EditorDiagnostic> editor_diagnostics(const std::filesystem::path& path,
+                                                   std::vector<typing::Diagnostic> diagnostics,
+                                                   db::PathLineIndexes& indexes) const;
 
   db::Database db_;
   std::shared_ptr<const WorkspaceView> view_;
@@ -225,14 +245,5 @@ class WarmUp {
   std::size_t chain_sleepers_ = 0;  // readers waiting for the typing to move on
   bool chain_reading_ = true;       // no reader has slept since the typing last woke them
 };
-
-// One file's diagnostics with their ranges as the editor counts them in `encoding`, over the file's
-// line index `lines` (whose first line is line `first_line` of the editor's document); the places
-// of expansion frames over the index of the file each names (none when that file is not
-// registered).
-std::vector<EditorDiagnostic> editor_diagnostics(const db::Database& snapshot,
-                                                 const LineIndex& lines, std::uint32_t first_line,
-                                                 std::vector<typing::Diagnostic> diagnostics,
-                                                 PositionEncoding encoding);
 
 }  // namespace quilm::analysis

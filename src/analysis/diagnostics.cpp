@@ -23,17 +23,17 @@ DocumentDiagnostics document_diagnostics(const db::Database& snapshot,
                                          std::size_t limit) {
   DocumentDiagnostics out;
   std::size_t taken = 0;
-  auto add = [&](const std::filesystem::path& registered, std::uint32_t first_line) {
+  auto add = [&](const std::filesystem::path& registered) {
     std::vector<typing::Diagnostic> diagnostics;
     out.left_out += checks::append_file_diagnostics(snapshot, registered, diagnostics,
                                                     limit - taken, &out.stamp.entries());
     taken += diagnostics.size();
-    if (!diagnostics.empty()) out.paths.push_back({registered, first_line, std::move(diagnostics)});
+    if (!diagnostics.empty()) out.paths.push_back({registered, std::move(diagnostics)});
   };
   if (!segments) {
-    add(path, 0);
+    add(path);
   } else {
-    for (const ModelSegment& segment : *segments) add(segment.virtual_path, segment.start_line);
+    for (const ModelSegment& segment : *segments) add(segment.virtual_path);
   }
   return out;
 }

@@ -27,7 +27,6 @@ inline constexpr std::size_t kPublishedDiagnosticsLimit = 10'000;
 // The diagnostics of one registered path within a document.
 struct PathDiagnostics {
   std::filesystem::path path;
-  std::uint32_t first_line = 0;  // the document line the path's text begins on
   std::vector<typing::Diagnostic> diagnostics;
 };
 

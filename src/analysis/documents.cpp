@@ -20,28 +20,26 @@ void register_text(db::Database& db, const std::filesystem::path& path, std::str
   db.upsert_source_file(path, std::move(text), project_root);
 }
 
-// One virtual file per section, with the host line its body begins on. A section whose byte range
-// does not fit the text is left out.
+// One virtual file per section, with the byte its body begins at. A section whose byte range does
+// not fit the text is left out.
 std::vector<ModelSegment> register_sections(db::Database& db,
                                             const std::filesystem::path& host_path,
                                             std::string_view text,
                                             const std::vector<core::ModelSection>& sections,
                                             const std::filesystem::path& project_root) {
   std::vector<ModelSegment> segments;
-  // The editor's lines (a lone carriage return ends one too), which the sections' own positions
-  // are shifted onto.
-  const LineIndex lines(text);
+  // The host's lines, over which every place in a section reaches the editor.
+  const auto lines = std::make_shared<const LineIndex>(std::make_shared<const std::string>(text));
   for (const core::ModelSection& section : sections) {
     if (section.body_start > section.body_end || section.body_end > text.size()) continue;
-    const std::uint32_t line =
-        lines.protocol_position(section.body_start, PositionEncoding::ScalarValue).line;
     std::filesystem::path virtual_path =
         section_virtual_path(host_path, section.metadata.name.value_or(""));
     register_text(
         db, virtual_path,
         std::string(text.substr(section.body_start, section.body_end - section.body_start)),
         project_root);
-    segments.push_back(ModelSegment{std::move(virtual_path), line});
+    segments.push_back(
+        ModelSegment{std::move(virtual_path), static_cast<std::uint32_t>(section.body_start), lines});
   }
   return segments;
 }
@@ -181,18 +179,6 @@ FileRegistration register_sql_file(db::Database& db, FileSegments& segments,
     result.registered.push_back(std::move(path));
   }
   return result;
-}
-
-std::optional<std::pair<std::filesystem::path, std::uint32_t>> segment_at_line(
-    const FileSegments& segments, const std::filesystem::path& host_path, std::uint32_t line) {
-  auto entry = segments.find(host_path);
-  if (entry == segments.end()) return std::nullopt;
-  const ModelSegment* holder = nullptr;
-  for (const ModelSegment& segment : entry->second) {
-    if (segment.start_line <= line) holder = &segment;
-  }
-  if (!holder) return std::nullopt;
-  return std::make_pair(holder->virtual_path, line - holder->start_line);
 }
 
 }  // namespace quilm::analysis

@@ -1,6 +1,6 @@
 // Documents as the database keys them: the registration of a SQL file's text, either whole or as
 // one virtual file per section of a multi-model file ("host::name"), the sections recorded for each
-// host file, the section that holds a line of a host file, the list of known files, and the
+// host file, the list of known files, and the
 // `Workspace` input built from the known paths and project roots.
 #pragma once
 
@@ -85,11 +85,6 @@ FileRegistration register_sql_file(db::Database& db, FileSegments& segments,
                                    std::filesystem::path path, std::string text,
                                    const core::MetadataBlock& metadata,
                                    const std::filesystem::path& project_root);
-
-// The section of a multi-model host file that holds `line`: its virtual path and the line relative
-// to the section's start. None for a file without sections or a line before the first section.
-std::optional<std::pair<std::filesystem::path, std::uint32_t>> segment_at_line(
-    const FileSegments& segments, const std::filesystem::path& host_path, std::uint32_t line);
 
 // Sets the `Workspace` input to the records of these paths and project roots, in order; paths and
 // roots without a record are left out.

@@ -1,11 +1,10 @@
 // What the analysis gives the editor, counted as the editor counts (EditorPosition: its lines and
 // the agreed unit): locations, the range of a rename, diagnostics, workspace edits and code
-// actions. The features answer in the server's own positions (LineCol, scalar values over a
-// registered text); every range leaves the analysis through the conversions here, over the line
-// index of the text it counts over, so no answer reaches the edge in the other unit.
+// actions. The features answer in byte spans of registered texts; every span leaves the analysis
+// through one conversion (`Analysis::editor_location`), which places it on the file the editor
+// shows and counts it over that file's line index, so no answer reaches the edge in another unit.
 #pragma once
 
-#include "base/line_index.hpp"
 #include "base/positions.hpp"
 #include "features/code_actions.hpp"
 #include "features/edits.hpp"
@@ -34,13 +33,13 @@ struct EditorRenameRange {
   friend bool operator==(const EditorRenameRange&, const EditorRenameRange&) = default;
 };
 
-// A diagnostic as published: its own range and each expansion frame's (in `frames()` order; none
-// for a frame without a place), as the editor counts them. The ranges inside `diagnostic` stay in
-// the server's positions and are not sent.
+// A diagnostic as published: its own range and each expansion frame's place (in `frames()` order;
+// none for a frame without a place), as the editor counts them. The ranges inside `diagnostic` stay
+// in the server's positions and are not sent.
 struct EditorDiagnostic {
   typing::Diagnostic diagnostic;
   EditorRange range;
-  std::vector<std::optional<EditorRange>> frame_ranges;
+  std::vector<std::optional<EditorLocation>> frame_places;
   friend bool operator==(const EditorDiagnostic&, const EditorDiagnostic&) = default;
 };
 
@@ -70,18 +69,5 @@ struct EditorCodeAction {
   std::string kind;
   EditorWorkspaceEdit edit;
 };
-
-// `range`, counted over the text `lines` indexes whose first line is line `first_line` of its file,
-// as the editor counts it in `encoding`; and an editor's range back.
-EditorRange to_editor(const LineColRange& range, const LineIndex& lines, std::uint32_t first_line,
-                      PositionEncoding encoding);
-LineColRange from_editor(const EditorRange& range, const LineIndex& lines, std::uint32_t first_line,
-                         PositionEncoding encoding);
-
-// Each group's edits recounted over its text's index; inserted lines take the line ending of the
-// file they go into (judged by its first line ending).
-EditorWorkspaceEdit to_editor(const features::WorkspaceEdit& edit, PositionEncoding encoding);
-std::vector<EditorCodeAction> to_editor(std::vector<features::CodeAction> actions,
-                                        PositionEncoding encoding);
 
 }  // namespace quilm::analysis

@@ -152,22 +152,6 @@ std::size_t LineIndex::offset(LineCol position, PositionEncoding encoding) const
   return offset_at(position.line, position.character, line_end(position.line), encoding);
 }
 
-LineCol LineIndex::convert(LineCol position, PositionEncoding from, PositionEncoding to) const {
-  if (from == to || position.line >= starts_.size() || ascii_lines_[position.line]) {
-    return position;
-  }
-  const std::size_t end = line_end(position.line);
-  const std::size_t at = offset_at(position.line, position.character, end, from);
-  const std::uint32_t inside = units_to(position.line, at, from);
-  const std::uint32_t excess = position.character > inside ? position.character - inside : 0;
-  return LineCol{position.line, saturated_sum(units_to(position.line, at, to), excess)};
-}
-
-LineColRange LineIndex::convert(const LineColRange& range, PositionEncoding from,
-                                PositionEncoding to) const {
-  return {convert(range.start, from, to), convert(range.end, from, to)};
-}
-
 std::size_t LineIndex::protocol_line_end(std::size_t protocol_line) const {
   const std::vector<std::size_t>& starts = protocol_starts();
   if (protocol_line + 1 >= starts.size()) return text_.size();
@@ -206,52 +190,6 @@ std::size_t LineIndex::protocol_offset(EditorPosition position, PositionEncoding
   const std::uint32_t before = units_to(line, start, encoding);
   return offset_at(line, saturated_sum(before, position.character),
                    protocol_line_end(position.line), encoding);
-}
-
-EditorPosition LineIndex::to_protocol(LineCol position, PositionEncoding encoding) const {
-  if (lines_agree()) return same_line(convert(position, PositionEncoding::ScalarValue, encoding));
-  if (position.line >= starts_.size()) {
-    const auto added = static_cast<std::uint32_t>(protocol_starts_.size() - starts_.size());
-    return EditorPosition{saturated_sum(position.line, added), position.character};
-  }
-  const std::size_t end = line_end(position.line);
-  const std::size_t at = offset_at(position.line, position.character, end,
-                                   PositionEncoding::ScalarValue);
-  const std::uint32_t inside = units_to(position.line, at, PositionEncoding::ScalarValue);
-  const std::uint32_t excess = position.character > inside ? position.character - inside : 0;
-  EditorPosition out = protocol_position(at, encoding);
-  out.character = saturated_sum(out.character, excess);
-  return out;
-}
-
-EditorRange LineIndex::to_protocol(const LineColRange& range, PositionEncoding encoding) const {
-  return {to_protocol(range.start, encoding), to_protocol(range.end, encoding)};
-}
-
-LineCol LineIndex::from_protocol(EditorPosition position, PositionEncoding encoding) const {
-  if (lines_agree()) return convert(same_line(position), encoding, PositionEncoding::ScalarValue);
-  if (position.line >= protocol_starts_.size()) {
-    const auto added = static_cast<std::uint32_t>(protocol_starts_.size() - starts_.size());
-    return LineCol{position.line - added, position.character};
-  }
-  const std::size_t start = protocol_starts_[position.line];
-  const std::size_t line = line_of(start);
-  const std::size_t end = protocol_line_end(position.line);
-  const std::uint32_t before = units_to(line, start, encoding);
-  const std::size_t at =
-      offset_at(line, saturated_sum(before, position.character), end, encoding);
-  LineCol out = this->position(at, PositionEncoding::ScalarValue);
-  // Past the end of a line ended by a lone return stays on that line's end.
-  if (end != line_end(line)) return out;
-  const std::uint32_t inside = units_to(line, at, encoding) - before;
-  if (position.character > inside) {
-    out.character = saturated_sum(out.character, position.character - inside);
-  }
-  return out;
-}
-
-LineColRange LineIndex::from_protocol(const EditorRange& range, PositionEncoding encoding) const {
-  return {from_protocol(range.start, encoding), from_protocol(range.end, encoding)};
 }
 
 }  // namespace quilm

@@ -1,11 +1,11 @@
 // Line starts of one text, so that many offsets or positions in it are converted without walking
-// the text from its start for each one: the checks turn spans into ranges, and the protocol edge
-// turns the server's positions into the editor's and back.
+// the text from its start for each one: the checks turn spans into ranges, and the analysis turns
+// byte offsets into the editor's positions and back.
 //
-// Two kinds of line: the server's own positions (every range a diagnostic or edit carries) end a
+// Two kinds of line: the server's own positions (the ranges the checks' diagnostics carry) end a
 // line at a line feed only, as base/positions.hpp does, and their results equal those
 // conversions. The editor's lines end at "\r\n", "\r" or "\n", so a lone carriage return starts a
-// new editor line; the protocol_* and *_protocol methods count those.
+// new editor line; the protocol_* methods count those. The two meet only through byte offsets.
 //
 // Any lookup costs a binary search and a walk of at most a few hundred bytes: lines holding a byte
 // above 0x7F keep resting points where the counts of both units are known.
@@ -42,27 +42,12 @@ class LineIndex {
   std::size_t offset(LineCol position,
                      PositionEncoding encoding = PositionEncoding::ScalarValue) const;
 
-  // The same place counted in the other unit. A position past the end of its line keeps its excess
-  // characters, and a line past the last is kept whole, so ranges that do not fit the text are not
-  // folded onto its end.
-  LineCol convert(LineCol position, PositionEncoding from, PositionEncoding to) const;
-  LineColRange convert(const LineColRange& range, PositionEncoding from, PositionEncoding to) const;
-
   // ---- The editor's positions (lines end at "\r\n", "\r" or "\n") ----
 
   EditorPosition protocol_position(std::size_t offset, PositionEncoding encoding) const;
   // A character past the end of its line gives the line's end (its lone carriage return, or its
   // line feed as position_to_offset does); a line past the last gives the text's end.
   std::size_t protocol_offset(EditorPosition position, PositionEncoding encoding) const;
-
-  // A server position (Unicode scalar values) as the editor counts it, and back. As with convert,
-  // a position past the end of a line ended by a line feed or the text keeps its excess, and a
-  // line past the last is kept whole (shifted by the lines lone returns add); past a line ended by
-  // a lone return is that line's end.
-  EditorPosition to_protocol(LineCol position, PositionEncoding encoding) const;
-  EditorRange to_protocol(const LineColRange& range, PositionEncoding encoding) const;
-  LineCol from_protocol(EditorPosition position, PositionEncoding encoding) const;
-  LineColRange from_protocol(const EditorRange& range, PositionEncoding encoding) const;
 
   // Whether the editor's lines are the server's: no carriage return stands without a line feed.
   bool lines_agree() const { return protocol_starts_.empty(); }

@@ -66,12 +66,6 @@ LineColRange span_to_line_cols(std::string_view text, std::uint32_t start, std::
   return {offset_to_line_col(text, start, encoding), offset_to_line_col(text, end, encoding)};
 }
 
-LineCol convert_position(std::string_view text, LineCol position, PositionEncoding from,
-                         PositionEncoding to) {
-  return offset_to_line_col(text, position_to_offset(text, position.line, position.character, from),
-                            to);
-}
-
 bool is_identifier(std::string_view text) {
   auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
   if (text.empty() || !letter(text[0])) return false;

@@ -33,7 +33,9 @@ struct LineColRange {
 // A place as the editor counts it: its lines end at "\r\n", "\r" or "\n" and its characters are
 // counted in the unit agreed with the editor. A type apart from LineCol (the server's own places,
 // which count scalar values on lines ending at line feeds), so that neither passes for the other:
-// only a line index turns one into the other (LineIndex::to_protocol and from_protocol).
+// only a line index turns one into the other, through a byte offset (LineIndex::protocol_position
+// and protocol_offset), or says that both are the same numbers (its lines agree with the editor's
+// and the unit is scalar values).
 struct EditorPosition {
   std::uint32_t line = 0;
   std::uint32_t character = 0;
@@ -62,10 +64,6 @@ LineCol offset_to_line_col(std::string_view text, std::size_t offset,
 // Both ends of a span, each as offset_to_line_col gives it.
 LineColRange span_to_line_cols(std::string_view text, std::uint32_t start, std::uint32_t end,
                                PositionEncoding encoding = PositionEncoding::ScalarValue);
-
-// The same place counted in another unit (through its byte offset).
-LineCol convert_position(std::string_view text, LineCol position, PositionEncoding from,
-                         PositionEncoding to);
 
 // A non-empty ASCII identifier: a letter or "_", then letters, digits or "_". Keywords count.
 bool is_identifier(std::string_view text);

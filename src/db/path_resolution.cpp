@@ -265,6 +265,8 @@ std::vector<PathRefLocation> ModelPathRefs::compute(const Database& db, SourceFi
     location.start_character = range.start.character;
     location.end_line = range.end.line;
     location.end_character = range.end.character;
+    location.start_offset = span.start;
+    location.end_offset = span.end;
     location.in_from = in_from;
     location.in_call = in_call;
     refs.push_back(std::move(location));

@@ -40,6 +40,9 @@ struct PathRefLocation {
   std::uint32_t start_character = 0;
   std::uint32_t end_line = 0;
   std::uint32_t end_character = 0;
+  // The same place as byte offsets into the file's text.
+  std::uint32_t start_offset = 0;
+  std::uint32_t end_offset = 0;
   bool in_from = false;  // inside a FROM_CLAUSE, TABLE_REF or JOIN_CLAUSE
   // Inside the arguments of a quilm path call (quilm.functions.f(quilm.models.x)): the call's
   // check reads it, the file's own checks pass it by; a rename edits it all the same.

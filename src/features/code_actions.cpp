@@ -451,12 +451,6 @@ bool overlaps(const LineColRange& diagnostic, const LineColRange& range) {
   return !before(diagnostic.end, range.start) && !before(range.end, diagnostic.start);
 }
 
-LineColRange shifted(LineColRange range, std::uint32_t lines) {
-  range.start.line = shifted_line(range.start.line, lines);
-  range.end.line = shifted_line(range.end.line, lines);
-  return range;
-}
-
 // A link that leads nowhere takes the name too: creating the file would write its target.
 bool file_taken(const db::Database& snapshot, const fs::path& path) {
   return core::entry_present(path) || snapshot.find_source_file(path).has_value();
@@ -500,17 +494,18 @@ std::optional<WorkspaceEdit> sources_edit(const FixContext& context, const fix::
       return new_file_edit(created, "sources:\n" + lines);
     }
     FileEdits fill{
-        *existing, {TextEdit{LineColRange{}, "sources:\n" + lines}}, context.sources_lines(), 0};
+        *existing, {TextEdit{parser::TextSpan{}, "sources:\n" + lines}}, context.sources_lines()};
     return text_changes(std::move(fill));
   }
   if (!existing) return std::nullopt;  // the text came from a file that is gone
-  LineCol at{add.line + 1, 0};
+  auto at = static_cast<std::uint32_t>(context.sources_lines()->offset(LineCol{add.line + 1, 0}));
   if (sources.back() != '\n' && add.line + 1 >= context.sources_yaml->lines().size()) {
     // After the last line, which has no line feed: the lines go on a line of their own.
-    at = offset_to_line_col(sources, sources.size());
+    at = static_cast<std::uint32_t>(sources.size());
     lines = "\n" + lines;
   }
-  FileEdits insert{*existing, {TextEdit{{at, at}, std::move(lines)}}, context.sources_lines(), 0};
+  FileEdits insert{
+      *existing, {TextEdit{parser::TextSpan(at, at), std::move(lines)}}, context.sources_lines()};
   return text_changes(std::move(insert));
 }
 
@@ -525,10 +520,10 @@ fs::path path_base(const FixContext& context) {
 
 std::optional<WorkspaceEdit> fix_edit(const FixContext& context, const CodeFix& code_fix) {
   if (const auto* edit = std::get_if<fix::Edit>(&code_fix)) {
-    FileEdits edits{context.target.document,
-                    {TextEdit{shifted(edit->range, context.target.first_line), edit->new_text}},
-                    context.lines,
-                    context.target.first_line};
+    const auto start = static_cast<std::uint32_t>(context.lines->offset(edit->range.start));
+    const auto end = static_cast<std::uint32_t>(context.lines->offset(edit->range.end));
+    FileEdits edits{context.target.analysed,
+                    {TextEdit{parser::TextSpan(start, std::max(start, end)), edit->new_text}}};
     return text_changes(std::move(edits));
   }
   if (const auto* create = std::get_if<fix::CreateModel>(&code_fix)) {
@@ -562,18 +557,14 @@ std::string fix_title(const CodeFix& code_fix) {
 void add_cte_action(std::vector<CodeAction>& actions, std::optional<CteAction> action,
                     const char* kind, const FixContext& context) {
   if (!action) return;
-  FileEdits edits{context.target.document, {}, context.lines, context.target.first_line};
-  for (TextEdit& edit : action->edits) {
-    edit.range = shifted(edit.range, context.target.first_line);
-    edits.edits.push_back(std::move(edit));
-  }
+  FileEdits edits{context.target.analysed, std::move(action->edits)};
   actions.push_back(CodeAction{std::move(action->title), kind, text_changes(std::move(edits))});
 }
 
 }  // namespace
 
 std::vector<CodeAction> code_actions(const db::Database& snapshot, const CodeActionTarget& target,
-                                     const LineColRange& range) {
+                                     parser::TextSpan span) {
   const std::optional<db::SourceFile> file = snapshot.find_source_file(target.analysed);
   FixContext context{snapshot,
                      target,
@@ -591,10 +582,8 @@ std::vector<CodeAction> code_actions(const db::Database& snapshot, const CodeAct
       context.sources_file = snapshot.project_files(*project)->sources_file;
     }
   }
-  LineColRange relative = range;
-  relative.start.line =
-      range.start.line > target.first_line ? range.start.line - target.first_line : 0;
-  relative.end.line = range.end.line > target.first_line ? range.end.line - target.first_line : 0;
+  // The diagnostics count in the analysed text's own positions.
+  const LineColRange relative = context.lines->range(span.start, span.end);
 
   // The memoised tree and line index of the analysed text: nothing is parsed again here.
   const CastTargets casts =
@@ -632,7 +621,7 @@ std::vector<CodeAction> code_actions(const db::Database& snapshot, const CodeAct
     }
   }
   if (const std::optional<parser::File> root = parser::File::cast(casts.parse().root())) {
-    const CteSite site{*root, casts.lines(), casts.lines().offset(relative.start)};
+    const CteSite site{*root, std::min<std::size_t>(span.start, context.text->size())};
     add_cte_action(actions, extract_cte_at(site), "refactor.extract", context);
     add_cte_action(actions, inline_cte_at(site), "refactor.inline", context);
   }

@@ -145,19 +145,18 @@ struct CodeAction {
   WorkspaceEdit edit;
 };
 
-// Where the request lies: the document, the registered path analysed (the document itself or the
-// section holding the range's start) and the document line that path's text starts on.
+// Where the request lies: the document and the registered path analysed (the document itself or
+// the section holding the range's start).
 struct CodeActionTarget {
   std::filesystem::path document;
   std::filesystem::path analysed;
-  std::uint32_t first_line = 0;
 };
 
-// The actions at `range` (in document lines, characters counted in scalar values): fixes of the
+// The actions at `span` (bytes of the analysed text): fixes of the
 // overlapping diagnostics in their order, then "Extract to CTE", then "Inline CTE" or "Remove
 // unused CTE". A fix whose edit would land on no file of the project, or would replace a file that
 // exists, is left out.
 std::vector<CodeAction> code_actions(const db::Database& snapshot, const CodeActionTarget& target,
-                                     const LineColRange& range);
+                                     parser::TextSpan span);
 
 }  // namespace quilm::features

@@ -1,7 +1,6 @@
 #include "features/column_rename.hpp"
 
 #include "base/text.hpp"
-#include "db/file_lines.hpp"
 #include "db/model_schema.hpp"
 #include "db/path_resolution.hpp"
 #include "features/cursor.hpp"
@@ -853,14 +852,9 @@ ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRena
     std::vector<std::pair<TextSpan, std::string>> sorted = spans;
     std::sort(sorted.begin(), sorted.end(),
               [](const auto& a, const auto& b) { return a.first.start < b.first.start; });
-    std::vector<TextSpan> order;
-    for (const auto& [span, _] : sorted) order.push_back(span);
-    const std::shared_ptr<const LineIndex> lines = db::line_index(snapshot, tree->file);
-    const std::vector<LineColRange> ranges = text_ranges(*lines, order);
     std::vector<TextEdit> edits;
-    for (std::size_t i = 0; i < ranges.size(); ++i) edits.push_back({ranges[i], sorted[i].second});
-    if (std::optional<FileEdits> placed =
-            placed_edits(virtuals, tree->path, lines, std::move(edits)))
+    for (auto& [span, text] : sorted) edits.push_back({span, std::move(text)});
+    if (std::optional<FileEdits> placed = registered_edits(virtuals, tree->path, std::move(edits)))
       edit.operations.emplace_back(std::move(*placed));
   }
   if (refusal) return std::move(*refusal);

@@ -415,8 +415,8 @@ std::vector<CompletionItem> passing_completion_items(const types::SigType::Selec
   return items;
 }
 
-CompletionList completion(const db::Database& db, const fs::path& path, LineCol position) {
-  const std::optional<RequestFrame> frame = request_frame(db, path, position);
+CompletionList completion(const db::Database& db, const fs::path& path, std::size_t offset) {
+  const std::optional<RequestFrame> frame = request_frame(db, path, offset);
   if (!frame) return {};
   const CompletionContext context = completion_context(*frame->text, frame->offset);
   std::vector<CompletionItem> items = std::visit(Items{db, *frame, db.workspace()}, context);
@@ -428,8 +428,8 @@ CompletionList completion(const db::Database& db, const fs::path& path, LineCol 
                                                                    : typed->substr(0, last_dot + 1);
   const std::size_t word = typed->size() - head.size();
   CompletionList list = bounded_completion(completing_dotted(std::move(items), head));
-  list.replaced = frame->lines->range(static_cast<std::uint32_t>(frame->offset - word),
-                                      static_cast<std::uint32_t>(frame->offset));
+  list.replaced = parser::TextSpan{static_cast<std::uint32_t>(frame->offset - word),
+                                   static_cast<std::uint32_t>(frame->offset)};
   return list;
 }
 

@@ -6,7 +6,6 @@
 // SelectItems parameter may use: the columns of the CTE it names and, above Scalar, the aggregates.
 #pragma once
 
-#include "base/positions.hpp"
 #include "typing/type_context.hpp"
 #include "core/sources_config.hpp"
 #include "db/database.hpp"
@@ -54,15 +53,15 @@ struct CompletionItem {
 struct CompletionList {
   std::vector<CompletionItem> items;
   bool incomplete = false;
-  std::optional<LineColRange> replaced;
+  std::optional<parser::TextSpan> replaced;
   friend bool operator==(const CompletionList&, const CompletionList&) = default;
 };
 inline constexpr std::size_t kCompletionLimit = 1000;
 
-// The items at `position` (Unicode scalar values) of the file registered at `path`; empty when
+// The items at byte `offset` of the file registered at `path`; empty when
 // there are none or no file is registered there.
 CompletionList completion(const db::Database& db, const std::filesystem::path& path,
-                          LineCol position);
+                          std::size_t offset);
 
 // `items` with each label once (its first item) and at most `limit` of them.
 CompletionList bounded_completion(std::vector<CompletionItem> items,

@@ -1,6 +1,5 @@
 #include "features/cte_refactor.hpp"
 
-#include "base/positions.hpp"
 #include "features/cursor.hpp"
 #include "features/model_resolution.hpp"
 #include "parser/syntax_kind.hpp"
@@ -24,9 +23,7 @@ bool contains(TextSpan span, std::size_t offset) {
   return span.start <= offset && offset < span.end;
 }
 
-LineColRange range_of(const LineIndex& lines, TextSpan span) {
-  return lines.range(span.start, span.end);
-}
+
 
 std::string_view trim_ascii(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
@@ -183,17 +180,17 @@ std::optional<CteAction> extract_cte_at(const CteSite& site) {
     // only those defined before it.
     const std::optional<parser::Cte> reader = cte_holding(*with, table_ref->syntax());
     if (reader) {
-      const LineCol at = site.lines.position(reader->range().start);
-      definition = TextEdit{{at, at}, name + " AS (" + std::string(body) + "),\n"};
+      const std::uint32_t at = reader->range().start;
+      definition = TextEdit{TextSpan(at, at), name + " AS (" + std::string(body) + "),\n"};
     } else {
-      const LineCol at = site.lines.position(last->range().end);
-      definition = TextEdit{{at, at}, ",\n" + name + " AS (" + std::string(body) + ")"};
+      const std::uint32_t at = last->range().end;
+      definition = TextEdit{TextSpan(at, at), ",\n" + name + " AS (" + std::string(body) + ")"};
     }
   } else {
-    const LineCol at = site.lines.position(main->range().start);
-    definition = TextEdit{{at, at}, "WITH " + name + " AS (" + std::string(body) + ")\n"};
+    const std::uint32_t at = main->range().start;
+    definition = TextEdit{TextSpan(at, at), "WITH " + name + " AS (" + std::string(body) + ")\n"};
   }
-  TextEdit replace{range_of(site.lines, trimmed_span(table_ref->syntax())),
+  TextEdit replace{trimmed_span(table_ref->syntax()),
                    std::move(replacement)};
   CteAction action{"Extract to CTE '" + name + "'", name, {}};
   action.edits.push_back(std::move(definition));
@@ -254,7 +251,7 @@ std::optional<CteAction> inline_cte_at(const CteSite& site) {
     // A reference with its own alias keeps it: the query names the table by the alias.
     const std::string alias(ref.alias().value_or(*name));
     action.edits.push_back(
-        TextEdit{range_of(site.lines, trimmed_span(ref.syntax())), "(" + body + ") " + alias});
+        TextEdit{trimmed_span(ref.syntax()), "(" + body + ") " + alias});
     action.title = "Inline CTE '" + action.name + "'";
   } else {
     action.title = "Remove unused CTE '" + action.name + "'";
@@ -268,7 +265,7 @@ std::optional<CteAction> inline_cte_at(const CteSite& site) {
   } else {
     removal = cte_removal_span(cte);
   }
-  action.edits.push_back(TextEdit{range_of(site.lines, removal), ""});
+  action.edits.push_back(TextEdit{removal, ""});
   return action;
 }
 

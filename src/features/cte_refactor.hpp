@@ -5,7 +5,6 @@
 // over the tree and line index a request already holds.
 #pragma once
 
-#include "base/line_index.hpp"
 #include "features/edits.hpp"
 #include "parser/ast.hpp"
 
@@ -17,18 +16,17 @@
 
 namespace quilm::features {
 
-// A refactoring ready to apply: edits in the coordinates of the analysed text, never overlapping.
+// A refactoring ready to apply: edits as byte spans of the analysed text, never overlapping.
 struct CteAction {
   std::string title;
   std::string name;  // the CTE's
   std::vector<TextEdit> edits;
 };
 
-// Where a refactoring looks: the analysed text's tree (metadata blocks masked), its line index and
-// the cursor's byte offset.
+// Where a refactoring looks: the analysed text's tree (metadata blocks masked) and the cursor's byte
+// offset.
 struct CteSite {
   const parser::File& file;
-  const LineIndex& lines;
   std::size_t offset = 0;
 };
 

@@ -1,6 +1,5 @@
 #include "features/definition.hpp"
 
-#include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
 #include "db/function_queries.hpp"
 #include "db/model_schema.hpp"
@@ -28,19 +27,18 @@ bool contains(TextSpan span, std::size_t offset) {
 }
 
 // A node's range keeps the whitespace the parser hangs on it; the editor shows the node alone.
-// Counted over the memoised index of the text registered at `path`.
 Location location_of(const db::Database& db, const fs::path& path, TextSpan span) {
   const std::optional<db::SourceFile> file = db.find_source_file(path);
   if (!file) return {path, {}};
-  const std::shared_ptr<const LineIndex> lines = db::line_index(db, *file);
-  const std::string_view text = lines->text();
+  const std::shared_ptr<const std::string> owned = db.text(*file);
+  const std::string_view text = *owned;
   const auto blank = [&](std::uint32_t at) {
     return at < text.size() &&
            (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r');
   };
   while (span.start < span.end && blank(span.start)) ++span.start;
   while (span.end > span.start && blank(span.end - 1)) --span.end;
-  return {path, lines->range(span.start, span.end)};
+  return {path, span};
 }
 
 std::optional<parser::Cte> cte_named(const parser::File& root, std::string_view name) {
@@ -349,8 +347,8 @@ bool select_column_origin(const db::Database& db, const fs::path& model_path,
   return through_stars(db, file->file, column, budget, found, select_column_origin);
 }
 
-std::vector<Location> definition(const db::Database& db, const fs::path& path, LineCol position) {
-  const std::optional<RequestFrame> frame = request_frame(db, path, position);
+std::vector<Location> definition(const db::Database& db, const fs::path& path, std::size_t offset) {
+  const std::optional<RequestFrame> frame = request_frame(db, path, offset);
   if (!frame) return {};
   const std::optional<parser::File> root = file_root(db, frame->file);
   if (!root || !on_symbol(cursor_at(*root, frame->offset))) return {};

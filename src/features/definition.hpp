@@ -20,11 +20,11 @@ namespace quilm::features {
 // How many models a column-origin search follows through `*` items.
 inline constexpr std::uint32_t kColumnOriginBudget = 10;
 
-// The definitions of the symbol at `position` (Unicode scalar values) of the file registered at
+// The definitions of the symbol at byte `offset` of the file registered at
 // `path`, in the order found; empty when there is none. Locations name registered paths (a
 // section's or a Python model's virtual path included); a file's location is its start.
 std::vector<Location> definition(const db::Database& db, const std::filesystem::path& path,
-                                 LineCol position);
+                                 std::size_t offset);
 
 // The model file that the path of each FROM table reference (joins included) of the main
 // statement of the file at `path` resolves to, in order; paths naming no model are left out.

@@ -7,7 +7,7 @@ namespace quilm::features {
 WorkspaceEdit new_file_edit(const std::filesystem::path& path, std::string content) {
   WorkspaceEdit edit{WorkspaceEdit::Shape::DocumentChanges, {}};
   edit.operations.emplace_back(CreateFile{path});
-  FileEdits fill{path, {TextEdit{LineColRange{}, std::move(content)}}, nullptr, 0};
+  FileEdits fill{path, {TextEdit{parser::TextSpan{}, std::move(content)}}};
   edit.operations.emplace_back(std::move(fill));
   return edit;
 }
@@ -31,22 +31,14 @@ std::optional<ModelSegment> section_of(const VirtualPaths& virtuals,
   return std::nullopt;
 }
 
-std::optional<FileEdits> placed_edits(const VirtualPaths& virtuals,
-                                      const std::filesystem::path& registered,
-                                      std::shared_ptr<const LineIndex> lines,
-                                      std::vector<TextEdit> edits) {
+std::optional<FileEdits> registered_edits(const VirtualPaths& virtuals,
+                                          const std::filesystem::path& registered,
+                                          std::vector<TextEdit> edits) {
   if (virtuals.python_origins.contains(registered)) return std::nullopt;
   std::filesystem::path host;
-  if (auto segment = section_of(virtuals, registered, &host)) {
-    for (TextEdit& edit : edits) {
-      edit.range.start.line = shifted_line(edit.range.start.line, segment->start_line);
-      edit.range.end.line = shifted_line(edit.range.end.line, segment->start_line);
-    }
-    if (!host.is_absolute()) return std::nullopt;
-    return FileEdits{host, std::move(edits), std::move(lines), segment->start_line};
-  }
-  if (!registered.is_absolute()) return std::nullopt;
-  return FileEdits{registered, std::move(edits), std::move(lines), 0};
+  const bool section = section_of(virtuals, registered, &host).has_value();
+  if (!(section ? host : registered).is_absolute()) return std::nullopt;
+  return FileEdits{registered, std::move(edits)};
 }
 
 }  // namespace quilm::features

@@ -1,12 +1,12 @@
-// The changes the editor features propose to files, as the analysis side sees them: text edits in
-// Unicode scalar values, grouped by the file on disk they apply to, and the file operations
-// (create, rename) of a workspace edit, each group with the line index of the text its ranges count
-// over, so that the analysis can count them as the editor does.
+// The changes the editor features propose to files, as the analysis side sees them: text edits as
+// byte spans, grouped by the registered path whose text they change (a section's virtual path
+// included; the analysis places them on the file that holds that text), and the file operations
+// (create, rename) of a workspace edit.
 #pragma once
 
 #include "base/line_index.hpp"
-#include "base/positions.hpp"
 #include "features/sections.hpp"
+#include "parser/parse.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -19,20 +19,18 @@
 namespace quilm::features {
 
 struct TextEdit {
-  LineColRange range;
+  parser::TextSpan span;
   std::string new_text;
   friend bool operator==(const TextEdit&, const TextEdit&) = default;
 };
 
-// Edits of one file on disk. Their ranges count over the text `counted_lines` indexes (the memoised
-// index of a registered text), with its first line at `first_line` of the file (a section of a
-// multi-model file is whole lines of its host); without an index (a new file) nothing needs
-// recounting.
+// Edits of one text: the one registered at `path` (a file, or a section's virtual path), or, for a
+// file the database holds no text of (a project's sources file), the text `unregistered_lines`
+// indexes; a new file's edits insert at its start.
 struct FileEdits {
   std::filesystem::path path;
   std::vector<TextEdit> edits;
-  std::shared_ptr<const LineIndex> counted_lines;
-  std::uint32_t first_line = 0;
+  std::shared_ptr<const LineIndex> unregistered_lines = nullptr;
 };
 
 // A new, empty file, to be filled by the FileEdits that follow it.
@@ -70,16 +68,13 @@ struct VirtualPaths {
   PathMap<PythonModelOrigin> python_origins;
 };
 
-// The edits of a registered path, counted over its text's index `lines`, placed on the file that
-// holds its text: a section's on its host
-// file, lines shifted by the section's first line; a file's own on itself. None for the SQL of a
-// Python model and for a path that is no absolute path (no file the editor could open).
-std::optional<FileEdits> placed_edits(const VirtualPaths& virtuals,
-                                      const std::filesystem::path& registered,
-                                      std::shared_ptr<const LineIndex> lines,
-                                      std::vector<TextEdit> edits);
+// The edits of a registered path, when a file the editor could open holds its text (a section's
+// host file, or the file itself, by an absolute path). None for the SQL of a Python model.
+std::optional<FileEdits> registered_edits(const VirtualPaths& virtuals,
+                                          const std::filesystem::path& registered,
+                                          std::vector<TextEdit> edits);
 
-// The host file of a section's virtual path, with the section's first line; none for another path.
+// The host file of a section's virtual path, with the section; none for another path.
 std::optional<ModelSegment> section_of(const VirtualPaths& virtuals,
                                                  const std::filesystem::path& path,
                                                  std::filesystem::path* host = nullptr);

@@ -253,8 +253,8 @@ std::optional<std::string> signature_return_suffix(const types::FunctionSig& sig
 }
 
 std::optional<std::string> hover(const db::Database& db, const std::filesystem::path& path,
-                                 LineCol position) {
-  std::optional<RequestFrame> frame = request_frame(db, path, position);
+                                 std::size_t offset) {
+  std::optional<RequestFrame> frame = request_frame(db, path, offset);
   if (!frame) return std::nullopt;
   const std::optional<parser::File> root = file_root(db, frame->file);
   if (!root) return std::nullopt;

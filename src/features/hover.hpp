@@ -5,7 +5,6 @@
 // function the type of the PASSING parameter under the cursor, or the declared return type.
 #pragma once
 
-#include "base/positions.hpp"
 #include "db/database.hpp"
 #include "db/model_schema.hpp"
 #include "checks/model_schemas.hpp"
@@ -18,10 +17,10 @@
 
 namespace quilm::features {
 
-// The text at `position` (Unicode scalar values) of the file registered at `path`; none when
+// The text at byte `offset` of the file registered at `path`; none when
 // nothing there has one, or no file is registered there.
 std::optional<std::string> hover(const db::Database& db, const std::filesystem::path& path,
-                                 LineCol position);
+                                 std::size_t offset);
 
 // ---- The texts ----
 

@@ -20,15 +20,14 @@ std::vector<Location> path_references(const db::Database& db,
   for (const FileModelReferences& in_file : model_references(db, resolver, segments)) {
     const std::shared_ptr<const fs::path> path = db.path(in_file.file);
     for (const db::PathRefLocation& ref : in_file.refs) {
-      found.push_back(
-          {*path, {{ref.start_line, ref.start_character}, {ref.end_line, ref.end_character}}});
+      found.push_back({*path, {ref.start_offset, ref.end_offset}});
     }
   }
   return found;
 }
 
-std::vector<Location> references(const db::Database& db, const fs::path& path, LineCol position) {
-  const std::optional<RequestFrame> frame = request_frame(db, path, position);
+std::vector<Location> references(const db::Database& db, const fs::path& path, std::size_t offset) {
+  const std::optional<RequestFrame> frame = request_frame(db, path, offset);
   if (!frame) return {};
   const std::optional<parser::File> root = file_root(db, frame->file);
   if (!root) return {};
@@ -43,10 +42,9 @@ std::vector<Location> references(const db::Database& db, const fs::path& path, L
       if (++polls % 1024 == 0) inc::cancellation_point(db);
     };
     std::vector<Location> found;
-    for (const LineColRange& range :
-         text_ranges(*frame->lines, find_name_occurrences(*root, *name, poll))) {
+    for (const parser::TextSpan& span : find_name_occurrences(*root, *name, poll)) {
       poll();
-      found.push_back({frame->path, range});
+      found.push_back({frame->path, span});
     }
     return found;
   }

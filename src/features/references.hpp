@@ -13,11 +13,11 @@
 
 namespace quilm::features {
 
-// The references of the symbol at `position` (Unicode scalar values) of the file registered at
+// The references of the symbol at byte `offset` of the file registered at
 // `path`: in the file's order for a name, in workspace order for a path; empty when there are
 // none. Locations name registered paths (a section's or a Python model's virtual path included).
 std::vector<Location> references(const db::Database& db, const std::filesystem::path& path,
-                                 LineCol position);
+                                 std::size_t offset);
 
 // Every path reference of the workspace that names what `segments` (after `quilm`) names
 // (model_references), in the order of the workspace's files and of each file's references.

@@ -3,7 +3,6 @@
 #include "base/positions.hpp"
 #include "base/text.hpp"
 #include "core/project_discovery.hpp"
-#include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
 #include "features/cursor.hpp"
 #include "features/model_resolution.hpp"
@@ -31,15 +30,11 @@ struct Frame {
 };
 
 std::optional<Frame> frame_of(const db::Database& snapshot, const RenameTarget& target) {
-  std::optional<RequestFrame> request = request_frame(snapshot, target.path, target.position);
+  std::optional<RequestFrame> request = request_frame(snapshot, target.path, target.offset);
   if (!request) return std::nullopt;
   std::optional<parser::File> root = file_root(snapshot, request->file);
   if (!root || !on_symbol(cursor_at(*root, request->offset))) return std::nullopt;
   return Frame{std::move(*request), std::move(*root)};
-}
-
-LineColRange range_in(const LineIndex& lines, TextSpan span) {
-  return lines.range(span.start, span.end);
 }
 
 // The alias token of a table reference: `t o`, `t AS o`, `quilm.models.x o`, `(SELECT ...) s`.
@@ -119,12 +114,11 @@ std::optional<parser::Cte> main_cte(const parser::File& root, std::string_view n
   return std::nullopt;
 }
 
-// The last segment of a path reference: the identifier its range ends with, on its last line.
-LineColRange last_segment_range(const db::PathRefLocation& ref) {
-  const std::string& last = ref.segments.back();
-  const std::uint32_t length = offset_to_line_col(last, last.size()).character;
-  const LineCol end{ref.end_line, ref.end_character};
-  return {{end.line, end.character - std::min(length, end.character)}, end};
+// The last segment of a path reference: the identifier its span ends with.
+TextSpan last_segment_span(const db::PathRefLocation& ref) {
+  const auto length = static_cast<std::uint32_t>(ref.segments.back().size());
+  return TextSpan(ref.end_offset - std::min(length, ref.end_offset - ref.start_offset),
+                  ref.end_offset);
 }
 
 // The qualifier of `q.c` when the cursor is on it: the first of the expression's own IDENT and DOT
@@ -260,8 +254,7 @@ RenameOutcome model_rename(const db::Database& snapshot, const std::vector<std::
       return *refusal;
     std::vector<TextEdit> edits;
     for (const db::PathRefLocation& ref : in_file.refs)
-      edits.push_back({last_segment_range(ref), new_name});
-    const std::shared_ptr<const LineIndex> lines = db::line_index(snapshot, in_file.file);
+      edits.push_back({last_segment_span(ref), new_name});
     // A table read by the model's path without an alias is named by the model's name: its
     // qualifiers (`orders.id`, `orders.*`) follow the rename, or they would name another table.
     if (const std::optional<parser::File> root = file_root(snapshot, in_file.file)) {
@@ -273,16 +266,13 @@ RenameOutcome model_rename(const db::Database& snapshot, const std::vector<std::
         if (!clash) clash = relation_clash(table, "model '" + old_name + "'", new_name);
         return true;
       };
-      for (const LineColRange& range :
-           text_ranges(*lines, qualifiers_reading(*root, old_name, reads_model)))
-        edits.push_back({range, new_name});
+      for (const TextSpan& span : qualifiers_reading(*root, old_name, reads_model))
+        edits.push_back({span, new_name});
       if (clash) return *clash;
-      std::sort(edits.begin(), edits.end(), [](const TextEdit& x, const TextEdit& y) {
-        return std::pair(x.range.start.line, x.range.start.character) <
-               std::pair(y.range.start.line, y.range.start.character);
-      });
+      std::sort(edits.begin(), edits.end(),
+                [](const TextEdit& x, const TextEdit& y) { return x.span.start < y.span.start; });
     }
-    if (auto placed = placed_edits(virtuals, path, lines, std::move(edits)))
+    if (auto placed = registered_edits(virtuals, path, std::move(edits)))
       answer.edit.operations.emplace_back(std::move(*placed));
   }
   if (references.empty() && !model) return std::monostate{};
@@ -317,7 +307,6 @@ std::optional<PrepareRenameAnswer> prepare_rename(const db::Database& snapshot,
                                                   const RenameTarget& target) {
   const std::optional<Frame> frame = frame_of(snapshot, target);
   if (!frame) return std::nullopt;
-  const LineIndex& text = *frame->request.lines;
   const parser::SymbolAtOffset symbol = parser::find_symbol_at(frame->root, frame->request.offset);
   if (const auto* path = std::get_if<parser::symbol::ModelPath>(&symbol)) {
     // The reference the symbol was read from: the first around the cursor that spells it.
@@ -328,7 +317,7 @@ std::optional<PrepareRenameAnswer> prepare_rename(const db::Database& snapshot,
                       path->segments.end())) {
         continue;
       }
-      return PrepareRenameAnswer{range_in(text, ref.range()),
+      return PrepareRenameAnswer{ref.range(),
                                  path->segments.empty() ? "" : path->segments.back()};
     }
     return std::nullopt;
@@ -339,17 +328,17 @@ std::optional<PrepareRenameAnswer> prepare_rename(const db::Database& snapshot,
   if (name) {
     auto cte = main_cte(frame->root, *name);
     if (!cte || !cte->name_range()) return std::nullopt;
-    return PrepareRenameAnswer{range_in(text, *cte->name_range()), *name};
+    return PrepareRenameAnswer{*cte->name_range(), *name};
   }
   if (const auto* column = std::get_if<parser::symbol::Column>(&symbol)) {
     if (auto qualifier = qualifier_at(frame->root, frame->request.offset)) {
       if (!qualified_relation(frame->root, *qualifier)) return std::nullopt;
-      return PrepareRenameAnswer{range_in(text, parser::span_of(*qualifier)),
+      return PrepareRenameAnswer{parser::span_of(*qualifier),
                                  std::string(qualifier->text())};
     }
     auto name = column_name_span(frame->root, frame->request.offset, column->ref.name);
     if (!name || kind_of_name(*name) == NameKind::Other) return std::nullopt;
-    return PrepareRenameAnswer{range_in(text, name->span), column->ref.name};
+    return PrepareRenameAnswer{name->span, column->ref.name};
   }
   return std::nullopt;
 }
@@ -385,9 +374,8 @@ RenameOutcome rename(const db::Database& snapshot, const RenameTarget& target,
     const std::vector<TextSpan> spans =
         alias_occurrences(frame->root, *qualified->aliased, qualified->name);
     std::vector<TextEdit> edits;
-    for (const LineColRange& range : text_ranges(*frame->request.lines, spans))
-      edits.push_back({range, new_name});
-    auto placed = placed_edits(virtuals, target.path, frame->request.lines, std::move(edits));
+    for (const TextSpan& span : spans) edits.push_back({span, new_name});
+    auto placed = registered_edits(virtuals, target.path, std::move(edits));
     if (!placed) return std::monostate{};
     return RenameEdit{text_changes(std::move(*placed)), std::nullopt};
   }
@@ -451,11 +439,11 @@ RenameOutcome rename(const db::Database& snapshot, const RenameTarget& target,
     }
     if (spans.empty()) return std::monostate{};
     std::vector<TextEdit> edits;
-    for (const LineColRange& range : text_ranges(*frame->request.lines, spans)) {
+    for (const TextSpan& span : spans) {
       poll();
-      edits.push_back({range, new_name});
+      edits.push_back({span, new_name});
     }
-    auto placed = placed_edits(virtuals, target.path, frame->request.lines, std::move(edits));
+    auto placed = registered_edits(virtuals, target.path, std::move(edits));
     if (!placed) return std::monostate{};
     return RenameEdit{text_changes(std::move(*placed)), std::nullopt};
   }

@@ -18,17 +18,15 @@
 namespace quilm::features {
 
 // Where a rename request lies: the document, the registered path it works on (the document, or
-// the section holding the cursor) with the document line that path's text starts on, and the
-// cursor relative to that text.
+// the section holding the cursor) and the cursor's byte offset in that path's text.
 struct RenameTarget {
   std::filesystem::path document;
   std::filesystem::path path;
-  std::uint32_t first_line = 0;
-  LineCol position;
+  std::size_t offset = 0;
 };
 
 struct PrepareRenameAnswer {
-  LineColRange range;  // in the coordinates of the target path's text
+  parser::TextSpan span;  // over the target path's text
   std::string placeholder;
   friend bool operator==(const PrepareRenameAnswer&, const PrepareRenameAnswer&) = default;
 };

@@ -1,12 +1,9 @@
 // The frame every editor request works in: the registered file a request names (a document, or
-// the section of a multi-model file that holds the cursor, which the protocol edge picks), its
-// text, tree and cursor offset read from one snapshot; byte spans turned into ranges; and the
-// places where the editor shows a location of a virtual file (a section's lines on its host file, a
-// Python model's in its Python file).
+// the section of a multi-model file that holds the cursor, which the analysis picks), its text,
+// tree and cursor offset read from one snapshot. Requests answer in byte spans of registered
+// texts; the analysis alone places them on the files the editor shows.
 #pragma once
 
-#include "base/line_index.hpp"
-#include "base/positions.hpp"
 #include "db/database.hpp"
 #include "features/sections.hpp"
 #include "parser/ast.hpp"
@@ -22,10 +19,11 @@
 namespace quilm::features {
 
 // A place in a registered file: its path as the database keys it (a section's or a Python model's
-// virtual path included) and a range over that path's own text, counted in Unicode scalar values.
+// virtual path included) and the bytes of that path's own text it covers. The analysis places it
+// on the file the editor shows.
 struct Location {
   std::filesystem::path path;
-  LineColRange range;
+  parser::TextSpan span;
   friend bool operator==(const Location&, const Location&) = default;
 };
 
@@ -35,22 +33,16 @@ struct RequestFrame {
   std::filesystem::path path;
   std::shared_ptr<const std::string> text;
   std::size_t offset = 0;  // the cursor's byte offset in `text`
-  std::shared_ptr<const LineIndex> lines;  // of `text`, the file's memoised index
 };
 
-// The file registered at `path`, its text and the offset of `position` in it (a character beyond
-// its line is the line's end, a line beyond the text the text's end). None when no file is
-// registered there: a `.py` file, a document neither loaded nor opened.
+// The file registered at `path`, its text and the cursor at byte `offset` in it (past the text's
+// end, its end). None when no file is registered there: a `.py` file, a document neither loaded
+// nor opened.
 std::optional<RequestFrame> request_frame(const db::Database& db, const std::filesystem::path& path,
-                                          LineCol position);
+                                          std::size_t offset);
 
 // The root of the file's tree; none when it is no FILE node.
 std::optional<parser::File> file_root(const db::Database& db, db::SourceFile file);
-
-// Each span as a range over the text `lines` indexes (a registered text's memoised index), in
-// order.
-std::vector<LineColRange> text_ranges(const LineIndex& lines,
-                                      const std::vector<parser::TextSpan>& spans);
 
 // The files of the `Workspace` input in its order; null when it was never set.
 std::shared_ptr<const std::vector<db::SourceFile>> workspace_files(const db::Database& db);
@@ -63,15 +55,6 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 
 // The project the file belongs to; none outside every registered project.
 std::optional<db::ProjectInput> project_of_file(const db::Database& db, db::SourceFile file);
-
-// A location in a section of a multi-model file, on its host file's path and lines; any other
-// location unchanged.
-Location placed_in_host(Location location, const FileSegments& segments);
-
-// A location in the SQL of a Python-made model, in its Python file, lines shifted by the
-// decorator's line (a model's start is the decorator line); any other location unchanged.
-Location placed_in_python_file(Location location,
-                               const PathMap<PythonModelOrigin>& origins);
 
 // The most of an expression's text an answer quotes: a column computed from a literal of
 // megabytes would otherwise make every hover and completion answer that size.

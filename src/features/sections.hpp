@@ -3,10 +3,14 @@
 // Python files virtual models come from, each kept by path.
 #pragma once
 
+#include "base/line_index.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -23,11 +27,20 @@ template <class V>
 using PathMap = std::unordered_map<std::filesystem::path, V, PathHash>;
 using PathSet = std::unordered_set<std::filesystem::path, PathHash>;
 
-// One section of a multi-model file.
+// One section of a multi-model file: its text is the host text's bytes from `body_start`, so an
+// offset in it is `body_start` more in the host, whose line index the sections of a host share
+// (what the editor's positions on the host file count over).
 struct ModelSegment {
   std::filesystem::path virtual_path;
-  std::uint32_t start_line = 0;  // the host line the section's body begins on
-  bool operator==(const ModelSegment&) const = default;
+  std::uint32_t body_start = 0;
+  std::shared_ptr<const LineIndex> host_lines = nullptr;
+  // Equal over equal host texts, whichever index holds them.
+  friend bool operator==(const ModelSegment& a, const ModelSegment& b) {
+    const auto text = [](const ModelSegment& s) {
+      return s.host_lines ? s.host_lines->text() : std::string_view();
+    };
+    return a.virtual_path == b.virtual_path && a.body_start == b.body_start && text(a) == text(b);
+  }
 };
 
 // The sections of every multi-model host file, by the host's path as registered. A path has an
@@ -42,7 +55,8 @@ struct PythonModelOrigin {
   bool operator==(const PythonModelOrigin&) const = default;
 };
 
-// Adds `shift` to a line, stopping at the largest line instead of wrapping around.
+// Adds `shift` to a line, stopping at the largest line instead of wrapping around: a Python
+// model's SQL has no text in its Python file, and its places are put below the decorator's line.
 inline std::uint32_t shifted_line(std::uint32_t line, std::uint32_t shift) {
   constexpr std::uint32_t kLast = std::numeric_limits<std::uint32_t>::max();
   return line > kLast - shift ? kLast : line + shift;

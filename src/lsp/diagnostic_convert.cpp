@@ -73,20 +73,21 @@ std::string expansion_line(const typing::ExpansionFrame& frame) {
 }
 
 // Outermost expansion first: each frame adds a line to the message and, when it has a place (in
-// `ranges`, innermost first) on a file with a file URI, a related entry.
+// `places`, innermost first) on a file with a file URI, a related entry.
 void describe_expansions(const typing::ExpansionFrames& expansions,
-                         const std::vector<std::optional<EditorRange>>& ranges,
+                         const std::vector<std::optional<analysis::EditorLocation>>& places,
                          lspfw::Diagnostic& out) {
   std::vector<lspfw::DiagnosticRelatedInformation> related;
   std::size_t inner = expansions.size();
   expansions.visit_outward_in([&](const typing::ExpansionFrame& frame) {
     std::string line = expansion_line(frame);
     out.message += "\n" + line;
-    const std::optional<EditorRange>& range =
-        --inner < ranges.size() ? ranges[inner] : std::nullopt;
-    if (!range || !frame.file) return;
-    if (std::optional<std::string> uri = lspfw::path_to_file_uri(*frame.file)) {
-      related.push_back({lspfw::Location{std::move(*uri), to_lsp_range(*range)}, std::move(line)});
+    const std::optional<analysis::EditorLocation>& place =
+        --inner < places.size() ? places[inner] : std::nullopt;
+    if (!place) return;
+    if (std::optional<std::string> uri = lspfw::path_to_file_uri(place->path)) {
+      related.push_back(
+          {lspfw::Location{std::move(*uri), to_lsp_range(place->range)}, std::move(line)});
     }
   });
   if (!related.empty()) out.related_information = std::move(related);
@@ -108,7 +109,7 @@ lspfw::Diagnostic to_lsp_diagnostic(const analysis::EditorDiagnostic& editor) {
     out.data =
         lspfw::Json(std::visit([](const auto& d) { return data_object(d); }, *diagnostic.data));
     if (const auto* expansions = std::get_if<typing::ExpansionFrames>(&*diagnostic.data)) {
-      describe_expansions(*expansions, editor.frame_ranges, out);
+      describe_expansions(*expansions, editor.frame_places, out);
     }
   }
   return out;

@@ -345,6 +345,76 @@ TEST(Analysis, ASectionsLocationsComeBackOnItsHostInTheEditorsUnit) {
   }
 }
 
+// A place of a multi-model file belongs to the section whose body starts last at or before it,
+// counted in bytes from that body's start; before the first body, to the host, which holds no text.
+TEST(Analysis, APlaceOfAHostFileIsInTheSectionThatHoldsIt) {
+  WorkspaceView start;
+  start.project_roots = {"/ws/p"};
+  AnalysisHost host(std::move(start));
+  host.apply_change(DocumentText{kHost, kTwoSections, true});
+  const fs::path a = kHost.string() + "::a";
+  const fs::path b = kHost.string() + "::b";
+  struct Case {
+    EditorPosition position;
+    fs::path path;
+    std::size_t offset;
+  };
+  const std::vector<Case> cases = {
+      {{0, 3}, kHost, 0}, {{2, 3}, a, 3},
+      // The next section's header lines lie past the end of the section before.
+      {{3, 2}, a, 17},    {{5, 0}, b, 0}, {{5, 7}, b, 7}, {{50, 0}, b, 15},
+  };
+  const Analysis analysis = host.handle(PositionEncoding::Utf16).snapshot();
+  for (const Case& c : cases) {
+    const RegisteredPlace place = analysis.registered_place(kHost, c.position);
+    EXPECT_EQ(place.path, c.path) << c.position.line << ":" << c.position.character;
+    EXPECT_EQ(place.offset, c.offset) << c.position.line << ":" << c.position.character;
+  }
+}
+
+// A diagnostic's range counts over its own text; each expansion frame's over the text of the file it
+// names, which a frame on a file the database does not hold cannot be.
+TEST(Analysis, DiagnosticFramesCountOverTheTextOfTheFileTheyName) {
+  db::Database db;
+  db.upsert_source_file("/p/f.sql", "-- \xF0\x9F\x98\x80\xF0\x9F\x98\x80 x", "/p");
+  db.upsert_source_file("/p/doc.sql", "ab\xF0\x9F\x98\x80" "cd", "/p");
+  auto frame = [](const char* file) {
+    return typing::ExpansionFrame{"f", "p", "INT", fs::path(file),
+                                  typing::DiagnosticRange{{0, 5}, {0, 6}}, {}};
+  };
+  std::vector<typing::Diagnostic> diagnostics = {typing::Diagnostic{
+      "problem", typing::ExpansionFrames{{frame("/p/f.sql"), frame("/p/unknown.sql")}},
+      typing::DiagnosticRange{{0, 1}, {0, 4}}, typing::Severity::Error,
+      typing::DiagnosticCode::None}};
+  const Analysis analysis(db, std::make_shared<const WorkspaceView>(), PositionEncoding::Utf16);
+  const std::vector<EditorDiagnostic> out = analysis.editor_diagnostics("/p/doc.sql", diagnostics);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].range, (EditorRange{{0, 1}, {0, 5}}));
+  EXPECT_EQ(out[0].diagnostic, diagnostics[0]);
+  EXPECT_EQ(out[0].frame_places,
+            (std::vector<std::optional<EditorLocation>>{
+                EditorLocation{"/p/f.sql", {{0, 7}, {0, 8}}}, std::nullopt}));
+
+  // A frame in a section of a multi-model file is shown on its host's lines.
+  WorkspaceView start;
+  start.project_roots = {"/ws/p"};
+  AnalysisHost host(std::move(start));
+  host.apply_change(DocumentText{kHost, kTwoSections, true});
+  const typing::ExpansionFrame in_section{"f", "p", "INT", fs::path(kHost.string() + "::b"),
+                                          typing::DiagnosticRange{{0, 7}, {0, 8}}, {}};
+  std::vector<typing::Diagnostic> called = {
+      typing::Diagnostic{"problem", typing::ExpansionFrames{{in_section}},
+                         typing::DiagnosticRange{{0, 0}, {0, 1}}, typing::Severity::Error,
+                         typing::DiagnosticCode::None}};
+  const std::vector<EditorDiagnostic> placed =
+      host.handle(PositionEncoding::Utf16).snapshot().editor_diagnostics(kHost.string() + "::a",
+                                                                         called);
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_EQ(placed[0].range, (EditorRange{{2, 0}, {2, 1}}));
+  EXPECT_EQ(placed[0].frame_places,
+            (std::vector<std::optional<EditorLocation>>{EditorLocation{kHost, {{5, 7}, {5, 8}}}}));
+}
+
 // A document's stamp holds while no check of it runs again: an edit elsewhere leaves it, an edit
 // upstream that changes its diagnostics does not; a stamp taken before never matches entries
 // formed since, however the addresses fall.

@@ -35,7 +35,11 @@ struct Fixture {
       const std::filesystem::path& host) {
     std::vector<std::pair<std::filesystem::path, std::uint32_t>> out;
     if (auto it = file_segments.find(host); it != file_segments.end()) {
-      for (const ModelSegment& s : it->second) out.emplace_back(s.virtual_path, s.start_line);
+      // The editor's line of the host on which each body starts.
+      for (const ModelSegment& s : it->second) {
+        out.emplace_back(s.virtual_path,
+                         s.host_lines->protocol_position(s.body_start, PositionEncoding::Utf16).line);
+      }
     }
     return out;
   }
@@ -166,23 +170,6 @@ TEST(RegisterSqlFile, SectionsStartOnTheEditorsLines) {
               (std::vector<std::pair<std::filesystem::path, std::uint32_t>>{{kA, 2},
                                                                               {kB, c.b_line}}));
   }
-}
-
-TEST(SegmentAtLine, TheLastSectionStartingAtOrBeforeTheLine) {
-  Fixture f;
-  f.update(kMultiHost, two_sections());
-  struct Case {
-    std::uint32_t line;
-    std::optional<std::pair<std::filesystem::path, std::uint32_t>> expected;
-  };
-  const std::vector<Case> cases = {
-      {0, std::nullopt}, {2, std::nullopt}, {3, {{kA, 0}}},
-      {9, {{kA, 6}}},    {10, {{kB, 0}}},   {500, {{kB, 490}}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(segment_at_line(f.file_segments, kMultiHost, c.line), c.expected) << c.line;
-  }
-  EXPECT_EQ(segment_at_line(f.file_segments, "/p/models/other.sql", 5), std::nullopt);
 }
 
 TEST(ShiftedLine, SaturatesInsteadOfWrapping) {

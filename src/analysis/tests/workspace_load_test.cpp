@@ -194,7 +194,6 @@ TEST(WorkspaceLoad, TheSectionsOfAMultiModelFileAreCheckedOnTheirOwn) {
       document_diagnostics(db, host, load.file_segments.at(host)).paths;
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].path, fs::path(host.string() + "::second"));
-  EXPECT_EQ(found[0].first_line, 5u);
   ASSERT_EQ(found[0].diagnostics.size(), 1u);
   EXPECT_EQ(found[0].diagnostics[0].message, "Undefined ref: quilm.models.gone");
   EXPECT_EQ(found[0].diagnostics[0].range, (LineColRange{{1, 5}, {1, 22}}));

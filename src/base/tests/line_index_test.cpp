@@ -28,34 +28,6 @@ TEST(LineIndex, PositionsEqualAWalkFromTheTextsStart) {
   }
 }
 
-TEST(LineIndex, ConvertsBetweenUnitsAndKeepsWhatLiesPastTheText) {
-  const std::string text = "x = '\xF0\x9F\x98\x80\xC3\xA9'\n\xF0\x9F\x98\x80\n";
-  const LineIndex index(text);
-  struct Case {
-    LineCol scalar;
-    LineCol utf16;
-  };
-  const std::vector<Case> cases = {
-      {{0, 0}, {0, 0}}, {{0, 5}, {0, 5}}, {{0, 6}, {0, 7}}, {{0, 8}, {0, 9}},
-      {{1, 1}, {1, 2}}, {{1, 4}, {1, 5}},  // past the end of its line: the excess is kept
-      {{2, 0}, {2, 0}}, {{7, 3}, {7, 3}},  // lines past the last
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.scalar.line << ":" << c.scalar.character);
-    EXPECT_EQ(index.convert(c.scalar, PositionEncoding::ScalarValue, PositionEncoding::Utf16),
-              c.utf16);
-    EXPECT_EQ(index.convert(c.utf16, PositionEncoding::Utf16, PositionEncoding::ScalarValue),
-              c.scalar);
-  }
-  // A huge excess saturates instead of wrapping.
-  EXPECT_EQ(
-      index.convert(LineCol{0, UINT32_MAX}, PositionEncoding::ScalarValue, PositionEncoding::Utf16),
-      (LineCol{0, UINT32_MAX}));
-  // Inside a surrogate pair: the character after it.
-  EXPECT_EQ(index.convert(LineCol{1, 1}, PositionEncoding::Utf16, PositionEncoding::ScalarValue),
-            (LineCol{1, 1}));
-}
-
 // Long lines that mix one-, two-, three- and four-byte characters and stray bytes, so lookups
 // start between the index's resting points inside a line as well as at its start.
 std::vector<std::string> long_texts() {
@@ -67,32 +39,12 @@ std::vector<std::string> long_texts() {
   return {mixed, "head\n" + mixed + "\r\n" + mixed + "\nascii tail", std::string(600, 'x') + mixed};
 }
 
-// The conversion as it was defined before the index: through the byte offset on the position's
-// own line, walking from that line's start.
-LineCol converted_by_walking(std::string_view text, LineCol position, PositionEncoding from,
-                             PositionEncoding to) {
-  std::size_t start = 0;
-  for (std::uint32_t line = 0; line < position.line; ++line) {
-    const std::size_t feed = text.find('\n', start);
-    if (feed == std::string_view::npos) return position;
-    start = feed + 1;
-  }
-  const std::string_view line = text.substr(start, text.find('\n', start) - start);
-  const std::uint32_t width = offset_to_line_col(line, line.size(), from).character;
-  const std::uint32_t inside = std::min(position.character, width);
-  const std::size_t offset = position_to_offset(line, 0, inside, from);
-  return {position.line, offset_to_line_col(line, offset, to).character + (position.character - inside)};
-}
-
 TEST(LineIndex, LongMixedLinesConvertAsAWalkFromTheirStart) {
   std::vector<std::string> texts = kTexts;
   for (std::string& text : long_texts()) texts.push_back(std::move(text));
   for (const std::string& text : texts) {
     const LineIndex index(text);
     for (PositionEncoding encoding : {PositionEncoding::ScalarValue, PositionEncoding::Utf16}) {
-      const PositionEncoding other = encoding == PositionEncoding::Utf16
-                                         ? PositionEncoding::ScalarValue
-                                         : PositionEncoding::Utf16;
       for (std::size_t offset = 0; offset <= text.size() + 1; ++offset) {
         SCOPED_TRACE(testing::Message() << testing::PrintToString(text.substr(0, 40)) << " @"
                                         << offset);
@@ -103,8 +55,6 @@ TEST(LineIndex, LongMixedLinesConvertAsAWalkFromTheirStart) {
         const LineCol past{walked.line, walked.character + static_cast<std::uint32_t>(offset % 3)};
         ASSERT_EQ(index.offset(past, encoding),
                   position_to_offset(text, past.line, past.character, encoding));
-        ASSERT_EQ(index.convert(past, encoding, other),
-                  converted_by_walking(text, past, encoding, other));
       }
     }
   }
@@ -136,23 +86,12 @@ TEST(LineIndex, TheEditorsLinesEndAtALoneCarriageReturnToo) {
     EXPECT_EQ(index.protocol_position(c.offset, PositionEncoding::ScalarValue), c.utf32);
     EXPECT_EQ(index.protocol_offset(c.utf16, PositionEncoding::Utf16), c.offset);
     EXPECT_EQ(index.protocol_offset(c.utf32, PositionEncoding::ScalarValue), c.offset);
-    EXPECT_EQ(index.to_protocol(c.server, PositionEncoding::Utf16), c.utf16);
-    EXPECT_EQ(index.to_protocol(c.server, PositionEncoding::ScalarValue), c.utf32);
-    EXPECT_EQ(index.from_protocol(c.utf16, PositionEncoding::Utf16), c.server);
-    EXPECT_EQ(index.from_protocol(c.utf32, PositionEncoding::ScalarValue), c.server);
   }
   // Past a line ended by a lone return: that line's end, not the next line's text.
   EXPECT_EQ(index.protocol_offset({0, 9}, PositionEncoding::Utf16), 4u);
-  EXPECT_EQ(index.from_protocol(EditorPosition{0, 9}, PositionEncoding::Utf16), (LineCol{0, 4}));
-  // Past the end of a line ended by a feed, and lines past the last: the excess is kept.
-  EXPECT_EQ(index.to_protocol(LineCol{1, 5}, PositionEncoding::Utf16), (EditorPosition{2, 5}));
-  EXPECT_EQ(index.from_protocol(EditorPosition{2, 5}, PositionEncoding::Utf16), (LineCol{1, 5}));
-  EXPECT_EQ(index.to_protocol(LineCol{7, 1}, PositionEncoding::Utf16), (EditorPosition{9, 1}));
-  EXPECT_EQ(index.from_protocol(EditorPosition{9, 1}, PositionEncoding::Utf16), (LineCol{7, 1}));
-  // Without a lone return the editor's lines are the server's: every position is kept in UTF-32.
+  // Past the last line: the text's end.
+  EXPECT_EQ(index.protocol_offset({9, 1}, PositionEncoding::Utf16), text.size());
   const LineIndex plain(std::string_view("a\r\nb"));
-  EXPECT_EQ(plain.to_protocol(LineCol{0, 2}, PositionEncoding::ScalarValue),
-            (EditorPosition{0, 2}));
   EXPECT_EQ(plain.protocol_offset({0, 9}, PositionEncoding::ScalarValue), 2u);
 }
 

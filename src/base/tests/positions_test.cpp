@@ -78,13 +78,11 @@ TEST(Positions, OffsetToLineCol) {
   }
 }
 
-TEST(Positions, SpansAndConversion) {
+TEST(Positions, Spans) {
   const std::string text = "x " + kEmoji + "\r\n" + kEmoji + "y";
   EXPECT_EQ(span_to_line_cols(text, 2, 12, kScalar), (LineColRange{{0, 2}, {1, 1}}));
   EXPECT_EQ(span_to_line_cols(text, 2, 12, kUtf16), (LineColRange{{0, 2}, {1, 2}}));
   EXPECT_EQ(span_to_line_cols(text, 6, 6, kScalar), (LineColRange{{0, 3}, {0, 3}}));
-  EXPECT_EQ(convert_position(text, {1, 1}, kScalar, kUtf16), (LineCol{1, 2}));
-  EXPECT_EQ(convert_position(text, {0, 4}, kUtf16, kScalar), (LineCol{0, 3}));
 }
 
 // Every offset on a character boundary survives offset -> position -> offset, in both units.

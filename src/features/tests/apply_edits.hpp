@@ -2,7 +2,6 @@
 // edits then applied from the last to the first.
 #pragma once
 
-#include "base/positions.hpp"
 #include "features/edits.hpp"
 
 #include <algorithm>
@@ -18,9 +17,7 @@ inline std::string apply_edits(std::string text, std::vector<TextEdit> edits) {
   };
   std::vector<Placed> placed;
   for (const TextEdit& edit : edits) {
-    placed.push_back({position_to_offset(text, edit.range.start.line, edit.range.start.character),
-                      position_to_offset(text, edit.range.end.line, edit.range.end.character),
-                      edit.new_text});
+    placed.push_back({edit.span.start, edit.span.end, edit.new_text});
   }
   std::stable_sort(placed.begin(), placed.end(),
                    [](const Placed& a, const Placed& b) { return a.start > b.start; });

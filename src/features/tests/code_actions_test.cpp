@@ -330,9 +330,17 @@ struct Project {
     db.set_workspace(files, {*db.find_project(root)});
     return path;
   }
+  // The actions over `range` of the analysed text (the file's own, or a section's).
   std::vector<CodeAction> actions(const fs::path& path, LineColRange range,
-                                  const fs::path& analysed = {}, std::uint32_t first_line = 0) {
-    return code_actions(db, {path, analysed.empty() ? path : analysed, first_line}, range);
+                                  const fs::path& analysed = {}) {
+    const fs::path registered = analysed.empty() ? path : analysed;
+    const std::optional<db::SourceFile> file = db.find_source_file(registered);
+    const std::string text = file ? *db.text(*file) : std::string();
+    const auto offset = [&](LineCol at) {
+      return static_cast<std::uint32_t>(position_to_offset(text, at.line, at.character));
+    };
+    return code_actions(db, {path, registered},
+                        parser::TextSpan(offset(range.start), offset(range.end)));
   }
 };
 
@@ -501,7 +509,7 @@ TEST(CodeActions, SourcesEditsGoToTheFileTheTextCameFrom) {
   db::Database lone;
   const fs::path path = "/nowhere/m.sql";
   lone.set_workspace({lone.upsert_source_file(path, model_text, "")}, {});
-  EXPECT_TRUE(code_actions(lone, {path, path, 0}, {{0, 20}, {0, 20}}).empty());
+  EXPECT_TRUE(code_actions(lone, {path, path}, parser::TextSpan(20, 20)).empty());
 }
 
 TEST(CodeActions, EachQualifierOfOneRequestFindsItsOwnSourceTable) {
@@ -515,7 +523,9 @@ TEST(CodeActions, EachQualifierOfOneRequestFindsItsOwnSourceTable) {
   std::vector<std::pair<std::string, std::uint32_t>> fixes;
   for (const CodeAction& action : p.actions(model, {{0, 0}, {2, 0}})) {
     if (!action.title.starts_with("Add column")) continue;
-    fixes.emplace_back(action.title, only_edits(action.edit).edits.at(0).range.start.line);
+    const FileEdits& edits = only_edits(action.edit);
+    fixes.emplace_back(action.title,
+                       edits.unregistered_lines->position(edits.edits.at(0).span.start).line);
   }
   EXPECT_EQ(fixes, (std::vector<std::pair<std::string, std::uint32_t>>{
                        {"Add column 'a' to source table 'orders'", 6},
@@ -524,24 +534,26 @@ TEST(CodeActions, EachQualifierOfOneRequestFindsItsOwnSourceTable) {
                        {"Add column 'd' to source table 'orders'", 11}}));
 }
 
-TEST(CodeActions, ASectionsFixesLandOnItsLinesInTheHostFile) {
+// The analysis places a section's edits on its host file (the end-to-end range table shows them
+// there): here they stay on the section's own text.
+TEST(CodeActions, ASectionsFixesCountOverItsOwnText) {
   Project p(kActionSources);
   const fs::path host = p.root / "models/multi.sql";
   const fs::path section = fs::path(host.string() + "::second");
   const std::string text = "SELECT amount FROM quilm.models.gone";
   p.add("models/multi.sql::second", text);
-  const std::vector<CodeAction> actions = p.actions(host, {{10, 20}, {10, 20}}, section, 10);
+  const std::vector<CodeAction> actions = p.actions(host, {{0, 20}, {0, 20}}, section);
   ASSERT_EQ(actions.size(), 1u);
   EXPECT_EQ(std::get<CreateFile>(actions[0].edit.operations[0]).path, p.root / "models/gone.sql");
   // The extraction of a derived table in the section lands on the host's lines.
   p.add("models/multi.sql::second", "SELECT *\nFROM (SELECT 1 AS a) s");
-  const std::vector<CodeAction> extract = p.actions(host, {{11, 8}, {11, 8}}, section, 10);
+  const std::vector<CodeAction> extract = p.actions(host, {{1, 8}, {1, 8}}, section);
   ASSERT_EQ(extract.size(), 1u);
   const FileEdits& edits = only_edits(extract[0].edit);
-  EXPECT_EQ(edits.path, host);
+  EXPECT_EQ(edits.path, section);
   ASSERT_EQ(edits.edits.size(), 2u);
-  EXPECT_EQ(edits.edits[0].range, (LineColRange{{10, 0}, {10, 0}}));
-  EXPECT_EQ(edits.edits[1].range, (LineColRange{{11, 5}, {11, 22}}));
+  EXPECT_EQ(edits.edits[0].span, parser::TextSpan(0, 0));
+  EXPECT_EQ(edits.edits[1].span, parser::TextSpan(14, 31));
 }
 
 }  // namespace

@@ -25,8 +25,7 @@ std::string shown_items(const CompletionList& list) {
   }
   if (list.replaced)
     out += std::string(out.empty() ? "" : "\n") + "(replacing " +
-           std::to_string(list.replaced->start.character) + "-" +
-           std::to_string(list.replaced->end.character) + ")";
+           std::to_string(list.replaced->start) + "-" + std::to_string(list.replaced->end) + ")";
   return list.incomplete ? out + "\n(incomplete)" : out;
 }
 

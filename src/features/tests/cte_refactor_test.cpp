@@ -1,9 +1,7 @@
 #include "features/cte_refactor.hpp"
 
 #include "apply_edits.hpp"
-#include "base/positions.hpp"
 #include "db/database.hpp"
-#include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
 
 #include <gtest/gtest.h>
@@ -26,23 +24,22 @@ struct RefactorCase {
   std::string result;  // the text once the action's edits are applied
 };
 
-LineCol cursor(const std::string& text, const std::string& at) {
+std::size_t cursor(const std::string& text, const std::string& at) {
   const std::size_t offset = text.find(at);
   EXPECT_NE(offset, std::string::npos) << at;
-  return offset_to_line_col(text, offset);
+  return std::min(offset, text.size());
 }
 
 // The refactoring at the cursor over the file's tree and line index as a request finds them in
 // the database.
 template <class Refactor>
-std::optional<CteAction> at_cursor(const std::string& text, LineCol at, Refactor refactor) {
+std::optional<CteAction> at_cursor(const std::string& text, std::size_t at, Refactor refactor) {
   db::Database db;
   const db::SourceFile file = db.upsert_source_file("/proj/models/m.sql", text, "/proj");
   const std::shared_ptr<const parser::Parse> parse = db::parse_file(db, file);
   const std::optional<parser::File> root = parser::File::cast(parse->root());
   if (!root) return std::nullopt;
-  const std::shared_ptr<const LineIndex> lines = db::line_index(db, file);
-  return refactor(CteSite{*root, *lines, lines->offset(at)});
+  return refactor(CteSite{*root, at});
 }
 
 template <class Refactor>

@@ -25,7 +25,7 @@ void expect_definitions(TestProject& project, const std::vector<DefinitionCase>&
   for (const DefinitionCase& c : cases) {
     const test_support::Marked m = marked(c.text);
     project.model("report", m.text);
-    EXPECT_EQ(shown(definition(project.db(), project.root() / "src/models/report.sql", m.cursor),
+    EXPECT_EQ(shown(project.db(), definition(project.db(), project.root() / "src/models/report.sql", m.cursor),
                     project.root()),
               c.expected)
         << c.text;
@@ -139,7 +139,7 @@ TEST(Definition, ColumnsThroughStarsWithinTheBudget) {
   std::vector<Location> found;
   EXPECT_TRUE(select_column_origin(project.db(), project.root() / "src/models/ten1.sql", "x",
                                    kColumnOriginBudget, found));
-  EXPECT_EQ(shown(found, project.root()), "src/models/ten10.sql 0:12-0:13");
+  EXPECT_EQ(shown(project.db(), found, project.root()), "src/models/ten10.sql 0:12-0:13");
 }
 
 }  // namespace

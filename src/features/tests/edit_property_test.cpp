@@ -118,16 +118,16 @@ bool parses(const std::string& text) {
 
 // The cursor positions worth trying in a text: the start and the middle of every name and every
 // opening parenthesis.
-std::vector<LineCol> cursors(const std::string& text) {
-  std::vector<LineCol> out;
+std::vector<std::uint32_t> cursors(const std::string& text) {
+  std::vector<std::uint32_t> out;
   const parser::Parse parse = parser::parse_source(parser::mask_fenced_blocks(text));
   for (const auto& event : parse.root().walk()) {
     if (event.kind != syntax::WalkEventKind::Enter || !event.element.is_token()) continue;
     const parser::SyntaxKind kind = parser::from_raw(event.element.kind());
     if (kind != parser::SyntaxKind::IDENT && kind != parser::SyntaxKind::LPAREN) continue;
     const auto range = event.element.text_range();
-    out.push_back(offset_to_line_col(text, range.start));
-    out.push_back(offset_to_line_col(text, (range.start + range.end) / 2));
+    out.push_back(range.start);
+    out.push_back((range.start + range.end) / 2);
   }
   return out;
 }
@@ -192,18 +192,18 @@ TEST(EditProperty, OfferedEditsKeepAcceptedFilesParsing) {
     }
     for (const auto& [name, text] : models) {
       const fs::path path = project.root() / ("src/models/" + name + ".sql");
-      std::vector<LineCol> at = cursors(text);
-      const LineCol end = offset_to_line_col(text, text.size());
-      for (const CodeAction& action : code_actions(project.db(), {path, path, 0}, {{0, 0}, end}))
+      const std::vector<std::uint32_t> at = cursors(text);
+      const auto end = static_cast<std::uint32_t>(text.size());
+      for (const CodeAction& action :
+           code_actions(project.db(), {path, path}, parser::TextSpan(0, end)))
         checker.check(action.edit, action.title + " over " + path.string());
-      for (const LineCol& cursor : at) {
-        const std::string where = path.string() + " at " + std::to_string(cursor.line) + ":" +
-                                  std::to_string(cursor.character);
+      for (const std::uint32_t cursor : at) {
+        const std::string where = path.string() + " at byte " + std::to_string(cursor);
         for (const CodeAction& action :
-             code_actions(project.db(), {path, path, 0}, {cursor, cursor})) {
+             code_actions(project.db(), {path, path}, parser::TextSpan(cursor, cursor))) {
           checker.check(action.edit, action.title + " " + where);
         }
-        RenameOutcome outcome = rename(project.db(), {path, path, 0, cursor}, "renamed", {});
+        RenameOutcome outcome = rename(project.db(), {path, path, cursor}, "renamed", {});
         if (auto* edit = std::get_if<RenameEdit>(&outcome))
           checker.check(edit->edit, "rename " + where);
       }

@@ -1,5 +1,6 @@
 // Helpers of the feature tests: a cursor marked by "$" in a file's text, and locations shown
-// relative to the test project's root as "path line:char-line:char".
+// relative to the test project's root as "path line:char-line:char" (scalar values, lines ending
+// at line feeds).
 #pragma once
 
 #include "db/tests/test_project.hpp"
@@ -11,26 +12,18 @@
 
 namespace quilm::features::test_support {
 
-// The text without its "$" and the cursor's position there (Unicode scalar values; the marked
-// texts are ASCII).
+// The text without its "$" and the cursor's byte offset there.
 struct Marked {
   std::string text;
-  LineCol cursor;
+  std::size_t cursor = 0;
 };
 
 inline Marked marked(const std::string& text) {
-  Marked out{text, {}};
+  Marked out{text, 0};
   const std::size_t at = text.find('$');
   if (at == std::string::npos) return out;
   out.text.erase(at, 1);
-  for (std::size_t i = 0; i < at; ++i) {
-    if (text[i] == '\n') {
-      ++out.cursor.line;
-      out.cursor.character = 0;
-    } else {
-      ++out.cursor.character;
-    }
-  }
+  out.cursor = at;
   return out;
 }
 
@@ -49,11 +42,14 @@ inline constexpr const char* kSources =
     "          - name: note\n"
     "      empty: {}\n";
 
-inline std::string shown(const std::vector<Location>& locations,
+// Each location's span counted over the text registered at its path.
+inline std::string shown(const db::Database& db, const std::vector<Location>& locations,
                          const std::filesystem::path& root) {
   std::string out;
   for (const Location& location : locations) {
-    const LineColRange& r = location.range;
+    const std::optional<db::SourceFile> file = db.find_source_file(location.path);
+    const std::string text = file ? *db.text(*file) : std::string();
+    const LineColRange r = span_to_line_cols(text, location.span.start, location.span.end);
     out += (out.empty() ? "" : " | ") + location.path.lexically_relative(root).string() + " " +
            std::to_string(r.start.line) + ":" + std::to_string(r.start.character) + "-" +
            std::to_string(r.end.line) + ":" + std::to_string(r.end.character);

@@ -82,7 +82,7 @@ TEST(Hover, TextsOfWhatTheCursorIsOn) {
     EXPECT_EQ(hover(project.db(), project.root() / "src/models/report.sql", m.cursor), c.expected)
         << c.text;
   }
-  EXPECT_EQ(hover(project.db(), project.root() / "src/models/lib.py", {0, 0}), std::nullopt);
+  EXPECT_EQ(hover(project.db(), project.root() / "src/models/lib.py", 0), std::nullopt);
 }
 
 TEST(Hover, ModelTable) {

@@ -42,12 +42,12 @@ TEST(References, NamesInTheFileAndPathsAcrossTheWorkspace) {
   for (const Case& c : cases) {
     const test_support::Marked m = marked(c.text);
     project.model("report", m.text);
-    EXPECT_EQ(shown(references(project.db(), project.root() / "src/models/report.sql", m.cursor),
+    EXPECT_EQ(shown(project.db(), references(project.db(), project.root() / "src/models/report.sql", m.cursor),
                     project.root()),
               c.expected)
         << c.text;
   }
-  EXPECT_EQ(shown(references(project.db(), project.root() / "src/models/none.sql", {0, 0}),
+  EXPECT_EQ(shown(project.db(), references(project.db(), project.root() / "src/models/none.sql", 0),
                   project.root()),
             "");
 }

@@ -69,7 +69,7 @@ Answer rename_at(TestProject& project, const std::string& model, const std::stri
   const test_support::Marked m = marked(marked_text);
   project.model(model, m.text);
   const fs::path path = project.root() / ("src/models/" + model + ".sql");
-  RenameOutcome outcome = rename(project.db(), {path, path, 0, m.cursor}, new_name, virtuals);
+  RenameOutcome outcome = rename(project.db(), {path, path, m.cursor}, new_name, virtuals);
   if (auto* refusal = std::get_if<RenameRefusal>(&outcome)) return {"refused: " + refusal->message};
   auto* edit = std::get_if<RenameEdit>(&outcome);
   if (!edit) return {"null"};
@@ -93,25 +93,25 @@ TEST(PrepareRename, RangeAndPlaceholderOfTheNameAtTheCursor) {
   const std::vector<Case> cases = {
       // A CTE's name, also from the table that reads it: its definition.
       {"WITH recent AS (SELECT 1 AS x) SELECT * FROM rec$ent r",
-       PrepareRenameAnswer{{{0, 5}, {0, 11}}, "recent"}},
+       PrepareRenameAnswer{{5, 11}, "recent"}},
       {"SELECT * FROM elsew$here", std::nullopt},
-      {"SELECT * FROM quilm.models.ord$ers", PrepareRenameAnswer{{{0, 14}, {0, 33}}, "orders"}},
+      {"SELECT * FROM quilm.models.ord$ers", PrepareRenameAnswer{{14, 33}, "orders"}},
       {"SELECT * FROM quilm.sources.raw.ord$ers",
-       PrepareRenameAnswer{{{0, 14}, {0, 38}}, "orders"}},
+       PrepareRenameAnswer{{14, 38}, "orders"}},
       {"SELECT o.am$ount FROM quilm.models.orders o",
-       PrepareRenameAnswer{{{0, 9}, {0, 15}}, "amount"}},
+       PrepareRenameAnswer{{9, 15}, "amount"}},
       {"SELECT 1 $ ", std::nullopt},
       // A select item's alias, without AS too; on the expression it names, nothing.
-      {"SELECT 2 $amount", PrepareRenameAnswer{{{0, 9}, {0, 15}}, "amount"}},
-      {"SELECT 2 $AS amount", PrepareRenameAnswer{{{0, 12}, {0, 18}}, "amount"}},
+      {"SELECT 2 $amount", PrepareRenameAnswer{{9, 15}, "amount"}},
+      {"SELECT 2 $AS amount", PrepareRenameAnswer{{12, 18}, "amount"}},
       {"SELECT $2 AS amount", std::nullopt},
       // On a qualifier: the relation it names, the CTE or the alias, at the qualifier.
-      {"WITH w AS (SELECT 1 AS z) SELECT $w.z FROM w", PrepareRenameAnswer{{{0, 33}, {0, 34}}, "w"}},
-      {"SELECT $o.id FROM quilm.models.orders o", PrepareRenameAnswer{{{0, 7}, {0, 8}}, "o"}},
-      {"SELECT o$.id FROM quilm.models.orders o", PrepareRenameAnswer{{{0, 7}, {0, 8}}, "o"}},
+      {"WITH w AS (SELECT 1 AS z) SELECT $w.z FROM w", PrepareRenameAnswer{{33, 34}, "w"}},
+      {"SELECT $o.id FROM quilm.models.orders o", PrepareRenameAnswer{{7, 8}, "o"}},
+      {"SELECT o$.id FROM quilm.models.orders o", PrepareRenameAnswer{{7, 8}, "o"}},
       // A table's alias is renamed as its qualifiers are; a CTE's AS and a function's name are
       // no column.
-      {"SELECT o.id FROM quilm.models.orders $o", PrepareRenameAnswer{{{0, 37}, {0, 38}}, "o"}},
+      {"SELECT o.id FROM quilm.models.orders $o", PrepareRenameAnswer{{37, 38}, "o"}},
       {"WITH w A$S (SELECT 1 AS z) SELECT z FROM w", std::nullopt},
       {"SELECT co$unt(*) AS n FROM quilm.models.orders", std::nullopt},
       // A model's own name as qualifier is its path's: nothing to rename there.
@@ -122,7 +122,7 @@ TEST(PrepareRename, RangeAndPlaceholderOfTheNameAtTheCursor) {
     const test_support::Marked m = marked(c.text);
     project.model("report", m.text);
     const fs::path path = project.root() / "src/models/report.sql";
-    EXPECT_EQ(prepare_rename(project.db(), {path, path, 0, m.cursor}), c.expected) << c.text;
+    EXPECT_EQ(prepare_rename(project.db(), {path, path, m.cursor}), c.expected) << c.text;
   }
 }
 
@@ -195,8 +195,8 @@ TEST(Rename, AModelInASubfolderKeepsItsFolder) {
   const test_support::Marked m = marked(reader);
   project.model("r", m.text);
   const fs::path path = project.root() / "src/models/r.sql";
-  EXPECT_EQ(prepare_rename(project.db(), {path, path, 0, m.cursor}),
-            (PrepareRenameAnswer{{{0, 17}, {0, 46}}, "payments"}));
+  EXPECT_EQ(prepare_rename(project.db(), {path, path, m.cursor}),
+            (PrepareRenameAnswer{{17, 46}, "payments"}));
   const Answer renamed = rename_at(project, "r", reader, "paid");
   EXPECT_EQ(renamed.shown,
             "src/models/other.sql: SELECT s.id FROM quilm.models.staging.paid s\n"
@@ -713,7 +713,7 @@ TEST(Rename, KeepsWhatEachNameReads) {
     const test_support::Marked m = marked(text);
     project.model("r", m.text);
     const fs::path path = project.root() / "src/models/r.sql";
-    EXPECT_EQ(prepare_rename(project.db(), {path, path, 0, m.cursor}), std::nullopt) << text;
+    EXPECT_EQ(prepare_rename(project.db(), {path, path, m.cursor}), std::nullopt) << text;
   }
 }
 

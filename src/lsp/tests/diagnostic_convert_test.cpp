@@ -33,9 +33,12 @@ EditorRange same_numbers(const typing::DiagnosticRange& r) {
 analysis::EditorDiagnostic published(const typing::Diagnostic& d) {
   analysis::EditorDiagnostic out{d, same_numbers(d.range), {}};
   if (const auto* expansions = d.data ? std::get_if<typing::ExpansionFrames>(&*d.data) : nullptr) {
-    for (const typing::ExpansionFrame& frame : expansions->frames())
-      out.frame_ranges.push_back(frame.range ? std::optional(same_numbers(*frame.range))
-                                             : std::nullopt);
+    for (const typing::ExpansionFrame& frame : expansions->frames()) {
+      out.frame_places.push_back(
+          frame.range && frame.file
+              ? std::optional(analysis::EditorLocation{*frame.file, same_numbers(*frame.range)})
+              : std::nullopt);
+    }
   }
   return out;
 }

@@ -1,6 +1,5 @@
-// Workspace edits in the editor's form: URIs, characters recounted in the agreed unit over the
-// text each group counts over (a section's lines on its host), and edits dropped whole when a path
-// has no file URI.
+// Workspace edits in the editor's form: URIs, characters counted in the agreed unit over the text
+// each group edits, and edits dropped whole when a path has no file URI.
 #include "lsp/edit_convert.hpp"
 
 #include "analysis/analysis.hpp"
@@ -23,48 +22,61 @@ std::shared_ptr<const LineIndex> lines_of(std::string text) {
   return std::make_shared<const LineIndex>(std::make_shared<const std::string>(std::move(text)));
 }
 
+// The analysis of no files: each group of the edits here counts over the text its own index holds.
+analysis::Analysis analysis_in(PositionEncoding encoding) {
+  return analysis::Analysis(db::Database(), std::make_shared<const analysis::WorkspaceView>(),
+                            encoding);
+}
+
+analysis::EditorWorkspaceEdit editor_form(const WorkspaceEdit& edit, PositionEncoding encoding) {
+  return analysis_in(encoding).editor_edit(edit);
+}
+
+std::vector<analysis::EditorCodeAction> editor_form(std::vector<features::CodeAction> actions,
+                                                    PositionEncoding encoding) {
+  return analysis_in(encoding).editor_actions(std::move(actions));
+}
+
 // The edit as the editor receives it: counted as the editor counts by the analysis, then given
 // its URIs and versions here.
 std::optional<lspfw::Json> workspace_edit_json(const WorkspaceEdit& edit, PositionEncoding encoding,
                                                const DocumentVersions& versions = {}) {
   const std::optional<std::string> text =
-      serialised_workspace_edit(analysis::to_editor(edit, encoding), versions);
+      serialised_workspace_edit(editor_form(edit, encoding), versions);
   if (!text) return std::nullopt;
   return lspfw::Json::parse(*text);
 }
 
 lspfw::Json actions_json(std::vector<features::CodeAction> actions, PositionEncoding encoding,
                          const DocumentVersions& versions = {}) {
-  return code_actions_json(analysis::to_editor(std::move(actions), encoding), versions);
+  return code_actions_json(editor_form(std::move(actions), encoding), versions);
 }
 
-// A section that starts on line 10 of its host: an astral character before the edited name.
-const auto kSectionText = lines_of("SELECT 1\nSELECT '\xF0\x9F\x98\x80', x\n");
+// An astral character before the edited name.
+const auto kAstralText = lines_of("SELECT 1\nSELECT '\xF0\x9F\x98\x80', x\n");
 
-WorkspaceEdit section_edit(const std::filesystem::path& path) {
-  // "x" is character 12 of section line 1 in scalar values, 13 in UTF-16 units.
-  FileEdits group{path, {TextEdit{{{11, 12}, {11, 13}}, "y"}}, kSectionText, 10};
+WorkspaceEdit astral_edit(const std::filesystem::path& path) {
+  // "x" is character 12 of line 1 in scalar values, 13 in UTF-16 units.
+  FileEdits group{path, {TextEdit{parser::TextSpan(24, 25), "y"}}, kAstralText};
   return features::text_changes(std::move(group));
 }
 
-TEST(EditConvert, CharactersRecountedOverTheSectionsText) {
-  const auto utf16 = workspace_edit_json(section_edit("/p/m.sql"), PositionEncoding::Utf16);
+TEST(EditConvert, CharactersCountedOverTheTextEdited) {
+  const auto utf16 = workspace_edit_json(astral_edit("/p/m.sql"), PositionEncoding::Utf16);
   ASSERT_TRUE(utf16);
   EXPECT_EQ(lspfw::dump_json(*utf16),
-            R"({"changes":{"file:///p/m.sql":[{"range":{"start":{"line":11,"character":13},)"
-            R"("end":{"line":11,"character":14}},"newText":"y"}]}})");
-  const auto scalar = workspace_edit_json(section_edit("/p/m.sql"), PositionEncoding::ScalarValue);
+            R"({"changes":{"file:///p/m.sql":[{"range":{"start":{"line":1,"character":13},)"
+            R"("end":{"line":1,"character":14}},"newText":"y"}]}})");
+  const auto scalar = workspace_edit_json(astral_edit("/p/m.sql"), PositionEncoding::ScalarValue);
   ASSERT_TRUE(scalar);
   EXPECT_EQ((*scalar)["changes"]["file:///p/m.sql"][0]["range"]["start"]["character"], 12);
   // In one answer each action's edits count over its own text, however many actions share it.
-  FileEdits ascii{"/p/m.sql",
-                  {TextEdit{{{11, 12}, {11, 13}}, "y"}},
-                  lines_of("SELECT 1\nSELECT 'ab', x\n"),
-                  10};
+  FileEdits ascii{
+      "/p/m.sql", {TextEdit{parser::TextSpan(21, 22), "y"}}, lines_of("SELECT 1\nSELECT 'ab', x\n")};
   const std::vector<features::CodeAction> actions = {
-      {"a", "quickfix", section_edit("/p/m.sql")},
+      {"a", "quickfix", astral_edit("/p/m.sql")},
       {"b", "quickfix", features::text_changes(std::move(ascii))},
-      {"c", "quickfix", section_edit("/p/m.sql")}};
+      {"c", "quickfix", astral_edit("/p/m.sql")}};
   const lspfw::Json answer =
       lspfw::Json::parse(lspfw::dump_json(actions_json(actions, PositionEncoding::Utf16)));
   std::vector<int> starts;
@@ -85,13 +97,14 @@ TEST(EditConvert, FileOperationsInOrderAndUnconvertiblePathsDropTheEdit) {
             R"({"start":{"line":0,"character":0},"end":{"line":0,"character":0}},"newText":)"
             R"("SELECT 1\n"}]},{"kind":"rename","oldUri":"file:///p/a.sql","newUri":)"
             R"("file:///p/b%20c.sql"}]})");
-  EXPECT_FALSE(workspace_edit_json(section_edit("relative/m.sql"), PositionEncoding::Utf16));
+  EXPECT_FALSE(workspace_edit_json(astral_edit("relative/m.sql"), PositionEncoding::Utf16));
   // Two sections of one host file: one list, both counted over the text before the edit.
   WorkspaceEdit sections{WorkspaceEdit::Shape::DocumentChanges, {}};
   sections.operations.emplace_back(
-      FileEdits{"/p/m.sql", {TextEdit{{{3, 0}, {3, 2}}, "abc"}}, lines_of("id\n"), 3});
+      FileEdits{"/p/m.sql", {TextEdit{parser::TextSpan(4, 6), "abc"}}, lines_of("x\n\n\nid\n")});
   sections.operations.emplace_back(
-      FileEdits{"/p/m.sql", {TextEdit{{{6, 2}, {6, 4}}, "abc"}}, lines_of("m.id\n"), 6});
+      FileEdits{"/p/m.sql", {TextEdit{parser::TextSpan(9, 11), "abc"}},
+                lines_of("x\n\n\n\n\n\nm.id\n")});
   const auto merged = workspace_edit_json(sections, PositionEncoding::Utf16);
   ASSERT_TRUE(merged);
   EXPECT_EQ(lspfw::dump_json(*merged),
@@ -102,7 +115,7 @@ TEST(EditConvert, FileOperationsInOrderAndUnconvertiblePathsDropTheEdit) {
   edit.operations.emplace_back(features::RenameFile{"/p/b.sql", "b.sql"});
   EXPECT_FALSE(workspace_edit_json(edit, PositionEncoding::Utf16));
   // Actions whose edit cannot be sent are left out; none left is null.
-  std::vector<features::CodeAction> actions = {{"t", "quickfix", section_edit("relative/m.sql")}};
+  std::vector<features::CodeAction> actions = {{"t", "quickfix", astral_edit("relative/m.sql")}};
   EXPECT_EQ(actions_json(actions, PositionEncoding::Utf16), lspfw::Json());
 }
 
@@ -112,7 +125,7 @@ TEST(EditConvert, FileOperationsInOrderAndUnconvertiblePathsDropTheEdit) {
 TEST(EditConvert, EditsOfOpenDocumentsCarryTheirVersion) {
   const auto text = lines_of("SELECT a\n");
   const auto group = [&](const char* path) {
-    return FileEdits{path, {TextEdit{{{0, 7}, {0, 8}}, "b"}}, text, 0};
+    return FileEdits{path, {TextEdit{parser::TextSpan(7, 8), "b"}}, text};
   };
   const auto changes = [&](std::vector<const char*> paths) {
     WorkspaceEdit edit{WorkspaceEdit::Shape::Changes, {}};
@@ -176,7 +189,7 @@ TEST(EditConvert, InsertedLinesTakeTheFilesLineEnding) {
   };
   for (const Case& c : cases) {
     const auto text = lines_of(c.file_text);
-    FileEdits group{"/p/m.sql", {TextEdit{{{0, 0}, {0, 0}}, c.new_text}}, text, 0};
+    FileEdits group{"/p/m.sql", {TextEdit{parser::TextSpan(0, 0), c.new_text}}, text};
     const auto json = workspace_edit_json(features::text_changes(std::move(group)),
                                           PositionEncoding::Utf16);
     ASSERT_TRUE(json);
@@ -196,7 +209,7 @@ TEST(EditConvert, EachEditorGetsTheShapesItDeclares) {
   };
   const auto text = lines_of("SELECT a\n");
   const auto group = [&](const char* path) {
-    return FileEdits{path, {TextEdit{{{0, 7}, {0, 8}}, "b"}}, text, 0};
+    return FileEdits{path, {TextEdit{parser::TextSpan(7, 8), "b"}}, text};
   };
   WorkspaceEdit model_rename{WorkspaceEdit::Shape::DocumentChanges, {}};
   model_rename.operations.emplace_back(group("/p/open.sql"));
@@ -211,9 +224,9 @@ TEST(EditConvert, EachEditorGetsTheShapesItDeclares) {
   // "-" for nothing sent.
   const auto sent = [&](const WorkspaceEdit& edit, const lspfw::WorkspaceEditSupport& support) {
     const std::optional<lspfw::WorkspaceEdit> converted = protocol_workspace_edit(
-        analysis::to_editor(edit, PositionEncoding::Utf16), versions, support);
+        editor_form(edit, PositionEncoding::Utf16), versions, support);
     EXPECT_EQ(converted.has_value(),
-              applies_file_operations(analysis::to_editor(edit, PositionEncoding::Utf16), support));
+              applies_file_operations(editor_form(edit, PositionEncoding::Utf16), support));
     if (!converted) return std::string("-");
     std::string out;
     if (!converted->document_changes) {
@@ -269,7 +282,7 @@ TEST(EditConvert, EachEditorGetsTheShapesItDeclares) {
         {"Create model 'new'", "quickfix", create_model},
         {"Inline CTE", "refactor.inline", cte_action}};
     const lspfw::Json answer = lspfw::Json::parse(lspfw::dump_json(
-        code_actions_json(analysis::to_editor(actions, PositionEncoding::Utf16), versions,
+        code_actions_json(editor_form(actions, PositionEncoding::Utf16), versions,
                           support)));
     EXPECT_EQ(answer.size(), c.create_model == "-" ? 1u : 2u) << c.editor;
     EXPECT_EQ(answer.back()["title"], "Inline CTE") << c.editor;

@@ -91,10 +91,6 @@ TEST(DocumentDiagnostics, SectionsShiftToHostLinesAndCountInTheAgreedUnit) {
               std::vector<Placed>{c.expected});
   }
 
-  // A section far down a file: its lines stop at the largest line instead of wrapping.
-  const std::vector<ModelSegment> far = {{segments[1].virtual_path, UINT32_MAX - 3}};
-  EXPECT_EQ(placed(document_diagnostics(db, host, far, PositionEncoding::ScalarValue).diagnostics),
-            (std::vector<Placed>{{error, UINT32_MAX - 2, 9, UINT32_MAX - 2, 10}}));
   // A host with an empty list of sections publishes nothing of its own text.
   EXPECT_TRUE(document_diagnostics(db, host, std::vector<ModelSegment>{}, PositionEncoding::Utf16)
                   .diagnostics.empty());
@@ -125,29 +121,6 @@ TEST(DocumentDiagnostics, APublicationCarriesTheFirstOnesUpToItsLimit) {
                                       }));
   EXPECT_EQ(four.left_out, 2u);
   EXPECT_EQ(document_diagnostics(db, host, segments, PositionEncoding::Utf16).left_out, 0u);
-}
-
-TEST(EditorDiagnostics, FramesCountOverTheTextOfTheFileTheyName) {
-  db::Database db;
-  db.upsert_source_file("/p/f.sql", "-- \xF0\x9F\x98\x80\xF0\x9F\x98\x80 x", "/p");
-  auto frame = [](const char* file) {
-    return typing::ExpansionFrame{"f", "p", "INT", std::filesystem::path(file),
-                              typing::DiagnosticRange{{0, 5}, {0, 6}}, {}};
-  };
-  std::vector<typing::Diagnostic> diagnostics = {typing::Diagnostic{
-      "problem", typing::ExpansionFrames{{frame("/p/f.sql"), frame("/p/unknown.sql")}},
-      typing::DiagnosticRange{{0, 1}, {0, 4}}, typing::Severity::Error, typing::DiagnosticCode::None}};
-  const LineIndex lines(std::string_view("ab\xF0\x9F\x98\x80"
-                                         "cd"));
-  // The file's text begins on line 3 of the document; frames name whole files.
-  const std::vector<analysis::EditorDiagnostic> out =
-      analysis::editor_diagnostics(db, lines, 3, diagnostics, PositionEncoding::Utf16);
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].range, (EditorRange{{3, 1}, {3, 5}}));
-  EXPECT_EQ(out[0].diagnostic, diagnostics[0]);
-  // A file the database does not hold cannot be counted: its frame has no place.
-  EXPECT_EQ(out[0].frame_ranges,
-            (std::vector<std::optional<EditorRange>>{EditorRange{{0, 7}, {0, 8}}, std::nullopt}));
 }
 
 // Warm-up helpers queued behind busy workers hold no revision: with two workers, both waiting in
