@@ -178,7 +178,7 @@ TypedSchema typed_schema_in(const Database& db, SourceFile file, Workspace works
                             const TypeContext& scope) {
   TypedSchema typed{model_schema(db, file), {std::nullopt}, {}, {}, {}, {}};
   const std::size_t count = typed.untyped->columns.size();
-  typed.column_types.assign(count, 0);
+  typed.column_types.reset(count);
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
   std::optional<parser::SelectStmt> statement = query_of(*parse);
   if (!statement) return typed;
@@ -198,7 +198,7 @@ TypedSchema typed_schema_in(const Database& db, SourceFile file, Workspace works
       if (typed.distinct_types[distinct - back] == type) found = distinct - back;
     }
     if (found == distinct) typed.distinct_types.push_back(std::move(type));
-    typed.column_types[column] = static_cast<std::uint32_t>(found);
+    typed.column_types.set(column, static_cast<std::uint32_t>(found));
   });
   if (!typed.untyped->stars.empty()) expand_path_stars(db, workspace, scope, typed);
   if (!typed.untyped->scope_stars.empty()) expand_scope_stars(*statement, scope, typed);

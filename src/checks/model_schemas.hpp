@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +42,63 @@ using typing::ExprType;
 using typing::OrderedMap;
 using typing::TypeContext;
 
+// Indices into a short list, each kept in as few bytes as the largest one set so far needs (one,
+// two or four): a generated select list's millions of columns mostly share a handful of types,
+// and four bytes each were 20 MB on a 20 MB list. Widening rewrites the entries, at most twice.
+class TypeIndices {
+ public:
+  // `count` entries, all 0, one byte each.
+  void reset(std::size_t count) {
+    bytes_.assign(count, std::byte{0});
+    width_ = 1;
+  }
+  std::size_t size() const { return bytes_.size() / width_; }
+  std::uint32_t operator[](std::size_t i) const {
+    const std::byte* at = bytes_.data() + i * width_;
+    if (width_ == 1) return std::to_integer<std::uint32_t>(*at);
+    if (width_ == 2) return load<std::uint16_t>(at);
+    return load<std::uint32_t>(at);
+  }
+  void set(std::size_t i, std::uint32_t value) {
+    const std::size_t needed = value <= 0xFF ? 1 : value <= 0xFFFF ? 2 : 4;
+    if (needed > width_) widen(needed);
+    std::byte* at = bytes_.data() + i * width_;
+    if (width_ == 1) *at = static_cast<std::byte>(value);
+    else if (width_ == 2) store(at, static_cast<std::uint16_t>(value));
+    else store(at, value);
+  }
+  friend bool operator==(const TypeIndices& a, const TypeIndices& b) {
+    if (a.width_ == b.width_) return a.bytes_ == b.bytes_;
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+
+ private:
+  template <class T>
+  static T load(const std::byte* at) {
+    T v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+  }
+  template <class T>
+  static void store(std::byte* at, T v) {
+    std::memcpy(at, &v, sizeof v);
+  }
+  void widen(std::size_t width) {
+    TypeIndices wider;
+    wider.width_ = width;
+    wider.bytes_.assign(size() * width, std::byte{0});
+    for (std::size_t i = 0; i < size(); ++i) wider.set(i, (*this)[i]);
+    *this = std::move(wider);
+  }
+
+  std::vector<std::byte> bytes_;
+  std::size_t width_ = 1;
+};
+
 // A model's own columns with their types. The columns are those of its model_schema, shared, not
 // copied: a generated model may have millions, and each query that passes them on would copy them.
 // Beside them, the columns its scope stars stand for, found in the file's scope.
@@ -48,7 +107,7 @@ struct TypedSchema {
   // The columns' types: each distinct one once, and for each column of `untyped`, in its order,
   // the index of its own. A generated select list's millions of columns mostly share a few types.
   std::vector<std::optional<ExprType>> distinct_types;
-  std::vector<std::uint32_t> column_types;
+  TypeIndices column_types;
   // The columns of the relations the scope stars stand for, and of the seeds and source tables
   // the stars over path tables that name no model stand for, in order (their range and item the
   // star's, their origin the relation), with their types; the relations whose columns cannot be

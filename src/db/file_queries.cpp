@@ -60,7 +60,7 @@ parser::Parse ParseFile::compute(const Database& db, SourceFile file) {
   // A large file takes seconds: an edit cancels its parse on the way instead of waiting for it.
   const std::function<void()> poll = [&db] { inc::cancellation_point(db); };
   // Most files hold no fenced block: they parse from the text itself, without a masked copy.
-  if (parser::find_fenced_blocks(*text).empty()) return parser::parse_source(*text, poll);
+  if (parser::find_fenced_blocks(*text).empty()) return parser::parse_source(text, poll);
   return parser::parse_source(parser::mask_fenced_blocks(*text), poll);
 }
 

@@ -27,6 +27,8 @@ inline constexpr char kDepthMessage[] = "Expression nesting depth exceeds maximu
 class Parser {
  public:
   Parser(std::string_view text, const std::function<void()>& poll);
+  // The tree shares the text instead of copying it.
+  Parser(std::shared_ptr<const std::string> text, const std::function<void()>& poll);
   Parse run() &&;
 
  private:

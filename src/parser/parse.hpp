@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,9 @@ struct Parse {
 // 4 GiB. `poll`, when set, is called after every 64K lexemes parsed; an exception it throws
 // abandons the parse (a caller that must give up a long parse at once lets it throw).
 Parse parse_source(std::string_view text, const std::function<void()>& poll = {});
+// The same over a text the tree keeps alive instead of copying (a file's text is then held once).
+Parse parse_source(std::shared_ptr<const std::string> text,
+                   const std::function<void()>& poll = {});
 
 // Indented kind/text dump of a subtree; `trivia` false leaves white space and comments out.
 std::string dump_syntax(const syntax::Node& node, bool trivia = true);

@@ -96,6 +96,11 @@ Parser::Parser(std::string_view text, const std::function<void()>& poll)
       poll_(poll),
       builder_(text, static_cast<syntax::Builder::Cut>(&tokenize_into)) {}
 
+Parser::Parser(std::shared_ptr<const std::string> text, const std::function<void()>& poll)
+    : text_(*text),
+      poll_(poll),
+      builder_(std::move(text), static_cast<syntax::Builder::Cut>(&tokenize_into)) {}
+
 std::string_view Parser::current_text() const {
   if (index_ >= lexeme_count_) return {};
   return text_.substr(offset_, lexeme_len(index_));
@@ -255,6 +260,10 @@ Parse Parser::run() && {
 
 Parse parse_source(std::string_view text, const std::function<void()>& poll) {
   return Parser(text, poll).run();
+}
+
+Parse parse_source(std::shared_ptr<const std::string> text, const std::function<void()>& poll) {
+  return Parser(std::move(text), poll).run();
 }
 
 std::string dump_syntax(const syntax::Node& node, bool trivia) {

@@ -1,6 +1,6 @@
 // Builds one Tree bottom-up, like an event sink: tokens are slices of the text given up front,
 // nodes are opened and closed around them, and checkpoints let a node wrap children built before
-// it. The text, tokens, nodes and child lists are built in working arrays borrowed from the thread
+// it. The text (unless it is shared), tokens, nodes and child lists are built in working arrays borrowed from the thread
 // (see scratch.hpp) and copied into the tree's one block at its exact size when it is finished (an
 // outsized tree keeps them instead); parents are filled in then, in one pass, rather than as each
 // node closes.
@@ -10,6 +10,7 @@
 #include "syntax/tree.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +36,10 @@ class Builder {
   // of its own (on a 50 MB sum a copy was 400 MB).
   using Cut = void (*)(std::string_view text, std::vector<std::uint32_t>& starts,
                        std::vector<RawKind>& kinds);
-  Builder(std::string_view text, Cut cut);
+  Builder(std::string_view text, Cut cut) : Builder(text, cut, nullptr) {}
+  // As above, over a text the tree keeps alive instead of copying: a file's text is held once,
+  // by whoever holds the file and its trees (on a 20 MB file a copy is 20 MB more at the peak).
+  Builder(std::shared_ptr<const std::string> text, Cut cut);
   const std::uint32_t* cut_starts() const { return work_.get().token_starts.data(); }
   const RawKind* cut_kinds() const { return work_.get().token_kinds.data(); }
   std::size_t cut_count() const { return work_.get().token_kinds.size(); }
@@ -101,6 +105,8 @@ class Builder {
   static constexpr std::size_t kWorkBytesPerToken = sizeof(std::uint32_t) + sizeof(RawKind) +
                                                     sizeof(ElementId) + sizeof(Tree::NodeData) +
                                                     sizeof(RawKind) + 2 * sizeof(ElementId);
+  // The text shared when `shared` is given (it holds exactly `text`), copied otherwise.
+  Builder(std::string_view text, Cut cut, std::shared_ptr<const std::string> shared);
   [[noreturn]] static void token_outside_text();
   // Sizes the node, child and pending arrays of an outsized text for `tokens` tokens.
   void reserve_nodes(std::size_t tokens);
@@ -118,6 +124,8 @@ class Builder {
   }
 
   ThreadScratch<Work> work_;
+  // The text when it is shared rather than copied into Work::text.
+  std::shared_ptr<const std::string> shared_text_;
   std::uint32_t text_len_ = 0;
   std::uint32_t offset_ = 0;
   std::uint32_t tokens_ = 0;   // tokens so far

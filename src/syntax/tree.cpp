@@ -87,7 +87,9 @@ std::uint32_t Tree::token_index_at(std::uint32_t offset) const {
   return static_cast<std::uint32_t>(it - token_starts_ - 1);
 }
 
-std::size_t Tree::memory_bytes() const { return sizeof(Tree) + block_bytes_; }
+std::size_t Tree::memory_bytes() const {
+  return sizeof(Tree) + block_bytes_ + (shared_text_ ? text_len_ : 0);
+}
 
 void Tree::prefetch(std::size_t limit) const {
   const std::byte* block = block_.get();
@@ -147,10 +149,15 @@ Builder::Builder(std::string_view text, std::size_t token_hint) {
   text_len_ = static_cast<std::uint32_t>(text.size());
 }
 
-Builder::Builder(std::string_view text, Cut cut) {
+// The view is taken from a copy of the pointer: the order in which arguments are made is unsaid.
+Builder::Builder(std::shared_ptr<const std::string> text, Cut cut)
+    : Builder(std::string_view(*text), cut, text) {}
+
+Builder::Builder(std::string_view text, Cut cut, std::shared_ptr<const std::string> shared)
+    : shared_text_(std::move(shared)) {
   if (text.size() >= kNoIndex) misuse("syntax tree text longer than 4 GiB");
   Work& w = work_.get();
-  w.text.assign(text);
+  if (!shared_text_) w.text.assign(text);
   cut(text, w.token_starts, w.token_kinds);
   if (w.token_starts.size() != w.token_kinds.size() + 1 || w.token_starts.back() != text.size())
     misuse("tokens cut up front do not cover the text");
@@ -288,7 +295,8 @@ TreePtr Builder::finish() && {
     w.token_parents.resize(tokens);
     link_parents(w.nodes.data(), nodes, w.children.data(), children, w.token_parents.data());
     auto kept = std::make_shared<Work>(std::move(w));
-    tree.text_ = kept->text.data();
+    tree.text_ = shared_text_ ? shared_text_->data() : kept->text.data();
+    tree.shared_text_ = std::move(shared_text_);
     tree.token_starts_ = kept->token_starts.data();
     tree.token_kinds_ = kept->token_kinds.data();
     tree.token_parents_ = kept->token_parents.data();
@@ -297,7 +305,7 @@ TreePtr Builder::finish() && {
     tree.children_ = kept->children.data();
     // What is filled: the arrays were reserved for a node per token, and pages never written
     // cost nothing.
-    tree.block_bytes_ = text_len_ + (tokens + 1) * sizeof(std::uint32_t) +
+    tree.block_bytes_ = (tree.shared_text_ ? 0 : text_len_) + (tokens + 1) * sizeof(std::uint32_t) +
                         tokens * (sizeof(RawKind) + sizeof(std::uint32_t)) +
                         nodes * (sizeof(Tree::NodeData) + sizeof(RawKind)) +
                         children * sizeof(ElementId);
@@ -313,7 +321,7 @@ TreePtr Builder::finish() && {
   std::size_t children_at = carve.reserve<ElementId>(children);
   std::size_t token_kinds_at = carve.reserve<RawKind>(tokens);
   std::size_t node_kinds_at = carve.reserve<RawKind>(nodes);
-  std::size_t text_at = carve.reserve<char>(text_len_);
+  std::size_t text_at = carve.reserve<char>(shared_text_ ? 0 : text_len_);
 
   // Working arrays past the thread's spare are freed after this build anyway. Freed as soon as
   // each is copied, while the block's pages are touched one by one as they are written, the build
@@ -332,7 +340,12 @@ TreePtr Builder::finish() && {
   advise_huge_pages(block, carve.size());
   if (!outsized) populate_for_writing(block, carve.size());
 
-  tree.text_ = copy_into(block, text_at, w.text.data(), text_len_);
+  if (shared_text_) {
+    tree.text_ = shared_text_->data();
+    tree.shared_text_ = std::move(shared_text_);
+  } else {
+    tree.text_ = copy_into(block, text_at, w.text.data(), text_len_);
+  }
   release(w.text);
   tree.token_starts_ = copy_into(block, starts_at, w.token_starts.data(), tokens + 1);
   release(w.token_starts);

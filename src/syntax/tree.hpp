@@ -145,6 +145,8 @@ class Tree {
   std::size_t block_bytes_ = 0;
   // An outsized tree's arrays, adopted from its builder (block_ is then empty).
   std::shared_ptr<const void> adopted_;
+  // The text, when the tree shares it instead of holding a copy in its arrays.
+  std::shared_ptr<const std::string> shared_text_;
   const char* text_ = nullptr;
   const std::uint32_t* token_starts_ = nullptr;  // token_count_ + 1 entries
   const RawKind* token_kinds_ = nullptr;

@@ -62,6 +62,24 @@ SourceFile add_models(TestProject& p, const Models& models) {
   return *first;
 }
 
+// Indices kept in one byte widen to two and then four as larger ones arrive, keeping those set
+// before; equal contents compare equal whatever their width.
+TEST(TypeIndices, WidenAsLargerIndicesArriveAndCompareByValue) {
+  TypeIndices narrow;
+  narrow.reset(4);
+  narrow.set(0, 7);
+  TypeIndices wide = narrow;
+  for (std::uint32_t value : {200u, 300u, 70'000u}) {
+    wide.set(1, value);
+    EXPECT_EQ(wide[0], 7u);
+    EXPECT_EQ(wide[1], value);
+  }
+  EXPECT_EQ(wide.size(), 4u);
+  EXPECT_NE(wide, narrow);
+  wide.set(1, 0);
+  EXPECT_EQ(wide, narrow);
+}
+
 TEST(ResolvedModelSchema, StarsExpandThroughModelsAlongTheChain) {
   const std::string orders = "SELECT CAST(a AS DECIMAL(10,2)) AS amount, 'x' AS doubled";
   struct Case {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -186,6 +186,18 @@ TEST(ParseSource, PollsWhileParsingALongTextAndStopsWhenThePollThrows) {
   for (const Parse& p : inner) {
     EXPECT_EQ(p, fresh);
     EXPECT_EQ(p.tree->memory_bytes(), fresh.tree->memory_bytes());
+  }
+}
+
+// A tree parsed from a shared text points into that text instead of holding a copy, and is the
+// tree the copied text gives, at every size of tree (one block, and one keeping its builder's arrays).
+TEST(ParseSource, SharesTheTextItIsGiven) {
+  for (std::size_t items : {std::size_t{2}, std::size_t{100'000}, std::size_t{2'000'000}}) {
+    const auto text =
+        std::make_shared<const std::string>("SELECT " + repeat("id, ", items) + "1 FROM x");
+    const Parse shared = parse_source(text);
+    EXPECT_EQ(shared.tree->text().data(), text->data()) << items;
+    EXPECT_EQ(shared, parse_source(std::string_view(*text))) << items;
   }
 }
 
