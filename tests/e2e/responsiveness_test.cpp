@@ -2,6 +2,8 @@
 // the one before, so a change at its start makes every request at its end type the whole chain.
 #include "e2e.hpp"
 
+#include <sched.h>
+
 
 namespace quilm::e2e {
 namespace {
@@ -237,10 +239,21 @@ TEST(Responsiveness, ExitDuringARefreshEndsTheProcessWithoutFinishingIt) {
   EXPECT_EQ(client.wait_exit(kSlow), 0);
 }
 
+// The processors this process may run on: the server starts one worker for each.
+unsigned usable_processors() {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (sched_getaffinity(0, sizeof mask, &mask) != 0) return 1;
+  return static_cast<unsigned>(CPU_COUNT(&mask));
+}
+
 // A hover on a small model is answered while a big model of the same project is parsed: the
 // function scope every model's types start from needs only the files that can define functions,
-// and the big one cannot. Sent after a go-to-definition in the big model (which needs its parse),
-// the hover is answered first, and before the big model's publication.
+// and the big one cannot. The hover is sent right after the big model is opened (its publication
+// parses it) and after a go-to-definition in the big model (which waits for that parse), and is
+// answered before both. The definition holds a worker while it waits: with fewer than three
+// workers the hover would wait for a worker, not for the parse, so there it is left out and the
+// hover is only asked to come before the big model's publication.
 TEST(Responsiveness, AHoverIsAnsweredWhileABigModelOfItsProjectIsParsed) {
   TempDir dir;
   dir.file("quilm.yml", "name: p\ntargets: {}\npaths: [src]\n");
@@ -261,21 +274,25 @@ TEST(Responsiveness, AHoverIsAnsweredWhileABigModelOfItsProjectIsParsed) {
   ASSERT_TRUE(wait_publication(client, small, kSlow));
 
   client.notify("textDocument/didOpen", did_open(big, big_text));
-  const int path_line = 1;
-  const std::int64_t definition = client.request(
-      "textDocument/definition", position_params(big, path_line, 5 + 10));
+  const bool spare_worker = usable_processors() >= 3;
+  std::optional<std::int64_t> definition;
+  if (spare_worker) {
+    const int path_line = 1;
+    definition = client.request("textDocument/definition", position_params(big, path_line, 5 + 10));
+  }
   const std::int64_t hover = client.request(
       "textDocument/hover",
       position_params(small, 0, static_cast<int>(small_text.find("quilm.models.a")) + 14));
+  const std::size_t expected = spare_worker ? 3 : 2;
   std::vector<std::string> order;
-  while (order.size() < 3) {
+  while (order.size() < expected) {
     std::optional<Json> message = client.read_message(kSlow);
-    ASSERT_TRUE(message) << "got only " << order.size() << " of the three answers";
+    ASSERT_TRUE(message) << "got only " << order.size() << " of " << expected << " messages";
     if (message->value("id", Json()) == hover) {
       EXPECT_TRUE(message->contains("result") && !(*message)["result"].is_null())
           << message->dump();
       order.push_back("hover");
-    } else if (message->value("id", Json()) == definition) {
+    } else if (definition && message->value("id", Json()) == *definition) {
       order.push_back("definition");
     } else if (is_publication(*message) && (*message)["params"]["uri"] == big) {
       order.push_back("publication");
