@@ -20,8 +20,10 @@ ChangeOutcome refreshing(bool refresh_all) {
 
 bool is_seed_document(const fs::path& path) { return path.extension().native() == ".csv"; }
 
-// The text of a file on disk, when it is UTF-8, can be read and really lies within `within`.
-std::optional<std::string> read_text_file(const fs::path& path, const core::LinkBounds& within) {
+// The text of a file on disk, when it is UTF-8, can be read and really lies within the bounds
+// `links` give its folder.
+std::optional<std::string> read_text_file(const fs::path& path, const core::LinkBounds& links) {
+  const core::LinkBounds within = core::with_folder(links, path.parent_path());
   auto text = core::read_file_utf8(path, &within);
   if (!text) return std::nullopt;
   return std::move(text).value();
@@ -210,8 +212,7 @@ PendingChange AnalysisHost::prepare(const fs::path& watched, WatchedFileKind kin
   const bool with_files = sources_project_is_new(watched);
   return {[watched, with_files, links = view_->links]() -> Change {
     // A sources file linked out of the workspace reads as gone.
-    std::optional<std::string> text =
-        read_text_file(watched, core::with_folder(links, watched.parent_path()));
+    std::optional<std::string> text = read_text_file(watched, links);
     // Deleted or unreadable: the project keeps its sources, but edits stop going to the file.
     if (!text) return SourcesFileGone{watched};
     return SourcesText{watched, std::move(*text), read_sources_project(watched, with_files, links)};
@@ -226,10 +227,9 @@ Pending<std::vector<MoveSeen>> AnalysisHost::look_at_moves(std::vector<MoveLook>
       MoveSeen one;
       one.made = !core::entry_present(look.move.old_path) && core::entry_exists(moved);
       if (one.made) {
-        one.text = read_text_file(moved, core::with_folder(links, moved.parent_path()));
+        one.text = read_text_file(moved, links);
         for (const fs::path& path : look.closed) {
-          if (std::optional<std::string> text =
-                  read_text_file(path, core::with_folder(links, path.parent_path())))
+          if (std::optional<std::string> text = read_text_file(path, links))
             one.edited.push_back({path, std::move(*text)});
         }
       }
