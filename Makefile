@@ -86,6 +86,9 @@ bench: deps $(RELEASE)/build.ninja
 	@echo "== bench/workspace --big-files"; bench/workspace --big-files 10,50 $(RELEASE)/src/server/quilm-lsp
 	@echo "== bench/workspace --select-list"; bench/workspace --select-list 5,50 $(RELEASE)/src/server/quilm-lsp
 	@echo "== bench/workspace --project-big"; bench/workspace --project-big 20 $(RELEASE)/src/server/quilm-lsp
+	@echo "== bench/workspace --project-big (files on disk at the 64 MiB cap)"; \
+	  bench/workspace --project-big 70 --project-kinds on-disk,on-disk-ids,on-disk-sum \
+	  $(RELEASE)/src/server/quilm-lsp
 	@echo "== bench/workspace --project-big (20,000 UNION ALL branches)"; \
 	  bench/workspace --project-big 0.82 --project-kinds union $(RELEASE)/src/server/quilm-lsp
 	@echo "== bench/workspace --loading"; bench/workspace --loading $(RELEASE)/src/server/quilm-lsp

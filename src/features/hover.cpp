@@ -8,6 +8,8 @@
 #include "features/request_frame.hpp"
 #include "parser/ast.hpp"
 
+#include <algorithm>
+#include <span>
 #include <utility>
 #include <variant>
 
@@ -218,7 +220,8 @@ std::string model_hover_text(const std::string& name, const checks::ResolvedSche
                              const std::vector<checks::InputConstraint>& inputs) {
   std::string text = "**Model: " + name + "**\n\n";
   text += "| Column | Type | Source |\n|--------|------|--------|\n";
-  for (const checks::ResolvedColumn& column : schema.columns) {
+  const std::size_t shown = std::min(schema.columns.size(), kMaxHoverColumns);
+  for (const checks::ResolvedColumn& column : std::span(schema.columns).first(shown)) {
     text += "| `" + column.name() + "` | ";
     if (column.type()) {
       text += '`';
@@ -229,19 +232,29 @@ std::string model_hover_text(const std::string& name, const checks::ResolvedSche
     }
     text += " | " + source_cell(*column.column) + " |\n";
   }
+  if (shown < schema.columns.size())
+    text += "\n*...and " + std::to_string(schema.columns.size() - shown) + " more columns*\n";
   if (!schema.unresolved.empty()) {
     text += "\n*...plus columns from:*\n";
     for (const db::StarItem& star : schema.unresolved) text += "- `" + star.source + "`\n";
   }
   if (!inputs.empty()) {
     text += "\n**Requires:**\n";
+    std::size_t listed = 0;
+    std::size_t unlisted = 0;
     for (const checks::InputConstraint& input : inputs) {
       for (const auto& [column, requirement] : input.columns.entries()) {
+        if (listed == kMaxHoverColumns) {
+          ++unlisted;
+          continue;
+        }
+        ++listed;
         text += "- `" + column + "` ";
         if (requirement.ty) text += "(`" + column_type_text(*requirement.ty) + "`) ";
         text += "from `" + input.name + "`\n";
       }
     }
+    if (unlisted > 0) text += "- *...and " + std::to_string(unlisted) + " more*\n";
   }
   return text;
 }

@@ -27,6 +27,11 @@ std::optional<std::string> hover(const db::Database& db, const std::filesystem::
 // The type of a typed column: its SQL text, with "?" when it is nullable.
 std::string column_type_text(const typing::ExprType& type);
 
+// The most columns a model's hover lists, and the most lines of what it requires of its inputs: a
+// generated model may have millions, and a table of them all would be hundreds of megabytes that no
+// editor shows. The rest are counted ("...and N more").
+inline constexpr std::size_t kMaxHoverColumns = 1000;
+
 // "**Model: name**", the table of columns, then the unexpanded `*` items and the inputs' columns.
 std::string model_hover_text(const std::string& name, const checks::ResolvedSchema& schema,
                              const std::vector<checks::InputConstraint>& inputs);

@@ -121,5 +121,30 @@ TEST(Hover, ModelTable) {
             "\n**Requires:**\n");
 }
 
+// A generated model's millions of columns would make a table no editor shows: a thousand are
+// listed, the rest counted, and so are the columns it requires of its inputs.
+TEST(Hover, ModelTableListsAThousandColumnsAndCountsTheRest) {
+  const std::size_t count = kMaxHoverColumns + 2;
+  std::vector<db::Column> columns(count);
+  checks::ResolvedSchema schema;
+  const std::optional<typing::ExprType> untyped;
+  checks::InputConstraint input;
+  input.name = "up";
+  for (std::size_t i = 0; i < count; ++i) {
+    columns[i].name = "c" + std::to_string(i);
+    schema.columns.push_back({&columns[i], &untyped});
+    input.columns.insert_or_assign("r" + std::to_string(i), checks::ColumnRequirement{});
+  }
+  const std::string text = model_hover_text("m", schema, {input});
+  const std::string last_row = "| `c" + std::to_string(kMaxHoverColumns - 1) + "` |";
+  EXPECT_NE(text.find(last_row), std::string::npos);
+  EXPECT_EQ(text.find("| `c" + std::to_string(kMaxHoverColumns) + "` |"), std::string::npos);
+  EXPECT_NE(text.find("|\n\n*...and 2 more columns*\n\n**Requires:**\n- `r0` from `up`\n"),
+            std::string::npos);
+  const std::string tail = "- `r" + std::to_string(kMaxHoverColumns - 1) +
+                           "` from `up`\n- *...and 2 more*\n";
+  EXPECT_TRUE(text.ends_with(tail)) << text.substr(text.size() - 200);
+}
+
 }  // namespace
 }  // namespace quilm::features
