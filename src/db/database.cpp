@@ -1,4 +1,5 @@
 #include "db/database.hpp"
+#include "db/file_queries.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -180,6 +181,11 @@ void Database::set_workspace(std::vector<SourceFile> files, std::vector<ProjectI
 
 SourceFile Database::upsert_source_file(std::filesystem::path path, std::string text,
                                         std::filesystem::path project_root) {
+  // The trees of the old text would otherwise live until the new one is parsed: a big file's
+  // edit would hold two.
+  if (std::optional<SourceFile> known = registries_->files.find(path)) {
+    if (*inc::get<SourceFileFields::text>(*this, *known) != text) release_parsed(*this, *known);
+  }
   // A file's text stays High until it is written again: an edit then walks what rests on edited
   // files only, and everything else (the models upstream of it) holds at once.
   return upsert_record(*this, registries_->files, std::move(path), std::move(text),

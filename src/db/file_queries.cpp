@@ -78,6 +78,12 @@ void keep_parsed(Database& db, SourceFile file, bool keep) {
   inc::pin<FileLines>(db, file, keep);
 }
 
+void release_parsed(Database& db, SourceFile file) {
+  inc::drop_value<ParseFile>(db, file);
+  inc::drop_value<ScopeOutlineQuery>(db, file);
+  inc::drop_value<FileLines>(db, file);
+}
+
 ModelPtr ParseModel::compute(const Database& db, SourceFile file) {
   std::shared_ptr<const std::filesystem::path> path = db.path(file);
   std::optional<ModelIdentity> identity = model_identity(*path);

@@ -114,6 +114,10 @@ inline std::shared_ptr<const parser::Parse> parse_file(const Database& db, Sourc
 // Keeps the file's tree (and what points into it) in memory for as long as the editor has it open,
 // or lets it go again; needs the storage to itself like a setter, but starts no revision.
 void keep_parsed(Database& db, SourceFile file, bool keep = true);
+// Lets go of the file's tree (and what points into it) before its new text is parsed, so the old
+// and the new tree of a big file are not held at once; a tree kept for an open document is kept
+// again once parsed. Needs the storage to itself like a setter.
+void release_parsed(Database& db, SourceFile file);
 inline ModelPtr parse_model(const Database& db, SourceFile file) {
   return *inc::fetch<ParseModel>(db, file);
 }

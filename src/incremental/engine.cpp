@@ -1841,6 +1841,41 @@ void pin_value(Storage& storage, const QueryOps& ops, std::uint32_t key, bool pi
   });
 }
 
+void drop_value(Storage& storage, const QueryOps& ops, std::uint32_t key) {
+  // Destroyed after the locks: a file's tree takes a while to free.
+  std::vector<ErasedValue> dropped;
+  exclusively(storage, [&](StorageState& s) {
+    QueryTable& t = query_table(s, ops);
+    if (!t.lru) return;
+    Memo* m = t.memos.find(key);
+    if (m == nullptr || m->state == MemoState::Empty || (m->flags & (kFailed | kProvisional))) {
+      return;
+    }
+    const LruCell& cell = cell_of(m->value);
+    // Without a fingerprint the next value could be compared with nothing: it is kept.
+    if (!cell.has_fingerprint) return;
+    ErasedValue held;
+    {
+      std::lock_guard<std::mutex> lock(cell.mutex);
+      held = cell.value.lock();
+      dropped.push_back(std::move(cell.pinned));
+      cell.pinned = nullptr;
+    }
+    if (!held) return;
+    Lru& lru = lru_of(s, ops);
+    std::lock_guard<std::mutex> lock(lru.mutex);
+    for (auto it = lru.ring.begin(); it != lru.ring.end();) {
+      if (*it == held) {
+        dropped.push_back(std::move(*it));
+        it = lru.ring.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    dropped.push_back(std::move(held));
+  });
+}
+
 void set_lru_capacity(Storage& storage, const QueryOps& ops, std::uint32_t capacity) {
   std::vector<ErasedValue> dropped;  // destroyed after the lock
   exclusively(storage, [&](StorageState& s) {

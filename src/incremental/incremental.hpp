@@ -625,6 +625,19 @@ void pin(Storage& storage, typename Q::Key key, bool pinned = true) {
   detail::pin_value(storage, detail::query_ops<Q>(), key.index(), pinned);
 }
 
+// Lets go of the value of Q for `key` that the LRU and a pin hold, so it can be freed before Q runs
+// again: for a value about to be replaced (a file's tree once its text changed), which would
+// otherwise live beside its successor while that is computed. Q declares `lru_capacity` and a
+// `fingerprint`: the memo keeps its revisions and the old value's fingerprint, which the next
+// value is compared with. A pin stays: the next value is held again. Needs the storage to itself
+// like a setter, but starts no revision.
+template <class Q>
+void drop_value(Storage& storage, typename Q::Key key) {
+  static_assert(requires(const typename Q::Value& v) { Q::fingerprint(v); },
+                "drop_value needs a fingerprint to compare the next value with");
+  detail::drop_value(storage, detail::query_ops<Q>(), key.index());
+}
+
 // Changes how many recently used values of Q (which declares `lru_capacity`) are kept.
 template <class Q>
 void set_lru_capacity(Storage& storage, std::uint32_t capacity) {

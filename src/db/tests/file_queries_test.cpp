@@ -132,6 +132,20 @@ TEST(ParseFile, ParsesTheMaskedTextWithTheFilesOffsets) {
   EXPECT_EQ(Counted<ParseModel>::runs, 1);
 }
 
+// The tree of a file's old text is let go when the text changes, before the new one is parsed: a
+// big file's edit would otherwise hold both. An unchanged text keeps it.
+TEST(ParseFile, ANewTextLetsTheOldTreeGoFirst) {
+  Database db;
+  const SourceFile file = db.upsert_source_file("/p/orders.sql", "SELECT 1", "/p");
+  keep_parsed(db, file);
+  std::weak_ptr<const parser::Parse> old = parse_file(db, file);
+  db.upsert_source_file("/p/orders.sql", "SELECT 1", "/p");
+  EXPECT_FALSE(old.expired());
+  db.upsert_source_file("/p/orders.sql", "SELECT 2", "/p");
+  EXPECT_TRUE(old.expired());
+  EXPECT_EQ(parse_file(db, file)->root().text(), "SELECT 2");
+}
+
 // Reads all_models, so it runs again only when all_models' value changes.
 struct ModelCount : DatabaseQuery<Workspace, std::size_t> {
   static inline int runs = 0;

@@ -152,5 +152,42 @@ TEST(Lru, AReleasedRecordsIdDoesNotInheritItsPin) {
   EXPECT_EQ(live_lru_values<NameWords>(db), 1u);
 }
 
+// A value about to be replaced is let go first (a big file's tree before its new text is parsed),
+// pinned or not; the next one is compared with it through its digest.
+TEST(Lru, ADroppedValueIsFreedAndItsSuccessorComparedByDigest) {
+  ToyDb db;
+  const Item a = create<ItemInput>(db, "alpha beta", 1);
+  const Item b = create<ItemInput>(db, "gamma", 2);
+  set_lru_capacity<NameWords>(db, 4);
+  pin<NameWords>(db, a);
+  EXPECT_EQ(*fetch<WordCount>(db, a), 2u);
+  EXPECT_EQ(*fetch<WordCount>(db, b), 1u);
+  EXPECT_EQ(live_lru_values<NameWords>(db), 2u);
+  struct Step {
+    const char* what;
+    const char* name;
+    int count_runs;
+    std::size_t count;
+  };
+  const Step steps[] = {
+      {"equal words: the digest cuts off", "  alpha   beta ", 0, 2},
+      {"other words: the reader runs again", "alpha beta gamma", 1, 3},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const std::size_t live = live_lru_values<NameWords>(db);
+    drop_value<NameWords>(db, a);
+    EXPECT_EQ(live_lru_values<NameWords>(db), live - 1);
+    db.counter->reset();
+    set<ItemInput::name>(db, a, step.name);
+    EXPECT_EQ(*fetch<WordCount>(db, a), step.count);
+    EXPECT_EQ(db.runs("words"), 1);
+    EXPECT_EQ(db.runs("count"), step.count_runs);
+    // Still pinned: the new value stays however many others are used.
+    for (int i = 0; i < 8; ++i) fetch<NameWords>(db, create<ItemInput>(db, "w", 10 + i));
+    EXPECT_EQ(live_lru_values<NameWords>(db), 5u);
+  }
+}
+
 }  // namespace
 }  // namespace quilm::inc::testing
