@@ -34,8 +34,8 @@ std::string source_cell(const db::Column& column) {
   struct Cell {
     const db::Column& column;
     std::string operator()(const db::ColumnOrigin::Computed&) const {
-      if (column.expr_text.empty() || column.expr_text == column.name) return "computed";
-      return quoted_expression(column.expr_text);
+      if (column.expr_text().empty() || column.expr_text() == column.name()) return "computed";
+      return quoted_expression(column.expr_text());
     }
     std::string operator()(const db::ColumnOrigin::FromTable& from) const {
       return "from `" + from.table + "." + from.column + "`";
@@ -219,7 +219,9 @@ std::string model_hover_text(const std::string& name, const checks::ResolvedSche
   std::string text = "**Model: " + name + "**\n\n";
   text += "| Column | Type | Source |\n|--------|------|--------|\n";
   for (const checks::ResolvedColumn& column : schema.columns) {
-    text += "| `" + column.name() + "` | ";
+    text += "| `";
+    text += column.name();
+    text += "` | ";
     if (column.type()) {
       text += '`';
       text += column_type_text(*column.type());
