@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <new>
 #include <ostream>
 #include <string>
@@ -25,6 +26,13 @@ class ShortText {
   ShortText(std::string_view text) { assign(text); }  // NOLINT: implicit, as std::string is
   ShortText(const std::string& text) : ShortText(std::string_view(text)) {}  // NOLINT
   ShortText(const char* text) : ShortText(std::string_view(text)) {}         // NOLINT
+  // The parts one after another, built in place: a record packing two texts into one word pays
+  // for no joined copy on the way.
+  static ShortText concat(std::initializer_list<std::string_view> parts) {
+    ShortText joined;
+    joined.assign(parts);
+    return joined;
+  }
   ShortText(const ShortText& other) { assign(other.view()); }
   ShortText(ShortText&& other) noexcept : word_(other.word_) { other.set_inline({}); }
   ShortText& operator=(const ShortText& other) {
@@ -93,16 +101,29 @@ class ShortText {
     bytes[0] = static_cast<char>((text.size() << 1) | 1);
     if (!text.empty()) std::memcpy(bytes + 1, text.data(), text.size());
   }
-  void assign(std::string_view text) {
-    if (text.size() <= kInline) {
-      set_inline(text);
-      return;
+  void assign(std::string_view text) { assign({text}); }
+  // Only on a fresh or released word.
+  void assign(std::initializer_list<std::string_view> parts) {
+    std::size_t size = 0;
+    for (std::string_view part : parts) size += part.size();
+    char* to = nullptr;
+    if (size <= kInline) {
+      word_ = 0;
+      auto* bytes = reinterpret_cast<char*>(&word_);
+      bytes[0] = static_cast<char>((size << 1) | 1);
+      to = bytes + 1;
+    } else {
+      void* raw = ::operator new(offsetof(Block, chars) + size);
+      auto* made = static_cast<Block*>(raw);
+      made->size = static_cast<std::uint32_t>(size);
+      to = made->chars;
+      word_ = reinterpret_cast<std::uintptr_t>(made);
     }
-    void* raw = ::operator new(offsetof(Block, chars) + text.size());
-    auto* made = static_cast<Block*>(raw);
-    made->size = static_cast<std::uint32_t>(text.size());
-    std::memcpy(made->chars, text.data(), text.size());
-    word_ = reinterpret_cast<std::uintptr_t>(made);
+    for (std::string_view part : parts) {
+      if (part.empty()) continue;
+      std::memcpy(to, part.data(), part.size());
+      to += part.size();
+    }
   }
   void release() {
     if (!is_inline()) ::operator delete(reinterpret_cast<void*>(word_));

@@ -86,11 +86,7 @@ void add_required_column(OrderedMap<InputConstraint>& found, const InputTable& i
 // A star's column taken from a relation of the scope, with its type.
 void add_star_column(TypedSchema& typed, std::string_view name, const ExprType& type,
                      ColumnOrigin origin, parser::TextSpan range, std::uint32_t item) {
-  Column& column = typed.star_columns.emplace_back();
-  column.name = std::string(name);
-  column.set_origin(origin);
-  column.range = range;
-  column.item = item;
+  typed.star_columns.emplace_back(name, std::string_view(), origin, range, item);
   typed.star_types.emplace_back(type);
 }
 
@@ -324,10 +320,10 @@ ModelFunctionTypeQuery::Value ModelFunctionTypeQuery::compute(const Database& db
 
   const std::shared_ptr<const TypedSchema> typed = typed_model_schema(db, file, workspace);
   for (std::size_t i = 0; i < typed->star_columns.size(); ++i)
-    type.outputs.emplace_back(typed->star_columns[i].name, typed->star_types[i]);
+    type.outputs.emplace_back(typed->star_columns[i].name(), typed->star_types[i]);
   for (std::size_t i = 0; i < typed->columns().size(); ++i) {
     const Column& column = typed->columns()[i];
-    if (column.name != "*") type.outputs.emplace_back(column.name, typed->type(i));
+    if (column.name() != "*") type.outputs.emplace_back(column.name(), typed->type(i));
   }
   type.open = !typed->stars().empty() || !typed->unexpanded.empty();
   return type;

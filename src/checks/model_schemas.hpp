@@ -137,7 +137,7 @@ struct ResolvedColumn {
   const Column* column = nullptr;
   const std::optional<ExprType>* ty = nullptr;
 
-  const ShortText& name() const { return column->name; }
+  std::string_view name() const { return column->name(); }
   const std::optional<ExprType>& type() const { return *ty; }
   friend bool operator==(const ResolvedColumn& a, const ResolvedColumn& b) {
     return (a.column == b.column || *a.column == *b.column) && (a.ty == b.ty || *a.ty == *b.ty);

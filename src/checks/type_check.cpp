@@ -85,11 +85,12 @@ void push_untyped_columns(const TypedSchema& typed, const LineIndex& lines) {
   for (std::size_t i = 0; i < typed.columns().size(); ++i) {
     const Column& column = typed.columns()[i];
     const std::optional<ExprType>& type = typed.type(i);
-    if (column.name == "*") continue;
+    if (column.name() == "*") continue;
     if (type && !is_unknown(type->ty)) continue;
+    std::string name(column.name());
     push_diagnostic(Diagnostic{
-        "Could not infer type for column '" + column.name + "'. Consider adding an explicit CAST.",
-        CannotInferType{column.name.str()}, lines.range(column.range.start, column.range.end),
+        "Could not infer type for column '" + name + "'. Consider adding an explicit CAST.",
+        CannotInferType{std::move(name)}, lines.range(column.range.start, column.range.end),
         Severity::Warning, DiagnosticCode::CannotInferType});
   }
 }
@@ -118,13 +119,13 @@ void push_type_mismatches(const Database& db, SourceFile file, Workspace workspa
       // Its own column of that name, else one its stars over its own relations stand for.
       const std::optional<ExprType>* column_type = nullptr;
       for (std::size_t i = 0; i < schema->columns().size(); ++i) {
-        if (schema->columns()[i].name == name) {
+        if (schema->columns()[i].name() == name) {
           column_type = &schema->type(i);
           break;
         }
       }
       for (std::size_t i = 0; !column_type && i < schema->star_columns.size(); ++i) {
-        if (schema->star_columns[i].name == name) column_type = &schema->star_types[i];
+        if (schema->star_columns[i].name() == name) column_type = &schema->star_types[i];
       }
       if (!column_type || !*column_type) continue;
       const SqlType& expected = required.ty->ty;

@@ -114,14 +114,10 @@ SelectTables select_tables(const parser::SelectStmt& select) {
 }
 
 Column named_item_column(const NamedSelectItem& named, const SelectTables& tables) {
-  Column column;
-  column.name = named.name;
-  if (named.expr) column.expr_text = parser::text_without_trailing_trivia(named.expr->syntax());
-  column.aliased = named.alias.has_value();
-  column.set_origin(origin_of(named.expr, tables));
-  column.range = item_span(named.item);
-  column.item = named.position;
-  return column;
+  const std::string_view text =
+      named.expr ? parser::text_without_trailing_trivia(named.expr->syntax()) : std::string_view();
+  return Column(named.name, text, origin_of(named.expr, tables), item_span(named.item),
+                named.position, named.alias.has_value());
 }
 
 ModelSchema ModelSchemaQuery::compute(const Database& db, SourceFile file) {
@@ -162,7 +158,7 @@ ModelSchema ModelSchemaQuery::compute(const Database& db, SourceFile file) {
   if (!schema.stars.empty() || !schema.scope_stars.empty()) {
     std::vector<std::string> selected;
     selected.reserve(schema.columns.size());
-    for (const Column& column : schema.columns) selected.push_back(column.name.str());
+    for (const Column& column : schema.columns) selected.emplace_back(column.name());
     for (StarItem& star : schema.stars) star.except = selected;
     for (ScopeStar& star : schema.scope_stars) star.except = selected;
   }

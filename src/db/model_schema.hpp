@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,61 +52,164 @@ struct ColumnOrigin {
   friend bool operator==(const ColumnOrigin&, const ColumnOrigin&) = default;
 };
 
-// One output column of a model. A generated select list may hold millions, so it is kept small
-// (48 bytes): its texts are one word each (see ShortText), the alias is its name when it has one,
-// its origin is packed into two texts and a byte, and the types are held apart (by the typed
-// schema, or beside a function body's list).
+// One output column of a model. A generated select list may hold millions, so it is kept in 32
+// bytes: its name, its expression's text and its origin share two words (see ShortText) and a
+// byte that says how they are packed, and the types are held apart (by the typed schema, or beside
+// a function body's list). The packing is the same for equal contents, so comparing the packed
+// form compares name, text, origin, range, item and aliased exactly.
 struct Column {
-  ShortText name;       // the alias, else the name derived from the expression
-  ShortText expr_text;  // the expression's text, inner trivia kept, trailing left out
-
- private:
-  ShortText origin_name_;    // a FromTable's table, a Qualifier's name
-  ShortText origin_column_;  // a FromTable's column
-
- public:
   parser::TextSpan range;  // the select item, without its trailing trivia
   // Its select item's position among all the list's items (stars included): the typing of a
   // model's columns finds their items by it, without naming every item again. Unused (0) in a
   // function body's list.
   std::uint32_t item = 0;
-  bool aliased = false;  // the item names its column with an alias: `name` is that alias
+  bool aliased = false;  // the item names its column with an alias: `name()` is that alias
 
- private:
-  std::uint8_t origin_kind_ = 0;  // the index of the origin's alternative in ColumnOrigin::value
-
- public:
   Column() = default;
-  Column(ShortText name, ShortText expr_text, const ColumnOrigin& origin, parser::TextSpan range)
-      : name(std::move(name)), expr_text(std::move(expr_text)), range(range) {
-    set_origin(origin);
+  Column(std::string_view name, std::string_view expr_text, const ColumnOrigin& origin,
+         parser::TextSpan range, std::uint32_t item = 0, bool aliased = false)
+      : range(range), item(item), aliased(aliased) {
+    pack(name, expr_text, origin);
   }
 
+  // The alias, else the name derived from the expression.
+  std::string_view name() const {
+    switch (texts_kind()) {
+      case kSameTexts:
+      case kNoExpr: return texts_.view();
+      case kNameEnds: {
+        const Prefixed packed = read_prefixed(texts_.view());
+        return packed.rest.substr(packed.rest.size() - packed.length);
+      }
+      default: {
+        const Prefixed packed = read_prefixed(texts_.view());
+        return packed.rest.substr(0, packed.length);
+      }
+    }
+  }
+  // The expression's text, inner trivia kept, trailing left out; empty without one.
+  std::string_view expr_text() const {
+    switch (texts_kind()) {
+      case kSameTexts: return texts_.view();
+      case kNoExpr: return {};
+      case kNameEnds: return read_prefixed(texts_.view()).rest;
+      default: {
+        const Prefixed packed = read_prefixed(texts_.view());
+        return packed.rest.substr(packed.length);
+      }
+    }
+  }
   ColumnOrigin origin() const {
-    switch (origin_kind_) {
-      case 1: return {ColumnOrigin::FromTable{origin_name_, origin_column_}};
-      case 2: return {ColumnOrigin::Qualifier{origin_name_}};
-      case 3: return {ColumnOrigin::NoOrigin{}};
+    switch (origin_kind()) {
+      case kFromTable: {
+        if (packing_ & kColumnIsName) return {ColumnOrigin::FromTable{origin_, name()}};
+        const Prefixed packed = read_prefixed(origin_.view());
+        return {ColumnOrigin::FromTable{packed.rest.substr(0, packed.length),
+                                        packed.rest.substr(packed.length)}};
+      }
+      case kQualifier: return {ColumnOrigin::Qualifier{origin_}};
+      case kNoOrigin: return {ColumnOrigin::NoOrigin{}};
       default: return {ColumnOrigin::Computed{}};
     }
   }
-  void set_origin(const ColumnOrigin& origin) {
-    origin_kind_ = static_cast<std::uint8_t>(origin.value.index());
-    origin_name_ = {};
-    origin_column_ = {};
-    if (const auto* from = std::get_if<ColumnOrigin::FromTable>(&origin.value)) {
-      origin_name_ = from->table;
-      origin_column_ = from->column;
-    } else if (const auto* qualifier = std::get_if<ColumnOrigin::Qualifier>(&origin.value)) {
-      origin_name_ = qualifier->name;
-    }
-  }
   std::optional<std::string_view> alias() const {
-    return aliased ? std::optional<std::string_view>(name) : std::nullopt;
+    return aliased ? std::optional<std::string_view>(name()) : std::nullopt;
   }
+
+  void set_name(std::string_view name) { pack(name, expr_text(), origin()); }
+  void set_expr_text(std::string_view text) { pack(name(), text, origin()); }
+  void set_origin(const ColumnOrigin& origin) { pack(name(), expr_text(), origin); }
+
   friend bool operator==(const Column&, const Column&) = default;
+
+ private:
+  // How `texts_` holds the name and the expression's text (the low two bits of `packing_`).
+  enum : std::uint8_t {
+    kSameTexts = 0,  // both are `texts_`: a bare reference `id`
+    kNoExpr = 1,     // the name is `texts_`, the text is empty: a star's column
+    kNameEnds = 2,   // the name's length, then the text, which ends with the name: `t.id`
+    kApart = 3,      // the name's length, the name, the text: `a + b AS total`
+  };
+  // The origin's alternative (the next two bits, its index in ColumnOrigin::value), and whether a
+  // FromTable's column is the name (a bare reference unaliased), so that `origin_` holds only the
+  // table; else the table's length, the table and the column.
+  enum : std::uint8_t {
+    kFromTable = 1,
+    kQualifier = 2,
+    kNoOrigin = 3,
+    kOriginShift = 2,
+    kColumnIsName = 1 << 4,
+  };
+  std::uint8_t texts_kind() const { return packing_ & 3; }
+  std::uint8_t origin_kind() const { return (packing_ >> kOriginShift) & 3; }
+
+  // A length in front of a text: one byte below 255, else 255 and the length's four bytes.
+  struct Prefixed {
+    std::size_t length;
+    std::string_view rest;
+  };
+  static constexpr unsigned char kLongLength = 255;
+  static Prefixed read_prefixed(std::string_view packed) {
+    const auto first = static_cast<unsigned char>(packed[0]);
+    if (first != kLongLength) return {first, packed.substr(1)};
+    std::uint32_t length = 0;
+    std::memcpy(&length, packed.data() + 1, sizeof length);
+    return {length, packed.substr(1 + sizeof length)};
+  }
+  static ShortText with_prefix(std::size_t length, std::string_view first,
+                               std::string_view second = {}) {
+    char prefix[1 + sizeof(std::uint32_t)];
+    std::size_t prefix_size = 1;
+    if (length < kLongLength) {
+      prefix[0] = static_cast<char>(length);
+    } else {
+      prefix[0] = static_cast<char>(kLongLength);
+      const auto wide = static_cast<std::uint32_t>(length);
+      std::memcpy(prefix + 1, &wide, sizeof wide);
+      prefix_size += sizeof wide;
+    }
+    return ShortText::concat({std::string_view(prefix, prefix_size), first, second});
+  }
+
+  // The one packing of these contents. The arguments may view this column's own texts: the new
+  // words are built before the old ones go.
+  void pack(std::string_view name, std::string_view text, const ColumnOrigin& origin) {
+    std::uint8_t packing = 0;
+    ShortText texts;
+    if (text == name) {
+      texts = name;
+    } else if (text.empty()) {
+      packing = kNoExpr;
+      texts = name;
+    } else if (text.ends_with(name)) {
+      packing = kNameEnds;
+      texts = with_prefix(name.size(), text);
+    } else {
+      packing = kApart;
+      texts = with_prefix(name.size(), name, text);
+    }
+    packing |= static_cast<std::uint8_t>(origin.value.index() << kOriginShift);
+    ShortText where;
+    if (const auto* from = std::get_if<ColumnOrigin::FromTable>(&origin.value)) {
+      if (from->column == name) {
+        packing |= kColumnIsName;
+        where = from->table;
+      } else {
+        where = with_prefix(from->table.size(), from->table, from->column);
+      }
+    } else if (const auto* qualifier = std::get_if<ColumnOrigin::Qualifier>(&origin.value)) {
+      where = qualifier->name;
+    }
+    texts_ = std::move(texts);
+    origin_ = std::move(where);
+    packing_ = packing;
+  }
+
+  std::uint8_t packing_ = 0;  // beside `aliased`, in the word `item` leaves
+  ShortText texts_;
+  ShortText origin_;  // a FromTable's table (and column), a Qualifier's name
 };
-static_assert(sizeof(Column) <= 48, "a column is kept small: a generated list holds millions");
+static_assert(sizeof(Column) <= 32, "a column is kept small: a generated list holds millions");
 
 // One `*` awaiting expansion through the table `source`.
 struct StarItem {

@@ -307,18 +307,19 @@ std::vector<CompletionItem> model_column_items(const db::Database& db, db::Sourc
   items.reserve(chosen.size());
   for (const db::Column& column : chosen) {
     std::string type = "unknown";
-    if (const std::optional<typing::ExprType>* found = own_type(column.name); found && *found)
+    if (const std::optional<typing::ExprType>* found = own_type(column.name()); found && *found)
       type = column_type_text(**found);
     std::vector<std::string> lines;
-    if (!column.expr_text.empty() && column.expr_text != column.name)
-      lines.push_back("Expression: " + quoted_expression(column.expr_text));
+    if (!column.expr_text().empty() && column.expr_text() != column.name())
+      lines.push_back("Expression: " + quoted_expression(column.expr_text()));
     const db::ColumnOrigin origin = column.origin();
     if (std::holds_alternative<db::ColumnOrigin::Computed>(origin.value)) {
       lines.emplace_back("Computed column");
     } else if (const auto* from = std::get_if<db::ColumnOrigin::FromTable>(&origin.value)) {
       lines.push_back("From model '" + from->table + "', column '" + from->column + "'");
     }
-    CompletionItem item{column.name.str(), CompletionKind::Field, column.name + ": " + type, {}, {}};
+    CompletionItem item{std::string(column.name()), CompletionKind::Field,
+                        std::string(column.name()) + ": " + type, {}, {}};
     if (!lines.empty()) item.documentation = joined(lines, "\n");
     items.push_back(std::move(item));
   }
@@ -330,7 +331,8 @@ std::vector<CompletionItem> column_from_completion_items(const std::string& mode
   std::vector<CompletionItem> items;
   for (const checks::ResolvedColumn& column : schema.columns) {
     if (column.name() == "*") continue;
-    items.push_back({column.name().str(), CompletionKind::Field, "Column from " + model, {}, {}});
+    items.push_back(
+        {std::string(column.name()), CompletionKind::Field, "Column from " + model, {}, {}});
   }
   return items;
 }

@@ -315,7 +315,7 @@ bool schema_column_origin(const db::Database& db, const fs::path& model_path,
   if (!file) return false;
   const std::shared_ptr<const db::ModelSchema> schema = db::model_schema(db, *file);
   for (const db::Column& defined : schema->columns) {
-    if (defined.name != column) continue;
+    if (defined.name() != column) continue;
     found.push_back(location_of(db, model_path, defined.range));
     return true;
   }

@@ -36,8 +36,8 @@ std::string source_cell(const db::Column& column) {
   struct Cell {
     const db::Column& column;
     std::string operator()(const db::ColumnOrigin::Computed&) const {
-      if (column.expr_text.empty() || column.expr_text == column.name) return "computed";
-      return quoted_expression(column.expr_text);
+      if (column.expr_text().empty() || column.expr_text() == column.name()) return "computed";
+      return quoted_expression(column.expr_text());
     }
     std::string operator()(const db::ColumnOrigin::FromTable& from) const {
       return "from `" + from.table + "." + from.column + "`";
@@ -222,7 +222,9 @@ std::string model_hover_text(const std::string& name, const checks::ResolvedSche
   text += "| Column | Type | Source |\n|--------|------|--------|\n";
   const std::size_t shown = std::min(schema.columns.size(), kMaxHoverColumns);
   for (const checks::ResolvedColumn& column : std::span(schema.columns).first(shown)) {
-    text += "| `" + column.name() + "` | ";
+    text += "| `";
+    text += column.name();
+    text += "` | ";
     if (column.type()) {
       text += '`';
       text += column_type_text(*column.type());

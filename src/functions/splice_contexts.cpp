@@ -214,7 +214,8 @@ SpliceContexts infer_splice_contexts(const types::FunctionSig& signature,
   BodyColumns body_columns = body_select_columns(body, scope);
   for (std::size_t i = 0; i < body_columns.columns.size(); ++i) {
     const std::optional<ExprType>& type = body_columns.types[i];
-    output.emplace_back(body_columns.columns[i].name.str(), type ? *type : shared_unknown_type());
+    output.emplace_back(std::string(body_columns.columns[i].name()),
+                        type ? *type : shared_unknown_type());
   }
   for (std::string_view name : names) {
     std::vector<const ColumnItems*> candidates;

@@ -168,7 +168,7 @@ TEST(WarmUp, HelpersReadAheadOfTheChainAndEndWithIt) {
   const db::SourceFile end = *db.find_source_file(end_path);
   const auto typed = checks::typed_model_schema(db, end, *db.workspace());
   ASSERT_EQ(typed->columns().size(), 2u);
-  EXPECT_EQ(typed->columns()[0].name, "x");
+  EXPECT_EQ(typed->columns()[0].name(), "x");
   EXPECT_TRUE(typed->type(0).has_value());
 }
 

@@ -35,5 +35,20 @@ TEST(ShortText, KeepsEveryTextThroughCopiesAndMoves) {
   }
 }
 
+TEST(ShortText, ConcatJoinsItsPartsOnEitherSideOfTheInlineBorder) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"", "", ""},          {"a", "", "bc"},      {"sev", "en", "77"},
+      {"eigh", "t8", "88"},  {std::string("\0\xff", 2), "x", ""},
+      {"a", std::string(1000, 'x'), "z"}};
+  for (const std::vector<std::string>& parts : cases) {
+    const std::string joined = parts[0] + parts[1] + parts[2];
+    SCOPED_TRACE(joined.size());
+    const ShortText made = ShortText::concat({parts[0], parts[1], parts[2]});
+    EXPECT_EQ(made.view(), joined);
+    EXPECT_EQ(made, ShortText(joined));
+    EXPECT_EQ(ShortText::concat({}), ShortText());
+  }
+}
+
 }  // namespace
 }  // namespace quilm

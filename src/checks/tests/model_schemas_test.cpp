@@ -30,18 +30,19 @@ std::string type_text(const std::optional<ExprType>& type) {
 std::vector<std::string> columns_of(const TypedSchema& schema) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < schema.columns().size(); ++i)
-    out.push_back(schema.columns()[i].name + " " + type_text(schema.type(i)));
+    out.push_back(std::string(schema.columns()[i].name()) + " " + type_text(schema.type(i)));
   return out;
 }
 std::vector<std::string> columns_of(const std::vector<ResolvedColumn>& columns) {
   std::vector<std::string> out;
-  for (const ResolvedColumn& c : columns) out.push_back(c.name() + " " + type_text(c.type()));
+  for (const ResolvedColumn& c : columns)
+    out.push_back(std::string(c.name()) + " " + type_text(c.type()));
   return out;
 }
 std::vector<std::string> columns_of(const AvailableColumns& available) {
   std::vector<std::string> out;
   for (const auto& schema : available.schemas) {
-    for (const Column& c : schema->columns) out.push_back(c.name + " -");
+    for (const Column& c : schema->columns) out.push_back(std::string(c.name()) + " -");
   }
   return out;
 }

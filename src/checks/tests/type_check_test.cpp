@@ -261,7 +261,7 @@ TEST(CheckTypeDiagnostics, UntypedColumnsAreTheTypedSchemas) {
         for (std::size_t i = 0; i < typed->columns().size(); ++i) {
           const auto& type = typed->type(i);
           if (!type || type->ty.kind() == types::SqlTypeKind::Unknown)
-            from_schema.push_back(typed->columns()[i].name.str());
+            from_schema.emplace_back(typed->columns()[i].name());
         }
       };
       if (schema_first) read_schema();

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/file_queries.hpp"
@@ -37,7 +40,8 @@ void PrintTo(const ColumnRow& row, std::ostream* out) {
 std::vector<ColumnRow> column_rows(const ModelSchema& schema) {
   std::vector<ColumnRow> rows;
   for (const Column& c : schema.columns) {
-    rows.push_back({c.name.str(), c.expr_text.str(), std::string(c.alias().value_or("")), c.origin()});
+    rows.push_back({std::string(c.name()), std::string(c.expr_text()),
+                    std::string(c.alias().value_or("")), c.origin()});
   }
   return rows;
 }
@@ -149,6 +153,100 @@ TEST(ModelSchema, ColumnsOriginsAndStarsOfOneModel) {
     EXPECT_EQ(column_rows(*schema), c.columns);
     EXPECT_EQ(star_rows(*schema), c.stars);
     EXPECT_EQ(scope_star_rows(*schema), c.scope_stars);
+  }
+}
+
+// A column's contents as plain values, to build one from and to read one back into.
+struct ColumnFields {
+  std::string name;
+  std::string text;
+  ColumnOrigin origin;
+  parser::TextSpan range;
+  std::uint32_t item = 0;
+  bool aliased = false;
+  friend bool operator==(const ColumnFields&, const ColumnFields&) = default;
+};
+Column column_of(const ColumnFields& f) {
+  return Column(f.name, f.text, f.origin, f.range, f.item, f.aliased);
+}
+ColumnFields fields_of(const Column& c) {
+  return {std::string(c.name()), std::string(c.expr_text()), c.origin(), c.range, c.item,
+          c.aliased};
+}
+
+// Names, texts and origins on either side of every packing's border: inline and heap words, a
+// text equal to the name, ending with it, apart from it or absent, a FromTable column equal to
+// the name or not, lengths around the one-byte length's escape, and bytes a length could be
+// taken for (NUL, 0xff).
+TEST(ModelSchema, ColumnsKeepEveryFieldThroughTheirPacking) {
+  const std::string odd("\0\xff\x01", 3);
+  const std::string long_name = std::string(254, 'n') + "id";  // 256 bytes: the escaped length
+  const std::string name_255(255, 'n');
+  const std::vector<std::string> names = {"", "id", "seven77", "eight888", odd, name_255,
+                                          long_name};
+  const std::vector<std::string> texts = {"", "id", "t.id", "a + b", "x" + odd,
+                                          "q." + long_name, std::string(300, 'e') + "\xc3\xa9"};
+  const std::vector<ColumnOrigin> origins = {
+      kComputed,
+      kNoOrigin,
+      qualifier("unknown"),
+      qualifier(name_255),
+      from_table("orders", "id"),
+      from_table("orders", "other"),
+      from_table("", odd),
+      from_table(name_255, long_name),
+      from_table(long_name, "id"),
+  };
+  std::vector<ColumnFields> all;
+  for (const std::string& name : names) {
+    for (const std::string& text : texts) {
+      for (const ColumnOrigin& origin : origins) {
+        const auto at = static_cast<std::uint32_t>(all.size());
+        all.push_back({name, text, origin, parser::TextSpan(at, at + 2), at % 3, at % 2 == 1});
+      }
+    }
+  }
+  // A name or text equal to the other one, and fields that differ alone.
+  all.push_back({"id", "id", from_table("orders", "id"), parser::TextSpan(1, 3), 0, false});
+  all.push_back({"id", "id", from_table("orders", "id"), parser::TextSpan(1, 4), 0, false});
+  all.push_back({"id", "id", from_table("orders", "id"), parser::TextSpan(1, 3), 1, false});
+  all.push_back({"id", "id", from_table("orders", "id"), parser::TextSpan(1, 3), 0, true});
+  all.push_back({"id", "", from_table("orders", "id"), parser::TextSpan(1, 3), 0, false});
+  all.push_back({"", "id", from_table("orders", "id"), parser::TextSpan(1, 3), 0, false});
+
+  std::vector<Column> columns;
+  for (const ColumnFields& f : all) {
+    const Column made = column_of(f);
+    ASSERT_EQ(fields_of(made), f) << f.name.size() << " " << f.text.size();
+    EXPECT_EQ(made.alias(), f.aliased ? std::optional<std::string_view>(f.name) : std::nullopt);
+    columns.push_back(made);  // a copy
+  }
+  // Equal exactly when every field is.
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    for (std::size_t j = 0; j < all.size(); ++j) {
+      ASSERT_EQ(columns[i] == columns[j], all[i] == all[j]) << i << " " << j;
+    }
+  }
+  // Each field set alone leaves the others as they were, whatever packing they move to.
+  for (const ColumnFields& f : all) {
+    for (const std::string& name : {std::string("id"), long_name}) {
+      Column renamed = column_of(f);
+      renamed.set_name(name);
+      ColumnFields expected = f;
+      expected.name = name;
+      ASSERT_EQ(fields_of(renamed), expected);
+      ASSERT_EQ(renamed, column_of(expected));
+    }
+    Column retexted = column_of(f);
+    retexted.set_expr_text("t.id");
+    ColumnFields expected = f;
+    expected.text = "t.id";
+    ASSERT_EQ(fields_of(retexted), expected);
+    Column moved = column_of(f);
+    moved.set_origin(from_table("orders", f.name));
+    expected = f;
+    expected.origin = from_table("orders", f.name);
+    ASSERT_EQ(fields_of(moved), expected);
   }
 }
 

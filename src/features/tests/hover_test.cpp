@@ -88,11 +88,7 @@ TEST(Hover, TextsOfWhatTheCursorIsOn) {
 TEST(Hover, ModelTable) {
   const auto column = [](std::string name, std::string expr, db::ColumnOrigin origin,
                          std::optional<typing::ExprType> type) {
-    db::Column c;
-    c.name = std::move(name);
-    c.expr_text = std::move(expr);
-    c.set_origin(origin);
-    return std::pair(std::move(c), std::move(type));
+    return std::pair(db::Column(name, expr, origin, {}), std::move(type));
   };
   const std::vector<std::pair<db::Column, std::optional<typing::ExprType>>> columns = {
       column("id", "id", {db::ColumnOrigin::Computed{}},
@@ -131,7 +127,7 @@ TEST(Hover, ModelTableListsAThousandColumnsAndCountsTheRest) {
   checks::InputConstraint input;
   input.name = "up";
   for (std::size_t i = 0; i < count; ++i) {
-    columns[i].name = "c" + std::to_string(i);
+    columns[i].set_name("c" + std::to_string(i));
     schema.columns.push_back({&columns[i], &untyped});
     input.columns.insert_or_assign("r" + std::to_string(i), checks::ColumnRequirement{});
   }

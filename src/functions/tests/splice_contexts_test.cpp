@@ -85,7 +85,8 @@ TEST(BodySelectColumns, StarsNamesAndUnnamedItems) {
   std::vector<std::string> found;
   const BodyColumns body = body_select_columns(*definition.body_select, scope);
   for (std::size_t i = 0; i < body.columns.size(); ++i) {
-    found.push_back(body.columns[i].name + "=" + body.columns[i].expr_text + ":" +
+    found.push_back(std::string(body.columns[i].name()) + "=" +
+                    std::string(body.columns[i].expr_text()) + ":" +
                     (body.types[i] ? body.types[i]->ty.to_sql_string() : "-"));
   }
   EXPECT_EQ(found,

@@ -582,7 +582,7 @@ class BindingReader {
       if (!file) continue;
       if (auto schema = db::model_schema(db_, *file)) {
         std::vector<std::string>& names = shapes.outputs[relative];
-        for (const db::Column& column : schema->columns) names.push_back(column.name.str());
+        for (const db::Column& column : schema->columns) names.emplace_back(column.name());
         if (!schema->stars.empty() || !schema->scope_stars.empty()) names.push_back("*");
       }
       const std::optional<parser::File> tree = features::file_root(db_, *file);
@@ -695,7 +695,7 @@ class BindingReader {
     const auto schema = db::model_schema(db_, model);
     if (!schema->stars.empty() || !schema->scope_stars.empty()) return std::nullopt;
     std::vector<std::string> names;
-    for (const db::Column& column : schema->columns) names.push_back(column.name.str());
+    for (const db::Column& column : schema->columns) names.emplace_back(column.name());
     return names;
   }
 
