@@ -96,6 +96,7 @@ class Builder {
     std::vector<RawKind> node_kinds;
     std::vector<ElementId> children;
     std::vector<std::uint32_t> token_parents;
+    std::vector<Tree::StoredEnd> stored_ends;
 
     void clear();
     std::size_t capacity_bytes() const;
@@ -113,9 +114,9 @@ class Builder {
   // Makes room for one more token and one more pending child.
   [[gnu::noinline]] void grow();
   // Fills in every element's parent: node i's children run from its first child to the next
-  // node's, and are all nodes before i.
+  // record's (the closing record after the last node), and are all nodes before i.
   static void link_parents(Tree::NodeData* nodes, std::size_t node_count, const ElementId* children,
-                           std::size_t child_count, std::uint32_t* token_parents);
+                           std::uint32_t* token_parents);
   void push_pending(ElementId e) {
     Work& w = work_.get();
     if (pending_ == w.pending.size()) [[unlikely]]
@@ -131,6 +132,8 @@ class Builder {
   std::uint32_t tokens_ = 0;   // tokens so far
   std::uint32_t pending_ = 0;  // pending children, the first entries of Work::pending
   std::uint32_t next_serial_ = 1;
+  // The steps Tree::node_end takes down from the node finished last.
+  std::uint32_t last_spine_ = 0;
 };
 
 }  // namespace quilm::syntax

@@ -59,14 +59,21 @@ std::uint32_t Tree::slot(ElementId e) const {
   const std::uint32_t parent_index = parent(e);
   if (parent_index == kNoIndex) return kNoIndex;
   // Children are in text order; empty nodes may share a start with the element that follows them.
-  const std::uint32_t start = range(e).start;
+  const std::uint32_t at = start(e);
   const ElementId* first = children_ + nodes_[parent_index].first_child;
   const ElementId* last = children_ + end_slot(parent_index);
-  auto it = std::lower_bound(first, last, start, [this](ElementId child, std::uint32_t s) {
-    return range(child).start < s;
+  auto it = std::lower_bound(first, last, at, [this](ElementId child, std::uint32_t s) {
+    return start(child) < s;
   });
   while (it != last && *it != e) ++it;
   return static_cast<std::uint32_t>(it - children_);
+}
+
+const Tree::StoredEnd* Tree::find_stored_end(std::uint32_t node) const {
+  const StoredEnd* end = stored_ends_ + stored_end_count_;
+  const StoredEnd* it = std::lower_bound(
+      stored_ends_, end, node, [](const StoredEnd& s, std::uint32_t n) { return s.node < n; });
+  return it != end && it->node == node ? it : nullptr;
 }
 
 bool Tree::sibling(ElementId e, int delta, ElementId& out) const {
@@ -123,6 +130,7 @@ void Builder::Work::clear() {
   node_kinds.clear();
   children.clear();
   token_parents.clear();
+  stored_ends.clear();
 }
 
 std::size_t Builder::Work::capacity_bytes() const {
@@ -130,7 +138,8 @@ std::size_t Builder::Work::capacity_bytes() const {
          token_starts.capacity() * sizeof(std::uint32_t) +
          token_kinds.capacity() * sizeof(RawKind) + nodes.capacity() * sizeof(Tree::NodeData) +
          node_kinds.capacity() * sizeof(RawKind) + children.capacity() * sizeof(ElementId) +
-         token_parents.capacity() * sizeof(std::uint32_t);
+         token_parents.capacity() * sizeof(std::uint32_t) +
+         stored_ends.capacity() * sizeof(Tree::StoredEnd);
 }
 
 Builder::Builder(std::string_view text, std::size_t token_hint) {
@@ -203,17 +212,26 @@ void Builder::finish_node() {
   auto first = static_cast<std::uint32_t>(w.children.size());
   std::size_t count = pending_ - open.first_pending;
   std::uint32_t start = offset_;
-  std::uint32_t end = offset_;
+  std::uint32_t spine = 0;
   if (count > 0) {
     const ElementId* children = w.pending.data() + open.first_pending;
     ElementId head = children[0];
     start = head.is_token() ? w.token_starts[head.index()] : w.nodes[head.index()].start;
-    // A token that is the last child is the newest token, which ends at offset_.
-    ElementId tail = children[count - 1];
-    if (tail.is_node()) end = w.nodes[tail.index()].end;
+    // The node ends where its last child does, which is where the text has got to (a token after
+    // the last child would be a later child). The tree derives it, from a last child node in one
+    // more step than that node takes; that node is the one finished last, as nothing finished
+    // since lies inside it. Past kSpineSteps the tree keeps the end instead.
+    if (children[count - 1].is_node()) {
+      spine = last_spine_ + 1;
+      if (spine > Tree::kSpineSteps) {
+        w.stored_ends.push_back({node_index, offset_});
+        spine = 0;
+      }
+    }
     w.children.insert(w.children.end(), children, children + count);
   }
-  w.nodes.push_back({start, end, kNoIndex, first});
+  last_spine_ = spine;
+  w.nodes.push_back({start, kNoIndex, first});
   w.node_kinds.push_back(open.kind);
   pending_ = open.first_pending;
   push_pending(ElementId::node(node_index));
@@ -254,13 +272,12 @@ T* copy_into(std::byte* block, std::size_t at, const T* from, std::size_t count)
 }  // namespace
 
 void Builder::link_parents(Tree::NodeData* nodes, std::size_t node_count, const ElementId* children,
-                           std::size_t child_count, std::uint32_t* token_parents) {
+                           std::uint32_t* token_parents) {
   // Whether a child is a token or a node follows no pattern, so the loop picks where to write
   // instead of branching.
   for (std::size_t i = 0; i < node_count; ++i) {
     const auto parent = static_cast<std::uint32_t>(i);
-    const std::uint32_t last =
-        i + 1 < node_count ? nodes[i + 1].first_child : static_cast<std::uint32_t>(child_count);
+    const std::uint32_t last = nodes[i + 1].first_child;
     for (std::uint32_t s = nodes[i].first_child; s < last; ++s) {
       const ElementId c = children[s];
       *(c.is_token() ? token_parents + c.index() : &nodes[c.index()].parent) = parent;
@@ -279,11 +296,15 @@ TreePtr Builder::finish() && {
 
   const std::size_t nodes = w.nodes.size();
   const std::size_t children = w.children.size();
+  const std::size_t stored_ends = w.stored_ends.size();
+  // Closes the last node's span of children, so that every span ends at the next record.
+  w.nodes.push_back({text_len_, kNoIndex, static_cast<std::uint32_t>(children)});
   Tree tree;
   tree.text_len_ = text_len_;
   tree.token_count_ = static_cast<std::uint32_t>(tokens);
   tree.node_count_ = static_cast<std::uint32_t>(nodes);
   tree.child_count_ = static_cast<std::uint32_t>(children);
+  tree.stored_end_count_ = static_cast<std::uint32_t>(stored_ends);
 
   // An outsized tree keeps the working arrays: copied into one block, both would be held at once
   // (a 50 MB sum held 2.6 GB). Below this size the one block is worth its copy (see tree.hpp).
@@ -293,7 +314,7 @@ TreePtr Builder::finish() && {
     std::vector<Open>().swap(w.open);
     reserve_advised(w.token_parents, tokens);
     w.token_parents.resize(tokens);
-    link_parents(w.nodes.data(), nodes, w.children.data(), children, w.token_parents.data());
+    link_parents(w.nodes.data(), nodes, w.children.data(), w.token_parents.data());
     auto kept = std::make_shared<Work>(std::move(w));
     tree.text_ = shared_text_ ? shared_text_->data() : kept->text.data();
     tree.shared_text_ = std::move(shared_text_);
@@ -303,12 +324,13 @@ TreePtr Builder::finish() && {
     tree.nodes_ = kept->nodes.data();
     tree.node_kinds_ = kept->node_kinds.data();
     tree.children_ = kept->children.data();
+    tree.stored_ends_ = kept->stored_ends.data();
     // What is filled: the arrays were reserved for a node per token, and pages never written
     // cost nothing.
     tree.block_bytes_ = (tree.shared_text_ ? 0 : text_len_) + (tokens + 1) * sizeof(std::uint32_t) +
                         tokens * (sizeof(RawKind) + sizeof(std::uint32_t)) +
-                        nodes * (sizeof(Tree::NodeData) + sizeof(RawKind)) +
-                        children * sizeof(ElementId);
+                        (nodes + 1) * sizeof(Tree::NodeData) + nodes * sizeof(RawKind) +
+                        children * sizeof(ElementId) + stored_ends * sizeof(Tree::StoredEnd);
     tree.adopted_ = std::move(kept);
     return std::make_shared<const Tree>(std::move(tree));
   }
@@ -317,8 +339,9 @@ TreePtr Builder::finish() && {
   Carver carve;
   std::size_t starts_at = carve.reserve<std::uint32_t>(tokens + 1);
   std::size_t parents_at = carve.reserve<std::uint32_t>(tokens);
-  std::size_t nodes_at = carve.reserve<Tree::NodeData>(nodes);
+  std::size_t nodes_at = carve.reserve<Tree::NodeData>(nodes + 1);
   std::size_t children_at = carve.reserve<ElementId>(children);
+  std::size_t stored_ends_at = carve.reserve<Tree::StoredEnd>(stored_ends);
   std::size_t token_kinds_at = carve.reserve<RawKind>(tokens);
   std::size_t node_kinds_at = carve.reserve<RawKind>(nodes);
   std::size_t text_at = carve.reserve<char>(shared_text_ ? 0 : text_len_);
@@ -356,11 +379,13 @@ TreePtr Builder::finish() && {
   const ElementId* child = copy_into(block, children_at, w.children.data(), children);
   release(w.children);
   tree.children_ = child;
+  tree.stored_ends_ = copy_into(block, stored_ends_at, w.stored_ends.data(), stored_ends);
+  release(w.stored_ends);
 
-  auto* node_data = copy_into(block, nodes_at, w.nodes.data(), nodes);
+  auto* node_data = copy_into(block, nodes_at, w.nodes.data(), nodes + 1);
   release(w.nodes);
   auto* token_parents = reinterpret_cast<std::uint32_t*>(block + parents_at);
-  link_parents(node_data, nodes, child, children, token_parents);
+  link_parents(node_data, nodes, child, token_parents);
   tree.token_parents_ = token_parents;
   tree.nodes_ = node_data;
   return std::make_shared<const Tree>(std::move(tree));

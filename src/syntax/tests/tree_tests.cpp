@@ -1,6 +1,7 @@
 #include "syntax/builder.hpp"
 #include "syntax/cursor.hpp"
 #include "syntax/dump.hpp"
+#include "syntax/tests/range_reference.hpp"
 
 #include <gtest/gtest.h>
 
@@ -568,6 +569,72 @@ TEST(SyntaxTree, OutsizedTreesReadAsSmallOnesDo) {
     EXPECT_EQ(left, 2u * kTerms - 1);
     EXPECT_EQ(dump(Node::root(sample()), true), dump(Node::root(sample("(a b) c", 7)), true));
   }
+}
+
+// How a chain nested on the right ends at the bottom: in a word, in an empty node after a word,
+// or in an empty node alone.
+enum class ChainEnd { Word, EmptyAfterWord, Empty };
+
+// `depth` LISTs, each a PUNCT and the next LIST, as a parser nests `- - ... x`; under ROOT, or
+// wrapped in PAIR(PUNCT chain PUNCT) so that an outer node ends in a token again.
+TreePtr right_chain(std::uint32_t depth, ChainEnd end, bool closed) {
+  std::string text(depth, '-');
+  if (end != ChainEnd::Empty) text += 'x';
+  if (closed) text = "(" + text + ")";
+  Builder b(text, text.size());
+  b.start_node(ROOT);
+  if (closed) {
+    b.start_node(PAIR);
+    b.token(PUNCT, 1);
+  }
+  for (std::uint32_t i = 0; i < depth; ++i) {
+    b.start_node(LIST);
+    b.token(PUNCT, 1);
+  }
+  if (end != ChainEnd::Empty) b.token(WORD, 1);
+  if (end != ChainEnd::Word) {
+    b.start_node(PAIR);
+    b.finish_node();
+  }
+  for (std::uint32_t i = 0; i < depth; ++i) b.finish_node();
+  if (closed) {
+    b.token(PUNCT, 1);
+    b.finish_node();
+  }
+  b.finish_node();
+  return std::move(b).finish();
+}
+
+// A node's end is worked out from its last child, or kept beside the tree where the way down is
+// long; either way it is where a walk over the tokens leaves the node, for every shape: chains
+// around the length a lookup walks, chains ending in an empty node, a chain long enough for the
+// tree to keep its builder's arrays, and a chain inside a node that ends in a token.
+TEST(SyntaxTree, NodeRangesMatchAWalkOverTheTokens) {
+  std::vector<std::pair<std::string, TreePtr>> trees = {
+      {"sample", sample()},
+      {"empty node", with_empty_node()},
+      {"adjacent nodes", adjacent_nodes()},
+      {"left chain", long_chain(1000, false)},
+  };
+  for (std::uint32_t depth : {1u, 15u, 16u, 17u, 18u, 33u, 34u, 1000u}) {
+    for (ChainEnd end : {ChainEnd::Word, ChainEnd::EmptyAfterWord, ChainEnd::Empty}) {
+      for (bool closed : {false, true}) {
+        trees.emplace_back("chain " + std::to_string(depth) + " end " +
+                               std::to_string(static_cast<int>(end)) + (closed ? " closed" : ""),
+                           right_chain(depth, end, closed));
+      }
+    }
+  }
+  // Past the size at which a tree adopts its builder's arrays; a pass over every node's range
+  // that walked each spine to its end would take some 10^12 steps here.
+  trees.emplace_back("outsized chain", right_chain(2'000'000, ChainEnd::EmptyAfterWord, true));
+  for (const auto& [name, tree] : trees) {
+    EXPECT_EQ(testing_util::ranges_unlike_walk(tree), std::vector<std::string>{}) << name;
+  }
+  const TreePtr& outsized = trees.back().second;
+  const Node root = Node::root(outsized);
+  EXPECT_EQ(nodes_touching(root, 2'000'002).size(), 2'000'003u);  // ROOT, PAIR, the LISTs, PAIR
+  EXPECT_EQ(covering_element(root, {1'000'000, 1'000'001}).text(), "-");
 }
 
 TEST(SyntaxTree, SharedAcrossThreads) {
