@@ -57,6 +57,7 @@ class Builder {
       grow();
     w.token_starts[tokens_] = offset_;
     w.token_kinds[tokens_] = kind;
+    kind_bits_ |= kind;
     w.pending[pending_++] = ElementId::token(tokens_++);
     offset_ += len;
   }
@@ -97,6 +98,9 @@ class Builder {
     std::vector<ElementId> children;
     std::vector<std::uint32_t> token_parents;
     std::vector<Tree::StoredEnd> stored_ends;
+    // An outsized tree's kinds in one byte each, when they all fit.
+    std::vector<std::uint8_t> narrow_token_kinds;
+    std::vector<std::uint8_t> narrow_node_kinds;
 
     void clear();
     std::size_t capacity_bytes() const;
@@ -134,6 +138,8 @@ class Builder {
   std::uint32_t next_serial_ = 1;
   // The steps Tree::node_end takes down from the node finished last.
   std::uint32_t last_spine_ = 0;
+  // Every kind so far, or-ed: below 256 when all fit in a byte.
+  RawKind kind_bits_ = 0;
 };
 
 }  // namespace quilm::syntax

@@ -107,11 +107,17 @@ void Tree::prefetch(std::size_t limit) const {
 bool operator==(const Tree& a, const Tree& b) {
   // Same text and same token boundaries give the same token texts; parents and spans are derived
   // from the shape, so comparing them compares the shape.
+  // Kinds are narrow exactly when they all fit in a byte, so trees of the same kinds store them
+  // alike.
   auto same = [](const auto* x, const auto* y, std::size_t n) { return std::equal(x, x + n, y); };
+  auto same_bytes = [](const void* x, const void* y, std::size_t n) {
+    return n == 0 || std::memcmp(x, y, n) == 0;
+  };
   return a.text() == b.text() && a.token_count_ == b.token_count_ &&
          a.node_count_ == b.node_count_ && a.child_count_ == b.child_count_ &&
-         same(a.token_kinds_, b.token_kinds_, a.token_count_) &&
-         same(a.node_kinds_, b.node_kinds_, a.node_count_) &&
+         a.narrow_kinds_ == b.narrow_kinds_ &&
+         same_bytes(a.token_kinds_, b.token_kinds_, a.token_count_ * a.kind_bytes()) &&
+         same_bytes(a.node_kinds_, b.node_kinds_, a.node_count_ * a.kind_bytes()) &&
          same(a.token_starts_, b.token_starts_, a.token_count_ + std::size_t{1}) &&
          same(a.nodes_, b.nodes_, a.node_count_) && same(a.children_, b.children_, a.child_count_);
 }
@@ -131,6 +137,8 @@ void Builder::Work::clear() {
   children.clear();
   token_parents.clear();
   stored_ends.clear();
+  narrow_token_kinds.clear();
+  narrow_node_kinds.clear();
 }
 
 std::size_t Builder::Work::capacity_bytes() const {
@@ -139,7 +147,8 @@ std::size_t Builder::Work::capacity_bytes() const {
          token_kinds.capacity() * sizeof(RawKind) + nodes.capacity() * sizeof(Tree::NodeData) +
          node_kinds.capacity() * sizeof(RawKind) + children.capacity() * sizeof(ElementId) +
          token_parents.capacity() * sizeof(std::uint32_t) +
-         stored_ends.capacity() * sizeof(Tree::StoredEnd);
+         stored_ends.capacity() * sizeof(Tree::StoredEnd) + narrow_token_kinds.capacity() +
+         narrow_node_kinds.capacity();
 }
 
 Builder::Builder(std::string_view text, std::size_t token_hint) {
@@ -233,6 +242,7 @@ void Builder::finish_node() {
   last_spine_ = spine;
   w.nodes.push_back({start, kNoIndex, first});
   w.node_kinds.push_back(open.kind);
+  kind_bits_ |= open.kind;
   pending_ = open.first_pending;
   push_pending(ElementId::node(node_index));
 }
@@ -267,6 +277,26 @@ T* copy_into(std::byte* block, std::size_t at, const T* from, std::size_t count)
   T* to = reinterpret_cast<T*>(block + at);
   if (count > 0) std::memcpy(to, from, count * sizeof(T));
   return to;
+}
+
+std::uint8_t* narrow_into(std::uint8_t* to, const RawKind* from, std::size_t count) {
+  std::transform(from, from + count, to, [](RawKind k) { return static_cast<std::uint8_t>(k); });
+  return to;
+}
+
+// Kinds into the block, one byte each when `narrow`.
+const void* copy_kinds(std::byte* block, std::size_t at, const RawKind* from, std::size_t count,
+                       bool narrow) {
+  if (narrow) return narrow_into(reinterpret_cast<std::uint8_t*>(block + at), from, count);
+  return copy_into(block, at, from, count);
+}
+
+// The first `count` kinds of `wide` one byte each into `narrow`; `wide` is freed.
+void narrow_kinds(std::vector<RawKind>& wide, std::size_t count, std::vector<std::uint8_t>& narrow) {
+  reserve_advised(narrow, count);
+  narrow.resize(count);
+  narrow_into(narrow.data(), wide.data(), count);
+  std::vector<RawKind>().swap(wide);
 }
 
 }  // namespace
@@ -305,6 +335,9 @@ TreePtr Builder::finish() && {
   tree.node_count_ = static_cast<std::uint32_t>(nodes);
   tree.child_count_ = static_cast<std::uint32_t>(children);
   tree.stored_end_count_ = static_cast<std::uint32_t>(stored_ends);
+  const bool narrow = kind_bits_ <= UINT8_MAX;
+  tree.narrow_kinds_ = narrow;
+  const std::size_t kind_bytes = tree.kind_bytes();
 
   // An outsized tree keeps the working arrays: copied into one block, both would be held at once
   // (a 50 MB sum held 2.6 GB). Below this size the one block is worth its copy (see tree.hpp).
@@ -312,6 +345,11 @@ TreePtr Builder::finish() && {
   if (w.capacity_bytes() > kAdoptBytes) {
     std::vector<ElementId>().swap(w.pending);
     std::vector<Open>().swap(w.open);
+    // Narrowed before the parents are filled in: the wide kinds are freed by then.
+    if (narrow) {
+      narrow_kinds(w.token_kinds, tokens, w.narrow_token_kinds);
+      narrow_kinds(w.node_kinds, nodes, w.narrow_node_kinds);
+    }
     reserve_advised(w.token_parents, tokens);
     w.token_parents.resize(tokens);
     link_parents(w.nodes.data(), nodes, w.children.data(), w.token_parents.data());
@@ -319,17 +357,19 @@ TreePtr Builder::finish() && {
     tree.text_ = shared_text_ ? shared_text_->data() : kept->text.data();
     tree.shared_text_ = std::move(shared_text_);
     tree.token_starts_ = kept->token_starts.data();
-    tree.token_kinds_ = kept->token_kinds.data();
+    tree.token_kinds_ =
+        narrow ? static_cast<const void*>(kept->narrow_token_kinds.data()) : kept->token_kinds.data();
     tree.token_parents_ = kept->token_parents.data();
     tree.nodes_ = kept->nodes.data();
-    tree.node_kinds_ = kept->node_kinds.data();
+    tree.node_kinds_ =
+        narrow ? static_cast<const void*>(kept->narrow_node_kinds.data()) : kept->node_kinds.data();
     tree.children_ = kept->children.data();
     tree.stored_ends_ = kept->stored_ends.data();
     // What is filled: the arrays were reserved for a node per token, and pages never written
     // cost nothing.
     tree.block_bytes_ = (tree.shared_text_ ? 0 : text_len_) + (tokens + 1) * sizeof(std::uint32_t) +
-                        tokens * (sizeof(RawKind) + sizeof(std::uint32_t)) +
-                        (nodes + 1) * sizeof(Tree::NodeData) + nodes * sizeof(RawKind) +
+                        tokens * (kind_bytes + sizeof(std::uint32_t)) +
+                        (nodes + 1) * sizeof(Tree::NodeData) + nodes * kind_bytes +
                         children * sizeof(ElementId) + stored_ends * sizeof(Tree::StoredEnd);
     tree.adopted_ = std::move(kept);
     return std::make_shared<const Tree>(std::move(tree));
@@ -342,8 +382,10 @@ TreePtr Builder::finish() && {
   std::size_t nodes_at = carve.reserve<Tree::NodeData>(nodes + 1);
   std::size_t children_at = carve.reserve<ElementId>(children);
   std::size_t stored_ends_at = carve.reserve<Tree::StoredEnd>(stored_ends);
-  std::size_t token_kinds_at = carve.reserve<RawKind>(tokens);
-  std::size_t node_kinds_at = carve.reserve<RawKind>(nodes);
+  std::size_t token_kinds_at =
+      narrow ? carve.reserve<std::uint8_t>(tokens) : carve.reserve<RawKind>(tokens);
+  std::size_t node_kinds_at =
+      narrow ? carve.reserve<std::uint8_t>(nodes) : carve.reserve<RawKind>(nodes);
   std::size_t text_at = carve.reserve<char>(shared_text_ ? 0 : text_len_);
 
   // Working arrays past the thread's spare are freed after this build anyway. Freed as soon as
@@ -372,9 +414,9 @@ TreePtr Builder::finish() && {
   release(w.text);
   tree.token_starts_ = copy_into(block, starts_at, w.token_starts.data(), tokens + 1);
   release(w.token_starts);
-  tree.token_kinds_ = copy_into(block, token_kinds_at, w.token_kinds.data(), tokens);
+  tree.token_kinds_ = copy_kinds(block, token_kinds_at, w.token_kinds.data(), tokens, narrow);
   release(w.token_kinds);
-  tree.node_kinds_ = copy_into(block, node_kinds_at, w.node_kinds.data(), nodes);
+  tree.node_kinds_ = copy_kinds(block, node_kinds_at, w.node_kinds.data(), nodes, narrow);
   release(w.node_kinds);
   const ElementId* child = copy_into(block, children_at, w.children.data(), children);
   release(w.children);

@@ -69,7 +69,9 @@ struct ElementId {
 //   token; a node whose spine is longer than kSpineSteps (a chain nested on the right with no
 //   closing token, `NOT NOT ... x`) keeps its end in `stored_ends_`, sorted by node, so no walk is
 //   longer than that and a pass over every node stays linear.
-// Tokens are stored as parallel arrays (10 bytes each), nodes as 12-byte records plus their kind.
+// Tokens are stored as parallel arrays, nodes as 12-byte records, and the kinds of both in one
+// byte each when every kind of the tree is below 256 (as every SQL kind is), else in two: a token
+// costs 9 or 10 bytes, a node 13 or 14.
 // A tree past the size a thread keeps for building (see scratch.hpp) adopts the builder's arrays
 // instead of copying them into one block: copying would hold both at once at the peak.
 // A Tree is built only by Builder; one that is moved from is empty and may only be destroyed.
@@ -94,7 +96,7 @@ class Tree {
   std::size_t node_count() const { return node_count_; }
   std::size_t token_count() const { return token_count_; }
 
-  RawKind node_kind(std::uint32_t node) const { return node_kinds_[node]; }
+  RawKind node_kind(std::uint32_t node) const { return kind_at(node_kinds_, node); }
   std::uint32_t node_start(std::uint32_t node) const { return nodes_[node].start; }
   std::uint32_t node_end(std::uint32_t node) const {
     for (;;) {
@@ -116,7 +118,7 @@ class Tree {
     return {children_ + first, end_slot(node) - first};
   }
 
-  RawKind token_kind(std::uint32_t token) const { return token_kinds_[token]; }
+  RawKind token_kind(std::uint32_t token) const { return kind_at(token_kinds_, token); }
   TextRange token_range(std::uint32_t token) const {
     return {token_starts_[token], token_starts_[token + 1]};
   }
@@ -165,6 +167,11 @@ class Tree {
  private:
   friend class Builder;
   const StoredEnd* find_stored_end(std::uint32_t node) const;
+  RawKind kind_at(const void* kinds, std::uint32_t i) const {
+    return narrow_kinds_ ? static_cast<const std::uint8_t*>(kinds)[i]
+                         : static_cast<const RawKind*>(kinds)[i];
+  }
+  std::size_t kind_bytes() const { return narrow_kinds_ ? 1 : sizeof(RawKind); }
   struct FreeBlock {
     void operator()(std::byte* p) const { ::operator delete(p); }
   };
@@ -178,10 +185,11 @@ class Tree {
   std::shared_ptr<const std::string> shared_text_;
   const char* text_ = nullptr;
   const std::uint32_t* token_starts_ = nullptr;  // token_count_ + 1 entries
-  const RawKind* token_kinds_ = nullptr;
+  // Kinds, one byte each when narrow_kinds_, else a RawKind each.
+  const void* token_kinds_ = nullptr;
   const std::uint32_t* token_parents_ = nullptr;
   const NodeData* nodes_ = nullptr;  // node_count_ + 1 records, the last one closing
-  const RawKind* node_kinds_ = nullptr;
+  const void* node_kinds_ = nullptr;
   const ElementId* children_ = nullptr;
   const StoredEnd* stored_ends_ = nullptr;  // stored_end_count_ entries
   std::uint32_t stored_end_count_ = 0;
@@ -189,6 +197,7 @@ class Tree {
   std::uint32_t token_count_ = 0;
   std::uint32_t node_count_ = 0;
   std::uint32_t child_count_ = 0;
+  bool narrow_kinds_ = false;
 };
 
 static_assert(sizeof(Tree::NodeData) == 12, "a node's record is the bulk of a tree");

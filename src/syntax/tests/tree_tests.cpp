@@ -490,7 +490,7 @@ TEST(SyntaxTree, DeepTreesWalkCompareAndDestroyWithoutRecursion) {
 // "x+x+...+x" of `terms` words, each in a LIST, wrapped pair by pair from the left as a parser
 // wraps a chain of operators: ROOT(PAIR(PAIR(LIST + LIST) + LIST)). With `cut`, its tokens are
 // cut up front; otherwise added one by one after a token hint of their count.
-TreePtr long_chain(std::uint32_t terms, bool cut) {
+TreePtr long_chain(std::uint32_t terms, bool cut, RawKind pair = PAIR) {
   std::string text;
   for (std::uint32_t i = 0; i + 1 < terms; ++i) text += "x+";
   text += 'x';
@@ -516,7 +516,7 @@ TreePtr long_chain(std::uint32_t terms, bool cut) {
   Checkpoint cp = b.checkpoint();
   for (std::uint32_t i = 0; i < terms; ++i) {
     if (i > 0) {
-      b.start_node_at(cp, PAIR);
+      b.start_node_at(cp, pair);
       b.token(PUNCT, 1);
     }
     b.start_node(LIST);
@@ -635,6 +635,52 @@ TEST(SyntaxTree, NodeRangesMatchAWalkOverTheTokens) {
   const Node root = Node::root(outsized);
   EXPECT_EQ(nodes_touching(root, 2'000'002).size(), 2'000'003u);  // ROOT, PAIR, the LISTs, PAIR
   EXPECT_EQ(covering_element(root, {1'000'000, 1'000'001}).text(), "-");
+}
+
+// Kinds are kept in a byte each while every kind of the tree fits in one; a kind past that keeps
+// all of them in two, in a small tree and in one that adopts its builder's arrays alike.
+TEST(SyntaxTree, KindsPastAByteKeepTwoBytes) {
+  constexpr RawKind kWideNode = 300;
+  constexpr RawKind kWideToken = 0xFFFF;
+  // "ab": ROOT(node(WORD token)), with either kind made wide.
+  auto build = [](RawKind node, RawKind token) {
+    Builder b("ab");
+    b.start_node(ROOT);
+    b.start_node(node);
+    b.token(WORD, 1);
+    b.token(token, 1);
+    b.finish_node();
+    b.finish_node();
+    return std::move(b).finish();
+  };
+  const TreePtr narrow = build(LIST, WORD);
+  struct Case {
+    RawKind node;
+    RawKind token;
+  };
+  for (const Case& c : {Case{kWideNode, WORD}, Case{LIST, kWideToken}, Case{kWideNode, kWideToken}}) {
+    const TreePtr wide = build(c.node, c.token);
+    EXPECT_EQ(wide->node_kind(0), c.node);
+    EXPECT_EQ(wide->node_kind(wide->root()), ROOT);
+    EXPECT_EQ(wide->token_kind(0), WORD);
+    EXPECT_EQ(wide->token_kind(1), c.token);
+    EXPECT_TRUE(same_tree(wide, build(c.node, c.token)));
+    EXPECT_FALSE(same_tree(wide, narrow));
+    // A byte more for each of 2 tokens and 2 nodes.
+    EXPECT_EQ(wide->memory_bytes(), narrow->memory_bytes() + 4) << c.node << " " << c.token;
+  }
+  EXPECT_EQ(narrow->node_kind(0), LIST);
+  EXPECT_EQ(narrow->token_kind(1), WORD);
+
+  constexpr std::uint32_t kTerms = 1'000'000;
+  const TreePtr outsized_narrow = long_chain(kTerms, true);
+  const TreePtr outsized_wide = long_chain(kTerms, true, kWideNode);
+  EXPECT_EQ(Node::root(outsized_wide).first_child()->kind(), kWideNode);
+  EXPECT_EQ(outsized_wide->token_kind(outsized_wide->token_count() - 1), WORD);
+  EXPECT_EQ(outsized_wide->memory_bytes(),
+            outsized_narrow->memory_bytes() + outsized_wide->token_count() +
+                outsized_wide->node_count());
+  EXPECT_FALSE(same_tree(outsized_wide, outsized_narrow));
 }
 
 TEST(SyntaxTree, SharedAcrossThreads) {
