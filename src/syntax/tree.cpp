@@ -105,10 +105,9 @@ void Tree::prefetch(std::size_t limit) const {
 }
 
 bool operator==(const Tree& a, const Tree& b) {
-  // Same text and same token boundaries give the same token texts; parents and spans are derived
-  // from the shape, so comparing them compares the shape.
-  // Kinds are narrow exactly when they all fit in a byte, so trees of the same kinds store them
-  // alike.
+  // Same text and same token boundaries give the same token texts; parents, spans and stored ends
+  // are derived from the shape, so comparing the records compares the shape. Kinds are narrow
+  // exactly when they all fit in a byte, so trees of the same kinds store them alike.
   auto same = [](const auto* x, const auto* y, std::size_t n) { return std::equal(x, x + n, y); };
   auto same_bytes = [](const void* x, const void* y, std::size_t n) {
     return n == 0 || std::memcmp(x, y, n) == 0;
