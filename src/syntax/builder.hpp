@@ -57,6 +57,7 @@ class Builder {
       grow();
     w.token_starts[tokens_] = offset_;
     w.token_kinds[tokens_] = kind;
+    kind_bits_ |= kind;
     w.pending[pending_++] = ElementId::token(tokens_++);
     offset_ += len;
   }
@@ -96,6 +97,10 @@ class Builder {
     std::vector<RawKind> node_kinds;
     std::vector<ElementId> children;
     std::vector<std::uint32_t> token_parents;
+    std::vector<Tree::StoredEnd> stored_ends;
+    // An outsized tree's kinds in one byte each, when they all fit.
+    std::vector<std::uint8_t> narrow_token_kinds;
+    std::vector<std::uint8_t> narrow_node_kinds;
 
     void clear();
     std::size_t capacity_bytes() const;
@@ -113,9 +118,9 @@ class Builder {
   // Makes room for one more token and one more pending child.
   [[gnu::noinline]] void grow();
   // Fills in every element's parent: node i's children run from its first child to the next
-  // node's, and are all nodes before i.
+  // record's (the closing record after the last node), and are all nodes before i.
   static void link_parents(Tree::NodeData* nodes, std::size_t node_count, const ElementId* children,
-                           std::size_t child_count, std::uint32_t* token_parents);
+                           std::uint32_t* token_parents);
   void push_pending(ElementId e) {
     Work& w = work_.get();
     if (pending_ == w.pending.size()) [[unlikely]]
@@ -131,6 +136,10 @@ class Builder {
   std::uint32_t tokens_ = 0;   // tokens so far
   std::uint32_t pending_ = 0;  // pending children, the first entries of Work::pending
   std::uint32_t next_serial_ = 1;
+  // The steps Tree::node_end takes down from the node finished last.
+  std::uint32_t last_spine_ = 0;
+  // Every kind so far, or-ed: below 256 when all fit in a byte.
+  RawKind kind_bits_ = 0;
 };
 
 }  // namespace quilm::syntax

@@ -149,7 +149,7 @@ class Node {
 
   RawKind kind() const { return tree_->node_kind(index_); }
   TextRange text_range() const { return tree_->node_range(index_); }
-  std::uint32_t offset() const { return text_range().start; }
+  std::uint32_t offset() const { return tree_->node_start(index_); }
   std::uint32_t len() const { return text_range().len(); }
   // The node's text: a contiguous slice of the source, trivia included.
   std::string_view text() const {

@@ -59,14 +59,21 @@ std::uint32_t Tree::slot(ElementId e) const {
   const std::uint32_t parent_index = parent(e);
   if (parent_index == kNoIndex) return kNoIndex;
   // Children are in text order; empty nodes may share a start with the element that follows them.
-  const std::uint32_t start = range(e).start;
+  const std::uint32_t at = start(e);
   const ElementId* first = children_ + nodes_[parent_index].first_child;
   const ElementId* last = children_ + end_slot(parent_index);
-  auto it = std::lower_bound(first, last, start, [this](ElementId child, std::uint32_t s) {
-    return range(child).start < s;
+  auto it = std::lower_bound(first, last, at, [this](ElementId child, std::uint32_t s) {
+    return start(child) < s;
   });
   while (it != last && *it != e) ++it;
   return static_cast<std::uint32_t>(it - children_);
+}
+
+const Tree::StoredEnd* Tree::find_stored_end(std::uint32_t node) const {
+  const StoredEnd* end = stored_ends_ + stored_end_count_;
+  const StoredEnd* it = std::lower_bound(
+      stored_ends_, end, node, [](const StoredEnd& s, std::uint32_t n) { return s.node < n; });
+  return it != end && it->node == node ? it : nullptr;
 }
 
 bool Tree::sibling(ElementId e, int delta, ElementId& out) const {
@@ -98,13 +105,18 @@ void Tree::prefetch(std::size_t limit) const {
 }
 
 bool operator==(const Tree& a, const Tree& b) {
-  // Same text and same token boundaries give the same token texts; parents and spans are derived
-  // from the shape, so comparing them compares the shape.
+  // Same text and same token boundaries give the same token texts; parents, spans and stored ends
+  // are derived from the shape, so comparing the records compares the shape. Kinds are narrow
+  // exactly when they all fit in a byte, so trees of the same kinds store them alike.
   auto same = [](const auto* x, const auto* y, std::size_t n) { return std::equal(x, x + n, y); };
+  auto same_bytes = [](const void* x, const void* y, std::size_t n) {
+    return n == 0 || std::memcmp(x, y, n) == 0;
+  };
   return a.text() == b.text() && a.token_count_ == b.token_count_ &&
          a.node_count_ == b.node_count_ && a.child_count_ == b.child_count_ &&
-         same(a.token_kinds_, b.token_kinds_, a.token_count_) &&
-         same(a.node_kinds_, b.node_kinds_, a.node_count_) &&
+         a.narrow_kinds_ == b.narrow_kinds_ &&
+         same_bytes(a.token_kinds_, b.token_kinds_, a.token_count_ * a.kind_bytes()) &&
+         same_bytes(a.node_kinds_, b.node_kinds_, a.node_count_ * a.kind_bytes()) &&
          same(a.token_starts_, b.token_starts_, a.token_count_ + std::size_t{1}) &&
          same(a.nodes_, b.nodes_, a.node_count_) && same(a.children_, b.children_, a.child_count_);
 }
@@ -123,6 +135,9 @@ void Builder::Work::clear() {
   node_kinds.clear();
   children.clear();
   token_parents.clear();
+  stored_ends.clear();
+  narrow_token_kinds.clear();
+  narrow_node_kinds.clear();
 }
 
 std::size_t Builder::Work::capacity_bytes() const {
@@ -130,7 +145,9 @@ std::size_t Builder::Work::capacity_bytes() const {
          token_starts.capacity() * sizeof(std::uint32_t) +
          token_kinds.capacity() * sizeof(RawKind) + nodes.capacity() * sizeof(Tree::NodeData) +
          node_kinds.capacity() * sizeof(RawKind) + children.capacity() * sizeof(ElementId) +
-         token_parents.capacity() * sizeof(std::uint32_t);
+         token_parents.capacity() * sizeof(std::uint32_t) +
+         stored_ends.capacity() * sizeof(Tree::StoredEnd) + narrow_token_kinds.capacity() +
+         narrow_node_kinds.capacity();
 }
 
 Builder::Builder(std::string_view text, std::size_t token_hint) {
@@ -203,18 +220,28 @@ void Builder::finish_node() {
   auto first = static_cast<std::uint32_t>(w.children.size());
   std::size_t count = pending_ - open.first_pending;
   std::uint32_t start = offset_;
-  std::uint32_t end = offset_;
+  std::uint32_t spine = 0;
   if (count > 0) {
     const ElementId* children = w.pending.data() + open.first_pending;
     ElementId head = children[0];
     start = head.is_token() ? w.token_starts[head.index()] : w.nodes[head.index()].start;
-    // A token that is the last child is the newest token, which ends at offset_.
-    ElementId tail = children[count - 1];
-    if (tail.is_node()) end = w.nodes[tail.index()].end;
+    // The node ends where its last child does, which is where the text has got to (a token after
+    // the last child would be a later child). The tree derives it, from a last child node in one
+    // more step than that node takes; that node is the one finished last, as nothing finished
+    // since lies inside it. Past kSpineSteps the tree keeps the end instead.
+    if (children[count - 1].is_node()) {
+      spine = last_spine_ + 1;
+      if (spine > Tree::kSpineSteps) {
+        w.stored_ends.push_back({node_index, offset_});
+        spine = 0;
+      }
+    }
     w.children.insert(w.children.end(), children, children + count);
   }
-  w.nodes.push_back({start, end, kNoIndex, first});
+  last_spine_ = spine;
+  w.nodes.push_back({start, kNoIndex, first});
   w.node_kinds.push_back(open.kind);
+  kind_bits_ |= open.kind;
   pending_ = open.first_pending;
   push_pending(ElementId::node(node_index));
 }
@@ -251,16 +278,35 @@ T* copy_into(std::byte* block, std::size_t at, const T* from, std::size_t count)
   return to;
 }
 
+std::uint8_t* narrow_into(std::uint8_t* to, const RawKind* from, std::size_t count) {
+  std::transform(from, from + count, to, [](RawKind k) { return static_cast<std::uint8_t>(k); });
+  return to;
+}
+
+// Kinds into the block, one byte each when `narrow`.
+const void* copy_kinds(std::byte* block, std::size_t at, const RawKind* from, std::size_t count,
+                       bool narrow) {
+  if (narrow) return narrow_into(reinterpret_cast<std::uint8_t*>(block + at), from, count);
+  return copy_into(block, at, from, count);
+}
+
+// The first `count` kinds of `wide` one byte each into `narrow`; `wide` is freed.
+void narrow_kinds(std::vector<RawKind>& wide, std::size_t count, std::vector<std::uint8_t>& narrow) {
+  reserve_advised(narrow, count);
+  narrow.resize(count);
+  narrow_into(narrow.data(), wide.data(), count);
+  std::vector<RawKind>().swap(wide);
+}
+
 }  // namespace
 
 void Builder::link_parents(Tree::NodeData* nodes, std::size_t node_count, const ElementId* children,
-                           std::size_t child_count, std::uint32_t* token_parents) {
+                           std::uint32_t* token_parents) {
   // Whether a child is a token or a node follows no pattern, so the loop picks where to write
   // instead of branching.
   for (std::size_t i = 0; i < node_count; ++i) {
     const auto parent = static_cast<std::uint32_t>(i);
-    const std::uint32_t last =
-        i + 1 < node_count ? nodes[i + 1].first_child : static_cast<std::uint32_t>(child_count);
+    const std::uint32_t last = nodes[i + 1].first_child;
     for (std::uint32_t s = nodes[i].first_child; s < last; ++s) {
       const ElementId c = children[s];
       *(c.is_token() ? token_parents + c.index() : &nodes[c.index()].parent) = parent;
@@ -279,11 +325,18 @@ TreePtr Builder::finish() && {
 
   const std::size_t nodes = w.nodes.size();
   const std::size_t children = w.children.size();
+  const std::size_t stored_ends = w.stored_ends.size();
+  // Closes the last node's span of children, so that every span ends at the next record.
+  w.nodes.push_back({text_len_, kNoIndex, static_cast<std::uint32_t>(children)});
   Tree tree;
   tree.text_len_ = text_len_;
   tree.token_count_ = static_cast<std::uint32_t>(tokens);
   tree.node_count_ = static_cast<std::uint32_t>(nodes);
   tree.child_count_ = static_cast<std::uint32_t>(children);
+  tree.stored_end_count_ = static_cast<std::uint32_t>(stored_ends);
+  const bool narrow = kind_bits_ <= UINT8_MAX;
+  tree.narrow_kinds_ = narrow;
+  const std::size_t kind_bytes = tree.kind_bytes();
 
   // An outsized tree keeps the working arrays: copied into one block, both would be held at once
   // (a 50 MB sum held 2.6 GB). Below this size the one block is worth its copy (see tree.hpp).
@@ -291,24 +344,32 @@ TreePtr Builder::finish() && {
   if (w.capacity_bytes() > kAdoptBytes) {
     std::vector<ElementId>().swap(w.pending);
     std::vector<Open>().swap(w.open);
+    // Narrowed before the parents are filled in: the wide kinds are freed by then.
+    if (narrow) {
+      narrow_kinds(w.token_kinds, tokens, w.narrow_token_kinds);
+      narrow_kinds(w.node_kinds, nodes, w.narrow_node_kinds);
+    }
     reserve_advised(w.token_parents, tokens);
     w.token_parents.resize(tokens);
-    link_parents(w.nodes.data(), nodes, w.children.data(), children, w.token_parents.data());
+    link_parents(w.nodes.data(), nodes, w.children.data(), w.token_parents.data());
     auto kept = std::make_shared<Work>(std::move(w));
     tree.text_ = shared_text_ ? shared_text_->data() : kept->text.data();
     tree.shared_text_ = std::move(shared_text_);
     tree.token_starts_ = kept->token_starts.data();
-    tree.token_kinds_ = kept->token_kinds.data();
+    tree.token_kinds_ =
+        narrow ? static_cast<const void*>(kept->narrow_token_kinds.data()) : kept->token_kinds.data();
     tree.token_parents_ = kept->token_parents.data();
     tree.nodes_ = kept->nodes.data();
-    tree.node_kinds_ = kept->node_kinds.data();
+    tree.node_kinds_ =
+        narrow ? static_cast<const void*>(kept->narrow_node_kinds.data()) : kept->node_kinds.data();
     tree.children_ = kept->children.data();
+    tree.stored_ends_ = kept->stored_ends.data();
     // What is filled: the arrays were reserved for a node per token, and pages never written
     // cost nothing.
     tree.block_bytes_ = (tree.shared_text_ ? 0 : text_len_) + (tokens + 1) * sizeof(std::uint32_t) +
-                        tokens * (sizeof(RawKind) + sizeof(std::uint32_t)) +
-                        nodes * (sizeof(Tree::NodeData) + sizeof(RawKind)) +
-                        children * sizeof(ElementId);
+                        tokens * (kind_bytes + sizeof(std::uint32_t)) +
+                        (nodes + 1) * sizeof(Tree::NodeData) + nodes * kind_bytes +
+                        children * sizeof(ElementId) + stored_ends * sizeof(Tree::StoredEnd);
     tree.adopted_ = std::move(kept);
     return std::make_shared<const Tree>(std::move(tree));
   }
@@ -317,10 +378,13 @@ TreePtr Builder::finish() && {
   Carver carve;
   std::size_t starts_at = carve.reserve<std::uint32_t>(tokens + 1);
   std::size_t parents_at = carve.reserve<std::uint32_t>(tokens);
-  std::size_t nodes_at = carve.reserve<Tree::NodeData>(nodes);
+  std::size_t nodes_at = carve.reserve<Tree::NodeData>(nodes + 1);
   std::size_t children_at = carve.reserve<ElementId>(children);
-  std::size_t token_kinds_at = carve.reserve<RawKind>(tokens);
-  std::size_t node_kinds_at = carve.reserve<RawKind>(nodes);
+  std::size_t stored_ends_at = carve.reserve<Tree::StoredEnd>(stored_ends);
+  std::size_t token_kinds_at =
+      narrow ? carve.reserve<std::uint8_t>(tokens) : carve.reserve<RawKind>(tokens);
+  std::size_t node_kinds_at =
+      narrow ? carve.reserve<std::uint8_t>(nodes) : carve.reserve<RawKind>(nodes);
   std::size_t text_at = carve.reserve<char>(shared_text_ ? 0 : text_len_);
 
   // Working arrays past the thread's spare are freed after this build anyway. Freed as soon as
@@ -349,18 +413,20 @@ TreePtr Builder::finish() && {
   release(w.text);
   tree.token_starts_ = copy_into(block, starts_at, w.token_starts.data(), tokens + 1);
   release(w.token_starts);
-  tree.token_kinds_ = copy_into(block, token_kinds_at, w.token_kinds.data(), tokens);
+  tree.token_kinds_ = copy_kinds(block, token_kinds_at, w.token_kinds.data(), tokens, narrow);
   release(w.token_kinds);
-  tree.node_kinds_ = copy_into(block, node_kinds_at, w.node_kinds.data(), nodes);
+  tree.node_kinds_ = copy_kinds(block, node_kinds_at, w.node_kinds.data(), nodes, narrow);
   release(w.node_kinds);
   const ElementId* child = copy_into(block, children_at, w.children.data(), children);
   release(w.children);
   tree.children_ = child;
+  tree.stored_ends_ = copy_into(block, stored_ends_at, w.stored_ends.data(), stored_ends);
+  release(w.stored_ends);
 
-  auto* node_data = copy_into(block, nodes_at, w.nodes.data(), nodes);
+  auto* node_data = copy_into(block, nodes_at, w.nodes.data(), nodes + 1);
   release(w.nodes);
   auto* token_parents = reinterpret_cast<std::uint32_t*>(block + parents_at);
-  link_parents(node_data, nodes, child, children, token_parents);
+  link_parents(node_data, nodes, child, token_parents);
   tree.token_parents_ = token_parents;
   tree.nodes_ = node_data;
   return std::make_shared<const Tree>(std::move(tree));

@@ -57,12 +57,21 @@ struct ElementId {
 //   i + 1 starts (the last one at the end of the text); token_starts_ has one extra entry, the
 //   text's length, so every token's end is at hand;
 // - every node's children occupy one contiguous span of `children_`, in text order; spans are
-//   appended in finish order, so a node's span ends where the next node's span begins;
+//   appended in finish order, so a node's span ends where the next node's span begins (the last
+//   node's where a closing record after it says);
 // - every element except the root records its parent node; its slot in `children_` is found by
 //   a binary search in its parent's span (children are in text order), so a node's record holds
 //   no slot: a file of a long sum is a node per byte, and four bytes a node were 200 MB at 50 MB;
-// - node indices follow finish order, so the root is the last node.
-// Tokens are stored as parallel arrays (10 bytes each), nodes as 16-byte records plus their kind.
+// - node indices follow finish order, so the root is the last node;
+// - a node ends where its last child ends (the last token's end, or the last child node's end,
+//   found the same way), and an empty node where it starts: the end is derived, not stored (four
+//   bytes a node). Walking down that right spine is one step in most SQL, where a node ends in a
+//   token; a node whose spine is longer than kSpineSteps (a chain nested on the right with no
+//   closing token, `NOT NOT ... x`) keeps its end in `stored_ends_`, sorted by node, so no walk is
+//   longer than that and a pass over every node stays linear.
+// Tokens are stored as parallel arrays, nodes as 12-byte records, and the kinds of both in one
+// byte each when every kind of the tree is below 256 (as every SQL kind is), else in two: a token
+// costs 9 or 10 bytes, a node 13 or 14.
 // A tree past the size a thread keeps for building (see scratch.hpp) adopts the builder's arrays
 // instead of copying them into one block: copying would hold both at once at the peak.
 // A Tree is built only by Builder; one that is moved from is empty and may only be destroyed.
@@ -70,26 +79,46 @@ class Tree {
  public:
   struct NodeData {
     std::uint32_t start;
-    std::uint32_t end;
     std::uint32_t parent;       // kNoIndex for the root
     std::uint32_t first_child;  // the span ends at the next node's first_child
     friend bool operator==(const NodeData&, const NodeData&) = default;
   };
+  // The end of a node whose right spine is long.
+  struct StoredEnd {
+    std::uint32_t node;
+    std::uint32_t end;
+  };
+  // The most steps down a right spine before a node's end is found.
+  static constexpr std::uint32_t kSpineSteps = 16;
 
   std::string_view text() const { return {text_, text_len_}; }
   std::uint32_t root() const { return node_count_ - 1; }
   std::size_t node_count() const { return node_count_; }
   std::size_t token_count() const { return token_count_; }
 
-  RawKind node_kind(std::uint32_t node) const { return node_kinds_[node]; }
-  TextRange node_range(std::uint32_t node) const { return {nodes_[node].start, nodes_[node].end}; }
+  RawKind node_kind(std::uint32_t node) const { return kind_at(node_kinds_, node); }
+  std::uint32_t node_start(std::uint32_t node) const { return nodes_[node].start; }
+  std::uint32_t node_end(std::uint32_t node) const {
+    for (;;) {
+      const std::uint32_t last = end_slot(node);
+      if (last == nodes_[node].first_child) [[unlikely]]
+        return nodes_[node].start;
+      const ElementId tail = children_[last - 1];
+      if (tail.is_token()) return token_starts_[tail.index() + 1];
+      if (stored_end_count_ != 0) [[unlikely]] {
+        if (const StoredEnd* stored = find_stored_end(node)) return stored->end;
+      }
+      node = tail.index();
+    }
+  }
+  TextRange node_range(std::uint32_t node) const { return {node_start(node), node_end(node)}; }
   std::uint32_t node_parent(std::uint32_t node) const { return nodes_[node].parent; }
   std::span<const ElementId> children(std::uint32_t node) const {
     std::uint32_t first = nodes_[node].first_child;
     return {children_ + first, end_slot(node) - first};
   }
 
-  RawKind token_kind(std::uint32_t token) const { return token_kinds_[token]; }
+  RawKind token_kind(std::uint32_t token) const { return kind_at(token_kinds_, token); }
   TextRange token_range(std::uint32_t token) const {
     return {token_starts_[token], token_starts_[token + 1]};
   }
@@ -105,6 +134,9 @@ class Tree {
   TextRange range(ElementId e) const {
     return e.is_token() ? token_range(e.index()) : node_range(e.index());
   }
+  std::uint32_t start(ElementId e) const {
+    return e.is_token() ? token_starts_[e.index()] : nodes_[e.index()].start;
+  }
   std::uint32_t parent(ElementId e) const {
     return e.is_token() ? token_parents_[e.index()] : nodes_[e.index()].parent;
   }
@@ -113,9 +145,7 @@ class Tree {
   ElementId child_at(std::uint32_t slot) const { return children_[slot]; }
   // The span [first_slot, end_slot) of a node's children in children_.
   std::uint32_t first_slot(std::uint32_t node) const { return nodes_[node].first_child; }
-  std::uint32_t end_slot(std::uint32_t node) const {
-    return node + 1 < node_count_ ? nodes_[node + 1].first_child : child_count_;
-  }
+  std::uint32_t end_slot(std::uint32_t node) const { return nodes_[node + 1].first_child; }
   // The element beside `e` under the same parent (delta -1 or +1), or nothing.
   bool sibling(ElementId e, int delta, ElementId& out) const;
 
@@ -136,6 +166,12 @@ class Tree {
 
  private:
   friend class Builder;
+  const StoredEnd* find_stored_end(std::uint32_t node) const;
+  RawKind kind_at(const void* kinds, std::uint32_t i) const {
+    return narrow_kinds_ ? static_cast<const std::uint8_t*>(kinds)[i]
+                         : static_cast<const RawKind*>(kinds)[i];
+  }
+  std::size_t kind_bytes() const { return narrow_kinds_ ? 1 : sizeof(RawKind); }
   struct FreeBlock {
     void operator()(std::byte* p) const { ::operator delete(p); }
   };
@@ -149,16 +185,22 @@ class Tree {
   std::shared_ptr<const std::string> shared_text_;
   const char* text_ = nullptr;
   const std::uint32_t* token_starts_ = nullptr;  // token_count_ + 1 entries
-  const RawKind* token_kinds_ = nullptr;
+  // Kinds, one byte each when narrow_kinds_, else a RawKind each.
+  const void* token_kinds_ = nullptr;
   const std::uint32_t* token_parents_ = nullptr;
-  const NodeData* nodes_ = nullptr;
-  const RawKind* node_kinds_ = nullptr;
+  const NodeData* nodes_ = nullptr;  // node_count_ + 1 records, the last one closing
+  const void* node_kinds_ = nullptr;
   const ElementId* children_ = nullptr;
+  const StoredEnd* stored_ends_ = nullptr;  // stored_end_count_ entries
+  std::uint32_t stored_end_count_ = 0;
   std::uint32_t text_len_ = 0;
   std::uint32_t token_count_ = 0;
   std::uint32_t node_count_ = 0;
   std::uint32_t child_count_ = 0;
+  bool narrow_kinds_ = false;
 };
+
+static_assert(sizeof(Tree::NodeData) == 12, "a node's record is the bulk of a tree");
 
 using TreePtr = std::shared_ptr<const Tree>;
 

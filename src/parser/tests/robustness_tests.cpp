@@ -3,6 +3,7 @@
 #include "parser/ast.hpp"
 #include "parser/fenced_blocks.hpp"
 #include "parser/lexer.hpp"
+#include "syntax/tests/range_reference.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,8 @@ std::string repeat(std::string_view part, std::size_t n) {
   return out;
 }
 
-// The tree's text equals the input and the tokens cover it without gaps, in order.
+// The tree's text equals the input, the tokens cover it without gaps, in order, and every node
+// spans the tokens below it.
 void expect_lossless(const Parse& parse, std::string_view input) {
   ASSERT_EQ(parse.root().text(), input);
   const syntax::Tree& tree = *parse.tree;
@@ -35,6 +37,7 @@ void expect_lossless(const Parse& parse, std::string_view input) {
     expected_start = r.end;
   }
   ASSERT_EQ(expected_start, input.size());
+  ASSERT_EQ(syntax::testing_util::ranges_unlike_walk(parse.tree), std::vector<std::string>{});
   for (const ParseError& e : parse.errors) {
     ASSERT_LE(e.range.start, e.range.end);
     ASSERT_LE(e.range.end, input.size());
@@ -107,6 +110,34 @@ TEST(Robustness, PrefixOperatorsWithinTheLimitParseCleanly) {
   EXPECT_TRUE(parse_source("SELECT " + repeat("- ", 250) + "x").errors.empty());
   EXPECT_TRUE(parse_source("SELECT " + repeat("CASE WHEN ", 120) + "x" + repeat(" THEN 1 END", 120))
                   .errors.empty());
+}
+
+// Node ranges on the shapes whose ends lie deepest: chains nested on the right with no closing
+// token (within the nesting limit and past it), nodes left empty or cut short by errors.
+TEST(Robustness, NodeRangesSpanTheirTokens) {
+  const std::string cases[] = {
+      "",
+      "-- only a comment\n",
+      "SELECT a, b + 1 AS c FROM quilm.models.x WHERE a > 1 ORDER BY c",
+      "SELECT " + repeat("NOT ", 250) + "x",
+      "SELECT " + repeat("- ", 250) + "x FROM t",
+      "SELECT " + repeat("NOT ", 1000) + "x",
+      "SELECT " + repeat("CASE WHEN ", 120) + "x" + repeat(" THEN 1 END", 120),
+      "SELECT " + repeat("a.", 40) + "b",
+      "SELECT x FROM t WHERE a = " + repeat("NOT -", 30),
+      "SELECT , , FROM",
+      "SELECT (1 + (2 * ",
+      "SELECT CASE WHEN x THEN",
+      "WITH a AS (SELECT 1), b AS ( SELECT * FROM",
+      "SELECT * FROM a JOIN b ON",
+      "quilm.define f(a = -(-(-(",
+      "quilm.define f(x: Expr<int>) -> Expr<int>: x +",
+      "SELECT 1; SELECT 2;; SELECT",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 80));
+    expect_lossless(parse_source(text), text);
+  }
 }
 
 TEST(Robustness, RandomBytesStayLossless) {

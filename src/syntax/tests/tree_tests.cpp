@@ -1,6 +1,7 @@
 #include "syntax/builder.hpp"
 #include "syntax/cursor.hpp"
 #include "syntax/dump.hpp"
+#include "syntax/tests/range_reference.hpp"
 
 #include <gtest/gtest.h>
 
@@ -489,7 +490,7 @@ TEST(SyntaxTree, DeepTreesWalkCompareAndDestroyWithoutRecursion) {
 // "x+x+...+x" of `terms` words, each in a LIST, wrapped pair by pair from the left as a parser
 // wraps a chain of operators: ROOT(PAIR(PAIR(LIST + LIST) + LIST)). With `cut`, its tokens are
 // cut up front; otherwise added one by one after a token hint of their count.
-TreePtr long_chain(std::uint32_t terms, bool cut) {
+TreePtr long_chain(std::uint32_t terms, bool cut, RawKind pair = PAIR) {
   std::string text;
   for (std::uint32_t i = 0; i + 1 < terms; ++i) text += "x+";
   text += 'x';
@@ -515,7 +516,7 @@ TreePtr long_chain(std::uint32_t terms, bool cut) {
   Checkpoint cp = b.checkpoint();
   for (std::uint32_t i = 0; i < terms; ++i) {
     if (i > 0) {
-      b.start_node_at(cp, PAIR);
+      b.start_node_at(cp, pair);
       b.token(PUNCT, 1);
     }
     b.start_node(LIST);
@@ -568,6 +569,118 @@ TEST(SyntaxTree, OutsizedTreesReadAsSmallOnesDo) {
     EXPECT_EQ(left, 2u * kTerms - 1);
     EXPECT_EQ(dump(Node::root(sample()), true), dump(Node::root(sample("(a b) c", 7)), true));
   }
+}
+
+// How a chain nested on the right ends at the bottom: in a word, in an empty node after a word,
+// or in an empty node alone.
+enum class ChainEnd { Word, EmptyAfterWord, Empty };
+
+// `depth` LISTs, each a PUNCT and the next LIST, as a parser nests `- - ... x`; under ROOT, or
+// wrapped in PAIR(PUNCT chain PUNCT) so that an outer node ends in a token again.
+TreePtr right_chain(std::uint32_t depth, ChainEnd end, bool closed) {
+  std::string text(depth, '-');
+  if (end != ChainEnd::Empty) text += 'x';
+  if (closed) text = "(" + text + ")";
+  Builder b(text, text.size());
+  b.start_node(ROOT);
+  if (closed) {
+    b.start_node(PAIR);
+    b.token(PUNCT, 1);
+  }
+  for (std::uint32_t i = 0; i < depth; ++i) {
+    b.start_node(LIST);
+    b.token(PUNCT, 1);
+  }
+  if (end != ChainEnd::Empty) b.token(WORD, 1);
+  if (end != ChainEnd::Word) {
+    b.start_node(PAIR);
+    b.finish_node();
+  }
+  for (std::uint32_t i = 0; i < depth; ++i) b.finish_node();
+  if (closed) {
+    b.token(PUNCT, 1);
+    b.finish_node();
+  }
+  b.finish_node();
+  return std::move(b).finish();
+}
+
+// A node's end is worked out from its last child, or kept beside the tree where the way down is
+// long; either way it is where a walk over the tokens leaves the node, for every shape: chains
+// around the length a lookup walks, chains ending in an empty node, a chain long enough for the
+// tree to keep its builder's arrays, and a chain inside a node that ends in a token.
+TEST(SyntaxTree, NodeRangesMatchAWalkOverTheTokens) {
+  std::vector<std::pair<std::string, TreePtr>> trees = {
+      {"sample", sample()},
+      {"empty node", with_empty_node()},
+      {"adjacent nodes", adjacent_nodes()},
+      {"left chain", long_chain(1000, false)},
+  };
+  for (std::uint32_t depth : {1u, 15u, 16u, 17u, 18u, 33u, 34u, 1000u}) {
+    for (ChainEnd end : {ChainEnd::Word, ChainEnd::EmptyAfterWord, ChainEnd::Empty}) {
+      for (bool closed : {false, true}) {
+        trees.emplace_back("chain " + std::to_string(depth) + " end " +
+                               std::to_string(static_cast<int>(end)) + (closed ? " closed" : ""),
+                           right_chain(depth, end, closed));
+      }
+    }
+  }
+  // Past the size at which a tree adopts its builder's arrays; a pass over every node's range
+  // that walked each spine to its end would take some 10^12 steps here.
+  trees.emplace_back("outsized chain", right_chain(2'000'000, ChainEnd::EmptyAfterWord, true));
+  for (const auto& [name, tree] : trees) {
+    EXPECT_EQ(testing_util::ranges_unlike_walk(tree), std::vector<std::string>{}) << name;
+  }
+  const TreePtr& outsized = trees.back().second;
+  const Node root = Node::root(outsized);
+  EXPECT_EQ(nodes_touching(root, 2'000'002).size(), 2'000'003u);  // ROOT, PAIR, the LISTs, PAIR
+  EXPECT_EQ(covering_element(root, {1'000'000, 1'000'001}).text(), "-");
+}
+
+// Kinds are kept in a byte each while every kind of the tree fits in one; a kind past that keeps
+// all of them in two, in a small tree and in one that adopts its builder's arrays alike.
+TEST(SyntaxTree, KindsPastAByteKeepTwoBytes) {
+  constexpr RawKind kWideNode = 300;
+  constexpr RawKind kWideToken = 0xFFFF;
+  // "ab": ROOT(node(WORD token)), with either kind made wide.
+  auto build = [](RawKind node, RawKind token) {
+    Builder b("ab");
+    b.start_node(ROOT);
+    b.start_node(node);
+    b.token(WORD, 1);
+    b.token(token, 1);
+    b.finish_node();
+    b.finish_node();
+    return std::move(b).finish();
+  };
+  const TreePtr narrow = build(LIST, WORD);
+  struct Case {
+    RawKind node;
+    RawKind token;
+  };
+  for (const Case& c : {Case{kWideNode, WORD}, Case{LIST, kWideToken}, Case{kWideNode, kWideToken}}) {
+    const TreePtr wide = build(c.node, c.token);
+    EXPECT_EQ(wide->node_kind(0), c.node);
+    EXPECT_EQ(wide->node_kind(wide->root()), ROOT);
+    EXPECT_EQ(wide->token_kind(0), WORD);
+    EXPECT_EQ(wide->token_kind(1), c.token);
+    EXPECT_TRUE(same_tree(wide, build(c.node, c.token)));
+    EXPECT_FALSE(same_tree(wide, narrow));
+    // A byte more for each of 2 tokens and 2 nodes.
+    EXPECT_EQ(wide->memory_bytes(), narrow->memory_bytes() + 4) << c.node << " " << c.token;
+  }
+  EXPECT_EQ(narrow->node_kind(0), LIST);
+  EXPECT_EQ(narrow->token_kind(1), WORD);
+
+  constexpr std::uint32_t kTerms = 1'000'000;
+  const TreePtr outsized_narrow = long_chain(kTerms, true);
+  const TreePtr outsized_wide = long_chain(kTerms, true, kWideNode);
+  EXPECT_EQ(Node::root(outsized_wide).first_child()->kind(), kWideNode);
+  EXPECT_EQ(outsized_wide->token_kind(outsized_wide->token_count() - 1), WORD);
+  EXPECT_EQ(outsized_wide->memory_bytes(),
+            outsized_narrow->memory_bytes() + outsized_wide->token_count() +
+                outsized_wide->node_count());
+  EXPECT_FALSE(same_tree(outsized_wide, outsized_narrow));
 }
 
 TEST(SyntaxTree, SharedAcrossThreads) {
