@@ -77,23 +77,24 @@ test: deps
 	  "$(MAKE_Q) build-asan" "$(MAKE_Q) check-asan" \
 	  "$(MAKE_Q) build-tsan" "$(MAKE_Q) check-tsan"
 
+# Each bench prints its own MISSED targets; one that misses does not stop the others.
 bench: deps $(RELEASE)/build.ninja
 	cmake --build $(RELEASE) -j $(JOBS) --target quilm_benches
 	@for b in $(RELEASE)/bench/bench_*; do echo "== $$b"; $$b; done
-	@echo "== bench/workspace"; bench/workspace --typing 10000 $(RELEASE)/src/server/quilm-lsp
-	@echo "== bench/burst"; bench/burst --rounds 20 $(RELEASE)/src/server/quilm-lsp
-	@bench/burst --rounds 50 --chains 100,60 --cores 2 $(RELEASE)/src/server/quilm-lsp
-	@echo "== bench/workspace --big-files"; bench/workspace --big-files 10,50 $(RELEASE)/src/server/quilm-lsp
-	@echo "== bench/workspace --select-list"; bench/workspace --select-list 5,50 $(RELEASE)/src/server/quilm-lsp
-	@echo "== bench/workspace --project-big"; bench/workspace --project-big 20 $(RELEASE)/src/server/quilm-lsp
-	@echo "== bench/workspace --project-big (files on disk at the 64 MiB cap)"; \
+	-@echo "== bench/workspace"; bench/workspace --typing 10000 $(RELEASE)/src/server/quilm-lsp
+	-@echo "== bench/burst"; bench/burst --rounds 20 $(RELEASE)/src/server/quilm-lsp
+	-@bench/burst --rounds 50 --chains 100,60 --cores 2 $(RELEASE)/src/server/quilm-lsp
+	-@echo "== bench/workspace --big-files"; bench/workspace --big-files 10,50 $(RELEASE)/src/server/quilm-lsp
+	-@echo "== bench/workspace --select-list"; bench/workspace --select-list 5,50 $(RELEASE)/src/server/quilm-lsp
+	-@echo "== bench/workspace --project-big"; bench/workspace --project-big 20 $(RELEASE)/src/server/quilm-lsp
+	-@echo "== bench/workspace --project-big (files on disk at the 64 MiB cap)"; \
 	  bench/workspace --project-big 70 --project-kinds on-disk,on-disk-ids,on-disk-sum \
 	  $(RELEASE)/src/server/quilm-lsp
-	@echo "== bench/workspace --project-big (20,000 UNION ALL branches)"; \
+	-@echo "== bench/workspace --project-big (20,000 UNION ALL branches)"; \
 	  bench/workspace --project-big 0.82 --project-kinds union $(RELEASE)/src/server/quilm-lsp
-	@echo "== bench/workspace --loading"; bench/workspace --loading $(RELEASE)/src/server/quilm-lsp
-	@echo "== bench/workspace --session"; bench/workspace --session 1700 $(RELEASE)/src/server/quilm-lsp
-	@echo "== bench/deep_paths"; bench/deep_paths $(RELEASE)/src/server/quilm-lsp
+	-@echo "== bench/workspace --loading"; bench/workspace --loading $(RELEASE)/src/server/quilm-lsp
+	-@echo "== bench/workspace --session"; bench/workspace --session 1700 $(RELEASE)/src/server/quilm-lsp
+	-@echo "== bench/deep_paths"; bench/deep_paths $(RELEASE)/src/server/quilm-lsp
 
 clean:
 	rm -rf build
