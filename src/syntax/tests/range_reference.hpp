@@ -4,24 +4,39 @@
 
 #include "syntax/cursor.hpp"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace quilm::syntax::testing_util {
 
-// A node starts where the text has got to when the walk enters it and ends where it has got to
-// when the walk leaves it; indexed by node.
+// A node starts where the text has got to when a walk over the children spans enters it and ends
+// where it has got to when the walk leaves it; indexed by node. The walk reads the spans and the
+// tokens' lengths only, so it is fast enough for trees of millions of nodes under the sanitizers.
 inline std::vector<TextRange> ranges_by_walk(const TreePtr& tree) {
   std::vector<TextRange> ranges(tree->node_count());
+  if (tree->node_count() == 0) return ranges;
+  struct Open {
+    std::uint32_t node;
+    std::uint32_t next_slot;
+  };
   std::uint32_t at = 0;
-  for (const WalkEvent& e : Node::root(tree).walk()) {
-    if (e.element.is_token()) {
-      if (e.kind == WalkEventKind::Leave) at += tree->token_range(e.element.id().index()).len();
-    } else if (e.kind == WalkEventKind::Enter) {
-      ranges[e.element.id().index()].start = at;
-    } else {
-      ranges[e.element.id().index()].end = at;
+  std::vector<Open> open{{tree->root(), tree->first_slot(tree->root())}};
+  while (!open.empty()) {
+    const Open top = open.back();
+    if (top.next_slot == tree->end_slot(top.node)) {
+      ranges[top.node].end = at;
+      open.pop_back();
+      continue;
     }
+    open.back().next_slot = top.next_slot + 1;
+    const ElementId child = tree->child_at(top.next_slot);
+    if (child.is_token()) {
+      at += tree->token_range(child.index()).len();
+      continue;
+    }
+    ranges[child.index()].start = at;
+    open.push_back({child.index(), tree->first_slot(child.index())});
   }
   return ranges;
 }
