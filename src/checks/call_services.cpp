@@ -258,7 +258,7 @@ struct ServiceEnvironment {
     if (!ref) return std::nullopt;
     const std::vector<std::string_view> segments = ref->segments();
     if (segments.empty()) return std::nullopt;
-    if (const ModelColumns model = lookups.model_columns_by_path(segments)) return *model.columns;
+    if (const ModelColumns model = lookups.model_columns_by_path(segments)) return model.columns.copy();
     return owned(lookups.seed_columns_by_name(joined(segments)));
   }
 
@@ -440,7 +440,7 @@ std::optional<ColumnItems> table_ref_columns(const Database& db, Workspace works
   const std::vector<std::string_view> segments = ref->segments();
   if (segments.empty()) return std::nullopt;
   const DatabaseScopeCallbacks lookups(db, workspace);
-  if (const ModelColumns model = lookups.model_columns_by_path(segments)) return *model.columns;
+  if (const ModelColumns model = lookups.model_columns_by_path(segments)) return model.columns.copy();
   return owned(lookups.seed_columns_by_name(joined(segments)));
 }
 
@@ -490,7 +490,7 @@ std::optional<ColumnItems> table_call_argument(const Database& db, Workspace wor
     if (!ref) continue;
     const std::vector<std::string_view> segments = ref->segments();
     if (segments.empty()) continue;
-    if (const ModelColumns model = lookups.model_columns_by_path(segments)) return *model.columns;
+    if (const ModelColumns model = lookups.model_columns_by_path(segments)) return model.columns.copy();
     if (const auto columns = lookups.seed_columns_by_name(joined(segments))) return *columns;
   }
   const std::string_view name = trim_unicode(argument.text());

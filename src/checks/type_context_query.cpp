@@ -52,20 +52,16 @@ bool calls_quilm_function(const parser::Parse& parse) {
 
 // The columns of the model's resolved schema as FROM items register them: untyped ones UNKNOWN.
 ReaderColumns registered_model_columns(const Database& db, SourceFile file, Workspace workspace) {
-  const std::shared_ptr<const ResolvedSchema> schema = resolved_model_schema(db, file, workspace);
-  ReaderColumns columns;
-  columns.complete = schema->complete;
-  columns.columns.reserve(schema->columns.size());
-  for (const ResolvedColumn& column : schema->columns) {
-    columns.columns.emplace_back(column.name(), column.type().value_or(shared_unknown_type()));
-  }
-  return columns;
+  std::shared_ptr<const ResolvedSchema> schema = resolved_model_schema(db, file, workspace);
+  const bool complete = schema->complete;
+  return ReaderColumns(std::move(schema), complete);
 }
 
 // A memo's columns, kept alive by the memo (none when it holds none).
 ModelColumns memo_columns(const std::shared_ptr<const std::optional<ReaderColumns>>& memo) {
   if (!memo || !memo->has_value()) return {};
-  return {std::shared_ptr<const ColumnItems>(memo, &(*memo)->columns), (*memo)->complete};
+  const ReaderColumns& columns = **memo;
+  return {std::shared_ptr<const typing::ColumnSource>(memo, &columns), columns.complete};
 }
 
 // The answer for `key` in a run's short list of answers, else the memo `fetch` gives for it, its
@@ -99,6 +95,23 @@ bool is_path_key(std::string_view key, std::span<const std::string_view> segment
 }
 
 }  // namespace
+
+typing::ScopeColumn ReaderColumns::at(std::size_t i) const {
+  const ResolvedColumn& column = schema->columns[i];
+  const std::optional<ExprType>& type = column.type();
+  return {column.name(), type ? &*type : &shared_unknown_type()};
+}
+
+bool operator==(const ReaderColumns& a, const ReaderColumns& b) {
+  if (a.complete != b.complete || a.size() != b.size()) return false;
+  if (a.schema == b.schema) return true;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const typing::ScopeColumn x = a.at(i);
+    const typing::ScopeColumn y = b.at(i);
+    if (x.name != y.name || *x.type != *y.type) return false;
+  }
+  return true;
+}
 
 void DatabaseScopeCallbacks::remember_model_paths(
     std::shared_ptr<const std::vector<std::string>> keys,

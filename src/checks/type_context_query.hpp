@@ -17,6 +17,7 @@
 #include "typing/model_scope.hpp"
 #include "typing/type_context.hpp"
 #include "typing/type_scopes.hpp"
+#include "checks/model_schemas.hpp"
 #include "core/seeds.hpp"
 #include "db/database.hpp"
 #include "db/path_resolution.hpp"
@@ -38,12 +39,19 @@ using typing::ModelColumns;
 using typing::ScopeCallbacks;
 using typing::TypeContext;
 
-// A model's columns as its readers register them: its resolved schema's, untyped ones as
-// UNKNOWN, and whether that schema is complete.
-struct ReaderColumns {
-  ColumnItems columns;
+// A model's columns as its readers register them: its resolved schema's, read in place (a reader
+// copies none of them), untyped ones as UNKNOWN, and whether that schema is complete.
+struct ReaderColumns final : typing::ColumnSource {
+  std::shared_ptr<const ResolvedSchema> schema;  // null: no columns (a cycle's start)
   bool complete = true;
-  friend bool operator==(const ReaderColumns&, const ReaderColumns&) = default;
+
+  ReaderColumns() = default;
+  ReaderColumns(std::shared_ptr<const ResolvedSchema> resolved, bool complete_schema)
+      : schema(std::move(resolved)), complete(complete_schema) {}
+  std::size_t size() const override { return schema ? schema->columns.size() : 0; }
+  typing::ScopeColumn at(std::size_t i) const override;
+  // Equal columns (names and types, in order) and completeness, whichever schemas hold them.
+  friend bool operator==(const ReaderColumns& a, const ReaderColumns& b);
 };
 
 // The column lookups of FROM items over the workspace: a model by its dotted path (the path rule,

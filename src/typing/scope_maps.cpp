@@ -127,34 +127,58 @@ bool rest_ends_with_column(std::string_view rest, std::string_view name) {
   return rest == name || ends_with_column(rest, name);
 }
 
-bool distinct_names(const ColumnItems& columns) {
+bool distinct_names(const ColumnList& columns) {
   constexpr std::size_t kPairwiseLimit = 16;
   if (columns.size() <= kPairwiseLimit) {
     for (std::size_t i = 1; i < columns.size(); ++i) {
       for (std::size_t j = 0; j < i; ++j) {
-        if (columns[i].first == columns[j].first) return false;
+        if (columns.at(i).name == columns.at(j).name) return false;
       }
     }
     return true;
   }
   std::vector<std::string_view> names;
   names.reserve(columns.size());
-  for (const ColumnItem& column : columns) names.push_back(column.first);
+  columns.any_of([&](ScopeColumn column) {
+    names.push_back(column.name);
+    return false;
+  });
   std::sort(names.begin(), names.end());
   return std::adjacent_find(names.begin(), names.end()) == names.end();
 }
 
 }  // namespace
 
-void RelationColumns::insert_columns(std::string_view relation,
-                                     std::shared_ptr<const ColumnItems> columns) {
-  if (columns->empty()) return;
+ColumnItems ColumnList::copy() const {
+  ColumnItems out;
+  out.reserve(size());
+  any_of([&](ScopeColumn column) {
+    out.emplace_back(std::string(column.name), *column.type);
+    return false;
+  });
+  return out;
+}
+
+bool same_columns(const ColumnList& a, const ColumnList& b) {
+  if (a.same_as(b)) return true;
+  const std::size_t n = a.size();
+  if (b.size() != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const ScopeColumn x = a.at(i);
+    const ScopeColumn y = b.at(i);
+    if (x.name != y.name || *x.type != *y.type) return false;
+  }
+  return true;
+}
+
+void RelationColumns::insert_columns(std::string_view relation, ColumnList columns) {
+  if (columns.empty()) return;
   // A relation new to the map, with a key per column: every key is new, so the list is shared.
   const std::uint64_t hash = text_hash(relation);
   if (relation.find('.') == std::string_view::npos) {
     const std::uint32_t at = by_relation_.position_hashed(relation, hash);
-    if (at == OrderedMap<Chain>::kAbsent && distinct_names(*columns)) {
-      size_ += columns->size();
+    if (at == OrderedMap<Chain>::kAbsent && distinct_names(columns)) {
+      size_ += columns.size();
       append_run(relation, hash, std::move(columns), false);
       changed();
       return;
@@ -162,10 +186,13 @@ void RelationColumns::insert_columns(std::string_view relation,
     // The relation's only run is this list (a model read twice): every key holds its type.
     if (at != OrderedMap<Chain>::kAbsent) {
       const Chain& chain = by_relation_.at(at).second;
-      if (chain.head == chain.tail && runs_[chain.head].columns == columns) return;
+      if (chain.head == chain.tail && runs_[chain.head].columns.same_as(columns)) return;
     }
   }
-  for (const auto& [column, type] : *columns) insert_or_assign(relation, column, type);
+  columns.any_of([&](ScopeColumn column) {
+    insert_or_assign(relation, column.name, *column.type);
+    return false;
+  });
 }
 
 void RelationColumns::insert_or_assign(std::string_view relation, std::string_view column,
@@ -173,10 +200,12 @@ void RelationColumns::insert_or_assign(std::string_view relation, std::string_vi
   with_key_parts(relation, column, [&](std::string_view first, std::string_view rest) {
     if (const Chain* chain = by_relation_.find(first)) {
       for (std::uint32_t r = chain->head; r != kEnd; r = runs_[r].next) {
-        const ColumnItems& items = *runs_[r].columns;
-        for (std::size_t i = 0; i < items.size(); ++i) {
-          if (items[i].first != rest) continue;
-          if (items[i].second == type) return;  // unchanged: a shared list stays shared
+        const ColumnList& items = runs_[r].columns;
+        const std::size_t n = items.size();
+        for (std::size_t i = 0; i < n; ++i) {
+          const ScopeColumn column = items.at(i);
+          if (column.name != rest) continue;
+          if (*column.type == type) return;  // unchanged: a shared list stays shared
           own(runs_[r])[i].second = std::move(type);
           changed();
           return;
@@ -189,7 +218,7 @@ void RelationColumns::insert_or_assign(std::string_view relation, std::string_vi
     } else {
       auto list = std::make_shared<ColumnItems>();
       list->emplace_back(std::string(rest), std::move(type));
-      append_run(first, text_hash(first), std::move(list), true);
+      append_run(first, text_hash(first), std::shared_ptr<const ColumnItems>(std::move(list)), true);
     }
     changed();
   });
@@ -207,10 +236,12 @@ void RelationColumns::changed() {
 const RelationColumns::NameIndex& RelationColumns::name_index() const {
   std::call_once(name_index_->once, [&] {
     auto& index = name_index_->by_last_part;
-    for (const Run& run : runs_) {
-      for (const ColumnItem& column : *run.columns) {
-        index.try_emplace(last_part(column.first), {}).first->push_back(&column);
-      }
+    for (std::uint32_t r = 0; r < runs_.size(); ++r) {
+      std::uint32_t i = 0;
+      runs_[r].columns.any_of([&](ScopeColumn column) {
+        index.try_emplace(last_part(column.name), {}).first->push_back({r, i++});
+        return false;
+      });
     }
     name_index_->built.store(true, std::memory_order_release);
   });
@@ -218,7 +249,7 @@ const RelationColumns::NameIndex& RelationColumns::name_index() const {
 }
 
 void RelationColumns::append_run(std::string_view relation, std::uint64_t hash,
-                                 std::shared_ptr<const ColumnItems> columns, bool owned) {
+                                 ColumnList columns, bool owned) {
   const auto index = static_cast<std::uint32_t>(runs_.size());
   std::uint32_t at = by_relation_.position_hashed(relation, hash);
   if (at == OrderedMap<Chain>::kAbsent) {
@@ -234,12 +265,12 @@ void RelationColumns::append_run(std::string_view relation, std::uint64_t hash,
 }
 
 ColumnItems& RelationColumns::own(Run& run) {
-  if (!run.owned || run.columns.use_count() > 1) {
-    run.columns = std::make_shared<ColumnItems>(*run.columns);
+  if (!run.owned || run.columns.items().use_count() > 1) {
+    run.columns = std::make_shared<const ColumnItems>(run.columns.copy());
     run.owned = true;
   }
   // Made above (or before) as a mutable list, and held by no one else.
-  return const_cast<ColumnItems&>(*run.columns);
+  return const_cast<ColumnItems&>(*run.columns.items());
 }
 
 template <class Visit>
@@ -248,9 +279,7 @@ bool RelationColumns::visit_relation(std::string_view first, std::uint64_t hash,
   const std::uint32_t at = by_relation_.position_hashed(first, hash);
   if (at == OrderedMap<Chain>::kAbsent) return false;
   for (std::uint32_t r = by_relation_.at(at).second.head; r != kEnd; r = runs_[r].next) {
-    for (const ColumnItem& column : *runs_[r].columns) {
-      if (visit(column)) return true;
-    }
+    if (runs_[r].columns.any_of(visit)) return true;
   }
   return false;
 }
@@ -266,9 +295,9 @@ const ExprType* RelationColumns::find(std::string_view relation, std::string_vie
     const ExprType* found = nullptr;
     // The relation's hash is its first part's when it holds no dot.
     const std::uint64_t hash = first.size() == relation.size() ? relation_hash : text_hash(first);
-    visit_relation(first, hash, [&](const ColumnItem& item) {
-      if (item.first != rest) return false;
-      found = &item.second;
+    visit_relation(first, hash, [&](ScopeColumn item) {
+      if (item.name != rest) return false;
+      found = item.type;
       return true;
     });
     return found;
@@ -281,22 +310,22 @@ const ExprType* RelationColumns::first_with_column(std::string_view name) const 
        name_index_->scanned.load(std::memory_order_relaxed) >= kScansBeforeIndex * size_)) {
     const auto* candidates = name_index().by_last_part.find(last_part(name));
     if (candidates == nullptr) return nullptr;
-    for (const ColumnItem* column : *candidates) {
-      if (rest_ends_with_column(column->first, name)) return &column->second;
+    for (const auto& [run, at] : *candidates) {
+      const ScopeColumn column = runs_[run].columns.at(at);
+      if (rest_ends_with_column(column.name, name)) return column.type;
     }
     return nullptr;
   }
   const ExprType* found = nullptr;
   std::size_t visited = 0;
   for (const Run& run : runs_) {
-    for (const ColumnItem& column : *run.columns) {
+    const bool met = run.columns.any_of([&](ScopeColumn column) {
       ++visited;
-      if (rest_ends_with_column(column.first, name)) {
-        found = &column.second;
-        break;
-      }
-    }
-    if (found) break;
+      if (!rest_ends_with_column(column.name, name)) return false;
+      found = column.type;
+      return true;
+    });
+    if (met) break;
   }
   if (name_index_) name_index_->scanned.fetch_add(visited, std::memory_order_relaxed);
   return found;
@@ -306,8 +335,8 @@ void RelationColumns::append_columns_of(std::string_view relation,
                                         std::vector<ScopeColumn>& out) const {
   const std::size_t dot = relation.find('.');
   if (dot == std::string_view::npos) {
-    visit_relation(relation, text_hash(relation), [&](const ColumnItem& item) {
-      out.push_back({item.first, &item.second});
+    visit_relation(relation, text_hash(relation), [&](ScopeColumn item) {
+      out.push_back(item);
       return false;
     });
     return;
@@ -315,9 +344,9 @@ void RelationColumns::append_columns_of(std::string_view relation,
   // Keys first.inner.name: the runs of first, columns named inner.name.
   const std::string_view inner = relation.substr(dot + 1);
   visit_relation(
-      relation.substr(0, dot), text_hash(relation.substr(0, dot)), [&](const ColumnItem& item) {
-        if (starts_with_relation(item.first, inner)) {
-          out.push_back({std::string_view(item.first).substr(inner.size() + 1), &item.second});
+      relation.substr(0, dot), text_hash(relation.substr(0, dot)), [&](ScopeColumn item) {
+        if (starts_with_relation(item.name, inner)) {
+          out.push_back({item.name.substr(inner.size() + 1), item.type});
         }
         return false;
       });
@@ -329,16 +358,17 @@ bool RelationColumns::has_relation(std::string_view relation) const {
   const std::string_view inner = relation.substr(dot + 1);
   return visit_relation(
       relation.substr(0, dot), text_hash(relation.substr(0, dot)),
-      [&](const ColumnItem& item) { return starts_with_relation(item.first, inner); });
+      [&](ScopeColumn item) { return starts_with_relation(item.name, inner); });
 }
 
 std::vector<std::pair<std::string, const ExprType&>> RelationColumns::entries() const {
   std::vector<std::pair<std::string, const ExprType&>> out;
   out.reserve(size_);
   for (const Run& run : runs_) {
-    for (const auto& [column, type] : *run.columns) {
-      out.emplace_back(relation_of(run) + "." + column, type);
-    }
+    run.columns.any_of([&](ScopeColumn column) {
+      out.emplace_back(relation_of(run) + "." + std::string(column.name), *column.type);
+      return false;
+    });
   }
   return out;
 }
@@ -351,14 +381,16 @@ bool operator==(const RelationColumns& a, const RelationColumns& b) {
     const RelationColumns::Run& x = a.runs_[run_a];
     const RelationColumns::Run& y = b.runs_[run_b];
     if (a.relation_of(x) != b.relation_of(y)) return false;
-    if (at_a == 0 && at_b == 0 && x.columns == y.columns) {  // one shared list
+    if (at_a == 0 && at_b == 0 && x.columns.same_as(y.columns)) {  // one shared list
       ++run_a;
       ++run_b;
       continue;
     }
-    if ((*x.columns)[at_a] != (*y.columns)[at_b]) return false;
-    if (++at_a == x.columns->size()) ++run_a, at_a = 0;
-    if (++at_b == y.columns->size()) ++run_b, at_b = 0;
+    const ScopeColumn p = x.columns.at(at_a);
+    const ScopeColumn q = y.columns.at(at_b);
+    if (p.name != q.name || *p.type != *q.type) return false;
+    if (++at_a == x.columns.size()) ++run_a, at_a = 0;
+    if (++at_b == y.columns.size()) ++run_b, at_b = 0;
   }
   return true;
 }

@@ -241,6 +241,63 @@ struct ScopeColumn {
   const ExprType* type;
 };
 
+// Columns another value holds, read where they lie: a model's resolved schema, which each of its
+// readers would otherwise copy (a name and a type a column; a generated model can have millions).
+// Each column's name and type stay valid while the source lives.
+class ColumnSource {
+ public:
+  virtual ~ColumnSource() = default;
+  virtual std::size_t size() const = 0;
+  virtual ScopeColumn at(std::size_t i) const = 0;
+};
+
+// A relation's columns in order, as scopes register them: a list of their own, or a source's.
+// Either is shared with whoever handed it over, never copied.
+class ColumnList {
+ public:
+  ColumnList() = default;
+  ColumnList(std::shared_ptr<const ColumnItems> items) : items_(std::move(items)) {}
+  ColumnList(std::shared_ptr<const ColumnSource> source) : source_(std::move(source)) {}
+
+  explicit operator bool() const { return items_ || source_; }
+  std::size_t size() const { return items_ ? items_->size() : source_ ? source_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  ScopeColumn at(std::size_t i) const {
+    if (items_) return {(*items_)[i].first, &(*items_)[i].second};
+    return source_->at(i);
+  }
+  // Calls visit(column) for each column in order until it answers true; whether one did.
+  template <class Visit>
+  bool any_of(Visit visit) const {
+    if (items_) {
+      for (const ColumnItem& item : *items_) {
+        if (visit(ScopeColumn{item.first, &item.second})) return true;
+      }
+      return false;
+    }
+    const std::size_t n = size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (visit(source_->at(i))) return true;
+    }
+    return false;
+  }
+  // The columns as a list of their own.
+  ColumnItems copy() const;
+  // Both hand over the same list or source (not merely equal columns).
+  bool same_as(const ColumnList& other) const {
+    return items_ == other.items_ && source_ == other.source_;
+  }
+  // The list of its own, when it holds one.
+  const std::shared_ptr<const ColumnItems>& items() const { return items_; }
+
+ private:
+  std::shared_ptr<const ColumnItems> items_;
+  std::shared_ptr<const ColumnSource> source_;
+};
+
+// Same names with equal types in the same order.
+bool same_columns(const ColumnList& a, const ColumnList& b);
+
 // Column types under keys "relation.column", held as the column lists the relations registered:
 // a whole list registered for a relation the map does not hold yet is shared with its registrant,
 // not copied (a chain of models registers each upstream model's memoised columns). The map holds
@@ -251,7 +308,7 @@ struct ScopeColumn {
 class RelationColumns {
  public:
   // Each column in order under relation.column, replacing the type of a present key in place.
-  void insert_columns(std::string_view relation, std::shared_ptr<const ColumnItems> columns);
+  void insert_columns(std::string_view relation, ColumnList columns);
   void insert_or_assign(std::string_view relation, std::string_view column, ExprType type);
 
   // The type under "relation.column", found without joining the two.
@@ -276,7 +333,7 @@ class RelationColumns {
  private:
   static constexpr std::uint32_t kEnd = UINT32_MAX;
   struct Run {
-    std::shared_ptr<const ColumnItems> columns;  // never empty; each named by the rest of its key
+    ColumnList columns;  // never empty; each named by the rest of its key
     std::uint32_t relation;     // position in by_relation_ of the keys' first part (no dot)
     std::uint32_t next = kEnd;  // the next run of the same relation
     bool owned = false;         // made here, so it may change in place while no copy shares it
@@ -288,7 +345,7 @@ class RelationColumns {
 
   // `hash` is text_hash(relation).
   void append_run(std::string_view relation, std::uint64_t hash,
-                  std::shared_ptr<const ColumnItems> columns, bool owned);
+                  ColumnList columns, bool owned);
   const std::string& relation_of(const Run& run) const {
     return by_relation_.at(run.relation).first;
   }
@@ -307,7 +364,8 @@ class RelationColumns {
     std::once_flag once;
     std::atomic<bool> built = false;
     std::atomic<std::size_t> scanned = 0;  // columns visited by scans
-    OrderedMap<std::vector<const ColumnItem*>> by_last_part;
+    // Each column as its run and its place in the run's list.
+    OrderedMap<std::vector<std::array<std::uint32_t, 2>>> by_last_part;
   };
   static constexpr std::size_t kIndexFrom = 64;  // columns; smaller maps are always scanned
   // Scans worth this many whole-map scans cost about as much as a build.

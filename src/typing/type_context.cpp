@@ -47,8 +47,7 @@ void TypeContext::add_model_column(std::string_view relation, std::string_view c
   model_columns_.edit().insert_or_assign(relation, column, type);
 }
 
-void TypeContext::add_model_columns(std::string_view relation,
-                                    std::shared_ptr<const ColumnItems> columns) {
+void TypeContext::add_model_columns(std::string_view relation, ColumnList columns) {
   model_columns_.edit().insert_columns(relation, std::move(columns));
 }
 

@@ -48,7 +48,7 @@ class TypeContext {
   void add_model_column(std::string_view relation, std::string_view column, const ExprType& type);
   // add_model_column for each column in order. The scope may hold the list itself rather than a
   // copy (a relation's memoised columns are shared by every scope reading it).
-  void add_model_columns(std::string_view relation, std::shared_ptr<const ColumnItems> columns);
+  void add_model_columns(std::string_view relation, ColumnList columns);
   void add_model_columns(std::string_view relation, const ColumnItems& columns);
   // add_model_columns for a seed's columns: the relation is a seed in messages.
   void add_seed_columns(std::string_view relation, std::shared_ptr<const ColumnItems> columns);

@@ -24,9 +24,9 @@ namespace quilm::typing {
 // model has the name. `complete` is false when a star of the model, or of one upstream, stands
 // for columns that cannot be known: its readers then take any other name of it as unknown.
 struct ModelColumns {
-  std::shared_ptr<const ColumnItems> columns;
+  ColumnList columns;
   bool complete = true;
-  explicit operator bool() const { return columns != nullptr; }
+  explicit operator bool() const { return static_cast<bool>(columns); }
 };
 
 // The three column lookups the registration of FROM items asks; each answers none when it does
