@@ -199,6 +199,30 @@ TEST(TypeContextQuery, ModelsReadingEachOtherHoldEachOthersColumns) {
   }
 }
 
+// A model's readers hold its columns where its resolved schema holds them, untyped ones as
+// UNKNOWN; two such values compare by the columns, whichever schemas hold them (a model whose
+// columns did not change keeps its readers' scopes).
+TEST(TypeContextQuery, ReadersColumnsCompareByWhatTheSchemaHolds) {
+  TestProject p(kSourcesYml);
+  const auto reader_columns = [&](const char* name, const char* text) {
+    const SourceFile file = p.model(name, text);
+    const auto schema = resolved_model_schema(p.db(), file, p.workspace());
+    return ReaderColumns(schema, schema->complete);
+  };
+  const ReaderColumns first = reader_columns("a", "SELECT 1 AS id, x FROM quilm.models.none");
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first.at(0).name, "id");
+  EXPECT_EQ(first.at(1).name, "x");
+  EXPECT_EQ(first.at(1).type->ty.to_sql_string(), "UNKNOWN");
+  const ReaderColumns same = reader_columns("b", "SELECT 1 AS id, x FROM quilm.models.none");
+  EXPECT_NE(same.schema, first.schema);
+  EXPECT_EQ(same, first);
+  EXPECT_FALSE(reader_columns("c", "SELECT 'x' AS id, x FROM quilm.models.none") == first);
+  EXPECT_FALSE(reader_columns("d", "SELECT 1 AS id, y FROM quilm.models.none") == first);
+  EXPECT_FALSE(reader_columns("e", "SELECT 1 AS id FROM quilm.models.none") == first);
+  EXPECT_EQ(ReaderColumns(), ReaderColumns(nullptr, true));
+}
+
 // Models downstream of a source table follow edits of the sources file: one that leaves the table
 // as it was (a description) keeps their columns, one that changes or drops it reaches them.
 TEST(TypeContextQuery, ModelsFollowEditsOfTheSourcesFile) {

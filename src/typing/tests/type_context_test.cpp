@@ -317,6 +317,17 @@ TEST(TypeContext, IndexedScansAnswerAsPlainScans) {
 // A relation's columns registered as one list answer exactly as the same columns registered one
 // at a time: the same keys in the same order (repeated columns replacing in place), and the same
 // indexed scans, small maps growing into indexed ones included.
+// Columns another value holds, as a model's readers register them.
+class HeldColumns final : public ColumnSource {
+ public:
+  explicit HeldColumns(ColumnItems items) : items_(std::move(items)) {}
+  std::size_t size() const override { return items_.size(); }
+  ScopeColumn at(std::size_t i) const override { return {items_[i].first, &items_[i].second}; }
+
+ private:
+  ColumnItems items_;
+};
+
 TEST(TypeContext, ColumnListsRegisterAsSingleColumns) {
   const std::vector<std::pair<std::string, ColumnItems>> batches = {
       {"a", {{"c", not_null("INTEGER")}, {"b.c", nullable("TEXT")}, {"c", not_null("DATE")}}},
@@ -329,19 +340,39 @@ TEST(TypeContext, ColumnListsRegisterAsSingleColumns) {
   for (int i = 0; i < 40; ++i) wide.emplace_back("w" + std::to_string(i % 30), not_null("BIGINT"));
   TypeContext one_by_one;
   TypeContext as_lists;
+  TypeContext as_sources;  // read in place from a source, as a model's readers do
   for (auto [relation, columns] : batches) {
     if (relation == "wide") columns = wide;
     for (const auto& [column, type] : columns) one_by_one.add_model_column(relation, column, type);
     as_lists.add_model_columns(relation, columns);
+    as_sources.add_model_columns(relation,
+                                 std::shared_ptr<const ColumnSource>(
+                                     std::make_shared<const HeldColumns>(columns)));
   }
   EXPECT_EQ(as_lists.model_columns(), one_by_one.model_columns());
+  EXPECT_EQ(as_sources.model_columns(), one_by_one.model_columns());
   for (const std::string name : {"a", "a.b", "", "b", "c", "b.c", "x", "w3", "wide", "d"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(found(as_lists.model_columns().first_with_column(name)),
-              found(one_by_one.model_columns().first_with_column(name)));
-    EXPECT_EQ(listed(as_lists.columns_of(name)), listed(one_by_one.columns_of(name)));
-    EXPECT_EQ(found(as_lists.lookup_column("a", name)), found(one_by_one.lookup_column("a", name)));
+    for (const TypeContext* scope : {&as_lists, &as_sources}) {
+      EXPECT_EQ(found(scope->model_columns().first_with_column(name)),
+                found(one_by_one.model_columns().first_with_column(name)));
+      EXPECT_EQ(listed(scope->columns_of(name)), listed(one_by_one.columns_of(name)));
+      EXPECT_EQ(found(scope->lookup_column("a", name)), found(one_by_one.lookup_column("a", name)));
+    }
   }
+  // A source's column replaced or added to: the scope's own copy changes, the source does not.
+  const auto source = std::make_shared<const HeldColumns>(
+      ColumnItems{{"id", not_null("BIGINT")}, {"total", nullable("DOUBLE")}});
+  TypeContext reader;
+  reader.add_model_columns("m", std::shared_ptr<const ColumnSource>(source));
+  const TypeContext kept = reader;
+  reader.add_model_column("m", "total", not_null("TEXT"));
+  reader.add_model_column("m", "extra", nullable("TIME"));
+  EXPECT_EQ(found(reader.lookup_column("m", "total")), not_null("TEXT"));
+  EXPECT_EQ(found(reader.lookup_column("m", "extra")), nullable("TIME"));
+  EXPECT_EQ(found(kept.lookup_column("m", "total")), nullable("DOUBLE"));
+  EXPECT_EQ(*source->at(1).type, nullable("DOUBLE"));
+  EXPECT_EQ(kept.lookup_column("m", "extra"), nullptr);
 }
 
 TEST(TypeContext, ACopyIsIndependentAndEqualUntilChanged) {
