@@ -137,14 +137,25 @@ bool distinct_names(const ColumnList& columns) {
     }
     return true;
   }
-  std::vector<std::string_view> names;
-  names.reserve(columns.size());
-  columns.any_of([&](ScopeColumn column) {
-    names.push_back(column.name);
-    return false;
-  });
-  std::sort(names.begin(), names.end());
-  return std::adjacent_find(names.begin(), names.end()) == names.end();
+  // An open-addressed set of positions, half again as many slots as columns: four bytes a slot
+  // rather than a view of every name (a model read whole can have millions of columns, all held
+  // while its reader registers them).
+  constexpr std::uint32_t kEmpty = UINT32_MAX;
+  const std::size_t n = columns.size();
+  const std::size_t slots = n + n / 2;
+  std::vector<std::uint32_t> positions(slots, kEmpty);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view name = columns.at(i).name;
+    const auto hashed = static_cast<unsigned __int128>(text_hash(name)) * slots;
+    for (auto slot = static_cast<std::size_t>(hashed >> 64);; slot = slot + 1 == slots ? 0 : slot + 1) {
+      if (positions[slot] == kEmpty) {
+        positions[slot] = static_cast<std::uint32_t>(i);
+        break;
+      }
+      if (columns.at(positions[slot]).name == name) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
