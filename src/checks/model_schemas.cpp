@@ -236,10 +236,8 @@ ResolvedModelSchemaQuery::Value ResolvedModelSchemaQuery::compute(const Database
   }
   for (const StarItem& unexpanded : typed->unexpanded) add_unresolved(resolved, unexpanded);
   if (!typed->unexpanded.empty()) resolved.complete = false;
-  resolved.columns.reserve(resolved.columns.size() + typed->columns().size());
-  for (std::size_t i = 0; i < typed->columns().size(); ++i)
-    resolved.columns.push_back(ResolvedColumn{&typed->columns()[i], &typed->type(i)});
-  if (!typed->columns().empty() || !typed->star_columns.empty()) resolved.owners.push_back(typed);
+  resolved.columns.add_own(typed.get());
+  resolved.owners.push_back(typed);
   return resolved;
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -144,9 +145,73 @@ struct ResolvedColumn {
   }
 };
 
+// A resolved schema's columns: the ones its stars were expanded to, listed, then the model's own
+// ones, read from its typed schema where they lie (a generated model has millions of them, and
+// a record each was as much again as the typed schema's own columns).
+class ResolvedColumns {
+ public:
+  // Reads the columns by position; what the position holds is made when read.
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = ResolvedColumn;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = ResolvedColumn;
+    const_iterator() = default;
+    const_iterator(const ResolvedColumns* columns, std::size_t at) : columns_(columns), at_(at) {}
+    ResolvedColumn operator*() const { return (*columns_)[at_]; }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator was = *this;
+      ++at_;
+      return was;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) {
+      return a.at_ == b.at_;
+    }
+
+   private:
+    const ResolvedColumns* columns_ = nullptr;
+    std::size_t at_ = 0;
+  };
+
+  std::size_t size() const { return expanded_.size() + (own_ ? own_->columns().size() : 0); }
+  bool empty() const { return size() == 0; }
+  ResolvedColumn operator[](std::size_t i) const {
+    if (i < expanded_.size()) return expanded_[i];
+    i -= expanded_.size();
+    return {&own_->columns()[i], &own_->type(i)};
+  }
+  ResolvedColumn back() const { return (*this)[size() - 1]; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+
+  // An expanded column, before the model's own ones are added.
+  void push_back(const ResolvedColumn& column) { expanded_.push_back(column); }
+  // The model's own columns, after every expanded one: the typed schema must outlive this list.
+  void add_own(const TypedSchema* typed) { own_ = typed; }
+
+  friend bool operator==(const ResolvedColumns& a, const ResolvedColumns& b) {
+    const std::size_t n = a.size();
+    if (b.size() != n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!(a[i] == b[i])) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<ResolvedColumn> expanded_;
+  const TypedSchema* own_ = nullptr;
+};
+
 // A model's columns after its `*` items are expanded through the models they name.
 struct ResolvedSchema {
-  std::vector<ResolvedColumn> columns;  // the expanded columns first, then the model's own ones
+  ResolvedColumns columns;  // the expanded columns first, then the model's own ones
   std::vector<StarItem> unresolved;     // stars whose table names no model, along the whole chain
   bool complete = true;                 // no `*` anywhere in the chain was left unexpanded
   // What `columns` point into: the model's typed schema and the upstream resolved schemas whose

@@ -221,7 +221,8 @@ std::string model_hover_text(const std::string& name, const checks::ResolvedSche
   std::string text = "**Model: " + name + "**\n\n";
   text += "| Column | Type | Source |\n|--------|------|--------|\n";
   const std::size_t shown = std::min(schema.columns.size(), kMaxHoverColumns);
-  for (const checks::ResolvedColumn& column : std::span(schema.columns).first(shown)) {
+  for (std::size_t i = 0; i < shown; ++i) {
+    const checks::ResolvedColumn column = schema.columns[i];
     text += "| `";
     text += column.name();
     text += "` | ";

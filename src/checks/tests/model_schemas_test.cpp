@@ -33,7 +33,7 @@ std::vector<std::string> columns_of(const TypedSchema& schema) {
     out.push_back(std::string(schema.columns()[i].name()) + " " + type_text(schema.type(i)));
   return out;
 }
-std::vector<std::string> columns_of(const std::vector<ResolvedColumn>& columns) {
+std::vector<std::string> columns_of(const ResolvedColumns& columns) {
   std::vector<std::string> out;
   for (const ResolvedColumn& c : columns)
     out.push_back(std::string(c.name()) + " " + type_text(c.type()));
