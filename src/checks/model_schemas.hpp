@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -145,39 +146,43 @@ struct ResolvedColumn {
   }
 };
 
+// Walks a list by position, each element read through the list's operator[]: for lists whose
+// elements lie in chunks, or are made when read (`Reference` a value then).
+template <class List, class Reference>
+class PositionIterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = std::remove_cvref_t<Reference>;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = Reference;
+  PositionIterator() = default;
+  PositionIterator(const List* list, std::size_t at) : list_(list), at_(at) {}
+  Reference operator*() const { return (*list_)[at_]; }
+  PositionIterator& operator++() {
+    ++at_;
+    return *this;
+  }
+  PositionIterator operator++(int) {
+    PositionIterator was = *this;
+    ++at_;
+    return was;
+  }
+  friend bool operator==(const PositionIterator& a, const PositionIterator& b) {
+    return a.at_ == b.at_;
+  }
+
+ private:
+  const List* list_ = nullptr;
+  std::size_t at_ = 0;
+};
+
 // A resolved schema's columns: the ones its stars were expanded to, listed, then the model's own
 // ones, read from its typed schema where they lie (a generated model has millions of them, and
 // a record each was as much again as the typed schema's own columns).
 class ResolvedColumns {
  public:
-  // Reads the columns by position; what the position holds is made when read.
-  class const_iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = ResolvedColumn;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = ResolvedColumn;
-    const_iterator() = default;
-    const_iterator(const ResolvedColumns* columns, std::size_t at) : columns_(columns), at_(at) {}
-    ResolvedColumn operator*() const { return (*columns_)[at_]; }
-    const_iterator& operator++() {
-      ++at_;
-      return *this;
-    }
-    const_iterator operator++(int) {
-      const_iterator was = *this;
-      ++at_;
-      return was;
-    }
-    friend bool operator==(const const_iterator& a, const const_iterator& b) {
-      return a.at_ == b.at_;
-    }
-
-   private:
-    const ResolvedColumns* columns_ = nullptr;
-    std::size_t at_ = 0;
-  };
+  using const_iterator = PositionIterator<ResolvedColumns, ResolvedColumn>;
 
   std::size_t size() const { return expanded_.size() + (own_ ? own_->columns().size() : 0); }
   bool empty() const { return size() == 0; }
@@ -249,28 +254,8 @@ class SpanList {
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
-  class Iterator {
-   public:
-    using value_type = parser::TextSpan;
-    using difference_type = std::ptrdiff_t;
-    Iterator() = default;
-    Iterator(const SpanList* list, std::size_t at) : list_(list), at_(at) {}
-    const parser::TextSpan& operator*() const { return list_->chunks_[at_ / kChunk][at_ % kChunk]; }
-    Iterator& operator++() {
-      ++at_;
-      return *this;
-    }
-    Iterator operator++(int) {
-      Iterator was = *this;
-      ++at_;
-      return was;
-    }
-    friend bool operator==(const Iterator& a, const Iterator& b) { return a.at_ == b.at_; }
-
-   private:
-    const SpanList* list_ = nullptr;
-    std::size_t at_ = 0;
-  };
+  const parser::TextSpan& operator[](std::size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
+  using Iterator = PositionIterator<SpanList, const parser::TextSpan&>;
   Iterator begin() const { return {this, 0}; }
   Iterator end() const { return {this, size_}; }
 
