@@ -1,5 +1,8 @@
 #include "typing/scope_maps.hpp"
 
+#include <cstdlib>
+#include <new>
+
 namespace quilm::typing {
 
 namespace {
@@ -137,22 +140,25 @@ bool distinct_names(const ColumnList& columns) {
     }
     return true;
   }
-  // An open-addressed set of positions, half again as many slots as columns: four bytes a slot
-  // rather than a view of every name (a model read whole can have millions of columns, all held
-  // while its reader registers them).
-  constexpr std::uint32_t kEmpty = UINT32_MAX;
+  // An open-addressed set of positions (each plus one; zero marks a free slot), half again as
+  // many slots as columns: four bytes a slot rather than a view of every name (a model read whole
+  // can have millions of columns, all held while its reader registers them). Its memory comes
+  // zeroed and untouched, so a list whose second name repeats the first costs a page or two.
   const std::size_t n = columns.size();
   const std::size_t slots = n + n / 2;
-  std::vector<std::uint32_t> positions(slots, kEmpty);
+  const std::unique_ptr<std::uint32_t, void (*)(void*)> positions(
+      static_cast<std::uint32_t*>(std::calloc(slots, sizeof(std::uint32_t))), std::free);
+  if (!positions) throw std::bad_alloc();
+  std::uint32_t* const table = positions.get();
   for (std::size_t i = 0; i < n; ++i) {
     const std::string_view name = columns.at(i).name;
     const auto hashed = static_cast<unsigned __int128>(text_hash(name)) * slots;
     for (auto slot = static_cast<std::size_t>(hashed >> 64);; slot = slot + 1 == slots ? 0 : slot + 1) {
-      if (positions[slot] == kEmpty) {
-        positions[slot] = static_cast<std::uint32_t>(i);
+      if (table[slot] == 0) {
+        table[slot] = static_cast<std::uint32_t>(i + 1);
         break;
       }
-      if (columns.at(positions[slot]).name == name) return false;
+      if (columns.at(table[slot] - 1).name == name) return false;
     }
   }
   return true;
