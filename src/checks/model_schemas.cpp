@@ -19,6 +19,61 @@ using namespace typing;
 
 namespace {
 
+// Seven bits a byte, the high bit set on every byte but the last.
+void append_varint(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<std::uint8_t>(value | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<std::uint8_t>(value));
+}
+
+std::uint32_t read_varint(const std::vector<std::uint8_t>& in, std::size_t& at) {
+  std::uint32_t value = 0;
+  for (int shift = 0;; shift += 7) {
+    const std::uint8_t byte = in[at++];
+    value |= static_cast<std::uint32_t>(byte & 0x7f) << shift;
+    if (!(byte & 0x80)) return value;
+  }
+}
+
+// A distance between two offsets, taken modulo 2^32 as a signed number, as an unsigned one with
+// small magnitudes small either way.
+std::uint32_t zigzag(std::uint32_t from, std::uint32_t to) {
+  const auto delta = static_cast<std::int32_t>(to - from);
+  return (static_cast<std::uint32_t>(delta) << 1) ^ static_cast<std::uint32_t>(delta >> 31);
+}
+std::uint32_t unzigzag(std::uint32_t from, std::uint32_t value) {
+  return from + ((value >> 1) ^ (0u - (value & 1)));
+}
+
+}  // namespace
+
+void SpanList::push_back(parser::TextSpan span) {
+  if (chunks_.empty() || chunks_.back().size() + kMaxSpanBytes > kChunk) {
+    // The first chunk grows as an array does; the next ones are made at their full size.
+    if (!chunks_.empty()) chunks_.emplace_back().reserve(kChunk);
+    else chunks_.emplace_back();
+  }
+  std::vector<std::uint8_t>& chunk = chunks_.back();
+  append_varint(chunk, zigzag(last_start_, span.start));
+  append_varint(chunk, span.len());
+  last_start_ = span.start;
+  ++size_;
+}
+
+void SpanList::Iterator::read() {
+  if (at_ >= list_->size_) return;
+  if (offset_ == list_->chunks_[chunk_].size()) ++chunk_, offset_ = 0;
+  const std::vector<std::uint8_t>& chunk = list_->chunks_[chunk_];
+  const std::uint32_t previous = at_ == 0 ? 0 : span_.start;
+  const std::uint32_t start = unzigzag(previous, read_varint(chunk, offset_));
+  const std::uint32_t length = read_varint(chunk, offset_);
+  span_ = parser::TextSpan(start, start + length);
+}
+
+namespace {
+
 std::optional<parser::SelectStmt> query_of(const parser::Parse& parse) {
   std::optional<parser::File> root = parser::File::cast(parse.root());
   return root ? root->select_stmt() : std::nullopt;

@@ -236,34 +236,61 @@ struct AvailableColumns {
   }
 };
 
-// Spans in order, appended one by one and kept in chunks: a generated list may read one column a
-// million times, and one array grown by doubling holds its old and its new copy at once.
+// Spans in order, appended one by one: each as the distance of its start from the start before
+// it and its length, in one to five bytes each (most take two: a reference a few bytes after the
+// one before), in chunks: a generated list may read one column a million times, eight bytes a
+// span were most of what its requirements held, and one array grown by doubling holds its old and
+// its new copy at once.
 class SpanList {
  public:
-  static constexpr std::size_t kChunk = std::size_t{1} << 16;
+  static constexpr std::size_t kChunk = std::size_t{1} << 16;  // bytes
 
-  void push_back(parser::TextSpan span) {
-    if (chunks_.empty() || chunks_.back().size() == kChunk) {
-      // The first chunk grows as an array does; the next ones are made at their full size.
-      if (!chunks_.empty()) chunks_.emplace_back().reserve(kChunk);
-      else chunks_.emplace_back();
-    }
-    chunks_.back().push_back(span);
-    ++size_;
-  }
+  void push_back(parser::TextSpan span);
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
-  const parser::TextSpan& operator[](std::size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
-  using Iterator = PositionIterator<SpanList, const parser::TextSpan&>;
+  // Reads the spans in order, each decoded from the one before.
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = parser::TextSpan;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = parser::TextSpan;
+    Iterator() = default;
+    Iterator(const SpanList* list, std::size_t at) : list_(list), at_(at) { read(); }
+    parser::TextSpan operator*() const { return span_; }
+    Iterator& operator++() {
+      ++at_;
+      read();
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator was = *this;
+      ++*this;
+      return was;
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.at_ == b.at_; }
+
+   private:
+    void read();
+    const SpanList* list_ = nullptr;
+    std::size_t at_ = 0;      // the span's place in the list
+    std::size_t chunk_ = 0;   // where the next span's bytes lie
+    std::size_t offset_ = 0;
+    parser::TextSpan span_;
+  };
   Iterator begin() const { return {this, 0}; }
   Iterator end() const { return {this, size_}; }
 
   friend bool operator==(const SpanList&, const SpanList&) = default;
 
  private:
-  std::vector<std::vector<parser::TextSpan>> chunks_;
+  // A span's two numbers take at most this many bytes; a chunk with less room left is closed.
+  static constexpr std::size_t kMaxSpanBytes = 10;
+  std::vector<std::vector<std::uint8_t>> chunks_;
   std::size_t size_ = 0;
+  std::uint32_t last_start_ = 0;
 };
 
 // One column a model uses of one of its inputs.

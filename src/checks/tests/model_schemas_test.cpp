@@ -65,6 +65,34 @@ SourceFile add_models(TestProject& p, const Models& models) {
 
 // Indices kept in one byte widen to two and then four as larger ones arrive, keeping those set
 // before; equal contents compare equal whatever their width.
+// Spans read back in the order and with the values they were added, however far apart: forwards,
+// backwards, at one start, empty, at the ends of the offsets, and across many chunks.
+TEST(SpanList, ReadsBackWhatWasAdded) {
+  using parser::TextSpan;
+  std::vector<TextSpan> many;
+  for (std::uint32_t i = 0; i < 100'000; ++i) many.emplace_back(i * 4 + 7, i * 4 + 9);
+  const std::vector<std::vector<TextSpan>> cases = {
+      {},
+      {TextSpan(0, 0)},
+      {TextSpan(10, 12), TextSpan(3, 5), TextSpan(3, 3), TextSpan(3, 4000), TextSpan(0, 1)},
+      {TextSpan(UINT32_MAX - 1, UINT32_MAX), TextSpan(0, UINT32_MAX), TextSpan(UINT32_MAX, UINT32_MAX)},
+      many,
+  };
+  for (const std::vector<TextSpan>& spans : cases) {
+    SCOPED_TRACE(spans.size());
+    SpanList list;
+    for (const TextSpan& span : spans) list.push_back(span);
+    ASSERT_EQ(list.size(), spans.size());
+    std::vector<TextSpan> read(list.begin(), list.end());
+    EXPECT_EQ(read, spans);
+    SpanList same;
+    for (const TextSpan& span : spans) same.push_back(span);
+    EXPECT_EQ(same, list);
+    same.push_back(TextSpan(1, 2));
+    EXPECT_FALSE(same == list);
+  }
+}
+
 TEST(TypeIndices, WidenAsLargerIndicesArriveAndCompareByValue) {
   TypeIndices narrow;
   narrow.reset(4);
