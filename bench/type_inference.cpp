@@ -112,7 +112,7 @@ BENCHMARK(BM_BuildCorpusScopes)->Unit(benchmark::kMillisecond);
 // Registering the columns of four upstream models of eleven columns each.
 void BM_RegisterRelations(benchmark::State& state) {
   const CorpusLookups lookups;
-  const ColumnItems columns = *lookups.model_columns_by_name("m").columns;
+  const ColumnItems columns = lookups.model_columns_by_name("m").columns.copy();
   const std::string names[] = {"stg_orders", "stg_customers", "stg_products", "stg_regions"};
   for (auto _ : state) {
     TypeContext scope;

@@ -257,6 +257,7 @@ class ColumnList {
  public:
   ColumnList() = default;
   ColumnList(std::shared_ptr<const ColumnItems> items) : items_(std::move(items)) {}
+  ColumnList(std::shared_ptr<ColumnItems> items) : items_(std::move(items)) {}
   ColumnList(std::shared_ptr<const ColumnSource> source) : source_(std::move(source)) {}
 
   explicit operator bool() const { return items_ || source_; }
