@@ -191,6 +191,11 @@ class ResolvedColumns {
     i -= expanded_.size();
     return {&own_->columns()[i], &own_->type(i)};
   }
+  // The name alone, without finding the type.
+  std::string_view name(std::size_t i) const {
+    return i < expanded_.size() ? expanded_[i].name()
+                                : own_->columns()[i - expanded_.size()].name();
+  }
   ResolvedColumn back() const { return (*this)[size() - 1]; }
   const_iterator begin() const { return {this, 0}; }
   const_iterator end() const { return {this, size()}; }

@@ -50,6 +50,7 @@ struct ReaderColumns final : typing::ColumnSource {
       : schema(std::move(resolved)), complete(complete_schema) {}
   std::size_t size() const override { return schema ? schema->columns.size() : 0; }
   typing::ScopeColumn at(std::size_t i) const override;
+  std::string_view name(std::size_t i) const override { return schema->columns.name(i); }
   // Equal columns (names and types, in order) and completeness, whichever schemas hold them.
   friend bool operator==(const ReaderColumns& a, const ReaderColumns& b);
 };

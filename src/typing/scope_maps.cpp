@@ -133,9 +133,11 @@ bool rest_ends_with_column(std::string_view rest, std::string_view name) {
 bool distinct_names(const ColumnList& columns) {
   constexpr std::size_t kPairwiseLimit = 16;
   if (columns.size() <= kPairwiseLimit) {
-    for (std::size_t i = 1; i < columns.size(); ++i) {
+    std::array<std::string_view, kPairwiseLimit> names;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      names[i] = columns.name(i);
       for (std::size_t j = 0; j < i; ++j) {
-        if (columns.at(i).name == columns.at(j).name) return false;
+        if (names[i] == names[j]) return false;
       }
     }
     return true;
@@ -151,14 +153,14 @@ bool distinct_names(const ColumnList& columns) {
   if (!positions) throw std::bad_alloc();
   std::uint32_t* const table = positions.get();
   for (std::size_t i = 0; i < n; ++i) {
-    const std::string_view name = columns.at(i).name;
+    const std::string_view name = columns.name(i);
     const auto hashed = static_cast<unsigned __int128>(text_hash(name)) * slots;
     for (auto slot = static_cast<std::size_t>(hashed >> 64);; slot = slot + 1 == slots ? 0 : slot + 1) {
       if (table[slot] == 0) {
         table[slot] = static_cast<std::uint32_t>(i + 1);
         break;
       }
-      if (columns.at(table[slot] - 1).name == name) return false;
+      if (columns.name(table[slot] - 1) == name) return false;
     }
   }
   return true;
@@ -220,9 +222,8 @@ void RelationColumns::insert_or_assign(std::string_view relation, std::string_vi
         const ColumnList& items = runs_[r].columns;
         const std::size_t n = items.size();
         for (std::size_t i = 0; i < n; ++i) {
-          const ScopeColumn column = items.at(i);
-          if (column.name != rest) continue;
-          if (*column.type == type) return;  // unchanged: a shared list stays shared
+          if (items.name(i) != rest) continue;
+          if (*items.at(i).type == type) return;  // unchanged: a shared list stays shared
           own(runs_[r])[i].second = std::move(type);
           changed();
           return;
@@ -309,15 +310,19 @@ const ExprType* RelationColumns::find(std::string_view relation, std::string_vie
                                       std::uint64_t relation_hash) const {
   if (runs_.empty()) return nullptr;
   return with_key_parts(relation, column, [&](std::string_view first, std::string_view rest) {
-    const ExprType* found = nullptr;
     // The relation's hash is its first part's when it holds no dot.
     const std::uint64_t hash = first.size() == relation.size() ? relation_hash : text_hash(first);
-    visit_relation(first, hash, [&](ScopeColumn item) {
-      if (item.name != rest) return false;
-      found = item.type;
-      return true;
-    });
-    return found;
+    const std::uint32_t at = by_relation_.position_hashed(first, hash);
+    if (at == OrderedMap<Chain>::kAbsent) return static_cast<const ExprType*>(nullptr);
+    // Names first: a column's type is read only for the one that matches.
+    for (std::uint32_t r = by_relation_.at(at).second.head; r != kEnd; r = runs_[r].next) {
+      const ColumnList& columns = runs_[r].columns;
+      const std::size_t n = columns.size();
+      for (std::size_t i = 0; i < n; ++i) {
+        if (columns.name(i) == rest) return columns.at(i).type;
+      }
+    }
+    return static_cast<const ExprType*>(nullptr);
   });
 }
 

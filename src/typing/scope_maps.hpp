@@ -249,6 +249,8 @@ class ColumnSource {
   virtual ~ColumnSource() = default;
   virtual std::size_t size() const = 0;
   virtual ScopeColumn at(std::size_t i) const = 0;
+  // The name alone, for scans that compare names (a source may find it for less).
+  virtual std::string_view name(std::size_t i) const { return at(i).name; }
 };
 
 // A relation's columns in order, as scopes register them: a list of their own, or a source's.
@@ -266,6 +268,9 @@ class ColumnList {
   ScopeColumn at(std::size_t i) const {
     if (items_) return {(*items_)[i].first, &(*items_)[i].second};
     return source_->at(i);
+  }
+  std::string_view name(std::size_t i) const {
+    return items_ ? std::string_view((*items_)[i].first) : source_->name(i);
   }
   // Calls visit(column) for each column in order until it answers true; whether one did.
   template <class Visit>
