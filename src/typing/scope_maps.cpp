@@ -333,21 +333,22 @@ const ExprType* RelationColumns::first_with_column(std::string_view name) const 
     const auto* candidates = name_index().by_last_part.find(last_part(name));
     if (candidates == nullptr) return nullptr;
     for (const auto& [run, at] : *candidates) {
-      const ScopeColumn column = runs_[run].columns.at(at);
-      if (rest_ends_with_column(column.name, name)) return column.type;
+      const ColumnList& columns = runs_[run].columns;
+      if (rest_ends_with_column(columns.name(at), name)) return columns.at(at).type;
     }
     return nullptr;
   }
+  // Names first: a column's type is read only for the one that matches.
   const ExprType* found = nullptr;
   std::size_t visited = 0;
   for (const Run& run : runs_) {
-    const bool met = run.columns.any_of([&](ScopeColumn column) {
+    const ColumnList& columns = run.columns;
+    const std::size_t n = columns.size();
+    for (std::size_t i = 0; i < n && !found; ++i) {
       ++visited;
-      if (!rest_ends_with_column(column.name, name)) return false;
-      found = column.type;
-      return true;
-    });
-    if (met) break;
+      if (rest_ends_with_column(columns.name(i), name)) found = columns.at(i).type;
+    }
+    if (found) break;
   }
   if (name_index_) name_index_->scanned.fetch_add(visited, std::memory_order_relaxed);
   return found;
