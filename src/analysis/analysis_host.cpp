@@ -53,6 +53,18 @@ ChangeOutcome AnalysisHost::apply_change(Change change) {
 }
 
 ChangeOutcome AnalysisHost::apply(DocumentText change) {
+  if (change.text.size() <= core::kMaxFileBytes) return store_document(std::move(change));
+  // Analysed as an empty file, as the load leaves out a file this size: parsed, it would take
+  // gigabytes. The editor keeps its buffer, and each change brings the whole text again.
+  std::string warning = core::file_too_large_message(change.text.size()) + "; " +
+                        change.path.string() + " is analysed as empty until it is smaller";
+  change.text = std::string();
+  ChangeOutcome outcome = store_document(std::move(change));
+  outcome.warnings.push_back(std::move(warning));
+  return outcome;
+}
+
+ChangeOutcome AnalysisHost::store_document(DocumentText change) {
   WorkspaceView& view = *view_;
   switch (change.kind.value_or(document_kind(change.path))) {
     case DocumentKind::SourcesFile:

@@ -101,6 +101,8 @@ struct ChangeOutcome {
   std::vector<std::filesystem::path> republish;
   // For a load: its report (the host keeps the caches its Python runs left and the failed runs).
   std::optional<LoadReport> report;
+  // For the editor's log: a document too large to analyse.
+  std::vector<std::string> warnings;
 };
 
 // Work a host call prepared on the handler thread: `read` touches the disk (or runs a Python
@@ -224,7 +226,9 @@ class AnalysisHost {
   bool sources_project_is_new(const std::filesystem::path& path) const;
 
  private:
+  // A document above the file cap is stored as an empty text, with a warning for the log.
   ChangeOutcome apply(DocumentText change);
+  ChangeOutcome store_document(DocumentText change);
   ChangeOutcome apply(SourcesText change);
   ChangeOutcome apply(SourcesFileGone change);
   ChangeOutcome apply(SidecarSeen change);

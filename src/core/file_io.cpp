@@ -26,6 +26,11 @@ bool tell_if_outside(const LinkBounds& bounds, const std::filesystem::path& path
   return true;
 }
 
+std::string file_too_large_message(std::uintmax_t size) {
+  return "File too large: " + std::to_string(size) + " bytes, over the limit of " +
+         std::to_string(kMaxFileBytes);
+}
+
 Result<std::string, IoError> read_file_bytes(const std::filesystem::path& path,
                                              const LinkBounds* within) {
   // Non-blocking so that opening a FIFO cannot hang; only regular files are read, since a
@@ -47,9 +52,7 @@ Result<std::string, IoError> read_file_bytes(const std::filesystem::path& path,
     }
   }
   const auto too_large = [](std::uintmax_t size) {
-    return IoError{"File too large: " + std::to_string(size) + " bytes, over the limit of " +
-                       std::to_string(kMaxFileBytes),
-                   std::nullopt};
+    return IoError{file_too_large_message(size), std::nullopt};
   };
   if (st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes) {
     ::close(fd);

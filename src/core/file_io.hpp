@@ -40,6 +40,8 @@ IoError os_error(int code);
 // project needs whole (a data dump, a sparse file of gigabytes) costs neither the memory of its
 // text nor the several times more its parse takes; project files stay far below it.
 inline constexpr std::size_t kMaxFileBytes = 64u * 1024 * 1024;
+// "File too large: N bytes, over the limit of M".
+std::string file_too_large_message(std::uintmax_t size);
 
 // Refuses a file of more than kMaxFileBytes. With bounds, a file whose opened handle really lies
 // outside them (a link leading out, also one swapped in after a walk looked at it, or

@@ -79,7 +79,10 @@ asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std
     // wait for; and run on its own, so typing in the sources file holds up no other message.
     const std::uint64_t refresh = supersede_refresh(state);
     HostGuard host = co_await state.host->lock();
-    co_await store(state, std::move(host), std::move(change), version);
+    analysis::ChangeOutcome stored =
+        co_await store(state, std::move(host), std::move(change), version);
+    for (std::string& warning : stored.warnings)
+      co_await state.client.log_message(lspfw::MessageType::Warning, std::move(warning));
     // Also when nothing was stored: the refresh superseded above is to be finished.
     co_await start_refresh(std::move(shared), refresh);
     co_return;
@@ -102,7 +105,9 @@ asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std
     auto open = co_await state.open_documents->lock();
     (*open)[*path].uri = uri;
   }
-  co_await store(state, std::move(host), std::move(change), version);
+  analysis::ChangeOutcome stored = co_await store(state, std::move(host), std::move(change), version);
+  for (std::string& warning : stored.warnings)
+    co_await state.client.log_message(lspfw::MessageType::Warning, std::move(warning));
   co_await publish_file_diagnostics(state, uri, *path, edit);
   // The readers of a moved model, open or not, read another file now.
   if (moved) co_await start_refresh(std::move(shared), supersede_refresh(state));

@@ -44,6 +44,30 @@ TEST(DocumentSync, AFileOfANestedProjectBelongsToTheDeepestRoot) {
   }
 }
 
+// A document above the file cap is analysed as an empty file, as the load leaves out such a file
+// on disk; once it is back under the cap, its text is analysed again.
+TEST(DocumentSync, ADocumentAboveTheFileCapIsAnalysedAsEmpty) {
+  runtime::Runtime runtime(1, 1);
+  auto state = server_state_new(lspfw::Client{});
+  state->runtime = &runtime;
+  analysis::WorkspaceView view;
+  view.project_roots = {"/ws"};
+  *state->host->lock_blocking() = analysis::AnalysisHost(std::move(view));
+  const std::string uri = "file:///ws/models/big.sql";
+  const auto text = [&] {
+    auto host = state->host->lock_blocking();
+    const db::Database& database = host->database();
+    return *database.text(*database.find_source_file("/ws/models/big.sql"));
+  };
+  std::string big = "SELECT 1 AS id\n";
+  big.resize(64 * 1024 * 1024 + 1, ' ');  // one byte over the file cap
+  test_support::run(did_open(state, lspfw::DidOpenTextDocumentParams{{uri, "sql", 1, big}}));
+  EXPECT_EQ(text(), "");
+  test_support::run(did_change(
+      state, lspfw::DidChangeTextDocumentParams{{uri, 2}, {{std::nullopt, "SELECT 2"}}}));
+  EXPECT_EQ(text(), "SELECT 2");
+}
+
 // The versions a worker read stay as they were while later opens, edits and closes are recorded.
 TEST(DocumentSync, VersionsReadBeforeAChangeStayAsRead) {
   auto state = server_state_new(lspfw::Client{});
