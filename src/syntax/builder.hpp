@@ -86,7 +86,8 @@ class Builder {
   // tokens, nodes and child lists until their final size is known. `pending` and the token arrays
   // are kept at their full size and filled up to the builder's counts. A node's parent is filled
   // in when the tree is finished; `token_parents` is used only by an outsized tree, which adopts
-  // these arrays.
+  // these arrays. While building, a node's record holds its start where its parent goes, and
+  // `node_spines` the steps Tree::node_start takes down from it.
   struct Work {
     std::vector<Open> open;
     std::vector<ElementId> pending;
@@ -95,8 +96,10 @@ class Builder {
     std::vector<RawKind> token_kinds;
     std::vector<Tree::NodeData> nodes;
     std::vector<RawKind> node_kinds;
+    std::vector<std::uint8_t> node_spines;
     std::vector<ElementId> children;
     std::vector<std::uint32_t> token_parents;
+    std::vector<Tree::StoredStart> stored_starts;
     std::vector<Tree::StoredEnd> stored_ends;
     // An outsized tree's kinds in one byte each, when they all fit.
     std::vector<std::uint8_t> narrow_token_kinds;
@@ -106,10 +109,11 @@ class Builder {
     std::size_t capacity_bytes() const;
   };
   // The working bytes a token costs with a node of its own: its start, kind and pending entry,
-  // the node, its kind and two child entries.
+  // the node, its kind and spine and two child entries.
   static constexpr std::size_t kWorkBytesPerToken = sizeof(std::uint32_t) + sizeof(RawKind) +
                                                     sizeof(ElementId) + sizeof(Tree::NodeData) +
-                                                    sizeof(RawKind) + 2 * sizeof(ElementId);
+                                                    sizeof(RawKind) + sizeof(std::uint8_t) +
+                                                    2 * sizeof(ElementId);
   // The text shared when `shared` is given (it holds exactly `text`), copied otherwise.
   Builder(std::string_view text, Cut cut, std::shared_ptr<const std::string> shared);
   [[noreturn]] static void token_outside_text();
@@ -140,6 +144,8 @@ class Builder {
   std::uint32_t last_spine_ = 0;
   // Every kind so far, or-ed: below 256 when all fit in a byte.
   RawKind kind_bits_ = 0;
+  // A start was kept for a long left spine.
+  bool long_left_spines_ = false;
 };
 
 }  // namespace quilm::syntax

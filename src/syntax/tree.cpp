@@ -69,13 +69,6 @@ std::uint32_t Tree::slot(ElementId e) const {
   return static_cast<std::uint32_t>(it - children_);
 }
 
-const Tree::StoredEnd* Tree::find_stored_end(std::uint32_t node) const {
-  const StoredEnd* end = stored_ends_ + stored_end_count_;
-  const StoredEnd* it = std::lower_bound(
-      stored_ends_, end, node, [](const StoredEnd& s, std::uint32_t n) { return s.node < n; });
-  return it != end && it->node == node ? it : nullptr;
-}
-
 bool Tree::sibling(ElementId e, int delta, ElementId& out) const {
   std::uint32_t parent_index = parent(e);
   if (parent_index == kNoIndex) return false;
@@ -133,8 +126,10 @@ void Builder::Work::clear() {
   text.clear();
   nodes.clear();
   node_kinds.clear();
+  node_spines.clear();
   children.clear();
   token_parents.clear();
+  stored_starts.clear();
   stored_ends.clear();
   narrow_token_kinds.clear();
   narrow_node_kinds.clear();
@@ -144,8 +139,10 @@ std::size_t Builder::Work::capacity_bytes() const {
   return open.capacity() * sizeof(Open) + pending.capacity() * sizeof(ElementId) + text.capacity() +
          token_starts.capacity() * sizeof(std::uint32_t) +
          token_kinds.capacity() * sizeof(RawKind) + nodes.capacity() * sizeof(Tree::NodeData) +
-         node_kinds.capacity() * sizeof(RawKind) + children.capacity() * sizeof(ElementId) +
+         node_kinds.capacity() * sizeof(RawKind) + node_spines.capacity() +
+         children.capacity() * sizeof(ElementId) +
          token_parents.capacity() * sizeof(std::uint32_t) +
+         stored_starts.capacity() * sizeof(Tree::StoredStart) +
          stored_ends.capacity() * sizeof(Tree::StoredEnd) + narrow_token_kinds.capacity() +
          narrow_node_kinds.capacity();
 }
@@ -193,6 +190,7 @@ void Builder::reserve_nodes(std::size_t tokens) {
   const std::size_t most_nodes = 2 * tokens + 64;
   reserve_advised(w.nodes, most_nodes);
   reserve_advised(w.node_kinds, most_nodes);
+  reserve_advised(w.node_spines, most_nodes);
   reserve_advised(w.children, most_nodes + tokens);
   reserve_advised(w.pending, tokens);
 }
@@ -221,10 +219,23 @@ void Builder::finish_node() {
   std::size_t count = pending_ - open.first_pending;
   std::uint32_t start = offset_;
   std::uint32_t spine = 0;
+  std::uint8_t left_spine = 0;
   if (count > 0) {
     const ElementId* children = w.pending.data() + open.first_pending;
     ElementId head = children[0];
-    start = head.is_token() ? w.token_starts[head.index()] : w.nodes[head.index()].start;
+    // The tree derives the start from the first child, a node one step further down than that
+    // child takes; past kSpineSteps it keeps the start instead.
+    if (head.is_token()) {
+      start = w.token_starts[head.index()];
+    } else {
+      start = w.nodes[head.index()].parent;  // the start, while building
+      left_spine = static_cast<std::uint8_t>(w.node_spines[head.index()] + 1);
+      if (left_spine > Tree::kSpineSteps) {
+        w.stored_starts.push_back({node_index, start});
+        long_left_spines_ = true;
+        left_spine = 0;
+      }
+    }
     // The node ends where its last child does, which is where the text has got to (a token after
     // the last child would be a later child). The tree derives it, from a last child node in one
     // more step than that node takes; that node is the one finished last, as nothing finished
@@ -237,10 +248,13 @@ void Builder::finish_node() {
       }
     }
     w.children.insert(w.children.end(), children, children + count);
+  } else {
+    w.stored_starts.push_back({node_index, start});
   }
   last_spine_ = spine;
-  w.nodes.push_back({start, kNoIndex, first});
+  w.nodes.push_back({start, first});
   w.node_kinds.push_back(open.kind);
+  w.node_spines.push_back(left_spine);
   kind_bits_ |= open.kind;
   pending_ = open.first_pending;
   push_pending(ElementId::node(node_index));
@@ -312,6 +326,8 @@ void Builder::link_parents(Tree::NodeData* nodes, std::size_t node_count, const 
       *(c.is_token() ? token_parents + c.index() : &nodes[c.index()].parent) = parent;
     }
   }
+  // The root's record held its start while building, as every record did.
+  if (node_count > 0) nodes[node_count - 1].parent = kNoIndex;
 }
 
 TreePtr Builder::finish() && {
@@ -325,15 +341,18 @@ TreePtr Builder::finish() && {
 
   const std::size_t nodes = w.nodes.size();
   const std::size_t children = w.children.size();
+  const std::size_t stored_starts = w.stored_starts.size();
   const std::size_t stored_ends = w.stored_ends.size();
   // Closes the last node's span of children, so that every span ends at the next record.
-  w.nodes.push_back({text_len_, kNoIndex, static_cast<std::uint32_t>(children)});
+  w.nodes.push_back({kNoIndex, static_cast<std::uint32_t>(children)});
   Tree tree;
   tree.text_len_ = text_len_;
   tree.token_count_ = static_cast<std::uint32_t>(tokens);
   tree.node_count_ = static_cast<std::uint32_t>(nodes);
   tree.child_count_ = static_cast<std::uint32_t>(children);
+  tree.stored_start_count_ = static_cast<std::uint32_t>(stored_starts);
   tree.stored_end_count_ = static_cast<std::uint32_t>(stored_ends);
+  tree.long_left_spines_ = long_left_spines_;
   const bool narrow = kind_bits_ <= UINT8_MAX;
   tree.narrow_kinds_ = narrow;
   const std::size_t kind_bytes = tree.kind_bytes();
@@ -344,6 +363,7 @@ TreePtr Builder::finish() && {
   if (w.capacity_bytes() > kAdoptBytes) {
     std::vector<ElementId>().swap(w.pending);
     std::vector<Open>().swap(w.open);
+    std::vector<std::uint8_t>().swap(w.node_spines);
     // Narrowed before the parents are filled in: the wide kinds are freed by then.
     if (narrow) {
       narrow_kinds(w.token_kinds, tokens, w.narrow_token_kinds);
@@ -363,13 +383,15 @@ TreePtr Builder::finish() && {
     tree.node_kinds_ =
         narrow ? static_cast<const void*>(kept->narrow_node_kinds.data()) : kept->node_kinds.data();
     tree.children_ = kept->children.data();
+    tree.stored_starts_ = kept->stored_starts.data();
     tree.stored_ends_ = kept->stored_ends.data();
     // What is filled: the arrays were reserved for a node per token, and pages never written
     // cost nothing.
     tree.block_bytes_ = (tree.shared_text_ ? 0 : text_len_) + (tokens + 1) * sizeof(std::uint32_t) +
                         tokens * (kind_bytes + sizeof(std::uint32_t)) +
                         (nodes + 1) * sizeof(Tree::NodeData) + nodes * kind_bytes +
-                        children * sizeof(ElementId) + stored_ends * sizeof(Tree::StoredEnd);
+                        children * sizeof(ElementId) + stored_starts * sizeof(Tree::StoredStart) +
+                        stored_ends * sizeof(Tree::StoredEnd);
     tree.adopted_ = std::move(kept);
     return std::make_shared<const Tree>(std::move(tree));
   }
@@ -380,6 +402,7 @@ TreePtr Builder::finish() && {
   std::size_t parents_at = carve.reserve<std::uint32_t>(tokens);
   std::size_t nodes_at = carve.reserve<Tree::NodeData>(nodes + 1);
   std::size_t children_at = carve.reserve<ElementId>(children);
+  std::size_t stored_starts_at = carve.reserve<Tree::StoredStart>(stored_starts);
   std::size_t stored_ends_at = carve.reserve<Tree::StoredEnd>(stored_ends);
   std::size_t token_kinds_at =
       narrow ? carve.reserve<std::uint8_t>(tokens) : carve.reserve<RawKind>(tokens);
@@ -397,6 +420,7 @@ TreePtr Builder::finish() && {
   };
   release(w.pending);
   release(w.open);
+  release(w.node_spines);
 
   tree.block_bytes_ = carve.size();
   tree.block_.reset(static_cast<std::byte*>(::operator new(carve.size())));
@@ -420,6 +444,9 @@ TreePtr Builder::finish() && {
   const ElementId* child = copy_into(block, children_at, w.children.data(), children);
   release(w.children);
   tree.children_ = child;
+  tree.stored_starts_ =
+      copy_into(block, stored_starts_at, w.stored_starts.data(), stored_starts);
+  release(w.stored_starts);
   tree.stored_ends_ = copy_into(block, stored_ends_at, w.stored_ends.data(), stored_ends);
   release(w.stored_ends);
 

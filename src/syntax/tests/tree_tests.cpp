@@ -605,10 +605,38 @@ TreePtr right_chain(std::uint32_t depth, ChainEnd end, bool closed) {
   return std::move(b).finish();
 }
 
-// A node's end is worked out from its last child, or kept beside the tree where the way down is
-// long; either way it is where a walk over the tokens leaves the node, for every shape: chains
-// around the length a lookup walks, chains ending in an empty node, a chain long enough for the
-// tree to keep its builder's arrays, and a chain inside a node that ends in a token.
+// `depth` PAIRs nested on the left, each the one below and a PUNCT, as a parser wraps `x+...+`
+// with no token in front; at the bottom a WORD or an empty LIST; under ROOT, or inside
+// PAIR(PUNCT chain) so that an outer node starts with a token again.
+TreePtr left_chain(std::uint32_t depth, bool empty_bottom, bool opened) {
+  std::string text(depth, '+');
+  if (!empty_bottom) text = "x" + text;
+  if (opened) text = "(" + text;
+  Builder b(text, text.size());
+  b.start_node(ROOT);
+  if (opened) {
+    b.start_node(PAIR);
+    b.token(PUNCT, 1);
+  }
+  const Checkpoint cp = b.checkpoint();
+  b.start_node(LIST);
+  if (!empty_bottom) b.token(WORD, 1);
+  b.finish_node();
+  for (std::uint32_t i = 0; i < depth; ++i) {
+    b.start_node_at(cp, PAIR);
+    b.token(PUNCT, 1);
+    b.finish_node();
+  }
+  if (opened) b.finish_node();
+  b.finish_node();
+  return std::move(b).finish();
+}
+
+// A node's start and end are worked out from its first and last child, or kept beside the tree
+// where the way down is long; either way they are where a walk over the tokens enters and leaves
+// the node, for every shape: chains on either side around the length a lookup walks, chains
+// ending in an empty node, chains long enough for the tree to keep its builder's arrays, and
+// chains inside a node that starts or ends in a token.
 TEST(SyntaxTree, NodeRangesMatchAWalkOverTheTokens) {
   std::vector<std::pair<std::string, TreePtr>> trees = {
       {"sample", sample()},
@@ -624,9 +652,17 @@ TEST(SyntaxTree, NodeRangesMatchAWalkOverTheTokens) {
                            right_chain(depth, end, closed));
       }
     }
+    for (bool empty_bottom : {false, true}) {
+      for (bool opened : {false, true}) {
+        trees.emplace_back("left chain " + std::to_string(depth) + (empty_bottom ? " empty" : "") +
+                               (opened ? " opened" : ""),
+                           left_chain(depth, empty_bottom, opened));
+      }
+    }
   }
   // Past the size at which a tree adopts its builder's arrays; a pass over every node's range
   // that walked each spine to its end would take some 10^12 steps here.
+  trees.emplace_back("outsized left chain", left_chain(2'000'000, true, true));
   trees.emplace_back("outsized chain", right_chain(2'000'000, ChainEnd::EmptyAfterWord, true));
   for (const auto& [name, tree] : trees) {
     EXPECT_EQ(testing_util::ranges_unlike_walk(tree), std::vector<std::string>{}) << name;
