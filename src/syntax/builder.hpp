@@ -100,6 +100,7 @@ class Builder {
     std::vector<ElementId> children;
     std::vector<std::uint32_t> token_parents;
     std::vector<Tree::StoredStart> stored_starts;
+    std::vector<std::uint64_t> start_marks;
     std::vector<Tree::StoredEnd> stored_ends;
     // An outsized tree's kinds in one byte each, when they all fit.
     std::vector<std::uint8_t> narrow_token_kinds;
@@ -144,8 +145,6 @@ class Builder {
   std::uint32_t last_spine_ = 0;
   // Every kind so far, or-ed: below 256 when all fit in a byte.
   RawKind kind_bits_ = 0;
-  // A start was kept for a long left spine.
-  bool long_left_spines_ = false;
 };
 
 }  // namespace quilm::syntax

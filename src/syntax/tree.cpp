@@ -130,6 +130,7 @@ void Builder::Work::clear() {
   children.clear();
   token_parents.clear();
   stored_starts.clear();
+  start_marks.clear();
   stored_ends.clear();
   narrow_token_kinds.clear();
   narrow_node_kinds.clear();
@@ -143,6 +144,7 @@ std::size_t Builder::Work::capacity_bytes() const {
          children.capacity() * sizeof(ElementId) +
          token_parents.capacity() * sizeof(std::uint32_t) +
          stored_starts.capacity() * sizeof(Tree::StoredStart) +
+         start_marks.capacity() * sizeof(std::uint64_t) +
          stored_ends.capacity() * sizeof(Tree::StoredEnd) + narrow_token_kinds.capacity() +
          narrow_node_kinds.capacity();
 }
@@ -232,7 +234,9 @@ void Builder::finish_node() {
       left_spine = static_cast<std::uint8_t>(w.node_spines[head.index()] + 1);
       if (left_spine > Tree::kSpineSteps) {
         w.stored_starts.push_back({node_index, start});
-        long_left_spines_ = true;
+        const std::uint32_t word = node_index >> 6;
+        if (w.start_marks.size() <= word) w.start_marks.resize(word + 1);
+        w.start_marks[word] |= std::uint64_t{1} << (node_index & 63);
         left_spine = 0;
       }
     }
@@ -352,7 +356,9 @@ TreePtr Builder::finish() && {
   tree.child_count_ = static_cast<std::uint32_t>(children);
   tree.stored_start_count_ = static_cast<std::uint32_t>(stored_starts);
   tree.stored_end_count_ = static_cast<std::uint32_t>(stored_ends);
-  tree.long_left_spines_ = long_left_spines_;
+  // A bit per node, when any is set.
+  const std::size_t mark_words = w.start_marks.empty() ? 0 : (nodes + 63) / 64;
+  w.start_marks.resize(mark_words);
   const bool narrow = kind_bits_ <= UINT8_MAX;
   tree.narrow_kinds_ = narrow;
   const std::size_t kind_bytes = tree.kind_bytes();
@@ -384,6 +390,7 @@ TreePtr Builder::finish() && {
         narrow ? static_cast<const void*>(kept->narrow_node_kinds.data()) : kept->node_kinds.data();
     tree.children_ = kept->children.data();
     tree.stored_starts_ = kept->stored_starts.data();
+    if (mark_words != 0) tree.start_marks_ = kept->start_marks.data();
     tree.stored_ends_ = kept->stored_ends.data();
     // What is filled: the arrays were reserved for a node per token, and pages never written
     // cost nothing.
@@ -391,6 +398,7 @@ TreePtr Builder::finish() && {
                         tokens * (kind_bytes + sizeof(std::uint32_t)) +
                         (nodes + 1) * sizeof(Tree::NodeData) + nodes * kind_bytes +
                         children * sizeof(ElementId) + stored_starts * sizeof(Tree::StoredStart) +
+                        mark_words * sizeof(std::uint64_t) +
                         stored_ends * sizeof(Tree::StoredEnd);
     tree.adopted_ = std::move(kept);
     return std::make_shared<const Tree>(std::move(tree));
@@ -398,6 +406,7 @@ TreePtr Builder::finish() && {
 
   // Widest alignment first, so that padding is needed nowhere.
   Carver carve;
+  std::size_t marks_at = carve.reserve<std::uint64_t>(mark_words);
   std::size_t starts_at = carve.reserve<std::uint32_t>(tokens + 1);
   std::size_t parents_at = carve.reserve<std::uint32_t>(tokens);
   std::size_t nodes_at = carve.reserve<Tree::NodeData>(nodes + 1);
@@ -447,6 +456,9 @@ TreePtr Builder::finish() && {
   tree.stored_starts_ =
       copy_into(block, stored_starts_at, w.stored_starts.data(), stored_starts);
   release(w.stored_starts);
+  if (mark_words != 0)
+    tree.start_marks_ = copy_into(block, marks_at, w.start_marks.data(), mark_words);
+  release(w.start_marks);
   tree.stored_ends_ = copy_into(block, stored_ends_at, w.stored_ends.data(), stored_ends);
   release(w.stored_ends);
 

@@ -71,7 +71,9 @@ struct ElementId {
 //   chain nested on the left with no opening token, `1+1+...+1`, or on the right with no closing
 //   one, `NOT NOT ... x`) keeps its start in `stored_starts_` or its end in `stored_ends_`,
 //   sorted by node, so no walk is longer than that and a pass over every node stays linear. An
-//   empty node starts and ends where its start is kept in `stored_starts_`.
+//   empty node starts and ends where its start is kept in `stored_starts_`. The nodes whose start
+//   is kept for a long spine are marked in a bit each, so a walk looks the table up once, not at
+//   every step (a chain of a million casts, named level by level, took twice as long).
 // Tokens are stored as parallel arrays, nodes as 8-byte records, and the kinds of both in one
 // byte each when every kind of the tree is below 256 (as every SQL kind is), else in two: a token
 // costs 9 or 10 bytes, a node 9 or 10.
@@ -111,10 +113,9 @@ class Tree {
         return find_stored(stored_starts_, stored_start_count_, node)->start;
       const ElementId head = children_[first];
       if (head.is_token()) return token_starts_[head.index()];
-      if (long_left_spines_) [[unlikely]] {
-        if (const StoredStart* stored = find_stored(stored_starts_, stored_start_count_, node))
-          return stored->start;
-      }
+      if (start_marks_ != nullptr && ((start_marks_[node >> 6] >> (node & 63)) & 1) != 0)
+          [[unlikely]]
+        return find_stored(stored_starts_, stored_start_count_, node)->start;
       node = head.index();
     }
   }
@@ -220,6 +221,8 @@ class Tree {
   const void* node_kinds_ = nullptr;
   const ElementId* children_ = nullptr;
   const StoredStart* stored_starts_ = nullptr;  // stored_start_count_ entries
+  // A bit per node, set where the start is kept for a long left spine; null when none is.
+  const std::uint64_t* start_marks_ = nullptr;
   const StoredEnd* stored_ends_ = nullptr;      // stored_end_count_ entries
   std::uint32_t stored_start_count_ = 0;
   std::uint32_t stored_end_count_ = 0;
@@ -228,8 +231,6 @@ class Tree {
   std::uint32_t node_count_ = 0;
   std::uint32_t child_count_ = 0;
   bool narrow_kinds_ = false;
-  // Some starts are kept for a long left spine, not only for empty nodes.
-  bool long_left_spines_ = false;
 };
 
 static_assert(sizeof(Tree::NodeData) == 8, "a node's record is the bulk of a tree");
