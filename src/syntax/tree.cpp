@@ -132,21 +132,24 @@ void Builder::Work::clear() {
   stored_starts.clear();
   start_marks.clear();
   stored_ends.clear();
-  narrow_token_kinds.clear();
-  narrow_node_kinds.clear();
+  // A build whose kinds did not fit in a byte grew the wide token kinds instead: the next one
+  // starts with one-byte kinds as long as the token starts.
+  wide_token_kinds.clear();
+  wide_node_kinds.clear();
+  token_kinds.resize(token_starts.empty() ? 0 : token_starts.size() - 1);
 }
 
 std::size_t Builder::Work::capacity_bytes() const {
   return open.capacity() * sizeof(Open) + pending.capacity() * sizeof(ElementId) + text.capacity() +
          token_starts.capacity() * sizeof(std::uint32_t) +
-         token_kinds.capacity() * sizeof(RawKind) + nodes.capacity() * sizeof(Tree::NodeData) +
-         node_kinds.capacity() * sizeof(RawKind) + node_spines.capacity() +
+         token_kinds.capacity() + nodes.capacity() * sizeof(Tree::NodeData) +
+         node_kinds.capacity() + node_spines.capacity() +
          children.capacity() * sizeof(ElementId) +
          token_parents.capacity() * sizeof(std::uint32_t) +
          stored_starts.capacity() * sizeof(Tree::StoredStart) +
          start_marks.capacity() * sizeof(std::uint64_t) +
-         stored_ends.capacity() * sizeof(Tree::StoredEnd) + narrow_token_kinds.capacity() +
-         narrow_node_kinds.capacity();
+         stored_ends.capacity() * sizeof(Tree::StoredEnd) +
+         (wide_token_kinds.capacity() + wide_node_kinds.capacity()) * sizeof(RawKind);
 }
 
 Builder::Builder(std::string_view text, std::size_t token_hint) {
@@ -162,6 +165,7 @@ Builder::Builder(std::string_view text, std::size_t token_hint) {
     w.token_kinds.resize(token_hint);
     w.token_starts.resize(token_hint + 1);
   }
+  token_room_ = w.token_kinds.size();
   text_len_ = static_cast<std::uint32_t>(text.size());
 }
 
@@ -178,6 +182,7 @@ Builder::Builder(std::string_view text, Cut cut, std::shared_ptr<const std::stri
   if (w.token_starts.size() != w.token_kinds.size() + 1 || w.token_starts.back() != text.size())
     misuse("tokens cut up front do not cover the text");
   const std::size_t tokens = w.token_kinds.size();
+  token_room_ = tokens;
   if (tokens * kWorkBytesPerToken > ThreadScratch<Work>::kMaxBytes) reserve_nodes(tokens);
   text_len_ = static_cast<std::uint32_t>(text.size());
 }
@@ -199,15 +204,30 @@ void Builder::reserve_nodes(std::size_t tokens) {
 
 void Builder::token_outside_text() { misuse("token outside the text"); }
 
-void Builder::grow() {
+void Builder::grow(RawKind kind) {
   Work& w = work_.get();
-  if (tokens_ == w.token_kinds.size()) {
-    std::size_t size = std::max<std::size_t>(64, w.token_kinds.size() * 2);
-    w.token_kinds.resize(size);
+  if (tokens_ == token_room_) {
+    const std::size_t size = std::max<std::size_t>(64, token_room_ * 2);
+    if (wide_) {
+      w.wide_token_kinds.resize(size);
+    } else {
+      w.token_kinds.resize(size);
+    }
     w.token_starts.resize(size + 1);
+    token_room_ = size;
   }
   if (pending_ == w.pending.size())
     w.pending.resize(std::max<std::size_t>(64, w.pending.size() * 2));
+  if (kind > UINT8_MAX && !wide_) widen();
+}
+
+// Once, and only for a kind past the ones of SQL: the copy costs what the kinds so far hold.
+void Builder::widen() {
+  Work& w = work_.get();
+  wide_ = true;
+  w.wide_token_kinds.resize(token_room_);
+  std::copy(w.token_kinds.begin(), w.token_kinds.begin() + tokens_, w.wide_token_kinds.begin());
+  w.wide_node_kinds.assign(w.node_kinds.begin(), w.node_kinds.end());
 }
 
 void Builder::finish_node() {
@@ -257,9 +277,13 @@ void Builder::finish_node() {
   }
   last_spine_ = spine;
   w.nodes.push_back({start, first});
-  w.node_kinds.push_back(open.kind);
+  if (open.kind > UINT8_MAX && !wide_) [[unlikely]]
+    widen();
+  if (wide_) [[unlikely]]
+    w.wide_node_kinds.push_back(open.kind);
+  else
+    w.node_kinds.push_back(static_cast<std::uint8_t>(open.kind));
   w.node_spines.push_back(left_spine);
-  kind_bits_ |= open.kind;
   pending_ = open.first_pending;
   push_pending(ElementId::node(node_index));
 }
@@ -294,26 +318,6 @@ T* copy_into(std::byte* block, std::size_t at, const T* from, std::size_t count)
   T* to = reinterpret_cast<T*>(block + at);
   if (count > 0) std::memcpy(to, from, count * sizeof(T));
   return to;
-}
-
-std::uint8_t* narrow_into(std::uint8_t* to, const RawKind* from, std::size_t count) {
-  std::transform(from, from + count, to, [](RawKind k) { return static_cast<std::uint8_t>(k); });
-  return to;
-}
-
-// Kinds into the block, one byte each when `narrow`.
-const void* copy_kinds(std::byte* block, std::size_t at, const RawKind* from, std::size_t count,
-                       bool narrow) {
-  if (narrow) return narrow_into(reinterpret_cast<std::uint8_t*>(block + at), from, count);
-  return copy_into(block, at, from, count);
-}
-
-// The first `count` kinds of `wide` one byte each into `narrow`; `wide` is freed.
-void narrow_kinds(std::vector<RawKind>& wide, std::size_t count, std::vector<std::uint8_t>& narrow) {
-  reserve_advised(narrow, count);
-  narrow.resize(count);
-  narrow_into(narrow.data(), wide.data(), count);
-  std::vector<RawKind>().swap(wide);
 }
 
 }  // namespace
@@ -359,7 +363,7 @@ TreePtr Builder::finish() && {
   // A bit per node, when any is set.
   const std::size_t mark_words = w.start_marks.empty() ? 0 : (nodes + 63) / 64;
   w.start_marks.resize(mark_words);
-  const bool narrow = kind_bits_ <= UINT8_MAX;
+  const bool narrow = !wide_;
   tree.narrow_kinds_ = narrow;
   const std::size_t kind_bytes = tree.kind_bytes();
 
@@ -370,10 +374,9 @@ TreePtr Builder::finish() && {
     std::vector<ElementId>().swap(w.pending);
     std::vector<Open>().swap(w.open);
     std::vector<std::uint8_t>().swap(w.node_spines);
-    // Narrowed before the parents are filled in: the wide kinds are freed by then.
-    if (narrow) {
-      narrow_kinds(w.token_kinds, tokens, w.narrow_token_kinds);
-      narrow_kinds(w.node_kinds, nodes, w.narrow_node_kinds);
+    if (!narrow) {
+      std::vector<std::uint8_t>().swap(w.token_kinds);
+      std::vector<std::uint8_t>().swap(w.node_kinds);
     }
     reserve_advised(w.token_parents, tokens);
     w.token_parents.resize(tokens);
@@ -382,12 +385,12 @@ TreePtr Builder::finish() && {
     tree.text_ = shared_text_ ? shared_text_->data() : kept->text.data();
     tree.shared_text_ = std::move(shared_text_);
     tree.token_starts_ = kept->token_starts.data();
-    tree.token_kinds_ =
-        narrow ? static_cast<const void*>(kept->narrow_token_kinds.data()) : kept->token_kinds.data();
+    tree.token_kinds_ = narrow ? static_cast<const void*>(kept->token_kinds.data())
+                               : kept->wide_token_kinds.data();
     tree.token_parents_ = kept->token_parents.data();
     tree.nodes_ = kept->nodes.data();
-    tree.node_kinds_ =
-        narrow ? static_cast<const void*>(kept->narrow_node_kinds.data()) : kept->node_kinds.data();
+    tree.node_kinds_ = narrow ? static_cast<const void*>(kept->node_kinds.data())
+                              : kept->wide_node_kinds.data();
     tree.children_ = kept->children.data();
     tree.stored_starts_ = kept->stored_starts.data();
     if (mark_words != 0) tree.start_marks_ = kept->start_marks.data();
@@ -446,10 +449,17 @@ TreePtr Builder::finish() && {
   release(w.text);
   tree.token_starts_ = copy_into(block, starts_at, w.token_starts.data(), tokens + 1);
   release(w.token_starts);
-  tree.token_kinds_ = copy_kinds(block, token_kinds_at, w.token_kinds.data(), tokens, narrow);
+  if (narrow) {
+    tree.token_kinds_ = copy_into(block, token_kinds_at, w.token_kinds.data(), tokens);
+    tree.node_kinds_ = copy_into(block, node_kinds_at, w.node_kinds.data(), nodes);
+  } else {
+    tree.token_kinds_ = copy_into(block, token_kinds_at, w.wide_token_kinds.data(), tokens);
+    tree.node_kinds_ = copy_into(block, node_kinds_at, w.wide_node_kinds.data(), nodes);
+  }
   release(w.token_kinds);
-  tree.node_kinds_ = copy_kinds(block, node_kinds_at, w.node_kinds.data(), nodes, narrow);
   release(w.node_kinds);
+  release(w.wide_token_kinds);
+  release(w.wide_node_kinds);
   const ElementId* child = copy_into(block, children_at, w.children.data(), children);
   release(w.children);
   tree.children_ = child;

@@ -441,12 +441,12 @@ TEST(SyntaxTree, RejectsMisuse) {
   }
   {  // tokens cut up front that stop short of the text, or run past it
     auto short_cut = [](std::string_view, std::vector<std::uint32_t>& starts,
-                        std::vector<RawKind>& kinds) {
+                        std::vector<std::uint8_t>& kinds) {
       starts = {0, 1};
       kinds = {WORD};
     };
     auto long_cut = [](std::string_view, std::vector<std::uint32_t>& starts,
-                       std::vector<RawKind>& kinds) {
+                       std::vector<std::uint8_t>& kinds) {
       starts = {0, 1, 3};
       kinds = {WORD, WORD};
     };
@@ -489,13 +489,15 @@ TEST(SyntaxTree, DeepTreesWalkCompareAndDestroyWithoutRecursion) {
 
 // "x+x+...+x" of `terms` words, each in a LIST, wrapped pair by pair from the left as a parser
 // wraps a chain of operators: ROOT(PAIR(PAIR(LIST + LIST) + LIST)). With `cut`, its tokens are
-// cut up front; otherwise added one by one after a token hint of their count.
-TreePtr long_chain(std::uint32_t terms, bool cut, RawKind pair = PAIR) {
+// cut up front; otherwise added one by one after a token hint of their count. The kinds of the
+// pairs, the root and the last word may be others.
+TreePtr long_chain(std::uint32_t terms, bool cut, RawKind pair = PAIR, RawKind root = ROOT,
+                   RawKind last_word = WORD) {
   std::string text;
   for (std::uint32_t i = 0; i + 1 < terms; ++i) text += "x+";
   text += 'x';
   auto cut_words = [](std::string_view t, std::vector<std::uint32_t>& starts,
-                      std::vector<RawKind>& kinds) {
+                      std::vector<std::uint8_t>& kinds) {
     starts.clear();
     kinds.clear();
     for (std::uint32_t i = 0; i < t.size(); ++i) {
@@ -512,7 +514,7 @@ TreePtr long_chain(std::uint32_t terms, bool cut, RawKind pair = PAIR) {
     made.emplace(text, text.size());
   }
   Builder& b = *made;
-  b.start_node(ROOT);
+  b.start_node(root);
   Checkpoint cp = b.checkpoint();
   for (std::uint32_t i = 0; i < terms; ++i) {
     if (i > 0) {
@@ -520,7 +522,7 @@ TreePtr long_chain(std::uint32_t terms, bool cut, RawKind pair = PAIR) {
       b.token(PUNCT, 1);
     }
     b.start_node(LIST);
-    b.token(WORD, 1);
+    b.token(i + 1 == terms ? last_word : RawKind{WORD}, 1);
     b.finish_node();
     if (i > 0) b.finish_node();
   }
@@ -717,6 +719,35 @@ TEST(SyntaxTree, KindsPastAByteKeepTwoBytes) {
             outsized_narrow->memory_bytes() + outsized_wide->token_count() +
                 outsized_wide->node_count());
   EXPECT_FALSE(same_tree(outsized_wide, outsized_narrow));
+
+  // A kind past a byte late, after a long run of narrow ones (the root's, or the last token's,
+  // whose cut kind was narrow), in a tree carved into one block and in one that adopts its
+  // builder's arrays, cut up front or not: every earlier kind reads back as before.
+  struct Late {
+    RawKind root;
+    RawKind last_word;
+  };
+  for (std::uint32_t terms : {1'000u, kTerms}) {
+    for (bool cut : {false, true}) {
+      const TreePtr narrow_chain = terms == kTerms && cut ? outsized_narrow : long_chain(terms, cut);
+      for (const Late& late : {Late{kWideNode, WORD}, Late{ROOT, kWideToken}}) {
+        SCOPED_TRACE(std::to_string(terms) + (cut ? " cut " : " ") + std::to_string(late.root));
+        const TreePtr tree = long_chain(terms, cut, PAIR, late.root, late.last_word);
+        EXPECT_TRUE(same_tree(tree, long_chain(terms, !cut, PAIR, late.root, late.last_word)));
+        EXPECT_EQ(tree->memory_bytes(),
+                  narrow_chain->memory_bytes() + tree->token_count() + tree->node_count());
+        std::size_t unlike = 0;
+        for (std::uint32_t n = 0; n < tree->node_count(); ++n) {
+          unlike += tree->node_kind(n) != (n == tree->root() ? late.root : narrow_chain->node_kind(n));
+        }
+        for (std::uint32_t t = 0; t < tree->token_count(); ++t) {
+          const bool last = t + 1 == tree->token_count();
+          unlike += tree->token_kind(t) != (last ? late.last_word : narrow_chain->token_kind(t));
+        }
+        EXPECT_EQ(unlike, 0u);
+      }
+    }
+  }
 }
 
 TEST(SyntaxTree, SharedAcrossThreads) {
