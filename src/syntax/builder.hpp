@@ -90,10 +90,10 @@ class Builder {
   // tokens, nodes and child lists until their final size is known. `pending` and the token arrays
   // are kept at their full size and filled up to the builder's counts. Kinds are kept one byte
   // each until one does not fit: from then on in the wide arrays, for the whole tree (the
-  // one-byte token kinds stay, as the cut's kinds are read ahead through them). A node's parent is filled
-  // in when the tree is finished; `token_parents` is used only by an outsized tree, which adopts
-  // these arrays. While building, a node's record holds its start where its parent goes, and
-  // `node_spines` the steps Tree::node_start takes down from it.
+  // one-byte token kinds stay, as the cut's kinds are read ahead through them). A node's parent
+  // is filled in when the tree is finished; `token_parents` is used only by an outsized tree,
+  // which adopts these arrays. While building, a node's record holds its start where its parent
+  // goes, and `node_spines` the steps Tree::node_start takes down from it.
   struct Work {
     std::vector<Open> open;
     std::vector<ElementId> pending;
@@ -151,7 +151,7 @@ class Builder {
   // The steps Tree::node_end takes down from the node finished last.
   std::uint32_t last_spine_ = 0;
   // The token arrays' room, and whether a kind has not fitted in a byte.
-  std::uint32_t token_room_ = 0;
+  std::size_t token_room_ = 0;
   bool wide_ = false;
 };
 

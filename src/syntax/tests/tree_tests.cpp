@@ -729,7 +729,8 @@ TEST(SyntaxTree, KindsPastAByteKeepTwoBytes) {
   };
   for (std::uint32_t terms : {1'000u, kTerms}) {
     for (bool cut : {false, true}) {
-      const TreePtr narrow_chain = terms == kTerms && cut ? outsized_narrow : long_chain(terms, cut);
+      const TreePtr narrow_chain =
+          terms == kTerms && cut ? outsized_narrow : long_chain(terms, cut);
       for (const Late& late : {Late{kWideNode, WORD}, Late{ROOT, kWideToken}}) {
         SCOPED_TRACE(std::to_string(terms) + (cut ? " cut " : " ") + std::to_string(late.root));
         const TreePtr tree = long_chain(terms, cut, PAIR, late.root, late.last_word);
@@ -738,7 +739,8 @@ TEST(SyntaxTree, KindsPastAByteKeepTwoBytes) {
                   narrow_chain->memory_bytes() + tree->token_count() + tree->node_count());
         std::size_t unlike = 0;
         for (std::uint32_t n = 0; n < tree->node_count(); ++n) {
-          unlike += tree->node_kind(n) != (n == tree->root() ? late.root : narrow_chain->node_kind(n));
+          const RawKind expected = n == tree->root() ? late.root : narrow_chain->node_kind(n);
+          unlike += tree->node_kind(n) != expected;
         }
         for (std::uint32_t t = 0; t < tree->token_count(); ++t) {
           const bool last = t + 1 == tree->token_count();
