@@ -721,20 +721,22 @@ TEST(SyntaxTree, KindsPastAByteKeepTwoBytes) {
   EXPECT_FALSE(same_tree(outsized_wide, outsized_narrow));
 
   // A kind past a byte late, after a long run of narrow ones (the root's, or the last token's,
-  // whose cut kind was narrow), in a tree carved into one block and in one that adopts its
-  // builder's arrays, cut up front or not: every earlier kind reads back as before.
+  // whose cut kind was narrow), in a tree carved into one block (cut up front or not, alike) and
+  // in one that adopts its builder's arrays: every earlier kind reads back as before.
   struct Late {
     RawKind root;
     RawKind last_word;
   };
   for (std::uint32_t terms : {1'000u, kTerms}) {
     for (bool cut : {false, true}) {
-      const TreePtr narrow_chain =
-          terms == kTerms && cut ? outsized_narrow : long_chain(terms, cut);
+      if (terms == kTerms && !cut) continue;  // outsized, tokens cut up front as the parser does
+      const TreePtr narrow_chain = terms == kTerms ? outsized_narrow : long_chain(terms, cut);
       for (const Late& late : {Late{kWideNode, WORD}, Late{ROOT, kWideToken}}) {
         SCOPED_TRACE(std::to_string(terms) + (cut ? " cut " : " ") + std::to_string(late.root));
         const TreePtr tree = long_chain(terms, cut, PAIR, late.root, late.last_word);
-        EXPECT_TRUE(same_tree(tree, long_chain(terms, !cut, PAIR, late.root, late.last_word)));
+        if (terms != kTerms) {
+          EXPECT_TRUE(same_tree(tree, long_chain(terms, !cut, PAIR, late.root, late.last_word)));
+        }
         EXPECT_EQ(tree->memory_bytes(),
                   narrow_chain->memory_bytes() + tree->token_count() + tree->node_count());
         std::size_t unlike = 0;
