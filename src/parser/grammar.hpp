@@ -216,7 +216,7 @@ class Parser {
   syntax::Builder builder_;  // cuts the text into lexemes and keeps them as the tree's tokens
   // The lexemes, read on every step: held here, not behind the builder.
   const std::uint32_t* lexeme_starts_ = builder_.cut_starts();  // one more than the lexemes
-  const syntax::RawKind* lexeme_kinds_ = builder_.cut_kinds();
+  const std::uint8_t* lexeme_kinds_ = builder_.cut_kinds();
   std::size_t lexeme_count_ = builder_.cut_count();
   std::size_t index_ = 0;
   std::uint32_t offset_ = 0;

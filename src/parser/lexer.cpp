@@ -382,7 +382,7 @@ struct LexemeOut {
 
 struct SplitOut {
   std::vector<std::uint32_t>& starts;
-  std::vector<syntax::RawKind>& kinds;
+  std::vector<std::uint8_t>& kinds;
   std::uint32_t offset = 0;
   void reserve(std::size_t bytes) {
     reserve_for_text(starts, bytes, 4);
@@ -390,10 +390,11 @@ struct SplitOut {
   }
   std::size_t count() const { return kinds.size(); }
   bool last_is_error() const { return kinds.back() == to_raw(K::ERROR); }
+  static_assert(kSyntaxKindCount <= 256, "a lexeme's kind is kept in a byte");
   void extend_last(std::uint32_t len) { offset += len; }
   void push(std::uint32_t len, SyntaxKind kind) {
     starts.push_back(offset);
-    kinds.push_back(to_raw(kind));
+    kinds.push_back(static_cast<std::uint8_t>(to_raw(kind)));
     offset += len;
   }
 };
@@ -414,7 +415,7 @@ void tokenize_into(std::string_view text, std::vector<Lexeme>& out) {
 }
 
 void tokenize_into(std::string_view text, std::vector<std::uint32_t>& starts,
-                   std::vector<syntax::RawKind>& kinds) {
+                   std::vector<std::uint8_t>& kinds) {
   starts.clear();
   kinds.clear();
   SplitOut sink{starts, kinds};

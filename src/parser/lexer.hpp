@@ -26,10 +26,10 @@ struct Lexeme {
 std::vector<Lexeme> tokenize(std::string_view text);
 // The same into `out`, replacing what it held and reusing its capacity.
 void tokenize_into(std::string_view text, std::vector<Lexeme>& out);
-// The same as two arrays, the layout of a syntax tree's tokens: each lexeme's start and raw kind,
-// and after the last one the text's length.
+// The same as two arrays, the layout of a syntax tree's tokens: each lexeme's start and raw kind
+// (every kind fits in a byte), and after the last one the text's length.
 void tokenize_into(std::string_view text, std::vector<std::uint32_t>& starts,
-                   std::vector<syntax::RawKind>& kinds);
+                   std::vector<std::uint8_t>& kinds);
 
 // The keyword kind (SELECT_KW .. EXTRACT_KW) of an upper-cased word, or IDENT.
 SyntaxKind keyword_kind(std::string_view upper);

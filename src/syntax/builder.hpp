@@ -33,16 +33,17 @@ class Builder {
   // Tokens cut up front by `cut`, which fills the token arrays with each token's start and kind
   // and, after the last start, the text's length. token() must then add exactly those tokens,
   // and the ones ahead are read through cut_starts() and cut_kinds(): the caller keeps no copy
-  // of its own (on a 50 MB sum a copy was 400 MB).
+  // of its own (on a 50 MB sum a copy was 400 MB). The kinds of tokens cut up front fit in a
+  // byte, as the tree keeps them (the nodes' kinds may still be wider).
   using Cut = void (*)(std::string_view text, std::vector<std::uint32_t>& starts,
-                       std::vector<RawKind>& kinds);
+                       std::vector<std::uint8_t>& kinds);
   Builder(std::string_view text, Cut cut) : Builder(text, cut, nullptr) {}
   // As above, over a text the tree keeps alive instead of copying: a file's text is held once,
   // by whoever holds the file and its trees (on a 20 MB file a copy is 20 MB more at the peak).
   Builder(std::shared_ptr<const std::string> text, Cut cut);
   const std::uint32_t* cut_starts() const { return work_.get().token_starts.data(); }
-  const RawKind* cut_kinds() const { return work_.get().token_kinds.data(); }
-  std::size_t cut_count() const { return work_.get().token_kinds.size(); }
+  const std::uint8_t* cut_kinds() const { return work_.get().token_kinds.data(); }
+  std::size_t cut_count() const { return token_room_; }
 
   void start_node(RawKind kind) {
     Work& w = work_.get();
@@ -53,11 +54,14 @@ class Builder {
   void token(RawKind kind, std::uint32_t len) {
     Work& w = work_.get();
     if (len == 0 || len > text_len_ - offset_) token_outside_text();
-    if (tokens_ == w.token_kinds.size() || pending_ == w.pending.size()) [[unlikely]]
-      grow();
+    if (tokens_ == token_room_ || pending_ == w.pending.size() || (kind > UINT8_MAX && !wide_))
+        [[unlikely]]
+      grow(kind);
     w.token_starts[tokens_] = offset_;
-    w.token_kinds[tokens_] = kind;
-    kind_bits_ |= kind;
+    if (wide_) [[unlikely]]
+      w.wide_token_kinds[tokens_] = kind;
+    else
+      w.token_kinds[tokens_] = static_cast<std::uint8_t>(kind);
     w.pending[pending_++] = ElementId::token(tokens_++);
     offset_ += len;
   }
@@ -84,39 +88,47 @@ class Builder {
   };
   // The arrays that grow while building: open nodes, pending children, and the tree's text,
   // tokens, nodes and child lists until their final size is known. `pending` and the token arrays
-  // are kept at their full size and filled up to the builder's counts. A node's parent is filled
-  // in when the tree is finished; `token_parents` is used only by an outsized tree, which adopts
-  // these arrays.
+  // are kept at their full size and filled up to the builder's counts. Kinds are kept one byte
+  // each until one does not fit: from then on in the wide arrays, for the whole tree (the
+  // one-byte token kinds stay, as the cut's kinds are read ahead through them). A node's parent
+  // is filled in when the tree is finished; `token_parents` is used only by an outsized tree,
+  // which adopts these arrays. While building, a node's record holds its start where its parent
+  // goes, and `node_spines` the steps Tree::node_start takes down from it.
   struct Work {
     std::vector<Open> open;
     std::vector<ElementId> pending;
     std::string text;
     std::vector<std::uint32_t> token_starts;
-    std::vector<RawKind> token_kinds;
+    std::vector<std::uint8_t> token_kinds;
     std::vector<Tree::NodeData> nodes;
-    std::vector<RawKind> node_kinds;
+    std::vector<std::uint8_t> node_kinds;
+    std::vector<std::uint8_t> node_spines;
     std::vector<ElementId> children;
     std::vector<std::uint32_t> token_parents;
+    std::vector<Tree::StoredStart> stored_starts;
+    std::vector<std::uint64_t> start_marks;
     std::vector<Tree::StoredEnd> stored_ends;
-    // An outsized tree's kinds in one byte each, when they all fit.
-    std::vector<std::uint8_t> narrow_token_kinds;
-    std::vector<std::uint8_t> narrow_node_kinds;
+    std::vector<RawKind> wide_token_kinds;
+    std::vector<RawKind> wide_node_kinds;
 
     void clear();
     std::size_t capacity_bytes() const;
   };
   // The working bytes a token costs with a node of its own: its start, kind and pending entry,
-  // the node, its kind and two child entries.
-  static constexpr std::size_t kWorkBytesPerToken = sizeof(std::uint32_t) + sizeof(RawKind) +
+  // the node, its kind and spine and two child entries.
+  static constexpr std::size_t kWorkBytesPerToken = sizeof(std::uint32_t) + sizeof(std::uint8_t) +
                                                     sizeof(ElementId) + sizeof(Tree::NodeData) +
-                                                    sizeof(RawKind) + 2 * sizeof(ElementId);
+                                                    2 * sizeof(std::uint8_t) +
+                                                    2 * sizeof(ElementId);
   // The text shared when `shared` is given (it holds exactly `text`), copied otherwise.
   Builder(std::string_view text, Cut cut, std::shared_ptr<const std::string> shared);
   [[noreturn]] static void token_outside_text();
   // Sizes the node, child and pending arrays of an outsized text for `tokens` tokens.
   void reserve_nodes(std::size_t tokens);
-  // Makes room for one more token and one more pending child.
-  [[gnu::noinline]] void grow();
+  // Makes room for one more token and one more pending child, and for `kind`.
+  [[gnu::noinline]] void grow(RawKind kind = 0);
+  // Moves every kind so far into the wide arrays.
+  void widen();
   // Fills in every element's parent: node i's children run from its first child to the next
   // record's (the closing record after the last node), and are all nodes before i.
   static void link_parents(Tree::NodeData* nodes, std::size_t node_count, const ElementId* children,
@@ -138,8 +150,9 @@ class Builder {
   std::uint32_t next_serial_ = 1;
   // The steps Tree::node_end takes down from the node finished last.
   std::uint32_t last_spine_ = 0;
-  // Every kind so far, or-ed: below 256 when all fit in a byte.
-  RawKind kind_bits_ = 0;
+  // The token arrays' room, and whether a kind has not fitted in a byte.
+  std::size_t token_room_ = 0;
+  bool wide_ = false;
 };
 
 }  // namespace quilm::syntax

@@ -69,13 +69,6 @@ std::uint32_t Tree::slot(ElementId e) const {
   return static_cast<std::uint32_t>(it - children_);
 }
 
-const Tree::StoredEnd* Tree::find_stored_end(std::uint32_t node) const {
-  const StoredEnd* end = stored_ends_ + stored_end_count_;
-  const StoredEnd* it = std::lower_bound(
-      stored_ends_, end, node, [](const StoredEnd& s, std::uint32_t n) { return s.node < n; });
-  return it != end && it->node == node ? it : nullptr;
-}
-
 bool Tree::sibling(ElementId e, int delta, ElementId& out) const {
   std::uint32_t parent_index = parent(e);
   if (parent_index == kNoIndex) return false;
@@ -133,21 +126,30 @@ void Builder::Work::clear() {
   text.clear();
   nodes.clear();
   node_kinds.clear();
+  node_spines.clear();
   children.clear();
   token_parents.clear();
+  stored_starts.clear();
+  start_marks.clear();
   stored_ends.clear();
-  narrow_token_kinds.clear();
-  narrow_node_kinds.clear();
+  // A build whose kinds did not fit in a byte grew the wide token kinds instead: the next one
+  // starts with one-byte kinds as long as the token starts.
+  wide_token_kinds.clear();
+  wide_node_kinds.clear();
+  token_kinds.resize(token_starts.empty() ? 0 : token_starts.size() - 1);
 }
 
 std::size_t Builder::Work::capacity_bytes() const {
   return open.capacity() * sizeof(Open) + pending.capacity() * sizeof(ElementId) + text.capacity() +
          token_starts.capacity() * sizeof(std::uint32_t) +
-         token_kinds.capacity() * sizeof(RawKind) + nodes.capacity() * sizeof(Tree::NodeData) +
-         node_kinds.capacity() * sizeof(RawKind) + children.capacity() * sizeof(ElementId) +
+         token_kinds.capacity() + nodes.capacity() * sizeof(Tree::NodeData) +
+         node_kinds.capacity() + node_spines.capacity() +
+         children.capacity() * sizeof(ElementId) +
          token_parents.capacity() * sizeof(std::uint32_t) +
-         stored_ends.capacity() * sizeof(Tree::StoredEnd) + narrow_token_kinds.capacity() +
-         narrow_node_kinds.capacity();
+         stored_starts.capacity() * sizeof(Tree::StoredStart) +
+         start_marks.capacity() * sizeof(std::uint64_t) +
+         stored_ends.capacity() * sizeof(Tree::StoredEnd) +
+         (wide_token_kinds.capacity() + wide_node_kinds.capacity()) * sizeof(RawKind);
 }
 
 Builder::Builder(std::string_view text, std::size_t token_hint) {
@@ -163,6 +165,7 @@ Builder::Builder(std::string_view text, std::size_t token_hint) {
     w.token_kinds.resize(token_hint);
     w.token_starts.resize(token_hint + 1);
   }
+  token_room_ = w.token_kinds.size();
   text_len_ = static_cast<std::uint32_t>(text.size());
 }
 
@@ -179,6 +182,7 @@ Builder::Builder(std::string_view text, Cut cut, std::shared_ptr<const std::stri
   if (w.token_starts.size() != w.token_kinds.size() + 1 || w.token_starts.back() != text.size())
     misuse("tokens cut up front do not cover the text");
   const std::size_t tokens = w.token_kinds.size();
+  token_room_ = tokens;
   if (tokens * kWorkBytesPerToken > ThreadScratch<Work>::kMaxBytes) reserve_nodes(tokens);
   text_len_ = static_cast<std::uint32_t>(text.size());
 }
@@ -193,21 +197,37 @@ void Builder::reserve_nodes(std::size_t tokens) {
   const std::size_t most_nodes = 2 * tokens + 64;
   reserve_advised(w.nodes, most_nodes);
   reserve_advised(w.node_kinds, most_nodes);
+  reserve_advised(w.node_spines, most_nodes);
   reserve_advised(w.children, most_nodes + tokens);
   reserve_advised(w.pending, tokens);
 }
 
 void Builder::token_outside_text() { misuse("token outside the text"); }
 
-void Builder::grow() {
+void Builder::grow(RawKind kind) {
   Work& w = work_.get();
-  if (tokens_ == w.token_kinds.size()) {
-    std::size_t size = std::max<std::size_t>(64, w.token_kinds.size() * 2);
-    w.token_kinds.resize(size);
+  if (tokens_ == token_room_) {
+    const std::size_t size = std::max<std::size_t>(64, token_room_ * 2);
+    if (wide_) {
+      w.wide_token_kinds.resize(size);
+    } else {
+      w.token_kinds.resize(size);
+    }
     w.token_starts.resize(size + 1);
+    token_room_ = size;
   }
   if (pending_ == w.pending.size())
     w.pending.resize(std::max<std::size_t>(64, w.pending.size() * 2));
+  if (kind > UINT8_MAX && !wide_) widen();
+}
+
+// Once, and only for a kind past the ones of SQL: the copy costs what the kinds so far hold.
+void Builder::widen() {
+  Work& w = work_.get();
+  wide_ = true;
+  w.wide_token_kinds.resize(token_room_);
+  std::copy(w.token_kinds.begin(), w.token_kinds.begin() + tokens_, w.wide_token_kinds.begin());
+  w.wide_node_kinds.assign(w.node_kinds.begin(), w.node_kinds.end());
 }
 
 void Builder::finish_node() {
@@ -221,10 +241,25 @@ void Builder::finish_node() {
   std::size_t count = pending_ - open.first_pending;
   std::uint32_t start = offset_;
   std::uint32_t spine = 0;
+  std::uint8_t left_spine = 0;
   if (count > 0) {
     const ElementId* children = w.pending.data() + open.first_pending;
     ElementId head = children[0];
-    start = head.is_token() ? w.token_starts[head.index()] : w.nodes[head.index()].start;
+    // The tree derives the start from the first child, a node one step further down than that
+    // child takes; past kSpineSteps it keeps the start instead.
+    if (head.is_token()) {
+      start = w.token_starts[head.index()];
+    } else {
+      start = w.nodes[head.index()].parent;  // the start, while building
+      left_spine = static_cast<std::uint8_t>(w.node_spines[head.index()] + 1);
+      if (left_spine > Tree::kSpineSteps) {
+        w.stored_starts.push_back({node_index, start});
+        const std::uint32_t word = node_index >> 6;
+        if (w.start_marks.size() <= word) w.start_marks.resize(word + 1);
+        w.start_marks[word] |= std::uint64_t{1} << (node_index & 63);
+        left_spine = 0;
+      }
+    }
     // The node ends where its last child does, which is where the text has got to (a token after
     // the last child would be a later child). The tree derives it, from a last child node in one
     // more step than that node takes; that node is the one finished last, as nothing finished
@@ -237,11 +272,18 @@ void Builder::finish_node() {
       }
     }
     w.children.insert(w.children.end(), children, children + count);
+  } else {
+    w.stored_starts.push_back({node_index, start});
   }
   last_spine_ = spine;
-  w.nodes.push_back({start, kNoIndex, first});
-  w.node_kinds.push_back(open.kind);
-  kind_bits_ |= open.kind;
+  w.nodes.push_back({start, first});
+  if (open.kind > UINT8_MAX && !wide_) [[unlikely]]
+    widen();
+  if (wide_) [[unlikely]]
+    w.wide_node_kinds.push_back(open.kind);
+  else
+    w.node_kinds.push_back(static_cast<std::uint8_t>(open.kind));
+  w.node_spines.push_back(left_spine);
   pending_ = open.first_pending;
   push_pending(ElementId::node(node_index));
 }
@@ -278,26 +320,6 @@ T* copy_into(std::byte* block, std::size_t at, const T* from, std::size_t count)
   return to;
 }
 
-std::uint8_t* narrow_into(std::uint8_t* to, const RawKind* from, std::size_t count) {
-  std::transform(from, from + count, to, [](RawKind k) { return static_cast<std::uint8_t>(k); });
-  return to;
-}
-
-// Kinds into the block, one byte each when `narrow`.
-const void* copy_kinds(std::byte* block, std::size_t at, const RawKind* from, std::size_t count,
-                       bool narrow) {
-  if (narrow) return narrow_into(reinterpret_cast<std::uint8_t*>(block + at), from, count);
-  return copy_into(block, at, from, count);
-}
-
-// The first `count` kinds of `wide` one byte each into `narrow`; `wide` is freed.
-void narrow_kinds(std::vector<RawKind>& wide, std::size_t count, std::vector<std::uint8_t>& narrow) {
-  reserve_advised(narrow, count);
-  narrow.resize(count);
-  narrow_into(narrow.data(), wide.data(), count);
-  std::vector<RawKind>().swap(wide);
-}
-
 }  // namespace
 
 void Builder::link_parents(Tree::NodeData* nodes, std::size_t node_count, const ElementId* children,
@@ -312,6 +334,8 @@ void Builder::link_parents(Tree::NodeData* nodes, std::size_t node_count, const 
       *(c.is_token() ? token_parents + c.index() : &nodes[c.index()].parent) = parent;
     }
   }
+  // The root's record held its start while building, as every record did.
+  if (node_count > 0) nodes[node_count - 1].parent = kNoIndex;
 }
 
 TreePtr Builder::finish() && {
@@ -325,16 +349,21 @@ TreePtr Builder::finish() && {
 
   const std::size_t nodes = w.nodes.size();
   const std::size_t children = w.children.size();
+  const std::size_t stored_starts = w.stored_starts.size();
   const std::size_t stored_ends = w.stored_ends.size();
   // Closes the last node's span of children, so that every span ends at the next record.
-  w.nodes.push_back({text_len_, kNoIndex, static_cast<std::uint32_t>(children)});
+  w.nodes.push_back({kNoIndex, static_cast<std::uint32_t>(children)});
   Tree tree;
   tree.text_len_ = text_len_;
   tree.token_count_ = static_cast<std::uint32_t>(tokens);
   tree.node_count_ = static_cast<std::uint32_t>(nodes);
   tree.child_count_ = static_cast<std::uint32_t>(children);
+  tree.stored_start_count_ = static_cast<std::uint32_t>(stored_starts);
   tree.stored_end_count_ = static_cast<std::uint32_t>(stored_ends);
-  const bool narrow = kind_bits_ <= UINT8_MAX;
+  // A bit per node, when any is set.
+  const std::size_t mark_words = w.start_marks.empty() ? 0 : (nodes + 63) / 64;
+  w.start_marks.resize(mark_words);
+  const bool narrow = !wide_;
   tree.narrow_kinds_ = narrow;
   const std::size_t kind_bytes = tree.kind_bytes();
 
@@ -344,10 +373,10 @@ TreePtr Builder::finish() && {
   if (w.capacity_bytes() > kAdoptBytes) {
     std::vector<ElementId>().swap(w.pending);
     std::vector<Open>().swap(w.open);
-    // Narrowed before the parents are filled in: the wide kinds are freed by then.
-    if (narrow) {
-      narrow_kinds(w.token_kinds, tokens, w.narrow_token_kinds);
-      narrow_kinds(w.node_kinds, nodes, w.narrow_node_kinds);
+    std::vector<std::uint8_t>().swap(w.node_spines);
+    if (!narrow) {
+      std::vector<std::uint8_t>().swap(w.token_kinds);
+      std::vector<std::uint8_t>().swap(w.node_kinds);
     }
     reserve_advised(w.token_parents, tokens);
     w.token_parents.resize(tokens);
@@ -356,30 +385,36 @@ TreePtr Builder::finish() && {
     tree.text_ = shared_text_ ? shared_text_->data() : kept->text.data();
     tree.shared_text_ = std::move(shared_text_);
     tree.token_starts_ = kept->token_starts.data();
-    tree.token_kinds_ =
-        narrow ? static_cast<const void*>(kept->narrow_token_kinds.data()) : kept->token_kinds.data();
+    tree.token_kinds_ = narrow ? static_cast<const void*>(kept->token_kinds.data())
+                               : kept->wide_token_kinds.data();
     tree.token_parents_ = kept->token_parents.data();
     tree.nodes_ = kept->nodes.data();
-    tree.node_kinds_ =
-        narrow ? static_cast<const void*>(kept->narrow_node_kinds.data()) : kept->node_kinds.data();
+    tree.node_kinds_ = narrow ? static_cast<const void*>(kept->node_kinds.data())
+                              : kept->wide_node_kinds.data();
     tree.children_ = kept->children.data();
+    tree.stored_starts_ = kept->stored_starts.data();
+    if (mark_words != 0) tree.start_marks_ = kept->start_marks.data();
     tree.stored_ends_ = kept->stored_ends.data();
     // What is filled: the arrays were reserved for a node per token, and pages never written
     // cost nothing.
     tree.block_bytes_ = (tree.shared_text_ ? 0 : text_len_) + (tokens + 1) * sizeof(std::uint32_t) +
                         tokens * (kind_bytes + sizeof(std::uint32_t)) +
                         (nodes + 1) * sizeof(Tree::NodeData) + nodes * kind_bytes +
-                        children * sizeof(ElementId) + stored_ends * sizeof(Tree::StoredEnd);
+                        children * sizeof(ElementId) + stored_starts * sizeof(Tree::StoredStart) +
+                        mark_words * sizeof(std::uint64_t) +
+                        stored_ends * sizeof(Tree::StoredEnd);
     tree.adopted_ = std::move(kept);
     return std::make_shared<const Tree>(std::move(tree));
   }
 
   // Widest alignment first, so that padding is needed nowhere.
   Carver carve;
+  std::size_t marks_at = carve.reserve<std::uint64_t>(mark_words);
   std::size_t starts_at = carve.reserve<std::uint32_t>(tokens + 1);
   std::size_t parents_at = carve.reserve<std::uint32_t>(tokens);
   std::size_t nodes_at = carve.reserve<Tree::NodeData>(nodes + 1);
   std::size_t children_at = carve.reserve<ElementId>(children);
+  std::size_t stored_starts_at = carve.reserve<Tree::StoredStart>(stored_starts);
   std::size_t stored_ends_at = carve.reserve<Tree::StoredEnd>(stored_ends);
   std::size_t token_kinds_at =
       narrow ? carve.reserve<std::uint8_t>(tokens) : carve.reserve<RawKind>(tokens);
@@ -397,6 +432,7 @@ TreePtr Builder::finish() && {
   };
   release(w.pending);
   release(w.open);
+  release(w.node_spines);
 
   tree.block_bytes_ = carve.size();
   tree.block_.reset(static_cast<std::byte*>(::operator new(carve.size())));
@@ -413,13 +449,26 @@ TreePtr Builder::finish() && {
   release(w.text);
   tree.token_starts_ = copy_into(block, starts_at, w.token_starts.data(), tokens + 1);
   release(w.token_starts);
-  tree.token_kinds_ = copy_kinds(block, token_kinds_at, w.token_kinds.data(), tokens, narrow);
+  if (narrow) {
+    tree.token_kinds_ = copy_into(block, token_kinds_at, w.token_kinds.data(), tokens);
+    tree.node_kinds_ = copy_into(block, node_kinds_at, w.node_kinds.data(), nodes);
+  } else {
+    tree.token_kinds_ = copy_into(block, token_kinds_at, w.wide_token_kinds.data(), tokens);
+    tree.node_kinds_ = copy_into(block, node_kinds_at, w.wide_node_kinds.data(), nodes);
+  }
   release(w.token_kinds);
-  tree.node_kinds_ = copy_kinds(block, node_kinds_at, w.node_kinds.data(), nodes, narrow);
   release(w.node_kinds);
+  release(w.wide_token_kinds);
+  release(w.wide_node_kinds);
   const ElementId* child = copy_into(block, children_at, w.children.data(), children);
   release(w.children);
   tree.children_ = child;
+  tree.stored_starts_ =
+      copy_into(block, stored_starts_at, w.stored_starts.data(), stored_starts);
+  release(w.stored_starts);
+  if (mark_words != 0)
+    tree.start_marks_ = copy_into(block, marks_at, w.start_marks.data(), mark_words);
+  release(w.start_marks);
   tree.stored_ends_ = copy_into(block, stored_ends_at, w.stored_ends.data(), stored_ends);
   release(w.stored_ends);
 

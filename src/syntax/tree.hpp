@@ -10,6 +10,7 @@
 // threshold only rose to the largest array and each dropped tree was trimmed away.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -63,32 +64,40 @@ struct ElementId {
 //   a binary search in its parent's span (children are in text order), so a node's record holds
 //   no slot: a file of a long sum is a node per byte, and four bytes a node were 200 MB at 50 MB;
 // - node indices follow finish order, so the root is the last node;
-// - a node ends where its last child ends (the last token's end, or the last child node's end,
-//   found the same way), and an empty node where it starts: the end is derived, not stored (four
-//   bytes a node). Walking down that right spine is one step in most SQL, where a node ends in a
-//   token; a node whose spine is longer than kSpineSteps (a chain nested on the right with no
-//   closing token, `NOT NOT ... x`) keeps its end in `stored_ends_`, sorted by node, so no walk is
-//   longer than that and a pass over every node stays linear.
-// Tokens are stored as parallel arrays, nodes as 12-byte records, and the kinds of both in one
+// - a node starts where its first child starts and ends where its last child ends (a token's
+//   start or end, or the first or last child node's, found the same way): neither is stored, four
+//   bytes a node each. Walking down the left or right spine is one step in most SQL, where a node
+//   begins with a keyword or ends in a token; a node whose spine is longer than kSpineSteps (a
+//   chain nested on the left with no opening token, `1+1+...+1`, or on the right with no closing
+//   one, `NOT NOT ... x`) keeps its start in `stored_starts_` or its end in `stored_ends_`,
+//   sorted by node, so no walk is longer than that and a pass over every node stays linear. An
+//   empty node starts and ends where its start is kept in `stored_starts_`. The nodes whose start
+//   is kept for a long spine are marked in a bit each, so a walk looks the table up once, not at
+//   every step (a chain of a million casts, named level by level, took twice as long).
+// Tokens are stored as parallel arrays, nodes as 8-byte records, and the kinds of both in one
 // byte each when every kind of the tree is below 256 (as every SQL kind is), else in two: a token
-// costs 9 or 10 bytes, a node 13 or 14.
+// costs 9 or 10 bytes, a node 9 or 10.
 // A tree past the size a thread keeps for building (see scratch.hpp) adopts the builder's arrays
 // instead of copying them into one block: copying would hold both at once at the peak.
 // A Tree is built only by Builder; one that is moved from is empty and may only be destroyed.
 class Tree {
  public:
   struct NodeData {
-    std::uint32_t start;
     std::uint32_t parent;       // kNoIndex for the root
     std::uint32_t first_child;  // the span ends at the next node's first_child
     friend bool operator==(const NodeData&, const NodeData&) = default;
+  };
+  // The start of a node whose left spine is long, or of an empty node.
+  struct StoredStart {
+    std::uint32_t node;
+    std::uint32_t start;
   };
   // The end of a node whose right spine is long.
   struct StoredEnd {
     std::uint32_t node;
     std::uint32_t end;
   };
-  // The most steps down a right spine before a node's end is found.
+  // The most steps down a spine before a node's start or end is found.
   static constexpr std::uint32_t kSpineSteps = 16;
 
   std::string_view text() const { return {text_, text_len_}; }
@@ -97,16 +106,29 @@ class Tree {
   std::size_t token_count() const { return token_count_; }
 
   RawKind node_kind(std::uint32_t node) const { return kind_at(node_kinds_, node); }
-  std::uint32_t node_start(std::uint32_t node) const { return nodes_[node].start; }
+  std::uint32_t node_start(std::uint32_t node) const {
+    for (;;) {
+      const std::uint32_t first = nodes_[node].first_child;
+      if (first == end_slot(node)) [[unlikely]]
+        return find_stored(stored_starts_, stored_start_count_, node)->start;
+      const ElementId head = children_[first];
+      if (head.is_token()) return token_starts_[head.index()];
+      if (start_marks_ != nullptr && ((start_marks_[node >> 6] >> (node & 63)) & 1) != 0)
+          [[unlikely]]
+        return find_stored(stored_starts_, stored_start_count_, node)->start;
+      node = head.index();
+    }
+  }
   std::uint32_t node_end(std::uint32_t node) const {
     for (;;) {
       const std::uint32_t last = end_slot(node);
       if (last == nodes_[node].first_child) [[unlikely]]
-        return nodes_[node].start;
+        return find_stored(stored_starts_, stored_start_count_, node)->start;
       const ElementId tail = children_[last - 1];
       if (tail.is_token()) return token_starts_[tail.index() + 1];
       if (stored_end_count_ != 0) [[unlikely]] {
-        if (const StoredEnd* stored = find_stored_end(node)) return stored->end;
+        if (const StoredEnd* stored = find_stored(stored_ends_, stored_end_count_, node))
+          return stored->end;
       }
       node = tail.index();
     }
@@ -135,7 +157,7 @@ class Tree {
     return e.is_token() ? token_range(e.index()) : node_range(e.index());
   }
   std::uint32_t start(ElementId e) const {
-    return e.is_token() ? token_starts_[e.index()] : nodes_[e.index()].start;
+    return e.is_token() ? token_starts_[e.index()] : node_start(e.index());
   }
   std::uint32_t parent(ElementId e) const {
     return e.is_token() ? token_parents_[e.index()] : nodes_[e.index()].parent;
@@ -166,7 +188,14 @@ class Tree {
 
  private:
   friend class Builder;
-  const StoredEnd* find_stored_end(std::uint32_t node) const;
+  // The entry of `node` among `count` entries sorted by node, or null.
+  template <typename Stored>
+  static const Stored* find_stored(const Stored* stored, std::uint32_t count, std::uint32_t node) {
+    const Stored* end = stored + count;
+    const Stored* it = std::lower_bound(
+        stored, end, node, [](const Stored& s, std::uint32_t n) { return s.node < n; });
+    return it != end && it->node == node ? it : nullptr;
+  }
   RawKind kind_at(const void* kinds, std::uint32_t i) const {
     return narrow_kinds_ ? static_cast<const std::uint8_t*>(kinds)[i]
                          : static_cast<const RawKind*>(kinds)[i];
@@ -191,7 +220,11 @@ class Tree {
   const NodeData* nodes_ = nullptr;  // node_count_ + 1 records, the last one closing
   const void* node_kinds_ = nullptr;
   const ElementId* children_ = nullptr;
-  const StoredEnd* stored_ends_ = nullptr;  // stored_end_count_ entries
+  const StoredStart* stored_starts_ = nullptr;  // stored_start_count_ entries
+  // A bit per node, set where the start is kept for a long left spine; null when none is.
+  const std::uint64_t* start_marks_ = nullptr;
+  const StoredEnd* stored_ends_ = nullptr;      // stored_end_count_ entries
+  std::uint32_t stored_start_count_ = 0;
   std::uint32_t stored_end_count_ = 0;
   std::uint32_t text_len_ = 0;
   std::uint32_t token_count_ = 0;
@@ -200,7 +233,7 @@ class Tree {
   bool narrow_kinds_ = false;
 };
 
-static_assert(sizeof(Tree::NodeData) == 12, "a node's record is the bulk of a tree");
+static_assert(sizeof(Tree::NodeData) == 8, "a node's record is the bulk of a tree");
 
 using TreePtr = std::shared_ptr<const Tree>;
 

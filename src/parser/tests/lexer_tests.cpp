@@ -23,7 +23,7 @@ std::string render_tokens(std::string_view text) {
   std::string out;
   std::size_t offset = 0;
   std::vector<std::uint32_t> starts{7, 7};  // what the arrays held before is replaced
-  std::vector<syntax::RawKind> kinds{7};
+  std::vector<std::uint8_t> kinds{7};
   tokenize_into(text, starts, kinds);
   const std::vector<Lexeme> lexemes = tokenize(text);
   EXPECT_EQ(kinds.size(), lexemes.size());

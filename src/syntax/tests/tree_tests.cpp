@@ -441,12 +441,12 @@ TEST(SyntaxTree, RejectsMisuse) {
   }
   {  // tokens cut up front that stop short of the text, or run past it
     auto short_cut = [](std::string_view, std::vector<std::uint32_t>& starts,
-                        std::vector<RawKind>& kinds) {
+                        std::vector<std::uint8_t>& kinds) {
       starts = {0, 1};
       kinds = {WORD};
     };
     auto long_cut = [](std::string_view, std::vector<std::uint32_t>& starts,
-                       std::vector<RawKind>& kinds) {
+                       std::vector<std::uint8_t>& kinds) {
       starts = {0, 1, 3};
       kinds = {WORD, WORD};
     };
@@ -489,13 +489,15 @@ TEST(SyntaxTree, DeepTreesWalkCompareAndDestroyWithoutRecursion) {
 
 // "x+x+...+x" of `terms` words, each in a LIST, wrapped pair by pair from the left as a parser
 // wraps a chain of operators: ROOT(PAIR(PAIR(LIST + LIST) + LIST)). With `cut`, its tokens are
-// cut up front; otherwise added one by one after a token hint of their count.
-TreePtr long_chain(std::uint32_t terms, bool cut, RawKind pair = PAIR) {
+// cut up front; otherwise added one by one after a token hint of their count. The kinds of the
+// pairs, the root and the last word may be others.
+TreePtr long_chain(std::uint32_t terms, bool cut, RawKind pair = PAIR, RawKind root = ROOT,
+                   RawKind last_word = WORD) {
   std::string text;
   for (std::uint32_t i = 0; i + 1 < terms; ++i) text += "x+";
   text += 'x';
   auto cut_words = [](std::string_view t, std::vector<std::uint32_t>& starts,
-                      std::vector<RawKind>& kinds) {
+                      std::vector<std::uint8_t>& kinds) {
     starts.clear();
     kinds.clear();
     for (std::uint32_t i = 0; i < t.size(); ++i) {
@@ -512,7 +514,7 @@ TreePtr long_chain(std::uint32_t terms, bool cut, RawKind pair = PAIR) {
     made.emplace(text, text.size());
   }
   Builder& b = *made;
-  b.start_node(ROOT);
+  b.start_node(root);
   Checkpoint cp = b.checkpoint();
   for (std::uint32_t i = 0; i < terms; ++i) {
     if (i > 0) {
@@ -520,7 +522,7 @@ TreePtr long_chain(std::uint32_t terms, bool cut, RawKind pair = PAIR) {
       b.token(PUNCT, 1);
     }
     b.start_node(LIST);
-    b.token(WORD, 1);
+    b.token(i + 1 == terms ? last_word : RawKind{WORD}, 1);
     b.finish_node();
     if (i > 0) b.finish_node();
   }
@@ -605,10 +607,38 @@ TreePtr right_chain(std::uint32_t depth, ChainEnd end, bool closed) {
   return std::move(b).finish();
 }
 
-// A node's end is worked out from its last child, or kept beside the tree where the way down is
-// long; either way it is where a walk over the tokens leaves the node, for every shape: chains
-// around the length a lookup walks, chains ending in an empty node, a chain long enough for the
-// tree to keep its builder's arrays, and a chain inside a node that ends in a token.
+// `depth` PAIRs nested on the left, each the one below and a PUNCT, as a parser wraps `x+...+`
+// with no token in front; at the bottom a WORD or an empty LIST; under ROOT, or inside
+// PAIR(PUNCT chain) so that an outer node starts with a token again.
+TreePtr left_chain(std::uint32_t depth, bool empty_bottom, bool opened) {
+  std::string text(depth, '+');
+  if (!empty_bottom) text = "x" + text;
+  if (opened) text = "(" + text;
+  Builder b(text, text.size());
+  b.start_node(ROOT);
+  if (opened) {
+    b.start_node(PAIR);
+    b.token(PUNCT, 1);
+  }
+  const Checkpoint cp = b.checkpoint();
+  b.start_node(LIST);
+  if (!empty_bottom) b.token(WORD, 1);
+  b.finish_node();
+  for (std::uint32_t i = 0; i < depth; ++i) {
+    b.start_node_at(cp, PAIR);
+    b.token(PUNCT, 1);
+    b.finish_node();
+  }
+  if (opened) b.finish_node();
+  b.finish_node();
+  return std::move(b).finish();
+}
+
+// A node's start and end are worked out from its first and last child, or kept beside the tree
+// where the way down is long; either way they are where a walk over the tokens enters and leaves
+// the node, for every shape: chains on either side around the length a lookup walks, chains
+// ending in an empty node, chains long enough for the tree to keep its builder's arrays, and
+// chains inside a node that starts or ends in a token.
 TEST(SyntaxTree, NodeRangesMatchAWalkOverTheTokens) {
   std::vector<std::pair<std::string, TreePtr>> trees = {
       {"sample", sample()},
@@ -624,9 +654,17 @@ TEST(SyntaxTree, NodeRangesMatchAWalkOverTheTokens) {
                            right_chain(depth, end, closed));
       }
     }
+    for (bool empty_bottom : {false, true}) {
+      for (bool opened : {false, true}) {
+        trees.emplace_back("left chain " + std::to_string(depth) + (empty_bottom ? " empty" : "") +
+                               (opened ? " opened" : ""),
+                           left_chain(depth, empty_bottom, opened));
+      }
+    }
   }
   // Past the size at which a tree adopts its builder's arrays; a pass over every node's range
   // that walked each spine to its end would take some 10^12 steps here.
+  trees.emplace_back("outsized left chain", left_chain(2'000'000, true, true));
   trees.emplace_back("outsized chain", right_chain(2'000'000, ChainEnd::EmptyAfterWord, true));
   for (const auto& [name, tree] : trees) {
     EXPECT_EQ(testing_util::ranges_unlike_walk(tree), std::vector<std::string>{}) << name;
@@ -681,6 +719,39 @@ TEST(SyntaxTree, KindsPastAByteKeepTwoBytes) {
             outsized_narrow->memory_bytes() + outsized_wide->token_count() +
                 outsized_wide->node_count());
   EXPECT_FALSE(same_tree(outsized_wide, outsized_narrow));
+
+  // A kind past a byte late, after a long run of narrow ones (the root's, or the last token's,
+  // whose cut kind was narrow), in a tree carved into one block (cut up front or not, alike) and
+  // in one that adopts its builder's arrays: every earlier kind reads back as before.
+  struct Late {
+    RawKind root;
+    RawKind last_word;
+  };
+  for (std::uint32_t terms : {1'000u, kTerms}) {
+    for (bool cut : {false, true}) {
+      if (terms == kTerms && !cut) continue;  // outsized, tokens cut up front as the parser does
+      const TreePtr narrow_chain = terms == kTerms ? outsized_narrow : long_chain(terms, cut);
+      for (const Late& late : {Late{kWideNode, WORD}, Late{ROOT, kWideToken}}) {
+        SCOPED_TRACE(std::to_string(terms) + (cut ? " cut " : " ") + std::to_string(late.root));
+        const TreePtr tree = long_chain(terms, cut, PAIR, late.root, late.last_word);
+        if (terms != kTerms) {
+          EXPECT_TRUE(same_tree(tree, long_chain(terms, !cut, PAIR, late.root, late.last_word)));
+        }
+        EXPECT_EQ(tree->memory_bytes(),
+                  narrow_chain->memory_bytes() + tree->token_count() + tree->node_count());
+        std::size_t unlike = 0;
+        for (std::uint32_t n = 0; n < tree->node_count(); ++n) {
+          const RawKind expected = n == tree->root() ? late.root : narrow_chain->node_kind(n);
+          unlike += tree->node_kind(n) != expected;
+        }
+        for (std::uint32_t t = 0; t < tree->token_count(); ++t) {
+          const bool last = t + 1 == tree->token_count();
+          unlike += tree->token_kind(t) != (last ? late.last_word : narrow_chain->token_kind(t));
+        }
+        EXPECT_EQ(unlike, 0u);
+      }
+    }
+  }
 }
 
 TEST(SyntaxTree, SharedAcrossThreads) {
