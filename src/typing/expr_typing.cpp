@@ -533,20 +533,24 @@ std::optional<ExprType> binary_expr_type(const BinaryExpr& expr, const TypeConte
   if (depth.exhausted()) return std::nullopt;
   // Most operators head no chain: typed without building one.
   if (!chain_operand(expr)) return operator_type(expr, nullptr, scope, depth);
-  // The chain's levels above its bottom, as node indices: only the top's type is asked for, so the
-  // types are carried up one at a time and a chain of millions of operators holds a few bytes per
-  // level.
-  std::vector<std::uint32_t> above;
+  // Only the top's type is asked for, so the types are carried up one level at a time. The way
+  // back up goes through the parents: each level is the nearest binary expression above the one
+  // below it (only wrappers lie between), so a chain of millions of operators holds nothing.
+  std::size_t levels = 0;
   BinaryExpr bottom = expr;
   while (std::optional<BinaryExpr> operand = chain_operand(bottom)) {
-    above.push_back(bottom.syntax().index());
     bottom = std::move(*operand);
+    ++levels;
   }
   std::optional<ExprType> type = operator_type(bottom, nullptr, scope, depth);
   const syntax::TreePtr& tree = expr.syntax().tree();
-  for (std::size_t i = above.size(); i-- > 0;) {
+  const syntax::RawKind binary = parser::to_raw(parser::SyntaxKind::BINARY_EXPR);
+  std::uint32_t node = bottom.syntax().index();
+  for (std::size_t i = 0; i < levels; ++i) {
+    do node = tree->node_parent(node);
+    while (tree->node_kind(node) != binary);
     std::optional<ExprType> level_type =
-        operator_type(*BinaryExpr::cast(CstNode(tree, above[i])), &type, scope, depth);
+        operator_type(*BinaryExpr::cast(CstNode(tree, node)), &type, scope, depth);
     type = std::move(level_type);
   }
   return type;

@@ -143,6 +143,10 @@ TEST(InferExprType, TheTypingRules) {
       {"COUNT(*) + 0.5 + 1", nullable("DECIMAL(20,1)")},
       {"CAST(i AS SMALLINT) * 2 - CAST(n AS DOUBLE)", nullable("DOUBLE")},
       {"dt + iv - iv", nullable("TIMESTAMP")},
+      // Levels behind parentheses, and binary expressions inside a level's other operand.
+      {"((1 + 1) + 2.5) + 1", nullable("DECIMAL(6,1)")},
+      {"(((i * 2) - n) + (1 + 2.5)) * 2", nullable("DECIMAL(11,1)")},
+      {"((dt + iv) - (iv * 2)) + iv", nullable("TIMESTAMP")},
       // Predicates.
       {"i BETWEEN 1 AND 2", nullable("BOOLEAN")},
       {"i NOT IN (1, 2)", nullable("BOOLEAN")},
