@@ -106,9 +106,7 @@ bool operator==(const ReaderColumns& a, const ReaderColumns& b) {
   if (a.complete != b.complete || a.size() != b.size()) return false;
   if (a.schema == b.schema) return true;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const typing::ScopeColumn x = a.at(i);
-    const typing::ScopeColumn y = b.at(i);
-    if (x.name != y.name || *x.type != *y.type) return false;
+    if (!typing::same_column(a.at(i), b.at(i))) return false;
   }
   return true;
 }

@@ -178,18 +178,6 @@ ColumnItems ColumnList::copy() const {
   return out;
 }
 
-bool same_columns(const ColumnList& a, const ColumnList& b) {
-  if (a.same_as(b)) return true;
-  const std::size_t n = a.size();
-  if (b.size() != n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    const ScopeColumn x = a.at(i);
-    const ScopeColumn y = b.at(i);
-    if (x.name != y.name || *x.type != *y.type) return false;
-  }
-  return true;
-}
-
 void RelationColumns::insert_columns(std::string_view relation, ColumnList columns) {
   if (columns.empty()) return;
   // A relation new to the map, with a key per column: every key is new, so the list is shared.
@@ -220,14 +208,12 @@ void RelationColumns::insert_or_assign(std::string_view relation, std::string_vi
     if (const Chain* chain = by_relation_.find(first)) {
       for (std::uint32_t r = chain->head; r != kEnd; r = runs_[r].next) {
         const ColumnList& items = runs_[r].columns;
-        const std::size_t n = items.size();
-        for (std::size_t i = 0; i < n; ++i) {
-          if (items.name(i) != rest) continue;
-          if (*items.at(i).type == type) return;  // unchanged: a shared list stays shared
-          own(runs_[r])[i].second = std::move(type);
-          changed();
-          return;
-        }
+        const std::size_t i = items.first_named([&](std::string_view name) { return name == rest; });
+        if (i == items.size()) continue;
+        if (*items.at(i).type == type) return;  // unchanged: a shared list stays shared
+        own(runs_[r])[i].second = std::move(type);
+        changed();
+        return;
       }
     }
     ++size_;
@@ -314,13 +300,10 @@ const ExprType* RelationColumns::find(std::string_view relation, std::string_vie
     const std::uint64_t hash = first.size() == relation.size() ? relation_hash : text_hash(first);
     const std::uint32_t at = by_relation_.position_hashed(first, hash);
     if (at == OrderedMap<Chain>::kAbsent) return static_cast<const ExprType*>(nullptr);
-    // Names first: a column's type is read only for the one that matches.
     for (std::uint32_t r = by_relation_.at(at).second.head; r != kEnd; r = runs_[r].next) {
       const ColumnList& columns = runs_[r].columns;
-      const std::size_t n = columns.size();
-      for (std::size_t i = 0; i < n; ++i) {
-        if (columns.name(i) == rest) return columns.at(i).type;
-      }
+      const std::size_t i = columns.first_named([&](std::string_view name) { return name == rest; });
+      if (i != columns.size()) return columns.at(i).type;
     }
     return static_cast<const ExprType*>(nullptr);
   });
@@ -338,17 +321,18 @@ const ExprType* RelationColumns::first_with_column(std::string_view name) const 
     }
     return nullptr;
   }
-  // Names first: a column's type is read only for the one that matches.
   const ExprType* found = nullptr;
   std::size_t visited = 0;
   for (const Run& run : runs_) {
     const ColumnList& columns = run.columns;
-    const std::size_t n = columns.size();
-    for (std::size_t i = 0; i < n && !found; ++i) {
-      ++visited;
-      if (rest_ends_with_column(columns.name(i), name)) found = columns.at(i).type;
+    const std::size_t i = columns.first_named(
+        [&](std::string_view rest) { return rest_ends_with_column(rest, name); });
+    if (i != columns.size()) {
+      visited += i + 1;
+      found = columns.at(i).type;
+      break;
     }
-    if (found) break;
+    visited += columns.size();
   }
   if (name_index_) name_index_->scanned.fetch_add(visited, std::memory_order_relaxed);
   return found;
@@ -409,9 +393,7 @@ bool operator==(const RelationColumns& a, const RelationColumns& b) {
       ++run_b;
       continue;
     }
-    const ScopeColumn p = x.columns.at(at_a);
-    const ScopeColumn q = y.columns.at(at_b);
-    if (p.name != q.name || *p.type != *q.type) return false;
+    if (!same_column(x.columns.at(at_a), y.columns.at(at_b))) return false;
     if (++at_a == x.columns.size()) ++run_a, at_a = 0;
     if (++at_b == y.columns.size()) ++run_b, at_b = 0;
   }

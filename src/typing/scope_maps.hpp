@@ -241,6 +241,11 @@ struct ScopeColumn {
   const ExprType* type;
 };
 
+// The same name with an equal type, wherever each is held.
+inline bool same_column(const ScopeColumn& a, const ScopeColumn& b) {
+  return a.name == b.name && *a.type == *b.type;
+}
+
 // Columns another value holds, read where they lie: a model's resolved schema, which each of its
 // readers would otherwise copy (a name and a type a column; a generated model can have millions).
 // Each column's name and type stay valid while the source lives.
@@ -272,6 +277,16 @@ class ColumnList {
   std::string_view name(std::size_t i) const {
     return items_ ? std::string_view((*items_)[i].first) : source_->name(i);
   }
+  // The position of the first column whose name satisfies `wanted`, else size(): a scan by name
+  // reads no type.
+  template <class Wanted>
+  std::size_t first_named(Wanted wanted) const {
+    const std::size_t n = size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (wanted(name(i))) return i;
+    }
+    return n;
+  }
   // Calls visit(column) for each column in order until it answers true; whether one did.
   template <class Visit>
   bool any_of(Visit visit) const {
@@ -301,8 +316,6 @@ class ColumnList {
   std::shared_ptr<const ColumnSource> source_;
 };
 
-// Same names with equal types in the same order.
-bool same_columns(const ColumnList& a, const ColumnList& b);
 
 // Column types under keys "relation.column", held as the column lists the relations registered:
 // a whole list registered for a relation the map does not hold yet is shared with its registrant,
