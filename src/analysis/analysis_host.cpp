@@ -1,5 +1,6 @@
 #include "analysis/analysis_host.hpp"
 
+#include "checks/model_schemas.hpp"
 #include "core/file_io.hpp"
 #include "core/project_discovery.hpp"
 #include "db/file_queries.hpp"
@@ -27,6 +28,22 @@ std::optional<std::string> read_text_file(const fs::path& path, const core::Link
   auto text = core::read_file_utf8(path, &within);
   if (!text) return std::nullopt;
   return std::move(text).value();
+}
+
+// A model this large lets go of its old schemas when its text changes, before the new text is
+// parsed (see checks::forget_schemas): kept for comparison, they would double what its columns take
+// while the new ones are made. A smaller model keeps them, so that an edit that leaves its columns
+// as they were leaves its readers alone.
+constexpr std::size_t kLargeModelText = std::size_t{1} << 20;
+
+void forget_large_schemas(db::Database& db, const fs::path& path, const std::string& text,
+                          ChangeOutcome& outcome) {
+  const std::optional<db::SourceFile> file = db.find_source_file(path);
+  const std::optional<db::Workspace> workspace = db.workspace();
+  if (!file || !workspace) return;
+  const std::shared_ptr<const std::string> old = db.text(*file);
+  if (old->size() < kLargeModelText || *old == text) return;
+  checks::forget_schemas(db, *file, *workspace, outcome.released);
 }
 
 // A change that needs nothing from the disk.
@@ -77,6 +94,8 @@ ChangeOutcome AnalysisHost::store_document(DocumentText change) {
       if (change.opened && change.enclosing &&
           owning_root(change.path, view.project_roots).empty())
         adopt_project(db_, view.project_roots, *change.enclosing);
+      ChangeOutcome outcome;
+      forget_large_schemas(db_, change.path, change.text, outcome);
       const FileRegistration registration =
           register_sql_file(db_, view.segments, change.path, std::move(change.text),
                             owning_root(change.path, view.project_roots));
@@ -86,7 +105,7 @@ ChangeOutcome AnalysisHost::store_document(DocumentText change) {
         if (const std::optional<db::SourceFile> file = db_.find_source_file(registered))
           db::keep_parsed(db_, *file);
       }
-      return {};
+      return outcome;
     }
     case DocumentKind::Other:
       if (change.sidecar_exists && is_seed_document(change.path))

@@ -103,6 +103,9 @@ struct ChangeOutcome {
   std::optional<LoadReport> report;
   // For the editor's log: a document too large to analyse.
   std::vector<std::string> warnings;
+  // Values the change let go of whose destruction takes a while (a large model's old schemas):
+  // for the caller to destroy off the thread that serves the editor.
+  std::vector<std::shared_ptr<const void>> released;
 };
 
 // Work a host call prepared on the handler thread: `read` touches the disk (or runs a Python

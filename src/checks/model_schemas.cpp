@@ -217,6 +217,17 @@ void add_unresolved(ResolvedSchema& resolved, const StarItem& star) {
 
 // ---- Typed and resolved schemas ----
 
+void forget_schemas(Database& db, SourceFile file, Workspace workspace,
+                    std::vector<std::shared_ptr<const void>>& released) {
+  inc::forget_value<ModelSchemaQuery>(db, file, released);
+  inc::forget_value<TypedModelSchemaQuery>(db, db.intern<TypedModelSchemaArgs>(file, workspace),
+                                           released);
+  inc::forget_value<ResolvedModelSchemaQuery>(
+      db, db.intern<ResolvedModelSchemaArgs>(file, workspace), released);
+  inc::forget_value<AvailableColumnsQuery>(db, db.intern<AvailableColumnsArgs>(file, workspace),
+                                           released);
+}
+
 TypedSchema TypedModelSchemaQuery::compute(const Database& db, TypedModelSchemaArgs args) {
   const auto [file, workspace] = db.fields(args);
   // Typing looks functions up only for quilm.functions calls, and the relation scope holds the

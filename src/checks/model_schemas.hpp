@@ -381,6 +381,15 @@ struct AvailableColumnsQuery : DatabaseQuery<AvailableColumnsArgs, AvailableColu
   static Value compute(const Database& db, AvailableColumnsArgs args);
 };
 
+// Lets go of the file's model_schema and of the typed, resolved and available schemas made of it
+// in `workspace`, before the file's new text is analysed. A generated model's columns take
+// hundreds of megabytes a schema, and a memo keeps its old value to compare the next one with:
+// the old schemas would live beside the new text's tree and the new schemas. Without the old
+// values nothing compares equal: the model's readers are checked again. The old values are
+// appended to `released`, for the caller to destroy off the path of the edit.
+void forget_schemas(Database& db, SourceFile file, Workspace workspace,
+                    std::vector<std::shared_ptr<const void>>& released);
+
 // The model_schema of each model a table of the file's FROM clause (joins not included) names by a
 // path starting with `models`, in order: the inputs' part of `available_columns`.
 std::vector<std::shared_ptr<const ModelSchema>> input_model_schemas(const Database& db,

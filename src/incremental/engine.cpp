@@ -2034,6 +2034,24 @@ Durability input_durability(const Storage& storage, const InputDesc& desc, std::
 
 namespace {
 
+// Empties `m`: its value (and what it pushed) goes to `dropped`, and it counts as changed at `now`
+// for whoever read it.
+void empty_memo(Memo& m, Revision now, std::vector<ErasedValue>& dropped) {
+  dropped.push_back(std::move(m.value));
+  if (m.pushes) {
+    for (PushEntry& e : *m.pushes) dropped.push_back(std::move(e.value));
+  }
+  m.deps.reset();
+  m.dep_count = 0;
+  m.firewall_count = 0;
+  m.pushes.reset();
+  m.flags = 0;
+  m.durability = Durability::Low;
+  m.state = MemoState::Empty;
+  m.changed_at = now;
+  m.verified_at.store(0, std::memory_order_relaxed);
+}
+
 // Empties every memo keyed by record `key` of declaration `type_index`, and by interned records
 // that hold it (at any depth of interning).
 void forget_memos_of(StorageState& s, std::uint32_t type_index, std::uint32_t key,
@@ -2050,19 +2068,7 @@ void forget_memos_of(StorageState& s, std::uint32_t type_index, std::uint32_t ke
       if (t->lru) t->lru->pinned.erase(index);  // the id goes to another record
       Memo* m = t->memos.find(index);
       if (m == nullptr || m->state == MemoState::Empty) continue;
-      dropped.push_back(std::move(m->value));
-      if (m->pushes) {
-        for (PushEntry& e : *m->pushes) dropped.push_back(std::move(e.value));
-      }
-      m->deps.reset();
-      m->dep_count = 0;
-      m->firewall_count = 0;
-      m->pushes.reset();
-      m->flags = 0;
-      m->durability = Durability::Low;
-      m->state = MemoState::Empty;
-      m->changed_at = now;
-      m->verified_at.store(0, std::memory_order_relaxed);
+      empty_memo(*m, now, dropped);
     }
     for (const std::unique_ptr<InternTableBase>& table : s.intern_tables) {
       ids.clear();
@@ -2076,6 +2082,18 @@ void forget_memos_of(StorageState& s, std::uint32_t type_index, std::uint32_t ke
 }
 
 }  // namespace
+
+void forget_value(Storage& storage, const QueryOps& ops, std::uint32_t key,
+                  std::vector<ErasedValue>& dropped) {
+  exclusively(storage, [&](StorageState& s) {
+    QueryTable& t = query_table(s, ops);
+    Memo* m = t.memos.find(key);
+    if (m == nullptr || m->state == MemoState::Empty) return;
+    // Counts as changed at the next revision: the write that follows starts it, and readers
+    // verified at this one still saw the old value.
+    empty_memo(*m, s.revision.load() + 1, dropped);
+  });
+}
 
 void release_input(Storage& storage, const InputDesc& desc, std::uint32_t key) {
   if (desc.singleton) throw InvariantViolation("a singleton record cannot be released");

@@ -317,6 +317,8 @@ class StableArray {
 ErasedValue fetch(const Storage& context, const QueryOps& ops, std::uint32_t key);
 void pin_value(Storage& storage, const QueryOps& ops, std::uint32_t key, bool pinned);
 void drop_value(Storage& storage, const QueryOps& ops, std::uint32_t key);
+void forget_value(Storage& storage, const QueryOps& ops, std::uint32_t key,
+                  std::vector<ErasedValue>& dropped);
 void set_lru_capacity(Storage& storage, const QueryOps& ops, std::uint32_t capacity);
 std::size_t live_lru_values(const Storage& storage, const QueryOps& ops);
 void collect_accumulated(const Storage& context, const QueryOps& ops, std::uint32_t key,

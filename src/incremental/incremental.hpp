@@ -638,6 +638,19 @@ void drop_value(Storage& storage, typename Q::Key key) {
   detail::drop_value(storage, detail::query_ops<Q>(), key.index());
 }
 
+// Empties the memo of Q for `key`: its dependencies go, and it is computed afresh when next
+// needed, counting as changed for whoever read it (no comparison with the old value). For a large
+// value about to be replaced, whose comparison would keep it alive beside its successor. The value
+// (and what the memo pushed) is appended to `released`, for the caller to destroy where that holds
+// no one up: a value of millions of records takes a while. Needs the storage to itself like a
+// setter, but starts no revision: call it before the write that replaces what the value was
+// computed from.
+template <class Q>
+void forget_value(Storage& storage, typename Q::Key key,
+                  std::vector<std::shared_ptr<const void>>& released) {
+  detail::forget_value(storage, detail::query_ops<Q>(), key.index(), released);
+}
+
 // Changes how many recently used values of Q (which declares `lru_capacity`) are kept.
 template <class Q>
 void set_lru_capacity(Storage& storage, std::uint32_t capacity) {

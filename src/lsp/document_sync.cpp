@@ -57,7 +57,9 @@ asio::awaitable<analysis::ChangeOutcome> store(ServerState& state, HostGuard hos
   analysis::Change ready = co_await read_off_handler_thread(state, std::move(pending));
   inc::WriteAccess access = co_await runtime::write_access(host->storage());
   set_document_version(state, path, version);
-  co_return host->apply_change(std::move(ready));
+  analysis::ChangeOutcome outcome = host->apply_change(std::move(ready));
+  release_off_handler_thread(state, std::move(outcome.released));
+  co_return outcome;
 }
 
 asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std::string& uri,

@@ -3,6 +3,9 @@
 #include "analysis/analysis_host.hpp"
 #include "runtime/runtime.hpp"
 
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +17,14 @@ asio::awaitable<T> read_off_handler_thread(ServerState& state, analysis::Pending
   if (!pending.read) co_return std::move(*pending.ready);
   if (state.runtime == nullptr) co_return pending.read();
   co_return co_await runtime::run_blocking(state.runtime->blocking_pool(), std::move(pending.read));
+}
+
+void release_off_handler_thread(ServerState& state,
+                                std::vector<std::shared_ptr<const void>> values) {
+  if (values.empty() || state.runtime == nullptr) return;
+  asio::post(state.runtime->blocking_pool(), [values = std::move(values)]() mutable {
+    values.clear();
+  });
 }
 
 template asio::awaitable<analysis::Change> read_off_handler_thread(

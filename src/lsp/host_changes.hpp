@@ -9,10 +9,17 @@
 
 #include <asio/awaitable.hpp>
 
+#include <memory>
+#include <vector>
+
 namespace quilm::lsp {
 
 // `pending.read()`, off the handler thread. What it throws is thrown here.
 template <class T>
 asio::awaitable<T> read_off_handler_thread(ServerState& state, analysis::Pending<T> pending);
+
+// Destroys `values` on the blocking pool (in place without a runtime): what a change let go of may
+// take a while to free (a large model's old schemas), and requests wait on the handler thread.
+void release_off_handler_thread(ServerState& state, std::vector<std::shared_ptr<const void>> values);
 
 }  // namespace quilm::lsp

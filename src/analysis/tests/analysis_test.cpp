@@ -4,6 +4,7 @@
 #include "analysis/analysis_host.hpp"
 
 #include "base/tests/temp_tree.hpp"
+#include "db/model_schema.hpp"
 
 #include <gtest/gtest.h>
 
@@ -415,14 +416,20 @@ TEST(Analysis, DiagnosticFramesCountOverTheTextOfTheFileTheyName) {
             (std::vector<std::optional<EditorLocation>>{EditorLocation{kHost, {{5, 7}, {5, 8}}}}));
 }
 
-// A document's stamp holds while no check of it runs again: an edit elsewhere leaves it, an edit
-// upstream that changes its diagnostics does not; a stamp taken before never matches entries
-// formed since, however the addresses fall.
-TEST(Analysis, ADiagnosticsStampHoldsUntilTheDocumentsChecksRunAgain) {
+// A host whose one project /ws/p has read its configuration.
+AnalysisHost project_host() {
   WorkspaceView start;
   start.project_roots = {"/ws/p"};
   AnalysisHost host(std::move(start));
   host.apply_change(SourcesText{"/ws/p/sources.yml", "sources: []\n", SourcesProject{"name: p\n", {}}});
+  return host;
+}
+
+// A document's stamp holds while no check of it runs again: an edit elsewhere leaves it, an edit
+// upstream that changes its diagnostics does not; a stamp taken before never matches entries
+// formed since, however the addresses fall.
+TEST(Analysis, ADiagnosticsStampHoldsUntilTheDocumentsChecksRunAgain) {
+  AnalysisHost host = project_host();
   const fs::path upstream = "/ws/p/models/a.sql";
   const fs::path reader = "/ws/p/models/b.sql";
   const fs::path other = "/ws/p/models/c.sql";
@@ -451,6 +458,45 @@ TEST(Analysis, ADiagnosticsStampHoldsUntilTheDocumentsChecksRunAgain) {
     const Analysis snapshot = host.handle(PositionEncoding::Utf16).snapshot();
     EXPECT_EQ(snapshot.diagnostics_stamp(reader).same_as(before.stamp), c.holds);
     EXPECT_EQ(snapshot.diagnostics(reader).same_diagnostics(before), c.holds);
+  }
+}
+
+// A model above a megabyte lets go of its old schemas when its text changes, before anything is
+// computed again; its readers, checked again without them, still see each edit's columns.
+TEST(Analysis, ALargeModelsOldSchemasGoWithItsEdit) {
+  AnalysisHost host = project_host();
+  const fs::path upstream = "/ws/p/models/a.sql";
+  const fs::path reader = "/ws/p/models/b.sql";
+  std::string columns;
+  for (int i = 0; columns.size() <= (std::size_t{1} << 20); ++i)
+    columns += ", 1 AS c" + std::to_string(i);
+  auto large = [&](const char* first) { return "SELECT 1 AS " + std::string(first) + columns; };
+  host.apply_change(DocumentText{upstream, large("id"), true});
+  std::weak_ptr<const db::ModelSchema> old_schema;
+  {
+    const db::Database& db = host.database();
+    EXPECT_TRUE(host.handle(PositionEncoding::Utf16).snapshot().diagnostics(upstream).diagnostics.empty());
+    old_schema = db::model_schema(db, *db.find_source_file(upstream));
+  }
+  host.apply_change(DocumentText{upstream, large("id") + " ", false});
+  EXPECT_TRUE(old_schema.expired());
+
+  host.apply_change(DocumentText{reader, "SELECT a.id, a.nope FROM quilm.models.a AS a", true});
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t reader_diagnostics;  // two a column it does not find: not found, no type
+  } cases[] = {
+      {"the column it reads renamed", large("other"), 4},
+      {"a space added: the same columns", large("other") + " ", 4},
+      {"the column back", large("id"), 2},
+      {"the missing one added", large("nope") + ", 2 AS id", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.apply_change(DocumentText{upstream, c.text, false});
+    EXPECT_EQ(host.handle(PositionEncoding::Utf16).snapshot().diagnostics(reader).diagnostics.size(),
+              c.reader_diagnostics);
   }
 }
 

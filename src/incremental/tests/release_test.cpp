@@ -129,6 +129,32 @@ TEST(Release, AReaderThatFoundTheRecordAsideRunsAgain) {
   EXPECT_EQ(db.runs("side"), 2);
 }
 
+TEST(Release, AForgottenValueGoesAtOnceAndItsReadersRunAgain) {
+  AliveDb db;
+  const Item a = create<ItemInput>(db, "aa", 1);
+  const auto list = create<ReleaseListInput>(db, std::vector<Item>{a});
+  EXPECT_EQ(*fetch<TotalSize>(db, list), 2);
+  EXPECT_EQ(*db.alive, 1);
+  std::vector<std::shared_ptr<const void>> released;
+  forget_value<Sized>(db, a, released);
+  EXPECT_EQ(*db.alive, 1);  // handed over, for the caller to destroy where it chooses
+  released.clear();
+  EXPECT_EQ(*db.alive, 0);  // gone before the write that replaces what it was made of
+  set<ItemInput::name>(db, a, std::string("bb"));
+  // The new value equals the old one, but there is nothing left to compare it with.
+  EXPECT_EQ(*fetch<TotalSize>(db, list), 2);
+  EXPECT_EQ(db.runs("sized"), 2);
+  EXPECT_EQ(db.runs("total"), 2);
+  // Forgotten with no write after it, it is made again from the same inputs.
+  forget_value<Sized>(db, a, released);
+  released.clear();
+  EXPECT_EQ(fetch<Sized>(db, a)->size, 2);
+  EXPECT_EQ(db.runs("sized"), 3);
+  forget_value<Sized>(db, create<ItemInput>(db, "never read", 0), released);
+  EXPECT_TRUE(released.empty());  // no memo: nothing to do
+  EXPECT_EQ(*fetch<TotalSize>(db, list), 2);
+}
+
 TEST(Release, RecordsComingAndGoingKeepMemoryFlat) {
   AliveDb db;
   const Item keep = create<ItemInput>(db, "keep", 0);
