@@ -648,6 +648,8 @@ void drop_value(Storage& storage, typename Q::Key key) {
 template <class Q>
 void forget_value(Storage& storage, typename Q::Key key,
                   std::vector<std::shared_ptr<const void>>& released) {
+  static_assert(!requires { Q::lru_capacity; },
+                "the LRU holds its values apart from the memo: let them go with drop_value");
   detail::forget_value(storage, detail::query_ops<Q>(), key.index(), released);
 }
 
