@@ -91,7 +91,8 @@ std::optional<WalkEvent> WalkGen::next() {
 void WalkGen::step() {
   if (pending == WalkEventKind::Enter) {
     if (at.is_node() && tree->first_slot(at.index()) < tree->end_slot(at.index())) {
-      slot = tree->first_slot(at.index());
+      parent = at.index();
+      slot = tree->first_slot(parent);
       at = tree->child_at(slot);
     } else {
       pending = WalkEventKind::Leave;
@@ -99,14 +100,14 @@ void WalkGen::step() {
   } else if (at == root) {
     done = true;
   } else {
-    // The walk tracks slots itself, so moving on never searches for a token's place.
-    std::uint32_t parent = tree->parent(at);
+    // The walk tracks parents and slots itself, so moving on never searches for a token's place.
     if (slot + 1 < tree->end_slot(parent)) {
       at = tree->child_at(++slot);
       pending = WalkEventKind::Enter;
     } else {
       at = ElementId::node(parent);
       slot = tree->slot(at);
+      parent = tree->node_parent(parent);
     }
   }
 }
@@ -249,7 +250,7 @@ GenRange<PreorderNodeGen> Node::preorder() const {
 }
 
 GenRange<WalkGen> Node::walk() const {
-  return GenRange(WalkGen{tree_, id(), id(), kNoIndex, WalkEventKind::Enter, false});
+  return GenRange(WalkGen{tree_, id(), id(), kNoIndex, WalkEventKind::Enter, false, kNoIndex});
 }
 
 GenRange<NodeWalkGen> Node::node_walk() const {
@@ -326,6 +327,43 @@ std::vector<Token> tokens_spelled(const Node& node, RawKind kind, std::string_vi
     if (tree.token_kind(i) == kind && tree.token_text(i) == text) found.emplace_back(node.tree(), i);
   }
   return found;
+}
+
+std::vector<Node> parents_of_tokens_spelled(const Node& node, RawKind kind, std::string_view text,
+                                            const std::function<void()>& poll) {
+  const std::vector<Token> tokens = tokens_spelled(node, kind, text, poll);
+  std::vector<Node> parents;
+  parents.reserve(tokens.size());
+  const Tree& tree = *node.tree();
+  // The subtree's nodes are numbered from its first finished node, reached through first child
+  // nodes, up to `node`; their child lists lie side by side in that order.
+  std::uint32_t lowest = node.index();
+  for (bool deeper = true; deeper;) {
+    deeper = false;
+    for (const ElementId child : tree.children(lowest)) {
+      if (child.is_node()) {
+        lowest = child.index();
+        deeper = true;
+        break;
+      }
+    }
+  }
+  // A search costs about as much as passing some 32 children (BM_TokenParents).
+  constexpr std::size_t kChildrenPerSearch = 32;
+  const std::size_t children = tree.end_slot(node.index()) - tree.first_slot(lowest);
+  if (tokens.size() * kChildrenPerSearch < children) {
+    for (const Token& token : tokens) parents.push_back(token.parent());
+    return parents;
+  }
+  for (std::uint32_t n = lowest; n <= node.index(); ++n) {
+    if (poll && n % 4096 == 0) poll();
+    for (const ElementId child : tree.children(n)) {
+      if (child.is_token() && tree.token_kind(child.index()) == kind &&
+          tree.token_text(child.index()) == text)
+        parents.emplace_back(node.tree(), n);
+    }
+  }
+  return parents;
 }
 
 Element covering_element(const Node& node, TextRange range) {

@@ -56,7 +56,8 @@ void advise_huge_pages(const void* data, std::size_t bytes) {
 }
 
 std::uint32_t Tree::slot(ElementId e) const {
-  const std::uint32_t parent_index = parent(e);
+  if (e.is_token()) return locate_token(e.index()).slot;
+  const std::uint32_t parent_index = nodes_[e.index()].parent;
   if (parent_index == kNoIndex) return kNoIndex;
   // Children are in text order; empty nodes may share a start with the element that follows them.
   const std::uint32_t at = start(e);
@@ -69,10 +70,113 @@ std::uint32_t Tree::slot(ElementId e) const {
   return static_cast<std::uint32_t>(it - children_);
 }
 
+std::uint32_t Tree::last_slot_starting_by(std::uint32_t lo, std::uint32_t hi,
+                                          std::uint32_t offset) const {
+  // The element at lo starts at or before the offset, the one at hi (if any) after it. A long
+  // span is narrowed from a guess at where the offset lies between its first and last starts,
+  // stepping out from the guess twice as far each time: a list of like items (a select list of a
+  // million columns) takes a few steps, and any list at most about twice a binary search's.
+  constexpr std::uint32_t kShort = 16;
+  if (hi - lo > kShort) {
+    const std::uint32_t first = start(children_[lo]);
+    const std::uint32_t last = start(children_[hi - 1]);
+    if (last <= offset) return hi - 1;
+    // offset < last, so the guess is below hi - 1.
+    const auto guess = lo + static_cast<std::uint32_t>(std::uint64_t{offset - first} *
+                                                       (hi - 1 - lo) / (last - first));
+    if (start(children_[guess]) <= offset) {
+      lo = guess;
+      for (std::uint32_t step = 1; step < hi - lo; step *= 2) {
+        if (start(children_[lo + step]) > offset) {
+          hi = lo + step;
+          break;
+        }
+        lo += step;
+      }
+    } else {
+      hi = guess;
+      for (std::uint32_t step = 1; step < hi - lo; step *= 2) {
+        if (start(children_[hi - step]) <= offset) {
+          lo = hi - step;
+          break;
+        }
+        hi -= step;
+      }
+    }
+  }
+  std::uint32_t at = lo;
+  while (at + 1 < hi && start(children_[at + 1]) <= offset) ++at;
+  return at;
+}
+
+std::uint32_t Tree::holder_from_before(std::uint32_t token, std::uint32_t offset) const {
+  std::uint32_t node = token_parent_samples_[token / kTokenSampleEvery];
+  std::uint32_t end = node_end(node);
+  while (end <= offset) {  // the root ends past every token's start
+    const std::uint32_t up = nodes_[node].parent;
+    // A parent whose last child is this node ends where it does: a chain that closes at one
+    // token is climbed without working out each end.
+    if (children_[end_slot(up) - 1] != ElementId::node(node)) end = node_end(up);
+    node = up;
+  }
+  return node;
+}
+
+std::uint32_t Tree::holder_from_after(std::uint32_t token, std::uint32_t offset) const {
+  // The sampled token after this one is held by every ancestor of its parent that starts at or
+  // before this token, so the first such one holds both.
+  std::uint32_t node = token_parent_samples_[(token + kTokenSampleEvery - 1) / kTokenSampleEvery];
+  std::uint32_t begin = node_start(node);
+  while (begin > offset) {
+    const std::uint32_t up = nodes_[node].parent;
+    // A parent whose first child is this node starts where it does: a chain that opens at one
+    // token is climbed without working out each start.
+    if (children_[first_slot(up)] != ElementId::node(node)) begin = node_start(up);
+    node = up;
+  }
+  return node;
+}
+
+Tree::TokenPlace Tree::locate_token(std::uint32_t token) const {
+  const std::uint32_t offset = token_starts_[token];
+  // An ancestor of the token from the nearer sampled token: the fewer tokens between them, the
+  // fewer nodes open or close between them, and the nearer to the token their common ancestor.
+  const std::uint32_t past = token % kTokenSampleEvery;
+  const bool from_before = past <= kTokenSampleEvery / 2;
+  std::uint32_t node = past == 0       ? token_parent_samples_[token / kTokenSampleEvery]
+                       : from_before ? holder_from_before(token, offset)
+                                     : holder_from_after(token, offset);
+  // Down through the child holding the token's start: the last one starting at or before it (an
+  // empty node at the same offset comes before the token, one after it starts past it). A long
+  // way down means many nodes open or close without a token between the two (a chain nested on
+  // the left opens at one token, one on the right closes at one); the other sampled token then
+  // gives an ancestor too, and the deeper of the two (the lower index: nodes are numbered as they
+  // finish) is nearer.
+  std::uint32_t levels = 0;
+  for (;;) {
+    const std::uint32_t slot = last_slot_starting_by(first_slot(node), end_slot(node), offset);
+    const ElementId child = children_[slot];
+    if (child.is_token()) return {node, slot};
+    node = child.index();
+    if (++levels == 2 * kTokenSampleEvery && past != 0) {
+      node = std::min(node, from_before ? holder_from_after(token, offset)
+                                        : holder_from_before(token, offset));
+    }
+  }
+}
+
 bool Tree::sibling(ElementId e, int delta, ElementId& out) const {
-  std::uint32_t parent_index = parent(e);
-  if (parent_index == kNoIndex) return false;
-  std::uint32_t at = slot(e);
+  std::uint32_t parent_index = 0;
+  std::uint32_t at = 0;
+  if (e.is_token()) {
+    const TokenPlace place = locate_token(e.index());
+    parent_index = place.parent;
+    at = place.slot;
+  } else {
+    parent_index = nodes_[e.index()].parent;
+    if (parent_index == kNoIndex) return false;
+    at = slot(e);
+  }
   if (delta < 0 ? at == first_slot(parent_index) : at + 1 >= end_slot(parent_index)) return false;
   out = children_[delta < 0 ? at - 1 : at + 1];
   return true;
@@ -323,15 +427,26 @@ T* copy_into(std::byte* block, std::size_t at, const T* from, std::size_t count)
 }  // namespace
 
 void Builder::link_parents(Tree::NodeData* nodes, std::size_t node_count, const ElementId* children,
-                           std::uint32_t* token_parents) {
-  // Whether a child is a token or a node follows no pattern, so the loop picks where to write
-  // instead of branching.
+                           std::size_t token_count, std::uint32_t* token_parent_samples) {
+  // Whether a child is a token or a node, and whether a token is sampled, follow no pattern, so
+  // the loop picks where to write instead of branching (branching was 10% of a parse): an
+  // unsampled token's parent goes to the entry after the samples, kept for that.
+  constexpr std::uint32_t kEvery = Tree::kTokenSampleEvery;
+  const auto last_token = static_cast<std::uint32_t>(token_count - 1);
+  const auto unsampled = static_cast<std::uint32_t>(sample_count(token_count));
   for (std::size_t i = 0; i < node_count; ++i) {
     const auto parent = static_cast<std::uint32_t>(i);
     const std::uint32_t last = nodes[i + 1].first_child;
     for (std::uint32_t s = nodes[i].first_child; s < last; ++s) {
       const ElementId c = children[s];
-      *(c.is_token() ? token_parents + c.index() : &nodes[c.index()].parent) = parent;
+      const std::uint32_t index = c.index();
+      // The last token's sample is the one after the last multiple of kEvery below it. Masks
+      // rather than conditions, which the compiler turns into branches.
+      const std::uint32_t sampled =
+          0u - static_cast<std::uint32_t>((index % kEvery == 0) | (index == last_token));
+      const std::uint32_t sample =
+          (((index + kEvery - 1) / kEvery) & sampled) | (unsampled & ~sampled);
+      *(c.is_token() ? token_parent_samples + sample : &nodes[index].parent) = parent;
     }
   }
   // The root's record held its start while building, as every record did.
@@ -351,6 +466,8 @@ TreePtr Builder::finish() && {
   const std::size_t children = w.children.size();
   const std::size_t stored_starts = w.stored_starts.size();
   const std::size_t stored_ends = w.stored_ends.size();
+  // One more entry, which unsampled tokens write to (see link_parents).
+  const std::size_t samples = sample_count(tokens) + 1;
   // Closes the last node's span of children, so that every span ends at the next record.
   w.nodes.push_back({kNoIndex, static_cast<std::uint32_t>(children)});
   Tree tree;
@@ -378,16 +495,15 @@ TreePtr Builder::finish() && {
       std::vector<std::uint8_t>().swap(w.token_kinds);
       std::vector<std::uint8_t>().swap(w.node_kinds);
     }
-    reserve_advised(w.token_parents, tokens);
-    w.token_parents.resize(tokens);
-    link_parents(w.nodes.data(), nodes, w.children.data(), w.token_parents.data());
+    w.token_parents.resize(samples);
+    link_parents(w.nodes.data(), nodes, w.children.data(), tokens, w.token_parents.data());
     auto kept = std::make_shared<Work>(std::move(w));
     tree.text_ = shared_text_ ? shared_text_->data() : kept->text.data();
     tree.shared_text_ = std::move(shared_text_);
     tree.token_starts_ = kept->token_starts.data();
     tree.token_kinds_ = narrow ? static_cast<const void*>(kept->token_kinds.data())
                                : kept->wide_token_kinds.data();
-    tree.token_parents_ = kept->token_parents.data();
+    tree.token_parent_samples_ = kept->token_parents.data();
     tree.nodes_ = kept->nodes.data();
     tree.node_kinds_ = narrow ? static_cast<const void*>(kept->node_kinds.data())
                               : kept->wide_node_kinds.data();
@@ -398,7 +514,7 @@ TreePtr Builder::finish() && {
     // What is filled: the arrays were reserved for a node per token, and pages never written
     // cost nothing.
     tree.block_bytes_ = (tree.shared_text_ ? 0 : text_len_) + (tokens + 1) * sizeof(std::uint32_t) +
-                        tokens * (kind_bytes + sizeof(std::uint32_t)) +
+                        tokens * kind_bytes + samples * sizeof(std::uint32_t) +
                         (nodes + 1) * sizeof(Tree::NodeData) + nodes * kind_bytes +
                         children * sizeof(ElementId) + stored_starts * sizeof(Tree::StoredStart) +
                         mark_words * sizeof(std::uint64_t) +
@@ -411,7 +527,7 @@ TreePtr Builder::finish() && {
   Carver carve;
   std::size_t marks_at = carve.reserve<std::uint64_t>(mark_words);
   std::size_t starts_at = carve.reserve<std::uint32_t>(tokens + 1);
-  std::size_t parents_at = carve.reserve<std::uint32_t>(tokens);
+  std::size_t parents_at = carve.reserve<std::uint32_t>(samples);
   std::size_t nodes_at = carve.reserve<Tree::NodeData>(nodes + 1);
   std::size_t children_at = carve.reserve<ElementId>(children);
   std::size_t stored_starts_at = carve.reserve<Tree::StoredStart>(stored_starts);
@@ -474,9 +590,9 @@ TreePtr Builder::finish() && {
 
   auto* node_data = copy_into(block, nodes_at, w.nodes.data(), nodes + 1);
   release(w.nodes);
-  auto* token_parents = reinterpret_cast<std::uint32_t*>(block + parents_at);
-  link_parents(node_data, nodes, child, token_parents);
-  tree.token_parents_ = token_parents;
+  auto* token_parent_samples = reinterpret_cast<std::uint32_t*>(block + parents_at);
+  link_parents(node_data, nodes, child, tokens, token_parent_samples);
+  tree.token_parent_samples_ = token_parent_samples;
   tree.nodes_ = node_data;
   return std::make_shared<const Tree>(std::move(tree));
 }
