@@ -229,8 +229,9 @@ std::optional<CteAction> inline_cte_at(const CteSite& site) {
   // A table reference reads the name through its first identifier: only the nodes above the
   // tokens that spell it are looked at.
   std::set<std::uint32_t> readers;  // `a AS a` is one reference
-  for (const CstNode& parent : syntax::parents_of_tokens_spelled(
-           site.file.syntax(), parser::to_raw(SyntaxKind::IDENT), *name)) {
+  for (const parser::CstToken& token :
+       syntax::tokens_spelled(site.file.syntax(), parser::to_raw(SyntaxKind::IDENT), *name)) {
+    const CstNode parent = token.parent();
     auto ref = parser::TableRef::cast(parent);
     // A table function's argument reads the CTE's rows as a table does.
     if ((ref && plain_table_name(*ref) == name) || cte_read_by_argument(parent) == cte)

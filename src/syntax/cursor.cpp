@@ -331,12 +331,10 @@ std::vector<Token> tokens_spelled(const Node& node, RawKind kind, std::string_vi
 
 std::vector<Node> parents_of_tokens_spelled(const Node& node, RawKind kind, std::string_view text,
                                             const std::function<void()>& poll) {
-  const std::vector<Token> tokens = tokens_spelled(node, kind, text, poll);
   std::vector<Node> parents;
-  parents.reserve(tokens.size());
   const Tree& tree = *node.tree();
   // The subtree's nodes are numbered from its first finished node, reached through first child
-  // nodes, up to `node`; their child lists lie side by side in that order.
+  // nodes, up to `node`.
   std::uint32_t lowest = node.index();
   for (bool deeper = true; deeper;) {
     deeper = false;
@@ -348,21 +346,10 @@ std::vector<Node> parents_of_tokens_spelled(const Node& node, RawKind kind, std:
       }
     }
   }
-  // A search costs about as much as passing some 32 children (BM_TokenParents).
-  constexpr std::size_t kChildrenPerSearch = 32;
-  const std::size_t children = tree.end_slot(node.index()) - tree.first_slot(lowest);
-  if (tokens.size() * kChildrenPerSearch < children) {
-    for (const Token& token : tokens) parents.push_back(token.parent());
-    return parents;
-  }
-  for (std::uint32_t n = lowest; n <= node.index(); ++n) {
-    if (poll && n % 4096 == 0) poll();
-    for (const ElementId child : tree.children(n)) {
-      if (child.is_token() && tree.token_kind(child.index()) == kind &&
-          tree.token_text(child.index()) == text)
-        parents.emplace_back(node.tree(), n);
-    }
-  }
+  std::vector<std::uint32_t> found;
+  tree.parents_of_tokens_spelled(lowest, node.index(), kind, text, found, poll);
+  parents.reserve(found.size());
+  for (const std::uint32_t n : found) parents.emplace_back(node.tree(), n);
   return parents;
 }
 

@@ -137,12 +137,71 @@ std::uint32_t Tree::holder_from_after(std::uint32_t token, std::uint32_t offset)
   return node;
 }
 
+std::uint32_t Tree::slot_under(std::uint32_t parent, ElementId child) const {
+  std::uint32_t lo = first_slot(parent);
+  const std::uint32_t hi = end_slot(parent);
+  // A short list is scanned for the element itself, which reads no starts.
+  constexpr std::uint32_t kScan = 32;
+  if (hi - lo <= kScan) {
+    while (children_[lo] != child) ++lo;
+    return lo;
+  }
+  // Elements before it may share its start (empty nodes, and it may be one), ones after it
+  // only when it is an empty token.
+  std::uint32_t at = last_slot_starting_by(lo, hi, start(child));
+  while (children_[at] != child && at > lo) --at;
+  if (children_[at] == child) return at;
+  at = last_slot_starting_by(lo, hi, start(child));
+  while (children_[at] != child) ++at;
+  return at;
+}
+
+bool Tree::walk_to_token(std::uint32_t token, std::uint32_t from, std::uint32_t from_parent,
+                         TokenPlace& place) const {
+  const bool forward = from < token;
+  std::uint32_t node = from_parent;
+  std::uint32_t at = slot_under(node, ElementId::token(from));
+  for (std::uint32_t steps = 0; steps < kWalkSteps; ++steps) {
+    if (forward ? at + 1 < end_slot(node) : at > first_slot(node)) {
+      at = forward ? at + 1 : at - 1;
+      const ElementId e = children_[at];
+      if (e.is_token()) {
+        if (e.index() == token) {
+          place = {node, at};
+          return true;
+        }
+        continue;
+      }
+      // Into the node, before its first child or after its last (unsigned wrap is meant: the
+      // step forward adds it back).
+      node = e.index();
+      at = forward ? first_slot(node) - 1 : end_slot(node);
+    } else {
+      const std::uint32_t up = nodes_[node].parent;
+      if (up == kNoIndex) return false;
+      at = slot_under(up, ElementId::node(node));
+      node = up;
+    }
+  }
+  return false;
+}
+
 Tree::TokenPlace Tree::locate_token(std::uint32_t token) const {
   const std::uint32_t offset = token_starts_[token];
   // An ancestor of the token from the nearer sampled token: the fewer tokens between them, the
   // fewer nodes open or close between them, and the nearer to the token their common ancestor.
   const std::uint32_t past = token % kTokenSampleEvery;
   const bool from_before = past <= kTokenSampleEvery / 2;
+  if (past != 0) {
+    const std::uint32_t sample = from_before ? token / kTokenSampleEvery
+                                             : (token + kTokenSampleEvery - 1) / kTokenSampleEvery;
+    const std::uint32_t from =
+        sample == last_sample() ? token_count_ - 1 : sample * kTokenSampleEvery;
+    const std::uint32_t parent = token_parent_samples_[sample];
+    if (from == token) return {parent, slot_under(parent, ElementId::token(token))};
+    TokenPlace place{};
+    if (walk_to_token(token, from, parent, place)) return place;
+  }
   std::uint32_t node = past == 0       ? token_parent_samples_[token / kTokenSampleEvery]
                        : from_before ? holder_from_before(token, offset)
                                      : holder_from_after(token, offset);
@@ -180,6 +239,36 @@ bool Tree::sibling(ElementId e, int delta, ElementId& out) const {
   if (delta < 0 ? at == first_slot(parent_index) : at + 1 >= end_slot(parent_index)) return false;
   out = children_[delta < 0 ? at - 1 : at + 1];
   return true;
+}
+
+void Tree::parents_of_tokens_spelled(std::uint32_t lowest, std::uint32_t highest, RawKind kind,
+                                     std::string_view text, std::vector<std::uint32_t>& parents,
+                                     const std::function<void()>& poll) const {
+  // Every array in a local, so that the appends do not make the loop read them again, and the
+  // kinds' width chosen once.
+  const auto pass = [&](const auto* kinds) {
+    const std::uint32_t len = static_cast<std::uint32_t>(text.size());
+    const ElementId* children = children_;
+    const std::uint32_t* starts = token_starts_;
+    const NodeData* nodes = nodes_;
+    const char* chars = text_;
+    for (std::uint32_t n = lowest; n <= highest; ++n) {
+      if (poll && n % 4096 == 0) poll();
+      const std::uint32_t end = nodes[n + 1].first_child;
+      for (std::uint32_t s = nodes[n].first_child; s < end; ++s) {
+        const ElementId child = children[s];
+        if (!child.is_token()) continue;
+        const std::uint32_t t = child.index();
+        if (kinds[t] != kind || starts[t + 1] - starts[t] != len) continue;
+        if (std::string_view(chars + starts[t], len) == text) parents.push_back(n);
+      }
+    }
+  };
+  if (narrow_kinds_) {
+    pass(static_cast<const std::uint8_t*>(token_kinds_));
+  } else {
+    pass(static_cast<const RawKind*>(token_kinds_));
+  }
 }
 
 std::uint32_t Tree::token_index_at(std::uint32_t offset) const {

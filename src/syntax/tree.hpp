@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <span>
@@ -65,11 +66,12 @@ struct ElementId {
 //   no slot: a file of a long sum is a node per byte, and four bytes a node were 200 MB at 50 MB;
 // - a token's parent is kept only for every kTokenSampleEvery-th token and the last one (four
 //   bytes a token were 270 MB of a 64 MiB sum); any other token's parent is found from the
-//   nearer sampled token: up from that token's parent to the first node that holds the token
-//   too, then down through the child holding the token's start. The way is as long as the nodes
-//   that open or close between the two tokens, a few in most SQL; where that is long (a chain
-//   nested on the left opens at one token, one on the right closes at one), the other sampled
-//   token gives a node nearer the token (see Tree::locate_token);
+//   nearer sampled token, by stepping through the child lists from it to the token: as many
+//   steps as tokens and nodes that open or close between the two, a few in most SQL. Where
+//   that is long (a chain nested on the left opens at one token, one on the right closes at
+//   one), the way goes up from the sampled token's parent to the first node that holds the
+//   token too, then down through the child holding the token's start, and the other sampled
+//   token gives a node nearer the token when the way down is long (see Tree::locate_token);
 // - node indices follow finish order, so the root is the last node;
 // - a node starts where its first child starts and ends where its last child ends (a token's
 //   start or end, or the first or last child node's, found the same way): neither is stored, four
@@ -169,6 +171,14 @@ class Tree {
   }
   // The parent and slot of a token, found together (see the class comment).
   TokenPlace locate_token(std::uint32_t token) const;
+  // Appends to `parents` the nodes `lowest` to `highest` whose children include a token of
+  // `kind` spelled `text`, once per such token: the parents of those tokens of a subtree whose
+  // nodes are numbered from `lowest` to `highest`. One pass over their child lists, which hold
+  // every token beside its parent (a token's own parent is a search). `poll`, if given, is called
+  // every few thousand nodes.
+  void parents_of_tokens_spelled(std::uint32_t lowest, std::uint32_t highest, RawKind kind,
+                                 std::string_view text, std::vector<std::uint32_t>& parents,
+                                 const std::function<void()>& poll) const;
 
   RawKind kind(ElementId e) const {
     return e.is_token() ? token_kind(e.index()) : node_kind(e.index());
@@ -231,6 +241,13 @@ class Tree {
   // starts at or before it.
   std::uint32_t holder_from_before(std::uint32_t token, std::uint32_t offset) const;
   std::uint32_t holder_from_after(std::uint32_t token, std::uint32_t offset) const;
+  // The place of `token`, stepped to through the child lists from the sampled token `from`
+  // (under `from_parent`), forward or backward; false after kWalkSteps steps without reaching it.
+  static constexpr std::uint32_t kWalkSteps = 4 * kTokenSampleEvery;
+  bool walk_to_token(std::uint32_t token, std::uint32_t from, std::uint32_t from_parent,
+                     TokenPlace& place) const;
+  // The slot of `child` among the children of `parent`, which holds it.
+  std::uint32_t slot_under(std::uint32_t parent, ElementId child) const;
   RawKind kind_at(const void* kinds, std::uint32_t i) const {
     return narrow_kinds_ ? static_cast<const std::uint8_t*>(kinds)[i]
                          : static_cast<const RawKind*>(kinds)[i];
