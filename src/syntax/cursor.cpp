@@ -321,11 +321,10 @@ std::vector<Token> tokens_spelled(const Node& node, RawKind kind, std::string_vi
   const std::optional<Token> first = node.first_token();
   const std::optional<Token> last = node.last_token();
   if (!first || !last) return found;
-  const Tree& tree = *node.tree();
-  for (std::uint32_t i = first->index(); i <= last->index(); ++i) {
-    if (poll && i % 4096 == 0) poll();
-    if (tree.token_kind(i) == kind && tree.token_text(i) == text) found.emplace_back(node.tree(), i);
-  }
+  std::vector<std::uint32_t> indices;
+  node.tree()->tokens_spelled(first->index(), last->index(), kind, text, indices, poll);
+  found.reserve(indices.size());
+  for (const std::uint32_t i : indices) found.emplace_back(node.tree(), i);
   return found;
 }
 

@@ -264,11 +264,24 @@ void Tree::parents_of_tokens_spelled(std::uint32_t lowest, std::uint32_t highest
       }
     }
   };
-  if (narrow_kinds_) {
-    pass(static_cast<const std::uint8_t*>(token_kinds_));
-  } else {
-    pass(static_cast<const RawKind*>(token_kinds_));
-  }
+  with_token_kinds(pass);
+}
+
+void Tree::tokens_spelled(std::uint32_t first, std::uint32_t last, RawKind kind,
+                          std::string_view text, std::vector<std::uint32_t>& tokens,
+                          const std::function<void()>& poll) const {
+  // As in parents_of_tokens_spelled, the arrays in locals and the kinds' width chosen once.
+  const auto pass = [&](const auto* kinds) {
+    const auto len = static_cast<std::uint32_t>(text.size());
+    const std::uint32_t* starts = token_starts_;
+    const char* chars = text_;
+    for (std::uint32_t t = first; t <= last; ++t) {
+      if (poll && t % 4096 == 0) poll();
+      if (kinds[t] != kind || starts[t + 1] - starts[t] != len) continue;
+      if (std::string_view(chars + starts[t], len) == text) tokens.push_back(t);
+    }
+  };
+  with_token_kinds(pass);
 }
 
 std::uint32_t Tree::token_index_at(std::uint32_t offset) const {

@@ -179,6 +179,11 @@ class Tree {
   void parents_of_tokens_spelled(std::uint32_t lowest, std::uint32_t highest, RawKind kind,
                                  std::string_view text, std::vector<std::uint32_t>& parents,
                                  const std::function<void()>& poll) const;
+  // Appends to `tokens` the tokens `first` to `last` of `kind` spelled `text`, in order; `poll`
+  // as above, every few thousand tokens.
+  void tokens_spelled(std::uint32_t first, std::uint32_t last, RawKind kind, std::string_view text,
+                      std::vector<std::uint32_t>& tokens,
+                      const std::function<void()>& poll) const;
 
   RawKind kind(ElementId e) const {
     return e.is_token() ? token_kind(e.index()) : node_kind(e.index());
@@ -253,6 +258,15 @@ class Tree {
                          : static_cast<const RawKind*>(kinds)[i];
   }
   std::size_t kind_bytes() const { return narrow_kinds_ ? 1 : sizeof(RawKind); }
+  // Calls `f` with the token kinds as an array of their width, for a loop that reads many.
+  template <typename F>
+  void with_token_kinds(F&& f) const {
+    if (narrow_kinds_) {
+      f(static_cast<const std::uint8_t*>(token_kinds_));
+    } else {
+      f(static_cast<const RawKind*>(token_kinds_));
+    }
+  }
   struct FreeBlock {
     void operator()(std::byte* p) const { ::operator delete(p); }
   };
