@@ -331,6 +331,9 @@ std::vector<Token> tokens_spelled(const Node& node, RawKind kind, std::string_vi
 std::vector<Node> parents_of_tokens_spelled(const Node& node, RawKind kind, std::string_view text,
                                             const std::function<void()>& poll) {
   std::vector<Node> parents;
+  const std::optional<Token> first = node.first_token();
+  const std::optional<Token> last = node.last_token();
+  if (!first || !last) return parents;
   const Tree& tree = *node.tree();
   // The subtree's nodes are numbered from its first finished node, reached through first child
   // nodes, up to `node`.
@@ -345,8 +348,35 @@ std::vector<Node> parents_of_tokens_spelled(const Node& node, RawKind kind, std:
       }
     }
   }
+  // A token's own parent is a search, which costs about as many instructions as passing 16
+  // children (BM_TokenParents); few tokens are searched for, many found in one pass over the
+  // child lists. How many there are is told from a sixteenth of the tokens, in pieces spread
+  // over them, so that deciding costs a small part of either way.
+  constexpr std::size_t kChildrenPerSearch = 16;
+  constexpr std::uint32_t kPieces = 16;
+  constexpr std::uint32_t kLeastPiece = 256;
+  const std::uint32_t lo = first->index();
+  const std::uint32_t count = last->index() - lo + 1;
+  const std::size_t children = tree.end_slot(node.index()) - tree.first_slot(lowest);
   std::vector<std::uint32_t> found;
-  tree.parents_of_tokens_spelled(lowest, node.index(), kind, text, found, poll);
+  std::size_t estimate = 0;
+  if (count >= kPieces * kPieces * kLeastPiece) {
+    const std::uint32_t stride = count / kPieces;
+    const std::uint32_t piece = stride / kPieces;
+    for (std::uint32_t k = 0; k < kPieces; ++k)
+      tree.tokens_spelled(lo + k * stride, lo + k * stride + piece - 1, kind, text, found, poll);
+    estimate = found.size() * (count / (std::size_t{piece} * kPieces));
+  } else {
+    tree.tokens_spelled(lo, last->index(), kind, text, found, poll);
+    estimate = found.size();
+  }
+  found.clear();
+  if (estimate * kChildrenPerSearch < children) {
+    tree.tokens_spelled(lo, last->index(), kind, text, found, poll);
+    for (std::uint32_t& t : found) t = tree.token_parent(t);
+  } else {
+    tree.parents_of_tokens_spelled(lowest, node.index(), kind, text, found, poll);
+  }
   parents.reserve(found.size());
   for (const std::uint32_t n : found) parents.emplace_back(node.tree(), n);
   return parents;

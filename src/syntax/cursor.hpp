@@ -308,9 +308,9 @@ std::vector<Node> nodes_touching(const Node& node, std::uint32_t offset);
 // tree holds millions, and the caller may have to give way meanwhile (it may throw).
 std::vector<Token> tokens_spelled(const Node& node, RawKind kind, std::string_view text,
                                   const std::function<void()>& poll = {});
-// The parent of each of those tokens (a node once per token), in no set order: one pass over the
-// subtree's child lists, which hold every token beside its parent (a token's own parent is a
-// search near it).
+// The parent of each of those tokens (a node once per token), in no set order. A token's parent
+// is a search near it; where the tokens are many, one pass over the subtree's child lists, which
+// hold every token beside its parent, finds them all instead.
 std::vector<Node> parents_of_tokens_spelled(const Node& node, RawKind kind, std::string_view text,
                                             const std::function<void()>& poll = {});
 
