@@ -358,23 +358,28 @@ std::vector<Node> parents_of_tokens_spelled(const Node& node, RawKind kind, std:
   const std::uint32_t lo = first->index();
   const std::uint32_t count = last->index() - lo + 1;
   const std::size_t children = tree.end_slot(node.index()) - tree.first_slot(lowest);
+  // The tokens of a small subtree are all found at once; a large one's are estimated.
   std::vector<std::uint32_t> found;
   std::size_t estimate = 0;
-  if (count >= kPieces * kPieces * kLeastPiece) {
+  const bool all_found = count < kPieces * kPieces * kLeastPiece;
+  if (all_found) {
+    tree.tokens_spelled(lo, last->index(), kind, text, found, poll);
+    estimate = found.size();
+  } else {
     const std::uint32_t stride = count / kPieces;
     const std::uint32_t piece = stride / kPieces;
     for (std::uint32_t k = 0; k < kPieces; ++k)
       tree.tokens_spelled(lo + k * stride, lo + k * stride + piece - 1, kind, text, found, poll);
     estimate = found.size() * (count / (std::size_t{piece} * kPieces));
-  } else {
-    tree.tokens_spelled(lo, last->index(), kind, text, found, poll);
-    estimate = found.size();
   }
-  found.clear();
   if (estimate * kChildrenPerSearch < children) {
-    tree.tokens_spelled(lo, last->index(), kind, text, found, poll);
+    if (!all_found) {
+      found.clear();
+      tree.tokens_spelled(lo, last->index(), kind, text, found, poll);
+    }
     for (std::uint32_t& t : found) t = tree.token_parent(t);
   } else {
+    found.clear();
     tree.parents_of_tokens_spelled(lowest, node.index(), kind, text, found, poll);
   }
   parents.reserve(found.size());

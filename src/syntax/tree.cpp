@@ -244,9 +244,9 @@ bool Tree::sibling(ElementId e, int delta, ElementId& out) const {
 void Tree::parents_of_tokens_spelled(std::uint32_t lowest, std::uint32_t highest, RawKind kind,
                                      std::string_view text, std::vector<std::uint32_t>& parents,
                                      const std::function<void()>& poll) const {
-  // Every array in a local, so that the appends do not make the loop read them again, and the
-  // kinds' width chosen once.
-  const auto pass = [&](const auto* kinds) {
+  // Every array and bound in a local (captured by value), so that the appends do not make the
+  // loop read them again, and the kinds' width chosen once.
+  const auto pass = [this, lowest, highest, kind, text, &parents, &poll](const auto* kinds) {
     const std::uint32_t len = static_cast<std::uint32_t>(text.size());
     const ElementId* children = children_;
     const std::uint32_t* starts = token_starts_;
@@ -270,8 +270,9 @@ void Tree::parents_of_tokens_spelled(std::uint32_t lowest, std::uint32_t highest
 void Tree::tokens_spelled(std::uint32_t first, std::uint32_t last, RawKind kind,
                           std::string_view text, std::vector<std::uint32_t>& tokens,
                           const std::function<void()>& poll) const {
-  // As in parents_of_tokens_spelled, the arrays in locals and the kinds' width chosen once.
-  const auto pass = [&](const auto* kinds) {
+  // As in parents_of_tokens_spelled, the arrays and bounds in locals and the kinds' width chosen
+  // once.
+  const auto pass = [this, first, last, kind, text, &tokens, &poll](const auto* kinds) {
     const auto len = static_cast<std::uint32_t>(text.size());
     const std::uint32_t* starts = token_starts_;
     const char* chars = text_;

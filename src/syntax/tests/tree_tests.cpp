@@ -827,6 +827,16 @@ TEST(SyntaxTree, ParentsOfTokensSpelledFromEveryNode) {
     }
   }
   EXPECT_GT(asked, 10'000u);
+  // A subtree of many tokens, where how many are spelled so is estimated from a part of them:
+  // spellings found nowhere, at a seventh of the words (searched) and at every comma (a pass).
+  const TreePtr wide = wide_list(40'000);
+  const Node root = Node::root(wide);
+  for (const auto& [kind, text] : {std::pair<RawKind, std::string_view>{WORD, "x"},
+                                   {WORD, "wwwwwww"}, {PUNCT, ","}}) {
+    std::vector<Node> expected;
+    for (const Token& token : tokens_spelled(root, kind, text)) expected.push_back(token.parent());
+    EXPECT_EQ(indices(parents_of_tokens_spelled(root, kind, text)), indices(expected)) << text;
+  }
 }
 
 // Kinds are kept in a byte each while every kind of the tree fits in one; a kind past that keeps
