@@ -535,7 +535,6 @@ void Builder::link_parents(Tree::NodeData* nodes, std::size_t node_count, const 
   // the loop picks where to write instead of branching (branching was 10% of a parse): an
   // unsampled token's parent goes to the entry after the samples, kept for that.
   constexpr std::uint32_t kEvery = Tree::kTokenSampleEvery;
-  const auto last_token = static_cast<std::uint32_t>(token_count - 1);
   const auto unsampled = static_cast<std::uint32_t>(sample_count(token_count));
   for (std::size_t i = 0; i < node_count; ++i) {
     const auto parent = static_cast<std::uint32_t>(i);
@@ -543,17 +542,25 @@ void Builder::link_parents(Tree::NodeData* nodes, std::size_t node_count, const 
     for (std::uint32_t s = nodes[i].first_child; s < last; ++s) {
       const ElementId c = children[s];
       const std::uint32_t index = c.index();
-      // The last token's sample is the one after the last multiple of kEvery below it. Masks
-      // rather than conditions, which the compiler turns into branches.
-      const std::uint32_t sampled =
-          0u - static_cast<std::uint32_t>((index % kEvery == 0) | (index == last_token));
-      const std::uint32_t sample =
-          (((index + kEvery - 1) / kEvery) & sampled) | (unsampled & ~sampled);
+      const std::uint32_t sample = index % kEvery == 0 ? index / kEvery : unsampled;
       *(c.is_token() ? token_parent_samples + sample : &nodes[index].parent) = parent;
     }
   }
   // The root's record held its start while building, as every record did.
   if (node_count > 0) nodes[node_count - 1].parent = kNoIndex;
+  // The last token's, where it is not a multiple of kEvery: its list is among the last ones,
+  // those of the nodes finished after it, which hold it.
+  const std::size_t last_token = token_count - 1;
+  if (token_count == 0 || last_token % kEvery == 0) return;
+  std::uint32_t slot = nodes[node_count].first_child;
+  while (children[--slot] != ElementId::token(static_cast<std::uint32_t>(last_token))) {
+  }
+  // The node whose list holds the slot: the last one starting at or before it.
+  const Tree::NodeData* owner = std::upper_bound(
+      nodes, nodes + node_count, slot,
+      [](std::uint32_t at, const Tree::NodeData& n) { return at < n.first_child; });
+  token_parent_samples[Tree::last_sample_of(token_count)] =
+      static_cast<std::uint32_t>(owner - nodes - 1);
 }
 
 TreePtr Builder::finish() && {
