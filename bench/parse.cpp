@@ -142,6 +142,43 @@ void BM_ParseHugeSelectList(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseHugeSelectList)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
+// The parent of every token of a parsed text, in token order, as a pass asking each token for its
+// node does: the corpus's files, a select list "x, x, ..." of a million items (one node holding
+// three million children) and a sum "1+1+..." of a million terms (a chain nested on the left a
+// million deep). Tokens per second.
+void BM_TokenParents(benchmark::State& state) {
+  std::vector<std::string> texts;
+  if (state.range(0) == 0) {
+    texts = corpus_files();
+  } else {
+    std::string text = "SELECT ";
+    const char* item = state.range(0) == 1 ? "x, " : "1+";
+    for (int i = 0; i < 1'000'000; ++i) text += item;
+    text += state.range(0) == 1 ? "x FROM t" : "1 AS total FROM t";
+    texts.push_back(std::move(text));
+  }
+  std::vector<Parse> parses;
+  std::size_t tokens = 0;
+  for (const std::string& text : texts) {
+    parses.push_back(parse_source(text));
+    tokens += parses.back().tree->token_count();
+  }
+  for (auto _ : state) {
+    std::uint64_t sum = 0;
+    for (const Parse& parse : parses) {
+      const auto& tree = *parse.tree;
+      const auto count = static_cast<std::uint32_t>(tree.token_count());
+      for (std::uint32_t t = 0; t < count; ++t) sum += tree.token_parent(t);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * tokens));
+}
+BENCHMARK(BM_TokenParents)
+    ->ArgName("corpus0_list1_sum2")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond);
+
 void BM_LexCorpus(benchmark::State& state) {
   const auto& files = corpus_files();
   for (auto _ : state) {

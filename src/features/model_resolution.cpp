@@ -11,11 +11,11 @@ namespace quilm::features {
 std::optional<parser::TableRef> first_table_named(const parser::CstNode& root,
                                                   std::string_view qualifier) {
   std::optional<parser::TableRef> first;
-  for (const parser::CstToken& token : syntax::tokens_spelled(
+  for (const parser::CstNode& parent : syntax::parents_of_tokens_spelled(
            root, parser::to_raw(parser::SyntaxKind::IDENT), qualifier)) {
     // The reference the token belongs to: the nearest one above it.
-    for (const parser::CstNode& up : token.ancestors()) {
-      const std::optional<parser::TableRef> table = parser::TableRef::cast(up);
+    for (std::optional<parser::CstNode> up = parent; up; up = up->parent()) {
+      const std::optional<parser::TableRef> table = parser::TableRef::cast(*up);
       if (!table) continue;
       if (qualifier_names(*table, qualifier) &&
           (!first || precedes_in_preorder(table->syntax(), first->syntax())))

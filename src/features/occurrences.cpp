@@ -47,10 +47,8 @@ bool precedes_in_preorder(const CstNode& a, const CstNode& b) {
 
 std::vector<CstNode> nodes_naming(const CstNode& root, std::string_view name,
                                   const std::function<void()>& poll) {
-  std::vector<CstNode> nodes;
-  for (const CstToken& token :
-       syntax::tokens_spelled(root, parser::to_raw(SyntaxKind::IDENT), name, poll))
-    nodes.push_back(token.parent());
+  std::vector<CstNode> nodes =
+      syntax::parents_of_tokens_spelled(root, parser::to_raw(SyntaxKind::IDENT), name, poll);
   std::sort(nodes.begin(), nodes.end(), precedes_in_preorder);
   nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
   return nodes;

@@ -91,8 +91,8 @@ class Builder {
   // are kept at their full size and filled up to the builder's counts. Kinds are kept one byte
   // each until one does not fit: from then on in the wide arrays, for the whole tree (the
   // one-byte token kinds stay, as the cut's kinds are read ahead through them). A node's parent
-  // is filled in when the tree is finished; `token_parents` is used only by an outsized tree,
-  // which adopts these arrays. While building, a node's record holds its start where its parent
+  // is filled in when the tree is finished; `token_parents` (the sampled ones) is used only by an
+  // outsized tree, which adopts these arrays. While building, a node's record holds its start where its parent
   // goes, and `node_spines` the steps Tree::node_start takes down from it.
   struct Work {
     std::vector<Open> open;
@@ -129,10 +129,14 @@ class Builder {
   [[gnu::noinline]] void grow(RawKind kind = 0);
   // Moves every kind so far into the wide arrays.
   void widen();
-  // Fills in every element's parent: node i's children run from its first child to the next
-  // record's (the closing record after the last node), and are all nodes before i.
+  // Fills in every node's parent and the sampled tokens' parents: node i's children run from its
+  // first child to the next record's (the closing record after the last node), and are all nodes
+  // before i. `token_parent_samples` holds sample_count(token_count) + 1 entries.
   static void link_parents(Tree::NodeData* nodes, std::size_t node_count, const ElementId* children,
-                           std::uint32_t* token_parents);
+                           std::size_t token_count, std::uint32_t* token_parent_samples);
+  static std::size_t sample_count(std::size_t tokens) {
+    return tokens == 0 ? 0 : Tree::last_sample_of(tokens) + std::size_t{1};
+  }
   void push_pending(ElementId e) {
     Work& w = work_.get();
     if (pending_ == w.pending.size()) [[unlikely]]

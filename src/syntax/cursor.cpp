@@ -91,7 +91,8 @@ std::optional<WalkEvent> WalkGen::next() {
 void WalkGen::step() {
   if (pending == WalkEventKind::Enter) {
     if (at.is_node() && tree->first_slot(at.index()) < tree->end_slot(at.index())) {
-      slot = tree->first_slot(at.index());
+      parent = at.index();
+      slot = tree->first_slot(parent);
       at = tree->child_at(slot);
     } else {
       pending = WalkEventKind::Leave;
@@ -99,14 +100,14 @@ void WalkGen::step() {
   } else if (at == root) {
     done = true;
   } else {
-    // The walk tracks slots itself, so moving on never searches for a token's place.
-    std::uint32_t parent = tree->parent(at);
+    // The walk tracks parents and slots itself, so moving on never searches for a token's place.
     if (slot + 1 < tree->end_slot(parent)) {
       at = tree->child_at(++slot);
       pending = WalkEventKind::Enter;
     } else {
       at = ElementId::node(parent);
       slot = tree->slot(at);
+      parent = tree->node_parent(parent);
     }
   }
 }
@@ -249,7 +250,7 @@ GenRange<PreorderNodeGen> Node::preorder() const {
 }
 
 GenRange<WalkGen> Node::walk() const {
-  return GenRange(WalkGen{tree_, id(), id(), kNoIndex, WalkEventKind::Enter, false});
+  return GenRange(WalkGen{tree_, id(), id(), kNoIndex, WalkEventKind::Enter, false, kNoIndex});
 }
 
 GenRange<NodeWalkGen> Node::node_walk() const {
@@ -320,12 +321,70 @@ std::vector<Token> tokens_spelled(const Node& node, RawKind kind, std::string_vi
   const std::optional<Token> first = node.first_token();
   const std::optional<Token> last = node.last_token();
   if (!first || !last) return found;
-  const Tree& tree = *node.tree();
-  for (std::uint32_t i = first->index(); i <= last->index(); ++i) {
-    if (poll && i % 4096 == 0) poll();
-    if (tree.token_kind(i) == kind && tree.token_text(i) == text) found.emplace_back(node.tree(), i);
-  }
+  std::vector<std::uint32_t> indices;
+  node.tree()->tokens_spelled(first->index(), last->index(), kind, text, indices, poll);
+  found.reserve(indices.size());
+  for (const std::uint32_t i : indices) found.emplace_back(node.tree(), i);
   return found;
+}
+
+std::vector<Node> parents_of_tokens_spelled(const Node& node, RawKind kind, std::string_view text,
+                                            const std::function<void()>& poll) {
+  std::vector<Node> parents;
+  const std::optional<Token> first = node.first_token();
+  const std::optional<Token> last = node.last_token();
+  if (!first || !last) return parents;
+  const Tree& tree = *node.tree();
+  // The subtree's nodes are numbered from its first finished node, reached through first child
+  // nodes, up to `node`.
+  std::uint32_t lowest = node.index();
+  for (bool deeper = true; deeper;) {
+    deeper = false;
+    for (const ElementId child : tree.children(lowest)) {
+      if (child.is_node()) {
+        lowest = child.index();
+        deeper = true;
+        break;
+      }
+    }
+  }
+  // A token's own parent is a search, which costs about as many instructions as passing 16
+  // children (BM_TokenParents); few tokens are searched for, many found in one pass over the
+  // child lists. How many there are is told from a sixteenth of the tokens, in pieces spread
+  // over them, so that deciding costs a small part of either way.
+  constexpr std::size_t kChildrenPerSearch = 16;
+  constexpr std::uint32_t kPieces = 16;
+  constexpr std::uint32_t kLeastPiece = 256;
+  const std::uint32_t lo = first->index();
+  const std::uint32_t count = last->index() - lo + 1;
+  const std::size_t children = tree.end_slot(node.index()) - tree.first_slot(lowest);
+  // The tokens of a small subtree are all found at once; a large one's are estimated.
+  std::vector<std::uint32_t> found;
+  std::size_t estimate = 0;
+  const bool all_found = count < kPieces * kPieces * kLeastPiece;
+  if (all_found) {
+    tree.tokens_spelled(lo, last->index(), kind, text, found, poll);
+    estimate = found.size();
+  } else {
+    const std::uint32_t stride = count / kPieces;
+    const std::uint32_t piece = stride / kPieces;
+    for (std::uint32_t k = 0; k < kPieces; ++k)
+      tree.tokens_spelled(lo + k * stride, lo + k * stride + piece - 1, kind, text, found, poll);
+    estimate = found.size() * (count / (std::size_t{piece} * kPieces));
+  }
+  if (estimate * kChildrenPerSearch < children) {
+    if (!all_found) {
+      found.clear();
+      tree.tokens_spelled(lo, last->index(), kind, text, found, poll);
+    }
+    for (std::uint32_t& t : found) t = tree.token_parent(t);
+  } else {
+    found.clear();
+    tree.parents_of_tokens_spelled(lowest, node.index(), kind, text, found, poll);
+  }
+  parents.reserve(found.size());
+  for (const std::uint32_t n : found) parents.emplace_back(node.tree(), n);
+  return parents;
 }
 
 Element covering_element(const Node& node, TextRange range) {

@@ -97,6 +97,8 @@ struct WalkGen {
   std::uint32_t slot;  // position of `at` among the children of its parent (unused for the root)
   WalkEventKind pending;
   bool done;
+  // The parent of `at` (unused for the root): a token's is otherwise a search.
+  std::uint32_t parent;
   std::optional<WalkEvent> next();
   // Moves past the pending event without building it (no reference to the tree is taken).
   void step();
@@ -306,6 +308,11 @@ std::vector<Node> nodes_touching(const Node& node, std::uint32_t offset);
 // tree holds millions, and the caller may have to give way meanwhile (it may throw).
 std::vector<Token> tokens_spelled(const Node& node, RawKind kind, std::string_view text,
                                   const std::function<void()>& poll = {});
+// The parent of each of those tokens (a node once per token), in no set order. A token's parent
+// is a search near it; where the tokens are many, one pass over the subtree's child lists, which
+// hold every token beside its parent, finds them all instead.
+std::vector<Node> parents_of_tokens_spelled(const Node& node, RawKind kind, std::string_view text,
+                                            const std::function<void()>& poll = {});
 
 // The smallest element of `node`'s subtree whose range covers `range` (the node itself when no
 // smaller one does). An empty range picks the token starting there when there is one.

@@ -56,7 +56,8 @@ void advise_huge_pages(const void* data, std::size_t bytes) {
 }
 
 std::uint32_t Tree::slot(ElementId e) const {
-  const std::uint32_t parent_index = parent(e);
+  if (e.is_token()) return locate_token(e.index()).slot;
+  const std::uint32_t parent_index = nodes_[e.index()].parent;
   if (parent_index == kNoIndex) return kNoIndex;
   // Children are in text order; empty nodes may share a start with the element that follows them.
   const std::uint32_t at = start(e);
@@ -69,13 +70,219 @@ std::uint32_t Tree::slot(ElementId e) const {
   return static_cast<std::uint32_t>(it - children_);
 }
 
+std::uint32_t Tree::last_slot_starting_by(std::uint32_t lo, std::uint32_t hi,
+                                          std::uint32_t offset) const {
+  // The element at lo starts at or before the offset, the one at hi (if any) after it. A long
+  // span is narrowed from a guess at where the offset lies between its first and last starts,
+  // stepping out from the guess twice as far each time: a list of like items (a select list of a
+  // million columns) takes a few steps, and any list at most about twice a binary search's.
+  constexpr std::uint32_t kShort = 16;
+  if (hi - lo > kShort) {
+    const std::uint32_t first = start(children_[lo]);
+    const std::uint32_t last = start(children_[hi - 1]);
+    if (last <= offset) return hi - 1;
+    // offset < last, so the guess is below hi - 1.
+    const auto guess = lo + static_cast<std::uint32_t>(std::uint64_t{offset - first} *
+                                                       (hi - 1 - lo) / (last - first));
+    if (start(children_[guess]) <= offset) {
+      lo = guess;
+      for (std::uint32_t step = 1; step < hi - lo; step *= 2) {
+        if (start(children_[lo + step]) > offset) {
+          hi = lo + step;
+          break;
+        }
+        lo += step;
+      }
+    } else {
+      hi = guess;
+      for (std::uint32_t step = 1; step < hi - lo; step *= 2) {
+        if (start(children_[hi - step]) <= offset) {
+          lo = hi - step;
+          break;
+        }
+        hi -= step;
+      }
+    }
+  }
+  std::uint32_t at = lo;
+  while (at + 1 < hi && start(children_[at + 1]) <= offset) ++at;
+  return at;
+}
+
+std::uint32_t Tree::holder_from_before(std::uint32_t token, std::uint32_t offset) const {
+  std::uint32_t node = token_parent_samples_[token / kTokenSampleEvery];
+  std::uint32_t end = node_end(node);
+  while (end <= offset) {  // the root ends past every token's start
+    const std::uint32_t up = nodes_[node].parent;
+    // A parent whose last child is this node ends where it does: a chain that closes at one
+    // token is climbed without working out each end.
+    if (children_[end_slot(up) - 1] != ElementId::node(node)) end = node_end(up);
+    node = up;
+  }
+  return node;
+}
+
+std::uint32_t Tree::holder_from_after(std::uint32_t token, std::uint32_t offset) const {
+  // The sampled token after this one is held by every ancestor of its parent that starts at or
+  // before this token, so the first such one holds both.
+  std::uint32_t node = token_parent_samples_[(token + kTokenSampleEvery - 1) / kTokenSampleEvery];
+  std::uint32_t begin = node_start(node);
+  while (begin > offset) {
+    const std::uint32_t up = nodes_[node].parent;
+    // A parent whose first child is this node starts where it does: a chain that opens at one
+    // token is climbed without working out each start.
+    if (children_[first_slot(up)] != ElementId::node(node)) begin = node_start(up);
+    node = up;
+  }
+  return node;
+}
+
+std::uint32_t Tree::slot_under(std::uint32_t parent, ElementId child) const {
+  std::uint32_t lo = first_slot(parent);
+  const std::uint32_t hi = end_slot(parent);
+  // A short list is scanned for the element itself, which reads no starts.
+  constexpr std::uint32_t kScan = 32;
+  if (hi - lo <= kScan) {
+    while (children_[lo] != child) ++lo;
+    return lo;
+  }
+  // Elements before it may share its start (empty nodes, and it may be one), ones after it
+  // only when it is an empty token.
+  std::uint32_t at = last_slot_starting_by(lo, hi, start(child));
+  while (children_[at] != child && at > lo) --at;
+  if (children_[at] == child) return at;
+  at = last_slot_starting_by(lo, hi, start(child));
+  while (children_[at] != child) ++at;
+  return at;
+}
+
+bool Tree::walk_to_token(std::uint32_t token, std::uint32_t from, std::uint32_t from_parent,
+                         TokenPlace& place) const {
+  const bool forward = from < token;
+  std::uint32_t node = from_parent;
+  std::uint32_t at = slot_under(node, ElementId::token(from));
+  for (std::uint32_t steps = 0; steps < kWalkSteps; ++steps) {
+    if (forward ? at + 1 < end_slot(node) : at > first_slot(node)) {
+      at = forward ? at + 1 : at - 1;
+      const ElementId e = children_[at];
+      if (e.is_token()) {
+        if (e.index() == token) {
+          place = {node, at};
+          return true;
+        }
+        continue;
+      }
+      // Into the node, before its first child or after its last (unsigned wrap is meant: the
+      // step forward adds it back).
+      node = e.index();
+      at = forward ? first_slot(node) - 1 : end_slot(node);
+    } else {
+      const std::uint32_t up = nodes_[node].parent;
+      if (up == kNoIndex) return false;
+      at = slot_under(up, ElementId::node(node));
+      node = up;
+    }
+  }
+  return false;
+}
+
+Tree::TokenPlace Tree::locate_token(std::uint32_t token) const {
+  const std::uint32_t offset = token_starts_[token];
+  // An ancestor of the token from the nearer sampled token: the fewer tokens between them, the
+  // fewer nodes open or close between them, and the nearer to the token their common ancestor.
+  const std::uint32_t past = token % kTokenSampleEvery;
+  const bool from_before = past <= kTokenSampleEvery / 2;
+  if (past != 0) {
+    const std::uint32_t sample = from_before ? token / kTokenSampleEvery
+                                             : (token + kTokenSampleEvery - 1) / kTokenSampleEvery;
+    const std::uint32_t from =
+        sample == last_sample() ? token_count_ - 1 : sample * kTokenSampleEvery;
+    const std::uint32_t parent = token_parent_samples_[sample];
+    if (from == token) return {parent, slot_under(parent, ElementId::token(token))};
+    TokenPlace place{};
+    if (walk_to_token(token, from, parent, place)) return place;
+  }
+  std::uint32_t node = past == 0       ? token_parent_samples_[token / kTokenSampleEvery]
+                       : from_before ? holder_from_before(token, offset)
+                                     : holder_from_after(token, offset);
+  // Down through the child holding the token's start: the last one starting at or before it (an
+  // empty node at the same offset comes before the token, one after it starts past it). A long
+  // way down means many nodes open or close without a token between the two (a chain nested on
+  // the left opens at one token, one on the right closes at one); the other sampled token then
+  // gives an ancestor too, and the deeper of the two (the lower index: nodes are numbered as they
+  // finish) is nearer.
+  std::uint32_t levels = 0;
+  for (;;) {
+    const std::uint32_t slot = last_slot_starting_by(first_slot(node), end_slot(node), offset);
+    const ElementId child = children_[slot];
+    if (child.is_token()) return {node, slot};
+    node = child.index();
+    if (++levels == 2 * kTokenSampleEvery && past != 0) {
+      node = std::min(node, from_before ? holder_from_after(token, offset)
+                                        : holder_from_before(token, offset));
+    }
+  }
+}
+
 bool Tree::sibling(ElementId e, int delta, ElementId& out) const {
-  std::uint32_t parent_index = parent(e);
-  if (parent_index == kNoIndex) return false;
-  std::uint32_t at = slot(e);
+  std::uint32_t parent_index = 0;
+  std::uint32_t at = 0;
+  if (e.is_token()) {
+    const TokenPlace place = locate_token(e.index());
+    parent_index = place.parent;
+    at = place.slot;
+  } else {
+    parent_index = nodes_[e.index()].parent;
+    if (parent_index == kNoIndex) return false;
+    at = slot(e);
+  }
   if (delta < 0 ? at == first_slot(parent_index) : at + 1 >= end_slot(parent_index)) return false;
   out = children_[delta < 0 ? at - 1 : at + 1];
   return true;
+}
+
+void Tree::parents_of_tokens_spelled(std::uint32_t lowest, std::uint32_t highest, RawKind kind,
+                                     std::string_view text, std::vector<std::uint32_t>& parents,
+                                     const std::function<void()>& poll) const {
+  // Every array and bound in a local (captured by value), so that the appends do not make the
+  // loop read them again, and the kinds' width chosen once.
+  const auto pass = [this, lowest, highest, kind, text, &parents, &poll](const auto* kinds) {
+    const std::uint32_t len = static_cast<std::uint32_t>(text.size());
+    const ElementId* children = children_;
+    const std::uint32_t* starts = token_starts_;
+    const NodeData* nodes = nodes_;
+    const char* chars = text_;
+    for (std::uint32_t n = lowest; n <= highest; ++n) {
+      if (poll && n % 4096 == 0) poll();
+      const std::uint32_t end = nodes[n + 1].first_child;
+      for (std::uint32_t s = nodes[n].first_child; s < end; ++s) {
+        const ElementId child = children[s];
+        if (!child.is_token()) continue;
+        const std::uint32_t t = child.index();
+        if (kinds[t] != kind || starts[t + 1] - starts[t] != len) continue;
+        if (std::string_view(chars + starts[t], len) == text) parents.push_back(n);
+      }
+    }
+  };
+  with_token_kinds(pass);
+}
+
+void Tree::tokens_spelled(std::uint32_t first, std::uint32_t last, RawKind kind,
+                          std::string_view text, std::vector<std::uint32_t>& tokens,
+                          const std::function<void()>& poll) const {
+  // As in parents_of_tokens_spelled, the arrays and bounds in locals and the kinds' width chosen
+  // once.
+  const auto pass = [this, first, last, kind, text, &tokens, &poll](const auto* kinds) {
+    const auto len = static_cast<std::uint32_t>(text.size());
+    const std::uint32_t* starts = token_starts_;
+    const char* chars = text_;
+    for (std::uint32_t t = first; t <= last; ++t) {
+      if (poll && t % 4096 == 0) poll();
+      if (kinds[t] != kind || starts[t + 1] - starts[t] != len) continue;
+      if (std::string_view(chars + starts[t], len) == text) tokens.push_back(t);
+    }
+  };
+  with_token_kinds(pass);
 }
 
 std::uint32_t Tree::token_index_at(std::uint32_t offset) const {
@@ -323,19 +530,37 @@ T* copy_into(std::byte* block, std::size_t at, const T* from, std::size_t count)
 }  // namespace
 
 void Builder::link_parents(Tree::NodeData* nodes, std::size_t node_count, const ElementId* children,
-                           std::uint32_t* token_parents) {
-  // Whether a child is a token or a node follows no pattern, so the loop picks where to write
-  // instead of branching.
+                           std::size_t token_count, std::uint32_t* token_parent_samples) {
+  // Whether a child is a token or a node, and whether a token is sampled, follow no pattern, so
+  // the loop picks where to write instead of branching (branching was 10% of a parse): an
+  // unsampled token's parent goes to the entry after the samples, kept for that.
+  constexpr std::uint32_t kEvery = Tree::kTokenSampleEvery;
+  const auto unsampled = static_cast<std::uint32_t>(sample_count(token_count));
   for (std::size_t i = 0; i < node_count; ++i) {
     const auto parent = static_cast<std::uint32_t>(i);
     const std::uint32_t last = nodes[i + 1].first_child;
     for (std::uint32_t s = nodes[i].first_child; s < last; ++s) {
       const ElementId c = children[s];
-      *(c.is_token() ? token_parents + c.index() : &nodes[c.index()].parent) = parent;
+      const std::uint32_t index = c.index();
+      const std::uint32_t sample = index % kEvery == 0 ? index / kEvery : unsampled;
+      *(c.is_token() ? token_parent_samples + sample : &nodes[index].parent) = parent;
     }
   }
   // The root's record held its start while building, as every record did.
   if (node_count > 0) nodes[node_count - 1].parent = kNoIndex;
+  // The last token's, where it is not a multiple of kEvery: its list is among the last ones,
+  // those of the nodes finished after it, which hold it.
+  const std::size_t last_token = token_count - 1;
+  if (token_count == 0 || last_token % kEvery == 0) return;
+  std::uint32_t slot = nodes[node_count].first_child;
+  while (children[--slot] != ElementId::token(static_cast<std::uint32_t>(last_token))) {
+  }
+  // The node whose list holds the slot: the last one starting at or before it.
+  const Tree::NodeData* owner = std::upper_bound(
+      nodes, nodes + node_count, slot,
+      [](std::uint32_t at, const Tree::NodeData& n) { return at < n.first_child; });
+  token_parent_samples[Tree::last_sample_of(token_count)] =
+      static_cast<std::uint32_t>(owner - nodes - 1);
 }
 
 TreePtr Builder::finish() && {
@@ -351,6 +576,8 @@ TreePtr Builder::finish() && {
   const std::size_t children = w.children.size();
   const std::size_t stored_starts = w.stored_starts.size();
   const std::size_t stored_ends = w.stored_ends.size();
+  // One more entry, which unsampled tokens write to (see link_parents).
+  const std::size_t samples = sample_count(tokens) + 1;
   // Closes the last node's span of children, so that every span ends at the next record.
   w.nodes.push_back({kNoIndex, static_cast<std::uint32_t>(children)});
   Tree tree;
@@ -378,16 +605,15 @@ TreePtr Builder::finish() && {
       std::vector<std::uint8_t>().swap(w.token_kinds);
       std::vector<std::uint8_t>().swap(w.node_kinds);
     }
-    reserve_advised(w.token_parents, tokens);
-    w.token_parents.resize(tokens);
-    link_parents(w.nodes.data(), nodes, w.children.data(), w.token_parents.data());
+    w.token_parents.resize(samples);
+    link_parents(w.nodes.data(), nodes, w.children.data(), tokens, w.token_parents.data());
     auto kept = std::make_shared<Work>(std::move(w));
     tree.text_ = shared_text_ ? shared_text_->data() : kept->text.data();
     tree.shared_text_ = std::move(shared_text_);
     tree.token_starts_ = kept->token_starts.data();
     tree.token_kinds_ = narrow ? static_cast<const void*>(kept->token_kinds.data())
                                : kept->wide_token_kinds.data();
-    tree.token_parents_ = kept->token_parents.data();
+    tree.token_parent_samples_ = kept->token_parents.data();
     tree.nodes_ = kept->nodes.data();
     tree.node_kinds_ = narrow ? static_cast<const void*>(kept->node_kinds.data())
                               : kept->wide_node_kinds.data();
@@ -398,7 +624,7 @@ TreePtr Builder::finish() && {
     // What is filled: the arrays were reserved for a node per token, and pages never written
     // cost nothing.
     tree.block_bytes_ = (tree.shared_text_ ? 0 : text_len_) + (tokens + 1) * sizeof(std::uint32_t) +
-                        tokens * (kind_bytes + sizeof(std::uint32_t)) +
+                        tokens * kind_bytes + samples * sizeof(std::uint32_t) +
                         (nodes + 1) * sizeof(Tree::NodeData) + nodes * kind_bytes +
                         children * sizeof(ElementId) + stored_starts * sizeof(Tree::StoredStart) +
                         mark_words * sizeof(std::uint64_t) +
@@ -411,7 +637,7 @@ TreePtr Builder::finish() && {
   Carver carve;
   std::size_t marks_at = carve.reserve<std::uint64_t>(mark_words);
   std::size_t starts_at = carve.reserve<std::uint32_t>(tokens + 1);
-  std::size_t parents_at = carve.reserve<std::uint32_t>(tokens);
+  std::size_t parents_at = carve.reserve<std::uint32_t>(samples);
   std::size_t nodes_at = carve.reserve<Tree::NodeData>(nodes + 1);
   std::size_t children_at = carve.reserve<ElementId>(children);
   std::size_t stored_starts_at = carve.reserve<Tree::StoredStart>(stored_starts);
@@ -474,9 +700,9 @@ TreePtr Builder::finish() && {
 
   auto* node_data = copy_into(block, nodes_at, w.nodes.data(), nodes + 1);
   release(w.nodes);
-  auto* token_parents = reinterpret_cast<std::uint32_t*>(block + parents_at);
-  link_parents(node_data, nodes, child, token_parents);
-  tree.token_parents_ = token_parents;
+  auto* token_parent_samples = reinterpret_cast<std::uint32_t*>(block + parents_at);
+  link_parents(node_data, nodes, child, tokens, token_parent_samples);
+  tree.token_parent_samples_ = token_parent_samples;
   tree.nodes_ = node_data;
   return std::make_shared<const Tree>(std::move(tree));
 }

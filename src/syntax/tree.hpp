@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <span>
@@ -60,9 +61,17 @@ struct ElementId {
 // - every node's children occupy one contiguous span of `children_`, in text order; spans are
 //   appended in finish order, so a node's span ends where the next node's span begins (the last
 //   node's where a closing record after it says);
-// - every element except the root records its parent node; its slot in `children_` is found by
+// - every node except the root records its parent node; its slot in `children_` is found by
 //   a binary search in its parent's span (children are in text order), so a node's record holds
 //   no slot: a file of a long sum is a node per byte, and four bytes a node were 200 MB at 50 MB;
+// - a token's parent is kept only for every kTokenSampleEvery-th token and the last one (four
+//   bytes a token were 270 MB of a 64 MiB sum); any other token's parent is found from the
+//   nearer sampled token, by stepping through the child lists from it to the token: as many
+//   steps as tokens and nodes that open or close between the two, a few in most SQL. Where
+//   that is long (a chain nested on the left opens at one token, one on the right closes at
+//   one), the way goes up from the sampled token's parent to the first node that holds the
+//   token too, then down through the child holding the token's start, and the other sampled
+//   token gives a node nearer the token when the way down is long (see Tree::locate_token);
 // - node indices follow finish order, so the root is the last node;
 // - a node starts where its first child starts and ends where its last child ends (a token's
 //   start or end, or the first or last child node's, found the same way): neither is stored, four
@@ -76,7 +85,7 @@ struct ElementId {
 //   every step (a chain of a million casts, named level by level, took twice as long).
 // Tokens are stored as parallel arrays, nodes as 8-byte records, and the kinds of both in one
 // byte each when every kind of the tree is below 256 (as every SQL kind is), else in two: a token
-// costs 9 or 10 bytes, a node 9 or 10.
+// costs 5 or 6 bytes and a sixteenth of a parent, a node 9 or 10.
 // A tree past the size a thread keeps for building (see scratch.hpp) adopts the builder's arrays
 // instead of copying them into one block: copying would hold both at once at the peak.
 // A Tree is built only by Builder; one that is moved from is empty and may only be destroyed.
@@ -99,6 +108,13 @@ class Tree {
   };
   // The most steps down a spine before a node's start or end is found.
   static constexpr std::uint32_t kSpineSteps = 16;
+  // Tokens 0, K, 2K, ... and the last one keep their parent.
+  static constexpr std::uint32_t kTokenSampleEvery = 16;
+  // Where a token sits: its parent and its position in children_.
+  struct TokenPlace {
+    std::uint32_t parent;
+    std::uint32_t slot;
+  };
 
   std::string_view text() const { return {text_, text_len_}; }
   std::uint32_t root() const { return node_count_ - 1; }
@@ -148,7 +164,26 @@ class Tree {
     TextRange r = token_range(token);
     return {text_ + r.start, r.len()};
   }
-  std::uint32_t token_parent(std::uint32_t token) const { return token_parents_[token]; }
+  std::uint32_t token_parent(std::uint32_t token) const {
+    if (token % kTokenSampleEvery == 0) return token_parent_samples_[token / kTokenSampleEvery];
+    if (token + 1 == token_count_) return token_parent_samples_[last_sample()];
+    return locate_token(token).parent;
+  }
+  // The parent and slot of a token, found together (see the class comment).
+  TokenPlace locate_token(std::uint32_t token) const;
+  // Appends to `parents` the nodes `lowest` to `highest` whose children include a token of
+  // `kind` spelled `text`, once per such token: the parents of those tokens of a subtree whose
+  // nodes are numbered from `lowest` to `highest`. One pass over their child lists, which hold
+  // every token beside its parent (a token's own parent is a search). `poll`, if given, is called
+  // every few thousand nodes.
+  void parents_of_tokens_spelled(std::uint32_t lowest, std::uint32_t highest, RawKind kind,
+                                 std::string_view text, std::vector<std::uint32_t>& parents,
+                                 const std::function<void()>& poll) const;
+  // Appends to `tokens` the tokens `first` to `last` of `kind` spelled `text`, in order; `poll`
+  // as above, every few thousand tokens.
+  void tokens_spelled(std::uint32_t first, std::uint32_t last, RawKind kind, std::string_view text,
+                      std::vector<std::uint32_t>& tokens,
+                      const std::function<void()>& poll) const;
 
   RawKind kind(ElementId e) const {
     return e.is_token() ? token_kind(e.index()) : node_kind(e.index());
@@ -160,7 +195,7 @@ class Tree {
     return e.is_token() ? token_starts_[e.index()] : node_start(e.index());
   }
   std::uint32_t parent(ElementId e) const {
-    return e.is_token() ? token_parents_[e.index()] : nodes_[e.index()].parent;
+    return e.is_token() ? token_parent(e.index()) : nodes_[e.index()].parent;
   }
   // Position of `e` in children_ (kNoIndex for the root).
   std::uint32_t slot(ElementId e) const;
@@ -196,11 +231,42 @@ class Tree {
         stored, end, node, [](const Stored& s, std::uint32_t n) { return s.node < n; });
     return it != end && it->node == node ? it : nullptr;
   }
+  // The sample of the last token: samples are taken at every kTokenSampleEvery-th token up to the
+  // last one, which always has one; `tokens` (> 0) tokens keep this many plus one.
+  static std::uint32_t last_sample_of(std::size_t tokens) {
+    return static_cast<std::uint32_t>((tokens - 1 + kTokenSampleEvery - 1) / kTokenSampleEvery);
+  }
+  std::uint32_t last_sample() const { return last_sample_of(token_count_); }
+  // The last slot in [first, last) whose element starts at or before `offset`, given that the
+  // first one does.
+  std::uint32_t last_slot_starting_by(std::uint32_t first, std::uint32_t last,
+                                      std::uint32_t offset) const;
+  // A node that holds `token` (at `offset`): up from the parent of the sampled token before it to
+  // the first node that ends past the token's start, or from the one after it to the first that
+  // starts at or before it.
+  std::uint32_t holder_from_before(std::uint32_t token, std::uint32_t offset) const;
+  std::uint32_t holder_from_after(std::uint32_t token, std::uint32_t offset) const;
+  // The place of `token`, stepped to through the child lists from the sampled token `from`
+  // (under `from_parent`), forward or backward; false after kWalkSteps steps without reaching it.
+  static constexpr std::uint32_t kWalkSteps = 4 * kTokenSampleEvery;
+  bool walk_to_token(std::uint32_t token, std::uint32_t from, std::uint32_t from_parent,
+                     TokenPlace& place) const;
+  // The slot of `child` among the children of `parent`, which holds it.
+  std::uint32_t slot_under(std::uint32_t parent, ElementId child) const;
   RawKind kind_at(const void* kinds, std::uint32_t i) const {
     return narrow_kinds_ ? static_cast<const std::uint8_t*>(kinds)[i]
                          : static_cast<const RawKind*>(kinds)[i];
   }
   std::size_t kind_bytes() const { return narrow_kinds_ ? 1 : sizeof(RawKind); }
+  // Calls `f` with the token kinds as an array of their width, for a loop that reads many.
+  template <typename F>
+  void with_token_kinds(F&& f) const {
+    if (narrow_kinds_) {
+      f(static_cast<const std::uint8_t*>(token_kinds_));
+    } else {
+      f(static_cast<const RawKind*>(token_kinds_));
+    }
+  }
   struct FreeBlock {
     void operator()(std::byte* p) const { ::operator delete(p); }
   };
@@ -216,7 +282,8 @@ class Tree {
   const std::uint32_t* token_starts_ = nullptr;  // token_count_ + 1 entries
   // Kinds, one byte each when narrow_kinds_, else a RawKind each.
   const void* token_kinds_ = nullptr;
-  const std::uint32_t* token_parents_ = nullptr;
+  // The parents of the sampled tokens, last_sample() + 1 entries (none without tokens).
+  const std::uint32_t* token_parent_samples_ = nullptr;
   const NodeData* nodes_ = nullptr;  // node_count_ + 1 records, the last one closing
   const void* node_kinds_ = nullptr;
   const ElementId* children_ = nullptr;

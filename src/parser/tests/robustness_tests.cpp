@@ -24,8 +24,8 @@ std::string repeat(std::string_view part, std::size_t n) {
   return out;
 }
 
-// The tree's text equals the input, the tokens cover it without gaps, in order, and every node
-// spans the tokens below it.
+// The tree's text equals the input, the tokens cover it without gaps, in order, every node
+// spans the tokens below it, and every token finds its parent and place under it.
 void expect_lossless(const Parse& parse, std::string_view input) {
   ASSERT_EQ(parse.root().text(), input);
   const syntax::Tree& tree = *parse.tree;
@@ -38,6 +38,8 @@ void expect_lossless(const Parse& parse, std::string_view input) {
   }
   ASSERT_EQ(expected_start, input.size());
   ASSERT_EQ(syntax::testing_util::ranges_unlike_walk(parse.tree), std::vector<std::string>{});
+  ASSERT_EQ(syntax::testing_util::token_places_unlike_spans(parse.tree),
+            std::vector<std::string>{});
   for (const ParseError& e : parse.errors) {
     ASSERT_LE(e.range.start, e.range.end);
     ASSERT_LE(e.range.end, input.size());
@@ -112,11 +114,19 @@ TEST(Robustness, PrefixOperatorsWithinTheLimitParseCleanly) {
                   .errors.empty());
 }
 
-// Node ranges on the shapes whose ends lie deepest: chains nested on the right with no closing
-// token (within the nesting limit and past it), nodes left empty or cut short by errors.
+// Node ranges and token parents on the shapes whose ends lie deepest: chains nested on the right
+// with no closing token (within the nesting limit and past it), nodes left empty or cut short by
+// errors; a long sum nested on the left, a long select list, and files of a token or a few.
 TEST(Robustness, NodeRangesSpanTheirTokens) {
   const std::string cases[] = {
       "",
+      "x",
+      "SELECT 1",
+      "SELECT a,b,c,d,e,f,g",    // 15 tokens
+      "SELECT a,b,c,d,e,f,g ",   // 16
+      "SELECT a,b,c,d,e,f,g,h",  // 17
+      "SELECT 1" + repeat("+1", 100'000) + " AS total FROM quilm.models.a",
+      "SELECT id" + repeat(", id", 100'000) + " FROM quilm.models.a",
       "-- only a comment\n",
       "SELECT a, b + 1 AS c FROM quilm.models.x WHERE a > 1 ORDER BY c",
       "SELECT " + repeat("NOT ", 250) + "x",

@@ -1,5 +1,5 @@
-// Test helper: every node's range of a tree as a walk over its tokens finds it, apart from how the
-// tree works ranges out.
+// Test helpers: every node's range of a tree as a walk over its tokens finds it, and every token's
+// place as a pass over the children spans finds it, apart from how the tree works them out.
 #pragma once
 
 #include "syntax/cursor.hpp"
@@ -51,6 +51,39 @@ inline std::vector<std::string> ranges_unlike_walk(const TreePtr& tree, std::siz
     unlike.push_back(std::to_string(n) + ": " + std::to_string(got.start) + ".." +
                      std::to_string(got.end) + ", not " + std::to_string(expected[n].start) + ".." +
                      std::to_string(expected[n].end));
+  }
+  return unlike;
+}
+
+// The tokens whose parent, slot or siblings differ from what a pass over every node's children
+// span finds, at most `most` of them, as "token i: what, got a, not b".
+inline std::vector<std::string> token_places_unlike_spans(const TreePtr& tree,
+                                                          std::size_t most = 5) {
+  std::vector<std::string> unlike;
+  auto differ = [&](std::uint32_t token, const char* what, std::uint64_t got, std::uint64_t want) {
+    if (got == want || unlike.size() >= most) return;
+    unlike.push_back("token " + std::to_string(token) + ": " + what + ", got " +
+                     std::to_string(got) + ", not " + std::to_string(want));
+  };
+  for (std::uint32_t node = 0; node < tree->node_count(); ++node) {
+    const std::uint32_t first = tree->first_slot(node);
+    const std::uint32_t end = tree->end_slot(node);
+    for (std::uint32_t slot = first; slot < end; ++slot) {
+      const ElementId child = tree->child_at(slot);
+      if (!child.is_token()) continue;
+      const std::uint32_t t = child.index();
+      differ(t, "token_parent", tree->token_parent(t), node);
+      differ(t, "parent", tree->parent(child), node);
+      differ(t, "slot", tree->slot(child), slot);
+      // A missing sibling reads as kNoIndex.
+      for (int delta : {-1, +1}) {
+        ElementId beside{kNoIndex};
+        const bool has = delta < 0 ? slot > first : slot + 1 < end;
+        const ElementId want = has ? tree->child_at(slot + delta) : ElementId{kNoIndex};
+        if (!tree->sibling(child, delta, beside)) beside = ElementId{kNoIndex};
+        differ(t, delta < 0 ? "previous sibling" : "next sibling", beside.raw, want.raw);
+      }
+    }
   }
   return unlike;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -673,6 +674,169 @@ TEST(SyntaxTree, NodeRangesMatchAWalkOverTheTokens) {
   const Node root = Node::root(outsized);
   EXPECT_EQ(nodes_touching(root, 2'000'002).size(), 2'000'003u);  // ROOT, PAIR, the LISTs, PAIR
   EXPECT_EQ(covering_element(root, {1'000'000, 1'000'001}).text(), "-");
+}
+
+// ROOT(WORD x `words`), each word after an empty LIST at its offset when `empties`, and one more
+// empty LIST at the end.
+TreePtr flat(std::uint32_t words, bool empties) {
+  Builder b(std::string(words, 'w'));
+  b.start_node(ROOT);
+  for (std::uint32_t i = 0; i < words; ++i) {
+    if (empties) {
+      b.start_node(LIST);
+      b.finish_node();
+    }
+    b.token(WORD, 1);
+  }
+  if (empties) {
+    b.start_node(LIST);
+    b.finish_node();
+  }
+  b.finish_node();
+  return std::move(b).finish();
+}
+
+// A select list's shape: ROOT(LIST(PAIR(WORD) PUNCT SPACE ...)) of `items` items whose words are
+// 1 to 7 bytes long, so a guess from the offsets alone lands near the item but rarely on it; every
+// 1000th item is an empty PAIR.
+TreePtr wide_list(std::uint32_t items) {
+  std::vector<std::uint32_t> lengths;
+  std::string text;
+  for (std::uint32_t i = 0; i < items; ++i) {
+    const std::uint32_t len = i % 1000 == 999 ? 0 : 1 + (i * 2654435761u >> 29) % 7;
+    lengths.push_back(len);
+    text += std::string(len, 'w') + ", ";
+  }
+  Builder b(text, text.size());
+  b.start_node(ROOT);
+  b.start_node(LIST);
+  for (std::uint32_t len : lengths) {
+    b.start_node(PAIR);
+    if (len > 0) b.token(WORD, len);
+    b.finish_node();
+    b.token(PUNCT, 1);
+    b.token(SPACE, 1);
+  }
+  b.finish_node();
+  b.finish_node();
+  return std::move(b).finish();
+}
+
+// ROOT(LIST(WORD) LIST(LIST(... LIST(WORD))) WORD x `after`): a word `depth` LISTs deep that open
+// and close around it alone, between a word in a node that closes before it and words after.
+TreePtr wrapped(std::uint32_t depth, std::uint32_t after) {
+  Builder b(std::string(2 + after, 'w'));
+  b.start_node(ROOT);
+  b.start_node(LIST);
+  b.token(WORD, 1);
+  b.finish_node();
+  for (std::uint32_t i = 0; i < depth; ++i) b.start_node(LIST);
+  b.token(WORD, 1);
+  for (std::uint32_t i = 0; i < depth; ++i) b.finish_node();
+  for (std::uint32_t i = 0; i < after; ++i) b.token(WORD, 1);
+  b.finish_node();
+  return std::move(b).finish();
+}
+
+// Only some tokens keep their parent; every token's parent, slot and siblings still come out as
+// the children spans say, whichever sampled token is nearest and however the tree is nested
+// between them: lists around the sampling interval, empty nodes at a token's offset, chains
+// nested on the left (the first word under a million PAIRs) and on the right (the end of a chain
+// two million deep closing at one token), a word under nodes that open and close around it alone,
+// a wide list searched among three million children.
+TEST(SyntaxTree, TokenParentsMatchTheChildrenSpans) {
+  constexpr std::uint32_t kEvery = Tree::kTokenSampleEvery;
+  std::vector<std::pair<std::string, TreePtr>> trees = {
+      {"sample", sample()},
+      {"empty node", with_empty_node()},
+      {"adjacent nodes", adjacent_nodes()},
+      {"wide list", wide_list(1'000'000)},
+      {"left chain", long_chain(1'000'000, true)},
+      {"outsized right chain", right_chain(2'000'000, ChainEnd::EmptyAfterWord, true)},
+  };
+  for (std::uint32_t words : {1u, 2u, kEvery - 1, kEvery, kEvery + 1, 2 * kEvery + 1, 1000u}) {
+    for (bool empties : {false, true}) {
+      trees.emplace_back("flat " + std::to_string(words) + (empties ? " with empties" : ""),
+                         flat(words, empties));
+    }
+  }
+  for (std::uint32_t depth : {1u, 2 * kEvery, 100'000u}) {
+    for (std::uint32_t after : {0u, kEvery}) {
+      trees.emplace_back("wrapped " + std::to_string(depth) + " before " + std::to_string(after),
+                         wrapped(depth, after));
+    }
+  }
+  for (std::uint32_t terms : {2u, kEvery, kEvery + 1, 1000u}) {
+    trees.emplace_back("left chain " + std::to_string(terms), long_chain(terms, false));
+  }
+  for (std::uint32_t depth : {1u, kEvery - 1, kEvery, kEvery + 1, 3 * kEvery + 5, 1000u}) {
+    for (ChainEnd end : {ChainEnd::Word, ChainEnd::EmptyAfterWord, ChainEnd::Empty}) {
+      for (bool closed : {false, true}) {
+        trees.emplace_back("right chain " + std::to_string(depth) + " end " +
+                               std::to_string(static_cast<int>(end)) + (closed ? " closed" : ""),
+                           right_chain(depth, end, closed));
+      }
+    }
+  }
+  for (const auto& [name, tree] : trees) {
+    EXPECT_EQ(testing_util::token_places_unlike_spans(tree), std::vector<std::string>{}) << name;
+  }
+  // The first word of the left chain and what a cursor makes of it.
+  const Token first = *Node::root(trees[4].second).first_token();
+  EXPECT_EQ(first.next_sibling_or_token(), std::nullopt);
+  EXPECT_EQ(first.parent().next_sibling_or_token()->text(), "+");
+  EXPECT_EQ(first.ancestors().begin()->kind(), LIST);
+  // A tree without tokens keeps no samples.
+  Builder b("");
+  b.start_node(ROOT);
+  b.finish_node();
+  TreePtr empty = std::move(b).finish();
+  EXPECT_EQ(empty->token_count(), 0u);
+  EXPECT_EQ(Node::root(empty).first_token(), std::nullopt);
+}
+
+// The parents of the tokens spelling a text, from every node of trees of several shapes, whether
+// asked token by token (few tokens) or read off the subtree's child lists (many): the same nodes
+// as each token's own parent, once per token.
+TEST(SyntaxTree, ParentsOfTokensSpelledFromEveryNode) {
+  const std::vector<TreePtr> trees = {
+      sample("(a a) a"), with_empty_node(), adjacent_nodes(), long_chain(200, false),
+      right_chain(50, ChainEnd::EmptyAfterWord, true), wide_list(300), flat(40, true),
+  };
+  const std::pair<RawKind, std::string_view> spellings[] = {
+      {WORD, "a"},  {WORD, "x"},  {WORD, "w"}, {WORD, "wwww"},
+      {PUNCT, "+"}, {PUNCT, ","}, {PUNCT, "-"},
+  };
+  auto indices = [](const std::vector<Node>& nodes) {
+    std::vector<std::uint32_t> out;
+    for (const Node& n : nodes) out.push_back(n.index());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::size_t asked = 0;
+  for (const TreePtr& tree : trees) {
+    for (const Node& node : Node::root(tree).preorder()) {
+      for (const auto& [kind, text] : spellings) {
+        std::vector<Node> expected;
+        for (const Token& token : tokens_spelled(node, kind, text))
+          expected.push_back(token.parent());
+        asked += expected.size();
+        EXPECT_EQ(indices(parents_of_tokens_spelled(node, kind, text)), indices(expected))
+            << text << " under node " << node.index();
+      }
+    }
+  }
+  EXPECT_GT(asked, 10'000u);
+  // A subtree of many tokens, where how many are spelled so is estimated from a part of them:
+  // spellings found nowhere, at a seventh of the words (searched) and at every comma (a pass).
+  const TreePtr wide = wide_list(40'000);
+  const Node root = Node::root(wide);
+  for (const auto& [kind, text] : {std::pair<RawKind, std::string_view>{WORD, "x"},
+                                   {WORD, "wwwwwww"}, {PUNCT, ","}}) {
+    std::vector<Node> expected;
+    for (const Token& token : tokens_spelled(root, kind, text)) expected.push_back(token.parent());
+    EXPECT_EQ(indices(parents_of_tokens_spelled(root, kind, text)), indices(expected)) << text;
+  }
 }
 
 // Kinds are kept in a byte each while every kind of the tree fits in one; a kind past that keeps
