@@ -219,6 +219,32 @@ void add_unresolved(ResolvedSchema& resolved, const StarItem& star) {
 
 void forget_schemas(Database& db, SourceFile file, Workspace workspace,
                     std::vector<std::shared_ptr<const void>>& released) {
+  std::shared_ptr<const ResolvedSchema> resolved = inc::peek_value<ResolvedModelSchemaQuery>(
+      db, db.intern<ResolvedModelSchemaArgs>(file, workspace));
+  if (resolved) {
+    // Its readers read its columns where its resolved schema holds them: their answers for its
+    // name or path, and the type contexts and scopes that registered those answers.
+    std::vector<const typing::ColumnSource*> answers;
+    auto reads_it = [&](const std::optional<ReaderColumns>& columns) {
+      if (!columns || columns->schema != resolved) return false;
+      answers.push_back(&*columns);
+      return true;
+    };
+    inc::forget_values_where<ModelPathColumnsQuery>(db, reads_it, released);
+    inc::forget_values_where<ModelColumnsQuery>(db, reads_it, released);
+    if (!answers.empty()) {
+      inc::forget_values_where<TypeContextQuery>(
+          db,
+          [&answers](const TypeContext& context) {
+            return std::any_of(answers.begin(), answers.end(), [&](const auto* answer) {
+              return context.reads_source(answer);
+            });
+          },
+          released);
+      inc::evict_lru_values<RelationScopeQuery>(db, released);
+    }
+    released.push_back(std::move(resolved));
+  }
   inc::forget_value<ModelSchemaQuery>(db, file, released);
   inc::forget_value<TypedModelSchemaQuery>(db, db.intern<TypedModelSchemaArgs>(file, workspace),
                                            released);

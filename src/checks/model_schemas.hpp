@@ -385,7 +385,9 @@ struct AvailableColumnsQuery : DatabaseQuery<AvailableColumnsArgs, AvailableColu
 // in `workspace`, before the file's new text is analysed. A generated model's columns take
 // hundreds of megabytes a schema, and a memo keeps its old value to compare the next one with:
 // the old schemas would live beside the new text's tree and the new schemas. Without the old
-// values nothing compares equal: the model's readers are checked again. The old values are
+// values nothing compares equal: the model's readers are checked again. What the readers hold of
+// its columns goes too: their answers for its name or path and the type contexts that registered
+// them (the recently used relation scopes as well: made again when next read). The old values are
 // appended to `released`, for the caller to destroy off the path of the edit.
 void forget_schemas(Database& db, SourceFile file, Workspace workspace,
                     std::vector<std::shared_ptr<const void>>& released);

@@ -1889,6 +1889,15 @@ void set_lru_capacity(Storage& storage, const QueryOps& ops, std::uint32_t capac
   });
 }
 
+void evict_lru_values(Storage& storage, const QueryOps& ops, std::vector<ErasedValue>& dropped) {
+  exclusively(storage, [&](StorageState& s) {
+    Lru& lru = lru_of(s, ops);
+    std::lock_guard<std::mutex> lock(lru.mutex);
+    for (ErasedValue& value : lru.ring) dropped.push_back(std::move(value));
+    lru.ring.clear();
+  });
+}
+
 std::size_t live_lru_values(const Storage& storage, const QueryOps& ops) {
   Storage handle = storage;
   std::size_t live = 0;
@@ -2093,6 +2102,32 @@ void forget_value(Storage& storage, const QueryOps& ops, std::uint32_t key,
     // verified at this one still saw the old value.
     empty_memo(*m, s.revision.load() + 1, dropped);
   });
+}
+
+void forget_values_where(Storage& storage, const QueryOps& ops,
+                         const std::function<bool(const void* value)>& holds,
+                         std::vector<ErasedValue>& dropped) {
+  exclusively(storage, [&](StorageState& s) {
+    QueryTable& t = query_table(s, ops);
+    if (t.lru) throw InvariantViolation("an LRU query's values are evicted, not forgotten");
+    const Revision next = s.revision.load() + 1;
+    t.memos.for_each([&](Memo& m) {
+      if (m.state != MemoState::Valid || (m.flags & (kFailed | kProvisional))) return;
+      if (holds(m.value.get())) empty_memo(m, next, dropped);
+    });
+  });
+}
+
+ErasedValue peek_value(Storage& storage, const QueryOps& ops, std::uint32_t key) {
+  ErasedValue value;
+  exclusively(storage, [&](StorageState& s) {
+    QueryTable& t = query_table(s, ops);
+    if (t.lru) throw InvariantViolation("an LRU query's values are fetched, not peeked at");
+    const Memo* m = t.memos.find(key);
+    if (m != nullptr && m->state == MemoState::Valid && !(m->flags & (kFailed | kProvisional)))
+      value = m->value;
+  });
+  return value;
 }
 
 void release_input(Storage& storage, const InputDesc& desc, std::uint32_t key) {

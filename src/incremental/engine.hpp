@@ -319,6 +319,11 @@ void pin_value(Storage& storage, const QueryOps& ops, std::uint32_t key, bool pi
 void drop_value(Storage& storage, const QueryOps& ops, std::uint32_t key);
 void forget_value(Storage& storage, const QueryOps& ops, std::uint32_t key,
                   std::vector<ErasedValue>& dropped);
+void forget_values_where(Storage& storage, const QueryOps& ops,
+                         const std::function<bool(const void* value)>& holds,
+                         std::vector<ErasedValue>& dropped);
+ErasedValue peek_value(Storage& storage, const QueryOps& ops, std::uint32_t key);
+void evict_lru_values(Storage& storage, const QueryOps& ops, std::vector<ErasedValue>& dropped);
 void set_lru_capacity(Storage& storage, const QueryOps& ops, std::uint32_t capacity);
 std::size_t live_lru_values(const Storage& storage, const QueryOps& ops);
 void collect_accumulated(const Storage& context, const QueryOps& ops, std::uint32_t key,

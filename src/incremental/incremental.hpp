@@ -653,6 +653,38 @@ void forget_value(Storage& storage, typename Q::Key key,
   detail::forget_value(storage, detail::query_ops<Q>(), key.index(), released);
 }
 
+// forget_value for every memo of Q whose value `holds` says yes to: the values that point into one
+// about to go.
+template <class Q, class Holds>
+void forget_values_where(Storage& storage, Holds holds,
+                         std::vector<std::shared_ptr<const void>>& released) {
+  static_assert(!requires { Q::lru_capacity; },
+                "the LRU holds its values apart from the memo: evict them with evict_lru_values");
+  detail::forget_values_where(
+      storage, detail::query_ops<Q>(),
+      [&holds](const void* value) {
+        return holds(*static_cast<const detail::value_t<Q>*>(value));
+      },
+      released);
+}
+
+// The value of Q for `key` as its memo holds it now, computing nothing; none when it holds none.
+// Needs the storage to itself like a setter: for a value about to be forgotten.
+template <class Q>
+std::shared_ptr<const typename Q::Value> peek_value(Storage& storage, typename Q::Key key) {
+  static_assert(!requires { Q::lru_capacity; }, "an LRU query's values are fetched");
+  return std::static_pointer_cast<const typename Q::Value>(
+      detail::peek_value(storage, detail::query_ops<Q>(), key.index()));
+}
+
+// Lets go of the recently used values the LRU of Q keeps (pinned ones stay, as do any others
+// hold); the memos stay valid, and a value is computed again when next fetched. Appended to
+// `released` like forget_value's.
+template <class Q>
+void evict_lru_values(Storage& storage, std::vector<std::shared_ptr<const void>>& released) {
+  detail::evict_lru_values(storage, detail::query_ops<Q>(), released);
+}
+
 // Changes how many recently used values of Q (which declares `lru_capacity`) are kept.
 template <class Q>
 void set_lru_capacity(Storage& storage, std::uint32_t capacity) {

@@ -310,6 +310,8 @@ class ColumnList {
   }
   // The list of its own, when it holds one.
   const std::shared_ptr<const ColumnItems>& items() const { return items_; }
+  // The source it reads, when it reads one.
+  const ColumnSource* source() const { return source_.get(); }
 
  private:
   std::shared_ptr<const ColumnItems> items_;
@@ -341,6 +343,11 @@ class RelationColumns {
   // its key.
   void append_columns_of(std::string_view relation, std::vector<ScopeColumn>& out) const;
   bool has_relation(std::string_view relation) const;
+  // Whether some relation's columns are read from `source` (see ColumnList::source).
+  bool reads_source(const ColumnSource* source) const {
+    return std::any_of(runs_.begin(), runs_.end(),
+                       [source](const Run& run) { return run.columns.source() == source; });
+  }
 
   // Each key with its type, in order (a listing: the keys are joined for it).
   std::vector<std::pair<std::string, const ExprType&>> entries() const;

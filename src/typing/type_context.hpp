@@ -114,6 +114,11 @@ class TypeContext {
   // "CTE 'r'", "subquery 'r'", "model 'r'", "seed 'r'" or "source 'r'" for messages; none for a
   // name the scope does not know. A relation held under a path's key is named by its last segment.
   std::optional<std::string> describe_relation(std::string_view relation) const;
+  // Whether some relation's columns are read in place from `source`, shared with whoever gave
+  // them (a model's reader answers): what keeps that source alive.
+  bool reads_source(const ColumnSource* source) const {
+    return model_columns_.get().reads_source(source) || derived_columns_.get().reads_source(source);
+  }
   // The type of a column, or null. A qualified name is looked up in its relation (an alias
   // resolved first), and only among the columns of what that relation is: a CTE or subquery, a
   // model, seed or table call, else a source table the query reads; a qualifier that names no

@@ -462,7 +462,7 @@ TEST(Analysis, ADiagnosticsStampHoldsUntilTheDocumentsChecksRunAgain) {
 }
 
 // A model above a megabyte lets go of its old schemas when its text changes, before anything is
-// computed again; its readers, checked again without them, still see each edit's columns.
+// computed again, and so do its readers' checks; checked again, they see each edit's columns.
 TEST(Analysis, ALargeModelsOldSchemasGoWithItsEdit) {
   AnalysisHost host = project_host();
   const fs::path upstream = "/ws/p/models/a.sql";
@@ -472,16 +472,17 @@ TEST(Analysis, ALargeModelsOldSchemasGoWithItsEdit) {
     columns += ", 1 AS c" + std::to_string(i);
   auto large = [&](const char* first) { return "SELECT 1 AS " + std::string(first) + columns; };
   host.apply_change(DocumentText{upstream, large("id"), true});
+  host.apply_change(DocumentText{reader, "SELECT a.id, a.nope FROM quilm.models.a AS a", true});
   std::weak_ptr<const db::ModelSchema> old_schema;
   {
-    const db::Database& db = host.database();
-    EXPECT_TRUE(host.handle(PositionEncoding::Utf16).snapshot().diagnostics(upstream).diagnostics.empty());
-    old_schema = db::model_schema(db, *db.find_source_file(upstream));
+    const Analysis snapshot = host.handle(PositionEncoding::Utf16).snapshot();
+    EXPECT_TRUE(snapshot.diagnostics(upstream).diagnostics.empty());
+    EXPECT_EQ(snapshot.diagnostics(reader).diagnostics.size(), 2u);  // nope: not found, no type
+    old_schema = db::model_schema(host.database(), *host.database().find_source_file(upstream));
   }
   host.apply_change(DocumentText{upstream, large("id") + " ", false});
-  EXPECT_TRUE(old_schema.expired());
+  EXPECT_TRUE(old_schema.expired());  // the reader's checks held its columns too
 
-  host.apply_change(DocumentText{reader, "SELECT a.id, a.nope FROM quilm.models.a AS a", true});
   const struct {
     const char* name;
     std::string text;

@@ -155,6 +155,26 @@ TEST(Release, AForgottenValueGoesAtOnceAndItsReadersRunAgain) {
   EXPECT_EQ(*fetch<TotalSize>(db, list), 2);
 }
 
+TEST(Release, ValuesForgottenByWhatTheyHoldGoAndTheRestStay) {
+  AliveDb db;
+  const Item a = create<ItemInput>(db, "aa", 1);
+  const Item b = create<ItemInput>(db, "bbb", 2);
+  const auto list = create<ReleaseListInput>(db, std::vector<Item>{a, b});
+  EXPECT_EQ(peek_value<Sized>(db, a), nullptr);  // nothing computed yet, and peeking computes none
+  EXPECT_EQ(*fetch<TotalSize>(db, list), 5);
+  const std::shared_ptr<const Tracked> b_size = peek_value<Sized>(db, b);
+  ASSERT_NE(b_size, nullptr);
+  EXPECT_EQ(b_size->size, 3);
+  std::vector<std::shared_ptr<const void>> released;
+  forget_values_where<Sized>(db, [](const Tracked& t) { return t.size == 3; }, released);
+  EXPECT_EQ(released.size(), 1u);
+  EXPECT_EQ(peek_value<Sized>(db, b), nullptr);
+  EXPECT_EQ(peek_value<Sized>(db, a)->size, 2);
+  set<ItemInput::number>(db, a, 7);  // read by nothing: only what was forgotten runs again
+  EXPECT_EQ(*fetch<TotalSize>(db, list), 5);
+  EXPECT_EQ(db.runs("sized"), 3);
+}
+
 TEST(Release, RecordsComingAndGoingKeepMemoryFlat) {
   AliveDb db;
   const Item keep = create<ItemInput>(db, "keep", 0);
