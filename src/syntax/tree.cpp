@@ -148,10 +148,11 @@ std::uint32_t Tree::slot_under(std::uint32_t parent, ElementId child) const {
   }
   // Elements before it may share its start (empty nodes, and it may be one), ones after it
   // only when it is an empty token.
-  std::uint32_t at = last_slot_starting_by(lo, hi, start(child));
+  const std::uint32_t last = last_slot_starting_by(lo, hi, start(child));
+  std::uint32_t at = last;
   while (children_[at] != child && at > lo) --at;
   if (children_[at] == child) return at;
-  at = last_slot_starting_by(lo, hi, start(child));
+  at = last;
   while (children_[at] != child) ++at;
   return at;
 }
