@@ -67,5 +67,7 @@ std::string quoted(std::string_view text);
 // Only a-z / A-Z change.
 std::string ascii_upper(std::string_view text);
 std::string ascii_lower(std::string_view text);
+// Whether the texts are equal once a-z / A-Z are folded: how unquoted SQL names compare.
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);
 
 }  // namespace quilm

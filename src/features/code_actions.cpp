@@ -480,6 +480,13 @@ struct FixContext {
   mutable std::shared_ptr<const LineIndex> sources_index = nullptr;
 };
 
+// An edit of the sources file in the shape that carries a version where the editor reads one: the
+// file is edited by hand beside the models, and lines placed by an older text land elsewhere.
+WorkspaceEdit versioned(WorkspaceEdit edit) {
+  edit.shape = WorkspaceEdit::Shape::DocumentChanges;
+  return edit;
+}
+
 std::optional<WorkspaceEdit> sources_edit(const FixContext& context, const fix::AddYamlLines& add) {
   if (context.project_root.empty()) return std::nullopt;
   const std::string& sources = *context.sources_text;
@@ -495,7 +502,7 @@ std::optional<WorkspaceEdit> sources_edit(const FixContext& context, const fix::
     }
     FileEdits fill{
         *existing, {TextEdit{parser::TextSpan{}, "sources:\n" + lines}}, context.sources_lines()};
-    return text_changes(std::move(fill));
+    return versioned(text_changes(std::move(fill)));
   }
   if (!existing) return std::nullopt;  // the text came from a file that is gone
   auto at = static_cast<std::uint32_t>(context.sources_lines()->offset(LineCol{add.line + 1, 0}));
@@ -506,7 +513,7 @@ std::optional<WorkspaceEdit> sources_edit(const FixContext& context, const fix::
   }
   FileEdits insert{
       *existing, {TextEdit{parser::TextSpan(at, at), std::move(lines)}}, context.sources_lines()};
-  return text_changes(std::move(insert));
+  return versioned(text_changes(std::move(insert)));
 }
 
 // Where the dotted paths of the analysed file start: the scan path of its project that holds it,

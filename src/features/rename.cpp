@@ -37,6 +37,32 @@ std::optional<Frame> frame_of(const db::Database& snapshot, const RenameTarget& 
   return Frame{std::move(*request), std::move(*root)};
 }
 
+// The IDENT token under the cursor spelled `name` (in any case: an unquoted name is one whatever
+// its case); none on any other token, a keyword included.
+std::optional<parser::CstToken> name_token_at(const Frame& frame, std::string_view name) {
+  for (const parser::CstNode& node : cursor_at(frame.root, frame.request.offset).nodes) {
+    for (const parser::CstToken& token : collect_matching_tokens(node)) {
+      const TextSpan span = parser::span_of(token);
+      if (span.start > frame.request.offset || frame.request.offset > span.end) continue;
+      if (parser::kind_of(token) == parser::SyntaxKind::IDENT &&
+          ascii_equal_ignoring_case(token.text(), name))
+        return token;
+    }
+  }
+  return std::nullopt;
+}
+
+// The CTE a CTE's name or a table reading it names, when the cursor is on that name (on a table's
+// alias it is the alias that is renamed).
+std::optional<std::string> cte_name_at_cursor(const Frame& frame,
+                                              const parser::SymbolAtOffset& symbol) {
+  std::optional<std::string> name;
+  if (const auto* table = std::get_if<parser::symbol::TableName>(&symbol)) name = table->name;
+  if (const auto* cte = std::get_if<parser::symbol::CteName>(&symbol)) name = cte->name;
+  if (!name || !name_token_at(frame, *name)) return std::nullopt;
+  return name;
+}
+
 // The alias token of a table reference: `t o`, `t AS o`, `quilm.models.x o`, `(SELECT ...) s`.
 // None for a table without one (`s.t` names no alias, whatever its last name).
 std::optional<TextSpan> alias_token(const parser::TableRef& table) {
@@ -60,6 +86,15 @@ std::optional<TextSpan> alias_token(const parser::TableRef& table) {
       after_dot = false;
   }
   return found;
+}
+
+// The table whose alias is under the cursor (`w z` on `z`).
+std::optional<parser::TableRef> aliased_table_at(const parser::File& root, std::size_t offset) {
+  for (const parser::TableRef& table : all_at<parser::TableRef>(cursor_at(root, offset))) {
+    const std::optional<TextSpan> alias = alias_token(table);
+    if (alias && alias->start <= offset && offset <= alias->end) return table;
+  }
+  return std::nullopt;
 }
 
 // The column reference around the cursor: the innermost expression holding it whose tokens read as
@@ -322,36 +357,52 @@ std::optional<PrepareRenameAnswer> prepare_rename(const db::Database& snapshot,
     }
     return std::nullopt;
   }
-  std::optional<std::string> name;
-  if (const auto* table = std::get_if<parser::symbol::TableName>(&symbol)) name = table->name;
-  if (const auto* cte = std::get_if<parser::symbol::CteName>(&symbol)) name = cte->name;
-  if (name) {
+  // The range is always the name under the cursor: the editor renames what it shows, and a range
+  // elsewhere (a CTE's definition, the alias after a keyword) is another name than the one asked.
+  const auto holding_cursor =
+      [&](PrepareRenameAnswer answer) -> std::optional<PrepareRenameAnswer> {
+    if (answer.span.start > frame->request.offset || frame->request.offset > answer.span.end)
+      return std::nullopt;
+    return answer;
+  };
+  if (const std::optional<std::string> name = cte_name_at_cursor(*frame, symbol)) {
     auto cte = main_cte(frame->root, *name);
     if (!cte || !cte->name_range()) return std::nullopt;
-    return PrepareRenameAnswer{*cte->name_range(), *name};
+    const std::optional<parser::CstToken> token = name_token_at(*frame, *name);
+    if (!token) return std::nullopt;
+    return holding_cursor({parser::span_of(*token), std::string(token->text())});
+  }
+  if (std::holds_alternative<parser::symbol::TableName>(symbol)) {
+    const auto table = aliased_table_at(frame->root, frame->request.offset);
+    if (!table) return std::nullopt;
+    return holding_cursor({*alias_token(*table), std::string(*table->alias())});
   }
   if (const auto* column = std::get_if<parser::symbol::Column>(&symbol)) {
     if (auto qualifier = qualifier_at(frame->root, frame->request.offset)) {
       if (!qualified_relation(frame->root, *qualifier)) return std::nullopt;
-      return PrepareRenameAnswer{parser::span_of(*qualifier),
-                                 std::string(qualifier->text())};
+      return holding_cursor({parser::span_of(*qualifier), std::string(qualifier->text())});
     }
     auto name = column_name_span(frame->root, frame->request.offset, column->ref.name);
     if (!name || kind_of_name(*name) == NameKind::Other) return std::nullopt;
-    return PrepareRenameAnswer{name->span, column->ref.name};
+    return holding_cursor({name->span, column->ref.name});
   }
   return std::nullopt;
 }
 
 RenameOutcome rename(const db::Database& snapshot, const RenameTarget& target,
                      const std::string& new_name, const VirtualPaths& virtuals) {
+  // Only the name prepareRename shows: from beside it, or from a keyword, nothing is renamed.
+  if (!prepare_rename(snapshot, target)) return std::monostate{};
   const std::optional<Frame> frame = frame_of(snapshot, target);
   if (!frame) return std::monostate{};
   const parser::SymbolAtOffset symbol = parser::find_symbol_at(frame->root, frame->request.offset);
-  std::optional<std::string> name;
-  if (const auto* table = std::get_if<parser::symbol::TableName>(&symbol)) name = table->name;
-  if (const auto* cte = std::get_if<parser::symbol::CteName>(&symbol)) name = cte->name;
+  std::optional<std::string> name = cte_name_at_cursor(*frame, symbol);
   std::optional<QualifiedRelation> qualified;
+  if (!name && std::holds_alternative<parser::symbol::TableName>(symbol)) {
+    const auto table = aliased_table_at(frame->root, frame->request.offset);
+    if (!table) return std::monostate{};
+    qualified = QualifiedRelation{std::string(*table->alias()), table};
+  }
   if (std::holds_alternative<parser::symbol::Column>(symbol)) {
     if (auto qualifier = qualifier_at(frame->root, frame->request.offset)) {
       qualified = qualified_relation(frame->root, *qualifier);

@@ -300,7 +300,9 @@ TEST(Edits, EachEditorIsAnsweredInTheShapesItDeclares) {
     Workspace w({{"src/models/orders.sql", "SELECT 1 AS id, 2 AS amount\n"},
                  {"src/models/report.sql", "SELECT o.id, o.amount FROM quilm.models.orders o\n"},
                  {"src/models/gap.sql", "SELECT * FROM quilm.models.missing\n"},
-                 {"src/models/nested.sql", "WITH c AS (SELECT 1 AS a) SELECT c.a FROM c\n"}},
+                 {"src/models/nested.sql", "WITH c AS (SELECT 1 AS a) SELECT c.a FROM c\n"},
+                 {"src/models/unsourced.sql", "SELECT 1 AS one FROM quilm.sources.raw.items\n"},
+                 {"sources.yml", "sources:\n  raw:\n    tables:\n      orders:\n"}},
                 std::nullopt, row.workspace_edit);
     const fs::path report = w.models / "report.sql";
     EXPECT_EQ(w.publish(report), Json::array());
@@ -336,6 +338,24 @@ TEST(Edits, EachEditorIsAnsweredInTheShapesItDeclares) {
     const Json inline_cte = w.actions_at(w.models / "nested.sql", 0, 6);
     ASSERT_EQ(inline_cte.size(), 1u) << inline_cte.dump();
     EXPECT_TRUE(inline_cte[0]["edit"].contains(row.shape)) << inline_cte.dump();
+
+    // A sources fix too, with the version of the sources file once the editor has it open.
+    const fs::path unsourced = w.models / "unsourced.sql";
+    ASSERT_EQ(w.publish(unsourced).size(), 1u);
+    for (const bool open : {false, true}) {
+      if (open) {
+        const fs::path yml = w.project / "sources.yml";
+        w.client.notify("textDocument/didOpen", did_open(file_uri(yml), read_file(yml)));
+      }
+      const Json add = w.actions_at(unsourced, 0, 40);
+      ASSERT_EQ(add.size(), 1u) << add.dump();
+      EXPECT_EQ(add[0]["title"], "Add table 'items' to source 'raw'");
+      ASSERT_TRUE(add[0]["edit"].contains(row.shape)) << add.dump();
+      if (std::string(row.shape) == "documentChanges") {
+        EXPECT_EQ(add[0]["edit"]["documentChanges"][0]["textDocument"]["version"],
+                  open ? Json(1) : Json(nullptr));
+      }
+    }
   }
 }
 

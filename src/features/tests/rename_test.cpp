@@ -91,9 +91,14 @@ TEST(PrepareRename, RangeAndPlaceholderOfTheNameAtTheCursor) {
     std::optional<PrepareRenameAnswer> expected;
   };
   const std::vector<Case> cases = {
-      // A CTE's name, also from the table that reads it: its definition.
+      // A CTE's name, also where a table reads it: the name under the cursor, never the
+      // definition elsewhere; on the table's alias, the alias.
       {"WITH recent AS (SELECT 1 AS x) SELECT * FROM rec$ent r",
-       PrepareRenameAnswer{{5, 11}, "recent"}},
+       PrepareRenameAnswer{{45, 51}, "recent"}},
+      {"WITH w AS (SELECT 1 AS id) SELECT w.id FROM $w", PrepareRenameAnswer{{44, 45}, "w"}},
+      {"WITH w AS (SELECT 1 AS id) SELECT w.id FROM w$", PrepareRenameAnswer{{44, 45}, "w"}},
+      {"WITH recent AS (SELECT 1 AS x) SELECT * FROM recent $r",
+       PrepareRenameAnswer{{52, 53}, "r"}},
       {"SELECT * FROM elsew$here", std::nullopt},
       {"SELECT * FROM quilm.models.ord$ers", PrepareRenameAnswer{{14, 33}, "orders"}},
       {"SELECT * FROM quilm.sources.raw.ord$ers",
@@ -103,7 +108,7 @@ TEST(PrepareRename, RangeAndPlaceholderOfTheNameAtTheCursor) {
       {"SELECT 1 $ ", std::nullopt},
       // A select item's alias, without AS too; on the expression it names, nothing.
       {"SELECT 2 $amount", PrepareRenameAnswer{{9, 15}, "amount"}},
-      {"SELECT 2 $AS amount", PrepareRenameAnswer{{12, 18}, "amount"}},
+      {"SELECT 2 $AS amount", std::nullopt},
       {"SELECT $2 AS amount", std::nullopt},
       // On a qualifier: the relation it names, the CTE or the alias, at the qualifier.
       {"WITH w AS (SELECT 1 AS z) SELECT $w.z FROM w", PrepareRenameAnswer{{33, 34}, "w"}},
@@ -114,6 +119,9 @@ TEST(PrepareRename, RangeAndPlaceholderOfTheNameAtTheCursor) {
       {"SELECT o.id FROM quilm.models.orders $o", PrepareRenameAnswer{{37, 38}, "o"}},
       {"WITH w A$S (SELECT 1 AS z) SELECT z FROM w", std::nullopt},
       {"SELECT co$unt(*) AS n FROM quilm.models.orders", std::nullopt},
+      // A keyword is no name, whatever name follows it.
+      {"SELECT s.id FROM quilm.models.orders o, LAT$ERAL (SELECT o.id) s", std::nullopt},
+      {"SELECT o.id F$ROM quilm.models.orders o", std::nullopt},
       // A model's own name as qualifier is its path's: nothing to rename there.
       {"SELECT $orders.id FROM quilm.models.orders", std::nullopt},
   };
@@ -472,24 +480,18 @@ TEST(ColumnRename, TheDefinitionAndAllItsReadersFromAnyOfThem) {
        "src/models/a.sql: SELECT b.total FROM quilm.models.base b\n"
        "src/models/base.sql: SELECT 1 AS id, 2 AS total\n"
        "src/models/z.sql: SELECT b.total FROM quilm.models.base b"},
-      // At the item that defines it, on its alias or its AS.
+      // At the item that defines it, on its alias; its AS is a keyword, no name.
       {"base", "SELECT 1 AS id, 2 AS amo$unt", "total",
        "src/models/base.sql: SELECT 1 AS id, 2 AS total\n"
        "src/models/a.sql: SELECT b.total FROM quilm.models.base b\n"
        "src/models/z.sql: SELECT b.total FROM quilm.models.base b"},
-      {"base", "SELECT 1 AS id, 2 A$S amount", "total",
-       "src/models/base.sql: SELECT 1 AS id, 2 AS total\n"
-       "src/models/a.sql: SELECT b.total FROM quilm.models.base b\n"
-       "src/models/z.sql: SELECT b.total FROM quilm.models.base b"},
+      {"base", "SELECT 1 AS id, 2 A$S amount", "total", "null"},
       // An alias without AS, and the cursor at the start of the alias or of its AS.
       {"base", "SELECT 1 AS id, 2 $amount", "total",
        "src/models/base.sql: SELECT 1 AS id, 2 total\n"
        "src/models/a.sql: SELECT b.total FROM quilm.models.base b\n"
        "src/models/z.sql: SELECT b.total FROM quilm.models.base b"},
-      {"base", "SELECT 1 AS id, 2 $AS amount", "total",
-       "src/models/base.sql: SELECT 1 AS id, 2 AS total\n"
-       "src/models/a.sql: SELECT b.total FROM quilm.models.base b\n"
-       "src/models/z.sql: SELECT b.total FROM quilm.models.base b"},
+      {"base", "SELECT 1 AS id, 2 $AS amount", "total", "null"},
       {"base", "SELECT 1 AS id, 2 amo$unt", "total",
        "src/models/base.sql: SELECT 1 AS id, 2 total\n"
        "src/models/a.sql: SELECT b.total FROM quilm.models.base b\n"

@@ -9,8 +9,7 @@
 //  (a) no diagnostic appears that was not there before, but for what an action says it leaves (a
 //      created model's placeholder body, and its readers' columns missing from it);
 //  (b) a rename answers an edit wherever prepareRename answered a range, or refuses with a reason;
-//      prepareRename's range holds its placeholder, and the name under the cursor when that is a
-//      qualifier;
+//      prepareRename's range holds its placeholder and the cursor, on every word;
 //  (c) a rename changes nothing but the old name into the new one (or gives a name an alias),
 //      leaves sources.yml alone, and moves a model's file within its own folder.
 // Shared by the unit test (a few fixed seeds) and the benchmark (many more).
@@ -984,12 +983,17 @@ class Oracle {
           return x.line < y.line || (x.line == y.line && x.character <= y.character);
         };
         const bool on_name = before(range.start, at) && before(at, range.end);
-        // A cursor beside the name (on `AS`, on the expression an alias names) is told apart.
-        const std::string signature = "rename '" + prepared->placeholder + "'" +
-                                      (on_name ? "" : " from beside it") + " in " + role(relative);
+        const std::string signature =
+            "rename '" + prepared->placeholder + "' in " + role(relative);
         const std::string here = "rename at " + where(relative, at);
-        if (!on_name && on_qualifier(text, at) && !same_quilm_path(text, at, range))
-          fail(report, signature, here, "(b) prepareRename on a qualifier answered another name");
+        // The editor renames the name it shows under the cursor: a range elsewhere (a keyword's
+        // neighbour, a definition) renames another name than the one asked.
+        if (!on_name) {
+          fail(report, signature, here,
+               std::string("(b) prepareRename's range does not hold the cursor") +
+                   (on_qualifier(text, at) ? " (on a qualifier)" : ""));
+          continue;
+        }
         const LineIndex lines(text);
         const std::size_t start = lines.protocol_offset(range.start, PositionEncoding::Utf16);
         const std::size_t end = lines.protocol_offset(range.end, PositionEncoding::Utf16);
@@ -1104,22 +1108,6 @@ class Oracle {
     return end < text.size() && text[end] == '.';
   }
   static bool is_word(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-  // Whether the cursor and the range lie on one `quilm.` path, whose other segments name the model
-  // as its last does.
-  static bool same_quilm_path(const std::string& text, EditorPosition at,
-                              const EditorRange& range) {
-    const LineIndex lines(text);
-    std::size_t from = lines.protocol_offset(at, PositionEncoding::Utf16);
-    std::size_t to = lines.protocol_offset(range.start, PositionEncoding::Utf16);
-    if (from > to) std::swap(from, to);
-    const auto in_path = [](char c) { return is_word(c) || c == '.'; };
-    while (from > 0 && in_path(text[from - 1])) --from;
-    for (std::size_t i = from; i < to; ++i) {
-      if (!in_path(text[i])) return false;
-    }
-    return text.compare(from, 6, "quilm.") == 0;
-  }
 
   std::string role(const std::string& relative) const {
     auto it = roles_.find(relative);
