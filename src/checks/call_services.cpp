@@ -102,12 +102,15 @@ struct ServiceEnvironment {
   // calls the same few functions thousands of times, and each answer reads paths apart.
   mutable std::map<std::string, bool, std::less<>> namespace_answers;
 
-  ServiceEnvironment(const Database& database, Workspace ws)
+  ServiceEnvironment(const Database& database, Workspace ws, SourceFile calling_file)
       : db(database),
         workspace(ws),
         first_files(inc::fetch<FunctionFileIndexQuery>(database, ws)),
         cycles(function_call_cycle_fn_ids(database, ws)),
-        lookups(database, ws) {}
+        lookups(database, ws, reader_home(database, calling_file)),
+        home(reader_home(database, calling_file)) {}
+  // The calling file's project, where its arguments' paths are read first.
+  std::filesystem::path home;
 
   bool defines(SourceFile file, std::string_view name) const {
     for (const types::FunctionSig& signature : *file_signature_inputs(db, file)) {
@@ -208,7 +211,7 @@ struct ServiceEnvironment {
       if (!ref) continue;
       std::vector<std::string> segments;
       for (std::string_view segment : ref->segments()) segments.emplace_back(segment);
-      const std::optional<ResolvedPath> resolved = resolve_quilm_path(db, workspace, segments);
+      const std::optional<ResolvedPath> resolved = resolve_quilm_path(db, workspace, home, segments);
       if (!resolved) continue;
       switch (resolved->kind) {
         case PathKind::ModelPath: {
@@ -344,7 +347,7 @@ TypeContext definition_body_scope(const TypeContext& file_scope, const parser::C
 
 CallCheckerCallbacks workspace_call_services(const Database& db, Workspace workspace,
                                              SourceFile calling_file, CallServiceSet set) {
-  auto env = std::make_shared<const ServiceEnvironment>(db, workspace);
+  auto env = std::make_shared<const ServiceEnvironment>(db, workspace, calling_file);
   CallCheckerCallbacks callbacks;
   callbacks.resolve_function_sig = [env](std::string_view name) {
     return *resolve_function(env->db, env->workspace, std::string(name));
@@ -439,7 +442,8 @@ std::optional<ColumnItems> table_ref_columns(const Database& db, Workspace works
   if (!ref) return std::nullopt;
   const std::vector<std::string_view> segments = ref->segments();
   if (segments.empty()) return std::nullopt;
-  const DatabaseScopeCallbacks lookups(db, workspace);
+  // A body's tables and a call's arguments reach no file here: read in workspace order.
+  const DatabaseScopeCallbacks lookups(db, workspace, {});
   if (const ModelColumns model = lookups.model_columns_by_path(segments)) return model.columns.copy();
   return owned(lookups.seed_columns_by_name(joined(segments)));
 }
@@ -484,7 +488,8 @@ std::optional<ColumnItems> table_call_argument(const Database& db, Workspace wor
     if (const std::optional<parser::QuilmPathCall> call = parser::QuilmPathCall::cast(node))
       return cached_table_call_columns(db, workspace, *call, cache, caller);
   }
-  const DatabaseScopeCallbacks lookups(db, workspace);
+  // A body's tables and a call's arguments reach no file here: read in workspace order.
+  const DatabaseScopeCallbacks lookups(db, workspace, {});
   for (const parser::CstNode& node : argument.syntax().preorder()) {
     const std::optional<parser::QuilmPathRef> ref = parser::QuilmPathRef::cast(node);
     if (!ref) continue;

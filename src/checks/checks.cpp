@@ -158,7 +158,7 @@ std::vector<Diagnostic> path_reference_diagnostics(const Database& db, Workspace
                                                    SourceFile file,
                                                    const std::optional<ProjectInput>& project) {
   std::vector<Diagnostic> diagnostics;
-  QuilmPathResolver resolver(db, workspace);
+  QuilmPathResolver resolver(db, workspace, reader_home(db, file));
   for (const PathRefLocation& ref : *model_path_refs(db, file)) {
     if (ref.in_call) continue;
     const std::optional<ResolvedPath> resolved = resolver.resolve(ref.segments);

@@ -177,10 +177,10 @@ void expand_scope_stars(const parser::SelectStmt& statement, const TypeContext& 
 // scope holds for them, as a star over a CTE stands for the CTE's; a table whose columns cannot be
 // known (a source declaring none, a path naming nothing) is left unexpanded. The stars over
 // models are the resolved schema's to expand, through the models' own schemas.
-void expand_path_stars(const Database& db, Workspace workspace, const TypeContext& scope,
-                       TypedSchema& typed) {
+void expand_path_stars(const Database& db, Workspace workspace, SourceFile file,
+                       const TypeContext& scope, TypedSchema& typed) {
   for (const StarItem& star : typed.untyped->stars) {
-    if (star.path.empty() || resolve_model_path(db, workspace, star.path)) continue;
+    if (star.path.empty() || resolve_model_path(db, workspace, file, star.path)) continue;
     std::vector<ScopeColumn> found;
     if (star.path.front() == "sources") {
       if (scope.is_source_relation(star.source)) found = scope.source_table_columns(star.source);
@@ -288,7 +288,7 @@ TypedSchema typed_schema_in(const Database& db, SourceFile file, Workspace works
     if (found == distinct) typed.distinct_types.push_back(std::move(type));
     typed.column_types.set(column, static_cast<std::uint32_t>(found));
   });
-  if (!typed.untyped->stars.empty()) expand_path_stars(db, workspace, scope, typed);
+  if (!typed.untyped->stars.empty()) expand_path_stars(db, workspace, file, scope, typed);
   if (!typed.untyped->scope_stars.empty()) expand_scope_stars(*statement, scope, typed);
   return typed;
 }
@@ -300,7 +300,7 @@ ResolvedModelSchemaQuery::Value ResolvedModelSchemaQuery::compute(const Database
   ResolvedSchema resolved;
   for (const StarItem& star : typed->stars()) {
     // One that names no model was expanded, or left unexpanded, by the typed schema.
-    const std::optional<SourceFile> target = resolve_model_path(db, workspace, star.path);
+    const std::optional<SourceFile> target = resolve_model_path(db, workspace, file, star.path);
     if (!target) continue;
     const std::shared_ptr<const ResolvedSchema> upstream =
         resolved_model_schema(db, *target, workspace);
@@ -434,7 +434,7 @@ std::vector<SourceFile> input_models(const Database& db, SourceFile file, Worksp
     if (!path) continue;
     std::vector<std::string_view> segments = path->segments();
     if (segments.empty() || segments.front() != "models") continue;
-    if (auto target = resolve_model_path(db, workspace, segments)) models.push_back(*target);
+    if (auto target = resolve_model_path(db, workspace, file, segments)) models.push_back(*target);
   }
   return models;
 }

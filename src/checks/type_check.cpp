@@ -34,7 +34,7 @@ DiagnosticRange range_of(const PathRefLocation& ref) {
 // The model reads another model, a seed or a source by a dotted path of its own (not a call's
 // argument): one under `models`, `seeds` or `sources`, or any other that names a model (under the
 // default scan path, models/up.sql is quilm.up).
-bool reads_other_relations(const Database& db, Workspace workspace,
+bool reads_other_relations(const Database& db, Workspace workspace, SourceFile file,
                            const std::vector<PathRefLocation>& refs) {
   for (const PathRefLocation& ref : refs) {
     if (ref.segments.empty() || ref.in_call) continue;
@@ -42,7 +42,7 @@ bool reads_other_relations(const Database& db, Workspace workspace,
     if (first == "seeds" || first == "sources" || first == "models") return true;
   }
   for (const PathRefLocation& ref : refs) {
-    if (!ref.in_call && resolve_model_path(db, workspace, ref.segments)) return true;
+    if (!ref.in_call && resolve_model_path(db, workspace, file, ref.segments)) return true;
   }
   return false;
 }
@@ -110,7 +110,8 @@ void push_undeclared_columns(const parser::SelectStmt& statement, const TypeCont
 void push_type_mismatches(const Database& db, SourceFile file, Workspace workspace,
                           const LineIndex& lines) {
   for (const InputConstraint& input : *model_input_constraints(db, file, workspace)) {
-    const std::optional<SourceFile> upstream = resolve_model_path(db, workspace, input.path);
+    const std::optional<SourceFile> upstream =
+        resolve_model_path(db, workspace, file, input.path);
     if (!upstream) continue;
     const std::shared_ptr<const TypedSchema> schema = typed_model_schema(db, *upstream, workspace);
     if (schema->columns().empty() && schema->star_columns.empty()) continue;
@@ -148,12 +149,13 @@ void push_type_mismatches(const Database& db, SourceFile file, Workspace workspa
 // Upstream models on a cycle of models reading each other, whose columns have, as the cycle
 // leaves them, no type. An upstream untyped for any other reason (it reads sources declared
 // without types) is no cycle: its readers' columns are reported as untyped, and that is all.
-void push_untyped_upstream_models(const Database& db, const std::vector<PathRefLocation>& refs,
-                                  Workspace workspace) {
+void push_untyped_upstream_models(const Database& db, SourceFile file,
+                                  const std::vector<PathRefLocation>& refs, Workspace workspace) {
   for (const PathRefLocation& ref : refs) {
     if (ref.segments.empty() || ref.in_call) continue;
     const std::string& name = ref.segments.back();
-    const std::optional<SourceFile> upstream = resolve_model_path(db, workspace, ref.segments);
+    const std::optional<SourceFile> upstream =
+        resolve_model_path(db, workspace, file, ref.segments);
     if (!upstream) continue;
     const std::shared_ptr<const ModelSchema> schema = model_schema(db, *upstream);
     const std::shared_ptr<const ResolvedSchema> resolved =
@@ -186,7 +188,7 @@ inc::Unit CheckTypeDiagnostics::compute(const Database& db, CheckTypeDiagnostics
 
   const std::shared_ptr<const std::vector<PathRefLocation>> refs = model_path_refs(db, file);
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
-  const bool reads_relations = reads_other_relations(db, workspace, *refs);
+  const bool reads_relations = reads_other_relations(db, workspace, file, *refs);
   if (!reads_relations && !calls_table_function(parse->root())) return {};
 
   const std::shared_ptr<const LineIndex> index = line_index(db, file);
@@ -200,7 +202,7 @@ inc::Unit CheckTypeDiagnostics::compute(const Database& db, CheckTypeDiagnostics
     if (auto statement = root->select_stmt()) push_undeclared_columns(*statement, *scope, lines);
   }
   push_type_mismatches(db, file, workspace, lines);
-  push_untyped_upstream_models(db, *refs, workspace);
+  push_untyped_upstream_models(db, file, *refs, workspace);
   return {};
 }
 

@@ -129,7 +129,8 @@ ModelColumns DatabaseScopeCallbacks::model_columns_by_path(
     }
   }
   return remembered(model_paths_, model_path_key(segments), [&](const std::string& key) {
-    return inc::fetch<ModelPathColumnsQuery>(db_, db_.intern<ModelPathArgs>(workspace_, key));
+    return inc::fetch<ModelPathColumnsQuery>(db_,
+                                             db_.intern<ModelPathArgs>(workspace_, home_, key));
   });
 }
 
@@ -158,10 +159,13 @@ std::shared_ptr<const ColumnItems> DatabaseScopeCallbacks::seed_columns_by_name(
     std::string_view joined_path) const {
   if (!seed_lists_) {
     seed_lists_.emplace();
+    const std::optional<ProjectInput> own =
+        home_.empty() ? std::nullopt : find_workspace_project(db_, workspace_, home_);
+    if (own) seed_lists_->push_back(project_seeds(db_, *own));
     for (ProjectInput project : *db_.projects(workspace_)) {
-      seed_lists_->push_back(project_seeds(db_, project));
-      if (!seed_lists_->back()->empty()) has_seeds_ = true;
+      if (project != own) seed_lists_->push_back(project_seeds(db_, project));
     }
+    for (const auto& seeds : *seed_lists_) has_seeds_ = has_seeds_ || !seeds->empty();
   }
   // Every model path is asked for as a seed first: without seeds, that costs no memo entry.
   if (!has_seeds_) return nullptr;
@@ -206,7 +210,7 @@ TypeContext build_relation_scope(const Database& db, SourceFile file, Workspace 
   if (project) sources = inc::fetch<SourceScopeQuery>(db, *project);
   // The models upstream first, while this file's tree is not held; the callbacks keep their
   // columns, so the FROM items below find them without joining their keys again.
-  DatabaseScopeCallbacks callbacks(db, workspace);
+  DatabaseScopeCallbacks callbacks(db, workspace, reader_home(db, file));
   {
     std::shared_ptr<const std::vector<std::string>> keys = inc::fetch<FromPathKeysQuery>(db, file);
     const std::shared_ptr<const std::vector<ModelPathArgs>> ids =

@@ -58,7 +58,8 @@ struct ReaderColumns final : typing::ColumnSource {
 // The column lookups of FROM items over the workspace: a model by its dotted path (the path rule,
 // `resolve_model_path`) or by a plain name (`resolve_ref`) gives the columns of its resolved
 // schema, untyped ones as UNKNOWN; a seed by its path segments joined with "_" (projects and their
-// seeds in order, first match) gives its columns, nullable.
+// seeds in order, first match) gives its columns, nullable. Paths and seeds are looked for in the
+// project at `home` first (the reader's, db::reader_home), then in the others in workspace order.
 //
 // A quilm.functions call used as a table gives the output columns of the called function's query
 // body, typed with the call's table arguments bound (`table_call_columns`); when that tells none
@@ -68,8 +69,8 @@ struct ReaderColumns final : typing::ColumnSource {
 // A model's columns come from `model_columns`, which every file reading the model shares.
 class DatabaseScopeCallbacks : public ScopeCallbacks {
  public:
-  DatabaseScopeCallbacks(const Database& db, Workspace workspace)
-      : db_(db), workspace_(workspace) {}
+  DatabaseScopeCallbacks(const Database& db, Workspace workspace, std::filesystem::path home)
+      : db_(db), workspace_(workspace), home_(std::move(home)) {}
   ModelColumns model_columns_by_name(std::string_view model) const override;
   ModelColumns model_columns_by_path(std::span<const std::string_view> segments) const override;
   std::shared_ptr<const ColumnItems> seed_columns_by_name(
@@ -87,6 +88,7 @@ class DatabaseScopeCallbacks : public ScopeCallbacks {
  protected:
   const Database& db_;
   Workspace workspace_;
+  std::filesystem::path home_;
 
  private:
   using Answers = std::map<std::string, std::shared_ptr<const ColumnItems>, std::less<>>;

@@ -328,12 +328,12 @@ std::vector<std::string> model_path_segments(std::string_view key) {
 }
 
 std::optional<SourceFile> ResolveModelPath::compute(const Database& db, ModelPathArgs args) {
-  const auto& [workspace, key] = db.fields(args);
+  const auto& [workspace, home, key] = db.fields(args);
   std::vector<std::string> segments = model_path_segments(key);
   // A source table is no model, whatever model bears its name.
   if (segments.size() > 1 && segments.front() == "sources") return std::nullopt;
   const std::optional<ResolvedPath> resolved =
-      resolve_quilm_path(db, workspace, std::move(segments));
+      resolve_quilm_path(db, workspace, home, std::move(segments));
   if (!resolved || !resolved->file || !has_model(db, *resolved->file)) return std::nullopt;
   return resolved->file;
 }
@@ -352,15 +352,23 @@ std::optional<ProjectInput> find_workspace_project(const Database& db, Workspace
 }
 
 std::optional<ResolvedPath> resolve_quilm_path(const Database& db, Workspace workspace,
+                                               const fs::path& home,
                                                std::vector<std::string> segments) {
-  return QuilmPathResolver(db, workspace).resolve(std::move(segments));
+  return QuilmPathResolver(db, workspace, home).resolve(std::move(segments));
 }
 
 std::optional<ResolvedPath> QuilmPathResolver::resolve(std::vector<std::string> segments) {
   if (segments.empty()) return std::nullopt;
   if (!projects_) {
     projects_.emplace();
-    for (ProjectInput project : *db_.projects(workspace_)) projects_->push_back({project, nullptr, nullptr, nullptr});
+    // The reader's own project first: a namesake in another project stands in only for a path
+    // its own project lacks.
+    const std::optional<ProjectInput> own =
+        home_.empty() ? std::nullopt : find_workspace_project(db_, workspace_, home_);
+    if (own) projects_->push_back({*own, nullptr, nullptr, nullptr});
+    for (ProjectInput project : *db_.projects(workspace_)) {
+      if (project != own) projects_->push_back({project, nullptr, nullptr, nullptr});
+    }
   }
   for (ProjectLists& lists : *projects_) {
     const ProjectInput project = lists.project;

@@ -147,11 +147,13 @@ std::string model_path_key(std::span<const std::string> segments);
 std::vector<std::string> model_path_segments(std::string_view key);
 
 struct ModelPathArgsFields {
-  using Fields = std::tuple<Workspace, std::string>;  // workspace, model_path_key
+  // workspace, the reader's project root (reader_home), model_path_key
+  using Fields = std::tuple<Workspace, std::filesystem::path, std::string>;
 };
 using ModelPathArgs = inc::InternedId<ModelPathArgsFields>;
 
-// The file holding a model that the dotted path names by the path rule (`resolve_quilm_path`):
+// The file holding a model that the dotted path, read in the project at the given root, names by
+// the path rule (`resolve_quilm_path`):
 // what the checks read when a query names a model by its path, so that namesake models in other
 // folders never stand in for it. None when the path names no file or the file holds no model, and
 // for a `sources` path: a source table is no model, even where a model bears its name. One memo
@@ -192,20 +194,32 @@ inline std::optional<SourceFile> resolve_ref(const Database& db, Workspace works
   return *inc::fetch<ResolveRef>(db, db.intern<ResolveRefArgs>(workspace, std::move(name)));
 }
 
+// The project in which the paths a file writes are read first: its project's root, the empty
+// path for a file outside every project.
+inline const std::filesystem::path& reader_home(const Database& db, SourceFile reader) {
+  return *db.project_root(reader);
+}
+inline ModelPathArgs model_path_args(const Database& db, Workspace workspace, SourceFile reader,
+                                     std::string key) {
+  return db.intern<ModelPathArgs>(workspace, reader_home(db, reader), std::move(key));
+}
+
 template <typename Segment>
 std::optional<SourceFile> resolve_model_path(const Database& db, Workspace workspace,
-                                             std::span<const Segment> segments) {
+                                             SourceFile reader, std::span<const Segment> segments) {
   if (segments.empty()) return std::nullopt;
   return *inc::fetch<ResolveModelPath>(
-      db, db.intern<ModelPathArgs>(workspace, model_path_key(segments)));
+      db, model_path_args(db, workspace, reader, model_path_key(segments)));
 }
 inline std::optional<SourceFile> resolve_model_path(const Database& db, Workspace workspace,
+                                                    SourceFile reader,
                                                     const std::vector<std::string>& segments) {
-  return resolve_model_path(db, workspace, std::span<const std::string>(segments));
+  return resolve_model_path(db, workspace, reader, std::span<const std::string>(segments));
 }
 inline std::optional<SourceFile> resolve_model_path(const Database& db, Workspace workspace,
+                                                    SourceFile reader,
                                                     const std::vector<std::string_view>& segments) {
-  return resolve_model_path(db, workspace, std::span<const std::string_view>(segments));
+  return resolve_model_path(db, workspace, reader, std::span<const std::string_view>(segments));
 }
 
 // The first project of the workspace, in list order, whose root is this path (compared component
@@ -213,7 +227,9 @@ inline std::optional<SourceFile> resolve_model_path(const Database& db, Workspac
 std::optional<ProjectInput> find_workspace_project(const Database& db, Workspace workspace,
                                                    const std::filesystem::path& root);
 
-// What the segments name. For each project in workspace order, the first hit of: a seed whose
+// What the segments name, read in the project at `home` (a reader's, reader_home): that project
+// first, then the others in workspace order (all in workspace order when `home` is empty or no
+// project's root); in each, the first hit of: a seed whose
 // `parts` are the segments; a source YAML file whose `parts` are the segments; when the project has
 // no source YAML file and the path is `sources`, ..., source, table (three segments or more), the
 // declared table; the first model file (workspace order) whose dotted path (model_path_of) is the
@@ -221,6 +237,7 @@ std::optional<ProjectInput> find_workspace_project(const Database& db, Workspace
 // it (or every section of it) a test, else a ModelPath. None for no segments or no hit. Not
 // memoised; inside a query, what it reads becomes that query's dependencies.
 std::optional<ResolvedPath> resolve_quilm_path(const Database& db, Workspace workspace,
+                                               const std::filesystem::path& home,
                                                std::vector<std::string> segments);
 
 // Resolves paths one after another as resolve_quilm_path does, reading each project's seeds,
@@ -228,7 +245,8 @@ std::optional<ResolvedPath> resolve_quilm_path(const Database& db, Workspace wor
 // path it holds. For the length of one query body or one request.
 class QuilmPathResolver {
  public:
-  QuilmPathResolver(const Database& db, Workspace workspace) : db_(db), workspace_(workspace) {}
+  QuilmPathResolver(const Database& db, Workspace workspace, std::filesystem::path home)
+      : db_(db), workspace_(workspace), home_(std::move(home)) {}
   std::optional<ResolvedPath> resolve(std::vector<std::string> segments);
 
  private:
@@ -241,6 +259,7 @@ class QuilmPathResolver {
   };
   const Database& db_;
   Workspace workspace_;
+  std::filesystem::path home_;
   std::optional<std::vector<ProjectLists>> projects_;
 };
 

@@ -144,7 +144,7 @@ FromPathArgsQuery::Value FromPathArgsQuery::compute(const Database& db, FromPath
       inc::fetch<FromPathKeysQuery>(db, file);
   Value ids;
   ids.reserve(keys->size());
-  for (const std::string& key : *keys) ids.push_back(db.intern<ModelPathArgs>(workspace, key));
+  for (const std::string& key : *keys) ids.push_back(model_path_args(db, workspace, file, key));
   return ids;
 }
 
@@ -160,7 +160,7 @@ ModelOnCycleQuery::Value ModelOnCycleQuery::compute(const Database& db, ModelOnC
     std::vector<std::optional<SourceFile>> upstream;
     for (const std::string& key : *inc::fetch<RelationPathKeysQuery>(db, model)) {
       upstream.push_back(
-          *inc::fetch<ResolveModelPath>(db, db.intern<ModelPathArgs>(workspace, key)));
+          *inc::fetch<ResolveModelPath>(db, model_path_args(db, workspace, model, key)));
     }
     for (const std::string& name : *inc::fetch<FromTableNamesQuery>(db, model))
       upstream.push_back(resolve_ref(db, workspace, name));

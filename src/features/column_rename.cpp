@@ -247,7 +247,7 @@ class ColumnRenamer {
   // The definition behind a table a reference reads: a model, a CTE or a derived table. False for
   // any other table (a source, a table of the database, a table function): its names are its own.
   bool define_in_relation(const Tree& tree, const parser::TableRef& table, std::uint32_t budget) {
-    if (const std::optional<db::SourceFile> model = resolver_.model(table))
+    if (const std::optional<db::SourceFile> model = resolver_.model(tree.file, table))
       return define_in_model(*model, budget), true;
     if (const std::optional<parser::Cte> cte = cte_read_by(table)) {
       define_in_cte(tree, *cte, budget);
@@ -338,7 +338,7 @@ class ColumnRenamer {
   // Each relation is asked once (a relation met again while it is asked has nothing to add).
   bool relation_has_column(const Tree& tree, const parser::TableRef& table, std::uint32_t depth) {
     if (depth == 0) return false;
-    const std::optional<db::SourceFile> model = resolver_.model(table);
+    const std::optional<db::SourceFile> model = resolver_.model(tree.file, table);
     const std::optional<parser::Cte> cte = model ? std::nullopt : cte_read_by(table);
     const RelationKey key = model ? RelationKey{*model}
                             : cte ? RelationKey{tree.file, cte->range().start}
@@ -520,7 +520,7 @@ class ColumnRenamer {
   bool reads_renamed_uncached(const Tree& tree, const parser::TableRef& table,
                               std::uint32_t depth) {
     if (renamed_.contains(RelationKey{tree.file, table.range().start})) return true;
-    if (const std::optional<db::SourceFile> model = resolver_.model(table))
+    if (const std::optional<db::SourceFile> model = resolver_.model(tree.file, table))
       return renamed_.contains(RelationKey{*model});
     if (const std::optional<parser::Cte> cte = cte_read_by(table)) {
       if (renamed_.contains(RelationKey{tree.file, cte->range().start})) return true;
@@ -562,9 +562,11 @@ class ColumnRenamer {
         for (const db::SourceFile file : *files) {
           // A write waiting meanwhile gets in every 1,024 files.
           if (++polls % 1024 == 0) inc::cancellation_point(snapshot_);
+          // A file of no project is nobody's reader: a rename leaves it as it is.
+          if (db::reader_home(snapshot_, file).empty()) continue;
           std::set<db::SourceFile> read;
           for (const db::PathRefLocation& ref : *db::model_path_refs(snapshot_, file)) {
-            const std::optional<db::SourceFile> named = resolver_.model(ref.segments);
+            const std::optional<db::SourceFile> named = resolver_.model(file, ref.segments);
             if (!named || *named == file) continue;
             // A function's argument: its body reads the model, whoever calls it.
             if (ref.in_call) {

@@ -94,7 +94,7 @@ std::vector<CompletionItem> qualifier_items(const db::Database& db, const Reques
     return items;
   }
   if (const auto* model = std::get_if<ModelTarget>(&target->second)) {
-    const std::optional<db::SourceFile> file = ModelResolver(db).model(model->segments);
+    const std::optional<db::SourceFile> file = ModelResolver(db).model(frame.file, model->segments);
     if (!file || !workspace) return {};
     // Named by its path below `models`: orders, staging.orders.
     std::string name;

@@ -134,10 +134,12 @@ bool star_column_origin(const db::Database& db, const fs::path& path, const pars
   if (budget == 0) return false;
   const std::optional<parser::FromClause> from = select.from_clause();
   if (!from) return false;
+  const std::optional<db::SourceFile> reader = db.find_source_file(path);
   ModelResolver resolver(db);
   for (const parser::TableRef& table : from->table_refs()) {
     if (qualifier && !qualifier_names(table, *qualifier)) continue;
-    if (const std::optional<db::SourceFile> model = resolver.model(table)) {
+    if (const std::optional<db::SourceFile> model =
+            reader ? resolver.model(*reader, table) : std::nullopt) {
       if (schema_column_origin(db, *db.path(*model), column, budget, found)) return true;
       continue;
     }
@@ -222,7 +224,7 @@ struct Target {
     const std::optional<db::Workspace> workspace = db.workspace();
     if (!workspace) return {};
     const std::optional<db::ResolvedPath> resolved =
-        db::resolve_quilm_path(db, *workspace, path.segments);
+        db::resolve_quilm_path(db, *workspace, db::reader_home(db, frame.file), path.segments);
     if (!resolved || !resolved->file) return {};
     return {Location{*db.path(*resolved->file), {}}};
   }
@@ -256,7 +258,7 @@ std::vector<fs::path> from_path_refs(const db::Database& db, const fs::path& pat
   if (!from) return models;
   ModelResolver resolver(db);
   for (const parser::TableRef& table : from->table_refs()) {
-    if (const std::optional<db::SourceFile> model = resolver.model(table))
+    if (const std::optional<db::SourceFile> model = resolver.model(file->file, table))
       models.push_back(*db.path(*model));
   }
   return models;
@@ -298,7 +300,7 @@ std::vector<Location> column_definition(const db::Database& db, const fs::path& 
   } else if (const std::optional<parser::TableRef> read =
                  file->root ? qualified_table(*file->root, *qualifier) : std::nullopt) {
     // A source table, a CTE or a table function is no model: nothing to look up by its name.
-    if (const std::optional<db::SourceFile> model = ModelResolver(db).model(*read))
+    if (const std::optional<db::SourceFile> model = ModelResolver(db).model(file->file, *read))
       inputs.push_back(*db.path(*model));
   }
   for (const fs::path& model : inputs) {

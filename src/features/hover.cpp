@@ -66,7 +66,8 @@ std::optional<std::string> model_lookup(const Hovered& at) {
   for (const parser::QuilmPathRef& ref : at.refs) {
     // A path names a model by the one rule of dotted paths, as the checks resolve it.
     const std::optional<db::ResolvedPath> resolved =
-        db::resolve_quilm_path(at.db, *at.workspace, segments_of(ref));
+        db::resolve_quilm_path(at.db, *at.workspace, db::reader_home(at.db, at.frame.file),
+                               segments_of(ref));
     if (!resolved || !resolved->file) continue;
     const db::ModelPtr model = db::parse_model(at.db, *resolved->file);
     if (!model) continue;

@@ -107,24 +107,28 @@ bool qualifier_names(const parser::TableRef& table, std::string_view qualifier) 
   return table.name() == qualifier;
 }
 
-std::optional<db::SourceFile> ModelResolver::model(const std::vector<std::string>& segments) {
+std::optional<db::SourceFile> ModelResolver::model(db::SourceFile reader,
+                                                   const std::vector<std::string>& segments) {
   if (!workspace_ || segments.empty()) return std::nullopt;
-  if (auto known = resolved_.find(segments); known != resolved_.end()) return known->second;
+  std::pair<std::filesystem::path, std::vector<std::string>> key{db::reader_home(db_, reader),
+                                                                 segments};
+  if (auto known = resolved_.find(key); known != resolved_.end()) return known->second;
   std::optional<db::SourceFile> file;
   const std::optional<db::ResolvedPath> resolved =
-      db::resolve_quilm_path(db_, *workspace_, segments);
+      db::resolve_quilm_path(db_, *workspace_, key.first, segments);
   if (resolved && resolved->file &&
       (resolved->kind == db::PathKind::ModelPath || resolved->kind == db::PathKind::TestModel)) {
     file = resolved->file;
   }
-  resolved_.emplace(segments, file);
+  resolved_.emplace(std::move(key), file);
   return file;
 }
 
-std::optional<db::SourceFile> ModelResolver::model(const parser::TableRef& table) {
+std::optional<db::SourceFile> ModelResolver::model(db::SourceFile reader,
+                                                   const parser::TableRef& table) {
   const std::optional<parser::QuilmPathRef> path = table.path_ref();
   if (!path) return std::nullopt;
-  return model(segments_text(*path));
+  return model(reader, segments_text(*path));
 }
 
 std::vector<db::SourceFile> ModelResolver::star_models(db::SourceFile file) {
@@ -136,7 +140,7 @@ std::vector<db::SourceFile> ModelResolver::star_models(db::SourceFile file) {
   if (!list || !from) return models;
   std::vector<db::SourceFile> tables;
   for (const parser::TableRef& table : parser::children_as<parser::TableRef>(from->syntax())) {
-    if (auto read = model(table)) tables.push_back(*read);
+    if (auto read = model(file, table)) tables.push_back(*read);
   }
   for (const parser::SelectItem& item : list->items()) {
     if (item.is_star()) models.insert(models.end(), tables.begin(), tables.end());
@@ -145,18 +149,34 @@ std::vector<db::SourceFile> ModelResolver::star_models(db::SourceFile file) {
 }
 
 std::vector<FileModelReferences> model_references(const db::Database& db, ModelResolver& resolver,
+                                                  db::SourceFile from,
                                                   const std::vector<std::string>& segments) {
   std::vector<FileModelReferences> found;
   const std::shared_ptr<const std::vector<db::SourceFile>> files = workspace_files(db);
-  if (!files) return found;
-  const std::optional<db::SourceFile> model = resolver.model(segments);
+  const std::optional<db::Workspace> workspace = db.workspace();
+  if (!files || !workspace) return found;
+  const std::optional<db::SourceFile> model = resolver.model(from, segments);
+  // A path that names no model (a seed, a source table): the same spelling names the same thing
+  // in the files that find it in the same project.
+  std::map<std::filesystem::path, std::optional<db::ProjectInput>> found_in;
+  auto found_in_project = [&](db::SourceFile reader) {
+    const std::filesystem::path& home = db::reader_home(db, reader);
+    auto known = found_in.find(home);
+    if (known != found_in.end()) return known->second;
+    const std::optional<db::ResolvedPath> resolved =
+        db::resolve_quilm_path(db, *workspace, home, segments);
+    return found_in
+        .emplace(home, resolved ? std::optional(resolved->project) : std::nullopt)
+        .first->second;
+  };
   std::size_t polls = 0;
   for (const db::SourceFile file : *files) {
     // A write waiting meanwhile gets in every 1,024 files.
     if (++polls % 1024 == 0) inc::cancellation_point(db);
     FileModelReferences in_file{file, {}};
     for (const db::PathRefLocation& ref : *db::model_path_refs(db, file)) {
-      if (model ? resolver.model(ref.segments) == model : ref.segments == segments)
+      if (model ? resolver.model(file, ref.segments) == model
+                : ref.segments == segments && found_in_project(file) == found_in_project(from))
         in_file.refs.push_back(ref);
     }
     if (!in_file.refs.empty()) found.push_back(std::move(in_file));
@@ -166,7 +186,7 @@ std::vector<FileModelReferences> model_references(const db::Database& db, ModelR
 
 bool ModelResolver::reads(db::SourceFile reader, db::SourceFile model_file) {
   for (const db::PathRefLocation& ref : *db::model_path_refs(db_, reader)) {
-    if (!ref.in_call && model(ref.segments) == model_file) return true;
+    if (!ref.in_call && model(reader, ref.segments) == model_file) return true;
   }
   return false;
 }

@@ -15,16 +15,18 @@
 
 namespace quilm::features {
 
-// Resolves paths over one snapshot, each distinct path once.
+// Resolves paths over one snapshot, each distinct path once per project it is read in. A path is
+// read as the file that writes it reads it: in its own project first (db::reader_home).
 class ModelResolver {
  public:
   explicit ModelResolver(const db::Database& db) : db_(db), workspace_(db.workspace()) {}
 
-  // The model (or test model) file that the segments after `quilm` name; none for a seed, a
-  // source table, a function file, nothing, or without a workspace.
-  std::optional<db::SourceFile> model(const std::vector<std::string>& segments);
-  // The model a table reference reads through its path.
-  std::optional<db::SourceFile> model(const parser::TableRef& table);
+  // The model (or test model) file that the segments after `quilm`, written in `reader`, name;
+  // none for a seed, a source table, a function file, nothing, or without a workspace.
+  std::optional<db::SourceFile> model(db::SourceFile reader,
+                                      const std::vector<std::string>& segments);
+  // The model a table reference of `reader` reads through its path.
+  std::optional<db::SourceFile> model(db::SourceFile reader, const parser::TableRef& table);
 
   // The models that the `*` items of the file's main statement expand: the tables its FROM clause
   // names by paths, as the model's schema counts them, for each `*` item.
@@ -36,7 +38,9 @@ class ModelResolver {
  private:
   const db::Database& db_;
   std::optional<db::Workspace> workspace_;
-  std::map<std::vector<std::string>, std::optional<db::SourceFile>> resolved_;
+  std::map<std::pair<std::filesystem::path, std::vector<std::string>>,
+           std::optional<db::SourceFile>>
+      resolved_;
 };
 
 // The path references of one file that name a model.
@@ -45,12 +49,14 @@ struct FileModelReferences {
   std::vector<db::PathRefLocation> refs;
 };
 
-// Every path reference of the workspace that names what `segments` (after `quilm`) names, file by
-// file in the workspace's order and each file's in its own: those the resolver takes to the same
-// model file, or, when the path names no model (a seed, a source table, nothing), those spelled
-// the same. A call's arguments count. Read from each file's memoised references, so no tree is
-// walked: what find-references lists and a model rename edits.
+// Every path reference of the workspace that names what `segments` (after `quilm`), written in
+// `from`, name, file by file in the workspace's order and each file's in its own: those the
+// resolver takes, each in its own file, to the same model file, or, when the path names no model
+// (a seed, a source table, nothing), those spelled the same that name nothing else in the project
+// the path was found in. A call's arguments count. Read from each file's memoised references, so
+// no tree is walked: what find-references lists and a model rename edits.
 std::vector<FileModelReferences> model_references(const db::Database& db, ModelResolver& resolver,
+                                                  db::SourceFile from,
                                                   const std::vector<std::string>& segments);
 
 // The segments of a path after `quilm`, as texts.

@@ -13,11 +13,11 @@ namespace quilm::features {
 
 namespace fs = std::filesystem;
 
-std::vector<Location> path_references(const db::Database& db,
+std::vector<Location> path_references(const db::Database& db, db::SourceFile from,
                                       const std::vector<std::string>& segments) {
   std::vector<Location> found;
   ModelResolver resolver(db);
-  for (const FileModelReferences& in_file : model_references(db, resolver, segments)) {
+  for (const FileModelReferences& in_file : model_references(db, resolver, from, segments)) {
     const std::shared_ptr<const fs::path> path = db.path(in_file.file);
     for (const db::PathRefLocation& ref : in_file.refs) {
       found.push_back({*path, {ref.start_offset, ref.end_offset}});
@@ -49,7 +49,7 @@ std::vector<Location> references(const db::Database& db, const fs::path& path, s
     return found;
   }
   if (const auto* model = std::get_if<parser::symbol::ModelPath>(&symbol))
-    return path_references(db, model->segments);
+    return path_references(db, frame->file, model->segments);
   return {};
 }
 

@@ -19,9 +19,10 @@ namespace quilm::features {
 std::vector<Location> references(const db::Database& db, const std::filesystem::path& path,
                                  std::size_t offset);
 
-// Every path reference of the workspace that names what `segments` (after `quilm`) names
-// (model_references), in the order of the workspace's files and of each file's references.
-std::vector<Location> path_references(const db::Database& db,
+// Every path reference of the workspace that names what `segments` (after `quilm`), written in
+// `from`, name (model_references), in the order of the workspace's files and of each file's
+// references.
+std::vector<Location> path_references(const db::Database& db, db::SourceFile from,
                                       const std::vector<std::string>& segments);
 
 }  // namespace quilm::features

@@ -254,8 +254,9 @@ constexpr std::size_t kMaxFileName = 255;
 
 // The references that name the model: those whose path resolves to its file, by the rule the
 // checks use; with no file, those that spell the same path.
-RenameOutcome model_rename(const db::Database& snapshot, const std::vector<std::string>& segments,
-                           const std::string& new_name, const VirtualPaths& virtuals) {
+RenameOutcome model_rename(const db::Database& snapshot, db::SourceFile from,
+                           const std::vector<std::string>& segments, const std::string& new_name,
+                           const VirtualPaths& virtuals) {
   const std::string& old_name = segments.back();
   const std::string file_name = new_name + ".sql";
   if (file_name.size() > kMaxFileName) {
@@ -264,7 +265,7 @@ RenameOutcome model_rename(const db::Database& snapshot, const std::vector<std::
                          std::to_string(kMaxFileName) + " bytes"};
   }
   ModelResolver resolver(snapshot);
-  const std::optional<db::SourceFile> model = resolver.model(segments);
+  const std::optional<db::SourceFile> model = resolver.model(from, segments);
   RenameEdit answer{WorkspaceEdit{WorkspaceEdit::Shape::DocumentChanges, {}}, std::nullopt};
   if (model) {
     const fs::path old_path = *snapshot.path(*model);
@@ -282,8 +283,10 @@ RenameOutcome model_rename(const db::Database& snapshot, const std::vector<std::
   }
   // The references find-references lists, each file's read from its memo.
   const std::vector<FileModelReferences> references =
-      model_references(snapshot, resolver, segments);
+      model_references(snapshot, resolver, from, segments);
   for (const FileModelReferences& in_file : references) {
+    // A file of no project is nobody's reader: a rename asked elsewhere leaves it as it is.
+    if (in_file.file != from && db::reader_home(snapshot, in_file.file).empty()) continue;
     const fs::path path = *snapshot.path(in_file.file);
     if (auto refusal = python_made_refusal(virtuals, path, "model '" + old_name + "'"))
       return *refusal;
@@ -297,7 +300,7 @@ RenameOutcome model_rename(const db::Database& snapshot, const std::vector<std::
       const auto reads_model = [&](const parser::TableRef& table) {
         if (table.alias() || !table.path_ref()) return false;
         const std::vector<std::string> read = segments_text(*table.path_ref());
-        if (model ? resolver.model(read) != model : read != segments) return false;
+        if (model ? resolver.model(in_file.file, read) != model : read != segments) return false;
         if (!clash) clash = relation_clash(table, "model '" + old_name + "'", new_name);
         return true;
       };
@@ -509,7 +512,7 @@ RenameOutcome rename(const db::Database& snapshot, const RenameTarget& target,
       }
       return RenameRefusal{"Cannot rename " + dotted + ": only a model is renamed by its path"};
     }
-    return model_rename(snapshot, path->segments, new_name, virtuals);
+    return model_rename(snapshot, frame->request.file, path->segments, new_name, virtuals);
   }
   if (const auto* column = std::get_if<parser::symbol::Column>(&symbol)) {
     // The name prepareRename answers: from beside a select item's alias (its AS, its

@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -84,6 +86,14 @@ inline std::optional<Json> initialize(LspClient& client, Json params = Json::obj
 inline Json position_params(const std::string& uri, int line = 0, int character = 0) {
   return Json{{"textDocument", {{"uri", uri}}},
               {"position", {{"line", line}, {"character", character}}}};
+}
+
+// A file's bytes as the disk holds them now (empty when it cannot be read).
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
 }
 
 // A scratch directory for one test's workspace, removed afterwards.

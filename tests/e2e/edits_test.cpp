@@ -18,13 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 fs::path path_of(const Json& uri) { return *lspfw::file_uri_to_path(uri.get<std::string>()); }
 
 // Offsets of positions in an ASCII text (no unit question arises).

@@ -152,7 +152,7 @@ TEST(ModelPathOf, StripsTheFirstLeadingScanPathAndNamesTheModel) {
     // Path resolution finds the file under exactly that path.
     if (segments) {
       const std::optional<ResolvedPath> resolved =
-          resolve_quilm_path(db, *db.workspace(), *segments);
+          resolve_quilm_path(db, *db.workspace(), {}, *segments);
       ASSERT_TRUE(resolved);
       EXPECT_EQ(resolved->file, file);
     }
@@ -244,14 +244,14 @@ class ResolveQuilmPath : public ::testing::Test {
   }
 
   // "kind file" of the resolution, the file relative to the tree; "none" when nothing resolves.
-  std::string resolve(const std::string& dotted) {
+  std::string resolve(const std::string& dotted, const std::filesystem::path& home = {}) {
     Segments segments;
     std::string rest = dotted;
     for (std::size_t dot; (dot = rest.find('.')) != std::string::npos; rest.erase(0, dot + 1)) {
       segments.push_back(rest.substr(0, dot));
     }
     if (!dotted.empty()) segments.push_back(rest);
-    const std::optional<ResolvedPath> resolved = resolve_quilm_path(db_, workspace_, segments);
+    const std::optional<ResolvedPath> resolved = resolve_quilm_path(db_, workspace_, home, segments);
     if (!resolved) return "none";
     EXPECT_EQ(resolved->segments, segments);
     const char* kinds[] = {"model", "seed", "source", "functions", "test"};
@@ -307,6 +307,28 @@ TEST_F(ResolveQuilmPath, FirstHitOfSeedSourceFileDeclaredSourceAndModelFileByPro
   }
 }
 
+// A reader's own project answers first; the others, in workspace order, only for what it lacks.
+TEST_F(ResolveQuilmPath, TheReadersOwnProjectComesFirst) {
+  struct Case {
+    std::string home;
+    std::string path;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"p1", "models.orders", "model p1/src/models/orders.sql"},
+      {"p2", "models.orders", "seed"},  // p2's own seed, not p1's model
+      {"p3", "models.orders", "model p1/src/models/orders.sql"},
+      {"p2", "sources.shop.orders", "source"},  // p2 names no such table: p1's
+      {"p1", "m2", "model p2/models/m2.sql"},  // p1 has no such model: the next project's
+      {"p3", "models.m3", "model p3/models/m3.sql"},
+      {"elsewhere", "models.orders", "model p1/src/models/orders.sql"},  // no project: in order
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.home + " " + c.path);
+    EXPECT_EQ(resolve(c.path, tree_ / c.home), c.expected);
+  }
+}
+
 // Whoever reads what a path names (the columns of a declared source, its type errors) reads it in
 // the project that resolved the path.
 TEST_F(ResolveQuilmPath, TheHitNamesTheProjectThatResolvedIt) {
@@ -325,7 +347,7 @@ TEST_F(ResolveQuilmPath, TheHitNamesTheProjectThatResolvedIt) {
       dot = dotted.find('.', start);
       segments.push_back(dotted.substr(start, dot - start));
     }
-    const std::optional<ResolvedPath> resolved = resolve_quilm_path(db_, workspace_, segments);
+    const std::optional<ResolvedPath> resolved = resolve_quilm_path(db_, workspace_, {}, segments);
     ASSERT_TRUE(resolved);
     EXPECT_EQ(resolved->project, project);
   }

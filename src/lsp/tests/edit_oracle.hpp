@@ -586,6 +586,7 @@ class BindingReader {
       }
       const std::optional<parser::File> tree = features::file_root(db_, *file);
       if (!tree) continue;
+      reader_ = *file;
       read_tree(relative, *tree, bindings, shapes.doubled[relative]);
     }
   }
@@ -622,7 +623,7 @@ class BindingReader {
     if (const auto path = table.path_ref()) {
       std::vector<std::string> segments;
       for (std::string_view s : path->segments()) segments.emplace_back(s);
-      if (const auto model = resolver_.model(table))
+      if (const auto model = resolver_.model(reader_, table))
         return {"model", Place{relative(*db_.path(*model)), 0}, "", ""};
       std::string dotted;
       for (const std::string& s : segments) dotted += (dotted.empty() ? "" : ".") + s;
@@ -652,7 +653,7 @@ class BindingReader {
   // The columns of what a table reference reads, when they are known.
   std::optional<std::vector<std::string>> columns_of(const parser::TableRef& table) {
     if (table.path_ref()) {
-      const auto model = resolver_.model(table);
+      const auto model = resolver_.model(reader_, table);
       if (!model) return std::nullopt;
       return model_columns(*model);
     }
@@ -667,7 +668,7 @@ class BindingReader {
         if (auto path = parser::QuilmPathRef::cast(inner)) {
           std::vector<std::string> segments;
           for (std::string_view segment : path->segments()) segments.emplace_back(segment);
-          const auto model = resolver_.model(segments);
+          const auto model = resolver_.model(reader_, segments);
           if (!model) return std::nullopt;
           return model_columns(*model);
         }
@@ -898,6 +899,8 @@ class BindingReader {
   const db::Database& db_;
   fs::path root_;
   features::ModelResolver resolver_;
+  // The file whose tree is being read: its paths are read in its project.
+  db::SourceFile reader_ = db::SourceFile::from_index(0);
 };
 
 // A place of the project before an edit, where it is after it: none inside a replaced span.
