@@ -13,6 +13,8 @@
 
 namespace quilm::core {
 
+namespace fs = std::filesystem;
+
 IoError os_error(int code) {
   return IoError{std::error_code(code, std::generic_category()).message() + " (os error " +
                      std::to_string(code) + ")",
@@ -31,54 +33,133 @@ std::string file_too_large_message(std::uintmax_t size) {
          std::to_string(kMaxFileBytes);
 }
 
-Result<std::string, IoError> read_file_bytes(const std::filesystem::path& path,
-                                             const LinkBounds* within) {
-  // Non-blocking so that opening a FIFO cannot hang; only regular files are read, since a
-  // FIFO or a device behind a project file could block the reader or never end.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return os_error(errno);
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+void FileHandle::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+namespace {
+
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+
+IoError not_regular(const struct stat& st) {
+  return S_ISDIR(st.st_mode) ? os_error(EISDIR) : IoError{"not a regular file", std::nullopt};
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens `name` in `dir` through a handle that opens nothing (`O_PATH`, links followed), judges what
+// it holds, and only then opens it for reading: through the handle itself, so what is read is what
+// was judged.
+Result<FileHandle, IoError> open_through_handle(int dir, const std::string& name,
+                                                const fs::path& path, const LinkBounds* within) {
+  const FileHandle handle(::openat(dir, name.c_str(), O_PATH | O_CLOEXEC));
+  if (!handle.is_open()) return os_error(errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int code = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
-    return code == EISDIR ? os_error(code) : IoError{"not a regular file", std::nullopt};
-  }
+  if (::fstat(handle.get(), &st) != 0) return os_error(errno);
   if (within != nullptr) {
-    // Judged by the handle: the path may have been checked before, and a link swapped since.
-    std::optional<std::filesystem::path> place = opened_place(fd, path);
-    if (!place || !lies_within(*within, *place)) {
-      ::close(fd);
+    const std::optional<fs::path> place = opened_place(handle.get(), path);
+    if (!place || !lies_within(*within, *place))
       return IoError{"outside every workspace folder", place.value_or(path)};
-    }
   }
+  if (!S_ISREG(st.st_mode)) return not_regular(st);
+  FileHandle file(::open(("/proc/self/fd/" + std::to_string(handle.get())).c_str(), kReadFlags));
+  if (!file.is_open()) {
+    if (errno != ENOENT) return os_error(errno);
+    // No /proc to reopen the handle through: opened by name, and kept only when it is the very
+    // file judged.
+    file = FileHandle(::openat(dir, name.c_str(), kReadFlags));
+    if (!file.is_open()) return os_error(errno);
+  }
+  struct stat opened {};
+  if (::fstat(file.get(), &opened) != 0) return os_error(errno);
+  if (!same_file(st, opened)) return os_error(ENOENT);
+  return file;
+}
+
+}  // namespace
+
+Result<FileHandle, IoError> open_regular_file_at(int dir, const std::string& name,
+                                                 const fs::path& path, const LinkBounds* within) {
+  // An entry replaced between the look and the open is looked at again, a few times at most.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno);
+    if (S_ISLNK(st.st_mode)) return open_through_handle(dir, name, path, within);
+    if (!S_ISREG(st.st_mode)) return not_regular(st);
+    // A regular file a moment ago; O_NOFOLLOW refuses a link swapped in since.
+    FileHandle file(::openat(dir, name.c_str(), kReadFlags | O_NOFOLLOW));
+    if (!file.is_open()) {
+      if (errno == ELOOP) continue;
+      return os_error(errno);
+    }
+    struct stat opened {};
+    if (::fstat(file.get(), &opened) != 0) return os_error(errno);
+    if (same_file(st, opened) && S_ISREG(opened.st_mode)) return file;
+  }
+  return IoError{"changed while being opened", std::nullopt};
+}
+
+Result<FileHandle, IoError> open_regular_file(const fs::path& path, const LinkBounds* within) {
+  const fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") {
+    // No entry name to look at in a directory: the path is judged as a whole.
+    return open_through_handle(AT_FDCWD, path.native(), path, within);
+  }
+  const fs::path parent = path.parent_path();
+  const FileHandle dir(
+      ::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.is_open()) return os_error(errno);
+  if (within != nullptr) {
+    // A directory outside the bounds may still hold a link into them: its file is then judged by
+    // where it really lies, as every file is.
+    const std::optional<fs::path> place = opened_place(dir.get(), parent.empty() ? "." : parent);
+    if (!place || !lies_within(*within, *place))
+      return open_through_handle(dir.get(), name.native(), path, within);
+  }
+  return open_regular_file_at(dir.get(), name.native(), path, within);
+}
+
+Result<std::string, IoError> read_opened_file(const FileHandle& file) {
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return os_error(errno);
   const auto too_large = [](std::uintmax_t size) {
     return IoError{file_too_large_message(size), std::nullopt};
   };
-  if (st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes) {
-    ::close(fd);
+  if (st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes)
     return too_large(static_cast<std::uintmax_t>(st.st_size));
-  }
   std::string bytes;
   // Sized from the file up front: growing by doubling costs a copy and fresh pages per step.
   if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[1 << 16];
   for (;;) {
-    if (bytes.size() > kMaxFileBytes) {  // it grew while being read
-      ::close(fd);
-      return too_large(bytes.size());
-    }
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (bytes.size() > kMaxFileBytes) return too_large(bytes.size());  // it grew while being read
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return os_error(code);
+      return os_error(errno);
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return bytes;
+}
+
+Result<std::string, IoError> read_file_bytes(const std::filesystem::path& path,
+                                             const LinkBounds* within) {
+  auto file = open_regular_file(path, within);
+  if (!file) return file.error();
+  return read_opened_file(file.value());
 }
 
 Result<std::string, IoError> read_file_utf8(const std::filesystem::path& path,

@@ -1,4 +1,7 @@
-// Reading whole files, with the system's error text on failure.
+// Opening and reading whole files, with the system's error text on failure. A file is judged before
+// it is opened: looked at through a handle that opens nothing, it must be a regular file (and, with
+// bounds, lie within them); only then is it opened, through that very handle. So a device, a FIFO or
+// a file outside the workspace is never opened, and a link swapped meanwhile cannot lead elsewhere.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +45,47 @@ IoError os_error(int code);
 inline constexpr std::size_t kMaxFileBytes = 64u * 1024 * 1024;
 // "File too large: N bytes, over the limit of M".
 std::string file_too_large_message(std::uintmax_t size);
+
+// A descriptor owned: closed when dropped.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(FileHandle&& other) noexcept : fd_(other.release()) {}
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() { reset(); }
+  int get() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens `path` for reading once it is judged a regular file (with bounds: one whose real place lies
+// within them). A directory is refused with the system's EISDIR text, any other kind of entry (a
+// device, a FIFO, a socket) as "not a regular file", a file outside the bounds with `outside` set;
+// none of them is opened. The read is non-blocking.
+Result<FileHandle, IoError> open_regular_file(const std::filesystem::path& path,
+                                              const LinkBounds* within = nullptr);
+
+// The same for the entry `name` (one component) of the directory open as `dir`, a handle the caller
+// has judged to lie within the bounds (or that needs none): an entry that is no link lies where the
+// directory does, so only a link has its place resolved. `path` is the entry's full path, told with
+// a refusal and used where the system cannot tell where a handle is.
+Result<FileHandle, IoError> open_regular_file_at(int dir, const std::string& name,
+                                                 const std::filesystem::path& path,
+                                                 const LinkBounds* within = nullptr);
+
+// Reads an opened file whole from where it stands, refusing more than kMaxFileBytes.
+Result<std::string, IoError> read_opened_file(const FileHandle& file);
 
 // Refuses a file of more than kMaxFileBytes. With bounds, a file whose opened handle really lies
 // outside them (a link leading out, also one swapped in after a walk looked at it, or

@@ -2,7 +2,10 @@
 // loop, entries that cannot be read and names that are not UTF-8; the walk below them, which
 // chooses the files it visits by name.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -298,6 +301,83 @@ TEST(BoundedRead, AFileIsReadOnlyWhereItReallyLies) {
     }
   }
   EXPECT_EQ(read_file_bytes(t / "ws/out.sql").value(), "outside");  // without bounds: read
+}
+
+// Only a regular file is opened, and only once it is judged: a FIFO, a link to a device, a
+// directory and a link out of the bounds are refused without being opened (an inotify watch on the
+// FIFO sees no open; the regular file beside it, read the same way, is seen opened).
+TEST(BoundedRead, NothingButARegularFileIsEverOpened) {
+  test_support::TempTree t;
+  t.file("ws/a.sql", "inside");
+  ASSERT_EQ(::mkfifo((t / "ws/pipe.sql").c_str(), 0600), 0);
+  t.link("ws/fifo.sql", "pipe.sql");
+  t.link("ws/zero.sql", "/dev/zero");
+  t.dir("ws/dir.sql");
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, (t / "ws/pipe.sql").c_str(), IN_OPEN), 0);
+  ASSERT_GE(::inotify_add_watch(watch, (t / "ws/a.sql").c_str(), IN_OPEN), 0);
+  const auto opens = [&] {
+    std::size_t count = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+      for (char* at = buffer; at < buffer + n; at += sizeof(inotify_event) +
+                                                     reinterpret_cast<inotify_event*>(at)->len)
+        ++count;
+    return count;
+  };
+  const LinkBounds bounds = link_bounds({t / "ws"}, nullptr);
+  const struct {
+    const char* name;
+    bool bounded;
+    std::string refusal;  // empty: read; "outside": refused as lying outside
+  } cases[] = {
+      {"pipe.sql", true, "not a regular file"},
+      {"fifo.sql", true, "not a regular file"},
+      {"fifo.sql", false, "not a regular file"},
+      {"zero.sql", true, "outside"},
+      {"zero.sql", false, "not a regular file"},
+      {"dir.sql", true, os_error(EISDIR).message},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.bounded ? " bounded" : ""));
+    auto read = read_file_bytes(t / "ws" / c.name, c.bounded ? &bounds : nullptr);
+    ASSERT_FALSE(read);
+    if (c.refusal == "outside") {
+      ASSERT_TRUE(read.error().outside);
+      EXPECT_EQ(*read.error().outside, "/dev/zero");
+    } else {
+      EXPECT_EQ(read.error().message, c.refusal);
+      EXPECT_FALSE(read.error().outside);
+    }
+  }
+  EXPECT_EQ(opens(), 0u);
+  EXPECT_EQ(read_file_bytes(t / "ws/a.sql", &bounds).value(), "inside");
+  EXPECT_EQ(opens(), 1u);
+  ::close(watch);
+}
+
+// The entry form, for a walk holding its directory open: a plain entry and a link within are read,
+// a link out is refused, a name that is missing says so.
+TEST(BoundedRead, AnEntryIsOpenedThroughItsDirectory) {
+  test_support::TempTree t;
+  t.file("ws/m/a.sql", "a");
+  t.file("ws/b.sql", "b");
+  t.file("elsewhere/e.sql", "e");
+  t.link("ws/m/in.sql", "../b.sql");
+  t.link("ws/m/out.sql", (t / "elsewhere/e.sql").string());
+  const LinkBounds bounds = link_bounds({t / "ws"}, nullptr);
+  const FileHandle dir(::open((t / "ws/m").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(dir.is_open());
+  const auto read = [&](const std::string& name) -> std::string {
+    auto file = open_regular_file_at(dir.get(), name, t / "ws/m" / name, &bounds);
+    if (!file) return file.error().outside ? "outside" : file.error().message;
+    return read_opened_file(file.value()).value();
+  };
+  EXPECT_EQ(read("a.sql"), "a");
+  EXPECT_EQ(read("in.sql"), "b");
+  EXPECT_EQ(read("out.sql"), "outside");
+  EXPECT_EQ(read("none.sql"), os_error(ENOENT).message);
 }
 
 // Names that are not UTF-8: each ill-formed part (the longest start of a sequence that could still
