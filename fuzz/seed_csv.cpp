@@ -1,6 +1,7 @@
 // Fuzzes the seed CSV reader and the column-type inference over arbitrary bytes: reading gives the
 // same table twice, every row it keeps is as wide as the header, and inference gives one column
-// per header, the same twice, and over the first rows exactly what those rows alone give.
+// per header, the same twice, over the first rows exactly what those rows alone give, and record
+// by record what it gives over the table read whole.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +17,7 @@ namespace {
 
 using quilm::fuzz::check;
 
-void check_inference(const core::CsvTable& table) {
+void check_inference(std::string_view content, const core::CsvTable& table) {
   const std::vector<core::CsvRow> rows = table.good_rows();
   for (const core::CsvRow& row : rows) {
     check(row.size() == table.headers.size(), "every row has the header's width");
@@ -36,6 +37,10 @@ void check_inference(const core::CsvTable& table) {
   auto all = core::infer_csv_column_types(table.headers, rows, std::nullopt);
   check(all == core::infer_csv_column_types(table.headers, rows, std::nullopt),
         "inference over all rows is deterministic");
+  check(core::infer_seed_columns(content, "fuzz.csv", core::kInferenceRowLimit) == limited,
+        "record by record, the first rows infer as in the table");
+  check(core::infer_seed_columns(content, "fuzz.csv", std::nullopt) == all,
+        "record by record, all rows infer as in the table");
 }
 
 }  // namespace
@@ -51,6 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check(table.value().headers == again.value().headers && table.value().rows == again.value().rows,
         "reading gives the same table twice");
-  check_inference(table.value());
+  check_inference(content, table.value());
   return 0;
 }

@@ -29,8 +29,6 @@ void push_all(std::vector<Diagnostic> diagnostics) {
   for (Diagnostic& diagnostic : diagnostics) push_diagnostic(std::move(diagnostic));
 }
 
-bool is_seed_file(const std::filesystem::path& path) { return path.extension().native() == ".csv"; }
-
 // One entry for all of them: each becomes a diagnostic, its range counted over the file's own text
 // in Unicode scalar values, only when it is read.
 void push_parse_error_diagnostics(const Database& db, SourceFile file) {
@@ -206,6 +204,8 @@ std::vector<Diagnostic> invalid_model_warning(const std::filesystem::path& path)
 }
 
 }  // namespace
+
+bool is_seed_file(const std::filesystem::path& path) { return path.extension().native() == ".csv"; }
 
 std::vector<Diagnostic> seed_sidecar_advisory(const std::filesystem::path& csv_path,
                                               const core::ProjectFiles* project_files) {

@@ -63,6 +63,9 @@ std::size_t append_file_diagnostics(const Database& snapshot, const std::filesys
 void append_accumulated_identity(const Database& snapshot, const std::filesystem::path& path,
                                  std::vector<std::weak_ptr<const void>>& out);
 
+// Whether the file is a seed's CSV (checked as a seed, never parsed as SQL).
+bool is_seed_file(const std::filesystem::path& path);
+
 // The advice a seed CSV file gets when no sidecar `.yml` beside it pins its columns; none when its
 // project's files (null outside every project) record an entry at the sidecar's path.
 std::vector<Diagnostic> seed_sidecar_advisory(const std::filesystem::path& csv_path,

@@ -115,8 +115,11 @@ std::vector<CsvRow> CsvTable::good_rows() const {
   return out;
 }
 
-Result<CsvTable, CsvReadError> parse_seed_csv(std::string_view content,
-                                              const std::filesystem::path& path) {
+Result<std::vector<std::string>, CsvReadError> scan_seed_csv(std::string_view content,
+                                                             const std::filesystem::path& path,
+                                                             const CsvFieldsSink& good,
+                                                             const CsvErrorSink& bad,
+                                                             const CsvHeaderSink& header) {
   if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
   if (looks_tab_delimited(content)) return CsvReadError{CsvReadError::TabDelimited{path, '\t'}};
   RecordReader reader(content);
@@ -125,26 +128,40 @@ Result<CsvTable, CsvReadError> parse_seed_csv(std::string_view content,
     return CsvReadError{CsvReadError::Csv{path, "CSV file has no header row", 1}};
   if (!fields_are_utf8(record))
     return CsvReadError{CsvReadError::Csv{path, "invalid UTF-8 in the header record", 1}};
-  CsvTable table;
-  table.headers = std::move(record.fields);
+  std::vector<std::string> headers = std::move(record.fields);
+  if (header && !header(headers)) return headers;
   while (reader.next(record)) {
     std::string problem;
-    if (record.fields.size() != table.headers.size())
+    if (record.fields.size() != headers.size())
       problem = "found record with " + std::to_string(record.fields.size()) +
-                " fields, but the header has " + std::to_string(table.headers.size()) + " fields";
+                " fields, but the header has " + std::to_string(headers.size()) + " fields";
     else if (!fields_are_utf8(record))
       problem = "invalid UTF-8 in record";
     if (!problem.empty()) {
-      table.rows.emplace_back(
-          CsvReadError{CsvReadError::Csv{path, std::move(problem), record.line}});
+      if (bad) bad(CsvReadError{CsvReadError::Csv{path, std::move(problem), record.line}});
       continue;
     }
-    CsvRow row;
-    row.reserve(record.fields.size());
-    for (std::string& f : record.fields)
-      row.push_back(f.empty() ? std::nullopt : std::optional(std::move(f)));
-    table.rows.emplace_back(std::move(row));
+    if (!good(record.fields)) break;
   }
+  return headers;
+}
+
+Result<CsvTable, CsvReadError> parse_seed_csv(std::string_view content,
+                                              const std::filesystem::path& path) {
+  CsvTable table;
+  auto headers = scan_seed_csv(
+      content, path,
+      [&](std::vector<std::string>& fields) {
+        CsvRow row;
+        row.reserve(fields.size());
+        for (std::string& f : fields)
+          row.push_back(f.empty() ? std::nullopt : std::optional(std::move(f)));
+        table.rows.emplace_back(std::move(row));
+        return true;
+      },
+      [&](CsvReadError error) { table.rows.emplace_back(std::move(error)); });
+  if (!headers) return headers.error();
+  table.headers = std::move(headers).value();
   return table;
 }
 

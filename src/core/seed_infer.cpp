@@ -65,32 +65,18 @@ bool is_double(std::string_view s) {
   return i == s.size();
 }
 
-// DECIMAL(p, s) when every value is digits with at most one point and some value has a
-// fraction; DOUBLE when such a type would be too wide; nothing when the rule does not apply.
-std::optional<SqlType> decimal_rule(const std::vector<std::string_view>& trimmed) {
-  std::size_t max_whole = 0, max_fraction = 0;
-  for (std::string_view v : trimmed) {
-    std::string_view digits = v.starts_with('-') ? v.substr(1) : v;
-    if (digits.empty() || std::count(digits.begin(), digits.end(), '.') > 1) return std::nullopt;
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return is_digit(c) || c == '.'; }))
-      return std::nullopt;
-    std::size_t point = digits.find('.');
-    std::size_t whole = point == std::string_view::npos ? digits.size() : point;
-    std::size_t fraction = point == std::string_view::npos ? 0 : digits.size() - point - 1;
-    max_whole = std::max(max_whole, whole);
-    max_fraction = std::max(max_fraction, fraction);
-  }
-  if (max_fraction == 0) return std::nullopt;
-  std::size_t precision = max_whole + max_fraction;
-  if (max_fraction <= 4 && precision <= 18)
-    return SqlType::decimal(static_cast<std::uint8_t>(precision),
-                            static_cast<std::uint8_t>(max_fraction));
-  return SqlType{SqlType::Double{}};
-}
-
-template <class Pred>
-bool every(const std::vector<std::string_view>& values, Pred pred) {
-  return std::all_of(values.begin(), values.end(), pred);
+// The digits of a value the DECIMAL rule accepts: at most one point, an optional leading minus.
+struct DecimalShape {
+  std::size_t whole = 0, fraction = 0;
+};
+std::optional<DecimalShape> decimal_shape(std::string_view v) {
+  std::string_view digits = v.starts_with('-') ? v.substr(1) : v;
+  if (digits.empty() || std::count(digits.begin(), digits.end(), '.') > 1) return std::nullopt;
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return is_digit(c) || c == '.'; }))
+    return std::nullopt;
+  std::size_t point = digits.find('.');
+  if (point == std::string_view::npos) return DecimalShape{digits.size(), 0};
+  return DecimalShape{point, digits.size() - point - 1};
 }
 
 }  // namespace
@@ -119,30 +105,57 @@ bool is_timestamp_value(std::string_view text) {
   return point == std::string_view::npos || all_digits(time.substr(point + 1));
 }
 
-SqlType infer_column_type(const std::vector<std::string_view>& values) {
-  if (values.empty()) return SqlType::Text{};
-  if (every(values, [](std::string_view v) {
-        std::string lower = unicode_lower(v);
-        return lower == "true" || lower == "false";
-      }))
-    return SqlType::Boolean{};
-  std::vector<std::string_view> trimmed;
-  trimmed.reserve(values.size());
-  for (std::string_view v : values) trimmed.push_back(trim_unicode(v));
-  if (every(trimmed, is_date_value)) return SqlType::Date{};
-  if (every(trimmed, is_timestamp_value)) return SqlType::timestamp(false);
-  if (every(trimmed, is_integer)) return SqlType::Integer{};
-  if (std::optional<SqlType> decimal = decimal_rule(trimmed)) return *decimal;
-  if (every(trimmed, is_double)) return SqlType::Double{};
+void ColumnTypeTally::add(std::string_view value) {
+  ++values_;
+  if (boolean_) {
+    const std::string lower = unicode_lower(value);
+    boolean_ = lower == "true" || lower == "false";
+  }
+  const std::string_view trimmed = trim_unicode(value);
+  date_ = date_ && is_date_value(trimmed);
+  timestamp_ = timestamp_ && is_timestamp_value(trimmed);
+  integer_ = integer_ && is_integer(trimmed);
+  if (decimal_) {
+    if (const std::optional<DecimalShape> shape = decimal_shape(trimmed)) {
+      max_whole_ = std::max(max_whole_, shape->whole);
+      max_fraction_ = std::max(max_fraction_, shape->fraction);
+    } else {
+      decimal_ = false;
+    }
+  }
+  double_ = double_ && is_double(trimmed);
+}
+
+SqlType ColumnTypeTally::type() const {
+  if (values_ == 0) return SqlType::Text{};
+  if (boolean_) return SqlType::Boolean{};
+  if (date_) return SqlType::Date{};
+  if (timestamp_) return SqlType::timestamp(false);
+  if (integer_) return SqlType::Integer{};
+  // DECIMAL(p, s) when some value has a fraction; DOUBLE when such a type would be too wide.
+  if (decimal_ && max_fraction_ > 0) {
+    const std::size_t precision = max_whole_ + max_fraction_;
+    if (max_fraction_ <= 4 && precision <= 18)
+      return SqlType::decimal(static_cast<std::uint8_t>(precision),
+                              static_cast<std::uint8_t>(max_fraction_));
+    return SqlType{SqlType::Double{}};
+  }
+  if (double_) return SqlType::Double{};
   return SqlType::Text{};
+}
+
+SqlType infer_column_type(const std::vector<std::string_view>& values) {
+  ColumnTypeTally tally;
+  for (std::string_view v : values) tally.add(v);
+  return tally.type();
 }
 
 SeedColumn infer_column_from_rows(const std::string& header, std::size_t index,
                                   const std::vector<CsvRow>& rows, std::size_t row_count) {
-  std::vector<std::string_view> values;
+  ColumnTypeTally tally;
   for (std::size_t r = 0; r < row_count && r < rows.size(); ++r)
-    if (index < rows[r].size() && rows[r][index]) values.push_back(*rows[r][index]);
-  return SeedColumn{header, infer_column_type(values)};
+    if (index < rows[r].size() && rows[r][index]) tally.add(*rows[r][index]);
+  return SeedColumn{header, tally.type()};
 }
 
 std::vector<SeedColumn> infer_csv_column_types(const std::vector<std::string>& headers,
@@ -155,11 +168,40 @@ std::vector<SeedColumn> infer_csv_column_types(const std::vector<std::string>& h
   return columns;
 }
 
+std::optional<std::vector<SeedColumn>> infer_seed_columns(std::string_view content,
+                                                          const std::filesystem::path& path,
+                                                          std::optional<std::size_t> limit,
+                                                          const DeclaredSeedType& declared) {
+  std::vector<ColumnTypeTally> tallies;
+  std::vector<std::optional<types::SqlType>> given;
+  std::size_t rows = 0;
+  bool any_inferred = true;
+  auto headers = scan_seed_csv(content, path, [&](std::vector<std::string>& fields) {
+    if (limit && rows == *limit) return false;
+    ++rows;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+      if (!given[i] && !fields[i].empty()) tallies[i].add(fields[i]);
+    return true;
+  }, nullptr, [&](const std::vector<std::string>& names) {
+    tallies.resize(names.size());
+    given.resize(names.size());
+    if (declared)
+      for (std::size_t i = 0; i < names.size(); ++i) given[i] = declared(names[i]);
+    any_inferred = std::any_of(given.begin(), given.end(), [](const auto& t) { return !t; });
+    return any_inferred;
+  });
+  if (!headers) return std::nullopt;
+  std::vector<SeedColumn> columns;
+  columns.reserve(headers.value().size());
+  for (std::size_t i = 0; i < headers.value().size(); ++i)
+    columns.push_back(SeedColumn{headers.value()[i], given[i] ? *given[i] : tallies[i].type()});
+  return columns;
+}
+
 std::vector<SeedColumn> infer_csv_columns(const std::filesystem::path& path) {
-  auto table = read_seed_csv(path);
-  if (!table) return {};
-  return infer_csv_column_types(table.value().headers, table.value().good_rows(),
-                                kInferenceRowLimit);
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return {};
+  return infer_seed_columns(bytes.value(), path, kInferenceRowLimit).value_or(std::vector<SeedColumn>{});
 }
 
 }  // namespace quilm::core

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,32 @@ SeedColumn infer_column_from_rows(const std::string& header, std::size_t index,
                                   const std::vector<CsvRow>& rows, std::size_t row_count);
 
 types::SqlType infer_column_type(const std::vector<std::string_view>& values);
+
+// The type of a column from its values one at a time: what infer_column_type gives for them all,
+// none of them kept.
+class ColumnTypeTally {
+ public:
+  void add(std::string_view value);
+  types::SqlType type() const;
+
+ private:
+  std::size_t values_ = 0;
+  bool boolean_ = true, date_ = true, timestamp_ = true, integer_ = true, decimal_ = true,
+       double_ = true;
+  std::size_t max_whole_ = 0, max_fraction_ = 0;
+};
+
+// The type a sidecar declares for a header, if any.
+using DeclaredSeedType = std::function<std::optional<types::SqlType>(const std::string& header)>;
+
+// A seed's columns from its CSV text: the declared type of each header that has one, the others
+// inferred over the first `limit` good rows (all of them without a limit), read record by record
+// and no further than those rows (not at all when every column is declared), so a seed of
+// millions of rows costs the memory of one. None when the text is no readable CSV.
+std::optional<std::vector<SeedColumn>> infer_seed_columns(std::string_view content,
+                                                          const std::filesystem::path& path,
+                                                          std::optional<std::size_t> limit,
+                                                          const DeclaredSeedType& declared = nullptr);
 
 // YYYY-MM-DD with a year from 1000, a month 01-12 and a day 01-31.
 bool is_date_value(std::string_view text);

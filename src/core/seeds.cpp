@@ -23,20 +23,24 @@ SeedMaterialization seed_materialization(const std::optional<std::string>& text)
   return SeedMaterialization::Table;
 }
 
+// Inferred over the first rows without declared columns, else each column the sidecar leaves
+// undeclared over every row; the rows are read one at a time either way.
 std::vector<SeedColumn> seed_columns(const fs::path& csv, const std::string* bytes,
                                      const std::optional<SeedSidecar>& sidecar) {
   if (!bytes) return {};
-  auto table = parse_seed_csv(*bytes, csv);
-  if (!table) return {};
-  std::vector<CsvRow> rows = table.value().good_rows();
-  if (!sidecar || !sidecar->columns)
-    return infer_csv_column_types(table.value().headers, rows, kInferenceRowLimit);
-  auto declared = sidecar_columns_by_name(*sidecar->columns);
-  std::vector<SeedColumn> columns;
-  const std::vector<std::string>& headers = table.value().headers;
-  for (std::size_t i = 0; i < headers.size(); ++i)
-    columns.push_back(seed_column_from_sidecar_or_rows(headers[i], i, declared, rows));
-  return columns;
+  std::optional<std::vector<SeedColumn>> columns;
+  if (!sidecar || !sidecar->columns) {
+    columns = infer_seed_columns(*bytes, csv, kInferenceRowLimit);
+  } else {
+    const auto declared = sidecar_columns_by_name(*sidecar->columns);
+    columns = infer_seed_columns(*bytes, csv, std::nullopt,
+                                 [&](const std::string& header) -> std::optional<types::SqlType> {
+                                   auto it = declared.find(header);
+                                   if (it == declared.end()) return std::nullopt;
+                                   return *it->second;
+                                 });
+  }
+  return columns.value_or(std::vector<SeedColumn>{});
 }
 
 const std::string* bytes_of(const ProjectFiles& files, const fs::path& path) {
@@ -118,15 +122,6 @@ std::map<std::string_view, const types::SqlType*> sidecar_columns_by_name(
   std::map<std::string_view, const types::SqlType*> by_name;
   for (const ColumnSpec& c : columns) by_name[c.name] = &c.data_type;
   return by_name;
-}
-
-SeedColumn seed_column_from_sidecar_or_rows(
-    const std::string& header, std::size_t index,
-    const std::map<std::string_view, const types::SqlType*>& declared,
-    const std::vector<CsvRow>& rows) {
-  auto it = declared.find(header);
-  if (it != declared.end()) return SeedColumn{header, *it->second};
-  return infer_column_from_rows(header, index, rows, rows.size());
 }
 
 std::vector<SeedInfo> seeds_of_files(const ProjectFiles& files) {

@@ -112,11 +112,4 @@ Result<std::vector<ColumnSpec>, SidecarError> convert_sidecar_columns(
 std::map<std::string_view, const types::SqlType*> sidecar_columns_by_name(
     const std::vector<ColumnSpec>& columns);
 
-// The declared type of a header when the sidecar declares it, else the type inferred over all
-// the rows.
-SeedColumn seed_column_from_sidecar_or_rows(
-    const std::string& header, std::size_t index,
-    const std::map<std::string_view, const types::SqlType*>& declared,
-    const std::vector<CsvRow>& rows);
-
 }  // namespace quilm::core

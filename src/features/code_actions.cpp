@@ -246,13 +246,14 @@ std::optional<std::pair<std::optional<std::string>, std::string>> qualified_sour
 std::optional<fix::PinSidecar> sidecar_fix(const typing::MissingSeedSidecar& missing,
                                            std::string_view csv_text) {
   if (csv_text.empty()) return std::nullopt;
-  auto table = core::parse_seed_csv(csv_text, missing.csv_path);
-  if (!table) return std::nullopt;
+  // Every row counts, as for the columns a sidecar leaves undeclared: a type pinned from a sample
+  // could refuse the rows after it. They are read one at a time.
+  std::optional<std::vector<core::SeedColumn>> columns =
+      core::infer_seed_columns(csv_text, missing.csv_path, std::nullopt);
+  if (!columns) return std::nullopt;
   fix::PinSidecar pin{"Pin schema to sidecar YAML", missing.csv_path, missing.sidecar_path, {}};
-  for (core::SeedColumn& column : core::infer_csv_column_types(
-           table.value().headers, table.value().good_rows(), std::nullopt)) {
+  for (core::SeedColumn& column : *columns)
     pin.columns.emplace_back(std::move(column.name), std::move(column.data_type));
-  }
   return pin;
 }
 
@@ -592,10 +593,13 @@ std::vector<CodeAction> code_actions(const db::Database& snapshot, const CodeAct
   // The diagnostics count in the analysed text's own positions.
   const LineColRange relative = context.lines->range(span.start, span.end);
 
-  // The memoised tree and line index of the analysed text: nothing is parsed again here.
+  // The memoised tree and line index of the analysed text: nothing is parsed again here. A seed's
+  // CSV is no SQL: its one fix reads its text, and a parse of its rows (tens of megabytes of them)
+  // would cost gigabytes for nothing.
+  const bool sql = file && !checks::is_seed_file(target.analysed);
   const CastTargets casts =
-      file ? CastTargets(*context.text, db::parse_file(snapshot, *file), db::line_index(snapshot, *file))
-           : CastTargets(*context.text);
+      sql ? CastTargets(*context.text, db::parse_file(snapshot, *file), db::line_index(snapshot, *file))
+          : CastTargets(std::string_view());
   const SourcesYaml sources(*context.sources_text);
   context.sources_yaml = &sources;
   std::vector<CodeAction> actions;

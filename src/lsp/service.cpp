@@ -16,10 +16,12 @@ void async_main(runtime::Runtime& runtime, int input_fd, int output_fd) {
   register_handlers(server.router(), state);
   // An edit's evaluation goes to a worker woken as the edit is read, rather than once the handler
   // thread, woken too, has stored its text (the hand-over then costs no wake-up of its own, and the
-  // handler thread makes no system call for it).
-  server.on_arrival([&runtime](const lspfw::IncomingMessage& message) {
+  // handler thread makes no system call for it). Only for an edit that comes alone: behind other
+  // messages (documents opened by the thousand) the handler thread reaches it too late for any
+  // spinner, and one woken per message only burns a core each.
+  server.on_arrival([&runtime](const lspfw::IncomingMessage& message, bool behind_others) {
     const auto* note = std::get_if<lspfw::NotificationMessage>(&message);
-    if (note != nullptr &&
+    if (note != nullptr && !behind_others &&
         (note->method == "textDocument/didChange" || note->method == "textDocument/didOpen"))
       runtime.expect_evaluation();
   });

@@ -426,10 +426,13 @@ struct Server::Impl {
       // body's storage becomes the document's text.
       std::vector<Arrival> arrivals;
       arrivals.reserve(events.size());
+      const bool queued_before = undispatched.fetch_add(events.size()) != 0;
       for (FrameEvent& event : events) {
         if (auto* frame = std::get_if<FrameBody>(&event)) {
           arrivals.emplace_back(decode_message(std::move(frame->body)));
-          if (arrival_hook) arrival_hook(std::get<IncomingMessage>(arrivals.back()));
+          if (arrival_hook)
+            arrival_hook(std::get<IncomingMessage>(arrivals.back()),
+                         queued_before || arrivals.size() > 1);
         } else if (auto* error = std::get_if<FrameHeaderError>(&event)) {
           arrivals.emplace_back(std::move(*error));
         } else {
@@ -439,7 +442,9 @@ struct Server::Impl {
       // The messages of one read in one post: one wake-up of the handler thread, and none of
       // them is handled before the others are in its queue.
       asio::post(io, [this, arrivals = std::move(arrivals)]() mutable {
-        for (Arrival& arrival : arrivals) on_frame(std::move(arrival));
+        std::size_t queued = 0;
+        for (Arrival& arrival : arrivals) queued += on_frame(std::move(arrival)) ? 1 : 0;
+        undispatched.fetch_sub(arrivals.size() - queued);
       });
     }
     asio::post(io, [this] { on_input_end(); });
@@ -457,16 +462,17 @@ struct Server::Impl {
   // What the reader hands the handler thread: a decoded message, or a frame it could not take.
   using Arrival = std::variant<IncomingMessage, FrameHeaderError, FrameTooLarge>;
 
-  void on_frame(Arrival event) {
-    if (finished || stopping) return;
+  // Whether the message went into the queue (it stays counted in `undispatched` until it leaves).
+  bool on_frame(Arrival event) {
+    if (finished || stopping) return false;
     // The server has exited: any further message ends the process.
     if (state == Lifecycle::Exited) {
       stop_serving();
-      return;
+      return false;
     }
     if (auto* error = std::get_if<FrameHeaderError>(&event)) {
       send_error(nullptr, make_error(error_code::kParseError, "Parse error: " + error->reason));
-      return;
+      return false;
     }
     if (auto* large = std::get_if<FrameTooLarge>(&event)) {
       // Skipped unread: answered under its id when the first bytes name it.
@@ -476,9 +482,10 @@ struct Server::Impl {
                             "Message too large: " + std::to_string(large->length) +
                                 " bytes, over the limit of " +
                                 std::to_string(FrameDecoder::kMaxBodyBytes) + " bytes"));
-      return;
+      return false;
     }
     IncomingMessage& message = std::get<IncomingMessage>(event);
+    bool queued = false;
     std::visit(
         [&](auto& m) {
           using M = std::decay_t<decltype(m)>;
@@ -491,14 +498,17 @@ struct Server::Impl {
               cancel(m.params);
             } else {
               queue.emplace_back(std::move(m));
+              queued = true;
               drain();
             }
           } else if constexpr (std::is_same_v<M, RequestMessage>) {
             queue.emplace_back(std::move(m));
+            queued = true;
             drain();
           }
         },
         message);
+    return queued;
   }
 
   void on_input_end() {
@@ -525,6 +535,7 @@ struct Server::Impl {
       if (starts_handler(queue.front()) && in_flight >= options.max_in_flight) break;
       Incoming message = std::move(queue.front());
       queue.pop_front();
+      undispatched.fetch_sub(1);
       if (auto* r = std::get_if<RequestMessage>(&message)) {
         dispatch_request(std::move(*r));
       } else {
@@ -753,7 +764,9 @@ struct Server::Impl {
   std::uint64_t next_notification = 0;
   std::function<void()> exit_hook;
   // Set before serving, called by the reader.
-  std::function<void(const IncomingMessage&)> arrival_hook;
+  std::function<void(const IncomingMessage&, bool)> arrival_hook;
+  // Messages read and not yet dispatched (on their way to the handler thread, or in `queue`).
+  std::atomic<std::size_t> undispatched{0};
   std::size_t in_flight = 0;
   // Handlers of requests answered as cancelled that have not ended yet.
   std::size_t detached = 0;
@@ -773,7 +786,7 @@ Router& Server::router() { return impl_->router; }
 
 void Server::on_exit(std::function<void()> hook) { impl_->exit_hook = std::move(hook); }
 
-void Server::on_arrival(std::function<void(const IncomingMessage&)> hook) {
+void Server::on_arrival(std::function<void(const IncomingMessage&, bool)> hook) {
   impl_->arrival_hook = std::move(hook);
 }
 

@@ -149,9 +149,11 @@ class Server {
   void on_exit(std::function<void()> hook);
   // Called on the reader's thread with each message as soon as it is read and decoded, before it
   // is posted to the handler thread: for work that can start ahead of the handler (waking a
-  // worker for what the message will ask). It must be quick and must not throw. Set before
-  // serving.
-  void on_arrival(std::function<void(const IncomingMessage& message)> hook);
+  // worker for what the message will ask). `behind_others`: messages read before it (in the same
+  // read, or earlier and still queued) wait to be dispatched, so the handler thread will not come
+  // to it at once. It must be quick and must not throw. Set before serving.
+  void on_arrival(
+      std::function<void(const IncomingMessage& message, bool behind_others)> hook);
 
   // Runs the io_context on the calling thread until the input ends (or a message follows
   // `exit`), every started handler has finished and every answer has been written. Once `exit`

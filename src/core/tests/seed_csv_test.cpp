@@ -162,5 +162,57 @@ TEST(SeedInference, RowLimitAndEmptyFields) {
   EXPECT_TRUE(infer_csv_columns(t.file("tab.csv", "a\tb\n1\t2\n")).empty());
 }
 
+// Read record by record, the columns are those of the whole table: over the first good rows with
+// a limit, over every row without one, a declared type in place of an inference; every record
+// read when a column is inferred over all rows, none when every column is declared.
+TEST(SeedInference, RecordByRecordAsTheWholeTable) {
+  std::string content = "n,flag,amount\n";
+  for (int i = 0; i < 100; ++i) content += std::to_string(i) + ",true,1.5\n";
+  content += "x,y\n";  // rejected: not among the first rows
+  content += "text,false,22.25\n";
+  const auto table = parse_seed_csv(content, "s.csv");
+  ASSERT_TRUE(table);
+  const std::vector<CsvRow> rows = table.value().good_rows();
+  const DeclaredSeedType amount_declared = [](const std::string& header) {
+    return header == "amount" ? std::optional<SqlType>(SqlType::Double{}) : std::nullopt;
+  };
+  const DeclaredSeedType all_declared = [](const std::string&) {
+    return std::optional<SqlType>(SqlType::Date{});
+  };
+  struct Case {
+    std::optional<std::size_t> limit;
+    DeclaredSeedType declared;
+    std::vector<SeedColumn> want;
+  };
+  const Case cases[] = {
+      {kInferenceRowLimit, nullptr,
+       infer_csv_column_types(table.value().headers, rows, kInferenceRowLimit)},
+      {std::nullopt, nullptr, infer_csv_column_types(table.value().headers, rows, std::nullopt)},
+      {std::nullopt, amount_declared,
+       {{"n", SqlType::Text{}}, {"flag", SqlType::Boolean{}}, {"amount", SqlType::Double{}}}},
+      {std::nullopt, all_declared,
+       {{"n", SqlType::Date{}}, {"flag", SqlType::Date{}}, {"amount", SqlType::Date{}}}},
+  };
+  EXPECT_EQ(cases[0].want[0].data_type, SqlType::Integer{});
+  EXPECT_EQ(cases[1].want[0].data_type, SqlType::Text{});
+  for (std::size_t n = 0; n < std::size(cases); ++n)
+    EXPECT_EQ(infer_seed_columns(content, "s.csv", cases[n].limit, cases[n].declared), cases[n].want)
+        << n;
+  EXPECT_FALSE(infer_seed_columns("a\tb\n1\t2\n", "s.csv", std::nullopt));
+  EXPECT_FALSE(infer_seed_columns("", "s.csv", kInferenceRowLimit));
+
+  // A reader that has what it wants stops the scan: after the third record, or at the header.
+  const auto records_read = [&](std::size_t wanted, bool rows_wanted) {
+    std::size_t read = 0;
+    (void)scan_seed_csv(
+        content, "s.csv", [&](std::vector<std::string>&) { return ++read < wanted; }, nullptr,
+        [&](const std::vector<std::string>&) { return rows_wanted; });
+    return read;
+  };
+  EXPECT_EQ(records_read(3, true), 3u);
+  EXPECT_EQ(records_read(1000, true), 101u);
+  EXPECT_EQ(records_read(3, false), 0u);
+}
+
 }  // namespace
 }  // namespace quilm::core

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -394,7 +395,7 @@ TEST(ServerReading, TheArrivalHookSeesEachMessageBeforeItsHandlerStarts) {
   std::mutex mutex;
   std::vector<Json> seen;
   std::vector<std::thread::id> hook_threads;
-  piped.server->on_arrival([&](const IncomingMessage& message) {
+  piped.server->on_arrival([&](const IncomingMessage& message, bool) {
     std::lock_guard lock(mutex);
     const auto* request = std::get_if<RequestMessage>(&message);
     seen.push_back(request == nullptr
@@ -425,6 +426,51 @@ TEST(ServerReading, TheArrivalHookSeesEachMessageBeforeItsHandlerStarts) {
   EXPECT_EQ(seen[0]["method"], "initialize");
   for (std::size_t n = 0; n < ids.size(); ++n) EXPECT_EQ(seen[n + 1]["id"], ids[n]) << n;
   for (const std::thread::id thread : hook_threads) EXPECT_NE(thread, handler_thread);
+}
+
+// A message read while an earlier one still waits in the queue (every handler slot taken) is told
+// to the hook as behind others; one read when nothing waits, as alone.
+TEST(ServerReading, TheArrivalHookTellsAMessageBehindOthers) {
+  PipedServer piped;
+  std::mutex mutex;
+  std::map<std::int64_t, bool> behind;
+  piped.server->on_arrival([&](const IncomingMessage& message, bool behind_others) {
+    if (const auto* request = std::get_if<RequestMessage>(&message))
+      if (const auto* id = std::get_if<std::int64_t>(&request->id)) {
+        std::lock_guard lock(mutex);
+        behind[*id] = behind_others;
+      }
+  });
+  runtime::AsyncMutex gate;
+  std::atomic<int> waiting{0};
+  piped.server->router().on_request<NoParams>("test/wait",
+                                              [&](NoParams) -> asio::awaitable<std::nullptr_t> {
+                                                ++waiting;
+                                                auto guard = co_await gate.lock();
+                                                co_return nullptr;
+                                              });
+  piped.start();
+  LspClient& client = *piped.client;
+  const auto initialized = client.wait_response(client.request("initialize", Json::object()));
+  ASSERT_TRUE(initialized && initialized->contains("result"));
+  std::vector<std::int64_t> ids;
+  {
+    auto held = gate.lock_blocking();
+    for (int n = 0; n < 4; ++n) ids.push_back(client.request("test/wait", Json::object()));
+    while (waiting.load() < 4) std::this_thread::yield();
+    // No slot for either: the first waits in the queue, the second comes behind it.
+    for (int n = 0; n < 2; ++n) ids.push_back(client.request("test/wait", Json::object()));
+    for (bool seen = false; !seen; std::this_thread::yield()) {
+      std::lock_guard lock(mutex);
+      seen = behind.contains(ids.back());
+    }
+  }
+  for (const std::int64_t id : ids) ASSERT_TRUE(client.wait_response(id)) << id;
+  const std::int64_t alone = client.request("test/wait", Json::object());
+  ASSERT_TRUE(client.wait_response(alone));
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(behind.at(ids.back()));
+  EXPECT_FALSE(behind.at(alone));
 }
 
 }  // namespace
