@@ -47,10 +47,11 @@ void DecodeLongArray(benchmark::State& state) {
 BENCHMARK(DecodeLongArray)->Arg(10)->Arg(40)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A didChange of a 50 MB text as the reader takes it (a body it owns): one literal, comment lines,
-// short lines (the most escapes an ordinary file has), and lines with a character beyond ASCII.
+// short lines (the most escapes an ordinary file has), lines with a character beyond ASCII, and a
+// text of escapes alone (NUL characters, each sent as \\u0000).
 void DecodeDocumentText(benchmark::State& state) {
   static const char* const kLines[] = {"x", "-- a comment line of a generated file\\n",
-                                       "SELECT 1;\\n", "-- caf\xc3\xa9 au lait\\n"};
+                                       "SELECT 1;\\n", "-- caf\xc3\xa9 au lait\\n", "\\u0000"};
   const std::string line = kLines[state.range(0)];
   std::string body =
       R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":)"
@@ -65,7 +66,7 @@ void DecodeDocumentText(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
-BENCHMARK(DecodeDocumentText)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(DecodeDocumentText)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "lspfw/jsonrpc.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -163,7 +164,7 @@ class MessageBuilder {
   std::size_t values_ = 0;
 };
 
-int hex_value(char c) {
+constexpr int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -233,16 +234,24 @@ std::size_t skip_plain_ascii(std::string_view text, std::size_t at) {
   return at;
 }
 
+// Each byte's value as a hex digit, -1 for any other byte: a text of escapes alone (a document of
+// NUL characters) reads four digits per character.
+constexpr std::array<std::int8_t, 256> kHexDigits = [] {
+  std::array<std::int8_t, 256> digits{};
+  for (int c = 0; c < 256; ++c) digits[static_cast<std::size_t>(c)] =
+      static_cast<std::int8_t>(hex_value(static_cast<char>(c)));
+  return digits;
+}();
+
 // The four hex digits at `at` as one code unit.
 std::optional<std::uint32_t> hex_unit(std::string_view text, std::size_t at) {
   if (text.size() < at + 4) return std::nullopt;
-  std::uint32_t unit = 0;
-  for (std::size_t i = at; i < at + 4; ++i) {
-    const int digit = hex_value(text[i]);
-    if (digit < 0) return std::nullopt;
-    unit = unit * 16 + static_cast<std::uint32_t>(digit);
-  }
-  return unit;
+  const auto digit = [&](std::size_t i) {
+    return static_cast<int>(kHexDigits[static_cast<unsigned char>(text[at + i])]);
+  };
+  const int a = digit(0), b = digit(1), c = digit(2), d = digit(3);
+  if ((a | b | c | d) < 0) return std::nullopt;
+  return static_cast<std::uint32_t>((a << 12) | (b << 8) | (c << 4) | d);
 }
 
 std::size_t put_utf8(std::uint32_t point, char* out) {
@@ -269,6 +278,18 @@ std::size_t put_utf8(std::uint32_t point, char* out) {
 }
 
 constexpr std::uint32_t kReplacement = 0xFFFD;
+
+// The character of the \u00XX escape of an ASCII character at `at` (its backslash); none for any
+// other escape or text.
+std::optional<char> ascii_escape(const char* raw, std::size_t size, std::size_t at) {
+  if (size - at < 6 || raw[at] != '\\' || raw[at + 1] != 'u' || raw[at + 2] != '0' ||
+      raw[at + 3] != '0')
+    return std::nullopt;
+  const int high = kHexDigits[static_cast<unsigned char>(raw[at + 4])];
+  const int low = kHexDigits[static_cast<unsigned char>(raw[at + 5])];
+  if (high < 0 || high > 7 || low < 0) return std::nullopt;
+  return static_cast<char>(high * 16 + low);
+}
 
 // Writes the characters of a string's content `raw` (checked by FastReader: its escapes are
 // whole) from `out` on and gives how many bytes it wrote. Never more than `raw` holds, and a byte
@@ -298,6 +319,14 @@ std::size_t unescape(const char* raw, std::size_t size, char* out) {
     }
     for (; at < size && raw[at] != '\\'; ++at) out[written++] = raw[at];
     if (at == size) return written;
+    // A run of escapes of ASCII characters (a text of control characters), one byte each without
+    // the steps of the general case.
+    while (const std::optional<char> plain = ascii_escape(raw, size, at)) {
+      out[written++] = *plain;
+      at += 6;
+    }
+    if (at == size) return written;
+    if (raw[at] != '\\') continue;
     const std::size_t escape = at;
     const char kind = text[escape + 1];
     at = escape + 2;
@@ -491,8 +520,11 @@ class FastReader {
             at_ += 2;
             break;
           case 'u':
-            if (!hex_unit(text_, at_ + 2)) return std::nullopt;
-            at_ += 6;
+            // A run of them at once: a text of control characters is written as nothing else.
+            do {
+              if (!hex_unit(text_, at_ + 2)) return std::nullopt;
+              at_ += 6;
+            } while (at_ + 1 < text_.size() && text_[at_] == '\\' && text_[at_ + 1] == 'u');
             break;
           default:
             return std::nullopt;

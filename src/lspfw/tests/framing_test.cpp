@@ -370,6 +370,10 @@ TEST(DecodeMessage, ReadsValuesLikeTheLibraryReader) {
       "\t{\r\n\"a\" :\n\"plain text\" , \"b\":[ 1 ,2 ] }\n",
       R"(["\"\\\/\b\f\n\r\t"])",
       R"(["\u0041\u00e9\u20AC\ud83d\ude00", "\u0000"])",
+      // Runs of escapes, across the edge of ASCII and ended every way.
+      R"(["\u0000\u0001\u007f\u007F\u0080\u00ff\u00E9x\u0000", "a\u0041\u0042", "\u0000\n\u0000"])",
+      R"(["\u0000\u00G0"])",
+      R"(["\u0000\u00"])",
       "[\"caf\xc3\xa9 \xe2\x82\xac\"]",
       // UTF-8 at the edges of what is well formed.
       "[\"\xc2\x80 \xdf\xbf \xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80 \xef\xbf\xbf\"]",
@@ -425,8 +429,10 @@ TEST(DecodeMessage, ReadsLongStringsLikeTheLibraryReader) {
       R"(\n\t\"\\\/\u0041\u00e9\u20ac\ud83d\ude00 )",
       4000);
   const std::string s = '"' + text + '"';
+  const std::string escapes = '"' + repeat(R"(\u0000\u001f\u007f\u0080)", 20000) + '"';
   const std::vector<std::string> params = {
       R"({"text":)" + s + "}",
+      R"({"text":)" + escapes + "}",
       "[" + s + ",[" + s + "]]",
       R"({"text":)" + s + R"(,"text":"short"})",
       R"({"text":"short","text":)" + s + "}",
