@@ -24,6 +24,7 @@ cmake_minimum_required(VERSION 3.25)
 # Internal headers: the public face of their library is another header.
 set(internal_headers
   "incremental/engine.hpp@the untyped core that incremental.hpp wraps: code outside includes incremental.hpp"
+  "incremental/engine_state.hpp@the records the engine's own files share: memos, tables, the gate, a thread's evaluation"
   "parser/grammar.hpp@the state of one parse and the productions, shared by the parser's own files"
   "types/invariant.hpp@stops the process on a broken invariant of the type tables, for their own files")
 
