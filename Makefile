@@ -79,7 +79,7 @@ test: deps
 
 # Each bench prints its own MISSED targets; one that misses does not stop the others.
 bench: deps $(RELEASE)/build.ninja
-	cmake --build $(RELEASE) -j $(JOBS) --target quilm_benches
+	cmake --build $(RELEASE) -j $(JOBS) --target quilm_benches quilm-judge
 	@for b in $(RELEASE)/bench/bench_*; do echo "== $$b"; $$b; done
 	-@echo "== bench/workspace"; bench/workspace --typing 10000 $(RELEASE)/src/server/quilm-lsp
 	-@echo "== bench/burst"; bench/burst --rounds 20 $(RELEASE)/src/server/quilm-lsp
@@ -95,6 +95,8 @@ bench: deps $(RELEASE)/build.ninja
 	-@echo "== bench/workspace --loading"; bench/workspace --loading $(RELEASE)/src/server/quilm-lsp
 	-@echo "== bench/workspace --session"; bench/workspace --session 1700 $(RELEASE)/src/server/quilm-lsp
 	-@echo "== bench/deep_paths"; bench/deep_paths $(RELEASE)/src/server/quilm-lsp
+	-@echo "== quilm-judge (rewrites that keep meaning, over examples/ and 2,000 generated models)"; \
+	  $(RELEASE)/tools/quilm-judge check --generate 2000 --seed 1 examples
 
 clean:
 	rm -rf build
