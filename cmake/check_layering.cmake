@@ -25,6 +25,7 @@ cmake_minimum_required(VERSION 3.25)
 set(internal_headers
   "incremental/engine.hpp@the untyped core that incremental.hpp wraps: code outside includes incremental.hpp"
   "incremental/engine_state.hpp@the records the engine's own files share: memos, tables, the gate, a thread's evaluation"
+  "lspfw/ascii.hpp@ASCII case folding for the framework's own files: the framework stands on no library of the server's"
   "parser/grammar.hpp@the state of one parse and the productions, shared by the parser's own files"
   "types/invariant.hpp@stops the process on a broken invariant of the type tables, for their own files")
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "base/ascii.hpp"
 #include "base/text.hpp"
 
 namespace quilm::core {
@@ -34,19 +35,11 @@ bool is_integer(std::string_view s) {
   return ec == std::errc() && end == s.data() + s.size();
 }
 
-bool equals_ignoring_case(std::string_view s, std::string_view lower_word) {
-  return s.size() == lower_word.size() &&
-         std::equal(s.begin(), s.end(), lower_word.begin(), [](char a, char b) {
-           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-         });
-}
-
 // The text form of a 64-bit float: digits with an optional fraction (or a fraction alone), an
 // optional exponent, an optional sign; or inf, infinity, nan in any case.
 bool is_double(std::string_view s) {
   if (s.starts_with('+') || s.starts_with('-')) s.remove_prefix(1);
-  if (equals_ignoring_case(s, "inf") || equals_ignoring_case(s, "infinity") ||
-      equals_ignoring_case(s, "nan"))
+  if (ascii_iequals(s, "inf") || ascii_iequals(s, "infinity") || ascii_iequals(s, "nan"))
     return true;
   std::size_t i = 0, whole = 0, fraction = 0;
   while (i < s.size() && is_digit(s[i])) ++i, ++whole;

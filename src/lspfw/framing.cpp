@@ -1,26 +1,20 @@
 #include "lspfw/framing.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <utility>
+
+#include "lspfw/ascii.hpp"
 
 namespace quilm::lspfw {
 namespace {
 
 constexpr std::string_view kLengthHeader = "content-length:";
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::size_t ifind(std::string_view haystack, std::string_view needle, std::size_t from) {
   if (needle.size() > haystack.size()) return std::string_view::npos;
   for (std::size_t i = from; i + needle.size() <= haystack.size(); ++i) {
-    if (iequals(haystack.substr(i, needle.size()), needle)) return i;
+    if (ascii_iequals(haystack.substr(i, needle.size()), needle)) return i;
   }
   return std::string_view::npos;
 }
@@ -42,7 +36,8 @@ std::optional<std::size_t> content_length(std::string_view block, std::string& r
     std::string_view line = block.substr(0, eol);
     block = eol == std::string_view::npos ? std::string_view{} : block.substr(eol + 2);
     std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !iequals(trim(line.substr(0, colon)), "content-length"))
+    if (colon == std::string_view::npos ||
+        !ascii_iequals(trim(line.substr(0, colon)), "content-length"))
       continue;
     if (seen) {
       reason = "duplicate Content-Length header";

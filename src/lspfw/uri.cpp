@@ -6,19 +6,14 @@
 #include <cctype>
 #include <vector>
 
+#include "lspfw/ascii.hpp"
+
 namespace quilm::lspfw {
 namespace {
 
 std::string_view range_text(const UriTextRangeA& range) {
   if (range.first == nullptr || range.afterLast == nullptr) return {};
   return std::string_view(range.first, static_cast<std::size_t>(range.afterLast - range.first));
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 struct ParsedUri {
@@ -72,9 +67,9 @@ std::optional<std::filesystem::path> file_uri_to_path(std::string_view uri) {
   ParsedUri parsed(text);
   if (!parsed.ok) return std::nullopt;
   const UriUriA& u = parsed.uri;
-  if (!iequals(range_text(u.scheme), "file")) return std::nullopt;
+  if (!ascii_iequals(range_text(u.scheme), "file")) return std::nullopt;
   std::string_view host = range_text(u.hostText);
-  if (!host.empty() && !iequals(host, "localhost")) return std::nullopt;
+  if (!host.empty() && !ascii_iequals(host, "localhost")) return std::nullopt;
   if (u.query.first != nullptr || u.fragment.first != nullptr) return std::nullopt;
   // "file:relative" has neither an authority nor an absolute path.
   if (u.hostText.first == nullptr && !u.absolutePath) return std::nullopt;

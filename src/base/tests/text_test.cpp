@@ -1,6 +1,8 @@
 // Case mapping and trimming: ASCII texts take a short way past ICU, which must answer as ICU does,
-// and texts with other characters still go through ICU.
+// and texts with other characters still go through ICU. And the comparison that folds ASCII
+// letters alone.
 #include "base/text.hpp"
+#include "base/ascii.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,15 @@ TEST(Text, CaseMappingOfAsciiAndOtherTexts) {
                           "e"),
             "COALESCE_STRASSE");
   EXPECT_EQ(unicode_lower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
+}
+
+TEST(Text, AsciiComparisonFoldsLettersAlone) {
+  EXPECT_TRUE(ascii_iequals("Content-Length", "content-LENGTH"));
+  EXPECT_TRUE(ascii_iequals("", ""));
+  EXPECT_FALSE(ascii_iequals("inf", "infinity"));
+  // Only A-Z and a-z pair up: not the other characters 0x20 apart, nor letters beyond ASCII.
+  EXPECT_FALSE(ascii_iequals("@[", "`{"));
+  EXPECT_FALSE(ascii_iequals("\xC3\x89", "\xC3\xA9"));
 }
 
 TEST(Text, TrimmingTakesUnicodeWhiteSpace) {

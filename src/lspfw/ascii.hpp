@@ -1,0 +1,19 @@
+// ASCII case folding for the protocol's own words (header names, URI schemes and hosts), shared by
+// the framework's files. Internal to the framework, which stands on no library of the server's.
+#pragma once
+
+#include <algorithm>
+#include <string_view>
+
+namespace quilm::lspfw {
+
+// Whether `a` and `b` are equal once a-z / A-Z are folded (no other character is).
+inline bool ascii_iequals(std::string_view a, std::string_view b) {
+  const auto fold = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return fold(x) == fold(y); });
+}
+
+}  // namespace quilm::lspfw
