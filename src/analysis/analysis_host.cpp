@@ -1,10 +1,12 @@
 #include "analysis/analysis_host.hpp"
 
+#include "base/line_index.hpp"
 #include "checks/model_schemas.hpp"
 #include "core/file_io.hpp"
 #include "core/project_discovery.hpp"
 #include "db/file_queries.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace quilm::analysis {
@@ -167,6 +169,23 @@ ChangeOutcome AnalysisHost::apply(ModelFileMoved change) {
   return {};
 }
 
+ChangeOutcome AnalysisHost::apply(ModelFileGone change) {
+  if (!change.gone) return {};
+  WorkspaceView& view = *view_;
+  std::vector<fs::path> vanished;
+  if (const auto sections = view.segments.find(change.path); sections != view.segments.end()) {
+    for (const ModelSegment& segment : sections->second) vanished.push_back(segment.virtual_path);
+    view.segments.erase(sections);
+  }
+  vanished.push_back(change.path);
+  bool known = false;
+  for (const fs::path& path : vanished) known = view.known_files.remove(path) || known;
+  if (!known) return {};
+  set_workspace_from(db_, view.known_files.paths(), view.project_roots);
+  release_vanished(db_, view.known_files, vanished);
+  return refreshing(true);
+}
+
 ChangeOutcome AnalysisHost::apply(WorkspaceLoaded change) {
   WorkspaceView& view = *view_;
   db_.set_workspace({}, {});
@@ -203,6 +222,25 @@ DocumentKind AnalysisHost::document_kind(const fs::path& path) {
 
 WatchedFileKind AnalysisHost::watched_file_kind(const fs::path& path) {
   return analysis::watched_file_kind(path);
+}
+
+std::string AnalysisHost::apply_text_changes(std::string text, std::vector<TextChange> changes,
+                                             PositionEncoding encoding) {
+  for (TextChange& change : changes) {
+    if (!change.range) {
+      text = std::move(change.text);
+      continue;
+    }
+    std::size_t start = 0;
+    std::size_t end = 0;
+    {
+      const LineIndex lines(text);
+      start = lines.protocol_offset(change.range->start, encoding);
+      end = std::max(start, lines.protocol_offset(change.range->end, encoding));
+    }
+    text.replace(start, end - start, change.text);
+  }
+  return text;
 }
 
 PendingChange AnalysisHost::prepare(DocumentText change) const {
@@ -267,6 +305,15 @@ Pending<std::vector<MoveSeen>> AnalysisHost::look_at_moves(std::vector<MoveLook>
       seen.push_back(std::move(one));
     }
     return seen;
+  }};
+}
+
+std::optional<PendingChange> AnalysisHost::look_for_gone_file(const fs::path& path) const {
+  const WorkspaceView& view = *view_;
+  if (document_kind(path) != DocumentKind::Sql) return std::nullopt;
+  if (!view.known_files.contains(path) && !view.segments.contains(path)) return std::nullopt;
+  return PendingChange{[path]() -> Change {
+    return ModelFileGone{path, !core::entry_present(path)};
   }};
 }
 

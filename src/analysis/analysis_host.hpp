@@ -48,6 +48,12 @@ struct DocumentText {
   // carried to the write; decided there when absent.
   std::optional<DocumentKind> kind = std::nullopt;
 };
+// One of an editor's changes of a document's text: the whole text, or, with `range`, the text
+// that replaces that range (counted as the editor counts).
+struct TextChange {
+  std::optional<EditorRange> range;
+  std::string text;
+};
 // A sources file read again from disk after the watcher reported it, with what its project needs
 // from the disk (read_sources_project) beside it.
 struct SourcesText {
@@ -82,6 +88,12 @@ struct ModelFileMoved {
   features::ModelFileMove move;
   std::optional<std::string> text = std::nullopt;
 };
+// A SQL file the workspace knows that the disk showed gone while the editor had it closed (deleted,
+// or moved by a rename the server stopped waiting for): its models leave the workspace.
+struct ModelFileGone {
+  std::filesystem::path path;
+  bool gone = false;  // what the disk showed; nothing changes when the file is there
+};
 // The editor's workspace folders, loaded whole (files read and Python models run inline).
 struct WorkspaceLoaded {
   // In the editor's order: a folder's path, or the error reported in its place (a folder the edge
@@ -92,7 +104,7 @@ struct WorkspaceLoaded {
   unsigned helpers = 0;
 };
 using Change = std::variant<DocumentText, SourcesText, SourcesFileGone, SidecarSeen,
-                            PythonModelsReplaced, ModelFileMoved, WorkspaceLoaded>;
+                            PythonModelsReplaced, ModelFileMoved, ModelFileGone, WorkspaceLoaded>;
 
 // What a change asks of the edge beyond the write.
 struct ChangeOutcome {
@@ -187,6 +199,12 @@ class AnalysisHost {
   static DocumentKind document_kind(const std::filesystem::path& path);
   // What a file the watcher reported is, from its path alone.
   static WatchedFileKind watched_file_kind(const std::filesystem::path& path);
+  // The text after `changes`, applied in order to `text`: a whole text replaces it, a ranged change
+  // replaces its range, positions counted in `encoding` on the editor's lines (a place past a
+  // line's end is its end, past the last line the text's end; a range ending before it starts is
+  // empty).
+  static std::string apply_text_changes(std::string text, std::vector<TextChange> changes,
+                                        PositionEncoding encoding);
 
   // ---- Changes prepared on the handler thread, with the host held ----
 
@@ -201,6 +219,9 @@ class AnalysisHost {
   // What the disk shows of each move (in order), read as the load reads: a file linked out of the
   // workspace is not read.
   Pending<std::vector<MoveSeen>> look_at_moves(std::vector<MoveLook> looks) const;
+  // Whether the workspace holds models of the SQL file at `path` (the file's own, or its
+  // sections'), and, when it does, a look at the disk for it gone (a `ModelFileGone`).
+  std::optional<PendingChange> look_for_gone_file(const std::filesystem::path& path) const;
 
   // ---- Python runs ----
 
@@ -237,6 +258,7 @@ class AnalysisHost {
   ChangeOutcome apply(SidecarSeen change);
   ChangeOutcome apply(PythonModelsReplaced change);
   ChangeOutcome apply(ModelFileMoved change);
+  ChangeOutcome apply(ModelFileGone change);
   ChangeOutcome apply(WorkspaceLoaded change);
 
   db::Database db_;

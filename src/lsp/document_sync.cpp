@@ -5,6 +5,7 @@
 #include "lsp/host_changes.hpp"
 #include "lsp/model_moves.hpp"
 #include "lsp/publish.hpp"
+#include "lsp/edit_convert.hpp"
 #include "runtime/storage_access.hpp"
 
 #include <cstdint>
@@ -63,18 +64,16 @@ asio::awaitable<analysis::ChangeOutcome> store(ServerState& state, HostGuard hos
 }
 
 asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std::string& uri,
-                                  std::string text, Opening opening,
+                                  const fs::path& path, std::string text, Opening opening,
                                   std::optional<std::int32_t> version) {
   ServerState& state = *shared;
-  const std::optional<fs::path> path = co_await uri_to_path(state, uri);
-  if (!path) co_return;
   // Decided once, and carried to the write.
-  const analysis::DocumentKind kind = analysis::AnalysisHost::document_kind(*path);
+  const analysis::DocumentKind kind = analysis::AnalysisHost::document_kind(path);
   if (kind == analysis::DocumentKind::Python) {
-    set_document_version(state, *path, version);
+    set_document_version(state, path, version);
     co_return;  // the file watcher's matter
   }
-  analysis::DocumentText change{*path, std::move(text), opening == Opening::Open};
+  analysis::DocumentText change{path, std::move(text), opening == Opening::Open};
   change.kind = kind;
   if (kind == analysis::DocumentKind::SourcesFile) {
     // Asked for before the write, so the refresh under way starts no evaluation this write would
@@ -93,60 +92,101 @@ asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std
   // request that came after this edit reads the analysis after it. Counting the edit first could
   // wait for a worker sending the previous publication, and let such a request overtake the edit.
   HostGuard host = co_await state.host->lock();
-  const bool moved = co_await take_in_model_moves(state, host);
+  // Named first: g++ 12 mishandles a braced list built inside a co_await expression.
+  const LookCause cause = {path};
+  const bool moved = co_await take_in_model_moves(state, host, cause);
   if (opening == Opening::Open) {
-    state.moved_away.erase(*path);
-  } else if (state.moved_away.contains(*path)) {
+    state.moved_away.erase(path);
+  } else if (state.moved_away.contains(path)) {
     // The buffer of a model file a rename moved, changed before the editor saw the move: stored,
     // it would bring back a model no file holds.
     if (moved) co_await start_refresh(std::move(shared), supersede_refresh(state));
     co_return;
   }
-  const std::uint64_t edit = co_await count_edit(state, *path);
+  const std::uint64_t edit = co_await count_edit(state, path);
   if (opening == Opening::Open) {
     auto open = co_await state.open_documents->lock();
-    (*open)[*path].uri = uri;
+    (*open)[path].uri = uri;
   }
   analysis::ChangeOutcome stored = co_await store(state, std::move(host), std::move(change), version);
   for (std::string& warning : stored.warnings)
     co_await state.client.log_message(lspfw::MessageType::Warning, std::move(warning));
-  co_await publish_file_diagnostics(state, uri, *path, edit);
+  co_await publish_file_diagnostics(state, uri, path, edit);
   // The readers of a moved model, open or not, read another file now.
   if (moved) co_await start_refresh(std::move(shared), supersede_refresh(state));
 }
 
 }  // namespace
 
+std::string apply_content_changes(std::string text,
+                                  std::vector<lspfw::TextDocumentContentChangeEvent> changes,
+                                  PositionEncoding encoding) {
+  std::vector<analysis::TextChange> converted;
+  converted.reserve(changes.size());
+  for (lspfw::TextDocumentContentChangeEvent& change : changes) {
+    std::optional<EditorRange> range;
+    if (change.range) range = editor_range(*change.range);
+    converted.push_back({range, std::move(change.text)});
+  }
+  return analysis::AnalysisHost::apply_text_changes(std::move(text), std::move(converted),
+                                                    encoding);
+}
+
 asio::awaitable<void> did_open(std::shared_ptr<ServerState> state,
                                lspfw::DidOpenTextDocumentParams params) {
   const std::optional<std::string> odd = params.text_document.odd_version;
-  co_await synchronise(state, params.text_document.uri, std::move(params.text_document.text),
-                       Opening::Open, usable_version(params.text_document.version, odd));
-  if (odd) co_await log_odd_version(*state, "textDocument/didOpen", params.text_document.uri, *odd);
+  const std::string& uri = params.text_document.uri;
+  const std::optional<fs::path> path = co_await uri_to_path(*state, uri);
+  if (!path) co_return;
+  // Recorded before anything can wait: the changes that follow apply to it in order.
+  state->document_texts.insert_or_assign(*path, params.text_document.text);
+  co_await synchronise(state, uri, *path, std::move(params.text_document.text), Opening::Open,
+                       usable_version(params.text_document.version, odd));
+  if (odd) co_await log_odd_version(*state, "textDocument/didOpen", uri, *odd);
 }
 
 asio::awaitable<void> did_change(std::shared_ptr<ServerState> state,
                                  lspfw::DidChangeTextDocumentParams params) {
-  if (params.content_changes.empty()) {
-    (void)co_await uri_to_path(*state,
-                               params.text_document.uri);  // a non-file URI is still reported
+  const std::string& uri = params.text_document.uri;
+  const std::optional<fs::path> path = co_await uri_to_path(*state, uri);  // a non-file URI is reported
+  if (!path || params.content_changes.empty()) co_return;
+  const auto known = state->document_texts.find(*path);
+  if (params.content_changes.front().range && known == state->document_texts.end()) {
+    // Applied to nothing, the range's text would stand for the whole document.
+    std::string message = "textDocument/didChange of " + uri +
+                          " changes a range of a document that was not opened; not applied";
+    co_await state->client.log_message(lspfw::MessageType::Warning, std::move(message));
     co_return;
   }
+  // Applied before anything can wait, so the next change applies to this one's result.
+  std::string base = known == state->document_texts.end() ? std::string() : std::move(known->second);
+  std::string text = apply_content_changes(std::move(base), std::move(params.content_changes),
+                                           state->position_encoding.load());
+  state->document_texts.insert_or_assign(*path, text);
   const std::optional<std::string> odd = params.text_document.odd_version;
-  co_await synchronise(state, params.text_document.uri,
-                       std::move(params.content_changes.front().text), Opening::Change,
+  co_await synchronise(state, uri, *path, std::move(text), Opening::Change,
                        usable_version(params.text_document.version, odd));
-  if (odd) {
-    co_await log_odd_version(*state, "textDocument/didChange", params.text_document.uri, *odd);
-  }
+  if (odd) co_await log_odd_version(*state, "textDocument/didChange", uri, *odd);
 }
 
 asio::awaitable<void> did_close(std::shared_ptr<ServerState> state,
                                lspfw::DidCloseTextDocumentParams params) {
   const std::optional<fs::path> path = co_await uri_to_path(*state, params.text_document.uri);
-  if (path) set_document_version(*state, *path, std::nullopt);
-  // An editor that moves a file closes it under its old name.
-  co_await settle_model_moves(std::move(state));
+  if (!path) co_return;
+  state->document_texts.erase(*path);
+  bool changed = false;
+  const LookCause cause = {*path};
+  {
+    HostGuard host = co_await state->host->lock();
+    set_document_version(*state, *path, std::nullopt);
+    // An editor that moves a file closes it under its old name.
+    changed = co_await take_in_model_moves(*state, host, cause);
+    changed = co_await forget_gone_files(*state, host, cause) || changed;
+    // Under `host`, so an opening of the same path that comes next is recorded after it.
+    auto open = co_await state->open_documents->lock();
+    open->erase(*path);
+  }
+  if (changed) co_await start_refresh(state, supersede_refresh(*state));
 }
 
 }  // namespace quilm::lsp

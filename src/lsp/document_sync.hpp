@@ -10,17 +10,31 @@
 #include <asio/awaitable.hpp>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace quilm::lsp {
 
 asio::awaitable<void> did_open(std::shared_ptr<ServerState> state,
                                lspfw::DidOpenTextDocumentParams params);
-// Stores the text of the first content change; a change without any does nothing.
+// Applies the content changes in order to the document's text and stores the result: a change
+// without a range replaces the text, one with a range replaces that range (in the position unit
+// agreed with the editor). A change without any does nothing; a ranged change of a document never
+// opened has no text to apply to, and is told in the log.
 asio::awaitable<void> did_change(std::shared_ptr<ServerState> state,
                                  lspfw::DidChangeTextDocumentParams params);
 
-// Forgets the document's version: its edits are then those of a file on disk.
+// Forgets the document's version and text (its edits are then those of a file on disk) and takes
+// it off the open documents published again; a model file the disk shows gone leaves the
+// workspace.
 asio::awaitable<void> did_close(std::shared_ptr<ServerState> state,
                                 lspfw::DidCloseTextDocumentParams params);
+
+// The text after `changes`, applied in order to `text`: a full text replaces it, a ranged change
+// replaces its range, positions counted in `encoding` on the editor's lines (a place past a line's
+// end is its end, past the last line the text's end; a range ending before it starts is empty).
+std::string apply_content_changes(std::string text,
+                                  std::vector<lspfw::TextDocumentContentChangeEvent> changes,
+                                  PositionEncoding encoding);
 
 }  // namespace quilm::lsp

@@ -49,14 +49,15 @@ asio::awaitable<Json> code_action(std::shared_ptr<ServerState> shared,
   ServerState& state = *shared;
   const std::optional<fs::path> path = co_await uri_to_path(state, params.text_document.uri);
   if (!path) co_return Json(nullptr);
-  // The edits name the files that are there: a model file moved by now is taken in first.
-  co_await settle_model_moves(shared);
+  // The edits name the files that are there: a model file moved by now is taken in first, once
+  // the document's edit number as the request came is read.
+  const std::uint64_t arrival = co_await arrival_with_moves_settled(shared, *path);
   auto work = [document = *path, range = editor_range(params.range), board = state.version_board,
                support = state.edit_support](const analysis::Analysis& snapshot) {
     return code_actions_json(snapshot.code_actions(document, range), versions_of_snapshot(*board),
                              support);
   };
-  std::optional<Json> answer = co_await evaluate_request(state, *path, std::move(work));
+  std::optional<Json> answer = co_await evaluate_request(state, *path, std::move(work), arrival);
   co_return answer ? std::move(*answer) : Json(nullptr);
 }
 
@@ -80,7 +81,7 @@ asio::awaitable<Json> rename(std::shared_ptr<ServerState> shared, lspfw::RenameP
     fail(lspfw::error_code::kInvalidParams, std::move(*refusal));
   const std::optional<fs::path> path = co_await uri_to_path(state, params.text_document.uri);
   if (!path) co_return Json(nullptr);
-  co_await settle_model_moves(shared);
+  const std::uint64_t arrival = co_await arrival_with_moves_settled(shared, *path);
   struct Answer {
     std::optional<std::string> edit;  // serialised on the worker: it may hold thousands of edits
     std::optional<ExpectedMove> move;
@@ -103,14 +104,15 @@ asio::awaitable<Json> rename(std::shared_ptr<ServerState> shared, lspfw::RenameP
         if (const auto* group = std::get_if<analysis::EditorFileEdits>(&operation))
           edited.push_back(group->path);
       }
-      answer.move = ExpectedMove{found.move->old_path, found.move->new_path, std::move(edited)};
+      answer.move = ExpectedMove{found.move->old_path, found.move->new_path, std::move(edited), {}};
     }
     answer.edit = serialised_workspace_edit(std::move(*found.edit), versions_of_snapshot(*board),
                                             support);
     if (!answer.edit) answer.move.reset();
     return answer;
   };
-  std::optional<Answer> answer = co_await evaluate_request(state, *path, std::move(work));
+  std::optional<Answer> answer =
+      co_await evaluate_request(state, *path, std::move(work), arrival);
   if (!answer) co_return Json(nullptr);
   if (answer->refusal) fail(kRequestFailed, std::move(*answer->refusal));
   if (!answer->edit) co_return Json(nullptr);

@@ -68,11 +68,14 @@ asio::awaitable<EvaluationResult<F>> evaluate_once(ServerState& state, F work) {
 // edit of `document` (counted since the request came), which fails the request with
 // ContentModified, as does such an edit that came before it was computed. A cancelled request
 // ($/cancelRequest), answered when the cancellation came, unwinds at its next wait, once the
-// evaluation under way has ended.
+// evaluation under way has ended. `arrival`: the document's edit number as the request came, when
+// the caller read it already (it must, before anything it waits for); else read here first.
 template <class F>
 asio::awaitable<std::optional<EvaluationResult<F>>> evaluate_request(
-    ServerState& state, const std::filesystem::path& document, F work) {
-  const std::uint64_t generation = co_await edit_generation_in_order(state, document);
+    ServerState& state, const std::filesystem::path& document, F work,
+    std::optional<std::uint64_t> arrival = std::nullopt) {
+  const std::uint64_t generation =
+      arrival ? *arrival : co_await edit_generation_in_order(state, document);
   for (;;) {
     std::optional<EvaluationResult<F>> result;
     try {

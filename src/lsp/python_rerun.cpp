@@ -93,8 +93,20 @@ asio::awaitable<void> publish_python_errors(ServerState& state, const fs::path& 
 
 asio::awaitable<void> did_change_watched_files(std::shared_ptr<ServerState> state,
                                                lspfw::DidChangeWatchedFilesParams params) {
-  // A model file a rename moved may be among the files reported.
-  co_await settle_model_moves(state);
+  // A model file a rename moved may be among the files reported, and a model file the disk shows
+  // gone (while the editor has it closed) stops resolving.
+  std::vector<fs::path> reported;
+  for (const lspfw::FileEvent& event : params.changes) {
+    if (std::optional<fs::path> path = lspfw::file_uri_to_path(event.uri))
+      reported.push_back(std::move(*path));
+  }
+  bool changed = false;
+  {
+    auto host = co_await state->host->lock();
+    changed = co_await take_in_model_moves(*state, host, reported);
+    changed = co_await forget_gone_files(*state, host, reported) || changed;
+  }
+  if (changed) co_await start_refresh(state, supersede_refresh(*state));
   for (const lspfw::FileEvent& event : params.changes) {
     const std::optional<fs::path> path = lspfw::file_uri_to_path(event.uri);
     if (!path) continue;

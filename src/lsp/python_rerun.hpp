@@ -18,6 +18,8 @@ namespace quilm::lsp {
 
 // Treats the events in order, each finished (a refresh included) before the next; a non-file URI
 // is skipped silently. The event's type is not read: a deleted file is run (and fails) like any.
+// First, a model file a rename moved is looked for among them, and a known SQL file among them the
+// disk shows gone, and the editor has not open, leaves the workspace.
 asio::awaitable<void> did_change_watched_files(std::shared_ptr<ServerState> state,
                                                lspfw::DidChangeWatchedFilesParams params);
 

@@ -72,7 +72,13 @@ struct ExpectedMove {
   std::filesystem::path old_path;
   std::filesystem::path new_path;
   std::vector<std::filesystem::path> edited;
+  // The paths the answer's own messages name: the edited files and both paths of the move
+  // (filled by expect_model_move).
+  PathSet answered;
   unsigned looks = 0;  // at the disk, which showed it not made
+  // Looked at no more on every message, once the editor went on for a while without making it;
+  // only a message naming one of its two paths looks again.
+  bool declined = false;
 };
 
 // The versions of the open documents as the texts of the analysis stand: changed under the write
@@ -134,6 +140,9 @@ struct ServerState {
   PathMap<std::int32_t> document_versions;
   // The same, as the workers read them beside their snapshot (set_document_version posts both).
   std::shared_ptr<VersionBoard> version_board = std::make_shared<VersionBoard>();
+  // The text of each document the editor has open, as its buffer reads after the changes so far:
+  // what a ranged change applies to. Handler thread only.
+  PathMap<std::string> document_texts;
   // The model files renames answered moves of, not yet seen made on disk (at most
   // kExpectedMovesKept, the latest), and the paths moves seen made left: a change of such a path
   // (the editor's buffer of the old file, sent before it saw the move) is not registered again,

@@ -410,3 +410,129 @@ TEST(Documents, ARefreshReachesEveryModelThoughOneIsRenamedMeanwhile) {
 
 }  // namespace
 }  // namespace quilm::e2e
+
+namespace quilm::e2e {
+namespace {
+
+// A server on a project of `files` (relative path and text), written before it starts.
+struct Project {
+  TempDir dir;
+  Server client = start_server();
+  explicit Project(const std::vector<std::pair<std::string, std::string>>& files,
+                   const std::optional<Json>& encodings = std::nullopt) {
+    dir.file("p/quilm.yml", "name: p\npaths: [src]\ntargets: {}\n");
+    for (const auto& [relative, text] : files) dir.file("p/" + relative, text);
+    EXPECT_TRUE(
+        initialize_folders(client, Json::array({workspace_folder(dir.root() / "p")}), encodings));
+    client.notify("initialized", Json::object());
+    client.backlog().clear();
+  }
+  std::string uri(const std::string& relative) const { return file_uri(dir.root() / "p" / relative); }
+  Json publication(const std::string& uri) {
+    auto message = wait_publication(client, uri);
+    EXPECT_TRUE(message) << uri;
+    return message ? (*message)["params"] : Json();
+  }
+};
+
+// The range of the last `needle` in `text` on line 0, its start `fewer` units before its byte
+// offset (an astral character before it: 3 fewer scalar values than bytes, 2 fewer UTF-16 units).
+Json range_of(const std::string& text, const std::string& needle, int fewer = 0) {
+  const int start = static_cast<int>(text.rfind(needle)) - fewer;
+  return Json{{"start", {{"line", 0}, {"character", start}}},
+              {"end", {{"line", 0}, {"character", start + static_cast<int>(needle.size())}}}};
+}
+
+// A didChange's content changes apply in order, as the editor made them: a full text replaces the
+// document, a ranged change replaces its range, counted in the agreed unit; the document is never
+// the fragment alone, nor a text the editor has left behind.
+TEST(Documents, ContentChangesApplyInOrderAsTheEditorMadeThem) {
+  const std::string reads = "SELECT * FROM quilm.models.orders";
+  const std::string wider = "SELECT 1 AS x, * FROM quilm.models.orders";
+  const std::string astral = "SELECT '\xF0\x9F\x98\x80' AS e, * FROM quilm.models.orders";
+  const Json utf32 = Json::array({"utf-32"});
+  struct Row {
+    const char* name;
+    std::optional<Json> encodings;
+    std::string opened;
+    Json changes;
+  };
+  const std::vector<Row> rows = {
+      {"two full texts: the second stands", std::nullopt, reads,
+       Json::array({Json{{"text", "SELECT * FROM quilm.models.gone"}},
+                    Json{{"text", "SELECT * FROM quilm.models.lost"}}})},
+      {"a ranged change replaces its range", std::nullopt, reads,
+       Json::array({Json{{"range", range_of(reads, "orders")}, {"text", "lost"}}})},
+      {"a full text, then a range of it", std::nullopt, reads,
+       Json::array({Json{{"text", wider}},
+                    Json{{"range", range_of(wider, "orders")}, {"text", "lost"}}})},
+      {"a range of the first range's result", std::nullopt, reads,
+       Json::array({Json{{"range", range_of(reads, "orders")}, {"text", "lo"}},
+                    Json{{"range", range_of("SELECT * FROM quilm.models.lo", "lo")}, {"text", "lost"}}})},
+      {"UTF-16 units after an astral character", std::nullopt, astral,
+       Json::array({Json{{"range", range_of(astral, "orders", 2)}, {"text", "lost"}}})},
+      {"scalar values after an astral character", utf32, astral,
+       Json::array({Json{{"range", range_of(astral, "orders", 3)}, {"text", "lost"}}})},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Project w({{"src/models/orders.sql", "SELECT 1 AS id"}, {"src/models/reader.sql", row.opened}},
+              row.encodings);
+    const std::string uri = w.uri("src/models/reader.sql");
+    w.client.notify("textDocument/didOpen", did_open(uri, row.opened));
+    EXPECT_EQ(w.publication(uri)["diagnostics"], Json::array());
+    w.client.notify("textDocument/didChange",
+                    Json{{"textDocument", {{"uri", uri}, {"version", 2}}},
+                         {"contentChanges", row.changes}});
+    const Json diagnostics = w.publication(uri)["diagnostics"];
+    ASSERT_EQ(diagnostics.size(), 1u) << diagnostics.dump();
+    EXPECT_EQ(diagnostics[0]["message"], "Undefined ref: quilm.models.lost");
+  }
+}
+
+// A ranged change of a document the server never saw opened has no text to apply to: it is told in
+// the log, and nothing is stored (the fragment is no document).
+TEST(Documents, ARangedChangeOfADocumentNeverOpenedIsLoggedNotStored) {
+  Workspace w;
+  const std::string uri = file_uri(w.dir.file("proj/models/unseen.sql", "SELECT 1 AS id"));
+  w.client.notify("textDocument/didChange",
+                  Json{{"textDocument", {{"uri", uri}, {"version", 2}}},
+                       {"contentChanges", Json::array({Json{{"range", range_of("SELECT 1 AS id", "1")},
+                                                            {"text", "2 +"}}})}});
+  const std::optional<Json> log = w.client.wait_notification("window/logMessage");
+  ASSERT_TRUE(log);
+  EXPECT_EQ((*log)["params"]["message"],
+            "textDocument/didChange of " + uri +
+                " changes a range of a document that was not opened; not applied");
+  EXPECT_EQ((*log)["params"]["type"], 2);
+  for (const Json& seen : w.client.drain(300ms))
+    EXPECT_NE(seen.value("method", ""), "textDocument/publishDiagnostics") << seen.dump();
+}
+
+// A closed document is published no more when what it reads changes: the republication that
+// follows an edit reaches the open reader after it in path order, never the closed one.
+TEST(Documents, AClosedDocumentIsNotPublishedAgain) {
+  const std::string reader_text = "SELECT o.id FROM quilm.models.orders o";
+  Project w({{"src/models/orders.sql", "SELECT 1 AS id"},
+             {"src/models/a_closed.sql", reader_text},
+             {"src/models/z_open.sql", reader_text}});
+  const std::string orders = w.uri("src/models/orders.sql");
+  const std::string closed = w.uri("src/models/a_closed.sql");
+  const std::string open = w.uri("src/models/z_open.sql");
+  for (const std::string& uri : {orders, closed, open}) {
+    w.client.notify("textDocument/didOpen", did_open(uri, uri == orders ? "SELECT 1 AS id" : reader_text));
+    w.publication(uri);
+  }
+  w.client.notify("textDocument/didClose", Json{{"textDocument", {{"uri", closed}}}});
+  w.client.notify("textDocument/didChange", did_change(orders, "SELECT 1 AS other", 3));
+  const std::optional<Json> reader = w.client.wait_notification(
+      "textDocument/publishDiagnostics", 60s, [&](const Json& m) {
+        return m["params"]["uri"] == open && !m["params"]["diagnostics"].empty();
+      });
+  ASSERT_TRUE(reader);
+  for (const Json& seen : w.client.backlog())
+    EXPECT_NE(seen["params"].value("uri", ""), closed) << seen.dump();
+}
+
+}  // namespace
+}  // namespace quilm::e2e

@@ -946,3 +946,192 @@ TEST(Edits, AnAstralCharacterCountsInTheAgreedUnitInEveryAnswer) {
 
 }  // namespace
 }  // namespace quilm::e2e
+
+namespace quilm::e2e {
+namespace {
+
+// A model file's move reaches the server's view however many messages its own answer causes, and
+// a model file the disk shows gone, that the editor has not open, stops resolving whatever the
+// bookkeeping says: afterwards a new reader of the old name finds nothing, and one of the new name
+// finds the model.
+TEST(Edits, AModelMoveOutlastsItsOwnEditsAndAGoneFileStopsResolving) {
+  enum class Then { ClosesOldOpensNew, WatchedEvent, LateThenClosesOld, LateThenOpensNew,
+                    DeletedReported, DeletedClosed, DeletedStillOpen };
+  struct Row {
+    const char* name;
+    Then then;
+    bool resolves;  // the old name, afterwards
+  };
+  const std::vector<Row> rows = {
+      {"40 readers edited, then the old file closed and the new one opened",
+       Then::ClosesOldOpensNew, false},
+      {"40 readers edited, then a watched-file event", Then::WatchedEvent, false},
+      {"the move made after 40 changes elsewhere, then the old file closed",
+       Then::LateThenClosesOld, false},
+      {"the move made after 40 changes elsewhere, then the new file opened",
+       Then::LateThenOpensNew, false},
+      {"no rename: the closed file deleted and reported", Then::DeletedReported, false},
+      {"no rename: the open file deleted, then closed", Then::DeletedClosed, false},
+      {"no rename: the open file deleted, still open", Then::DeletedStillOpen, true},
+  };
+  constexpr int kReaders = 40;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"src/models/orders.sql", "SELECT 1 AS id\n"}, {"src/models/other.sql", "SELECT 1 AS id\n"}};
+    for (int i = 0; i < kReaders; ++i)
+      files.push_back({"src/models/r" + std::to_string(i) + ".sql",
+                       "SELECT o.id FROM quilm.models.orders o\n"});
+    Workspace w(files);
+    const fs::path orders = w.models / "orders.sql";
+    const fs::path sales = w.models / "sales.sql";
+    const fs::path other = w.models / "other.sql";
+    std::vector<fs::path> readers;
+    for (int i = 0; i < kReaders; ++i) readers.push_back(w.models / ("r" + std::to_string(i) + ".sql"));
+    for (const fs::path& reader : readers) EXPECT_EQ(w.publish(reader), Json::array());
+    EXPECT_EQ(w.publish(other), Json::array());
+    const auto closes = [&](const fs::path& path) {
+      w.client.notify("textDocument/didClose", Json{{"textDocument", {{"uri", file_uri(path)}}}});
+      w.versions.erase(path);
+    };
+    const auto changes = [&](const fs::path& path) {
+      w.client.notify("textDocument/didChange",
+                      did_change(file_uri(path), read_file(path), ++w.version));
+      w.versions[path] = w.version;
+    };
+    const bool renames = row.then != Then::DeletedReported && row.then != Then::DeletedClosed &&
+                         row.then != Then::DeletedStillOpen;
+    if (renames) {
+      EXPECT_EQ(w.publish(orders), Json::array());
+      const Json answer = w.rename(readers[0], 0, 31, "sales");
+      ASSERT_TRUE(answer["result"].contains("documentChanges")) << answer.dump();
+      const bool late = row.then == Then::LateThenClosesOld || row.then == Then::LateThenOpensNew;
+      // The editor goes on with other things before it applies the edit.
+      for (int n = 0; late && n < 40; ++n) changes(other);
+      if (late) w.ask("textDocument/hover", position_params(file_uri(other), 0, 0));
+      // As an editor applies it: the documents' edits first, each a change of its buffer, then
+      // the move.
+      Json edits = {{"documentChanges", Json::array()}};
+      Json moves = edits;
+      for (const Json& change : answer["result"]["documentChanges"])
+        (change.contains("kind") ? moves : edits)["documentChanges"].push_back(change);
+      w.apply(edits);
+      for (const fs::path& reader : readers) changes(reader);
+      // Once the server has taken in those changes (a request reads after the messages before it),
+      // so each of them looked at a disk without the move.
+      w.ask("textDocument/hover", position_params(file_uri(other), 0, 0));
+      w.apply(moves);
+      switch (row.then) {
+        case Then::ClosesOldOpensNew:
+          closes(orders);
+          EXPECT_EQ(w.publish(sales), Json::array());
+          break;
+        case Then::WatchedEvent:
+          break;
+        case Then::LateThenClosesOld:
+          closes(orders);
+          break;
+        case Then::LateThenOpensNew:
+          EXPECT_EQ(w.publish(sales), Json::array());
+          closes(orders);
+          break;
+        default:
+          break;
+      }
+      if (row.then == Then::WatchedEvent) {
+        w.client.notify("workspace/didChangeWatchedFiles",
+                        Json{{"changes", Json::array({Json{{"uri", file_uri(orders)}, {"type", 3}},
+                                                      Json{{"uri", file_uri(sales)}, {"type", 1}}})}});
+      }
+    } else {
+      if (row.then != Then::DeletedReported) {
+        EXPECT_EQ(w.publish(orders), Json::array());
+      }
+      fs::remove(orders);
+      if (row.then == Then::DeletedReported)
+        w.client.notify("workspace/didChangeWatchedFiles",
+                        Json{{"changes", Json::array({Json{{"uri", file_uri(orders)}, {"type", 3}}})}});
+      if (row.then == Then::DeletedClosed) closes(orders);
+    }
+    const fs::path stale = w.dir.file("proj/src/models/stale.sql", "SELECT * FROM quilm.models.orders\n");
+    const Json found = w.publish(stale);
+    if (row.resolves) {
+      EXPECT_EQ(found, Json::array());
+    } else {
+      ASSERT_EQ(found.size(), 1u) << found.dump();
+      EXPECT_EQ(found[0]["code"], "undefined-model-ref");
+    }
+    if (renames) {
+      const fs::path fresh = w.dir.file("proj/src/models/fresh.sql", "SELECT * FROM quilm.models.sales\n");
+      EXPECT_EQ(w.publish(fresh), Json::array());
+    }
+  }
+}
+
+// Every edit of `uri` within `answer` (a workspace edit, or code actions holding them) is labelled
+// `version`; counts them in `labelled`.
+void label_check(const Json& answer, const std::string& uri, int version, int& labelled) {
+  if (answer.is_array()) {
+    for (const Json& item : answer) label_check(item, uri, version, labelled);
+    return;
+  }
+  if (!answer.is_object()) return;
+  if (answer.contains("edit")) label_check(answer["edit"], uri, version, labelled);
+  for (const Json& change : answer.value("documentChanges", Json::array())) {
+    if (change.contains("kind") || change["textDocument"]["uri"] != uri) continue;
+    EXPECT_EQ(change["textDocument"]["version"], Json(version)) << change.dump();
+    ++labelled;
+  }
+}
+
+// A rename or code action whose document changes right after it, while a move is pending (so the
+// request first looks at the disk), is computed on the text it came with: it answers
+// ContentModified, or edits labelled with the version it was computed on, never the newer one.
+TEST(Edits, AnOvertakenRequestAnswersOnTheTextItCameWith) {
+  Workspace w({{"src/models/orders.sql", "SELECT 1 AS id, 2 AS amount\n"},
+               {"src/models/report.sql",
+                "WITH c AS (SELECT o.id, o.amount FROM quilm.models.orders o) SELECT c.id FROM c\n"}});
+  const fs::path report = w.models / "report.sql";
+  EXPECT_EQ(w.publish(report), Json::array());
+  // Answered, never applied: the move stays pending, and every request looks for it.
+  const Json move = w.rename(report, 0, 50, "sales");
+  ASSERT_TRUE(move["result"].contains("documentChanges")) << move.dump();
+  const std::string texts[] = {
+      "WITH c AS (SELECT o.id, o.amount FROM quilm.models.orders o) SELECT c.id FROM c\n",
+      "WITH c AS (SELECT o.amount, o.id FROM quilm.models.orders o) SELECT c.id FROM c\n"};
+  struct Row {
+    const char* request;
+    int rounds;
+  };
+  for (const Row& row : {Row{"textDocument/rename", 8}, Row{"textDocument/codeAction", 8}}) {
+    SCOPED_TRACE(row.request);
+    for (int round = 0; round < row.rounds; ++round) {
+      const int asked_at = w.version;
+      Json params = {{"textDocument", {{"uri", file_uri(report)}}}};
+      if (std::string(row.request) == "textDocument/rename") {
+        // On the column `id`, which the changed text has `amount` in place of.
+        params["position"] = {{"line", 0}, {"character", 20}};
+        params["newName"] = "ident";
+      } else {
+        const Json at = {{"line", 0}, {"character", 5}};  // the CTE's name
+        params["range"] = {{"start", at}, {"end", at}};
+        params["context"] = {{"diagnostics", Json::array()}};
+      }
+      const std::int64_t id = w.client.request(row.request, params);
+      w.client.notify("textDocument/didChange",
+                      did_change(file_uri(report), texts[(round + 1) % 2], ++w.version));
+      const std::optional<Json> answer = w.client.wait_response(id, 60s);
+      ASSERT_TRUE(answer);
+      if (error_code(answer) != 0) {
+        EXPECT_EQ(error_code(answer), -32801) << answer->dump();
+        continue;
+      }
+      int labelled = 0;
+      label_check(answer->value("result", Json()), file_uri(report), asked_at, labelled);
+      EXPECT_GT(labelled, 0) << "round " << round << ": " << answer->dump();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quilm::e2e

@@ -85,5 +85,41 @@ TEST(DocumentSync, VersionsReadBeforeAChangeStayAsRead) {
   EXPECT_EQ(*third, state->document_versions);
 }
 
+// Content changes on the editor's lines, in its unit: each case one change on `text`.
+TEST(DocumentSync, ContentChangesApplyAtTheirRangesOnTheEditorsLines) {
+  struct Case {
+    const char* name;
+    std::string text;
+    lspfw::Range range;
+    PositionEncoding encoding;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"within a line", "select a\nfrom b", {{1, 5}, {1, 6}}, PositionEncoding::Utf16,
+       "select a\nfrom X"},
+      {"across a CRLF", "ab\r\ncd", {{0, 1}, {1, 1}}, PositionEncoding::Utf16, "aXd"},
+      {"a lone carriage return ends a line", "ab\rcd", {{1, 0}, {1, 1}}, PositionEncoding::Utf16,
+       "ab\rXd"},
+      {"past a line's end: its end", "ab\ncd", {{0, 9}, {0, 9}}, PositionEncoding::Utf16,
+       "abX\ncd"},
+      {"past the last line: the text's end", "ab", {{5, 0}, {6, 0}}, PositionEncoding::Utf16,
+       "abX"},
+      {"an end before the start: an insertion", "abcd", {{0, 3}, {0, 1}},
+       PositionEncoding::Utf16, "abcXd"},
+      {"UTF-16 units after an astral character", "\xF0\x9F\x98\x80" "ab", {{0, 3}, {0, 4}},
+       PositionEncoding::Utf16, "\xF0\x9F\x98\x80" "aX"},
+      {"scalar values after an astral character", "\xF0\x9F\x98\x80" "ab", {{0, 2}, {0, 3}},
+       PositionEncoding::ScalarValue, "\xF0\x9F\x98\x80" "aX"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(apply_content_changes(c.text, {{c.range, "X"}}, c.encoding), c.expected) << c.name;
+  }
+  // In order: a full text replaces what came before it, a range applies to the text so far.
+  EXPECT_EQ(apply_content_changes("old", {{std::nullopt, "abc"}, {lspfw::Range{{0, 1}, {0, 2}}, "X"},
+                                          {std::nullopt, "new"}, {lspfw::Range{{0, 3}, {0, 3}}, "!"}},
+                                  PositionEncoding::Utf16),
+            "new!");
+}
+
 }  // namespace
 }  // namespace quilm::lsp
