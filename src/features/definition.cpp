@@ -236,13 +236,19 @@ struct Target {
   }
 
   std::vector<Location> operator()(const parser::symbol::Column& column) const {
-    if (column.ref.qualifier &&
-        cursor_on_qualifier(innermost_expression_at(root, frame.offset), frame.offset)) {
+    const std::optional<parser::Expression> expr = innermost_expression_at(root, frame.offset);
+    // The FROM item the qualifier names in the reference's own query, then outwards.
+    std::optional<parser::TableRef> read;
+    if (column.ref.qualifier && expr) read = relation_read_by(expr->syntax(), column.ref);
+    if (column.ref.qualifier && cursor_on_qualifier(expr, frame.offset)) {
+      // An alias goes to its item; a plain name to the CTE it reads, as before.
+      if (read && read->alias() == column.ref.qualifier)
+        return {location_of(db, frame.path, read->range())};
       const std::optional<TextSpan> span = qualifier_target(root, *column.ref.qualifier);
       if (!span) return {};
       return {location_of(db, frame.path, *span)};
     }
-    return column_definition(db, frame.path, column.ref.qualifier, column.ref.name);
+    return column_definition(db, frame.path, column.ref.qualifier, column.ref.name, read);
   }
 };
 
@@ -266,7 +272,8 @@ std::vector<fs::path> from_path_refs(const db::Database& db, const fs::path& pat
 
 std::vector<Location> column_definition(const db::Database& db, const fs::path& path,
                                         const std::optional<std::string>& qualifier,
-                                        const std::string& column) {
+                                        const std::string& column,
+                                        const std::optional<parser::TableRef>& read) {
   std::vector<Location> found;
   const std::optional<db::Workspace> workspace = db.workspace();
   const std::optional<ParsedFile> file = parsed(db, path);
@@ -274,7 +281,13 @@ std::vector<Location> column_definition(const db::Database& db, const fs::path& 
   const std::shared_ptr<const typing::TypeContext> scope = checks::type_context(db, file->file, *workspace);
   std::string table;
   if (qualifier) table = std::string(scope->alias_target(*qualifier).value_or(*qualifier));
-  const bool qualified_cte = qualifier && scope->is_cte(table);
+  bool qualified_cte = qualifier && scope->is_cte(table);
+  if (qualifier && read) {
+    // The item the reference's own query names decides: a CTE it reads, or no CTE at all.
+    const std::optional<parser::Cte> cte = cte_read_by(*read);
+    qualified_cte = cte && cte->name();
+    if (qualified_cte) table = std::string(*cte->name());
+  }
   std::vector<std::string> candidates;
   if (qualified_cte) {
     candidates.push_back(table);
@@ -297,10 +310,10 @@ std::vector<Location> column_definition(const db::Database& db, const fs::path& 
   std::vector<fs::path> inputs;
   if (!qualifier) {
     inputs = from_path_refs(db, path);
-  } else if (const std::optional<parser::TableRef> read =
-                 file->root ? qualified_table(*file->root, *qualifier) : std::nullopt) {
+  } else if (const std::optional<parser::TableRef> named =
+                 read ? read : file->root ? qualified_table(*file->root, *qualifier) : std::nullopt) {
     // A source table, a CTE or a table function is no model: nothing to look up by its name.
-    if (const std::optional<db::SourceFile> model = ModelResolver(db).model(file->file, *read))
+    if (const std::optional<db::SourceFile> model = ModelResolver(db).model(file->file, *named))
       inputs.push_back(*db.path(*model));
   }
   for (const fs::path& model : inputs) {

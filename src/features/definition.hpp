@@ -32,10 +32,13 @@ std::vector<std::filesystem::path> from_path_refs(const db::Database& db,
                                                   const std::filesystem::path& path);
 
 // The select items that define `column` in the file at `path`: in the CTEs the qualifier names (or
-// every CTE without one), then in the models the query reads (the qualified one alone).
+// every CTE without one), then in the models the query reads (the qualified one alone). `read`,
+// when given, is the FROM item the qualifier names in the reference's own query (a subquery's
+// alias shadows the same alias outside); else the main statement's item is looked up first.
 std::vector<Location> column_definition(const db::Database& db, const std::filesystem::path& path,
                                         const std::optional<std::string>& qualifier,
-                                        const std::string& column);
+                                        const std::string& column,
+                                        const std::optional<parser::TableRef>& read = std::nullopt);
 
 // Appends where the model at `model_path` defines `column`, or else a model one of its `*` items
 // expands does, at most `budget` models deep; true when it appended one. `schema_column_origin`

@@ -124,10 +124,23 @@ struct DottedName {
   std::optional<std::string_view> name;
 };
 
+// TRUE and FALSE are words, not keywords, so the grammar reads them as a lone name; they are
+// literals wherever they stand, never a column to look up.
+bool boolean_word(std::string_view word) {
+  const auto is = [word](std::string_view lower) {
+    if (word.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if ((word[i] | 0x20) != lower[i]) return false;
+    }
+    return true;
+  };
+  return is("true") || is("false");
+}
+
 // The child DOT and IDENT tokens (others left out) read as a lone `name`, or as a dotted name
-// `[...] qualifier . name` followed by anything. Every column reference typed is read so: the
-// scan keeps token indices and stops where the dotted run ends, after which nothing read changes
-// the answer (a second token has been read by then).
+// `[...] qualifier . name` followed by anything; a lone TRUE or FALSE gives nothing. Every column
+// reference typed is read so: the scan keeps token indices and stops where the dotted run ends,
+// after which nothing read changes the answer (a second token has been read by then).
 DottedName read_dotted_name(const CstNode& node) {
   const Tree& tree = *node.tree();
   const syntax::RawKind ident = to_raw(K::IDENT);
@@ -148,7 +161,11 @@ DottedName read_dotted_name(const CstNode& node) {
       ++names;
     }
   }
-  if (tokens == 1 && names == 1) return {std::nullopt, tree.token_text(name)};
+  if (tokens == 1 && names == 1) {
+    const std::string_view text = tree.token_text(name);
+    if (boolean_word(text)) return {};
+    return {std::nullopt, text};
+  }
   if (names >= 2) return {tree.token_text(qualifier), tree.token_text(name)};
   return {};
 }

@@ -296,7 +296,7 @@ std::optional<ExprType> operator_type(const BinaryExpr& expr,
   if (!first_item) return std::nullopt;
   auto expr = first_item->first_expr();
   if (!expr) return std::nullopt;
-  TypeContext inner = select_scope(*statement, scope, depth.deeper());
+  TypeContext inner = subquery_scope(*statement, scope, depth.deeper());
   auto t = infer_expr_type(*expr, inner, depth.deeper());
   if (!t) return std::nullopt;
   return nullable(std::move(t->ty));
@@ -398,7 +398,8 @@ std::string positional_name(std::size_t index) {
 // A column reference, else a literal.
 std::optional<ExprType> leaf_type(const Expression& expr, const TypeContext& scope) {
   if (auto ref = expr.column_ref_text()) return column_ref_type(expr, *ref, scope);
-  return literal_type(expr.text());
+  // A comment after a literal is no part of it.
+  return literal_type(parser::text_without_trailing_trivia(expr.syntax()));
 }
 
 }  // namespace

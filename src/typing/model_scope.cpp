@@ -1,5 +1,8 @@
 #include "typing/model_scope.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 namespace quilm::typing {
 
 namespace {
@@ -75,6 +78,20 @@ ModelScopeOutline read_model_scope_outline(const parser::CstNode& root) {
     }
   }
   outline.from = read_from_items(*statement);
+  // The other SELECTs, found by a scan of the nodes' kinds (one byte each) rather than a walk of
+  // the tree, which may hold millions of select items.
+  const syntax::Tree& tree = *outline.tree;
+  const std::uint32_t own = statement->syntax().index();
+  const syntax::RawKind select = parser::to_raw(parser::SyntaxKind::SELECT_STMT);
+  for (std::uint32_t node = 0; node < tree.node_count(); ++node) {
+    if (node == own || tree.node_kind(node) != select) continue;
+    if (std::any_of(outline.ctes.begin(), outline.ctes.end(),
+                    [&](const CteOutline& cte) { return cte.body == node; }))
+      continue;
+    std::vector<FromItem> items =
+        read_from_items(*parser::SelectStmt::cast(parser::CstNode(outline.tree, node)));
+    std::move(items.begin(), items.end(), std::back_inserter(outline.nested_from));
+  }
   return outline;
 }
 
@@ -111,6 +128,13 @@ std::vector<std::vector<std::string_view>> read_model_paths(const parser::CstNod
 TypeContext build_type_scopes(const ModelScopeOutline& outline, TypeContext scope,
                               const ScopeCallbacks& callbacks) {
   if (!outline.has_query) return scope;
+  // The lookups of nested SELECTs first: the CTE bodies typed below hold some of them. A name of
+  // a CTE is no model there.
+  if (!outline.nested_from.empty()) {
+    TypeContext scratch = scope;
+    for (const CteOutline& cte : outline.ctes) scratch.add_cte_columns(cte.name, {});
+    keep_nested_lookups(outline.tree, outline.nested_from, callbacks, std::move(scratch), scope);
+  }
   for (const CteOutline& cte : outline.ctes) {
     register_cte(outline.tree, cte, outline.recursive, callbacks, scope);
   }

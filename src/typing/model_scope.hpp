@@ -42,9 +42,12 @@ struct ModelScopeOutline {
   // The query's own FROM and JOIN items. Its select items are not read here: the scope needs
   // none of them, and a generated model may hold millions.
   std::vector<FromItem> from;
+  // The FROM and JOIN items of every other SELECT of the file (subqueries in expressions, derived
+  // tables, a nested WITH's bodies), whose lookups the scope keeps for their typing.
+  std::vector<FromItem> nested_from;
   friend bool operator==(const ModelScopeOutline& a, const ModelScopeOutline& b) {
     return a.tree == b.tree && a.has_query == b.has_query && a.ctes == b.ctes &&
-           a.recursive == b.recursive && a.from == b.from;
+           a.recursive == b.recursive && a.from == b.from && a.nested_from == b.nested_from;
   }
 };
 

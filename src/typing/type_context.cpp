@@ -97,6 +97,26 @@ void TypeContext::add_opaque_relation(std::string_view name) {
   add_cte_name(name);
 }
 
+void TypeContext::add_own_relation(std::string_view name) {
+  own_relations_.edit().insert_or_assign(name, Present{});
+}
+
+void TypeContext::add_looked_up(std::string_view key, LookedUpRelation relation) {
+  looked_up_.edit().insert_or_assign(key, std::move(relation));
+}
+
+bool operator==(const LookedUpRelation& a, const LookedUpRelation& b) {
+  if (a.complete != b.complete || a.table_call != b.table_call ||
+      static_cast<bool>(a.columns) != static_cast<bool>(b.columns) ||
+      a.columns.size() != b.columns.size())
+    return false;
+  if (a.columns.same_as(b.columns)) return true;
+  for (std::size_t i = 0; i < a.columns.size(); ++i) {
+    if (!same_column(a.columns.at(i), b.columns.at(i))) return false;
+  }
+  return true;
+}
+
 void TypeContext::add_open_relation(std::string_view name) {
   opaque_relations_.edit().insert_or_assign(name, Present{});
 }
@@ -226,6 +246,16 @@ const ExprType* TypeContext::lookup_column(std::optional<std::string_view> quali
 }
 
 const ExprType* TypeContext::lookup_unqualified(std::string_view name) const {
+  // A nested SELECT's own relations first; one whose columns cannot all be known may hold the
+  // name, so a name none of them is known to hold is unknown rather than an outer column.
+  bool maybe_own = false;
+  for (const auto& [relation, present] : own_relations_.get().entries()) {
+    const ExprType* t = lookup_column(relation, name);
+    if (!t) continue;
+    if (t != &shared_unknown_type()) return t;
+    maybe_own = true;
+  }
+  if (maybe_own) return &shared_unknown_type();
   if (const ExprType* t = derived_columns_.get().first_with_column(name)) return t;
   if (const ExprType* t = model_columns_.get().first_with_column(name)) return t;
   // Among the source tables the query reads, in the order it names them.

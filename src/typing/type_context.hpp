@@ -31,6 +31,17 @@ using FunctionMap = OrderedMap<types::FunctionSig>;
 // key (orders of quilm/models/orders, see path_relation_key), else the key itself.
 std::string_view relation_name(std::string_view relation);
 
+// What a lookup answered for a FROM item of a SELECT nested in an expression (a model, a seed, a
+// table call), kept in the scope it was asked for: that SELECT is typed later, with no lookups of
+// its own to ask.
+struct LookedUpRelation {
+  ColumnList columns;       // none: nothing of that name
+  bool complete = true;     // the model's columns are all known
+  bool table_call = false;  // a call that reads a table function all the same
+  // The same columns (names and types, in order) and flags, whichever lists hold them.
+  friend bool operator==(const LookedUpRelation& a, const LookedUpRelation& b);
+};
+
 class TypeContext {
  public:
   TypeContext() = default;
@@ -76,6 +87,16 @@ class TypeContext {
   void add_alias(std::string_view alias, std::string_view target);
   // A parameter or local column, found by unqualified name before any relation.
   void add_local_column(std::string_view name, const ExprType& type);
+  // A relation of a nested SELECT's own FROM (its alias, else its name as written): an unqualified
+  // name is looked up among their columns before any other relation's. Clearing them starts the
+  // FROM of a SELECT nested further.
+  void add_own_relation(std::string_view name);
+  void clear_own_relations() { own_relations_ = {}; }
+  // An answer a lookup gave for a nested SELECT's FROM item, under the lookup's key.
+  void add_looked_up(std::string_view key, LookedUpRelation relation);
+  const LookedUpRelation* looked_up(std::string_view key) const {
+    return looked_up_.get().find(key);
+  }
   void add_field_list(std::string_view name, std::vector<types::ColumnItem> fields);
   void add_function(std::string_view name, types::FunctionSig signature);
   // Each function of the map in its order, as add_function registers them; a scope that holds no
@@ -181,6 +202,8 @@ class TypeContext {
   CopyOnWrite<OrderedSet> opaque_relations_;
   CopyOnWrite<OrderedSet> source_relations_;  // the source tables the query's FROM items name
   CopyOnWrite<OrderedMap<types::FunctionKind>> param_kinds_;
+  CopyOnWrite<OrderedSet> own_relations_;  // of the nested SELECT this scope types, in order
+  CopyOnWrite<OrderedMap<LookedUpRelation>> looked_up_;
 };
 
 }  // namespace quilm::typing

@@ -210,7 +210,124 @@ void register_subquery(const parser::SelectStmt& statement, std::optional<std::s
   }
 }
 
+// The key of a lookup's answer among those a scope keeps: the lookup's letter, then what it was
+// asked for (a call by its node and text, so a call of another tree finds no answer).
+std::string lookup_key(char lookup, std::string_view asked) {
+  std::string key(1, lookup);
+  key += '\x1f';
+  key += asked;
+  return key;
+}
+std::string path_lookup_key(std::span<const std::string_view> segments) {
+  std::string joined;
+  for (const std::string_view segment : segments) joined.append(segment).push_back('\x1f');
+  return lookup_key('p', joined);
+}
+std::string call_lookup_key(char lookup, const parser::QuilmPathCall& call) {
+  return lookup_key(lookup, std::to_string(call.syntax().index()) + "\x1f" +
+                                std::string(call.syntax().text()));
+}
+
+// Answers each lookup with the real one and keeps the answer in `keep`.
+class RecordingLookups final : public ScopeCallbacks {
+ public:
+  RecordingLookups(const ScopeCallbacks& real, TypeContext& keep) : real_(real), keep_(keep) {}
+  ModelColumns model_columns_by_name(std::string_view model) const override {
+    return kept(lookup_key('m', model), real_.model_columns_by_name(model));
+  }
+  ModelColumns model_columns_by_path(std::span<const std::string_view> segments) const override {
+    return kept(path_lookup_key(segments), real_.model_columns_by_path(segments));
+  }
+  std::shared_ptr<const ColumnItems> seed_columns_by_name(
+      std::string_view joined_path) const override {
+    std::shared_ptr<const ColumnItems> answer = real_.seed_columns_by_name(joined_path);
+    keep_.add_looked_up(lookup_key('s', joined_path), {ColumnList(answer), true, false});
+    return answer;
+  }
+  std::optional<ColumnItems> function_walk_entry(const parser::QuilmPathCall& call,
+                                                 const TypeContext& caller) const override {
+    std::optional<ColumnItems> answer = real_.function_walk_entry(call, caller);
+    LookedUpRelation kept;
+    if (answer) kept.columns = std::make_shared<const ColumnItems>(*answer);
+    keep_.add_looked_up(call_lookup_key('c', call), std::move(kept));
+    return answer;
+  }
+  bool is_table_function_call(const parser::QuilmPathCall& call) const override {
+    const bool answer = real_.is_table_function_call(call);
+    keep_.add_looked_up(call_lookup_key('t', call), {ColumnList(), true, answer});
+    return answer;
+  }
+
+ private:
+  ModelColumns kept(std::string_view key, ModelColumns answer) const {
+    keep_.add_looked_up(key, {answer.columns, answer.complete, false});
+    return answer;
+  }
+  const ScopeCallbacks& real_;
+  TypeContext& keep_;
+};
+
+// Answers each lookup with what the scope kept of it; a lookup it did not keep finds nothing.
+class KeptLookups final : public ScopeCallbacks {
+ public:
+  explicit KeptLookups(const TypeContext& scope) : scope_(scope) {}
+  ModelColumns model_columns_by_name(std::string_view model) const override {
+    return kept_model(lookup_key('m', model));
+  }
+  ModelColumns model_columns_by_path(std::span<const std::string_view> segments) const override {
+    return kept_model(path_lookup_key(segments));
+  }
+  std::shared_ptr<const ColumnItems> seed_columns_by_name(
+      std::string_view joined_path) const override {
+    const LookedUpRelation* kept = scope_.looked_up(lookup_key('s', joined_path));
+    return kept ? kept->columns.items() : nullptr;
+  }
+  std::optional<ColumnItems> function_walk_entry(const parser::QuilmPathCall& call,
+                                                 const TypeContext&) const override {
+    const LookedUpRelation* kept = scope_.looked_up(call_lookup_key('c', call));
+    if (!kept || !kept->columns) return std::nullopt;
+    return kept->columns.copy();
+  }
+  bool is_table_function_call(const parser::QuilmPathCall& call) const override {
+    const LookedUpRelation* kept = scope_.looked_up(call_lookup_key('t', call));
+    return kept && kept->table_call;
+  }
+
+ private:
+  ModelColumns kept_model(std::string_view key) const {
+    const LookedUpRelation* kept = scope_.looked_up(key);
+    if (!kept) return {};
+    return {kept->columns, kept->complete};
+  }
+  const TypeContext& scope_;
+};
+
 }  // namespace
+
+void keep_nested_lookups(const syntax::TreePtr& tree, std::span<const FromItem> items,
+                         const ScopeCallbacks& callbacks, TypeContext scratch,
+                         TypeContext& keep) {
+  if (items.empty()) return;
+  const RecordingLookups recording(callbacks, keep);
+  register_from_items(tree, items, recording, scratch);
+}
+
+TypeContext subquery_scope(const parser::SelectStmt& statement, const TypeContext& scope,
+                           TypingDepth depth) {
+  TypeContext inner = scope;
+  inner.set_expected_result(std::nullopt);
+  if (depth.exhausted()) return inner;
+  const KeptLookups lookups(scope);
+  register_with_ctes(statement, lookups, inner, depth.deeper());
+  inner.clear_own_relations();
+  const std::vector<FromItem> items = read_from_items(statement);
+  register_from_items(statement.syntax().tree(), items, lookups, inner, depth.deeper());
+  for (const FromItem& item : items) {
+    const std::string_view name = item.alias.value_or(item.name);
+    if (!name.empty()) inner.add_own_relation(name);
+  }
+  return inner;
+}
 
 TypeContext select_scope(const parser::SelectStmt& statement, const TypeContext& scope,
                          TypingDepth depth) {

@@ -68,6 +68,21 @@ class ScopeCallbacks {
 TypeContext select_scope(const parser::SelectStmt& statement, const TypeContext& scope,
                          TypingDepth depth = {});
 
+// The scope of a SELECT nested in an expression (a scalar, EXISTS or IN subquery): a copy of
+// `scope`, where it stands, with the statement's own CTEs and FROM items registered, the models,
+// seeds and table calls they name answered from what `keep_nested_lookups` kept in the scope. An
+// alias of its own shadows the same alias outside, and an unqualified name is looked up among its
+// own FROM items first, then outwards.
+TypeContext subquery_scope(const parser::SelectStmt& statement, const TypeContext& scope,
+                           TypingDepth depth = {});
+
+// Asks `callbacks` for what the FROM items of SELECTs nested in expressions name, registering
+// them into `scratch`, and keeps every answer in `keep` for their typing by `subquery_scope`.
+struct FromItem;
+void keep_nested_lookups(const syntax::TreePtr& tree, std::span<const FromItem> items,
+                         const ScopeCallbacks& callbacks, TypeContext scratch,
+                         TypeContext& keep);
+
 // One relation a star item stands for, with its columns as the scope holds them.
 struct StarRelation {
   std::string name;  // the relation (an alias followed); empty for a subquery without an alias

@@ -77,6 +77,29 @@ TEST(Definition, PathsNamesQualifiersAndColumns) {
       });
 }
 
+// A subquery's alias shadows the same alias outside it; a name it does not define is the outer
+// query's.
+TEST(Definition, QualifiersInASubqueryNameItsOwnItemsFirst) {
+  TestProject project;
+  project.model("a", "SELECT 1 AS id,\n  'x' AS name");
+  project.model("b", "SELECT 1 AS id,\n  2 AS qty");
+  const std::string query = "SELECT a.id, (SELECT max(a.qty) FROM quilm.models.b a) AS mq FROM quilm.models.a a";
+  const auto at = [&](std::size_t offset) {
+    return query.substr(0, offset) + "$" + query.substr(offset);
+  };
+  expect_definitions(
+      project,
+      {
+          {at(25), "src/models/report.sql 0:37-0:53"},
+          {at(29), "src/models/b.sql 1:2-1:10"},
+          {at(7), "src/models/report.sql 0:66-0:82"},
+          {at(10), "src/models/a.sql 0:7-0:14"},
+          {"SELECT (SELECT max(b.qty) FROM quilm.models.b b WHERE b.id = $a.id) AS mq\n"
+           "FROM quilm.models.a a",
+           "src/models/report.sql 1:5-1:21"},
+      });
+}
+
 // A layered project: staging/orders is registered first, so a lookup by name alone would find it
 // for quilm.models.orders too.
 TEST(Definition, ColumnsOfTheModelTheWholePathNames) {

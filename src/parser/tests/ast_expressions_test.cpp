@@ -179,6 +179,10 @@ TEST(AstExpressions, OutputNameAndColumnRef) {
           {"SELECT t.col::INT", K::SELECT_ITEM, "name=col ref=-"},
           {"SELECT a. FROM t", K::EXPRESSION, "name=a ref=-"},
           {"SELECT DATE '2020-01-01'", K::EXPRESSION, "name=DATE ref=DATE"},
+          // TRUE and FALSE are literals, never a column; a qualified name is a column.
+          {"SELECT TRUE", K::EXPRESSION, "name=TRUE ref=-"},
+          {"SELECT false", K::EXPRESSION, "name=false ref=-"},
+          {"SELECT t.true", K::EXPRESSION, "name=true ref=t.true"},
           {"SELECT a + b", K::SELECT_ITEM, "name=- ref=-"},
           // A star argument is named "*" however it is spaced, also under casts.
           {"SELECT f( * )", K::ARG_LIST, "name=* ref=-"},

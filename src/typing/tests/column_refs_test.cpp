@@ -64,7 +64,9 @@ TEST(VisitSelectColumnRefs, ClauseOrderAndExpectedTypes) {
       {"SELECT current_date, CURRENT_TIMESTAMP - ts, coalesce(dt, current_date), localtime, "
        "LocalTimestamp, current_time",
        {"ts:TIMESTAMP", "dt:-"}},
-      {"SELECT *, t.*, true, 1", {"true:-"}},
+      // TRUE, FALSE and NULL are literals, no columns; a qualified name is a column.
+      {"SELECT *, t.*, true, 1", {}},
+      {"SELECT FALSE, NULL, x = TRUE, t.true", {"x:BOOLEAN", "t.true:-"}},
   };
   const TypeContext scope = columns_of_t();
   for (const Case& c : cases) {
