@@ -92,9 +92,10 @@ struct InputTable {
   friend bool operator==(const InputTable&, const InputTable&) = default;
 };
 
-// Input table by the names a query may qualify its columns with: each path table's last segment
-// names it, and its alias names it too (a later table of the same name or alias wins); so does the
-// key its scope holds it under, which a qualifier's alias leads to.
+// Input table by the names a query may qualify its columns with: its alias, else its path's last
+// segment (a later table of the same name or alias wins); so does the key its scope holds it
+// under, which a qualifier's alias leads to. An aliased table is not named by its last segment:
+// that name may be a CTE of the query.
 using InputNames = OrderedMap<InputTable>;
 
 InputNames input_names(const parser::SelectStmt& statement) {
@@ -107,9 +108,12 @@ InputNames input_names(const parser::SelectStmt& statement) {
     const std::vector<std::string_view> segments = path->segments();
     if (segments.empty() || segments.back().empty()) continue;
     InputTable input{std::string(segments.back()), {segments.begin(), segments.end()}};
-    names.insert_or_assign(segments.back(), input);
     names.insert_or_assign(path_relation_key(segments), input);
-    if (auto alias = table.alias()) names.insert_or_assign(*alias, std::move(input));
+    if (auto alias = table.alias()) {
+      names.insert_or_assign(*alias, std::move(input));
+    } else {
+      names.insert_or_assign(segments.back(), std::move(input));
+    }
   }
   return names;
 }
@@ -124,18 +128,20 @@ std::optional<InputTable> single_input(const InputNames& names) {
   return single;
 }
 
-// The first use of a column takes the type it is given (which may be none); later uses only add
-// their spans.
+// The first use of a column takes the type it is given (which may be none); later uses add their
+// spans. Every use whose position expects a type is kept with it, to be checked on its own.
 void add_required_column(OrderedMap<InputConstraint>& found, const InputTable& input,
                          std::string_view column, std::optional<ExprType> type,
-                         parser::TextSpan span) {
+                         const std::optional<ExprType>& expected, parser::TextSpan span) {
   // Inputs are told apart by their whole paths: namesakes in other folders are other models.
   const std::string key = model_path_key(std::span<const std::string>(input.path));
   if (!found.contains(key))
     found.insert_or_assign(key, InputConstraint{input.name, input.path, {}});
   OrderedMap<ColumnRequirement>& columns = found.find(key)->columns;
-  if (!columns.contains(column)) columns.insert_or_assign(column, ColumnRequirement{{}, type});
-  columns.find(column)->spans.push_back(span);
+  if (!columns.contains(column)) columns.insert_or_assign(column, ColumnRequirement{{}, type, {}});
+  ColumnRequirement& requirement = *columns.find(column);
+  requirement.spans.push_back(span);
+  if (expected) requirement.expected.push_back({span, *expected});
 }
 
 // A star's column taken from a relation of the scope, with its type.
@@ -328,6 +334,9 @@ ResolvedModelSchemaQuery::Value ResolvedModelSchemaQuery::compute(const Database
   }
   for (const StarItem& unexpanded : typed->unexpanded) add_unresolved(resolved, unexpanded);
   if (!typed->unexpanded.empty()) resolved.complete = false;
+  // A parse error may have cut the statement or a CTE it reads: the columns past the cut are
+  // unknown, not missing.
+  if (!parse_file(db, file)->errors.empty()) resolved.complete = false;
   resolved.columns.add_own(typed.get());
   resolved.owners.push_back(typed);
   return resolved;
@@ -368,7 +377,8 @@ ModelInputConstraintsQuery::Value ModelInputConstraintsQuery::compute(
     const InputTable* input = nullptr;
     if (ref.qualifier) {
       std::string_view key = scope->alias_target(*ref.qualifier).value_or(*ref.qualifier);
-      input = names.find(key);
+      // A CTE or subquery of the query is its own relation, whatever model shares its name.
+      if (!scope->is_cte(key)) input = names.find(key);
     } else if (only_input && !own_word(ref)) {
       input = &*only_input;
     }
@@ -377,7 +387,7 @@ ModelInputConstraintsQuery::Value ModelInputConstraintsQuery::compute(
     if (!type) {
       if (const ExprType* known = scope->lookup_column(ref.qualifier, ref.name)) type = *known;
     }
-    add_required_column(found, *input, ref.name, std::move(type), span);
+    add_required_column(found, *input, ref.name, std::move(type), expected, span);
   };
   visit_select_column_refs(*statement, *scope, record_input_column_ref);
 

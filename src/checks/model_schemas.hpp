@@ -223,7 +223,8 @@ class ResolvedColumns {
 struct ResolvedSchema {
   ResolvedColumns columns;  // the expanded columns first, then the model's own ones
   std::vector<StarItem> unresolved;     // stars whose table names no model, along the whole chain
-  bool complete = true;                 // no `*` anywhere in the chain was left unexpanded
+  // No `*` anywhere in the chain was left unexpanded, and no parse error cut the model's text.
+  bool complete = true;
   // What `columns` point into: the model's typed schema and the upstream resolved schemas whose
   // columns were taken. No part of the value: equality compares the columns themselves.
   std::vector<std::shared_ptr<const void>> owners;
@@ -298,10 +299,18 @@ class SpanList {
   std::uint32_t last_start_ = 0;
 };
 
+// A use of a column whose position expects a type: each is checked against the column's type.
+struct ExpectedUse {
+  parser::TextSpan span;
+  ExprType expected;
+  friend bool operator==(const ExpectedUse&, const ExpectedUse&) = default;
+};
+
 // One column a model uses of one of its inputs.
 struct ColumnRequirement {
   SpanList spans;  // every reference, in visiting order
   std::optional<ExprType> ty;           // the first type known for the column
+  std::vector<ExpectedUse> expected;    // the references that expect a type, in visiting order
   friend bool operator==(const ColumnRequirement&, const ColumnRequirement&) = default;
 };
 

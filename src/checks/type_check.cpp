@@ -106,6 +106,43 @@ void push_undeclared_columns(const parser::SelectStmt& statement, const TypeCont
   }
 }
 
+// Whether a qualifier names a relation of the scope: an alias, a CTE or subquery, a model, seed or
+// source table the query reads, or one whose columns cannot be known.
+bool names_relation(const TypeContext& scope, std::string_view qualifier) {
+  const std::string_view relation = scope.alias_target(qualifier).value_or(qualifier);
+  return scope.opaque_relations().contains(relation) || scope.describe_relation(qualifier) ||
+         !scope.columns_of(qualifier).empty();
+}
+
+// `r.*` where r names no relation of the query, at the qualifier, in the words of a qualified
+// column nothing holds: the statement's own select items and those of its CTEs.
+void push_unknown_star_qualifiers(const parser::SelectStmt& statement, const TypeContext& scope,
+                                  const LineIndex& lines) {
+  std::vector<parser::SelectStmt> statements{statement};
+  if (auto with = statement.with_clause()) {
+    for (const parser::Cte& cte : with->ctes()) {
+      if (auto subquery = cte.subquery()) {
+        if (auto body = subquery->select_stmt()) statements.push_back(*body);
+      }
+    }
+  }
+  for (const parser::SelectStmt& select : statements) {
+    const std::optional<parser::SelectList> list = select.select_list();
+    if (!list) continue;
+    const std::string_view text = select.syntax().tree()->text();
+    for (parser::SelectItem item : list->items()) {
+      const std::optional<std::string_view> qualifier = item.star_qualifier();
+      if (!qualifier || names_relation(scope, *qualifier)) continue;
+      const auto start = static_cast<std::uint32_t>(qualifier->data() - text.data());
+      const auto end = static_cast<std::uint32_t>(start + qualifier->size());
+      push_diagnostic(Diagnostic{"Column '" + std::string(*qualifier) + ".*' not found",
+                                 UndeclaredColumn{"*", std::string(*qualifier)},
+                                 lines.range(start, end), Severity::Error,
+                                 DiagnosticCode::UndeclaredColumn});
+    }
+  }
+}
+
 // Each use of an upstream model's column where its type does not fit.
 void push_type_mismatches(const Database& db, SourceFile file, Workspace workspace,
                           const LineIndex& lines) {
@@ -116,7 +153,7 @@ void push_type_mismatches(const Database& db, SourceFile file, Workspace workspa
     const std::shared_ptr<const TypedSchema> schema = typed_model_schema(db, *upstream, workspace);
     if (schema->columns().empty() && schema->star_columns.empty()) continue;
     for (const auto& [name, required] : input.columns.entries()) {
-      if (!required.ty) continue;
+      if (required.expected.empty()) continue;
       // Its own column of that name, else one its stars over its own relations stand for.
       const std::optional<ExprType>* column_type = nullptr;
       for (std::size_t i = 0; i < schema->columns().size(); ++i) {
@@ -129,18 +166,20 @@ void push_type_mismatches(const Database& db, SourceFile file, Workspace workspa
         if (schema->star_columns[i].name() == name) column_type = &schema->star_types[i];
       }
       if (!column_type || !*column_type) continue;
-      const SqlType& expected = required.ty->ty;
       const SqlType& actual = (*column_type)->ty;
-      if (is_unknown(expected) || is_unknown(actual) || expected == actual) continue;
-      if (compatible(expected, actual)) continue;
+      if (is_unknown(actual)) continue;
       const std::string actual_text = actual.to_sql_string();
-      const std::string expected_text = expected.to_sql_string();
-      for (const parser::TextSpan& span : required.spans) {
+      // Each use is held to what its own position expects.
+      for (const ExpectedUse& use : required.expected) {
+        const SqlType& expected = use.expected.ty;
+        if (is_unknown(expected) || expected == actual || compatible(expected, actual)) continue;
+        const std::string expected_text = expected.to_sql_string();
         push_diagnostic(Diagnostic{
             "Column '" + name + "' from '" + input.name + "' has type " + actual_text +
                 " but is used where " + expected_text + " is expected",
             TypeMismatch{name, input.name, actual_text, expected_text},
-            lines.range(span.start, span.end), Severity::Warning, DiagnosticCode::TypeMismatch});
+            lines.range(use.span.start, use.span.end), Severity::Warning,
+            DiagnosticCode::TypeMismatch});
       }
     }
   }
@@ -199,7 +238,10 @@ inc::Unit CheckTypeDiagnostics::compute(const Database& db, CheckTypeDiagnostics
   // it.
   if (reads_relations) push_untyped_columns(typed_schema_in(db, file, workspace, *scope), lines);
   if (auto root = parser::File::cast(parse->root())) {
-    if (auto statement = root->select_stmt()) push_undeclared_columns(*statement, *scope, lines);
+    if (auto statement = root->select_stmt()) {
+      push_undeclared_columns(*statement, *scope, lines);
+      push_unknown_star_qualifiers(*statement, *scope, lines);
+    }
   }
   push_type_mismatches(db, file, workspace, lines);
   push_untyped_upstream_models(db, file, *refs, workspace);

@@ -38,6 +38,51 @@ FunctionMap merged_functions(const std::vector<std::shared_ptr<const FunctionSig
   return in_scope;
 }
 
+// The quilm.functions calls among the FROM and JOIN items of the outline (each CTE's, then the
+// query's), by the function's name.
+void called_functions(const ModelScopeOutline& outline, std::vector<std::string>& functions) {
+  auto read = [&](const std::vector<FromItem>& items) {
+    for (const FromItem& item : items) {
+      if (item.kind == FromItem::Kind::PathCall && !item.name.empty())
+        functions.emplace_back(item.name);
+    }
+  };
+  for (const CteOutline& cte : outline.ctes) read(cte.from);
+  read(outline.from);
+}
+
+// What the body of the function that `name` resolves to reads: the models its path references
+// name, and the functions it calls.
+void function_body_reads(const Database& db, Workspace workspace, const std::string& name,
+                         std::vector<std::optional<SourceFile>>& models,
+                         std::vector<std::string>& functions) {
+  const std::shared_ptr<const FunctionFileIndex> index =
+      inc::fetch<FunctionFileIndexQuery>(db, workspace);
+  const auto found = index->find(name);
+  if (found == index->end()) return;
+  const SourceFile file = found->second;
+  const std::optional<BodyRange> body = function_body(db, file, name);
+  if (!body) return;
+  const auto inside = [&](parser::TextSpan span) {
+    return span.start >= body->start && span.end <= body->end;
+  };
+  for (const PathRefLocation& ref : *model_path_refs(db, file)) {
+    if (inside(parser::TextSpan(ref.start_offset, ref.end_offset)))
+      models.push_back(resolve_model_path(db, workspace, ref.segments));
+  }
+  const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
+  const syntax::Tree& tree = *parse->tree;
+  const auto call_kind = parser::to_raw(parser::SyntaxKind::QUILM_PATH_CALL);
+  for (std::uint32_t node = 0; node < tree.node_count(); ++node) {
+    if (tree.node_kind(node) != call_kind) continue;
+    const std::optional<parser::QuilmPathCall> call =
+        parser::QuilmPathCall::cast(parser::CstNode(parse->tree, node));
+    if (!call || !inside(call->range())) continue;
+    const std::vector<std::string_view> segments = call->segments();
+    if (!segments.empty() && !segments.back().empty()) functions.emplace_back(segments.back());
+  }
+}
+
 }  // namespace
 
 FilesByPathQuery::Value FilesByPathQuery::compute(const Database& db, Workspace workspace) {
@@ -150,20 +195,39 @@ FromPathArgsQuery::Value FromPathArgsQuery::compute(const Database& db, FromPath
 
 ModelOnCycleQuery::Value ModelOnCycleQuery::compute(const Database& db, ModelOnCycleArgs args) {
   const auto [file, workspace] = db.fields(args);
-  // Depth first from the model's own paths, each model entered once: the walk ends at the model
-  // itself or when every model upstream has been seen.
+  // Depth first from the model's own paths, each model and each function entered once: the walk
+  // ends at the model itself or when every model upstream has been seen. A table function's body
+  // is read through as the models it reads.
   std::vector<SourceFile> pending{file};
   std::unordered_set<SourceFile> seen;
-  while (!pending.empty()) {
-    const SourceFile model = pending.back();
-    pending.pop_back();
-    std::vector<std::optional<SourceFile>> upstream;
-    for (const std::string& key : *inc::fetch<RelationPathKeysQuery>(db, model)) {
-      upstream.push_back(
-          *inc::fetch<ResolveModelPath>(db, model_path_args(db, workspace, model, key)));
+  std::vector<std::string> calls;
+  std::unordered_set<std::string> called;
+  std::vector<std::optional<SourceFile>> upstream;
+  while (!pending.empty() || !calls.empty()) {
+    upstream.clear();
+    if (!calls.empty()) {
+      const std::string function = std::move(calls.back());
+      calls.pop_back();
+      std::vector<std::string> inner;
+      function_body_reads(db, workspace, function, upstream, inner);
+      for (std::string& name : inner) {
+        if (called.insert(name).second) calls.push_back(std::move(name));
+      }
+    } else {
+      const SourceFile model = pending.back();
+      pending.pop_back();
+      for (const std::string& key : *inc::fetch<RelationPathKeysQuery>(db, model)) {
+        upstream.push_back(
+            *inc::fetch<ResolveModelPath>(db, model_path_args(db, workspace, model, key)));
+      }
+      for (const std::string& name : *inc::fetch<FromTableNamesQuery>(db, model))
+        upstream.push_back(resolve_ref(db, workspace, name));
+      std::vector<std::string> inner;
+      called_functions(*scope_outline(db, model), inner);
+      for (std::string& name : inner) {
+        if (called.insert(name).second) calls.push_back(std::move(name));
+      }
     }
-    for (const std::string& name : *inc::fetch<FromTableNamesQuery>(db, model))
-      upstream.push_back(resolve_ref(db, workspace, name));
     for (const std::optional<SourceFile>& read : upstream) {
       if (!read) continue;
       if (*read == file) return true;

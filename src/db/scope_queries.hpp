@@ -129,8 +129,9 @@ struct ModelOnCycleArgsFields : FileAndWorkspace {};
 using ModelOnCycleArgs = inc::InternedId<ModelOnCycleArgsFields>;
 
 // Whether the file's model reads itself: some chain of the models its relation paths name
-// (`RelationPathKeysQuery`, by the path rule, `resolve_model_path`) or its plain table names name
-// (`resolve_ref`), and theirs in turn, leads back to it. Its schema then settles without types, as
+// (`RelationPathKeysQuery`, by the path rule, `resolve_model_path`), its plain table names name
+// (`resolve_ref`) or the bodies of the table functions it calls read, and theirs in turn, leads
+// back to it. Its schema then settles without types, as
 // every schema on that cycle does. One walk over the models upstream, asked only of models whose
 // columns have no types.
 struct ModelOnCycleQuery : DatabaseQuery<ModelOnCycleArgs, bool> {

@@ -425,7 +425,7 @@ std::vector<CodeFix> code_fixes_for_diagnostic(const typing::Diagnostic& diagnos
       return cast_fixes(diagnostic, cast_targets());
     case DiagnosticCode::UndeclaredColumn:
       if (auto* column = data ? std::get_if<typing::UndeclaredColumn>(data) : nullptr;
-          column && column->qualifier) {
+          column && column->qualifier && column->column_name != "*") {
         const auto table = qualified_source_table(cast_targets(), *column->qualifier);
         if (!table) break;
         if (auto added =

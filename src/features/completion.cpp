@@ -368,9 +368,11 @@ std::vector<CompletionItem> model_file_completion_items(const db::Database& db,
                                                         db::Workspace workspace) {
   std::vector<CompletionItem> items;
   for (const db::SourceFile file : *db.files(workspace)) {
-    // Model files only: a section of a multi-model file ("a.sql::m") is no file of its own, while
-    // a Python-made model's SQL path is; a file of function definitions alone is none.
-    if (db.path(file)->extension() != ".sql") continue;
+    // Model files, and the sections of multi-model files ("a.sql::m"), each a model of its own;
+    // a Python-made model's SQL path is one too; a file of function definitions alone is none.
+    const std::filesystem::path& path_of = *db.path(file);
+    if (path_of.extension() != ".sql" && path_of.native().find(".sql::") == std::string::npos)
+      continue;
     const std::optional<std::vector<std::string>> segments = db::model_path_of(db, project, file);
     if (!segments || db::defines_functions_only(db, file)) continue;
     const std::string path = joined(*segments, ".");

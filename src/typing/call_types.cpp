@@ -44,13 +44,24 @@ class Arguments {
     const auto& t = type(i);
     return t ? &*t : nullptr;
   }
-  // The first argument, in order, whose type is neither NULL nor UNKNOWN.
-  const ExprType* first_definite() {
+  // The type the definite arguments widen to, as the branches of CASE do (DECIMAL(10,2) and
+  // DECIMAL(12,4) to DECIMAL(12,4)); the first one's when some share no type with the others.
+  std::optional<SqlType> widened_definite() {
+    const ExprType* first = nullptr;
+    std::optional<ExprType> widest;
     for (std::size_t i = 0; i < size(); ++i) {
       const ExprType* t = typed(i);
-      if (t && !is_null_or_unknown(t->ty)) return t;
+      if (!t || is_null_or_unknown(t->ty)) continue;
+      if (!first) {
+        first = t;
+        widest = *t;
+        continue;
+      }
+      widest = unify_types(*widest, *t);
+      if (is_null_or_unknown(widest->ty)) return first->ty;
     }
-    return nullptr;
+    if (!first) return std::nullopt;
+    return std::move(widest->ty);
   }
 
  private:
@@ -167,7 +178,11 @@ std::optional<ExprType> by_identity(KnownFunction id, Arguments& args) {
     case F::LastValue:
     case F::NthValue:
     case F::Mode:
+      return first_or(SqlType::Unknown{});
     case F::Nullif:
+    case F::Greatest:
+    case F::Least:
+      if (std::optional<SqlType> widened = args.widened_definite()) return nullable(*widened);
       return first_or(SqlType::Unknown{});
     case F::BitAnd:
     case F::BitOr:
@@ -177,10 +192,6 @@ std::optional<ExprType> by_identity(KnownFunction id, Arguments& args) {
       return first_or(SqlType::Double{});
     case F::Mod:
       return first_or(SqlType::Integer{});
-    case F::Greatest:
-    case F::Least:
-      if (const ExprType* t = args.first_definite()) return nullable(t->ty);
-      return first_or(SqlType::Unknown{});
     case F::ArrayAgg: {
       const ExprType* t = args.typed(0);
       return nullable(SqlType::array_of(t ? t->ty : SqlType(SqlType::Unknown{})));
@@ -249,13 +260,13 @@ std::optional<ExprType> by_identity(KnownFunction id, Arguments& args) {
       return ExprType{SqlType::Double{}, t->nullable};
     }
     case F::Coalesce: {
-      const ExprType* definite = args.first_definite();
+      std::optional<SqlType> widened = args.widened_definite();
       bool some_not_null = false;
       for (std::size_t i = 0; i < args.size(); ++i) {
         const ExprType* t = args.typed(i);
         some_not_null = some_not_null || (t && !t->nullable);
       }
-      return ExprType{definite ? definite->ty : SqlType(SqlType::Unknown{}), !some_not_null};
+      return ExprType{widened ? std::move(*widened) : SqlType(SqlType::Unknown{}), !some_not_null};
     }
     case F::Ifnull: {
       const ExprType* a = args.typed(0);

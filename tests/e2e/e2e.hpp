@@ -154,4 +154,49 @@ inline std::vector<std::string> compact(const Json& diagnostics) {
   return out;
 }
 
+// A project written below proj/ of a scratch directory (its models and the rest below proj/src)
+// and the server that loaded it, for one editor that opens its files and asks about them. A suite
+// derives its own project, writes the files in its constructor, then calls start().
+class ProjectSession {
+ public:
+  TempDir dir;
+  Server client = start_server();
+
+  std::string uri(const std::string& relative) {
+    return file_uri(dir.root() / "proj/src" / relative);
+  }
+
+  // The diagnostics published for the file once the editor opens it, compactly.
+  std::vector<std::string> open(const std::string& relative, const std::string& text) {
+    client.notify("textDocument/didOpen", did_open(uri(relative), text));
+    const std::optional<Json> message = wait_publication(client, uri(relative));
+    EXPECT_TRUE(message) << relative;
+    return message ? compact((*message)["params"]["diagnostics"]) : std::vector<std::string>();
+  }
+
+  Json ask(const std::string& method, const std::string& relative, int line, int character) {
+    const std::optional<Json> response = client.wait_response(
+        client.request(method, position_params(uri(relative), line, character)), 30s);
+    EXPECT_TRUE(response) << method;
+    return response ? (*response)["result"] : Json();
+  }
+
+  std::vector<std::string> completion_labels(const std::string& relative, int line, int character) {
+    const Json items = ask("textDocument/completion", relative, line, character);
+    const Json& list = items.is_object() ? items["items"] : items;
+    std::vector<std::string> labels;
+    if (list.is_array())
+      for (const Json& item : list) labels.push_back(item["label"]);
+    return labels;
+  }
+
+ protected:
+  // The workspace folder is the scratch directory; the server has loaded the project on return.
+  void start() {
+    EXPECT_TRUE(initialize_folders(client, Json::array({workspace_folder(dir.root())})));
+    client.notify("initialized", Json::object());
+    EXPECT_TRUE(client.wait_notification("client/registerCapability"));
+  }
+};
+
 }  // namespace quilm::e2e

@@ -136,15 +136,17 @@ TEST(EditorFeatures, EachRequestInBothPositionUnits) {
         p.ask("textDocument/hover", p.report, 0, 25),
         (Json{{"contents", {{"kind", "markdown"}, {"value", "`add_one` `-> Expr<INTEGER>`"}}}}));
 
-    // Completion of dotted paths: the project's model files by their paths, sorted; the file
-    // that only defines functions is none. Each item, put in place as editors do (its text edit
-    // over its range, or its insert text over the word after the last dot), completes the path,
-    // after the astral character too; paths that cannot continue what was typed are not offered.
+    // Completion of dotted paths: the project's models by their paths, sorted, the sections of
+    // the multi-model file among them; the file that only defines functions is none. Each item,
+    // put in place as editors do (its text edit over its range, or its insert text over the word
+    // after the last dot), completes the path, after the astral character too; paths that cannot
+    // continue what was typed are not offered.
     struct Row {
       std::string typed;
       std::vector<std::string> labels;
     };
-    const std::vector<std::string> models = {"quilm.models.marts.report",
+    const std::vector<std::string> models = {"quilm.models.alpha", "quilm.models.beta",
+                                             "quilm.models.marts.report",
                                              "quilm.models.staging.stg_orders"};
     const std::vector<Row> rows = {
         {"quilm.", models},

@@ -14,10 +14,7 @@ namespace {
 // src/models/ are quilm.models.<name>.
 using Files = std::vector<std::pair<std::string, std::string>>;
 
-struct Project {
-  TempDir dir;
-  Server client = start_server();
-
+struct Project : ProjectSession {
   explicit Project(const Files& files) {
     dir.file("proj/quilm.yml",
              "name: shop\npaths: [src]\ntargets:\n  dev: {type: duckdb, schema: main}\n");
@@ -35,37 +32,7 @@ struct Project {
     dir.file("proj/src/seeds/country_codes.yml",
              "columns:\n  - {name: code, type: VARCHAR}\n  - {name: status, type: VARCHAR}\n");
     for (const auto& [relative, text] : files) dir.file("proj/src/" + relative, text);
-    EXPECT_TRUE(initialize_folders(client, Json::array({workspace_folder(dir.root())})));
-    client.notify("initialized", Json::object());
-    EXPECT_TRUE(client.wait_notification("client/registerCapability"));
-  }
-
-  std::string uri(const std::string& relative) {
-    return file_uri(dir.root() / "proj/src" / relative);
-  }
-
-  // The diagnostics published for the file once the editor opens it, compactly.
-  std::vector<std::string> open(const std::string& relative, const std::string& text) {
-    client.notify("textDocument/didOpen", did_open(uri(relative), text));
-    const std::optional<Json> message = wait_publication(client, uri(relative));
-    EXPECT_TRUE(message) << relative;
-    return message ? compact((*message)["params"]["diagnostics"]) : std::vector<std::string>();
-  }
-
-  Json ask(const std::string& method, const std::string& relative, int line, int character) {
-    const std::optional<Json> response = client.wait_response(
-        client.request(method, position_params(uri(relative), line, character)), 30s);
-    EXPECT_TRUE(response) << method;
-    return response ? (*response)["result"] : Json();
-  }
-
-  std::vector<std::string> completion_labels(const std::string& relative, int line, int character) {
-    const Json items = ask("textDocument/completion", relative, line, character);
-    const Json& list = items.is_object() ? items["items"] : items;
-    std::vector<std::string> labels;
-    if (list.is_array())
-      for (const Json& item : list) labels.push_back(item["label"]);
-    return labels;
+    start();
   }
 
   std::string hover(const std::string& relative, int line, int character) {

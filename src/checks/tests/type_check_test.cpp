@@ -53,7 +53,7 @@ TEST(CheckTypeDiagnostics, ByCase) {
        {"type-mismatch 1:6-1:14 Column 'status' from 'orders' has type VARCHAR but is used where "
         "INTEGER is expected",
         "type-mismatch 1:27-1:35 Column 'status' from 'orders' has type VARCHAR but is used where "
-        "INTEGER is expected"}},
+        "SMALLINT is expected"}},
       // Compatible: numbers among themselves, anything where text is expected, dates and times.
       {"src/models/m.sql",
        "SELECT o.id FROM quilm.models.orders o WHERE o.id = 1.5 AND o.flag = 'x' "
@@ -505,7 +505,7 @@ TEST(CheckTypeDiagnostics, ExpressionsAHundredThousandDeep) {
   // Prefix operators count towards the parser's nesting limit.
   chain += ") = u.s AS k, NOT ";
   for (int i = 0; i < 200; ++i) chain += "NOT ";
-  chain += "u.s AS b FROM quilm.models.up u";
+  chain += "(u.s = 100000) AS b FROM quilm.models.up u";
   const SourceFile file = p.model("m", chain);
   const std::vector<Diagnostic> found = check_type_diagnostics(p.db(), file, p.workspace());
   std::vector<std::string> others;
@@ -517,13 +517,13 @@ TEST(CheckTypeDiagnostics, ExpressionsAHundredThousandDeep) {
       others.push_back(described(d));
     }
   }
-  // Every use of the missing column is reported, and each use of s, whose first use expects the
-  // chain's INTEGER.
+  // Every use of the missing column is reported, and each use of s, where the chain and the
+  // comparison below the prefix operators expect an INTEGER.
   EXPECT_EQ(undeclared, 50'000u);
   const std::string mismatch =
       " Column 's' from 'up' has type VARCHAR but is used where INTEGER is expected";
   EXPECT_EQ(others, (std::vector<std::string>{"type-mismatch 0:800016-0:800019" + mismatch,
-                                              "type-mismatch 0:800830-0:800833" + mismatch}));
+                                              "type-mismatch 0:800831-0:800834" + mismatch}));
   check_file_diagnostics(p.db(), file, p.workspace());
 }
 

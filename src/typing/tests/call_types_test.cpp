@@ -41,7 +41,7 @@ TEST(FunctionCallType, ByIdentity) {
                                    {"IFNULL(zz, 1)", not_null("SMALLINT")},
                                    {"IFNULL(i)", nullable("INTEGER")},
                                    {"IFNULL()", nullable("UNKNOWN")},
-                                   {"GREATEST(NULL, 2, 3.5)", nullable("SMALLINT")},
+                                   {"GREATEST(NULL, 2, 3.5)", nullable("DECIMAL(6,1)")},
                                    {"LEAST(NULL)", nullable("NULL")},
                                    {"MIN(zz)", nullable("UNKNOWN")},
                                    {"MEDIAN(i)", nullable("INTEGER")},

@@ -272,6 +272,14 @@ TEST(InferExprType, DecimalArithmetic) {
                           {"price / f", nullable("DOUBLE")},
                           {"COALESCE(price, 0)", not_null("DECIMAL(18,2)")},
                           {"CASE WHEN qty > 1 THEN price ELSE rate END", nullable("DECIMAL(20,4)")},
+                          // The same choices written as calls widen as CASE does.
+                          {"COALESCE(price, rate)", not_null("DECIMAL(20,4)")},
+                          {"COALESCE(NULL, price, rate)", not_null("DECIMAL(20,4)")},
+                          {"NULLIF(price, rate)", nullable("DECIMAL(20,4)")},
+                          {"GREATEST(price, rate)", nullable("DECIMAL(20,4)")},
+                          {"LEAST(rate, price, qty)", nullable("DECIMAL(20,4)")},
+                          // Types that share none: the first one's, as before.
+                          {"COALESCE(price, 'none')", not_null("DECIMAL(18,2)")},
                       });
 }
 
