@@ -5,6 +5,7 @@
 #include "lsp/host_changes.hpp"
 #include "lsp/model_moves.hpp"
 #include "lsp/publish.hpp"
+#include "lsp/python_rerun.hpp"
 #include "runtime/storage_access.hpp"
 
 #include <cstdint>
@@ -104,6 +105,7 @@ asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std
   }
   const std::uint64_t edit = co_await count_edit(state, *path);
   if (opening == Opening::Open) {
+    state.editor_documents.insert(*path);
     auto open = co_await state.open_documents->lock();
     (*open)[*path].uri = uri;
   }
@@ -144,9 +146,18 @@ asio::awaitable<void> did_change(std::shared_ptr<ServerState> state,
 asio::awaitable<void> did_close(std::shared_ptr<ServerState> state,
                                lspfw::DidCloseTextDocumentParams params) {
   const std::optional<fs::path> path = co_await uri_to_path(*state, params.text_document.uri);
-  if (path) set_document_version(*state, *path, std::nullopt);
+  if (path) {
+    set_document_version(*state, *path, std::nullopt);
+    state->editor_documents.erase(*path);
+  }
   // An editor that moves a file closes it under its old name.
-  co_await settle_model_moves(std::move(state));
+  co_await settle_model_moves(state);
+  if (!path) co_return;
+  // The editor's text goes with its document: what the file holds is the disk's again (or the file
+  // leaves the workspace when no disk holds it), and what read it is published again.
+  const analysis::WatchedFileKind kind = analysis::AnalysisHost::watched_file_kind(*path);
+  if (kind != analysis::WatchedFileKind::Python && kind != analysis::WatchedFileKind::Other)
+    co_await take_in_watched_file(*state, *path, kind);
 }
 
 }  // namespace quilm::lsp
