@@ -32,6 +32,15 @@ std::optional<std::string> read_text_file(const fs::path& path, const core::Link
   return std::move(text).value();
 }
 
+// The bytes of a file on disk, when it can be read and really lies within the bounds `links` give
+// its folder.
+std::optional<std::string> read_bytes_file(const fs::path& path, const core::LinkBounds& links) {
+  const core::LinkBounds within = core::with_folder(links, path.parent_path());
+  auto bytes = core::read_file_bytes(path, &within);
+  if (!bytes) return std::nullopt;
+  return std::move(bytes).value();
+}
+
 // A model this large lets go of its old schemas when its text changes, before the new text is
 // parsed (see checks::forget_schemas): kept for comparison, they would double what its columns take
 // while the new ones are made. A smaller model keeps them, so that an edit that leaves its columns
@@ -113,6 +122,12 @@ ChangeOutcome AnalysisHost::store_document(DocumentText change) {
       if (change.sidecar_exists && is_seed_document(change.path))
         record_sidecar(db_, view.project_roots, seed_sidecar_path(change.path),
                        *change.sidecar_exists);
+      // A seed's columns follow the editor's text of its CSV file (or of its sidecar); a sidecar
+      // the editor holds is one that exists (a fix may have made it), and the advice goes.
+      if (change.path.extension().native() == ".yml")
+        record_sidecar(db_, view.project_roots, change.path, true);
+      if (is_seed_document(change.path) || change.path.extension().native() == ".yml")
+        record_project_file(db_, view.project_roots, change.path, change.text);
       db_.upsert_source_file(change.path, std::move(change.text),
                              owning_root(change.path, view.project_roots));
       return {};
@@ -132,12 +147,59 @@ ChangeOutcome AnalysisHost::apply(SourcesFileGone change) {
 
 ChangeOutcome AnalysisHost::apply(SidecarSeen change) {
   ChangeOutcome outcome;
-  if (!record_sidecar(db_, view_->project_roots, change.path, change.exists)) return outcome;
+  const std::vector<fs::path>& roots = view_->project_roots;
+  // Its seed's columns follow what it declares: every reader may read them.
+  outcome.refresh_all = record_project_file(db_, roots, change.path, std::move(change.bytes));
+  if (!record_sidecar(db_, roots, change.path, change.exists)) return outcome;
   // The advice concerns the one CSV file the sidecar belongs to.
   fs::path csv = change.path;
   csv.replace_extension("csv");
   if (db_.find_source_file(csv)) outcome.republish.push_back(std::move(csv));
   return outcome;
+}
+
+ChangeOutcome AnalysisHost::apply(DiskFileSeen change) {
+  WorkspaceView& view = *view_;
+  const fs::path root = owning_root(change.path, view.project_roots);
+  switch (change.kind) {
+    case WatchedFileKind::Sql: {
+      if (!change.text)
+        return refreshing(forget_sql_file(db_, view.segments, view.known_files, change.path,
+                                          view.project_roots));
+      // A file the workspace holds, or a model file of a known project the load would have read.
+      const bool known = view.known_files.contains(change.path) || view.segments.contains(change.path);
+      if (!known && (root.empty() || !is_model_file_of(db_, root, change.path))) return {};
+      // The same text again (a document closed unchanged) changes nothing.
+      const std::optional<db::SourceFile> file = db_.find_source_file(change.path);
+      if (known && file && *db_.text(*file) == *change.text) return {};
+      ChangeOutcome outcome = refreshing(true);
+      forget_large_schemas(db_, change.path, *change.text, outcome);
+      const FileRegistration registration =
+          register_sql_file(db_, view.segments, change.path, std::move(*change.text), root);
+      update_known_files(db_, view.known_files, registration, view.project_roots);
+      return outcome;
+    }
+    case WatchedFileKind::ProjectConfig: {
+      const std::optional<db::ProjectInput> project = db_.find_project(change.path.parent_path());
+      if (!project) return {};
+      std::string text = change.text.value_or(std::string());
+      if (*db_.quilm_yml_text(*project) == text) return {};
+      const std::string sources = *db_.sources_yaml(*project);
+      db_.upsert_project(change.path.parent_path(), sources, std::move(text));
+      return refreshing(true);
+    }
+    case WatchedFileKind::SeedFile: {
+      // A closed CSV document reads as the disk holds it again.
+      if (const std::optional<db::SourceFile> file = db_.find_source_file(change.path)) {
+        if (change.text && *db_.text(*file) != *change.text)
+          db_.upsert_source_file(change.path, *change.text, root);
+      }
+      return refreshing(record_project_file(db_, view.project_roots, change.path,
+                                            std::move(change.text)));
+    }
+    default:
+      return {};
+  }
 }
 
 ChangeOutcome AnalysisHost::apply(PythonModelsReplaced change) {
@@ -275,8 +337,23 @@ PendingChange AnalysisHost::prepare(DocumentText change) const {
 }
 
 PendingChange AnalysisHost::prepare(const fs::path& watched, WatchedFileKind kind) const {
-  if (kind == WatchedFileKind::SeedSidecar) {
-    return {[watched]() -> Change { return SidecarSeen{watched, sidecar_on_disk(watched)}; }};
+  const core::LinkBounds& links = view_->links;
+  switch (kind) {
+    case WatchedFileKind::SeedSidecar:
+      return {[watched, links]() -> Change {
+        return SidecarSeen{watched, sidecar_on_disk(watched), read_bytes_file(watched, links)};
+      }};
+    case WatchedFileKind::SeedFile:
+      return {[watched, links]() -> Change {
+        return DiskFileSeen{watched, WatchedFileKind::SeedFile, read_bytes_file(watched, links)};
+      }};
+    case WatchedFileKind::Sql:
+    case WatchedFileKind::ProjectConfig:
+      return {[watched, kind, links]() -> Change {
+        return DiskFileSeen{watched, kind, read_text_file(watched, links)};
+      }};
+    default:
+      break;
   }
   const bool with_files = sources_project_is_new(watched);
   return {[watched, with_files, links = view_->links]() -> Change {
@@ -338,6 +415,11 @@ Pending<PythonRunResult> AnalysisHost::python_run(const fs::path& file, const fs
     // Not run, and said so: the log must not tell of a run that did not happen.
     ran.outside = python_file_outside(file, root, links);
     if (ran.outside) return ran;
+    ran.gone = !core::entry_present(file);
+    if (ran.gone) {
+      runs->forget(file, root);
+      return ran;
+    }
     ran.result = runs->run(file, root, context, links);
     ran.on_disk = model_paths_on_disk(ran.result);
     return ran;

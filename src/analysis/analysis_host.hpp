@@ -67,10 +67,21 @@ struct SourcesFileGone {
   std::filesystem::path path;
 };
 // A file the watcher reported that may be a seed's sidecar, and whether it exists now (read
-// before the write): its project's files record it, and the seed's advice follows.
+// before the write): its project's files record it, and the seed's advice follows. Its bytes, when
+// they could be read, become what its seed's columns are declared by.
 struct SidecarSeen {
   std::filesystem::path path;
   bool exists = false;
+  std::optional<std::string> bytes = std::nullopt;
+};
+// A file changed outside the editor, as the disk holds it now (read before the write): a model's
+// SQL file the watcher reported, a seed's CSV file or a source YAML file, a project's
+// configuration, or a document the editor closed (its text dropped for the disk's). `text` is none
+// when the file is gone: deleted, unreadable, or beyond a link the load's rule refuses.
+struct DiskFileSeen {
+  std::filesystem::path path;
+  WatchedFileKind kind = WatchedFileKind::Other;
+  std::optional<std::string> text = std::nullopt;
 };
 // A Python file's new models, replacing those of its previous run.
 struct PythonModelsReplaced {
@@ -103,7 +114,7 @@ struct WorkspaceLoaded {
   StartJob start_job;
   unsigned helpers = 0;
 };
-using Change = std::variant<DocumentText, SourcesText, SourcesFileGone, SidecarSeen,
+using Change = std::variant<DocumentText, SourcesText, SourcesFileGone, SidecarSeen, DiskFileSeen,
                             PythonModelsReplaced, ModelFileMoved, ModelFileGone, WorkspaceLoaded>;
 
 // What a change asks of the edge beyond the write.
@@ -157,6 +168,8 @@ struct PythonRunPlan {
 // already; or, when the file lies beyond a link the load's rule refuses, where it leads (not run).
 struct PythonRunResult {
   std::optional<std::filesystem::path> outside;
+  // The file is gone from disk: not run, its cache entry dropped; its models are to go.
+  bool gone = false;
   python::PythonModelsResult result;
   PathSet on_disk;
 };
@@ -212,9 +225,11 @@ class AnalysisHost {
   // below no known root lies in, for a seed CSV file's sidecar, or for what a sources file's
   // project needs; other changes are ready as they are.
   PendingChange prepare(DocumentText change) const;
-  // A sources file or a seed's sidecar the watcher reported (`kind`, one of the two; any other is
-  // taken for a sources file): its pending read reads the sources file again (gone when it cannot
-  // be read: `SourcesFileGone`) with what its project needs, or probes the sidecar (`SidecarSeen`).
+  // A file the watcher reported, or a document the editor closed, by its `kind`: its pending read
+  // reads a sources file again (gone when it cannot be read: `SourcesFileGone`) with what its
+  // project needs, probes and reads a seed's sidecar (`SidecarSeen`), or reads any other file as
+  // the disk holds it now (`DiskFileSeen`), within the load's link bounds. A Python or other
+  // file is taken for a sources file.
   PendingChange prepare(const std::filesystem::path& watched, WatchedFileKind kind) const;
   // What the disk shows of each move (in order), read as the load reads: a file linked out of the
   // workspace is not read.
@@ -229,7 +244,7 @@ class AnalysisHost {
   // holds the file (not run, not numbered).
   std::optional<PythonRunPlan> plan_python_run(const std::filesystem::path& file);
   // The run itself, with its project's cache held (loaded from disk the first time), keeping to the
-  // load's link rule. Its pending read blocks for as long as the interpreter runs; a failure of
+  // load's link rule; a file gone from disk is not run, and leaves the cache. Its pending read blocks for as long as the interpreter runs; a failure of
   // the run is thrown from it.
   Pending<PythonRunResult> python_run(const std::filesystem::path& file,
                                       const std::filesystem::path& root,
@@ -256,6 +271,7 @@ class AnalysisHost {
   ChangeOutcome apply(SourcesText change);
   ChangeOutcome apply(SourcesFileGone change);
   ChangeOutcome apply(SidecarSeen change);
+  ChangeOutcome apply(DiskFileSeen change);
   ChangeOutcome apply(PythonModelsReplaced change);
   ChangeOutcome apply(ModelFileMoved change);
   ChangeOutcome apply(ModelFileGone change);

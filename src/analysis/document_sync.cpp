@@ -96,6 +96,58 @@ bool record_sidecar(db::Database& db, const std::vector<fs::path>& roots, const 
   });
 }
 
+namespace {
+
+std::vector<std::string> stored_scan_paths(const db::Database& db, db::ProjectInput project) {
+  yaml::Result<core::Config> config = core::read_config(*db.quilm_yml_text(project));
+  return config ? std::move(config).value().paths : core::default_config().paths;
+}
+
+}  // namespace
+
+bool record_project_file(db::Database& db, const std::vector<fs::path>& roots, const fs::path& path,
+                         std::optional<std::string> bytes) {
+  const fs::path root = owning_root(path, roots);
+  const std::optional<db::ProjectInput> project = root.empty() ? std::nullopt : db.find_project(root);
+  if (!project) return false;
+  const std::vector<std::string> scan_paths = stored_scan_paths(db, *project);
+  return change_project_files(db, *project, [&](core::ProjectFiles& files) {
+    core::ProjectFiles seen = core::with_file_seen(files, root, scan_paths, path, std::move(bytes));
+    if (seen == files) return false;
+    files = std::move(seen);
+    return true;
+  });
+}
+
+bool is_model_file_of(const db::Database& db, const fs::path& root, const fs::path& path) {
+  const std::optional<db::ProjectInput> project = db.find_project(root);
+  if (!project) return false;
+  for (const std::string& scan_path : stored_scan_paths(db, *project)) {
+    const fs::path scan_dir = root / scan_path;
+    if (!core::is_under(path, scan_dir)) continue;
+    bool left_out = false;
+    for (const fs::path& part : path.lexically_relative(scan_dir).parent_path())
+      left_out |= part == "node_modules" || part == "target" || part == ".git";
+    if (!left_out) return true;
+  }
+  return false;
+}
+
+bool forget_sql_file(db::Database& db, FileSegments& segments, KnownFiles& known,
+                     const fs::path& path, const std::vector<fs::path>& roots) {
+  std::vector<fs::path> gone;
+  if (auto sections = segments.find(path); sections != segments.end()) {
+    for (const ModelSegment& section : sections->second) gone.push_back(section.virtual_path);
+    segments.erase(sections);
+  }
+  gone.push_back(path);
+  bool removed = false;
+  for (const fs::path& registered : gone) removed |= known.remove(registered);
+  if (removed) set_workspace_from(db, known.paths(), roots);
+  release_vanished(db, known, gone);
+  return removed;
+}
+
 SourcesProject read_sources_project(const fs::path& sources_path, bool with_files,
                                     const core::LinkBounds& links) {
   const fs::path root = sources_path.parent_path();

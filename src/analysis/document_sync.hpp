@@ -71,6 +71,24 @@ bool sidecar_on_disk(const std::filesystem::path& path);
 bool record_sidecar(db::Database& db, const std::vector<std::filesystem::path>& roots,
                     const std::filesystem::path& sidecar, bool exists);
 
+// Records a seed or source file's bytes (none: deleted) in the files of the project that holds it,
+// so its seed's columns follow them; true when that changed what the project records. The scan
+// paths are those of the project's stored configuration. No disk access.
+bool record_project_file(db::Database& db, const std::vector<std::filesystem::path>& roots,
+                         const std::filesystem::path& path, std::optional<std::string> bytes);
+
+// Whether a SQL file at `path` is one of the models of the project at `root` as the load would
+// find it: below one of the scan paths of its stored configuration, and not below a folder the
+// load leaves out (`node_modules`, `target`, `.git`). No disk access.
+bool is_model_file_of(const db::Database& db, const std::filesystem::path& root,
+                      const std::filesystem::path& path);
+
+// Forgets a SQL file gone from disk: its record, or its sections', leave the known files and the
+// `Workspace`, and are released. False when nothing was registered for it.
+bool forget_sql_file(db::Database& db, FileSegments& segments, KnownFiles& known,
+                     const std::filesystem::path& path,
+                     const std::vector<std::filesystem::path>& roots);
+
 // Stores a sources file's text as its project's, and the file as where its edits go; false when
 // the path has no parent directory. Without `read` (callers that hold no loader), the project's
 // `quilm.yml` and, for a new project, its files are read here (read_sources_project).

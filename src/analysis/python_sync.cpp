@@ -15,7 +15,13 @@ namespace fs = std::filesystem;
 WatchedFileKind watched_file_kind(const fs::path& path) {
   if (path.has_filename() && path.extension().native() == ".py") return WatchedFileKind::Python;
   if (core::is_sources_yaml_file(path)) return WatchedFileKind::SourcesFile;
-  if (path.has_stem() && path.extension().native() == ".yml") return WatchedFileKind::SeedSidecar;
+  if (path.filename() == "quilm.yml" || path.filename() == "quilm.yaml")
+    return WatchedFileKind::ProjectConfig;
+  if (!path.has_stem()) return WatchedFileKind::Other;
+  const std::string& extension = path.extension().native();
+  if (extension == ".yml") return WatchedFileKind::SeedSidecar;
+  if (extension == ".csv" || extension == ".yaml") return WatchedFileKind::SeedFile;
+  if (extension == ".sql") return WatchedFileKind::Sql;
   return WatchedFileKind::Other;
 }
 
@@ -150,6 +156,13 @@ void PythonRuns::take_load(PythonCaches caches,
     kept.insert(kept.end(), std::make_move_iterator(list.begin()),
                 std::make_move_iterator(list.end()));
   }
+}
+
+void PythonRuns::forget(const fs::path& file, const fs::path& root) {
+  const std::lock_guard lock(caches_mutex_);
+  auto cache = caches_.find(root);
+  if (cache == caches_.end()) cache = caches_.emplace(root, python::load_python_cache(root)).first;
+  if (cache->second.entries.erase(file) > 0) python::save_python_cache(cache->second, root);
 }
 
 python::PythonModelsResult PythonRuns::run(const fs::path& file, const fs::path& root,

@@ -21,10 +21,13 @@ namespace quilm::analysis {
 using features::PythonModelOrigin;
 
 enum class WatchedFileKind {
-  Python,       // extension exactly "py": run again
-  SourcesFile,  // `sources.yml` or `sources.yaml`: its project's sources text
-  SeedSidecar,  // any other file ending exactly in ".yml": created or deleted, a seed's advice follows
-  Other,        // ignored
+  Python,         // extension exactly "py": run again
+  SourcesFile,    // `sources.yml` or `sources.yaml`: its project's sources text
+  ProjectConfig,  // `quilm.yml` or `quilm.yaml`: its project's configuration text
+  SeedSidecar,    // any other file ending exactly in ".yml": a seed's sidecar, or a source YAML file
+  SeedFile,       // ".csv" or ".yaml": a seed's CSV file, or a source YAML file
+  Sql,            // ".sql": a model file, registered, read again or forgotten
+  Other,          // ignored
 };
 
 WatchedFileKind watched_file_kind(const std::filesystem::path& path);
@@ -100,6 +103,9 @@ class PythonRuns {
   PathMap<std::vector<python::PythonModelError>> errors() const;
   // What a load's runs left: the caches (replacing those of the same roots) and the failed runs.
   void take_load(PythonCaches caches, PathMap<std::vector<python::PythonModelError>> errors);
+  // A Python file gone from disk: its entry leaves its project's cache (loaded from disk when none
+  // is held), which is written back when it had one. Blocks on the disk.
+  void forget(const std::filesystem::path& file, const std::filesystem::path& root);
   // run_changed_python_file with the caches held. Blocks for as long as the interpreter runs.
   python::PythonModelsResult run(const std::filesystem::path& file,
                                  const std::filesystem::path& root,

@@ -1,5 +1,7 @@
 #include "core/scan_paths.hpp"
 
+#include <algorithm>
+
 #include "core/file_io.hpp"
 #include "core/project_discovery.hpp"
 #include "core/seeds.hpp"
@@ -57,6 +59,61 @@ ScannedPaths scan_seed_and_source_files(const fs::path& root,
     }, links));
   }
   return scanned;
+}
+
+namespace {
+
+bool is_seed_or_source_file(const fs::path& path) {
+  const fs::path extension = path.extension();
+  return extension == ".csv" || extension == ".yml" || extension == ".yaml";
+}
+
+// Whether a scanned CSV file has `path` as its sidecar.
+bool sidecar_of_scanned(const ScannedPaths& scanned, const fs::path& path) {
+  fs::path csv = path;
+  csv.replace_extension("csv");
+  for (const std::vector<ScannedFile>& files : scanned)
+    for (const ScannedFile& file : files)
+      if (file.entry.path == csv) return true;
+  return false;
+}
+
+}  // namespace
+
+ProjectFiles with_file_seen(ProjectFiles files, const fs::path& root,
+                            const std::vector<std::string>& scan_paths, const fs::path& path,
+                            std::optional<std::string> bytes) {
+  if (!is_seed_or_source_file(path)) return files;
+  for (std::size_t i = 0; i < scan_paths.size() && i < files.scanned.size(); ++i) {
+    std::vector<ScannedFile>& list = files.scanned[i];
+    const auto listed = std::find_if(list.begin(), list.end(), [&](const ScannedFile& file) {
+      return file.entry.path == path;
+    });
+    const fs::path scan_dir = root / scan_paths[i];
+    if (!bytes) {
+      if (listed != list.end()) list.erase(listed);
+      continue;
+    }
+    if (listed != list.end() || scan_path_leaves_project(root, scan_paths[i]) ||
+        !is_under(path, scan_dir) || path == scan_dir)
+      continue;
+    ScannedFile file{WalkEntry{path, {}, false, true}, {}};
+    for (const fs::path& name : path.lexically_relative(scan_dir)) file.entry.names.push_back(name);
+    for (std::size_t n = 0; n + 1 < file.entry.names.size(); ++n)
+      file.directories.push_back(lossy_name(file.entry.names[n]));
+    list.push_back(std::move(file));
+  }
+  const bool sidecar = path.extension() == ".yml" && sidecar_of_scanned(files.scanned, path);
+  bool listed = false;
+  for (const std::vector<ScannedFile>& list : files.scanned)
+    for (const ScannedFile& file : list) listed = listed || file.entry.path == path;
+  // The bytes of a file no seed or source is built from are not kept.
+  if (bytes && (listed || sidecar)) {
+    files.bytes.insert_or_assign(path, std::move(*bytes));
+  } else {
+    files.bytes.erase(path);
+  }
+  return files;
 }
 
 ProjectFiles read_project_files(const fs::path& root, const std::vector<std::string>& scan_paths) {

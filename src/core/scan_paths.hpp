@@ -55,6 +55,14 @@ struct ProjectFiles {
   bool operator==(const ProjectFiles&) const = default;
 };
 
+// The files once one of them was written with `bytes`, or deleted (none), as a walk and a read of
+// the project would find them now: a `.csv`, `.yml` or `.yaml` file below one of the scan paths
+// joins or leaves that path's list, with its bytes; a CSV file's sidecar, wherever it lies, keeps
+// its bytes. Which sidecars exist is left to whoever sees them (`sidecars`). No disk access.
+ProjectFiles with_file_seen(ProjectFiles files, const std::filesystem::path& root,
+                            const std::vector<std::string>& scan_paths,
+                            const std::filesystem::path& path, std::optional<std::string> bytes);
+
 // Walks the scan paths and reads those files: the one read of them per project, only through the
 // links `links` allow.
 ProjectFiles read_project_files(const std::filesystem::path& root,

@@ -65,13 +65,21 @@ lspfw::WorkspaceEditSupport workspace_edit_support(const lspfw::Json& json) {
   return support;
 }
 
-lspfw::RegistrationParams python_file_watcher() {
-  lspfw::Json watcher = {{"globPattern", "**/models/**/*.py"},
-                         {"kind", 7}};  // create, change, delete
-  lspfw::Json options = {{"watchers", lspfw::Json::array({std::move(watcher)})}};
-  lspfw::Registration registration{"python-file-watcher", "workspace/didChangeWatchedFiles",
-                                   std::move(options)};
-  return lspfw::RegistrationParams{{std::move(registration)}};
+lspfw::Registration file_watcher(std::string id, const std::vector<std::string>& globs) {
+  lspfw::Json watchers = lspfw::Json::array();
+  for (const std::string& glob : globs)
+    watchers.push_back({{"globPattern", glob}, {"kind", 7}});  // create, change, delete
+  lspfw::Json options = {{"watchers", std::move(watchers)}};
+  return lspfw::Registration{std::move(id), "workspace/didChangeWatchedFiles", std::move(options)};
+}
+
+// The Python models' watcher, and a second one for the files a project is read from (models,
+// seeds and their sidecars, source YAML files, sources and configuration files), so that what
+// another tool writes, creates or deletes is taken in.
+lspfw::RegistrationParams file_watchers() {
+  return lspfw::RegistrationParams{
+      {file_watcher("python-file-watcher", {"**/models/**/*.py"}),
+       file_watcher("project-file-watcher", {"**/*.sql", "**/*.csv", "**/*.yml", "**/*.yaml"})}};
 }
 
 asio::awaitable<void> report_load(ServerState& state) {
@@ -175,7 +183,7 @@ asio::awaitable<void> initialized(ServerState& state) {
   std::string greeting = "quilm language server initialized";
   co_await state.client.log_message(lspfw::MessageType::Info, std::move(greeting));
   if (state.watcher_registration_offered) {
-    lspfw::RegistrationParams registration = python_file_watcher();
+    lspfw::RegistrationParams registration = file_watchers();
     try {
       co_await state.client.register_capability(std::move(registration));
     } catch (const lspfw::RequestFailure&) {

@@ -58,9 +58,11 @@ asio::awaitable<void> handle_python_file_change(std::shared_ptr<ServerState> sta
                                                         std::move(context), plan->generation));
 }
 
-// A sources file read again, or a sidecar created or deleted, as the host prepares it: every
-// document is published again when the project's sources changed, and a seed's CSV document when
-// its advice did.
+}  // namespace
+
+// A file changed outside the editor, as the host prepares it: every document is published again
+// when what they read changed (a sources file, a model, a seed, a configuration), and a seed's
+// CSV document when its advice did.
 asio::awaitable<void> take_in_watched_file(ServerState& state, const fs::path& path,
                                            analysis::WatchedFileKind kind) {
   analysis::ChangeOutcome outcome;
@@ -76,6 +78,17 @@ asio::awaitable<void> take_in_watched_file(ServerState& state, const fs::path& p
     if (std::optional<std::string> uri = lspfw::path_to_file_uri(document))
       co_await publish_file_diagnostics(state, *uri, document);
   }
+}
+
+namespace {
+
+// Python, sources files and sidecars are the editor's to report whether open or not, as before;
+// a model, a seed's CSV file or a configuration open in the editor keeps the editor's text.
+bool editor_text_wins(const ServerState& state, const fs::path& path,
+                      analysis::WatchedFileKind kind) {
+  using Kind = analysis::WatchedFileKind;
+  return (kind == Kind::Sql || kind == Kind::SeedFile || kind == Kind::ProjectConfig) &&
+         state.editor_documents.contains(path);
 }
 
 }  // namespace
@@ -117,7 +130,11 @@ asio::awaitable<void> did_change_watched_files(std::shared_ptr<ServerState> stat
         break;
       case analysis::WatchedFileKind::SourcesFile:
       case analysis::WatchedFileKind::SeedSidecar:
-        co_await take_in_watched_file(*state, *path, kind);
+      case analysis::WatchedFileKind::SeedFile:
+      case analysis::WatchedFileKind::Sql:
+      case analysis::WatchedFileKind::ProjectConfig:
+        if (!editor_text_wins(*state, *path, kind))
+          co_await take_in_watched_file(*state, *path, kind);
         break;
       case analysis::WatchedFileKind::Other:
         break;
@@ -163,7 +180,8 @@ asio::awaitable<void> rerun_python_models(std::shared_ptr<ServerState> state, fs
   // them after them.
   if (!record.latest) co_return;
   co_await publish_python_errors(s, python_file, record.errors);
-  if (!record.replaces_models) {
+  // A deleted file makes no models any more: they go, and their readers are told.
+  if (!record.replaces_models && !ran.gone) {
     std::string message =
         "Python model " + python_file.string() + " failed, keeping last-known-good SQL";
     co_await s.client.log_message(lspfw::MessageType::Warning, std::move(message));
@@ -179,6 +197,11 @@ asio::awaitable<void> rerun_python_models(std::shared_ptr<ServerState> state, fs
   // Overtaken by a newer run meanwhile: that one publishes.
   if (!outcome.refresh_all) co_return;
   co_await refresh_all_diagnostics(s);
+  if (ran.gone) {
+    std::string message = "Python model " + python_file.string() + " deleted, its models removed";
+    co_await s.client.log_message(lspfw::MessageType::Info, std::move(message));
+    co_return;
+  }
   std::string message = "Python model " + python_file.string() + " re-executed successfully (" +
                         std::to_string(result.models.size()) + " model(s))";
   co_await s.client.log_message(lspfw::MessageType::Info, std::move(message));

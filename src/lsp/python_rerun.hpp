@@ -23,6 +23,11 @@ namespace quilm::lsp {
 asio::awaitable<void> did_change_watched_files(std::shared_ptr<ServerState> state,
                                                lspfw::DidChangeWatchedFilesParams params);
 
+// Takes in a file of `kind` as the disk holds it now (created, changed, deleted, or a document the
+// editor closed), then publishes what it changed: every document, or a seed's CSV document.
+asio::awaitable<void> take_in_watched_file(ServerState& state, const std::filesystem::path& path,
+                                           analysis::WatchedFileKind kind);
+
 // Publishes a Python file's errors as its diagnostics (none: clears them); a path with no file URI
 // is skipped.
 asio::awaitable<void> publish_python_errors(ServerState& state, const std::filesystem::path& file,

@@ -138,6 +138,9 @@ struct ServerState {
   // recorded once its text is stored: the text edits of an open document carry it, so the editor
   // refuses an edit computed on other text. Handler thread only.
   PathMap<std::int32_t> document_versions;
+  // The documents the editor holds open (didOpen to didClose), whatever their version: a change
+  // the watcher reports of one of them leaves the editor's text in place. Handler thread only.
+  PathSet editor_documents;
   // The same, as the workers read them beside their snapshot (set_document_version posts both).
   std::shared_ptr<VersionBoard> version_board = std::make_shared<VersionBoard>();
   // The text of each document the editor has open, as its buffer reads after the changes so far:

@@ -3,6 +3,7 @@
 #include "e2e.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,11 +23,14 @@ std::set<std::string> edited_files(const Json& edit, const fs::path& root) {
     const std::optional<fs::path> path = lspfw::file_uri_to_path(uri);
     files.insert(path ? path->lexically_relative(root).generic_string() : uri);
   };
-  for (const Json& change : edit.value("documentChanges", Json::array())) {
+  if (!edit.is_object()) return files;
+  const Json document_changes = edit.value("documentChanges", Json::array());
+  for (const Json& change : document_changes) {
     if (change.contains("textDocument")) add(change["textDocument"]["uri"].get<std::string>());
     if (change.contains("oldUri")) add(change["oldUri"].get<std::string>());
   }
-  for (const auto& [uri, edits] : edit.value("changes", Json::object()).items()) add(uri);
+  const Json changes = edit.value("changes", Json::object());
+  for (const auto& [uri, edits] : changes.items()) add(uri);
   return files;
 }
 
@@ -130,6 +134,127 @@ TEST(Projects, AReferenceIsReadInItsOwnProjectFirstWhateverTheFolderOrder) {
     const Json model = w.ask("textDocument/rename", w.a_rep, path_at, {{"newName", "orders2"}});
     EXPECT_EQ(edited_files(model, w.dir.root()),
               (std::set<std::string>{"a/src/models/orders.sql", "a/src/models/rep.sql"}));
+  }
+}
+
+// One project whose files the editor closes without saving, or another tool writes, creates and
+// deletes: each step's event, then the publication a reader gets.
+struct DiskProject {
+  TempDir dir;
+  fs::path models = dir.dir("p/src/models");
+  fs::path a = dir.file("p/src/models/a.sql", "SELECT 1 AS x");
+  fs::path b = dir.file("p/src/models/b.sql", "SELECT 1 AS y");
+  fs::path seed = dir.file("p/src/seeds/countries.csv", "code,population\nfr,67\n");
+  fs::path reads_a = dir.file("p/src/models/reads_a.sql", "SELECT a.x FROM quilm.models.a a");
+  fs::path reads_b = dir.file("p/src/models/reads_b.sql", "SELECT b.y FROM quilm.models.b b");
+  fs::path reads_d = dir.file("p/src/models/reads_d.sql", "SELECT d.v FROM quilm.models.d d");
+  fs::path reads_n = dir.file("p/src/models/reads_n.sql", "SELECT n.z FROM quilm.models.n n");
+  fs::path reads_seed =
+      dir.file("p/src/models/reads_seed.sql", "SELECT c.capital FROM quilm.seeds.countries c");
+  Server client = start_server();
+  int version = 1;
+
+  DiskProject() {
+    dir.file("p/quilm.yml", "name: p\npaths: [src]\ntargets: {}\n");
+    EXPECT_TRUE(initialize_folders(client, Json::array({workspace_folder(dir / "p")})));
+    client.notify("initialized", Json::object());
+    EXPECT_TRUE(client.wait_notification("client/registerCapability"));
+  }
+
+  void open(const fs::path& path, const std::string& text) {
+    client.notify("textDocument/didOpen", did_open(file_uri(path), text));
+  }
+  void change(const fs::path& path, const std::string& text) {
+    client.notify("textDocument/didChange", did_change(file_uri(path), text, ++version));
+  }
+  void close(const fs::path& path) {
+    client.notify("textDocument/didClose", Json{{"textDocument", {{"uri", file_uri(path)}}}});
+  }
+  // The watcher's report of one file: created 1, changed 2, deleted 3.
+  void watched(const fs::path& path, int type) {
+    client.notify("workspace/didChangeWatchedFiles",
+                  Json{{"changes", Json::array({Json{{"uri", file_uri(path)}, {"type", type}}})}});
+  }
+
+  // The messages, type inferences left out, of the publications of the file until one holds
+  // `expected`: the last ones seen when none does. A refresh an earlier step started may still be
+  // publishing the file with what it read before.
+  std::vector<std::string> published(const fs::path& path, const std::vector<std::string>& expected) {
+    std::vector<std::string> messages{"(not published)"};
+    while (const std::optional<Json> publication = wait_publication(client, file_uri(path), 20s)) {
+      messages.clear();
+      for (const Json& d : (*publication)["params"]["diagnostics"]) {
+        std::string message = d["message"];
+        if (!message.starts_with("Could not infer type")) messages.push_back(std::move(message));
+      }
+      if (messages == expected) break;
+    }
+    return messages;
+  }
+};
+
+TEST(Disk, DiscardedEditsAndFilesChangedOutsideTheEditorAreTakenIn) {
+  DiskProject p;
+  using Messages = std::vector<std::string>;
+  struct Step {
+    const char* event;
+    std::function<void()> act;
+    fs::path reader;
+    Messages expected;
+  };
+  const Messages clean;
+  const std::vector<Step> steps = {
+      // The readers, opened as they are on disk.
+      {"reads_a opened", [&] { p.open(p.reads_a, read_file(p.reads_a)); }, p.reads_a, clean},
+      {"reads_b opened", [&] { p.open(p.reads_b, read_file(p.reads_b)); }, p.reads_b, clean},
+      {"reads_d opened", [&] { p.open(p.reads_d, read_file(p.reads_d)); }, p.reads_d,
+       {"Undefined ref: quilm.models.d"}},
+      {"reads_n opened", [&] { p.open(p.reads_n, read_file(p.reads_n)); }, p.reads_n,
+       {"Undefined ref: quilm.models.n"}},
+      {"reads_seed opened", [&] { p.open(p.reads_seed, read_file(p.reads_seed)); }, p.reads_seed,
+       {"Column 'capital' not found in seed 'countries'"}},
+      // didClose drops the editor's text for the disk's.
+      {"a edited in the editor", [&] { p.open(p.a, read_file(p.a)); p.change(p.a, "SELECT 1 AS w"); },
+       p.reads_a, {"Column 'x' not found in model 'a'"}},
+      {"a closed unsaved", [&] { p.close(p.a); }, p.reads_a, clean},
+      {"n opened, on no disk", [&] { p.open(p.models / "n.sql", "SELECT 1 AS z"); }, p.reads_n,
+       clean},
+      {"n closed", [&] { p.close(p.models / "n.sql"); }, p.reads_n,
+       {"Undefined ref: quilm.models.n"}},
+      // Files written, created and deleted by another tool, reported by the watcher.
+      {"b rewritten on disk",
+       [&] { p.dir.file("p/src/models/b.sql", "SELECT 1 AS y2"); p.watched(p.b, 2); }, p.reads_b,
+       {"Column 'y' not found in model 'b'"}},
+      {"d created on disk",
+       [&] { p.dir.file("p/src/models/d.sql", "SELECT 1 AS v"); p.watched(p.models / "d.sql", 1); },
+       p.reads_d, clean},
+      {"b deleted on disk", [&] { fs::remove(p.b); p.watched(p.b, 3); }, p.reads_b,
+       {"Undefined ref: quilm.models.b"}},
+      // An open document keeps the editor's text: the disk's change of a is not taken, as the
+      // next step's publication of reads_a shows.
+      {"a open, rewritten on disk",
+       [&] { p.open(p.a, "SELECT 1 AS x"); p.dir.file("p/src/models/a.sql", "SELECT 1 AS q");
+             p.watched(p.a, 2); },
+       p.a, clean},
+      {"d deleted on disk", [&] { fs::remove(p.models / "d.sql"); p.watched(p.models / "d.sql", 3); },
+       p.reads_a, clean},
+      // A seed's columns follow its CSV text: the editor's, then the disk's.
+      {"countries edited in the editor",
+       [&] { p.open(p.seed, read_file(p.seed)); p.change(p.seed, "code,population,capital\nfr,67,Paris\n"); },
+       p.reads_seed, clean},
+      {"countries closed unsaved", [&] { p.close(p.seed); }, p.reads_seed,
+       {"Column 'capital' not found in seed 'countries'"}},
+      {"countries rewritten on disk",
+       [&] { p.dir.file("p/src/seeds/countries.csv", "code,capital\nfr,Paris\n"); p.watched(p.seed, 2); },
+       p.reads_seed, clean},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.event);
+    // What earlier steps still publish is not this step's.
+    p.client.drain(300ms);
+    p.client.backlog().clear();
+    step.act();
+    EXPECT_EQ(p.published(step.reader, step.expected), step.expected);
   }
 }
 

@@ -215,6 +215,26 @@ TEST_F(PythonModels, AWatchedChangeRunsTheFileAgainAndAFailureKeepsTheLastGoodMo
   EXPECT_EQ(context_names(), (std::set<std::string>{"stg", "a", "b", "probe"}));
 }
 
+// A deleted model file makes no models any more: its readers lose them, and its cache entry goes.
+TEST_F(PythonModels, ADeletedFileTakesItsModelsAndItsCacheEntryAway) {
+  const fs::path gen = w.file("p/models/gen.py", model_file("orders", "SELECT 1 AS id"));
+  const fs::path reader = w.file("p/models/reader.sql", "SELECT o.id FROM quilm.orders o");
+  Server client = start_server();
+  start_on(client, w / "p");
+  client.notify("textDocument/didOpen", did_open(file_uri(reader), read_file(reader)));
+  EXPECT_EQ(diagnostics_of(client, reader), Json::array());
+  ASSERT_NE(read_file(w / "p/.quilm/python_cache.json").find("gen.py"), std::string::npos);
+
+  fs::remove(gen);
+  client.notify("workspace/didChangeWatchedFiles",
+                Json{{"changes", Json::array({Json{{"uri", file_uri(gen)}, {"type", 3}}})}});
+  ASSERT_TRUE(wait_log(client, "Python model " + gen.string() + " deleted, its models removed"));
+  const Json gone = diagnostics_of(client, reader);
+  ASSERT_FALSE(gone.empty());
+  EXPECT_EQ(gone[0]["message"], "Undefined ref: quilm.orders");
+  EXPECT_EQ(read_file(w / "p/.quilm/python_cache.json").find("gen.py"), std::string::npos);
+}
+
 TEST_F(PythonModels, SourcesFileChangesRepublishAndADeletedOneChangesNothing) {
   const fs::path stg = w.file("p/models/stg.sql", "SELECT 1");
   w.file("p/models/gen.py", model_file("orders", "SELECT FROM FROM"));

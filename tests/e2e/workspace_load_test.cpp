@@ -10,7 +10,11 @@ namespace {
 
 const Json kWatcherRegistration = Json::parse(
     R"({"registrations":[{"id":"python-file-watcher","method":"workspace/didChangeWatchedFiles",)"
-    R"("registerOptions":{"watchers":[{"globPattern":"**/models/**/*.py","kind":7}]}}]})");
+    R"("registerOptions":{"watchers":[{"globPattern":"**/models/**/*.py","kind":7}]}},)"
+    R"({"id":"project-file-watcher","method":"workspace/didChangeWatchedFiles",)"
+    R"("registerOptions":{"watchers":[{"globPattern":"**/*.sql","kind":7},)"
+    R"({"globPattern":"**/*.csv","kind":7},{"globPattern":"**/*.yml","kind":7},)"
+    R"({"globPattern":"**/*.yaml","kind":7}]}}]})");
 
 // What `initialized` sends, as (method, message type, text); the registration request as its
 // method with its parameters as text. Reads until `last` has been seen.

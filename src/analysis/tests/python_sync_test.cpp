@@ -37,9 +37,14 @@ TEST(WatchedFileKind, ByExactExtensionOrSourcesFileName) {
   EXPECT_EQ(watched_file_kind("/p/models/.py"), WatchedFileKind::Other);
   EXPECT_EQ(watched_file_kind("/p/sources.yml"), WatchedFileKind::SourcesFile);
   EXPECT_EQ(watched_file_kind("/p/sources.yaml"), WatchedFileKind::SourcesFile);
-  EXPECT_EQ(watched_file_kind("/p/models/a.sql"), WatchedFileKind::Other);
+  EXPECT_EQ(watched_file_kind("/p/models/a.sql"), WatchedFileKind::Sql);
+  EXPECT_EQ(watched_file_kind("/p/models/a.SQL"), WatchedFileKind::Other);
   EXPECT_EQ(watched_file_kind("/p/seeds/orders.yml"), WatchedFileKind::SeedSidecar);
-  EXPECT_EQ(watched_file_kind("/p/seeds/orders.yaml"), WatchedFileKind::Other);  // never a sidecar
+  EXPECT_EQ(watched_file_kind("/p/seeds/orders.yaml"), WatchedFileKind::SeedFile);  // no sidecar
+  EXPECT_EQ(watched_file_kind("/p/seeds/orders.csv"), WatchedFileKind::SeedFile);
+  EXPECT_EQ(watched_file_kind("/p/quilm.yml"), WatchedFileKind::ProjectConfig);
+  EXPECT_EQ(watched_file_kind("/p/quilm.yaml"), WatchedFileKind::ProjectConfig);
+  EXPECT_EQ(watched_file_kind("/p/notes.txt"), WatchedFileKind::Other);
 }
 
 TEST(ReplacePythonModels, TheFilesOldModelsLeaveAndItsNewOnesAreAppended) {

@@ -279,3 +279,44 @@ TEST(SourceYamlFiles, WhichFilesAreListed) {
 
 }  // namespace
 }  // namespace quilm::core
+
+namespace quilm::core {
+namespace {
+
+// A file written, created or deleted, then taken in alone, gives the seeds a fresh read of the
+// project gives.
+TEST(ProjectFilesSeen, AFileTakenInGivesTheSeedsOfAFreshRead) {
+  struct Case {
+    const char* what;
+    std::string path;
+    std::optional<std::string> bytes;  // none: deleted
+  };
+  const std::vector<Case> cases = {
+      {"a CSV file's header grows", "p/seeds/countries.csv", "code,population,capital\nfr,67,P\n"},
+      {"a CSV file is created below a folder", "p/seeds/eu/more.csv", "id\n1\n"},
+      {"a CSV file is deleted", "p/seeds/countries.csv", std::nullopt},
+      {"a sidecar is created", "p/seeds/plain.yml", "columns: [{name: id, type: TEXT}]\n"},
+      {"a sidecar is deleted", "p/seeds/countries.yml", std::nullopt},
+      {"a CSV file outside every scan path", "p/other/x.csv", "id\n1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::TempTree t;
+    t.file("p/seeds/countries.csv", "code,population\nfr,67\n");
+    t.file("p/seeds/countries.yml", "columns: [{name: population, type: BIGINT}]\n");
+    t.file("p/seeds/plain.csv", "id\n1\n");
+    const std::vector<std::string> scan_paths = {"seeds"};
+    const ProjectFiles before = read_project_files(t / "p", scan_paths);
+    if (c.bytes) {
+      t.file(c.path, *c.bytes);
+    } else {
+      fs::remove(t / c.path);
+    }
+    const ProjectFiles seen = with_file_seen(before, t / "p", scan_paths, t / c.path, c.bytes);
+    const ProjectFiles fresh = read_project_files(t / "p", scan_paths);
+    EXPECT_EQ(seeds_of_files(seen), seeds_of_files(fresh));
+  }
+}
+
+}  // namespace
+}  // namespace quilm::core

@@ -23,7 +23,8 @@ TEST(RerunPythonModels, ARunOvertakenByANewerOneDropsItsResult) {
   runtime::Runtime runtime(1, 1);
   auto state = server_state_new(lspfw::Client{});
   state->runtime = &runtime;
-  const fs::path file = tree / "models/gen.py";
+  // On disk: a file gone is not run, its models go.
+  const fs::path file = tree.file("models/gen.py", "@model\ndef gen():\n    return 'SELECT 1'\n");
   state->host->lock_blocking()->python_runs().start(file);
   state->host->lock_blocking()->python_runs().start(file);
 
