@@ -68,7 +68,7 @@ void function_body_reads(const Database& db, Workspace workspace, const std::str
   };
   for (const PathRefLocation& ref : *model_path_refs(db, file)) {
     if (inside(parser::TextSpan(ref.start_offset, ref.end_offset)))
-      models.push_back(resolve_model_path(db, workspace, ref.segments));
+      models.push_back(resolve_model_path(db, workspace, file, ref.segments));
   }
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
   const syntax::Tree& tree = *parse->tree;
