@@ -10,6 +10,7 @@
 #include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
 #include "db/path_resolution.hpp"
+#include "db/sources_yaml.hpp"
 #include "features/cte_refactor.hpp"
 #include "features/cursor.hpp"
 #include "features/model_resolution.hpp"
@@ -180,6 +181,9 @@ std::optional<fix::AddYamlLines> table_fix(const SourcesYaml& sources, const std
     for (std::string& line : table_lines(table, indent + step, step)) added.push_back(line);
     return fix::AddYamlLines{title, std::move(added), declared->last};
   }
+  // Declared where the lines above cannot see it (a flow mapping, `shop: {tables: ...}`): a
+  // second key of that name would replace the first, and its tables with it.
+  if (sources.may_declare_source(source)) return std::nullopt;
   std::uint32_t last = 0;
   std::size_t indent = step;
   if (!lines.empty()) {
@@ -360,6 +364,18 @@ std::optional<parser::TableRef> CastTargets::table_named(std::string_view qualif
 const std::vector<std::string_view>& SourcesYaml::lines() const {
   if (!lines_) lines_ = yaml_lines(text_);
   return *lines_;
+}
+
+bool SourcesYaml::may_declare_source(const std::string& source) const {
+  if (!sources_) {
+    sources_.emplace();
+    if (auto config = db::parse_sources_config(text_)) {
+      std::vector<std::string>& names = sources_->emplace();
+      for (const core::SourceDef& declared : config.value().sources) names.push_back(declared.name);
+    }
+  }
+  return !*sources_ || std::find((*sources_)->begin(), (*sources_)->end(), source) !=
+                           (*sources_)->end();
 }
 
 std::optional<YamlInsertion> SourcesYaml::columns_end(const std::optional<std::string>& source,

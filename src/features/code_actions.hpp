@@ -116,10 +116,15 @@ class SourcesYaml {
   // such block.
   std::optional<YamlInsertion> columns_end(const std::optional<std::string>& source,
                                            const std::string& table) const;
+  // Whether the text, read as YAML, declares the source in any style (a flow mapping included);
+  // true too when it does not read, since then nobody can tell.
+  bool may_declare_source(const std::string& source) const;
 
  private:
   std::string_view text_;
   mutable std::optional<std::vector<std::string_view>> lines_;
+  // The names of the declared sources; none when the text does not read.
+  mutable std::optional<std::optional<std::vector<std::string>>> sources_;
   mutable std::map<std::pair<std::optional<std::string>, std::string>, std::optional<YamlInsertion>>
       columns_ends_;
 };

@@ -114,6 +114,37 @@ std::vector<TextSpan> ordering_names(const parser::SelectStmt& statement,
   return spans;
 }
 
+// The innermost statement a name belongs to.
+std::optional<parser::SelectStmt> statement_of(const CstNode& node) {
+  for (const CstNode& up : node.ancestors()) {
+    if (auto statement = parser::SelectStmt::cast(up)) return statement;
+  }
+  return std::nullopt;
+}
+
+// The bare names of the statement itself (its select items, WHERE, GROUP BY, HAVING, QUALIFY;
+// not its subqueries, nor ORDER BY, which ordering_names reads) spelled `column` in any case:
+// those the checks may read as the output alias of that name.
+std::vector<TextSpan> alias_names(const parser::SelectStmt& statement, const std::string& column) {
+  std::vector<TextSpan> spans;
+  const std::string lower = ascii_lower(column);
+  for (const CstNode& node : statement.syntax().preorder()) {
+    if (parser::kind_of(node) != parser::SyntaxKind::EXPRESSION) continue;
+    const std::vector<parser::CstToken> tokens = collect_matching_tokens(node);
+    if (tokens.size() != 1 || parser::kind_of(tokens[0]) != parser::SyntaxKind::IDENT ||
+        ascii_lower(tokens[0].text()) != lower) {
+      continue;
+    }
+    const TextSpan span = parser::span_of(tokens[0]);
+    if (parser::alias_range(node) == span || ordering_statement(node) == statement ||
+        statement_of(node) != statement || (!spans.empty() && spans.back() == span)) {
+      continue;
+    }
+    spans.push_back(span);
+  }
+  return spans;
+}
+
 std::vector<ColumnUse> column_uses(const parser::File& root, const std::string& column) {
   std::vector<ColumnUse> uses;
   // The name is a token directly under the node that reads it.
@@ -204,6 +235,11 @@ struct QueryOwner {
   std::optional<RelationKey> key;
   std::optional<parser::Cte> cte = std::nullopt;
 };
+
+// What a statement's bare name spelled like one of its output aliases reads: the alias (no table
+// of the statement has the column), a table's column, or either (a table whose columns are not
+// known here: a source, a seed, a table of the database, a path naming no model).
+enum class AliasReading { Alias, Column, Unknown };
 
 // A rename of one column: first the items that define it (renamed, or given an alias where the
 // table they read keeps its names), then every reference that reads one of them, in the files that
@@ -334,6 +370,19 @@ class ColumnRenamer {
     }
   }
 
+  AliasReading alias_reading(const Tree& tree, const parser::SelectStmt& statement) {
+    const std::optional<parser::FromClause> from = statement.from_clause();
+    if (!from) return AliasReading::Alias;
+    AliasReading reading = AliasReading::Alias;
+    for (const parser::TableRef& table : from->table_refs()) {
+      if (!relation_has_column(tree, table, kQueryDepth)) continue;
+      if (!resolver_.model(table) && !cte_read_by(table) && !table.subquery())
+        return AliasReading::Unknown;
+      reading = AliasReading::Column;
+    }
+    return reading;
+  }
+
   // Whether a model, CTE or derived table has the column, by an item or through `*`.
   // Each relation is asked once (a relation met again while it is asked has nothing to add).
   bool relation_has_column(const Tree& tree, const parser::TableRef& table, std::uint32_t depth) {
@@ -403,6 +452,7 @@ class ColumnRenamer {
       queued.erase(file);
       const Tree* reader = tree(file);
       if (!reader) continue;
+      visited_.insert(file);
       reads_.clear();
       for (const ColumnUse& use : reader->uses) {
         if (use_reads_renamed(*reader, use, kQueryDepth)) rename_span(*reader, use.span);
@@ -415,6 +465,63 @@ class ColumnRenamer {
       }
       mark(RelationKey{file});
       for (db::SourceFile next : readers_of(file)) queue(next);
+    }
+  }
+
+  // The bare names that the rename would make read something else: spelled like the new name
+  // (already, or once renamed) where another table of their statement has or would have a column
+  // of that name, or where they read an output alias that a table's new column would take over.
+  void refuse_captures() {
+    ColumnRenamer taken(snapshot_, new_name_, new_name_);
+    for (const db::SourceFile file : visited_) {
+      if (refusal_) return;
+      const Tree* reader = tree(file);
+      const Tree* named = taken.tree(file);
+      if (!reader || !named) continue;
+      reads_.clear();
+      std::vector<std::pair<CstNode, bool>> names;  // a bare name, and whether the rename makes it
+      for (const CstNode& node : nodes_naming(reader->root.syntax(), new_name_)) {
+        const std::optional<parser::Expression> expr = parser::Expression::cast(node);
+        const std::optional<parser::ColumnRef> ref = expr ? expr->column_ref() : std::nullopt;
+        if (ref && !ref->qualifier && ref->name == new_name_ &&
+            collect_matching_tokens(node).size() == 1 &&
+            parser::alias_range(node) != parser::span_of(collect_matching_tokens(node)[0]))
+          names.emplace_back(node, false);
+      }
+      for (const ColumnUse& use : reader->uses) {
+        if (!renamed_here(file, use.span)) continue;
+        const auto expr =
+            innermost_at<parser::Expression>(cursor_at(reader->root, use.span.start), true);
+        if (expr && collect_matching_tokens(expr->syntax()).size() == 1)
+          names.emplace_back(expr->syntax(), true);
+      }
+      for (const auto& [node, renamed] : names) {
+        const std::optional<parser::FromClause> from = from_of_bare_name(node);
+        if (!from) continue;
+        const std::optional<parser::SelectStmt> statement = statement_of(node);
+        const bool alias = !renamed && statement && aliased_item(*statement, new_name_);
+        // ORDER BY reads the alias before any table.
+        if (alias && ordering_statement(node)) continue;
+        std::size_t before = 0, after = 0;
+        for (const parser::TableRef& table : from->table_refs()) {
+          const bool has = taken.relation_has_column(*named, table, kQueryDepth);
+          before += has ? 1 : 0;
+          after += has || reads_renamed(*reader, table, kQueryDepth) ? 1 : 0;
+        }
+        const std::string where = "'" + new_name_ + "' at line " +
+                                  line_of(*reader, node.text_range().start) + " of " +
+                                  reader->path.filename().string();
+        if (alias && before == 0 && after > 0) {
+          return refuse("Cannot rename column '" + column_ + "' to '" + new_name_ + "': " + where +
+                        " reads the output alias '" + new_name_ +
+                        "', which a table's column of that name would take over");
+        }
+        if (after >= 2 && (renamed || after > before)) {
+          return refuse("Cannot rename column '" + column_ + "' to '" + new_name_ + "': " + where +
+                        " is read without a qualifier, and more than one table would have a "
+                        "column of that name; qualify it first");
+        }
+      }
     }
   }
 
@@ -615,6 +722,16 @@ class ColumnRenamer {
   }
 
  private:
+  bool renamed_here(db::SourceFile file, TextSpan span) const {
+    for (const auto& [edited, spans] : edits_) {
+      if (edited != file) continue;
+      for (const auto& [known, text] : spans) {
+        if (known == span && text == new_name_) return true;
+      }
+    }
+    return false;
+  }
+
   static std::string line_of(const Tree& tree, std::uint32_t offset) {
     return std::to_string(offset_to_line_col(*tree.text, offset).line + 1);
   }
@@ -631,6 +748,7 @@ class ColumnRenamer {
   std::optional<std::map<db::SourceFile, std::vector<db::SourceFile>>> readers_;
   std::map<db::SourceFile, std::vector<db::SourceFile>> callers_;  // filled with readers_
   std::optional<RenameRefusal> refusal_;
+  std::set<db::SourceFile> visited_;  // the files rename_readers read
   std::map<RelationKey, bool> has_column_;
   std::map<std::uint32_t, bool> reads_;  // of the file rename_readers reads
 };
@@ -752,9 +870,18 @@ ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRena
   std::optional<parser::SelectItem> item = alias_at(current->root, request.offset, column);
   std::optional<ColumnUse> at =
       item ? std::nullopt : use_at(current->uses, request.offset, current->root, request.column);
-  // An ORDER BY name that is an output alias of its statement reads that alias.
-  if (at && at->ordered) {
-    item = aliased_item(*at->ordered, column);
+  // An ORDER BY name that is an output alias of its statement reads that alias; so does a bare
+  // name elsewhere in the statement that no table of it has.
+  std::optional<parser::SelectStmt> alias_statement = at ? at->ordered : std::nullopt;
+  if (at && !alias_statement && !request.column.qualifier) {
+    const auto statement =
+        innermost_at<parser::SelectStmt>(cursor_at(current->root, at->span.start));
+    if (statement && aliased_item(*statement, column) &&
+        renamer.alias_reading(*current, *statement) == AliasReading::Alias)
+      alias_statement = statement;
+  }
+  if (alias_statement) {
+    item = aliased_item(*alias_statement, column);
     // Spelled in another case: the rename is the alias's, from the alias.
     if (item && item->alias() != column) {
       ColumnRenameRequest from_alias = request;
@@ -777,6 +904,24 @@ ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRena
       }
       for (const TextSpan& span : ordering_names(*query, column))
         renamer.rename_span(*current, span);
+      // GROUP BY, HAVING, QUALIFY and the later items read the alias too, where no table of
+      // the statement has a column of that name.
+      if (const std::vector<TextSpan> names = alias_names(*query, column); !names.empty()) {
+        switch (renamer.alias_reading(*current, *query)) {
+          case AliasReading::Alias:
+            for (const TextSpan& span : names) renamer.rename_span(*current, span);
+            break;
+          case AliasReading::Column:
+            break;
+          case AliasReading::Unknown:
+            return RenameRefusal{
+                "Cannot rename column '" + column + "': '" + column + "' at line " +
+                std::to_string(offset_to_line_col(*current->text, names.front().start).line + 1) +
+                " of " + current->path.filename().string() +
+                " may read the alias or a column of a table whose columns are not known; "
+                "qualify it first"};
+        }
+      }
       if (const QueryOwner owner = owner_of(*current, *query); owner.key) renamer.mark(*owner.key);
     }
   } else {
@@ -840,6 +985,7 @@ ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRena
   }
   renamer.rename_readers(*file);
   renamer.refuse_function_arguments();
+  if (!renamer.refusal()) renamer.refuse_captures();
   if (renamer.refusal()) return *renamer.refusal();
   for (const auto& [renamed, spans] : renamer.edits()) {
     if (auto clash = output_clash(*renamer.tree(renamed), spans, column, request.new_name))

@@ -1,5 +1,6 @@
 #include "features/cte_refactor.hpp"
 
+#include "base/text.hpp"
 #include "features/cursor.hpp"
 #include "features/model_resolution.hpp"
 #include "parser/syntax_kind.hpp"
@@ -53,6 +54,12 @@ std::optional<std::string_view> plain_table_name(const parser::TableRef& ref) {
   }
   if (parser::has_token_of_kind(ref.syntax(), SyntaxKind::DOT)) return std::nullopt;
   return parser::first_ident_text(ref.syntax());
+}
+
+// Whether a table reference reads the CTE `name`: an unquoted name in any case.
+bool names_cte(const parser::TableRef& ref, std::string_view name) {
+  const std::optional<std::string_view> table = plain_table_name(ref);
+  return table && ascii_equal_ignoring_case(*table, name);
 }
 
 // The last CTE of a WITH clause.
@@ -223,18 +230,19 @@ std::optional<CteAction> inline_cte_at(const CteSite& site) {
   std::vector<parser::TableRef> main_refs;
   if (auto from = main->from_clause()) {
     for (const parser::TableRef& ref : from->table_refs()) {
-      if (plain_table_name(ref) == name) main_refs.push_back(ref);
+      if (names_cte(ref, *name)) main_refs.push_back(ref);
     }
   }
   // A table reference reads the name through its first identifier: only the nodes above the
   // tokens that spell it are looked at.
   std::set<std::uint32_t> readers;  // `a AS a` is one reference
   for (const parser::CstToken& token :
-       syntax::tokens_spelled(site.file.syntax(), parser::to_raw(SyntaxKind::IDENT), *name)) {
+       syntax::tokens_spelled(site.file.syntax(), parser::to_raw(SyntaxKind::IDENT), *name, {},
+                              syntax::Spelling::AnyAsciiCase)) {
     const CstNode parent = token.parent();
     auto ref = parser::TableRef::cast(parent);
     // A table function's argument reads the CTE's rows as a table does.
-    if ((ref && plain_table_name(*ref) == name) || cte_read_by_argument(parent) == cte)
+    if ((ref && names_cte(*ref, *name)) || cte_read_by_argument(parent) == cte)
       readers.insert(parent.index());
   }
   const std::size_t all_refs = readers.size();
@@ -249,7 +257,7 @@ std::optional<CteAction> inline_cte_at(const CteSite& site) {
   if (main_refs.size() == 1) {
     const parser::TableRef& ref = main_refs.front();
     // A reference with its own alias keeps it: the query names the table by the alias.
-    const std::string alias(ref.alias().value_or(*name));
+    const std::string alias(ref.alias().value_or(plain_table_name(ref).value_or(*name)));
     action.edits.push_back(
         TextEdit{trimmed_span(ref.syntax()), "(" + body + ") " + alias});
     action.title = "Inline CTE '" + action.name + "'";

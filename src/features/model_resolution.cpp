@@ -1,5 +1,6 @@
 #include "features/model_resolution.hpp"
 
+#include "base/text.hpp"
 #include "db/file_queries.hpp"
 #include "db/path_resolution.hpp"
 #include "features/occurrences.hpp"
@@ -11,8 +12,9 @@ namespace quilm::features {
 std::optional<parser::TableRef> first_table_named(const parser::CstNode& root,
                                                   std::string_view qualifier) {
   std::optional<parser::TableRef> first;
-  for (const parser::CstNode& parent : syntax::parents_of_tokens_spelled(
-           root, parser::to_raw(parser::SyntaxKind::IDENT), qualifier)) {
+  for (const parser::CstNode& parent :
+       syntax::parents_of_tokens_spelled(root, parser::to_raw(parser::SyntaxKind::IDENT),
+                                         qualifier, {}, syntax::Spelling::AnyAsciiCase)) {
     // The reference the token belongs to: the nearest one above it.
     for (std::optional<parser::CstNode> up = parent; up; up = up->parent()) {
       const std::optional<parser::TableRef> table = parser::TableRef::cast(*up);
@@ -50,7 +52,8 @@ std::optional<parser::TableRef> relation_read_by(const parser::CstNode& node,
       return std::nullopt;
     }
     for (const parser::TableRef& table : tables) {
-      if (relation_name(table) == *ref.qualifier) return table;
+      const std::optional<std::string_view> named = relation_name(table);
+      if (named && ascii_equal_ignoring_case(*named, *ref.qualifier)) return table;
     }
   }
   return std::nullopt;
@@ -64,7 +67,9 @@ std::optional<parser::Cte> cte_around(const parser::CstNode& from, std::string_v
     auto with = statement ? statement->with_clause() : std::nullopt;
     if (!with) continue;
     for (const parser::Cte& cte : with->ctes()) {
-      if (cte.name() == name) return cte;
+      // No engine tells unquoted `W` from `w`.
+      const std::optional<std::string_view> defined = cte.name();
+      if (defined && ascii_equal_ignoring_case(*defined, name)) return cte;
     }
   }
   return std::nullopt;
@@ -99,12 +104,14 @@ std::vector<std::string> segments_text(const parser::QuilmPathRef& path) {
 }
 
 bool qualifier_names(const parser::TableRef& table, std::string_view qualifier) {
-  if (const std::optional<std::string_view> alias = table.alias()) return alias == qualifier;
+  if (const std::optional<std::string_view> alias = table.alias())
+    return ascii_equal_ignoring_case(*alias, qualifier);
   if (const std::optional<parser::QuilmPathRef> path = table.path_ref()) {
     const std::vector<std::string_view> segments = path->segments();
-    return !segments.empty() && segments.back() == qualifier;
+    return !segments.empty() && ascii_equal_ignoring_case(segments.back(), qualifier);
   }
-  return table.name() == qualifier;
+  const std::optional<std::string_view> name = table.name();
+  return name && ascii_equal_ignoring_case(*name, qualifier);
 }
 
 std::optional<db::SourceFile> ModelResolver::model(db::SourceFile reader,

@@ -63,7 +63,7 @@ std::vector<FileModelReferences> model_references(const db::Database& db, ModelR
 std::vector<std::string> segments_text(const parser::QuilmPathRef& path);
 
 // Whether a column qualifier names the table reference: its alias, else its path's last segment,
-// else its plain name.
+// else its plain name; in any case, as the engines read unquoted names.
 bool qualifier_names(const parser::TableRef& table, std::string_view qualifier);
 
 // The name a table reference gives its relation: its alias, else a path's last segment, else its
@@ -71,8 +71,9 @@ bool qualifier_names(const parser::TableRef& table, std::string_view qualifier);
 std::optional<std::string_view> relation_name(const parser::TableRef& table);
 
 // The FROM table reference a column reference at `node` reads: for `q.c` the one its statement
-// (or an enclosing one) names q; for a bare `c` the only table of the innermost statement with a
-// FROM clause. None when the reference is ambiguous or names no table of the query.
+// (or an enclosing one) names q, in any case; for a bare `c` the only table of the innermost
+// statement with a FROM clause. None when the reference is ambiguous or names no table of the
+// query.
 std::optional<parser::TableRef> relation_read_by(const parser::CstNode& node,
                                                  const parser::ColumnRef& ref);
 

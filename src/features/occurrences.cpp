@@ -46,9 +46,9 @@ bool precedes_in_preorder(const CstNode& a, const CstNode& b) {
 }
 
 std::vector<CstNode> nodes_naming(const CstNode& root, std::string_view name,
-                                  const std::function<void()>& poll) {
-  std::vector<CstNode> nodes =
-      syntax::parents_of_tokens_spelled(root, parser::to_raw(SyntaxKind::IDENT), name, poll);
+                                  const std::function<void()>& poll, syntax::Spelling spelling) {
+  std::vector<CstNode> nodes = syntax::parents_of_tokens_spelled(
+      root, parser::to_raw(SyntaxKind::IDENT), name, poll, spelling);
   std::sort(nodes.begin(), nodes.end(), precedes_in_preorder);
   nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
   return nodes;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "parser/ast.hpp"
+#include "syntax/tree.hpp"
 
 #include <functional>
 #include <optional>
@@ -20,8 +21,9 @@ bool precedes_in_preorder(const parser::CstNode& a, const parser::CstNode& b);
 // The nodes that hold an IDENT token spelled `name` as a child of their own, each once, in
 // preorder: the only nodes where a column reference, a qualifier or a table name can read it,
 // found from the tree's tokens without visiting the others. `poll` as in syntax::tokens_spelled.
-std::vector<parser::CstNode> nodes_naming(const parser::CstNode& root, std::string_view name,
-                                          const std::function<void()>& poll = {});
+std::vector<parser::CstNode> nodes_naming(
+    const parser::CstNode& root, std::string_view name, const std::function<void()>& poll = {},
+    syntax::Spelling spelling = syntax::Spelling::Exact);
 
 // The node's direct IDENT and DOT tokens, in source order.
 std::vector<parser::CstToken> collect_matching_tokens(const parser::CstNode& node);

@@ -144,7 +144,8 @@ std::optional<parser::Cte> main_cte(const parser::File& root, std::string_view n
   auto with = main->with_clause();
   if (!with) return std::nullopt;
   for (const parser::Cte& cte : with->ctes()) {
-    if (cte.name() == name) return cte;
+    const std::optional<std::string_view> defined = cte.name();
+    if (defined && ascii_equal_ignoring_case(*defined, name)) return cte;
   }
   return std::nullopt;
 }
@@ -197,11 +198,13 @@ template <class Reads>
 std::vector<TextSpan> qualifiers_reading(const parser::File& root, const std::string& name,
                                          Reads reads, const std::function<void()>& poll = {}) {
   std::vector<TextSpan> spans;
-  for (const parser::CstNode& node : nodes_naming(root.syntax(), name, poll)) {
+  for (const parser::CstNode& node :
+       nodes_naming(root.syntax(), name, poll, syntax::Spelling::AnyAsciiCase)) {
     const std::vector<parser::CstToken> tokens = collect_matching_tokens(node);
     for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
       if (parser::kind_of(tokens[i]) != parser::SyntaxKind::IDENT ||
-          parser::kind_of(tokens[i + 1]) != parser::SyntaxKind::DOT || tokens[i].text() != name ||
+          parser::kind_of(tokens[i + 1]) != parser::SyntaxKind::DOT ||
+          !ascii_equal_ignoring_case(tokens[i].text(), name) ||
           (i > 0 && parser::kind_of(tokens[i - 1]) == parser::SyntaxKind::DOT)) {
         continue;
       }
@@ -242,7 +245,8 @@ std::optional<RenameRefusal> relation_clash(const parser::TableRef& table, const
   const std::optional<parser::FromClause> from = from_clause_of(table);
   if (!from) return std::nullopt;
   for (const parser::TableRef& other : from->table_refs()) {
-    if (other == table || relation_name(other) != new_name) continue;
+    const std::optional<std::string_view> taken = relation_name(other);
+    if (other == table || !taken || !ascii_equal_ignoring_case(*taken, new_name)) continue;
     return RenameRefusal{"Cannot rename " + what + " to '" + new_name +
                          "': the query already reads a table named '" + new_name + "'"};
   }
@@ -442,7 +446,8 @@ RenameOutcome rename(const db::Database& snapshot, const RenameTarget& target,
     const std::optional<parser::Cte> renamed_cte = main_cte(frame->root, *name);
     if (renamed_cte) {
       for (const parser::Cte& other : frame->root.select_stmt()->with_clause()->ctes()) {
-        if (other.name() == new_name) {
+        const std::optional<std::string_view> taken = other.name();
+        if (other != *renamed_cte && taken && ascii_equal_ignoring_case(*taken, new_name)) {
           return RenameRefusal{"Cannot rename CTE '" + *name + "' to '" + new_name +
                                "': the query already has a CTE named '" + new_name + "'"};
         }
@@ -454,7 +459,8 @@ RenameOutcome rename(const db::Database& snapshot, const RenameTarget& target,
       // the qualifiers of its tables without an alias; another relation spelled alike keeps its
       // name.
       spans.push_back(*renamed_cte->name_range());
-      for (const parser::CstNode& node : nodes_naming(frame->root.syntax(), *name, poll)) {
+      for (const parser::CstNode& node :
+           nodes_naming(frame->root.syntax(), *name, poll, syntax::Spelling::AnyAsciiCase)) {
         if (const std::optional<parser::TableRef> table = parser::TableRef::cast(node)) {
           const std::optional<TextSpan> span = table->name_range();
           if (!span || cte_read_by(*table) != renamed_cte) continue;

@@ -1,5 +1,6 @@
 #include "parser/symbols.hpp"
 
+#include "base/text.hpp"
 #include "syntax/cursor.hpp"
 
 #include <algorithm>
@@ -50,7 +51,10 @@ std::optional<SymbolAtOffset> cte_symbol_at(const File& file, std::size_t offset
     if (table.has_function_call() || table.subquery()) continue;
     if (!contains(table.range(), offset)) continue;
     std::optional<std::string_view> name = table.name();
-    if (name && std::find(names.begin(), names.end(), *name) != names.end()) {
+    // An unquoted name reads the CTE in any case.
+    if (name && std::any_of(names.begin(), names.end(), [&](std::string_view cte) {
+          return ascii_equal_ignoring_case(cte, *name);
+        })) {
       return symbol::TableName{std::string(*name)};
     }
     return std::nullopt;

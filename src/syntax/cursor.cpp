@@ -316,20 +316,20 @@ std::vector<Node> nodes_touching(const Node& node, std::uint32_t offset) {
 }
 
 std::vector<Token> tokens_spelled(const Node& node, RawKind kind, std::string_view text,
-                                  const std::function<void()>& poll) {
+                                  const std::function<void()>& poll, Spelling spelling) {
   std::vector<Token> found;
   const std::optional<Token> first = node.first_token();
   const std::optional<Token> last = node.last_token();
   if (!first || !last) return found;
   std::vector<std::uint32_t> indices;
-  node.tree()->tokens_spelled(first->index(), last->index(), kind, text, indices, poll);
+  node.tree()->tokens_spelled(first->index(), last->index(), kind, text, indices, poll, spelling);
   found.reserve(indices.size());
   for (const std::uint32_t i : indices) found.emplace_back(node.tree(), i);
   return found;
 }
 
 std::vector<Node> parents_of_tokens_spelled(const Node& node, RawKind kind, std::string_view text,
-                                            const std::function<void()>& poll) {
+                                            const std::function<void()>& poll, Spelling spelling) {
   std::vector<Node> parents;
   const std::optional<Token> first = node.first_token();
   const std::optional<Token> last = node.last_token();
@@ -363,24 +363,25 @@ std::vector<Node> parents_of_tokens_spelled(const Node& node, RawKind kind, std:
   std::size_t estimate = 0;
   const bool all_found = count < kPieces * kPieces * kLeastPiece;
   if (all_found) {
-    tree.tokens_spelled(lo, last->index(), kind, text, found, poll);
+    tree.tokens_spelled(lo, last->index(), kind, text, found, poll, spelling);
     estimate = found.size();
   } else {
     const std::uint32_t stride = count / kPieces;
     const std::uint32_t piece = stride / kPieces;
     for (std::uint32_t k = 0; k < kPieces; ++k)
-      tree.tokens_spelled(lo + k * stride, lo + k * stride + piece - 1, kind, text, found, poll);
+      tree.tokens_spelled(lo + k * stride, lo + k * stride + piece - 1, kind, text, found, poll,
+                          spelling);
     estimate = found.size() * (count / (std::size_t{piece} * kPieces));
   }
   if (estimate * kChildrenPerSearch < children) {
     if (!all_found) {
       found.clear();
-      tree.tokens_spelled(lo, last->index(), kind, text, found, poll);
+      tree.tokens_spelled(lo, last->index(), kind, text, found, poll, spelling);
     }
     for (std::uint32_t& t : found) t = tree.token_parent(t);
   } else {
     found.clear();
-    tree.parents_of_tokens_spelled(lowest, node.index(), kind, text, found, poll);
+    tree.parents_of_tokens_spelled(lowest, node.index(), kind, text, found, poll, spelling);
   }
   parents.reserve(found.size());
   for (const std::uint32_t n : found) parents.emplace_back(node.tree(), n);

@@ -307,12 +307,14 @@ std::vector<Node> nodes_touching(const Node& node, std::uint32_t offset);
 // name occurs visits no node. `poll`, when given, is called once per 4,096 tokens scanned: a large
 // tree holds millions, and the caller may have to give way meanwhile (it may throw).
 std::vector<Token> tokens_spelled(const Node& node, RawKind kind, std::string_view text,
-                                  const std::function<void()>& poll = {});
+                                  const std::function<void()>& poll = {},
+                                  Spelling spelling = Spelling::Exact);
 // The parent of each of those tokens (a node once per token), in no set order. A token's parent
 // is a search near it; where the tokens are many, one pass over the subtree's child lists, which
 // hold every token beside its parent, finds them all instead.
 std::vector<Node> parents_of_tokens_spelled(const Node& node, RawKind kind, std::string_view text,
-                                            const std::function<void()>& poll = {});
+                                            const std::function<void()>& poll = {},
+                                            Spelling spelling = Spelling::Exact);
 
 // The smallest element of `node`'s subtree whose range covers `range` (the node itself when no
 // smaller one does). An empty range picks the token starting there when there is one.

@@ -242,12 +242,24 @@ bool Tree::sibling(ElementId e, int delta, ElementId& out) const {
   return true;
 }
 
+namespace {
+
+bool spelled(std::string_view seen, std::string_view text, Spelling spelling) {
+  if (spelling == Spelling::Exact) return seen == text;
+  const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return std::equal(seen.begin(), seen.end(), text.begin(), text.end(),
+                    [&](char a, char b) { return fold(a) == fold(b); });
+}
+
+}  // namespace
+
 void Tree::parents_of_tokens_spelled(std::uint32_t lowest, std::uint32_t highest, RawKind kind,
                                      std::string_view text, std::vector<std::uint32_t>& parents,
-                                     const std::function<void()>& poll) const {
+                                     const std::function<void()>& poll, Spelling spelling) const {
   // Every array and bound in a local (captured by value), so that the appends do not make the
   // loop read them again, and the kinds' width chosen once.
-  const auto pass = [this, lowest, highest, kind, text, &parents, &poll](const auto* kinds) {
+  const auto pass = [this, lowest, highest, kind, text, &parents, &poll,
+                     spelling](const auto* kinds) {
     const std::uint32_t len = static_cast<std::uint32_t>(text.size());
     const ElementId* children = children_;
     const std::uint32_t* starts = token_starts_;
@@ -261,7 +273,7 @@ void Tree::parents_of_tokens_spelled(std::uint32_t lowest, std::uint32_t highest
         if (!child.is_token()) continue;
         const std::uint32_t t = child.index();
         if (kinds[t] != kind || starts[t + 1] - starts[t] != len) continue;
-        if (std::string_view(chars + starts[t], len) == text) parents.push_back(n);
+        if (spelled(std::string_view(chars + starts[t], len), text, spelling)) parents.push_back(n);
       }
     }
   };
@@ -270,17 +282,17 @@ void Tree::parents_of_tokens_spelled(std::uint32_t lowest, std::uint32_t highest
 
 void Tree::tokens_spelled(std::uint32_t first, std::uint32_t last, RawKind kind,
                           std::string_view text, std::vector<std::uint32_t>& tokens,
-                          const std::function<void()>& poll) const {
+                          const std::function<void()>& poll, Spelling spelling) const {
   // As in parents_of_tokens_spelled, the arrays and bounds in locals and the kinds' width chosen
   // once.
-  const auto pass = [this, first, last, kind, text, &tokens, &poll](const auto* kinds) {
+  const auto pass = [this, first, last, kind, text, &tokens, &poll, spelling](const auto* kinds) {
     const auto len = static_cast<std::uint32_t>(text.size());
     const std::uint32_t* starts = token_starts_;
     const char* chars = text_;
     for (std::uint32_t t = first; t <= last; ++t) {
       if (poll && t % 4096 == 0) poll();
       if (kinds[t] != kind || starts[t + 1] - starts[t] != len) continue;
-      if (std::string_view(chars + starts[t], len) == text) tokens.push_back(t);
+      if (spelled(std::string_view(chars + starts[t], len), text, spelling)) tokens.push_back(t);
     }
   };
   with_token_kinds(pass);

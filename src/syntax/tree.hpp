@@ -25,6 +25,10 @@ namespace quilm::syntax {
 
 using RawKind = std::uint16_t;
 
+// How a token's text is matched: byte for byte, or with A-Z and a-z taken as one (unquoted SQL
+// names).
+enum class Spelling { Exact, AnyAsciiCase };
+
 inline constexpr std::uint32_t kNoIndex = UINT32_MAX;
 
 // Half-open byte range [start, end) into a tree's text.
@@ -178,12 +182,13 @@ class Tree {
   // every few thousand nodes.
   void parents_of_tokens_spelled(std::uint32_t lowest, std::uint32_t highest, RawKind kind,
                                  std::string_view text, std::vector<std::uint32_t>& parents,
-                                 const std::function<void()>& poll) const;
+                                 const std::function<void()>& poll,
+                                 Spelling spelling = Spelling::Exact) const;
   // Appends to `tokens` the tokens `first` to `last` of `kind` spelled `text`, in order; `poll`
   // as above, every few thousand tokens.
   void tokens_spelled(std::uint32_t first, std::uint32_t last, RawKind kind, std::string_view text,
-                      std::vector<std::uint32_t>& tokens,
-                      const std::function<void()>& poll) const;
+                      std::vector<std::uint32_t>& tokens, const std::function<void()>& poll,
+                      Spelling spelling = Spelling::Exact) const;
 
   RawKind kind(ElementId e) const {
     return e.is_token() ? token_kind(e.index()) : node_kind(e.index());

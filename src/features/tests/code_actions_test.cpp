@@ -70,6 +70,9 @@ TEST(QuickFixes, CastsWrapTheCoveredExpression) {
           .empty());
 }
 
+const std::string kFlowSources =
+    "sources:\n  shop: {tables: {orders: {columns: [{name: id, type: INTEGER}]}}}\n";
+
 TEST(QuickFixes, SourcesLinesByTheScansOfTheYaml) {
   struct Case {
     const char* name;
@@ -115,6 +118,24 @@ TEST(QuickFixes, SourcesLinesByTheScansOfTheYaml) {
       {"nor sources written inline",
        diagnostic(DiagnosticCode::UndefinedSource, typing::UndefinedSource{"stage", "items"}),
        "sources: {}\n", std::nullopt},
+      // A source written as a flow mapping is declared all the same: no second key of its name
+      // (the later one would replace it, tables and all), nor lines the mapping cannot take.
+      {"a table of a source written as a flow mapping",
+       diagnostic(DiagnosticCode::UndefinedSource, typing::UndefinedSource{"shop", "refunds"}),
+       kFlowSources, std::nullopt},
+      {"a column of a table of it",
+       diagnostic(DiagnosticCode::UndeclaredColumn, typing::UndeclaredColumn{"c", "orders"}),
+       kFlowSources, std::nullopt},
+      {"a new source beside it",
+       diagnostic(DiagnosticCode::UndefinedSource, typing::UndefinedSource{"stage", "items"}),
+       kFlowSources,
+       fix::AddYamlLines{
+           "Add source 'stage' with table 'items'",
+           {"  stage:", "    tables:", "      items:", "        columns:", "          - name: id"},
+           1}},
+      {"a text that does not read may declare any source",
+       diagnostic(DiagnosticCode::UndefinedSource, typing::UndefinedSource{"stage", "items"}),
+       "sources:\n  raw:\n    tables: [\n", std::nullopt},
       {"a column of a declared table, after its last item",
        diagnostic(DiagnosticCode::UndeclaredColumn, typing::UndeclaredColumn{"c", "orders"}),
        kActionSources,

@@ -604,6 +604,114 @@ TEST(ColumnRename, RefusedWhereNoEditKeepsTheProjectWhole) {
             "qualify it first");
 }
 
+// An output alias is read by the bare names of its statement that no table has: in GROUP BY,
+// HAVING, QUALIFY and the later items, in any case. Its rename edits them all, from the alias or
+// from any of them; where a table whose columns are not known may hold the name, it is refused.
+TEST(ColumnRename, AnOutputAliasWithEveryNameTheChecksReadAsIt) {
+  struct Case {
+    std::string text;  // of model r, "$" at the cursor
+    std::string new_name;
+    std::string expected;
+  };
+  const std::string grouped =
+      " AS total FROM quilm.models.base b GROUP BY st HAVING total > 1 ORDER BY ST";
+  const std::vector<Case> cases = {
+      {"SELECT b.status AS $st, sum(b.amount)" + grouped, "state",
+       "src/models/r.sql: SELECT b.status AS state, sum(b.amount) AS total FROM "
+       "quilm.models.base b GROUP BY state HAVING total > 1 ORDER BY state"},
+      {"SELECT b.status AS st, sum(b.amount) AS total FROM quilm.models.base b GROUP BY $st",
+       "state",
+       "src/models/r.sql: SELECT b.status AS state, sum(b.amount) AS total FROM "
+       "quilm.models.base b GROUP BY state"},
+      {"SELECT b.status AS st, sum(b.amount) AS total FROM quilm.models.base b GROUP BY st "
+       "HAVING $total > 1",
+       "paid",
+       "src/models/r.sql: SELECT b.status AS st, sum(b.amount) AS paid FROM quilm.models.base b "
+       "GROUP BY st HAVING paid > 1"},
+      {"SELECT b.id, row_number() OVER (ORDER BY b.amount) AS $rnk FROM quilm.models.base b "
+       "QUALIFY rnk = 1",
+       "place",
+       "src/models/r.sql: SELECT b.id, row_number() OVER (ORDER BY b.amount) AS place FROM "
+       "quilm.models.base b QUALIFY place = 1"},
+      {"SELECT b.amount / 60.0 AS $minutes, greatest(minutes - 5, 0) AS late FROM "
+       "quilm.models.base b",
+       "mins",
+       "src/models/r.sql: SELECT b.amount / 60.0 AS mins, greatest(mins - 5, 0) AS late FROM "
+       "quilm.models.base b"},
+      {"SELECT b.amount / 60.0 AS minutes, greatest(min$utes - 5, 0) AS late FROM "
+       "quilm.models.base b",
+       "mins",
+       "src/models/r.sql: SELECT b.amount / 60.0 AS mins, greatest(mins - 5, 0) AS late FROM "
+       "quilm.models.base b"},
+      // A name the table has reads the table's column, not the alias.
+      {"SELECT b.id + 1 AS $amount FROM quilm.models.base b GROUP BY amount", "n",
+       "src/models/r.sql: SELECT b.id + 1 AS n FROM quilm.models.base b GROUP BY amount"},
+      // A source's columns are the database's: the name may read either.
+      {"SELECT o.status AS $st FROM quilm.sources.shop.orders o GROUP BY st", "state",
+       "refused: Cannot rename column 'st': 'st' at line 1 of r.sql may read the alias or a "
+       "column of a table whose columns are not known; qualify it first"},
+  };
+  for (const Case& c : cases) {
+    TestProject project(kShopSources, {{"sources.yml", kShopSources}});
+    project.model("base", "SELECT 1 AS id, 2 AS amount, 'x' AS status");
+    EXPECT_EQ(rename_at(project, "r", c.text, c.new_name).shown, c.expected) << c.text;
+  }
+}
+
+// A rename that would make a bare name read another column is refused, naming the reader and its
+// line: another table of its statement has or would have a column of the new name (a join, a
+// USING join, a CTE in the join), or a table's new column would take over an output alias.
+TEST(ColumnRename, RefusedWhereABareNameWouldReadAnotherColumn) {
+  struct Case {
+    std::string model;
+    std::string text;  // "$" at the cursor
+    std::string new_name;
+    std::string expected;
+  };
+  const std::string joined = "SELECT amount * 2 AS dbl, b.qty AS q FROM quilm.models.a a JOIN "
+                             "quilm.models.b b ON b.a_id = a.id";
+  const std::string captured =
+      "refused: Cannot rename column 'qty' to 'amount': 'amount' at line 1 of r.sql is read "
+      "without a qualifier, and more than one table would have a column of that name; qualify it "
+      "first";
+  const std::vector<Case> cases = {
+      {"b", "SELECT 1 AS id, 1 AS a_id, 5 AS $qty", "amount", captured},
+      {"r", "SELECT amount * 2 AS dbl, b.q$ty AS q" + joined.substr(36), "amount", captured},
+      {"b", "SELECT 1 AS id, 1 AS a_id, 5 AS $qty", "total",
+       "src/models/b.sql: SELECT 1 AS id, 1 AS a_id, 5 AS total\n"
+       "src/models/r.sql: SELECT amount * 2 AS dbl, b.total AS q FROM quilm.models.a a JOIN "
+       "quilm.models.b b ON b.a_id = a.id"},
+      {"u", "WITH c AS (SELECT 1 AS id, 5 AS $qty) SELECT amount FROM quilm.models.a a JOIN c "
+       "ON c.id = a.id",
+       "amount",
+       "refused: Cannot rename column 'qty' to 'amount': 'amount' at line 1 of u.sql is read "
+       "without a qualifier, and more than one table would have a column of that name; qualify it "
+       "first"},
+      {"b", "SELECT 1 AS id, 1 AS $a_id, 5 AS qty", "amount",
+       "refused: Cannot rename column 'a_id' to 'amount': 'amount' at line 1 of using.sql is read "
+       "without a qualifier, and more than one table would have a column of that name; qualify it "
+       "first"},
+      {"a", "SELECT 1 AS $id, 2 AS amount", "oid",
+       "refused: Cannot rename column 'id' to 'oid': 'oid' at line 1 of g.sql reads the output "
+       "alias 'oid', which a table's column of that name would take over"},
+  };
+  for (const Case& c : cases) {
+    TestProject project;
+    project.model("a", "SELECT 1 AS id, 2 AS amount");
+    project.model("b", "SELECT 1 AS id, 1 AS a_id, 5 AS qty");
+    project.model("r", joined);
+    if (c.new_name == "amount" && c.model == "b" && c.text.find("$a_id") != std::string::npos) {
+      project.model("r", "SELECT b.qty FROM quilm.models.b b");
+      project.model("using", "SELECT amount FROM quilm.models.a a JOIN quilm.models.b b USING "
+                             "(id) WHERE b.a_id > 0");
+    }
+    if (c.new_name == "oid")
+      project.model("g", "SELECT a.id AS oid, sum(a.amount) AS total FROM quilm.models.a a "
+                         "GROUP BY oid");
+    EXPECT_EQ(rename_at(project, c.model, c.text, c.new_name).shown, c.expected) << c.text;
+  }
+}
+
 // A bare name over a join reads the one table that has the column; a USING list names the
 // column of both sides.
 TEST(ColumnRename, BareNamesAndUsingListsOverJoins) {
@@ -688,6 +796,16 @@ TEST(Rename, KeepsWhatEachNameReads) {
       {"SELECT 1 AS $Total ORDER BY TOTAL, total", "n",
        "src/models/r.sql: SELECT 1 AS n ORDER BY n, n"},
       {"SELECT 1 AS Total ORDER BY TO$TAL", "n", "src/models/r.sql: SELECT 1 AS n ORDER BY n"},
+      // Unquoted names are one in any case: a CTE's readers and an alias's qualifiers follow
+      // it, and a name taken in another case is taken.
+      {"WITH $W AS (SELECT 1 AS a_id) SELECT w.a_id FROM w", "v",
+       "src/models/r.sql: WITH v AS (SELECT 1 AS a_id) SELECT v.a_id FROM v"},
+      {"WITH W AS (SELECT 1 AS a_id) SELECT w.a_id FROM $w", "v",
+       "src/models/r.sql: WITH v AS (SELECT 1 AS a_id) SELECT v.a_id FROM v"},
+      {"SELECT O.order_id FROM quilm.models.orders $o", "s",
+       "src/models/r.sql: SELECT s.order_id FROM quilm.models.orders s"},
+      {"WITH a AS (SELECT 1 AS x), $b AS (SELECT 2 AS x) SELECT * FROM a, b", "A",
+       "refused: Cannot rename CTE 'b' to 'A': the query already has a CTE named 'A'"},
       // Names the scope already holds.
       {"WITH a AS (SELECT 1 AS x), $b AS (SELECT 2 AS x) SELECT * FROM a, b", "a",
        "refused: Cannot rename CTE 'b' to 'a': the query already has a CTE named 'a'"},

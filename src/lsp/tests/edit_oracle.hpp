@@ -86,6 +86,8 @@ class ProjectGenerator {
         [&] { shadowing_ctes(); },
         [&] { through_functions(); },
         [&] { ordered_by_alias(); },
+        [&] { aliases_read_by_name(); },
+        [&] { cte_read_in_another_case(); },
     };
     std::shuffle(shapes.begin(), shapes.end(), random_);
     const int count = pick(3, static_cast<int>(shapes.size()));
@@ -116,6 +118,13 @@ class ProjectGenerator {
   }
 
   void sources() {
+    if (pick(0, 3) == 0) {
+      // The shop written as a flow mapping: a fix must not add a second `shop:` key.
+      files_["sources.yml"] =
+          "sources:\n  shop: {tables: {orders: {columns: [{name: id}, {name: status}, "
+          "{name: amount}]}, customers: {}}}\n";
+      return;
+    }
     std::string text = "sources:\n  shop:\n    tables:\n      orders:\n";
     if (coin()) {
       text += "        columns:\n";
@@ -286,6 +295,30 @@ class ProjectGenerator {
           "order by " +
               one_of({"TOTAL", "total"}) + "\n",
           "model ordered by an alias");
+  }
+
+  // Output aliases read by bare names in GROUP BY, HAVING, QUALIFY and a later select item.
+  void aliases_read_by_name() {
+    stg_orders();
+    const int form = pick(0, 2);
+    const std::string text =
+        form == 0 ? "select o.order_id as oid, sum(o.amount) as total\n"
+                    "from quilm.models.stg.orders o\ngroup by oid\nhaving total > 1\n"
+        : form == 1
+            ? "select o.order_id, row_number() over (order by o.amount) as rnk\n"
+              "from quilm.models.stg.orders o\nqualify rnk = 1\n"
+            : "select o.amount / 60.0 as minutes, greatest(minutes - 5, 0) as late\n"
+              "from quilm.models.stg.orders o\n";
+    model("marts/" + one_of({"grouped", "by_alias"}), text, "model reading its own aliases");
+  }
+
+  // A CTE defined in one case and read in another: no engine tells them apart.
+  void cte_read_in_another_case() {
+    model("intermediate/keys", "select 1" + as() + "id, 2" + as() + "a_id\n", "keyed model");
+    model("marts/" + one_of({"upper_cte", "cased"}),
+          "with W as (select k.a_id from quilm.models.intermediate.keys k)\n"
+          "select w.a_id from " + one_of({"w", "W"}) + "\n",
+          "model reading a CTE in another case");
   }
 
   std::mt19937 random_;
@@ -612,7 +645,7 @@ class BindingReader {
       const auto with = statement ? statement->with_clause() : std::nullopt;
       if (!with) continue;
       for (const parser::Cte& cte : with->ctes()) {
-        if (cte.name() == name) return cte;
+        if (same_ci(cte.name().value_or(""), name)) return cte;
       }
     }
     return std::nullopt;
@@ -733,7 +766,7 @@ class BindingReader {
       const auto from = statement ? statement->from_clause() : std::nullopt;
       if (!from) continue;
       for (const parser::TableRef& table : from->table_refs()) {
-        if (relation_spelling(table) == qualifier) return table;
+        if (same_ci(relation_spelling(table).value_or(""), qualifier)) return table;
       }
     }
     return std::nullopt;
@@ -841,18 +874,25 @@ class BindingReader {
       if (parser::OrderByClause::cast(up)) in_order_by = true;
       const auto statement = parser::SelectStmt::cast(up);
       if (!statement) continue;
-      if (in_order_by) {
-        // An ORDER BY name reads its statement's output alias first, in any case.
-        in_order_by = false;
-        if (const auto list = statement->select_list()) {
-          for (const parser::SelectItem& item : list->items()) {
-            const auto alias = item.alias();
-            if (alias && same_ci(*alias, column))
-              return {{Read{"output column", Place{file, item.range().start}, "", ""}}, ""};
-          }
+      // An ORDER BY name reads its statement's output alias first, in any case; a name in its
+      // other clauses when no table of it has the column.
+      std::optional<Read> alias;
+      if (const auto list = statement->select_list()) {
+        for (const parser::SelectItem& item : list->items()) {
+          const auto name = item.alias();
+          if (name && same_ci(*name, column) && !alias)
+            alias = Read{"output column", Place{file, item.range().start}, "", ""};
         }
       }
-      if (const auto from = statement->from_clause()) return unqualified(file, *from, column);
+      const bool ordered = in_order_by;
+      in_order_by = false;
+      if (ordered && alias) return {{*alias}, ""};
+      if (const auto from = statement->from_clause()) {
+        Binding binding = unqualified(file, *from, column);
+        if (binding.reads.empty() && alias) return {{*alias}, ""};
+        return binding;
+      }
+      if (alias) return {{*alias}, ""};
     }
     return {};
   }

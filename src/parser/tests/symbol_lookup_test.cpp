@@ -46,7 +46,7 @@ TEST(SymbolLookup, CursorPositions) {
       {cte + "SELECT x FROM t, $c", "table:c"},
       {cte + "SELECT x FROM t, s JOIN u ON 1 = 1, c$", "table:c"},
       {cte + "SELECT $x FROM c", "column:x"},
-      {cte + "SELECT x FROM $C", "nothing"},    // names compare case-sensitively
+      {cte + "SELECT x FROM $C", "table:C"},    // an unquoted name, in any case
       {cte + "SELECT x FROM s.$c", "nothing"},  // the first name, s, is no CTE
       {cte + "SELECT x FROM $t JOIN c ON 1 = 1", "nothing"},
       {"SELECT * FROM $orders", "nothing"},
