@@ -376,7 +376,7 @@ class ColumnRenamer {
     AliasReading reading = AliasReading::Alias;
     for (const parser::TableRef& table : from->table_refs()) {
       if (!relation_has_column(tree, table, kQueryDepth)) continue;
-      if (!resolver_.model(table) && !cte_read_by(table) && !table.subquery())
+      if (!resolver_.model(tree.file, table) && !cte_read_by(table) && !table.subquery())
         return AliasReading::Unknown;
       reading = AliasReading::Column;
     }
