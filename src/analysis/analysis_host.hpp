@@ -187,6 +187,10 @@ class AnalysisHost {
   static DocumentKind document_kind(const std::filesystem::path& path);
   // What a file the watcher reported is, from its path alone.
   static WatchedFileKind watched_file_kind(const std::filesystem::path& path);
+  // No process a Python run starts outlives the server, also one that left the run's process
+  // group: called once as the server starts serving, and once when it has served and awaits no run.
+  static void adopt_python_leftovers();
+  static void end_python_processes();
 
   // ---- Changes prepared on the handler thread, with the host held ----
 

@@ -433,6 +433,9 @@ TEST(DirectoryWalk, APathLiesWithinTheBoundsWhereItsLinksLead) {
     EXPECT_EQ(leads_within(bounds, t / c.path), c.within);
   }
   EXPECT_TRUE(leads_within(with_folder(bounds, t / "elsewhere"), t / "ws/m/out/a.py"));
+  // A folder inside by name, reached through the link out, is judged like the link.
+  EXPECT_FALSE(leads_within(with_folder(bounds, t / "ws/m/out"), t / "ws/m/out/a.py"));
+  EXPECT_FALSE(leads_within(with_folder(bounds, t / "ws/m/out/gone"), t / "ws/m/out/a.py"));
 }
 
 }  // namespace
