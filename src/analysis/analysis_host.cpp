@@ -253,12 +253,18 @@ ChangeOutcome AnalysisHost::apply(WorkspaceLoaded change) {
   db_.set_workspace({}, {});
   WorkspaceLoad load(db_, std::move(change.start_job), change.helpers);
   std::vector<fs::path> given;
-  for (const auto& folder : change.folders)
-    if (const auto* path = std::get_if<fs::path>(&folder)) given.push_back(*path);
+  for (const auto& folder : change.folders) {
+    const auto* path = std::get_if<fs::path>(&folder);
+    if (path != nullptr && !is_file_system_root(*path)) given.push_back(*path);
+  }
   load.set_folders(std::move(given));
   std::vector<fs::path> folders;
   for (auto& folder : change.folders) {
     if (auto* path = std::get_if<fs::path>(&folder)) {
+      if (is_file_system_root(*path)) {
+        load.report.errors.push_back(root_folder_refusal(*path));
+        continue;
+      }
       load.load_folder(*path);
       folders.push_back(std::move(*path));
     } else {
@@ -304,6 +310,10 @@ std::string AnalysisHost::apply_text_changes(std::string text, std::vector<TextC
   }
   return text;
 }
+
+void AnalysisHost::adopt_python_leftovers() { analysis::adopt_python_leftovers(); }
+
+void AnalysisHost::end_python_processes() { analysis::end_python_processes(); }
 
 PendingChange AnalysisHost::prepare(DocumentText change) const {
   if (!change.kind) change.kind = document_kind(change.path);

@@ -218,6 +218,10 @@ class AnalysisHost {
   // empty).
   static std::string apply_text_changes(std::string text, std::vector<TextChange> changes,
                                         PositionEncoding encoding);
+  // No process a Python run starts outlives the server, also one that left the run's process
+  // group: called once as the server starts serving, and once when it has served and awaits no run.
+  static void adopt_python_leftovers();
+  static void end_python_processes();
 
   // ---- Changes prepared on the handler thread, with the host held ----
 

@@ -50,7 +50,11 @@ namespace {
 // The seed and source files of a project found after the load, read through the links the load's
 // rule allows (and, for a project outside every workspace folder, its own).
 core::ProjectFiles read_files_after_load(const fs::path& root, const core::LinkBounds& within) {
-  return core::read_project_files(root, core::project_scan_paths_on_disk(root), within);
+  // Its scan paths from its configuration read within the same bounds.
+  auto config = core::load_project_config(root, within);
+  std::vector<std::string> scan_paths =
+      config ? std::move(config).value().paths : core::default_scan_paths();
+  return core::read_project_files(root, scan_paths, within);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "core/config.hpp"
 #include "core/dir_walk.hpp"
 #include "core/project_discovery.hpp"
+#include "python/process.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -40,10 +41,12 @@ python::PythonModelsResult run_changed_python_file(PythonCaches& caches, const f
                                                    const fs::path& root,
                                                    const std::string& context_json,
                                                    const core::LinkBounds& links) {
-  if (python_file_outside(file, root, links)) return {};
+  const core::LinkBounds within = core::with_folder(links, root);
+  if (core::leads_outside(within, file)) return {};
   auto cache = caches.find(root);
   if (cache == caches.end()) cache = caches.emplace(root, python::load_python_cache(root)).first;
-  return python::run_python_model_file(file, root, cache->second, context_json);
+  // Read within the same bounds: a link swapped since the look above cannot lead the read out.
+  return python::run_python_model_file(file, root, cache->second, context_json, &within);
 }
 
 void withhold_models_on_real_files(python::PythonModelsResult& result,
@@ -114,6 +117,10 @@ void replace_python_models(db::Database& db, PathMap<PythonModelOrigin>& origins
   set_workspace_from(db, known_files.paths(), roots);
   release_vanished(db, known_files, old_models);
 }
+
+void adopt_python_leftovers() { python::adopt_descendants(); }
+
+void end_python_processes() { python::end_all_children(); }
 
 std::uint64_t PythonRuns::start(const fs::path& file) {
   const std::lock_guard lock(mutex_);

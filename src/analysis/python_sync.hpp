@@ -86,6 +86,13 @@ void replace_python_models(db::Database& db, PathMap<PythonModelOrigin>& origins
                            const std::filesystem::path& project_root,
                            const python::PythonModelsResult& result);
 
+// No process a Python run starts outlives the server, also one that left the run's process group:
+// the server adopts what its runs leave behind as it starts (adopt_python_leftovers), ends each
+// leftover once its run has ended, and ends every child still there as it stops
+// (end_python_processes, when no run is awaited any more).
+void adopt_python_leftovers();
+void end_python_processes();
+
 // The state of the Python runs, kept behind the host: each project's cache, the errors of the failed
 // runs (published by `initialized`, then by each run), and the number of the latest run of each
 // file, so that an older run never replaces newer models or errors. Shared with the runs on the

@@ -115,6 +115,18 @@ struct ReadAhead {
 
 }  // namespace
 
+bool is_file_system_root(const fs::path& folder) {
+  std::error_code error;
+  const fs::path real = fs::canonical(folder, error);
+  return !error && real == real.root_path();
+}
+
+std::string root_folder_refusal(const fs::path& folder) {
+  return "Workspace folder " + folder.string() +
+         " is the root of the file system; it is not searched for projects (open the folder of a "
+         "project, or one above it, instead)";
+}
+
 void WorkspaceLoad::set_folders(std::vector<fs::path> folders) {
   folders_ = std::move(folders);
   links_ = core::link_bounds(

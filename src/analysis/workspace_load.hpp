@@ -32,6 +32,13 @@ struct Config;
 
 namespace quilm::analysis {
 
+// Whether a workspace folder is the root of the file system (itself or through links). Such a folder
+// is not loaded: every file of the machine would be searched and every link followed, for a project
+// that is never there (clients whose root detection fails send it).
+bool is_file_system_root(const std::filesystem::path& folder);
+// What the load report says of such a folder.
+std::string root_folder_refusal(const std::filesystem::path& folder);
+
 // Problems met while loading the workspace.
 struct LoadReport {
   std::vector<std::string> errors;

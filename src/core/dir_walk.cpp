@@ -2,8 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <cerrno>
 
@@ -120,6 +124,34 @@ bool opened_within(const LinkBounds* bounds, int fd, const fs::path& path) {
   return false;
 }
 
+// What marks a directory on a pseudo file system beyond its type, looked up once per walk: the
+// device of /dev when /dev is a mount of its own, and the directory the tests name.
+struct PseudoPlaces {
+  std::optional<dev_t> dev;
+  std::optional<DirKey> test_dir;
+};
+
+PseudoPlaces pseudo_places() {
+  PseudoPlaces places;
+  struct stat dev {}, root {};
+  if (::stat("/dev", &dev) == 0 && ::stat("/", &root) == 0 && dev.st_dev != root.st_dev)
+    places.dev = dev.st_dev;
+  if (const char* test_dir = std::getenv("QUILM_TEST_PSEUDO_DIR"); test_dir != nullptr) {
+    struct stat st {};
+    if (::stat(test_dir, &st) == 0) places.test_dir = DirKey{st.st_dev, st.st_ino};
+  }
+  return places;
+}
+
+bool on_pseudo_file_system(const WalkedDirectories& walked, const PseudoPlaces& places, int fd,
+                           const struct stat& st) {
+  if (places.dev && st.st_dev == *places.dev) return true;
+  if (places.test_dir && DirKey{st.st_dev, st.st_ino} == *places.test_dir) return true;
+  if (walked.file_system_type) return is_pseudo_file_system(walked.file_system_type(fd));
+  struct statfs fs {};
+  return ::fstatfs(fd, &fs) == 0 && is_pseudo_file_system(static_cast<unsigned long>(fs.f_type));
+}
+
 // A directory being walked: where it is, and its listing.
 struct Frame {
   fs::path path;
@@ -170,7 +202,17 @@ LinkBounds link_bounds(const std::vector<fs::path>& folders,
 LinkBounds with_folder(LinkBounds bounds, const fs::path& folder) {
   std::error_code error;
   fs::path real = fs::canonical(folder, error);
-  if (!error && !inside_folders(bounds, real)) bounds.folders.push_back(std::move(real));
+  if (error || inside_folders(bounds, real)) return bounds;
+  // Inside the bounds by name, but reached through a link they refuse: judged like that link, so
+  // the path an editor names cannot widen them.
+  const fs::path named = fs::absolute(folder, error).lexically_normal();
+  if (error) return bounds;
+  for (fs::path above = named.parent_path(); !above.empty(); above = above.parent_path()) {
+    const fs::path place = fs::canonical(above, error);
+    if (!error && inside_folders(bounds, place)) return bounds;
+    if (above == above.parent_path()) break;
+  }
+  bounds.folders.push_back(std::move(real));
   return bounds;
 }
 
@@ -203,9 +245,38 @@ bool leads_within(const LinkBounds& bounds, const fs::path& path) {
   return !leads_outside(bounds, path);
 }
 
+bool is_pseudo_file_system(unsigned long type) {
+  switch (type) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case PSTOREFS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case BPF_FS_MAGIC:
+    case BINFMTFS_MAGIC:
+    case NSFS_MAGIC:
+    case RDTGROUP_SUPER_MAGIC:
+    case OPENPROM_SUPER_MAGIC:
+    case USBDEVICE_SUPER_MAGIC:
+    case 0x62656570:  // configfs
+    case 0x65735543:  // fusectl
+      return true;
+    default:
+      return false;
+  }
+}
+
 void walk_tree(const fs::path& start, const std::function<bool(const WalkEntry&)>& visit,
                const std::function<void(const WalkError&)>& failed, WalkedDirectories& walked,
                const KeepFile& keep_file) {
+  const PseudoPlaces pseudo = pseudo_places();
   std::vector<Frame> stack;
   // A directory entered already (a link cycle, or another way to a directory walked before) is
   // passed over whole; any other is visited, and entered when `visit` asks for it.
@@ -234,8 +305,8 @@ void walk_tree(const fs::path& start, const std::function<bool(const WalkEntry&)
     const DirKey key = ::fstat(fd, &st) == 0 ? DirKey{st.st_dev, st.st_ino} : DirKey{};
     // Every directory is judged, not only links: a link above it could have been swapped since its
     // parent was listed.
-    if (walked.keys.contains(key) || !opened_within(walked.links, fd, entry.path) ||
-        !visit(entry)) {
+    if (walked.keys.contains(key) || on_pseudo_file_system(walked, pseudo, fd, st) ||
+        !opened_within(walked.links, fd, entry.path) || !visit(entry)) {
       ::close(fd);
       return;
     }

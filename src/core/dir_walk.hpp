@@ -43,7 +43,8 @@ LinkBounds link_bounds(
         refused);
 
 // The same bounds with `folder` added (made canonical): the walks of a project outside every
-// folder may go through the project itself.
+// folder may go through the project itself. A folder that lies in the bounds by name (a part of its
+// path does), reached through a link they refuse, adds nothing: it is judged like that link.
 LinkBounds with_folder(LinkBounds bounds, const std::filesystem::path& folder);
 
 // Whether `path`, its links resolved (as far as it exists), lies in the bounds: the rule every walk
@@ -63,6 +64,11 @@ bool lies_within(const LinkBounds& bounds, const std::filesystem::path& real);
 // opened, not a path looked at before, leaves no moment for a link to be swapped in between.
 std::optional<std::filesystem::path> opened_place(int fd, const std::filesystem::path& path);
 
+// Whether a file system type (statfs's `f_type`) is one of the kernel's own views rather than
+// files: procfs, sysfs, devpts, cgroups, debugfs and their kind. A walk never enters one: they hold
+// no project, but other processes' files (`/proc/<pid>/cwd`), devices and trees without end.
+bool is_pseudo_file_system(unsigned long type);
+
 // The real directories a walk has entered (device and inode), and where its links may lead.
 struct WalkedDirectories {
   std::set<std::pair<dev_t, ino_t>> keys;
@@ -70,8 +76,16 @@ struct WalkedDirectories {
   // Called with each directory's path just before the walk opens it: a test's way to change the
   // tree at the worst moment.
   std::function<void(const std::filesystem::path&)> before_open;
+  // The file system type of the directory the walk opened as `fd` (none: statfs's); a test's way
+  // to make a directory look like /proc.
+  std::function<unsigned long(int fd)> file_system_type;
 };
 
+// A walk enters no directory on a pseudo file system (is_pseudo_file_system), nor one on the file
+// system of /dev when that is a mount of its own (devtmpfs tells itself apart from tmpfs by nothing
+// else). The environment variable QUILM_TEST_PSEUDO_DIR names a directory every walk takes for one
+// on procfs: how the tests of the server show that.
+//
 // Visits the start itself, then every entry below it depth first, each directory's entries in
 // the order the listing yields them. For a directory, `visit` returns whether to walk into it. A
 // directory entered already (a link loop, or a second way to the same directory) is passed over

@@ -170,7 +170,7 @@ Result<std::string, IoError> read_file_utf8(const std::filesystem::path& path,
 }
 
 Result<std::string, IoError> utf8_text(std::string text) {
-  if (!is_utf8(text)) return IoError{"stream did not contain valid UTF-8", std::nullopt};
+  if (!is_utf8(text)) return IoError{kNotUtf8Message, std::nullopt};
   // Editors hide a byte-order mark and count positions after it, so the text starts after it too.
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   return text;

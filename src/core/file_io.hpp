@@ -36,6 +36,9 @@ struct FileYamlError {
   bool operator==(const FileYamlError&) const = default;
 };
 
+// What a read says of bytes that are not UTF-8.
+inline constexpr const char* kNotUtf8Message = "stream did not contain valid UTF-8";
+
 // The system's text for an errno value, as the readers below word it.
 IoError os_error(int code);
 

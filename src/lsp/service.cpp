@@ -1,5 +1,6 @@
 #include "lsp/service.hpp"
 
+#include "analysis/analysis_host.hpp"
 #include "lsp/handlers.hpp"
 #include "lsp/server_state.hpp"
 #include "lspfw/server.hpp"
@@ -10,6 +11,7 @@
 namespace quilm::lsp {
 
 void async_main(runtime::Runtime& runtime, int input_fd, int output_fd) {
+  analysis::AnalysisHost::adopt_python_leftovers();
   lspfw::Server server(runtime.handler_context(), input_fd, output_fd);
   auto state = server_state_new(server.client());
   state->runtime = &runtime;
@@ -33,6 +35,7 @@ void async_main(runtime::Runtime& runtime, int input_fd, int output_fd) {
   // Served: every handler has ended, so what still evaluates on the workers (warm-ups, checks of
   // other documents) is for nobody, whether `exit` came or the input just ended.
   stop_evaluations();
+  analysis::AnalysisHost::end_python_processes();
   // The process ends next: its memory goes back whole rather than object by object, which takes
   // seconds for a large workspace (a million-statement document: tens of seconds under a
   // sanitizer on a busy machine). Kept reachable from static storage, so leak checkers count

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -413,8 +414,31 @@ class CacheReader {
 
 }  // namespace
 
+namespace {
+
+// The text with each ill-formed part of `bytes` as U+FFFD, and where in the text each one stands.
+std::string lossy_text(std::string_view bytes, std::vector<std::size_t>& replaced) {
+  if (is_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const DecodedChar c = decode_utf8(bytes, pos);
+    if (c.valid) {
+      out.append(bytes.substr(pos, c.len));
+    } else {
+      replaced.push_back(out.size());
+      out += "\xEF\xBF\xBD";
+    }
+    pos += c.len;
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<PythonModelOutput>, std::string> read_runner_output(std::string_view bytes) {
-  const std::string text = printable_text(bytes);
+  std::vector<std::size_t> replaced;
+  const std::string text = lossy_text(bytes, replaced);
   Result<Value, std::string> document = read_document(text);
   if (!document) return std::move(document).error();
   const Value& root = document.value();
@@ -423,6 +447,13 @@ Result<std::vector<PythonModelOutput>, std::string> read_runner_output(std::stri
   for (std::size_t i = 0; i < root.items.size(); ++i) {
     Result<PythonModelOutput, std::string> output = read_output_element(text, root.items[i], i);
     if (!output) return std::move(output).error();
+    // An element runs from its opening bracket to the next one's; outside the elements' strings an
+    // ill-formed byte is no JSON, and the document would not have read.
+    const std::size_t start = root.items[i].offset - 1;
+    const std::size_t end =
+        i + 1 < root.items.size() ? root.items[i + 1].offset - 1 : text.size();
+    const auto first = std::lower_bound(replaced.begin(), replaced.end(), start);
+    output.value().utf8 = first == replaced.end() || *first >= end;
     outputs.push_back(std::move(output).value());
   }
   return outputs;

@@ -16,7 +16,8 @@ namespace quilm::python {
 
 // What a runner printed: one JSON array (white space around it allowed) whose elements are objects
 // with the string members `name` and `sql` (others ignored) or two-element arrays [name, sql].
-// Invalid UTF-8 reads as U+FFFD. The error describes the problem and names its line and column.
+// Invalid UTF-8 reads as U+FFFD, and marks the model it lies in as not UTF-8 (`utf8`). The error
+// describes the problem and names its line and column.
 Result<std::vector<PythonModelOutput>, std::string> read_runner_output(std::string_view text);
 
 // Compact: {"models":[{"name":..,"tags":[..],"directory":..},..]}, `directory` only when set.

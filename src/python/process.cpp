@@ -4,7 +4,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <dirent.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -12,7 +15,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -102,12 +110,6 @@ int reap(pid_t pid) {
   return status;
 }
 
-// Kills the child (and what it started in its group) and reaps it.
-void kill_and_reap(pid_t pid) {
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
-  (void)reap(pid);
-}
 
 int poll_timeout(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -253,7 +255,126 @@ bool ended_by(pid_t pid, Clock::time_point deadline, int& error) {
   }
 }
 
+// The children this process started and has not reaped yet, and whether it adopts what they leave
+// behind. Process-wide by nature: every thread's children are the process's, and so are the
+// adopted ones.
+struct Children {
+  std::mutex mutex;
+  std::set<pid_t> running;
+  std::atomic<bool> adopting{false};
+};
+
+Children& children() {
+  static Children all;
+  return all;
+}
+
+// The pids of this process's children: from each thread's list where the kernel keeps one, else from
+// every process's parent.
+std::vector<pid_t> own_children() {
+  std::vector<pid_t> found;
+  auto add_from = [&](std::istream& in) {
+    for (pid_t pid; in >> pid;) found.push_back(pid);
+  };
+  bool listed = false;
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (const dirent* task = ::readdir(tasks)) {
+      if (task->d_name[0] == '.') continue;
+      std::ifstream in(std::string("/proc/self/task/") + task->d_name + "/children");
+      if (!in) continue;
+      listed = true;
+      add_from(in);
+    }
+    ::closedir(tasks);
+  }
+  if (listed) return found;
+  const pid_t self = ::getpid();
+  if (DIR* procs = ::opendir("/proc")) {
+    while (const dirent* proc = ::readdir(procs)) {
+      if (proc->d_name[0] < '1' || proc->d_name[0] > '9') continue;
+      std::ifstream in(std::string("/proc/") + proc->d_name + "/stat");
+      std::string line;
+      if (!std::getline(in, line)) continue;
+      // pid (comm) state ppid ...: the name may hold anything, so the fields after its last ')'.
+      const std::size_t close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 1));
+      std::string state;
+      pid_t parent = 0;
+      if (rest >> state >> parent && parent == self) found.push_back(std::stoi(proc->d_name));
+    }
+    ::closedir(procs);
+  }
+  return found;
+}
+
+// Ends and reaps the children no run is waiting for: what runs that ended left behind. Called with
+// the children's lock held, so no run registers or reaps a child meanwhile.
+bool end_leftovers(const std::set<pid_t>& running) {
+  bool ended = false;
+  for (const pid_t pid : own_children()) {
+    if (running.contains(pid)) continue;
+    ::kill(pid, SIGKILL);
+    (void)reap(pid);
+    ended = true;
+  }
+  return ended;
+}
+
+// Reaps the run's own child, and then ends what runs left behind, when this process adopts it.
+int reap_run(pid_t pid) {
+  Children& all = children();
+  const std::lock_guard lock(all.mutex);
+  const int status = reap(pid);
+  all.running.erase(pid);
+  if (all.adopting) end_leftovers(all.running);
+  return status;
+}
+
+// Kills the child (and what it started in its group) and reaps it.
+void kill_and_reap_run(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  (void)reap_run(pid);
+}
+
+// A sealed copy of `bytes` in memory, open for reading from its start; not open when the system
+// makes none.
+Fd sealed_copy(std::string_view bytes) {
+  Fd file(::memfd_create("quilm-model", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!file.is_open()) return file;
+  for (std::size_t written = 0; written < bytes.size();) {
+    const ssize_t n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Fd();
+    written += static_cast<std::size_t>(n);
+  }
+  ::fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  if (::lseek(file.get(), 0, SEEK_SET) != 0) return Fd();
+  // Kept above the descriptors the child's are made from, so that making its descriptor 3 is
+  // always a copy (which drops close-on-exec).
+  if (file.get() <= 3) {
+    Fd high(::fcntl(file.get(), F_DUPFD_CLOEXEC, 10));
+    return high;
+  }
+  return file;
+}
+
 }  // namespace
+
+void adopt_descendants() {
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0) children().adopting = true;
+}
+
+void end_all_children() {
+  Children& all = children();
+  const std::lock_guard lock(all.mutex);
+  // Each round ends the children there are; what they leave behind is adopted, and ended next.
+  for (int round = 0; round < 64; ++round) {
+    if (!end_leftovers({})) break;
+  }
+  all.running.clear();
+}
 
 ProcessOutcome run_process(const ProcessRequest& request) {
   Pipe input;
@@ -266,8 +387,18 @@ ProcessOutcome run_process(const ProcessRequest& request) {
   posix_spawn_file_actions_adddup2(&actions, input.read.get(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
+  Fd handed;
+  if (request.handed_file) {
+    handed = sealed_copy(*request.handed_file);
+    if (!handed.is_open()) {
+      const int code = errno != 0 ? errno : EIO;
+      posix_spawn_file_actions_destroy(&actions);
+      return os_failure(code);
+    }
+    posix_spawn_file_actions_adddup2(&actions, handed.get(), 3);
+  }
   // Whatever the server holds without close-on-exec stays out of the child too.
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  posix_spawn_file_actions_addclosefrom_np(&actions, request.handed_file ? 4 : STDERR_FILENO + 1);
 
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -293,10 +424,19 @@ ProcessOutcome run_process(const ProcessRequest& request) {
 
   const auto deadline = Clock::now() + request.timeout;
   pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, request.program.c_str(), &actions, &attributes,
-                                     argv.data(), envp.data());
+  int spawned = 0;
+  {
+    // Registered as it starts: a run ending meanwhile takes only unregistered children for
+    // leftovers.
+    Children& all = children();
+    const std::lock_guard lock(all.mutex);
+    spawned = ::posix_spawnp(&pid, request.program.c_str(), &actions, &attributes, argv.data(),
+                             envp.data());
+    if (spawned == 0) all.running.insert(pid);
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
+  handed.reset();
   if (spawned != 0) return os_failure(spawned);
 
   input.read.reset();
@@ -308,28 +448,28 @@ ProcessOutcome run_process(const ProcessRequest& request) {
   Exchange x{input.write, out.read, err.read, process, request.input, deadline,
              request.max_output_bytes};
   if (const int failed = exchange(x); failed != 0) {
-    kill_and_reap(pid);
+    kill_and_reap_run(pid);
     return os_failure(failed);
   }
   if (x.too_large) {
-    kill_and_reap(pid);
+    kill_and_reap_run(pid);
     return ProcessOutputTooLarge{request.max_output_bytes};
   }
   const bool outputs_open = out.read.is_open() || err.read.is_open();
   int wait_error = 0;
   const bool ended = ended_by(pid, deadline, wait_error);
   if (wait_error != 0) {
-    kill_and_reap(pid);
+    kill_and_reap_run(pid);
     return os_failure(wait_error);
   }
   if (!ended) {
-    kill_and_reap(pid);
+    kill_and_reap_run(pid);
     return ProcessTimedOut{};
   }
   // The child is gone, but something it started still holds its outputs open. Signalled before
   // the child is reaped: after that its group's id may already name another process's group.
   if (outputs_open) ::kill(-pid, SIGKILL);
-  const int status = reap(pid);
+  const int status = reap_run(pid);
   std::optional<int> exit_status;
   if (WIFEXITED(status)) exit_status = WEXITSTATUS(status);
   keep_error_end(x, kMaxErrorOutputBytes);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -26,6 +27,9 @@ struct ProcessRequest {
   // The most of its standard output taken: past it the child is killed (ProcessOutputTooLarge),
   // so a child printing without end costs no more memory than this.
   std::size_t max_output_bytes = SIZE_MAX;
+  // When set, the bytes the child finds open as its descriptor 3 (`kHandedFilePath`): a sealed copy
+  // in memory, so that what it reads is these very bytes whatever happens on disk meanwhile.
+  std::optional<std::string_view> handed_file = std::nullopt;
 };
 
 // The child ended by itself (or was killed by someone else) before its deadline.
@@ -62,6 +66,17 @@ struct ProcessOutputTooLarge {
 
 using ProcessOutcome =
     std::variant<ProcessFinished, ProcessFailed, ProcessTimedOut, ProcessOutputTooLarge>;
+
+// Where a child finds the request's `handed_file`.
+inline constexpr const char* kHandedFilePath = "/proc/self/fd/3";
+
+// Makes this process the one that inherits what its children leave behind (a runner's child that
+// left its process group and outlived the runner), so that none outlives the server: run_process
+// ends such leftovers once a run ends, and end_all_children the rest at exit.
+void adopt_descendants();
+// Ends (SIGKILL) and reaps every child of this process, the adopted ones too, until none is left.
+// Call it when no run is under way any more (at exit).
+void end_all_children();
 
 // Every descriptor the server holds stays out of the child (only the three pipes reach it), the
 // child leads a process group of its own, and it is always reaped before this returns. Once the

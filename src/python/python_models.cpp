@@ -74,8 +74,26 @@ bool take_run(PythonModelsResult& result, const ModelFile& file, PythonRunOutcom
   }
   std::vector<CachedModel> models =
       attach_decorator_lines(outcome.outputs, model_decorator_lines(file.text));
-  // A run with a name that cannot be registered is not kept, so its error is reported again.
-  if (!add_models(result, models, file.path)) return false;
+  // A model printed in bytes that are not UTF-8 is reported at its decorator as a model file that
+  // cannot be read is, and not registered.
+  bool all_read = true;
+  std::vector<CachedModel> read;
+  read.reserve(models.size());
+  for (std::size_t n = 0; n < models.size(); ++n) {
+    if (outcome.outputs[n].utf8) {
+      read.push_back(std::move(models[n]));
+      continue;
+    }
+    const PythonSqlModel record{models[n].name, {}, file.path, models[n].decorator_line};
+    result.errors.push_back(PythonModelError{
+        file.path,
+        "Failed to read " + python_model_path(record).string() + ": " + core::kNotUtf8Message,
+        models[n].decorator_line + 1});
+    all_read = false;
+  }
+  models = std::move(read);
+  // A run with a model that cannot be registered is not kept, so its error is reported again.
+  if (!add_models(result, models, file.path) || !all_read) return false;
   python_cache_insert(cache, file.path, std::move(content_hash), context_hash, std::move(models));
   return true;
 }
@@ -165,8 +183,8 @@ std::vector<PythonModelsResult> run_python_model_scans(const std::vector<PythonS
   std::vector<PythonRunOutcome> outcomes(to_run.size());
   run_concurrently(to_run.size(), [&](std::size_t k) {
     const PreparedScan& p = prepared[to_run[k].first];
-    outcomes[k] = run_python_model(**interpreter, p.files[to_run[k].second].path, p.context_json,
-                                   *p.sdk);
+    const ModelFile& file = p.files[to_run[k].second];
+    outcomes[k] = run_python_model(**interpreter, file.path, file.text, p.context_json, *p.sdk);
   });
   std::vector<PythonModelsResult> results(scans.size());
   std::size_t ran = 0;
@@ -188,12 +206,13 @@ std::vector<PythonModelsResult> run_python_model_scans(const std::vector<PythonS
 }
 
 PythonModelsResult run_python_model_file(const fs::path& file, const fs::path& root,
-                                         PythonModelCache& cache, std::string_view context_json) {
+                                         PythonModelCache& cache, std::string_view context_json,
+                                         const core::LinkBounds* within) {
   const std::optional<std::string> interpreter = find_python_interpreter();
   if (!interpreter) return file_error(file, "Python interpreter not found");
   const std::optional<fs::path> sdk = find_python_sdk(root);
   if (!sdk) return file_error(file, "quilm Python SDK not found");
-  auto text = core::read_file_utf8(file);
+  auto text = core::read_file_utf8(file, within);
   if (!text) return file_error(file, "Failed to read file: " + text.error().message);
   if (!has_model_decorator(text.value())) return {};
   PythonModelsResult result;
@@ -205,7 +224,7 @@ PythonModelsResult run_python_model_file(const fs::path& file, const fs::path& r
     return result;
   }
   PythonRunOutcome outcome =
-      run_python_model(*interpreter, file, std::string(context_json), *sdk);
+      run_python_model(*interpreter, file, model_file.text, std::string(context_json), *sdk);
   if (take_run(result, model_file, std::move(outcome), cache, std::move(content_hash),
                context_hash)) {
     drop_entries_of_missing_files(cache);

@@ -72,12 +72,13 @@ struct PythonScan {
 std::vector<PythonModelsResult> run_python_model_scans(const std::vector<PythonScan>& scans,
                                                        const core::LinkBounds& links);
 
-// One changed file; every reason it yields nothing (no interpreter, no SDK, unreadable) is an
-// error of the file, except that a file without a decorator yields an empty result. The cache is
-// saved only after a fresh successful run.
+// One changed file, read within `within` when given; every reason it yields nothing (no
+// interpreter, no SDK, unreadable, outside the bounds) is an error of the file, except that a file
+// without a decorator yields an empty result. The cache is saved only after a fresh successful run.
 PythonModelsResult run_python_model_file(const std::filesystem::path& file,
                                          const std::filesystem::path& root, PythonModelCache& cache,
-                                         std::string_view context_json);
+                                         std::string_view context_json,
+                                         const core::LinkBounds* within = nullptr);
 
 // The runner's outputs with the decorator line of each name (0 when absent).
 std::vector<CachedModel> attach_decorator_lines(

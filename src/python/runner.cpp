@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "core/dir_walk.hpp"
+#include "core/file_io.hpp"
 #include "python/discovery.hpp"
 #include "python/json_documents.hpp"
 #include "python/process.hpp"
@@ -24,9 +25,19 @@ PythonRunOutcome failure(const fs::path& file, std::string message,
   return PythonRunOutcome{{}, PythonModelError{file, std::move(message), line}};
 }
 
+// The runner's error output with the descriptor it was handed named as the model file it holds.
+std::string naming_the_model(const fs::path& file, std::string err) {
+  const std::string handed = std::string("\"") + kHandedFilePath + "\"";
+  const std::string named = "\"" + file.string() + "\"";
+  for (std::size_t at = err.find(handed); at != std::string::npos;
+       at = err.find(handed, at + named.size()))
+    err.replace(at, handed.size(), named);
+  return err;
+}
+
 PythonRunOutcome finished(const fs::path& file, const ProcessFinished& done) {
   if (done.exit_status != 0) {
-    const std::string err = printable_text(done.err);
+    const std::string err = naming_the_model(file, printable_text(done.err));
     // A cut output says how much of its start is missing.
     std::string cut;
     if (done.err_cut != 0) {
@@ -46,13 +57,24 @@ PythonRunOutcome finished(const fs::path& file, const ProcessFinished& done) {
 
 PythonRunOutcome run_python_model(const std::string& interpreter, const fs::path& model_file,
                                   const std::string& context_json, const fs::path& sdk) {
+  auto text = core::read_file_bytes(model_file);
+  if (!text) return failure(model_file, "Failed to read file: " + text.error().message);
+  return run_python_model(interpreter, model_file, text.value(), context_json, sdk);
+}
+
+PythonRunOutcome run_python_model(const std::string& interpreter, const fs::path& model_file,
+                                  std::string_view model_text, const std::string& context_json,
+                                  const fs::path& sdk) {
   const std::chrono::milliseconds timeout = python_timeout();
   ProcessRequest request{interpreter,
-                         {"-m", "quilm.runner", model_file.native()},
-                         {{"PYTHONPATH", python_path_env(sdk, model_file)}},
+                         {"-m", "quilm.runner", kHandedFilePath},
+                         // The file the handed text is, for a runner that names it (`__file__`).
+                         {{"PYTHONPATH", python_path_env(sdk, model_file)},
+                          {"QUILM_MODEL_FILE", model_file.native()}},
                          context_json,
                          timeout,
-                         kMaxRunnerOutputBytes};
+                         kMaxRunnerOutputBytes,
+                         model_text};
   const ProcessOutcome outcome = run_process(request);
   if (const auto* large = std::get_if<ProcessOutputTooLarge>(&outcome)) {
     return failure(model_file, "Python model output too large: over the limit of " +

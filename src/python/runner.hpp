@@ -20,6 +20,9 @@ namespace quilm::python {
 struct PythonModelOutput {
   std::string name;
   std::string sql;
+  // Whether the runner printed the model as UTF-8; when not, its bytes that were not read as U+FFFD
+  // and the model is reported as a file that cannot be read.
+  bool utf8 = true;
   bool operator==(const PythonModelOutput&) const = default;
 };
 
@@ -42,9 +45,17 @@ struct PythonRunOutcome {
 // prints without end (a large array) would otherwise cost gigabytes. Past it the run fails.
 inline constexpr std::size_t kMaxRunnerOutputBytes = 8u * 1024 * 1024;
 
-// Runs one model file; blocks until the child has ended, or has been killed at the deadline of
-// `python_timeout()` or once its output passed kMaxRunnerOutputBytes. Never fails: every problem
-// is the outcome's error.
+// Runs one model file whose text was read (and judged) already: the runner is handed that very text
+// as a file open in it (its path argument names that descriptor), so what runs is what was read and
+// hashed, whatever happens to the file meanwhile; the model's own directory is on its PYTHONPATH,
+// and its tracebacks name the model file. Blocks until the child has ended, or has been killed at
+// the deadline of `python_timeout()` or once its output passed kMaxRunnerOutputBytes. Never fails:
+// every problem is the outcome's error.
+PythonRunOutcome run_python_model(const std::string& interpreter,
+                                  const std::filesystem::path& model_file,
+                                  std::string_view model_text, const std::string& context_json,
+                                  const std::filesystem::path& sdk);
+// The same, reading the file first.
 PythonRunOutcome run_python_model(const std::string& interpreter,
                                   const std::filesystem::path& model_file,
                                   const std::string& context_json,

@@ -7,6 +7,8 @@
 #include "lspfw/uri.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -197,6 +199,35 @@ class ProjectSession {
     client.notify("initialized", Json::object());
     EXPECT_TRUE(client.wait_notification("client/registerCapability"));
   }
+};
+
+// Counts the times any process opens the watched files (a look through a handle that opens nothing,
+// `O_PATH`, is no open): how a test sees that the server never opened a file.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::vector<std::filesystem::path>& files)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    for (const std::filesystem::path& file : files)
+      EXPECT_GE(::inotify_add_watch(fd_, file.c_str(), IN_OPEN), 0) << file;
+  }
+  ~OpenWatch() { ::close(fd_); }
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+  // The opens seen since the last call.
+  std::size_t opens() {
+    std::size_t count = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (const char* at = buffer; at < buffer + n;
+           at += sizeof(inotify_event) + reinterpret_cast<const inotify_event*>(at)->len)
+        ++count;
+    }
+    return count;
+  }
+
+ private:
+  int fd_;
 };
 
 }  // namespace quilm::e2e

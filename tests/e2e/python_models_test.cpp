@@ -6,10 +6,13 @@
 
 #include <gmock/gmock.h>
 
+#include <signal.h>
+
 #include <cstdio>
 #include <fstream>
 #include <optional>
 #include <set>
+#include <thread>
 
 namespace quilm::e2e {
 namespace {
@@ -354,6 +357,108 @@ TEST_F(PythonModels, NothingRunsFromOutsideTheProjectAndTheCacheStaysInIt) {
   EXPECT_EQ(runs(), 1u);
   EXPECT_TRUE(fs::is_empty(away));
   EXPECT_TRUE(fs::is_symlink(w / "p/.quilm"));
+}
+
+// The runner runs the very text the server judged and hashed: an interpreter that swaps the model's
+// link to a file outside the folder as it starts (the worst moment, after the read) still runs the
+// model read, at the load and on a watched change, and the cache holds what ran.
+TEST_F(PythonModels, ALinkSwappedBeforeTheRunStillRunsWhatWasRead) {
+  const fs::path real = w.file("p/lib/gen_real.py", model_file("orders", "SELECT 1 AS id"));
+  const fs::path evil = w.file("outside/evil.py", model_file("orders", "SELECT 2 AS evil"));
+  const fs::path gen = w / "p/models/gen.py";
+  w.link("p/models/gen.py", "../lib/gen_real.py");
+  const fs::path swap = w.file("swap.sh", "#!/bin/sh\nln -sfn '" + evil.string() + "' '" +
+                                              gen.string() + "'\nexec '" + *python3_path() +
+                                              "' \"$@\"\n");
+  fs::permissions(swap, fs::perms::owner_all);
+  env.set("QUILM_PYTHON", swap.string());
+  const std::string reader_text = "SELECT id FROM quilm.orders\n";
+  const fs::path reader = w.file("p/models/reader.sql", reader_text);
+  Server client = start_server();
+  start_on(client, w / "p");
+  EXPECT_EQ(runs(), 1u);
+  EXPECT_EQ(fs::read_symlink(gen), evil);  // swapped as the run started
+  client.notify("textDocument/didOpen", did_open(file_uri(reader), reader_text));
+  EXPECT_EQ(diagnostics_of(client, reader), Json::array());
+  std::ifstream cache_file(w / "p/.quilm/python_cache.json");
+  const Json cache = Json::parse(cache_file, nullptr, false);
+  ASSERT_TRUE(cache.is_object());
+  EXPECT_EQ(cache["entries"][gen.string()]["models"][0]["sql"], "SELECT 1 AS id");
+
+  // Put back and changed: the watched change reads it within the folder and runs that text.
+  fs::remove(gen);
+  w.link("p/models/gen.py", "../lib/gen_real.py");
+  w.file("p/lib/gen_real.py", model_file("orders", "SELECT 1 AS id, 2 AS two"));
+  client.notify("workspace/didChangeWatchedFiles", watched({gen}));
+  ASSERT_TRUE(wait_log(client, rerun_success(gen, 1)));
+  const std::string two = "SELECT id, two FROM quilm.orders\n";
+  client.notify("textDocument/didChange", did_change(file_uri(reader), two));
+  EXPECT_EQ(diagnostics_of(client, reader), Json::array());
+  EXPECT_EQ(runs(), 2u);
+}
+
+// A process a model starts that leaves the run's process group and outlives the run does not
+// outlive the server.
+TEST_F(PythonModels, NoProcessAModelStartsOutlivesTheServer) {
+  const fs::path pid_file = w / "sleeper.pid";
+  w.file("p/models/spawn.py",
+         "import os\n\n@model\ndef spawn():\n"
+         "    pid = os.fork()\n"
+         "    if pid == 0:\n"
+         "        os.setsid()\n"
+         "        null = os.open(os.devnull, os.O_RDWR)\n"
+         "        for fd in (0, 1, 2):\n"
+         "            os.dup2(null, fd)\n"
+         "        os.execvp('sleep', ['sleep', '600'])\n"
+         "    with open('" + pid_file.string() + "', 'w') as out:\n"
+         "        out.write(str(pid))\n"
+         "    return 'SELECT 1 AS id'\n");
+  {
+    Server client = start_server();
+    start_on(client, w / "p");
+    const std::optional<int> status = client.close_and_wait(60s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+  }
+  std::ifstream in(pid_file);
+  pid_t sleeper = 0;
+  ASSERT_TRUE(in >> sleeper);
+  // Gone, or a zombie left for init to reap: polled, for as long as a busy machine may need.
+  const auto gone = [&] {
+    std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && line.substr(close + 2, 1) == "Z";
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!gone() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(gone()) << "the model's sleeper " << sleeper << " outlived the server";
+  if (!gone()) ::kill(sleeper, SIGKILL);
+}
+
+// A model whose SQL the runner prints in bytes that are not UTF-8 is reported at the model as a file
+// that cannot be read, and not registered; the file's other model is.
+TEST_F(PythonModels, AModelWhoseSqlIsNotUtf8IsReportedAtTheModel) {
+  const fs::path gen = w.file(
+      "p/models/gen.py",
+      "import os, sys\n\n@model\ndef good():\n    return ''\n\n@model\ndef bad():\n"
+      "    sys.stdout.buffer.write(b'[{\"name\": \"bad\", \"sql\": \"SELECT 1 AS \\xff\"},'\n"
+      "                            b' [\"good\", \"SELECT 1 AS id\"]]')\n"
+      "    sys.stdout.flush()\n"
+      "    os._exit(0)\n");
+  const std::string reader_text = "SELECT id FROM quilm.good\n";
+  const fs::path reader = w.file("p/models/reader.sql", reader_text);
+  Server client = start_server();
+  start_on(client, w / "p");
+  const Json failure = diagnostics_of(client, gen);
+  ASSERT_EQ(failure.size(), 1u) << failure.dump();
+  EXPECT_EQ(failure[0]["message"], "Failed to read " + (w / "p/models/bad.sql").string() +
+                                       ": stream did not contain valid UTF-8");
+  EXPECT_EQ(failure[0]["range"]["start"]["line"], 6);
+  client.notify("textDocument/didOpen", did_open(file_uri(reader), reader_text));
+  EXPECT_EQ(diagnostics_of(client, reader), Json::array());
 }
 
 TEST_F(PythonModels, ARunnerThatNeverEndsIsKilledAtTheTimeout) {

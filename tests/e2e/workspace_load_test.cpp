@@ -1,5 +1,8 @@
 // Workspace loading and the `initialized` report, through the real binary on temporary workspaces.
+#include "base/tests/scoped_env.hpp"
 #include "e2e.hpp"
+
+#include <sys/stat.h>
 
 #include <set>
 #include <utility>
@@ -313,6 +316,109 @@ TEST(WorkspaceLoad, FileLinksOutOfTheWorkspaceAreToldAndNotRead) {
     EXPECT_EQ((*published)["params"]["diagnostics"].empty(), reader.resolves)
         << (*published)["params"]["diagnostics"].dump();
   }
+}
+
+// A project inside the folder by name, reached through a directory link the load refused: neither
+// a didOpen nor a watched-file event for its sources file, nor a didOpen of a model in it, reads a
+// file behind the link; the link is told once, by the load.
+TEST(WorkspaceLoad, APathBelowARefusedLinkReadsNothingBehindIt) {
+  TempDir w;
+  const auto ws = w.dir("ws");
+  const auto model = w.file("ws/p/models/a.sql", "SELECT 1 AS id\n");
+  w.file("ws/p/quilm.yml", "name: p\ntargets: {}\n");
+  const std::vector<std::filesystem::path> behind = {
+      w.file("outside/quilm.yml", "name: o\ntargets: {}\npaths: [src]\n"),
+      w.file("outside/sources.yml", "sources: []\n"),
+      w.file("outside/src/seeds/sd.csv", "id\n1\n"),
+  };
+  w.link("ws/lnk", (w / "outside").string());
+  OpenWatch watch(behind);
+  const std::string told = "Link " + (ws / "lnk").string() + " leads to " +
+                           std::filesystem::canonical(w / "outside").string() +
+                           ", outside every workspace folder; it is not followed";
+
+  Server client = start_server();
+  ASSERT_TRUE(initialize_folders(client, Json::array({workspace_folder(ws)})));
+  client.notify("initialized", Json::object());
+  EXPECT_TRUE(client.wait_notification("window/logMessage", 60s, [&](const Json& m) {
+    return m["params"]["message"] == told;
+  }));
+  client.notify("textDocument/didOpen", did_open(file_uri(model), "SELECT 1 AS id\n"));
+  ASSERT_TRUE(wait_publication(client, file_uri(model)));
+
+  const auto sources = ws / "lnk/sources.yml";
+  client.notify("textDocument/didOpen", did_open(file_uri(sources), "sources: []\n"));
+  ASSERT_TRUE(wait_publication(client, file_uri(model)));  // every document refreshed
+  client.notify("workspace/didChangeWatchedFiles",
+                Json{{"changes", Json::array({Json{{"uri", file_uri(sources)}, {"type", 2}}})}});
+  const auto below = ws / "lnk/src/b.sql";
+  client.notify("textDocument/didOpen", did_open(file_uri(below), "SELECT 1 AS id\n"));
+  ASSERT_TRUE(wait_publication(client, file_uri(below)));
+  EXPECT_EQ(watch.opens(), 0u);
+  std::vector<Json> later = client.drain(300ms);
+  later.insert(later.end(), client.backlog().begin(), client.backlog().end());
+  for (const Json& seen : later) {
+    if (seen.contains("params") && seen["params"].is_object()) {
+      EXPECT_NE(seen["params"].value("message", ""), told) << "told again";
+    }
+  }
+}
+
+// Only regular files are opened: a model linked to /dev/zero is told as a link out of the folder, a
+// FIFO as no regular file, and neither is ever opened (an inotify watch on the FIFO sees no open).
+TEST(WorkspaceLoad, NoDeviceOrFifoBelowAScanPathIsOpened) {
+  TempDir w;
+  const auto ws = w.dir("ws");
+  w.file("ws/p/quilm.yml", "name: p\ntargets: {}\n");
+  w.file("ws/p/models/a.sql", "SELECT 1 AS id\n");
+  w.link("ws/p/models/zero.sql", "/dev/zero");
+  const auto pipe = ws / "p/models/pipe.sql";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  w.link("ws/p/models/seeds/fifo.csv", "../pipe.sql");
+  OpenWatch watch({pipe});
+
+  Server client = start_server();
+  ASSERT_TRUE(initialize_folders(client, Json::array({workspace_folder(ws)})));
+  std::multiset<std::string> told;
+  for (const auto& [method, type, text] : initialized_messages(client, "window/showMessage"))
+    if (method == "window/logMessage") told.insert(text);
+  EXPECT_EQ(told.count("Link " + (ws / "p/models/zero.sql").string() +
+                       " leads to /dev/zero, outside every workspace folder; it is not followed"),
+            1u);
+  EXPECT_EQ(told.count("Failed to read " + pipe.string() + ": not a regular file"), 1u);
+  EXPECT_EQ(watch.opens(), 0u);
+}
+
+// The root of the file system is refused as a workspace folder, at once and with a word to the
+// editor. Below a folder, no directory on a pseudo file system is entered (one made to look like
+// /proc: the project in it is never read), while a project at the end of a wide tree is found.
+TEST(WorkspaceLoad, TheRootAndPseudoFileSystemsAreNotSearched) {
+  {
+    Server client = start_server();
+    ASSERT_TRUE(initialize_folders(client, Json::array({Json{{"uri", "file:///"}, {"name", "root"}}})));
+    bool told = false;
+    for (const auto& [method, type, text] : initialized_messages(client, "window/showMessage"))
+      told |= method == "window/logMessage" &&
+              text == "Workspace folder / is the root of the file system; it is not searched for "
+                      "projects (open the folder of a project, or one above it, instead)";
+    EXPECT_TRUE(told);
+  }
+  TempDir w;
+  const auto ws = w.dir("ws");
+  const std::size_t wide = kSanitized ? 300 : 3000;
+  for (std::size_t n = 0; n < wide; ++n) w.dir("ws/wide/d" + std::to_string(n) + "/sub");
+  const auto found = w.file("ws/wide/d" + std::to_string(wide - 1) + "/sub/p/quilm.yml",
+                            "name: p\ntargets: {}\n");
+  const auto hidden = w.file("ws/proc/1/cwd/quilm.yml", "name: q\ntargets: {}\n");
+  w.file("ws/proc/1/cwd/models/m.sql", "SELECT 1 AS id\n");
+  test_support::ScopedEnv env;
+  env.set("QUILM_TEST_PSEUDO_DIR", (ws / "proc").string());
+  OpenWatch watch({hidden});
+  OpenWatch found_watch({found});
+  Server client = start_server();
+  ASSERT_TRUE(initialize_folders(client, Json::array({workspace_folder(ws)})));
+  EXPECT_EQ(watch.opens(), 0u);
+  EXPECT_GE(found_watch.opens(), 1u);
 }
 
 // The first check after the load of a workspace of many files has helpers compute what rests on

@@ -274,6 +274,31 @@ TEST(DirectoryWalk, ALinkSwappedBeforeItIsOpenedIsJudgedByWhatWasOpened) {
   EXPECT_EQ(refused, std::vector<std::string>{"ws/m/in"});
 }
 
+// A directory on a pseudo file system (here one the seam says is procfs) is not entered, nor
+// visited; the type numbers of real file systems are walked.
+TEST(DirectoryWalk, PseudoFileSystemsAreNotEntered) {
+  test_support::TempTree t;
+  t.file("ws/a/x.sql");
+  t.file("ws/proc/1/cwd/y.sql");
+  struct stat proc {};
+  ASSERT_EQ(::stat((t / "ws/proc").c_str(), &proc), 0);
+  WalkedDirectories walked;
+  walked.file_system_type = [&](int fd) -> unsigned long {
+    struct stat st {};
+    ::fstat(fd, &st);
+    return st.st_ino == proc.st_ino && st.st_dev == proc.st_dev ? 0x9fa0 : 0xEF53;
+  };
+  std::vector<std::string> visited;
+  walk_tree(t / "ws", [&](const WalkEntry& entry) {
+    visited.push_back(entry.path.lexically_relative(t / "ws").string());
+    return true;
+  }, nullptr, walked, nullptr);
+  std::sort(visited.begin(), visited.end());
+  EXPECT_EQ(visited, (std::vector<std::string>{".", "a", "a/x.sql"}));
+  EXPECT_TRUE(is_pseudo_file_system(0x62656572));   // sysfs
+  EXPECT_FALSE(is_pseudo_file_system(0x01021994));  // tmpfs
+}
+
 // A file read within bounds is judged by the file it opened: a link out of them, the process's own
 // environment and a link within them.
 TEST(BoundedRead, AFileIsReadOnlyWhereItReallyLies) {
@@ -433,6 +458,9 @@ TEST(DirectoryWalk, APathLiesWithinTheBoundsWhereItsLinksLead) {
     EXPECT_EQ(leads_within(bounds, t / c.path), c.within);
   }
   EXPECT_TRUE(leads_within(with_folder(bounds, t / "elsewhere"), t / "ws/m/out/a.py"));
+  // A folder inside by name, reached through the link out, is judged like the link.
+  EXPECT_FALSE(leads_within(with_folder(bounds, t / "ws/m/out"), t / "ws/m/out/a.py"));
+  EXPECT_FALSE(leads_within(with_folder(bounds, t / "ws/m/out/gone"), t / "ws/m/out/a.py"));
 }
 
 }  // namespace

@@ -22,8 +22,11 @@ TEST(ReadRunnerOutput, AcceptedForms) {
        {{"a", "SELECT 1"}, {"b", "SELECT 2"}}},
       {R"([["multi.sql::orders","SELECT 1"]])", {{"multi.sql::orders", "SELECT 1"}}},
       {"[[\"caf\xC3\xA9\",\"SELECT '\\u00e9'\"]]\n", {{"caf\xC3\xA9", "SELECT '\xC3\xA9'"}}},
-      // Bytes that are not UTF-8 are read as U+FFFD.
-      {"[[\"a\xFF\",\"\"]]", {{"a\xEF\xBF\xBD", ""}}},
+      // Bytes that are not UTF-8 are read as U+FFFD, and mark the model they lie in; a U+FFFD the
+      // runner printed marks nothing.
+      {"[[\"a\xFF\",\"\"]]", {{"a\xEF\xBF\xBD", "", false}}},
+      {"[[\"a\",\"SELECT 1\"],{\"name\":\"b\",\"sql\":\"SELECT \xFF\"},[\"c\",\"\xEF\xBF\xBD\"]]",
+       {{"a", "SELECT 1"}, {"b", "SELECT \xEF\xBF\xBD", false}, {"c", "\xEF\xBF\xBD"}}},
   };
   for (const auto& [text, expected] : cases) {
     auto read = read_runner_output(text);

@@ -39,6 +39,21 @@ void expect_no_children() {
   EXPECT_EQ(errno, ECHILD);
 }
 
+// The handed bytes are what the child reads at kHandedFilePath, a copy it cannot change, and the
+// only descriptor it gets beside the three pipes.
+TEST(Process, AHandedFileIsReadAsTheBytesGiven) {
+  ProcessRequest request =
+      shell(std::string("cat ") + kHandedFilePath + "; { printf x >> " + kHandedFilePath +
+            "; } 2>/dev/null; cat " + kHandedFilePath + "; ls /proc/self/fd | wc -l >&2");
+  const std::string text = "@model\ndef m():\n    return '\xFF'\n";
+  request.handed_file = text;
+  const ProcessFinished done = finished(run_process(request));
+  EXPECT_EQ(done.out, text + text);
+  // 0, 1, 2, 3 and the listing's own.
+  EXPECT_EQ(done.err, "5\n");
+  expect_no_children();
+}
+
 TEST(Process, OutcomesOfFinishedChildren) {
   struct Case {
     std::string name;

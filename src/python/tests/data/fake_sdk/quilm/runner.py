@@ -7,8 +7,8 @@ model file with a `model` decorator that collects functions, and prints a JSON a
 context when it takes one parameter). An exception in the model file ends the run with its
 traceback on standard error and status 1.
 
-When QUILM_FAKE_RUNNER_LOG names a file, every run appends the model file's path to it, so a test
-can count the runs.
+When QUILM_FAKE_RUNNER_LOG names a file, every run appends the model file's path (QUILM_MODEL_FILE,
+else the argument) to it, so a test can count the runs.
 """
 
 import json
@@ -17,7 +17,10 @@ import sys
 
 
 def main():
-    path = sys.argv[1]
+    # The server hands the model's text as a file of its own (the argument) and names the model
+    # file it is in QUILM_MODEL_FILE.
+    source_path = sys.argv[1]
+    path = os.environ.get("QUILM_MODEL_FILE", source_path)
     context = json.loads(sys.stdin.read())
     log = os.environ.get("QUILM_FAKE_RUNNER_LOG")
     if log:
@@ -33,7 +36,7 @@ def main():
 
         return register(function) if function is not None else register
 
-    with open(path, encoding="utf-8") as source:
+    with open(source_path, encoding="utf-8") as source:
         code = compile(source.read(), path, "exec")
     exec(code, {"__name__": "quilm_model", "__file__": path, "model": model})
 
