@@ -49,7 +49,7 @@ asio::awaitable<InitializeAnswer> initialize(ServerState& state, InitializeReque
 asio::awaitable<void> initialized(ServerState& state);
 asio::awaitable<std::nullptr_t> shutdown(ServerState& state);
 
-// Registers the thirteen methods the server implements; every other method keeps the framework's
+// Registers the fourteen methods the server implements; every other method keeps the framework's
 // default ("Method not found" for a request, nothing for a notification).
 void register_handlers(lspfw::Router& router, std::shared_ptr<ServerState> state);
 

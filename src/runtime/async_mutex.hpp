@@ -34,7 +34,6 @@ class LockGuard {
   ~LockGuard() { release(); }
 
   void release();
-  bool owns_lock() const { return mutex_ != nullptr; }
 
  private:
   friend class AsyncMutex;

@@ -215,18 +215,6 @@ std::optional<Node> Node::last_child() const {
   return std::nullopt;
 }
 
-std::optional<Element> Node::first_child_or_token() const {
-  auto span = tree_->children(index_);
-  if (span.empty()) return std::nullopt;
-  return Element(tree_, span.front());
-}
-
-std::optional<Element> Node::last_child_or_token() const {
-  auto span = tree_->children(index_);
-  if (span.empty()) return std::nullopt;
-  return Element(tree_, span.back());
-}
-
 std::optional<Node> Node::next_sibling() const { return node_sibling_of(tree_, id(), +1); }
 std::optional<Node> Node::prev_sibling() const { return node_sibling_of(tree_, id(), -1); }
 std::optional<Element> Node::next_sibling_or_token() const { return sibling_of(tree_, id(), +1); }

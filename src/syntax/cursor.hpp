@@ -166,8 +166,6 @@ class Node {
   GenRange<ChildElementGen> children_with_tokens() const;
   std::optional<Node> first_child() const;
   std::optional<Node> last_child() const;
-  std::optional<Element> first_child_or_token() const;
-  std::optional<Element> last_child_or_token() const;
   std::optional<Node> next_sibling() const;
   std::optional<Node> prev_sibling() const;
   std::optional<Element> next_sibling_or_token() const;
@@ -288,7 +286,6 @@ struct TokenAtOffset {
   std::optional<Token> right;
 
   bool none() const { return !left && !right; }
-  std::optional<Token> left_biased() const { return left ? left : right; }
   std::optional<Token> right_biased() const { return right ? right : left; }
 };
 

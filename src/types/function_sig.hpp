@@ -17,9 +17,6 @@
 
 namespace quilm::types {
 
-// Zero-based lines and characters (Unicode scalar values) of a span of the parsed text.
-using LineColRange = LineColRange;
-
 struct FunctionParam {
   SigTypeSlot type;                      // absent without a type reference
   std::string name;                      // first identifier, or empty
