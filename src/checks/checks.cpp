@@ -207,6 +207,11 @@ std::vector<Diagnostic> invalid_model_warning(const std::filesystem::path& path)
 
 bool is_seed_file(const std::filesystem::path& path) { return path.extension().native() == ".csv"; }
 
+bool is_yaml_file(const std::filesystem::path& path) {
+  const std::string& extension = path.extension().native();
+  return extension == ".yml" || extension == ".yaml";
+}
+
 std::vector<Diagnostic> seed_sidecar_advisory(const std::filesystem::path& csv_path,
                                               const core::ProjectFiles* project_files) {
   std::filesystem::path sidecar = csv_path;
@@ -229,6 +234,7 @@ inc::Unit CheckFileDiagnostics::compute(const Database& db, CheckFileDiagnostics
     push_all(seed_sidecar_advisory(*path, files.get()));
     return {};
   }
+  if (is_yaml_file(*path)) return {};
   push_parse_error_diagnostics(db, file);
   push_function_subchecks(db, workspace, file, project);
   if (parse_model(db, file)) {

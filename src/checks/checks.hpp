@@ -66,6 +66,10 @@ void append_accumulated_identity(const Database& snapshot, const std::filesystem
 // Whether the file is a seed's CSV (checked as a seed, never parsed as SQL).
 bool is_seed_file(const std::filesystem::path& path);
 
+// Whether the file is YAML (`quilm.yml`, a seed's sidecar, a schema file an editor opens beside the
+// models): never parsed as SQL, so it gets no diagnostics here.
+bool is_yaml_file(const std::filesystem::path& path);
+
 // The advice a seed CSV file gets when no sidecar `.yml` beside it pins its columns; none when its
 // project's files (null outside every project) record an entry at the sidecar's path.
 std::vector<Diagnostic> seed_sidecar_advisory(const std::filesystem::path& csv_path,

@@ -108,16 +108,18 @@ bool send_from_worker(
       lspfw::PublishDiagnosticsParams{uri, std::move(publication.diagnostics), std::nullopt};
   // Written once the lock is released: the frames' places in the output are taken under it.
   std::vector<lspfw::ClaimedWrite> writes;
-  auto generations = state.edit_generations->lock_blocking();
-  if (auto current = generations->find(path);
-      current != generations->end() && current->second != generation) {
+  auto generations = lock_from_worker(state, *state.edit_generations);
+  if (!generations) return false;
+  if (auto current = (*generations)->find(path);
+      current != (*generations)->end() && current->second != generation) {
     return false;
   }
   if (replaced != nullptr) {
-    auto open = state.open_documents->lock_blocking();
-    auto document = open->find(path);
-    if (document == open->end() || document->second.published != *replaced) return false;
-    note_published(*open, path, found, generation);
+    auto open = lock_from_worker(state, *state.open_documents);
+    if (!open) return false;
+    auto document = (*open)->find(path);
+    if (document == (*open)->end() || document->second.published != *replaced) return false;
+    note_published(**open, path, found, generation);
   }
   writes.push_back(state.client.queue_notification("textDocument/publishDiagnostics", params));
   if (publication.left_out != 0) {
@@ -125,11 +127,13 @@ bool send_from_worker(
                                                     left_out_message(uri, publication.left_out)};
     writes.push_back(state.client.queue_notification("window/logMessage", log));
   }
-  generations.release();
+  generations.reset();
   for (lspfw::ClaimedWrite& write : writes) write.write();
   // Noted once sent, off the edit's path to the editor.
-  if (replaced == nullptr)
-    note_published(*state.open_documents->lock_blocking(), path, found, generation);
+  if (replaced == nullptr) {
+    if (auto open = lock_from_worker(state, *state.open_documents))
+      note_published(**open, path, found, generation);
+  }
   return true;
 }
 
@@ -149,12 +153,14 @@ std::vector<Listed> documents_to_look_at(ServerState& state, std::uint64_t revis
   std::vector<Listed> listed;
   // Both held, numbers first (the lock order): a document whose edit is counted after its listing
   // is left to that edit, which publishes it.
-  auto generations = state.edit_generations->lock_blocking();
-  auto open = state.open_documents->lock_blocking();
-  for (const auto& [path, document] : *open) {
+  auto generations = lock_from_worker(state, *state.edit_generations);
+  if (!generations) return listed;
+  auto open = lock_from_worker(state, *state.open_documents);
+  if (!open) return listed;
+  for (const auto& [path, document] : **open) {
     if (!document.published || document.current_at == revision) continue;
-    const auto number = generations->find(path);
-    const std::uint64_t generation = number == generations->end() ? 0 : number->second;
+    const auto number = (*generations)->find(path);
+    const std::uint64_t generation = number == (*generations)->end() ? 0 : number->second;
     if (generation != document.published_edit) continue;
     listed.push_back({path, document.uri, document.published, generation});
   }
@@ -173,11 +179,11 @@ struct Current {
 // traffic cost the pass more than the documents' own checks.
 void note_current(ServerState& state, std::vector<Current>& found, std::uint64_t revision) {
   if (found.empty()) return;
-  {
-    auto open = state.open_documents->lock_blocking();
+  if (auto open = lock_from_worker(state, *state.open_documents)) {
     for (Current& current : found) {
-      auto document = open->find(current.document->path);
-      if (document == open->end() || document->second.published != current.document->published)
+      auto document = (*open)->find(current.document->path);
+      if (document == (*open)->end() ||
+          document->second.published != current.document->published)
         continue;
       document->second.current_at = revision;
       if (current.fresh) document->second.published = std::move(current.fresh);

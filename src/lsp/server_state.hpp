@@ -19,6 +19,8 @@
 #include <asio/awaitable.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -99,6 +101,15 @@ class VersionBoard {
   mutable std::shared_ptr<const PathMap<std::int32_t>> read_;
 };
 
+struct ServerState;
+
+// A worker's wait for one of the locks the handler thread's coroutines also take: nothing once the
+// service has ended (a coroutine suspended while holding the lock never resumes then), so a pass
+// under way ends and the process with it.
+template <class T>
+std::optional<typename runtime::Guarded<T>::Guard> lock_from_worker(const ServerState& state,
+                                                                   runtime::Guarded<T>& guarded);
+
 struct ServerState {
   lspfw::Client client;
   // The database and what is kept beside it (sections, Python-model origins, known files, project
@@ -113,6 +124,9 @@ struct ServerState {
   // whose diagnostics it changed, compared with what they were last published with.
   Locked<std::map<std::filesystem::path, OpenDocument>> open_documents;
   Republication republication;
+  // Set once the protocol service has ended: the handler thread runs no coroutine any more, so a
+  // lock one of them held stays held, and a worker waiting for it gives up (`lock_from_worker`).
+  std::atomic<bool> served{false};
   // The state itself, for the tasks it starts on the workers (set by server_state_new).
   std::weak_ptr<ServerState> self;
   // Where background tasks run: set by `async_main`; without it (a handler tested alone) nothing is
@@ -179,5 +193,15 @@ asio::awaitable<std::uint64_t> edit_generation(ServerState& state,
 // the caller's message has been counted, and none that came after it yet.
 asio::awaitable<std::uint64_t> edit_generation_in_order(ServerState& state,
                                                         const std::filesystem::path& path);
+
+template <class T>
+std::optional<typename runtime::Guarded<T>::Guard> lock_from_worker(const ServerState& state,
+                                                                   runtime::Guarded<T>& guarded) {
+  for (;;) {
+    if (auto guard = guarded.try_lock()) return guard;
+    if (state.served.load()) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+}
 
 }  // namespace quilm::lsp

@@ -32,6 +32,7 @@ void async_main(runtime::Runtime& runtime, int input_fd, int output_fd) {
   std::function<void()> stop_evaluations = evaluation_stopper(*state);
   server.on_exit(stop_evaluations);
   server.serve();
+  state->served = true;
   // Served: every handler has ended, so what still evaluates on the workers (warm-ups, checks of
   // other documents) is for nobody, whether `exit` came or the input just ended.
   stop_evaluations();

@@ -60,6 +60,10 @@ TEST(CheckFileDiagnostics, ParseErrorsThenTheInvalidModelWarningOfFilesUnderMode
       {"/p/macros/helpers.sql", "quilm.define f() AS (1)", {}},
       {"/p/models/multi.sql::a", "", {}},
       {"/p/models/notes.md", "", {invalid_model}},  // any other extension is checked as SQL
+      // YAML an editor opens beside the models is no SQL: no parse error, no invalid-model warning.
+      {"/p/quilm.yml", "name: shop\nversion: 1\n", {}},
+      {"/p/models/schema.yml", "models:\n  - name: orders\n", {}},
+      {"/p/seeds/countries.yaml", "columns:\n  - name: code\n", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " | " + c.text);
