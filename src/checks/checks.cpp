@@ -208,7 +208,7 @@ std::vector<Diagnostic> invalid_model_warning(const std::filesystem::path& path)
 bool is_seed_file(const std::filesystem::path& path) { return path.extension().native() == ".csv"; }
 
 bool is_yaml_file(const std::filesystem::path& path) {
-  const std::string& extension = path.extension().native();
+  const std::filesystem::path extension = path.extension();
   return extension == ".yml" || extension == ".yaml";
 }
 
