@@ -19,7 +19,7 @@ WatchedFileKind watched_file_kind(const fs::path& path) {
   if (path.filename() == "quilm.yml" || path.filename() == "quilm.yaml")
     return WatchedFileKind::ProjectConfig;
   if (!path.has_stem()) return WatchedFileKind::Other;
-  const std::string& extension = path.extension().native();
+  const fs::path extension = path.extension();
   if (extension == ".yml") return WatchedFileKind::SeedSidecar;
   if (extension == ".csv" || extension == ".yaml") return WatchedFileKind::SeedFile;
   if (extension == ".sql") return WatchedFileKind::Sql;
