@@ -9,6 +9,7 @@
 #include "base/line_index.hpp"
 #include "checks/checks.hpp"
 #include "typing/column_refs.hpp"
+#include "typing/type_scopes.hpp"
 #include "core/dir_walk.hpp"
 #include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
@@ -185,6 +186,27 @@ void push_type_mismatches(const Database& db, SourceFile file, Workspace workspa
   }
 }
 
+// Whether a star of the model stands for a table function's columns: `*` over a FROM clause that
+// calls one, or `r.*` whose r is such a call. Its columns come from the function's body, outside
+// the model, as a path table's come from its model; a star over the model's own CTEs or derived
+// tables stands for what they read, and the model itself lists nothing upstream for it.
+bool star_over_table_call(const Database& db, SourceFile model, const ModelSchema& schema) {
+  if (schema.scope_stars.empty()) return false;
+  const std::shared_ptr<const parser::Parse> parse = parse_file(db, model);
+  const std::optional<parser::File> root = parser::File::cast(parse->root());
+  const std::optional<parser::SelectStmt> statement =
+      root ? root->select_stmt() : std::nullopt;
+  if (!statement) return false;
+  const std::vector<FromItem> items = read_from_items(*statement);
+  for (const ScopeStar& star : schema.scope_stars) {
+    for (const FromItem& item : items) {
+      if (item.kind != FromItem::Kind::PathCall) continue;
+      if (!star.qualifier || *star.qualifier == item.alias.value_or(item.name)) return true;
+    }
+  }
+  return false;
+}
+
 // Upstream models on a cycle of models reading each other, whose columns have, as the cycle
 // leaves them, no type. An upstream untyped for any other reason (it reads sources declared
 // without types) is no cycle: its readers' columns are reported as untyped, and that is all.
@@ -206,7 +228,10 @@ void push_untyped_upstream_models(const Database& db, SourceFile file,
         break;
       }
     }
-    if (typed || (schema->columns.empty() && schema->stars.empty())) continue;
+    if (typed) continue;
+    if (schema->columns.empty() && schema->stars.empty() &&
+        !star_over_table_call(db, *upstream, *schema))
+      continue;
     if (!model_on_cycle(db, *upstream, workspace)) continue;
     push_diagnostic(Diagnostic{
         "Circular dependency involving model '" + name + "' \u2014 type information unavailable",

@@ -182,8 +182,10 @@ TEST(ModelReaders, ACycleThroughATableFunctionsBodyIsACycle) {
       cannot_infer("0:7-0:8", "k"),
       "2 circular-dependency 0:14-0:29 Circular dependency involving model 'm2' \u2014 type "
       "information unavailable"};
+  // A star over the call stands for the body's columns as a named column does.
   for (const char* m2 :
-       {"select k from quilm.functions.f()", "select t.k from quilm.functions.g() t"}) {
+       {"select k from quilm.functions.f()", "select t.k from quilm.functions.g() t",
+        "select * from quilm.functions.f()", "select t.* from quilm.functions.g() t"}) {
     SCOPED_TRACE(m2);
     Project p(Files{{"functions/lib.sql", lib}, {"models/m2.sql", m2}});
     EXPECT_EQ(p.open("models/m1.sql", "select k from quilm.models.m2"), expected);

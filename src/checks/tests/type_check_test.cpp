@@ -372,6 +372,24 @@ TEST(CheckTypeDiagnostics, UpstreamModelsWithoutTypes) {
        "select u.id from quilm.models.up u",
        {"cannot-infer-type 0:7-0:11 Could not infer type for column 'id'. Consider adding an "
         "explicit CAST."}},
+      {"stars over a table function whose body reads the model",
+       {{"b", "SELECT * FROM quilm.functions.reads_a()"}},
+       "SELECT * FROM quilm.models.b",
+       {"circular-dependency 0:14-0:28 Circular dependency involving model 'b' \u2014 type "
+        "information unavailable"}},
+      {"a qualified star over a table function whose body reads the model",
+       {{"b", "SELECT r.* FROM quilm.functions.reads_a() r"}},
+       "SELECT * FROM quilm.models.b",
+       {"circular-dependency 0:14-0:28 Circular dependency involving model 'b' \u2014 type "
+        "information unavailable"}},
+      {"a star over a table function reading no cycle never",
+       {{"up", "SELECT * FROM quilm.functions.keep(quilm.sources.raw.events)"}},
+       "SELECT 1 AS k FROM quilm.models.up",
+       {}},
+      {"models reading each other through stars over their own CTEs settle",
+       {{"b", "WITH f AS (SELECT * FROM quilm.models.a) SELECT * FROM f"}},
+       "WITH f AS (SELECT * FROM quilm.models.b) SELECT * FROM f",
+       {}},
       {"an upstream reading a cycle is not on it",
        {{"x", "select b.id from quilm.models.b b"},
         {"b", "select id from quilm.models.c"},
@@ -398,6 +416,8 @@ TEST(CheckTypeDiagnostics, UpstreamModelsWithoutTypes) {
         "          - {name: id}\n          - {name: kind}\n");
     p.file("src/functions/keep.sql",
            "quilm.define keep(t: TableExpr) -> TableExpr AS (SELECT * FROM t)");
+    p.file("src/functions/reads_a.sql",
+           "quilm.define reads_a() -> TableExpr AS (SELECT * FROM quilm.models.a)");
     const SourceFile file = p.model("a", c.model);
     for (const auto& [name, text] : c.upstream) p.model(name, text);
     EXPECT_EQ(type_diagnostics(p, file), c.expected);
