@@ -150,7 +150,9 @@ std::vector<Diagnostic> cast_and_function_name_diagnostics(const parser::Express
       if (std::optional<parser::TypeSpec> target = cast->type_spec()) {
         const std::string_view written = target->text();
         // A type the parser could not read (`name::array`) has its parse error already.
-        if (!trim_unicode(written).empty() && !types::parse_type_text(written)) {
+        // A comment between the type's tokens reads as a space.
+        if (!trim_unicode(written).empty() &&
+            !types::parse_type_text(parser::text_with_comments_as_spaces(target->syntax()))) {
           // The type node keeps the blanks before the closing parenthesis: neither quoted nor
           // marked.
           const std::string_view type = trim_unicode(written);

@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 
+#include <algorithm>
 #include <iterator>
 #include <span>
 
@@ -571,6 +572,26 @@ std::string_view text_without_trailing_trivia(const CstNode& node) {
     }
   }
   return tree.text().substr(range.start, end - range.start);
+}
+
+std::string text_with_comments_as_spaces(const CstNode& node) {
+  const Tree& tree = *node.tree();
+  const syntax::TextRange range = node.text_range();
+  std::string out;
+  if (range.empty()) return out;
+  out.reserve(range.end - range.start);
+  for (std::uint32_t t = tree.token_index_at(range.start); t < tree.token_count(); ++t) {
+    const syntax::TextRange token = tree.token_range(t);
+    if (token.start >= range.end) break;
+    if (from_raw(tree.token_kind(t)) == K::COMMENT) {
+      out += ' ';
+    } else {
+      const std::uint32_t start = std::max(token.start, range.start);
+      const std::uint32_t end = std::min(token.end, range.end);
+      out.append(tree.text().substr(start, end - start));
+    }
+  }
+  return out;
 }
 
 namespace {

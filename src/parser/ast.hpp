@@ -40,6 +40,9 @@ TextSpan span_of(const CstToken& token);
 // trivia skipped while looking past it (an expression before AS, a call before its next clause)
 // shows without it.
 std::string_view text_without_trailing_trivia(const CstNode& node);
+// The node's text with each comment inside it read as one space, as a reader of the text alone
+// (a type's) must read it; white space is kept as written.
+std::string text_with_comments_as_spaces(const CstNode& node);
 
 // The first child node of `kind` (later ones are never seen), and whether a child token is of `kind`.
 std::optional<CstNode> child_of_kind(const CstNode& node, SyntaxKind kind);

@@ -50,10 +50,11 @@ SqlType struct_field_type(std::string_view text) {
   return parsed ? std::move(parsed).value() : SqlType(SqlType::Unknown{});
 }
 
+// A comment between a type's tokens reads as a space: the type is read from its text.
 template <class Field>
-std::string_view field_type_text(const Field& field) {
+std::string field_type_text(const Field& field) {
   auto type_ref = field.type_ref();
-  return type_ref ? type_ref->text() : std::string_view{};
+  return type_ref ? parser::text_with_comments_as_spaces(type_ref->syntax()) : std::string{};
 }
 
 // The parts that definitions and externs share: parameters, result, completeness, backends.
@@ -142,7 +143,7 @@ std::optional<SigType> struct_expr_from_syntax(const parser::TypeRef& type_ref) 
 SigTypeResult sig_type_from_syntax(const parser::TypeRef& type_ref) {
   if (auto table = table_requirement_from_syntax(type_ref)) return std::move(*table);
   if (auto structured = struct_expr_from_syntax(type_ref)) return std::move(*structured);
-  return parse_sig_type_text(type_ref.text());
+  return parse_sig_type_text(parser::text_with_comments_as_spaces(type_ref.syntax()));
 }
 
 namespace {

@@ -338,19 +338,9 @@ FileRewrite spacing(const std::vector<Token>& tokens) {
   static const char* const kInserts[] = {" /* a */ ", "\n    ", "\n-- b\n", "\t "};
   FileRewrite out;
   std::size_t turn = 0;
-  bool in_signature = false;
   for (std::size_t i = 1; i < tokens.size(); ++i) {
     const Token& prev = tokens[i - 1];
     const Token& token = tokens[i];
-    // A function's signature is left as written: its types are read from their text, and a
-    // comment inside `Expr<DECIMAL(10, 2)>` is not skipped there (a finding of its own).
-    if (prev.lower == "quilm" && token.kind == SyntaxKind::DOT && i + 1 < tokens.size() &&
-        (tokens[i + 1].lower == "define" || tokens[i + 1].lower == "extern"))
-      in_signature = true;
-    if (in_signature) {
-      if (prev.kind == SyntaxKind::AS_KW && prev.depth == 0) in_signature = false;
-      else continue;
-    }
     // Dotted names stay whole: messages quote them as written.
     if (prev.kind == SyntaxKind::DOT || token.kind == SyntaxKind::DOT) continue;
     // A call stays next to its name, as a derived column name spells it.

@@ -318,6 +318,8 @@ TEST_F(ModelChecks, SqlConstructsTypeInferenceCannotFollow) {
         warning("Function 'Udf' is not a recognized SQL function. Type inference unavailable.",
                 DiagnosticCode::UnrecognizedFunction, range_of(blanks, "Udf"))}},
       {"SELECT s.my_udf(x), coalesce(x, 0), NVL(x, 0), upper(my_udf(x)) FROM t", {}},
+      // A comment inside a known type reads as a space.
+      {"SELECT CAST(x AS DECIMAL(10, /* scale */ 2)), CAST(y AS DECIMAL(10, -- s\n 2)) FROM t", {}},
       {where, {window(where, "row_number() OVER () > 1", "WHERE", " row_number() OVER () > 1")}},
       {group_by,
        {window(group_by, "rank() OVER (ORDER BY b)", "GROUP BY", " rank() OVER (ORDER BY b)")}},

@@ -199,5 +199,33 @@ TEST(SigTypeFromSyntax, RowAndStructRequirements) {
   }
 }
 
+// Comments and line breaks between a type's tokens read as spaces, in parameters, results and
+// the fields of row and struct requirements.
+TEST(SigTypeFromSyntax, CommentsAndLineBreaksInsideATypeReadAsSpaces) {
+  struct Case {
+    std::string type;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"Expr<DECIMAL(10, -- scale\n 2)>", "Expr<DECIMAL(10,2)>"},
+      {"Expr<DECIMAL(10, /* scale */ 2)>", "Expr<DECIMAL(10,2)>"},
+      {"Expr</* a */ INTEGER>", "Expr<INTEGER>"},
+      {"Expr<\n  VARCHAR\n>", "Expr<VARCHAR>"},
+      {"Expr<map(int, -- keys\n text), c>", "Expr<MAP(INTEGER, VARCHAR)>"},
+      {"TableExpr<{ id: DECIMAL(10, /* s */ 2), ..rest }>",
+       "TableExpr<{id: DECIMAL(10,2), ..rest}>"},
+      {"Expr<Struct<{ a: DECIMAL(10, -- s\n 2), .. }>>", "Expr<Struct<{a: DECIMAL(10,2), ..}>>"},
+  };
+  for (const auto& c : cases) {
+    const std::string file = "quilm.define f(p: " + c.type + ") -> " + c.type + " AS (1)\n";
+    EXPECT_TRUE(parser::parse_source(file).errors.empty()) << c.type;
+    auto sigs = signatures_of(file);
+    ASSERT_EQ(sigs.size(), 1u) << c.type;
+    ASSERT_EQ(sigs[0].params.size(), 1u) << c.type;
+    EXPECT_EQ(shown(sigs[0].params[0].type), c.shown) << c.type;
+    EXPECT_EQ(shown(sigs[0].ret), c.shown) << c.type;
+  }
+}
+
 }  // namespace
 }  // namespace quilm::types
