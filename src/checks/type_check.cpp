@@ -1,12 +1,17 @@
 // The type check of a model: its column references against the types its inputs declare.
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "base/line_index.hpp"
+#include "base/text.hpp"
 #include "checks/checks.hpp"
 #include "typing/column_refs.hpp"
 #include "typing/type_scopes.hpp"
@@ -144,6 +149,100 @@ void push_unknown_star_qualifiers(const parser::SelectStmt& statement, const Typ
   }
 }
 
+// The names a relation of a nested SELECT may be qualified by: the FROM and JOIN items (alias,
+// else name) and CTEs of that SELECT and of every SELECT around it, which a correlated subquery
+// reads. Any ASCII case matches, as the database folds an unquoted name.
+class NestedRelationNames {
+ public:
+  explicit NestedRelationNames(const syntax::TreePtr& tree) : tree_(tree) {}
+
+  bool names(std::uint32_t select, std::string_view qualifier) {
+    for (std::uint32_t at = select; at != syntax::kNoIndex; at = tree_->node_parent(at)) {
+      if (parser::from_raw(tree_->node_kind(at)) != SyntaxKind::SELECT_STMT) continue;
+      for (const std::string& name : own_names(at)) {
+        if (ascii_equal_ignoring_case(name, qualifier)) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  const std::vector<std::string>& own_names(std::uint32_t select) {
+    auto [found, added] = names_.try_emplace(select);
+    if (!added) return found->second;
+    const auto statement = parser::SelectStmt::cast(parser::CstNode(tree_, select));
+    if (!statement) return found->second;
+    for (const FromItem& item : read_from_items(*statement))
+      found->second.emplace_back(item.alias.value_or(item.name));
+    if (auto with = statement->with_clause()) {
+      for (const parser::Cte& cte : with->ctes()) {
+        if (auto name = cte.name()) found->second.emplace_back(*name);
+      }
+    }
+    return found->second;
+  }
+
+  syntax::TreePtr tree_;
+  std::unordered_map<std::uint32_t, std::vector<std::string>> names_;
+};
+
+// A qualifier, of `r.*` or of a column, in a SELECT nested in the model's statement (a FROM
+// subquery, a subquery of an expression, a CTE body, a set operation's branch) that names no
+// relation of it nor of the SELECTs around it, reported as the statement's own are: the columns of
+// the top SELECT and the stars of its own CTE bodies are checked by the callers above.
+void push_nested_stray_qualifiers(const parser::SelectStmt& statement, const TypeContext& scope,
+                                  const LineIndex& lines) {
+  const syntax::TreePtr& tree = statement.syntax().tree();
+  const std::string_view text = tree->text();
+  std::unordered_set<std::uint32_t> stars_checked;
+  if (auto with = statement.with_clause()) {
+    for (const parser::Cte& cte : with->ctes()) {
+      if (auto subquery = cte.subquery()) {
+        if (auto body = subquery->select_stmt()) stars_checked.insert(body->syntax().index());
+      }
+    }
+  }
+  NestedRelationNames relations(tree);
+  auto stray = [&](std::uint32_t select, std::string_view qualifier) {
+    return !relations.names(select, qualifier) && !names_relation(scope, qualifier);
+  };
+  auto push = [&](std::string message, std::string column, std::string qualifier,
+                  parser::TextSpan span) {
+    push_diagnostic(Diagnostic{std::move(message),
+                               UndeclaredColumn{std::move(column), std::move(qualifier)},
+                               lines.range(span.start, span.end), Severity::Error,
+                               DiagnosticCode::UndeclaredColumn});
+  };
+  const std::uint32_t top = statement.syntax().index();
+  for (const parser::CstNode& node : statement.syntax().preorder()) {
+    if (node.index() == top || parser::kind_of(node) != SyntaxKind::SELECT_STMT) continue;
+    const auto select = parser::SelectStmt::cast(node);
+    if (!select) continue;
+    if (!stars_checked.contains(node.index())) {
+      if (const std::optional<parser::SelectList> list = select->select_list()) {
+        for (parser::SelectItem item : list->items()) {
+          const std::optional<std::string_view> qualifier = item.star_qualifier();
+          if (!qualifier || !stray(node.index(), *qualifier)) continue;
+          const auto start = static_cast<std::uint32_t>(qualifier->data() - text.data());
+          push("Column '" + std::string(*qualifier) + ".*' not found", "*",
+               std::string(*qualifier),
+               parser::TextSpan(start, static_cast<std::uint32_t>(start + qualifier->size())));
+        }
+      }
+    }
+    visit_select_column_refs(
+        *select, scope,
+        [&](const parser::ColumnRef& ref, const std::optional<ExprType>&, parser::TextSpan span) {
+          if (!ref.qualifier || !stray(node.index(), *ref.qualifier)) return;
+          // Three-part names (schema.table.column) are read as qualifier and name only.
+          const std::string_view written = text.substr(span.start, span.end - span.start);
+          if (std::count(written.begin(), written.end(), '.') != 1) return;
+          push("Column '" + *ref.qualifier + "." + ref.name + "' not found", ref.name,
+               *ref.qualifier, span);
+        });
+  }
+}
+
 // Each use of an upstream model's column where its type does not fit.
 void push_type_mismatches(const Database& db, SourceFile file, Workspace workspace,
                           const LineIndex& lines) {
@@ -266,6 +365,7 @@ inc::Unit CheckTypeDiagnostics::compute(const Database& db, CheckTypeDiagnostics
     if (auto statement = root->select_stmt()) {
       push_undeclared_columns(*statement, *scope, lines);
       push_unknown_star_qualifiers(*statement, *scope, lines);
+      push_nested_stray_qualifiers(*statement, *scope, lines);
     }
   }
   push_type_mismatches(db, file, workspace, lines);

@@ -142,6 +142,37 @@ TEST(ModelReaders, AQualifierNamingNoRelationIsReportedWhereItStands) {
       {"a column", {}, "select orders.id, 1 as one from quilm.sources.raw.t",
        {cannot_infer("0:7-0:16", "id"),
         "1 undeclared-column 0:7-0:16 Column 'orders.id' not found"}},
+      // In a nested SELECT, at the qualifier as in the query's own.
+      {"a star in a FROM subquery", {},
+       "select s.id from (select orders.* from quilm.sources.raw.t) s",
+       {cannot_infer("0:7-0:11", "id"),
+        "1 undeclared-column 0:25-0:31 Column 'orders.*' not found"}},
+      {"a column in a scalar subquery", {},
+       "select t.id, (select max(zz.amount) from quilm.sources.raw.u u) as mx\n"
+       "from quilm.sources.raw.t t",
+       {cannot_infer("0:13-0:69", "mx"),
+        "1 undeclared-column 0:25-0:34 Column 'zz.amount' not found"}},
+      {"a column in an EXISTS subquery", {},
+       "select t.id from quilm.sources.raw.t t\n"
+       "where exists (select 1 from quilm.sources.raw.u u where qq.id = u.id)",
+       {"1 undeclared-column 1:56-1:61 Column 'qq.id' not found"}},
+      {"a column in an IN subquery", {},
+       "select t.id from quilm.sources.raw.t t where t.id in (select zz.id from "
+       "quilm.sources.raw.u u)",
+       {"1 undeclared-column 0:61-0:66 Column 'zz.id' not found"}},
+      {"a column in a CTE body", {},
+       "with c as (select ww.id from quilm.sources.raw.t t)\nselect c.id from c",
+       {cannot_infer("1:7-1:11", "id"), "1 undeclared-column 0:18-0:23 Column 'ww.id' not found"}},
+      {"a star in a set operation's branch", {},
+       "select x.id from (select t.id from quilm.sources.raw.t t\n"
+       "union all select orders.* from quilm.sources.raw.u u) x",
+       {"1 undeclared-column 1:17-1:23 Column 'orders.*' not found"}},
+      // A correlated subquery reads the relations of the queries around it, in any case.
+      {"an outer relation in a correlated subquery", {},
+       "select t.id from quilm.sources.raw.t t\n"
+       "where exists (select 1 from quilm.sources.raw.u u where u.id = T.id)\n"
+       "and t.id in (select k.id from quilm.sources.raw.u k where k.id = t.id)",
+       {}},
       // What the query does name is no finding: an alias, a path's last segment, a CTE, a
       // subquery, a table whose columns cannot be known.
       {"stars over what the query names", {},
