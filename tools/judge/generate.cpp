@@ -191,6 +191,12 @@ std::string shape_second_use(const Layer& layer) {
   return "select x.customer_name\nfrom quilm.models." + layer.facts.front() +
          " x\nwhere x.customer_name = 5\n";
 }
+// The same column held to two types in one WHERE, the wrong one second: swapping the conjuncts
+// must move the finding with it, never make or drop one.
+std::string shape_two_uses_in_where(const Layer& layer) {
+  return "select x.order_id\nfrom quilm.models." + layer.facts.front() +
+         " x\nwhere x.customer_name <> 'none' and x.customer_name = 5\n";
+}
 std::string shape_coalesce_decimals(const Layer& layer) {
   return "select\n    o.order_id,\n    coalesce(o.amount, p.amount) as amount\nfrom quilm.models." +
          layer.orders.front() + " o\njoin quilm.models." + layer.payments.front() +
@@ -244,6 +250,7 @@ void generate_project(const fs::path& root, std::size_t models, std::uint32_t se
   write(dir / "shapes/cte_named_like_model.sql", shape_cte_named_like_model(layer));
   write(dir / "shapes/repeated_alias.sql", shape_repeated_alias(layer));
   write(dir / "shapes/second_use.sql", shape_second_use(layer));
+  write(dir / "shapes/two_uses_in_where.sql", shape_two_uses_in_where(layer));
   write(dir / "shapes/coalesce_decimals.sql", shape_coalesce_decimals(layer));
   write(dir / "shapes/stray_qualifier.sql", shape_stray_qualifier(layer));
 }

@@ -211,18 +211,28 @@ std::vector<std::string> expected_lines(const std::string& relative, const PathR
   for (const Diagnostic& d : before.diagnostics) {
     const std::size_t start = lines_before.offset(d.range.start) + from_before;
     const std::size_t end = lines_before.offset(d.range.end) + from_before;
-    const std::size_t new_start = map_start(file->rewrite.edits, start) - from_after;
+    const std::size_t new_start = map_start(file->rewrite, start) - from_after;
     const std::size_t new_end =
-        start == end ? new_start : map_end(file->rewrite.edits, end) - from_after;
+        start == end ? new_start : map_end(file->rewrite, end) - from_after;
     const LineColRange range{lines_after.position(new_start), lines_after.position(new_end)};
     lines.push_back(diagnostic_line(range, d, rename_in_message(d.message, file->rewrite.names, start)));
   }
   return lines;
 }
 
+// The columns' types without their NOT NULL, for a rewrite that may lose it.
+std::vector<Column> without_nullability(std::vector<Column> columns) {
+  static const std::string_view kNotNull = " NOT NULL";
+  for (Column& column : columns) {
+    if (column.type.ends_with(kNotNull)) column.type.resize(column.type.size() - kNotNull.size());
+  }
+  return columns;
+}
+
 // Prints what differs; gives the number of differing paths.
 std::size_t compare(const ProjectReport& before, const ProjectReport& after,
-                    const RewrittenProject& rewritten, std::ostream& out) {
+                    const RewrittenProject& rewritten, bool keeps_nullability,
+                    std::ostream& out) {
   std::size_t differing = 0;
   for (const auto& [relative, entry] : before.paths) {
     const auto found = after.paths.find(relative);
@@ -245,9 +255,12 @@ std::size_t compare(const ProjectReport& before, const ProjectReport& after,
                         std::back_inserter(vanished));
     std::set_difference(got.begin(), got.end(), expected.begin(), expected.end(),
                         std::back_inserter(appeared));
-    const bool columns_differ = entry.columns && found->second.columns &&
-                                (*entry.columns != *found->second.columns ||
-                                 entry.complete != found->second.complete);
+    const bool columns_differ =
+        entry.columns && found->second.columns &&
+        (entry.complete != found->second.complete ||
+         (keeps_nullability ? *entry.columns != *found->second.columns
+                            : without_nullability(*entry.columns) !=
+                                  without_nullability(*found->second.columns)));
     if (vanished.empty() && appeared.empty() && !columns_differ) continue;
     ++differing;
     out << "  " << relative << '\n';
@@ -361,7 +374,7 @@ int run(const Options& options) {
       const RewrittenProject rewritten = rewrite_project(root, scratch / "rewritten", kind);
       const ProjectReport after = analyse(fs::weakly_canonical(rewritten.root));
       std::ostringstream found;
-      const std::size_t paths = compare(before, after, rewritten, found);
+      const std::size_t paths = compare(before, after, rewritten, info.keeps_nullability, found);
       differing += paths;
       std::cout << "-- " << info.name << " (" << info.what << "): " << rewritten.edits
                 << " edits in " << rewritten.files.size() << " files, " << paths

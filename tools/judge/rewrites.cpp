@@ -351,6 +351,100 @@ FileRewrite spacing(const std::vector<Token>& tokens) {
   return out;
 }
 
+// The token that closes the parenthesis opened at `open`; tokens.size() when none does.
+std::size_t closing_paren(const std::vector<Token>& tokens, std::size_t open) {
+  std::size_t close = open + 1;
+  while (close < tokens.size() &&
+         !(tokens[close].kind == SyntaxKind::RPAREN && tokens[close].depth == tokens[open].depth))
+    ++close;
+  return close;
+}
+
+// COALESCE(a, b) of two arguments whose first is a column (`x` or `q.x`), written as the CASE it
+// stands for. The column is written twice: the copy goes into the condition, the original stays in
+// place as the THEN branch, so every finding on it keeps its range. A call that is a select item
+// of its own gets no alias from its text only when an alias follows it.
+FileRewrite coalesce_case(const std::vector<Token>& tokens, std::string_view text) {
+  FileRewrite out;
+  for (std::size_t i = 0; i + 3 < tokens.size(); ++i) {
+    const Token& name = tokens[i];
+    if (!is_name(name) || name.lower != "coalesce" || tokens[i + 1].kind != SyntaxKind::LPAREN)
+      continue;
+    if (i > 0 && tokens[i - 1].kind == SyntaxKind::DOT) continue;  // a function of a path
+    const std::size_t open = i + 1;
+    const std::size_t close = closing_paren(tokens, open);
+    if (close >= tokens.size()) continue;
+    std::vector<std::size_t> commas;
+    for (std::size_t k = open + 1; k < close; ++k) {
+      if (tokens[k].kind == SyntaxKind::COMMA && tokens[k].depth == tokens[open].depth + 1)
+        commas.push_back(k);
+    }
+    if (commas.size() != 1) continue;
+    const std::size_t comma = commas[0];
+    const std::size_t first_len = comma - open - 1;
+    const bool column =
+        (first_len == 1 && is_name(tokens[open + 1])) ||
+        (first_len == 3 && is_name(tokens[open + 1]) && tokens[open + 2].kind == SyntaxKind::DOT &&
+         is_name(tokens[open + 3]));
+    if (!column || comma + 1 == close) continue;
+    // Its output name comes from its text when nothing names it: leave such an item alone.
+    const SyntaxKind before = i > 0 ? tokens[i - 1].kind : SyntaxKind::EOF_;
+    const SyntaxKind after = kind_at(tokens, close + 1);
+    if ((before == SyntaxKind::SELECT_KW || before == SyntaxKind::COMMA) &&
+        after != SyntaxKind::AS_KW && !(close + 1 < tokens.size() && is_name(tokens[close + 1])))
+      continue;
+    const std::string first(text.substr(tokens[open + 1].start,
+                                        tokens[comma - 1].end - tokens[open + 1].start));
+    out.edits.push_back(
+        {name.start, tokens[open].end, "CASE WHEN " + first + " IS NOT NULL THEN ("});
+    out.edits.push_back({tokens[comma].start, tokens[comma].end, ") ELSE ("});
+    out.edits.push_back({tokens[close].start, tokens[close].end, ") END"});
+    i = close;  // the arguments' own calls are left as written
+  }
+  return out;
+}
+
+// `a AND b` as `b AND a`, the first two conjuncts of a WHERE or HAVING condition of conjuncts
+// only, without a subquery: the same rows, its column uses met in the other order. The two
+// conjuncts trade places as text, so their findings move with them (`moves` maps them back).
+FileRewrite swap_and(const std::vector<Token>& tokens, std::string_view text) {
+  FileRewrite out;
+  static const parser::KindSet ends = {
+      SyntaxKind::GROUP_KW,  SyntaxKind::HAVING_KW, SyntaxKind::ORDER_KW,    SyntaxKind::LIMIT_KW,
+      SyntaxKind::UNION_KW,  SyntaxKind::INTERSECT_KW, SyntaxKind::EXCEPT_KW, SyntaxKind::QUALIFY_KW,
+      SyntaxKind::WINDOW_KW, SyntaxKind::OFFSET_KW, SyntaxKind::FETCH_KW,     SyntaxKind::RPAREN,
+      SyntaxKind::SELECT_KW, SyntaxKind::FROM_KW};
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].kind != SyntaxKind::WHERE_KW && tokens[i].kind != SyntaxKind::HAVING_KW)
+      continue;
+    const int depth = tokens[i].depth;
+    std::size_t end = i + 1;
+    std::vector<std::size_t> ands;
+    bool plain = true;
+    for (; end < tokens.size(); ++end) {
+      const Token& t = tokens[end];
+      if (t.depth < depth || (t.depth == depth && ends.contains(t.kind))) break;
+      if (t.kind == SyntaxKind::SELECT_KW || t.kind == SyntaxKind::OR_KW ||
+          t.kind == SyntaxKind::BETWEEN_KW || t.kind == SyntaxKind::CASE_KW)
+        plain = false;
+      if (t.kind == SyntaxKind::AND_KW && t.depth == depth) ands.push_back(end);
+    }
+    if (!plain || ands.empty()) continue;
+    // The first two conjuncts: (a AND b) AND c holds the rows (b AND a) AND c does.
+    const std::size_t b_last = ands.size() > 1 ? ands[1] - 1 : end - 1;
+    if (ands[0] == i + 1 || ands[0] == b_last) continue;
+    const std::size_t a_start = tokens[i + 1].start, a_end = tokens[ands[0] - 1].end;
+    const std::size_t b_start = tokens[ands[0] + 1].start, b_end = tokens[b_last].end;
+    const std::string a(text.substr(a_start, a_end - a_start));
+    const std::string b(text.substr(b_start, b_end - b_start));
+    out.edits.push_back({a_start, a_end, b});
+    out.edits.push_back({b_start, b_end, a});
+    out.moves.push_back({a_start, a_end, b_start});
+    out.moves.push_back({b_start, b_end, a_start});
+  }
+  return out;
+}
+
 bool word_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
 }
@@ -364,6 +458,9 @@ const std::vector<RewriteInfo>& rewrite_kinds() {
       {RewriteKind::OuterAlias, "outer-alias",
        "an uncorrelated subquery's alias renamed to an alias of its outer query"},
       {RewriteKind::Spacing, "spacing", "white space and comments between tokens"},
+      {RewriteKind::CoalesceCase, "coalesce-case",
+       "COALESCE(a, b) as CASE WHEN a IS NOT NULL THEN a ELSE b END", false},
+      {RewriteKind::SwapAnd, "swap-and", "a AND b as b AND a in WHERE and HAVING"},
   };
   return kinds;
 }
@@ -380,6 +477,10 @@ FileRewrite rewrite_sql(std::string_view text, RewriteKind kind, std::size_t& fr
       return outer_aliases(tokens);
     case RewriteKind::Spacing:
       return spacing(tokens);
+    case RewriteKind::CoalesceCase:
+      return coalesce_case(tokens, text);
+    case RewriteKind::SwapAnd:
+      return swap_and(tokens, text);
   }
   return {};
 }
@@ -418,6 +519,22 @@ std::size_t map_end(const std::vector<Edit>& edits, std::size_t offset) {
              static_cast<std::ptrdiff_t>(edit.end - edit.start);
   }
   return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(offset) + shift);
+}
+
+std::size_t map_start(const FileRewrite& rewrite, std::size_t offset) {
+  for (const Move& move : rewrite.moves) {
+    if (move.start <= offset && offset < move.end)
+      return map_start(rewrite.edits, move.to) + (offset - move.start);
+  }
+  return map_start(rewrite.edits, offset);
+}
+
+std::size_t map_end(const FileRewrite& rewrite, std::size_t offset) {
+  for (const Move& move : rewrite.moves) {
+    if (move.start < offset && offset <= move.end)
+      return map_start(rewrite.edits, move.to) + (offset - move.start);
+  }
+  return map_end(rewrite.edits, offset);
 }
 
 std::string rename_in_message(std::string message, const std::vector<NameChange>& names,

@@ -27,9 +27,18 @@ struct NameChange {
   std::size_t end = 0;
 };
 
+// Text of [start, end) of the original that the edits moved whole to where the replacement of the
+// edit starting at `to` (an original offset) begins: a finding in it moves with it.
+struct Move {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::size_t to = 0;
+};
+
 struct FileRewrite {
   std::vector<Edit> edits;  // in text order, never overlapping
   std::vector<NameChange> names;
+  std::vector<Move> moves;
 };
 
 enum class RewriteKind {
@@ -37,12 +46,17 @@ enum class RewriteKind {
   Renames,         // every table alias and CTE name renamed to a fresh name
   OuterAlias,      // an uncorrelated subquery's alias renamed to an alias of its outer query
   Spacing,         // white space and comments inserted between tokens
+  CoalesceCase,    // COALESCE(a, b) as CASE WHEN a IS NOT NULL THEN a ELSE b END
+  SwapAnd,         // a AND b as b AND a, in WHERE and HAVING
 };
 
 struct RewriteInfo {
   RewriteKind kind;
   std::string_view name;  // as given on the command line
   std::string_view what;
+  // Whether the columns keep their nullability too: a CASE's branch is typed as written, so
+  // `THEN a` after `WHEN a IS NOT NULL` is as nullable as a, where COALESCE knows better.
+  bool keeps_nullability = true;
 };
 const std::vector<RewriteInfo>& rewrite_kinds();
 
@@ -57,6 +71,9 @@ std::string apply_edits(std::string_view text, const std::vector<Edit>& edits);
 // (for a start) or end (for an end).
 std::size_t map_start(const std::vector<Edit>& edits, std::size_t offset);
 std::size_t map_end(const std::vector<Edit>& edits, std::size_t offset);
+// The same for a rewrite, a moved text's offsets going where it went.
+std::size_t map_start(const FileRewrite& rewrite, std::size_t offset);
+std::size_t map_end(const FileRewrite& rewrite, std::size_t offset);
 
 // `message` with each name change that applies at `offset` made, on whole words only.
 std::string rename_in_message(std::string message, const std::vector<NameChange>& names,
