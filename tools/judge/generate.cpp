@@ -205,6 +205,16 @@ std::string shape_coalesce_decimals(const Layer& layer) {
 std::string shape_stray_qualifier(const Layer& layer) {
   return "select orders.*\nfrom quilm.models." + layer.facts.front() + " f\n";
 }
+std::string shape_nested_stray_qualifier(const Layer& layer) {
+  return "select s.order_id\nfrom (select orders.* from quilm.models." + layer.facts.front() +
+         " f) s\nwhere exists (select 1 from quilm.models." + layer.payments.front() +
+         " p where p.order_id = s.order_id and pay.amount > 0)\n";
+}
+// Two models reading each other through a table function's body, by a star over the call.
+const char* const kCycleFunction =
+    "quilm.define reads_cycle() -> TableExpr AS (SELECT * FROM quilm.models.shapes.cycle_a)\n";
+const char* const kCycleA = "select k from quilm.models.shapes.cycle_b\n";
+const char* const kCycleB = "select * from quilm.functions.reads_cycle()\n";
 std::string shape_repeated_alias(const Layer& layer) {
   return "select\n    a.order_id,\n    (select max(a.amount) from quilm.models." +
          layer.payments.front() + " a) as max_payment\nfrom quilm.models." + layer.orders.front() +
@@ -253,6 +263,10 @@ void generate_project(const fs::path& root, std::size_t models, std::uint32_t se
   write(dir / "shapes/two_uses_in_where.sql", shape_two_uses_in_where(layer));
   write(dir / "shapes/coalesce_decimals.sql", shape_coalesce_decimals(layer));
   write(dir / "shapes/stray_qualifier.sql", shape_stray_qualifier(layer));
+  write(dir / "shapes/nested_stray_qualifier.sql", shape_nested_stray_qualifier(layer));
+  write(root / "src/functions/cycle.sql", kCycleFunction);
+  write(dir / "shapes/cycle_a.sql", kCycleA);
+  write(dir / "shapes/cycle_b.sql", kCycleB);
 }
 
 }  // namespace quilm::judge
