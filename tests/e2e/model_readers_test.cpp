@@ -181,10 +181,15 @@ TEST(ModelReaders, AQualifierNamingNoRelationIsReportedWhereItStands) {
        "(select 1 as one) d, generate_series(1, 2) g",
        {}},
   });
-  // The model stays open for its readers: a column it may hold is unknown, not missing.
-  Project p(Files{{"models/up.sql", "select orders.*, 1 as one from quilm.sources.raw.t"}});
-  EXPECT_EQ(p.open("models/reader.sql", "select u.one + 1 as n, u.id from quilm.models.up u"),
-            (std::vector<std::string>{cannot_infer("0:23-0:27", "id")}));
+  // The model stays open for its readers: a column it may hold is unknown, not missing; so when
+  // the stray star stands in a subquery.
+  for (const char* up : {"select orders.*, 1 as one from quilm.sources.raw.t",
+                         "select 1 as one, s.* from (select orders.* from quilm.sources.raw.t) s"}) {
+    SCOPED_TRACE(up);
+    Project p(Files{{"models/up.sql", up}});
+    EXPECT_EQ(p.open("models/reader.sql", "select u.one + 1 as n, u.id from quilm.models.up u"),
+              (std::vector<std::string>{cannot_infer("0:23-0:27", "id")}));
+  }
 }
 
 TEST(ModelReaders, CoalesceAndItsKinWidenAsCaseDoes) {
