@@ -390,7 +390,8 @@ FileRewrite coalesce_case(const std::vector<Token>& tokens, std::string_view tex
     // Its output name comes from its text when nothing names it: leave such an item alone.
     const SyntaxKind before = i > 0 ? tokens[i - 1].kind : SyntaxKind::EOF_;
     const SyntaxKind after = kind_at(tokens, close + 1);
-    if ((before == SyntaxKind::SELECT_KW || before == SyntaxKind::COMMA) &&
+    if ((before == SyntaxKind::SELECT_KW || before == SyntaxKind::DISTINCT_KW ||
+         before == SyntaxKind::COMMA) &&
         after != SyntaxKind::AS_KW && !(close + 1 < tokens.size() && is_name(tokens[close + 1])))
       continue;
     const std::string first(text.substr(tokens[open + 1].start,
@@ -429,6 +430,8 @@ FileRewrite swap_and(const std::vector<Token>& tokens, std::string_view text) {
         plain = false;
       if (t.kind == SyntaxKind::AND_KW && t.depth == depth) ands.push_back(end);
     }
+    // A FROM at the condition's level is IS [NOT] DISTINCT FROM's: no clause ends there.
+    if (end < tokens.size() && tokens[end].kind == SyntaxKind::FROM_KW) plain = false;
     if (!plain || ands.empty()) continue;
     // The first two conjuncts: (a AND b) AND c holds the rows (b AND a) AND c does.
     const std::size_t b_last = ands.size() > 1 ? ands[1] - 1 : end - 1;
