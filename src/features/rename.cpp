@@ -273,10 +273,9 @@ RenameOutcome model_rename(const db::Database& snapshot, db::SourceFile from,
   RenameEdit answer{WorkspaceEdit{WorkspaceEdit::Shape::DocumentChanges, {}}, std::nullopt};
   if (model) {
     const fs::path old_path = *snapshot.path(*model);
-    fs::path host;
-    if (section_of(virtuals, old_path, &host)) {
+    if (const fs::path* host = section_named(virtuals.segments, old_path).first) {
       return RenameRefusal{"Cannot rename model '" + old_name +
-                           "': it is defined in a section of " + host.string()};
+                           "': it is defined in a section of " + host->string()};
     }
     if (auto origin = virtuals.python_origins.find(old_path);
         origin != virtuals.python_origins.end()) {
