@@ -133,8 +133,11 @@ TEST(AnalysisHost, WalksAfterTheLoadFollowLinksOnlyIntoTheWorkspaceFolders) {
          const fs::path file = tree.file("ws/s/sources.yml", sources);
          return SourcesText{file, sources, read_sources_project(file, true, host.view().links)};
        }},
-      {"a new project's sources file, read by the host", "ws/t",
-       [&] { return SourcesText{tree.file("ws/t/sources.yml", sources), sources}; }},
+      {"a new project's sources file, prepared by the host", "ws/t",
+       [&] {
+         const fs::path file = tree.file("ws/t/sources.yml", sources);
+         return host.prepare(file, WatchedFileKind::SourcesFile).read();
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -168,9 +171,7 @@ TEST(AnalysisHost, PreparesWhatAChangeNeedsFromTheDiskAndNothingMore) {
   AnalysisHost host;
   host.apply_change(WorkspaceLoaded{{tree / "ws/p"}, {}, 0});
   auto document = [&](const std::string& at, bool opened) {
-    DocumentText change{tree / at, "x", opened};
-    change.kind = AnalysisHost::document_kind(change.path);
-    return host.prepare(std::move(change));
+    return host.prepare(DocumentText{tree / at, "x", opened});
   };
   struct Case {
     std::string what;
@@ -278,6 +279,32 @@ TEST(AnalysisHost, ASourcesTextTakesItsProjectAsTheEdgeReadIt) {
   EXPECT_EQ(*db.quilm_yml_text(*project), "name: m\n");
   EXPECT_EQ(db.project_files(*project)->bytes, files.bytes);
   EXPECT_EQ(db.project_files(*project)->sources_file, sources);
+}
+
+// A change applied without what its project needs from the disk reads none of it: a known project
+// keeps the configuration it has, a new one starts with none, whatever the disk holds.
+TEST(AnalysisHost, AnUnpreparedSourcesChangeReadsNothingFromTheDisk) {
+  test_support::TempTree tree;
+  const fs::path known = tree.file("ws/n/sources.yml", "sources: []\n");
+  tree.file("ws/n/quilm.yml", "name: disk\n");
+  tree.file("ws/n/seeds/a.csv", "id\n1\n");
+  const fs::path fresh = tree.file("ws/o/sources.yml", "sources: []\n");
+  tree.file("ws/o/quilm.yml", "name: disk\n");
+  tree.file("ws/o/seeds/a.csv", "id\n1\n");
+  AnalysisHost host{WorkspaceView{}};
+  host.apply_change(SourcesText{known, "sources: []\n", SourcesProject{"name: n\n", {}}});
+  const std::vector<Change> changes = {SourcesText{known, "sources: {}\n"},
+                                       DocumentText{known, "sources: []\n", true},
+                                       SourcesText{fresh, "sources: {}\n"}};
+  for (const Change& change : changes) host.apply_change(change);
+  const db::Database& db = host.database();
+  for (const auto& [root, yml] : {std::pair{tree / "ws/n", "name: n\n"}, {tree / "ws/o", ""}}) {
+    SCOPED_TRACE(root.string());
+    const std::optional<db::ProjectInput> project = db.find_project(root);
+    ASSERT_TRUE(project);
+    EXPECT_EQ(*db.quilm_yml_text(*project), yml);
+    EXPECT_TRUE(db.project_files(*project)->bytes.empty());
+  }
 }
 
 // A fix adding a source table edits the sources file the project records (stored with its text),
