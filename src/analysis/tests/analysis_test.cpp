@@ -218,6 +218,38 @@ TEST(AnalysisHost, PreparesWhatAChangeNeedsFromTheDiskAndNothingMore) {
   }
 }
 
+// The closed files a rename edited on disk come back from the look at its move as changes ready to
+// apply, each with what its kind needs from the disk read beside its text, as for the editor's.
+TEST(AnalysisHost, TheFilesARenameEditedComeBackPrepared) {
+  test_support::TempTree tree;
+  tree.file("ws/p/quilm.yml", "name: p\ntargets: {}\n");
+  tree.file("ws/p/models/old.sql", "SELECT 1 AS id");
+  AnalysisHost host;
+  host.apply_change(WorkspaceLoaded{{tree / "ws/p"}, {}, 0});
+  fs::remove(tree / "ws/p/models/old.sql");
+  tree.file("ws/p/models/new.sql", "SELECT 1 AS id");
+  const fs::path sources = tree.file("ws/p/sources.yml", "sources: []\n");
+  const fs::path seed = tree.file("ws/p/seeds/s.csv", "id\n1\n");
+  tree.file("ws/p/seeds/s.yml", "columns: []\n");
+  const fs::path reader = tree.file("ws/p/models/reader.sql", "SELECT id FROM quilm.models.new");
+  const features::ModelFileMove move{tree / "ws/p/models/old.sql", tree / "ws/p/models/new.sql"};
+  const Pending<std::vector<MoveSeen>> look =
+      host.look_at_moves({MoveLook{move, {sources, seed, reader}}});
+  ASSERT_TRUE(look.read);
+  const std::vector<MoveSeen> seen = look.read();
+  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_TRUE(seen[0].made);
+  ASSERT_EQ(seen[0].edited.size(), 3u);
+  const DocumentText& sources_text = seen[0].edited[0];
+  EXPECT_EQ(sources_text.kind, DocumentKind::SourcesFile);
+  ASSERT_TRUE(sources_text.sources_project);
+  EXPECT_EQ(sources_text.sources_project->quilm_yml, "name: p\ntargets: {}\n");
+  EXPECT_EQ(seen[0].edited[1].kind, DocumentKind::Other);
+  EXPECT_EQ(seen[0].edited[1].sidecar_exists, true);
+  EXPECT_EQ(seen[0].edited[2].kind, DocumentKind::Sql);
+  EXPECT_EQ(seen[0].edited[2].text, "SELECT id FROM quilm.models.new");
+}
+
 // A seed is advised to pin its schema until a sidecar is seen beside it: by the watcher, or looked
 // for when the CSV document is stored; the advice follows what the edge saw, never the disk.
 TEST(AnalysisHost, ASeedsAdviceFollowsTheSidecarTheEdgeSaw) {
