@@ -94,7 +94,9 @@ BENCHMARK(BM_ReferencesOfAWidelyReadCte)->Unit(benchmark::kMillisecond);
 
 void BM_RenameOfAWidelyReadCte(benchmark::State& state) {
   Fixture& f = wide();
-  const features::VirtualPaths virtuals;
+  const features::FileSegments segments;
+  const features::PathMap<features::PythonModelOrigin> origins;
+  const features::VirtualPaths virtuals{segments, origins};
   for (auto _ : state) {
     features::RenameOutcome outcome =
         features::rename(f.db, {f.path, f.path, 6}, "root", virtuals);
@@ -121,7 +123,9 @@ void BM_RenameOfAModelEveryFileReads(benchmark::State& state) {
   }
   db.set_workspace(std::move(files), {project});
   const std::filesystem::path reader = "/bench/models/m0.sql";
-  const features::VirtualPaths virtuals;
+  const features::FileSegments segments;
+  const features::PathMap<features::PythonModelOrigin> origins;
+  const features::VirtualPaths virtuals{segments, origins};
   const features::RenameTarget at{reader, reader, 32};
   std::size_t edited = 0;
   const auto rename = [&] {

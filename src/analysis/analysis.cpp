@@ -14,6 +14,7 @@ namespace quilm::analysis {
 namespace {
 
 namespace fs = std::filesystem;
+using features::section_named;
 
 bool lies_in(const fs::path& path, const std::vector<fs::path>& places) {
   const fs::path normal = path.lexically_normal();
@@ -49,21 +50,6 @@ std::shared_ptr<const LineIndex> registered_lines(const db::Database& snapshot,
                                                   const fs::path& path) {
   if (auto file = snapshot.find_source_file(path)) return db::line_index(snapshot, *file);
   return std::make_shared<const LineIndex>(std::string_view());
-}
-
-// The section whose virtual path is `path` and its host, found through the host path the virtual
-// path begins with ("host::name"); the section is null for any other path.
-std::pair<const fs::path*, const ModelSegment*> section_named(const FileSegments& segments,
-                                                              const fs::path& path) {
-  const std::string& text = path.native();
-  const std::size_t separator = text.rfind("::");
-  if (separator == std::string::npos) return {nullptr, nullptr};
-  const auto host = segments.find(fs::path(text.substr(0, separator)));
-  if (host == segments.end()) return {nullptr, nullptr};
-  for (const ModelSegment& segment : host->second) {
-    if (segment.virtual_path == path && segment.host_lines) return {&host->first, &segment};
-  }
-  return {nullptr, nullptr};
 }
 
 // Whether the text's lines end in "\r\n", judged by its first line ending.
@@ -116,7 +102,8 @@ RegisteredPlace Analysis::registered_place(const fs::path& document,
 EditorLocation Analysis::editor_location(const fs::path& path, parser::TextSpan span,
                                          db::PathLineIndexes& indexes,
                                          const LineIndex* unregistered) const {
-  if (const auto [host, section] = section_named(view_->segments, path); section) {
+  if (const auto [host, section] = section_named(view_->segments, path);
+      section && section->host_lines) {
     const LineIndex& lines = *section->host_lines;
     return {*host,
             {lines.protocol_position(std::size_t{section->body_start} + span.start, encoding_),

@@ -60,6 +60,48 @@ void forget_large_schemas(db::Database& db, const fs::path& path, const std::str
 // A change that needs nothing from the disk.
 PendingChange ready(Change change) { return {{}, std::move(change)}; }
 
+// What a document's change needs from the disk besides its text, decided with the host held.
+enum class DiskNeed { Nothing, EnclosingProject, SourcesProject, NewSourcesProject, Sidecar };
+
+DiskNeed disk_need(const DocumentText& change, const WorkspaceView& view, const db::Database& db) {
+  switch (change.kind) {
+    case DocumentKind::Sql:
+      // The project an opened file below no known root lies in.
+      if (change.opened && owning_root(change.path, view.project_roots).empty())
+        return DiskNeed::EnclosingProject;
+      return DiskNeed::Nothing;
+    case DocumentKind::SourcesFile:
+      // A new project's files are read with its configuration.
+      return db.find_project(change.path.parent_path()) ? DiskNeed::SourcesProject
+                                                        : DiskNeed::NewSourcesProject;
+    case DocumentKind::Other:
+      // A seed's advice follows its sidecar, looked for at each open and change of the CSV file.
+      return is_seed_document(change.path) ? DiskNeed::Sidecar : DiskNeed::Nothing;
+    case DocumentKind::Python:
+      break;
+  }
+  return DiskNeed::Nothing;
+}
+
+// Reads what the change needs into it: off the handler thread, before the write.
+void read_need(DocumentText& change, DiskNeed need, const core::LinkBounds& links) {
+  switch (need) {
+    case DiskNeed::EnclosingProject:
+      change.enclosing = find_enclosing_project(change.path, links);
+      break;
+    case DiskNeed::SourcesProject:
+    case DiskNeed::NewSourcesProject:
+      change.sources_project =
+          read_sources_project(change.path, need == DiskNeed::NewSourcesProject, links);
+      break;
+    case DiskNeed::Sidecar:
+      change.sidecar_exists = sidecar_on_disk(seed_sidecar_path(change.path));
+      break;
+    case DiskNeed::Nothing:
+      break;
+  }
+}
+
 }  // namespace
 
 AnalysisHost::AnalysisHost(WorkspaceView view)
@@ -94,11 +136,10 @@ ChangeOutcome AnalysisHost::apply(DocumentText change) {
 
 ChangeOutcome AnalysisHost::store_document(DocumentText change) {
   WorkspaceView& view = *view_;
-  switch (change.kind.value_or(document_kind(change.path))) {
+  switch (change.kind) {
     case DocumentKind::SourcesFile:
       return refreshing(
-          store_sources_file(db_, change.path, std::move(change.text), change.sources_project,
-                             view.links));
+          store_sources_file(db_, change.path, std::move(change.text), change.sources_project));
     case DocumentKind::Python:
       return {};  // the file watcher's matter
     case DocumentKind::Sql: {
@@ -136,8 +177,7 @@ ChangeOutcome AnalysisHost::store_document(DocumentText change) {
 }
 
 ChangeOutcome AnalysisHost::apply(SourcesText change) {
-  return refreshing(
-      store_sources_file(db_, change.path, std::move(change.text), change.project, view_->links));
+  return refreshing(store_sources_file(db_, change.path, std::move(change.text), change.project));
 }
 
 ChangeOutcome AnalysisHost::apply(SourcesFileGone change) {
@@ -316,34 +356,12 @@ void AnalysisHost::adopt_python_leftovers() { analysis::adopt_python_leftovers()
 void AnalysisHost::end_python_processes() { analysis::end_python_processes(); }
 
 PendingChange AnalysisHost::prepare(DocumentText change) const {
-  if (!change.kind) change.kind = document_kind(change.path);
-  const WorkspaceView& view = *view_;
-  switch (*change.kind) {
-    case DocumentKind::Sql:
-      if (!change.opened || !owning_root(change.path, view.project_roots).empty()) break;
-      return {[change = std::move(change), links = view.links]() mutable -> Change {
-        change.enclosing = find_enclosing_project(change.path, links);
-        return std::move(change);
-      }};
-    case DocumentKind::SourcesFile: {
-      // A new project's files are read with its configuration.
-      const bool with_files = sources_project_is_new(change.path);
-      return {[change = std::move(change), with_files, links = view.links]() mutable -> Change {
-        change.sources_project = read_sources_project(change.path, with_files, links);
-        return std::move(change);
-      }};
-    }
-    case DocumentKind::Other:
-      // A seed's advice follows its sidecar, looked for at each open and change of the CSV file.
-      if (!is_seed_document(change.path)) break;
-      return {[change = std::move(change)]() mutable -> Change {
-        change.sidecar_exists = sidecar_on_disk(seed_sidecar_path(change.path));
-        return std::move(change);
-      }};
-    case DocumentKind::Python:
-      break;
-  }
-  return ready(std::move(change));
+  const DiskNeed need = disk_need(change, *view_, db_);
+  if (need == DiskNeed::Nothing) return ready(std::move(change));
+  return {[change = std::move(change), need, links = view_->links]() mutable -> Change {
+    read_need(change, need, links);
+    return std::move(change);
+  }};
 }
 
 PendingChange AnalysisHost::prepare(const fs::path& watched, WatchedFileKind kind) const {
@@ -376,17 +394,28 @@ PendingChange AnalysisHost::prepare(const fs::path& watched, WatchedFileKind kin
 }
 
 Pending<std::vector<MoveSeen>> AnalysisHost::look_at_moves(std::vector<MoveLook> looks) const {
-  return {[looks = std::move(looks), links = view_->links] {
+  // What each closed file's change needs besides its text, as for the editor's changes.
+  std::vector<std::vector<DiskNeed>> needs;
+  for (const MoveLook& look : looks) {
+    std::vector<DiskNeed>& closed = needs.emplace_back();
+    for (const fs::path& path : look.closed)
+      closed.push_back(disk_need(DocumentText{path, {}}, *view_, db_));
+  }
+  return {[looks = std::move(looks), needs = std::move(needs), links = view_->links] {
     std::vector<MoveSeen> seen;
-    for (const MoveLook& look : looks) {
+    for (std::size_t i = 0; i < looks.size(); ++i) {
+      const MoveLook& look = looks[i];
       const fs::path& moved = look.move.new_path;
       MoveSeen one;
       one.made = !core::entry_present(look.move.old_path) && core::entry_exists(moved);
       if (one.made) {
         one.text = read_text_file(moved, links);
-        for (const fs::path& path : look.closed) {
-          if (std::optional<std::string> text = read_text_file(path, links))
-            one.edited.push_back({path, std::move(*text)});
+        for (std::size_t j = 0; j < look.closed.size(); ++j) {
+          std::optional<std::string> text = read_text_file(look.closed[j], links);
+          if (!text) continue;
+          DocumentText edited{look.closed[j], std::move(*text)};
+          read_need(edited, needs[i][j], links);
+          one.edited.push_back(std::move(edited));
         }
       }
       seen.push_back(std::move(one));

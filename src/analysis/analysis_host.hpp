@@ -44,9 +44,9 @@ struct DocumentText {
   // For a sources file: what its project needs from the disk (read_sources_project, with the
   // view's `links`), read before the write.
   std::optional<SourcesProject> sources_project = std::nullopt;
-  // What the document is, decided once from its path by the edge (AnalysisHost::document_kind) and
-  // carried to the write; decided there when absent.
-  std::optional<DocumentKind> kind = std::nullopt;
+  // What the document is, decided from its path when the change is made (the edge decides it
+  // itself, once per message: AnalysisHost::document_kind), and carried to the write.
+  DocumentKind kind = document_kind(path);
 };
 // One of an editor's changes of a document's text: the whole text, or, with `range`, the text
 // that replaces that range (counted as the editor counts).
@@ -149,7 +149,8 @@ struct MoveLook {
 };
 // What the disk shows of it: whether the move was made (the old path gone, the new one there),
 // the new file's text (none when it cannot be read as UTF-8), and, once made, the texts of the
-// closed files, as changes.
+// closed files, as changes with what each needs from the disk read beside it, as `prepare` reads
+// it for the editor's changes.
 struct MoveSeen {
   bool made = false;
   std::optional<std::string> text;
@@ -189,6 +190,7 @@ class AnalysisHost {
   AnalysisHost(db::Database db, WorkspaceView view);
 
   // Call under `co_await runtime::write_access(host.storage())` (or with no evaluation running).
+  // Reads nothing from the disk: what a change needs from it was read when it was prepared.
   ChangeOutcome apply_change(Change change);
   inc::Storage& storage() { return db_; }
 

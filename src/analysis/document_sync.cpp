@@ -162,12 +162,16 @@ SourcesProject read_sources_project(const fs::path& sources_path, bool with_file
 }
 
 bool store_sources_file(db::Database& db, const fs::path& path, std::string text,
-                        const std::optional<SourcesProject>& read, const core::LinkBounds& links) {
+                        const std::optional<SourcesProject>& read) {
   const fs::path project = path.parent_path();
   if (project.empty()) return false;
-  std::optional<SourcesProject> fetched;
-  if (!read) fetched = read_sources_project(path, !db.find_project(project), links);
-  const SourcesProject& found = read ? *read : *fetched;
+  // Without what the disk holds, the project keeps the configuration and files it has.
+  SourcesProject kept;
+  if (!read) {
+    if (const std::optional<db::ProjectInput> known = db.find_project(project))
+      kept.quilm_yml = *db.quilm_yml_text(*known);
+  }
+  const SourcesProject& found = read ? *read : kept;
   const db::ProjectInput input =
       db.upsert_project(project, std::move(text), found.quilm_yml, found.files);
   change_project_files(db, input, [&](core::ProjectFiles& files) {

@@ -90,10 +90,11 @@ bool forget_sql_file(db::Database& db, FileSegments& segments, KnownFiles& known
                      const std::vector<std::filesystem::path>& roots);
 
 // Stores a sources file's text as its project's, and the file as where its edits go; false when
-// the path has no parent directory. Without `read` (callers that hold no loader), the project's
-// `quilm.yml` and, for a new project, its files are read here (read_sources_project).
+// the path has no parent directory. `read` is what the project needs from the disk, read before
+// the write (read_sources_project); without it, a known project keeps its `quilm.yml` and files,
+// and a new one starts with none. No disk access.
 bool store_sources_file(db::Database& db, const std::filesystem::path& path, std::string text,
-                        const std::optional<SourcesProject>& read, const core::LinkBounds& links);
+                        const std::optional<SourcesProject>& read);
 // Forgets `path` as its project's sources file (it was deleted): no edit goes there any more.
 void forget_sources_file(db::Database& db, const std::filesystem::path& path);
 

@@ -2,6 +2,7 @@
 
 #include "base/line_index.hpp"
 #include "core/metadata.hpp"
+#include "core/section_path.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -33,7 +34,7 @@ std::vector<ModelSegment> register_sections(db::Database& db,
   for (const core::ModelSection& section : sections) {
     if (section.body_start > section.body_end || section.body_end > text.size()) continue;
     std::filesystem::path virtual_path =
-        section_virtual_path(host_path, section.metadata.name.value_or(""));
+        core::section_virtual_path(host_path, section.metadata.name.value_or(""));
     register_text(
         db, virtual_path,
         std::string(text.substr(section.body_start, section.body_end - section.body_start)),
@@ -138,11 +139,6 @@ void set_workspace_from(db::Database& db, const std::vector<std::filesystem::pat
       project_records.push_back(*project);
   }
   db.set_workspace(std::move(file_records), std::move(project_records));
-}
-
-std::filesystem::path section_virtual_path(const std::filesystem::path& host_path,
-                                           const std::string& model_name) {
-  return std::filesystem::path(host_path.string() + "::" + model_name);
 }
 
 FileRegistration register_sql_file(db::Database& db, FileSegments& segments,

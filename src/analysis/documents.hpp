@@ -97,9 +97,5 @@ void set_workspace_from(db::Database& db, const std::vector<std::filesystem::pat
 void release_vanished(db::Database& db, const KnownFiles& known,
                       const std::vector<std::filesystem::path>& vanished);
 
-// The virtual path of a section of a multi-model file: "{host}::{model name}".
-std::filesystem::path section_virtual_path(const std::filesystem::path& host_path,
-                                           const std::string& model_name);
-
 
 }  // namespace quilm::analysis

@@ -10,6 +10,7 @@
 #include "checks/function_subchecks.hpp"
 #include "core/dir_walk.hpp"
 #include "core/project_discovery.hpp"
+#include "core/section_path.hpp"
 #include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
 #include "db/function_queries.hpp"
@@ -197,8 +198,7 @@ std::vector<Diagnostic> invalid_model_warning(const std::filesystem::path& path)
   const std::string& native = path.native();
   const std::string_view text =
       core::is_utf8(native) ? std::string_view(native) : std::string_view();
-  if (text.find("::") != std::string_view::npos || text.find("models/") == std::string_view::npos)
-    return {};
+  if (core::section_path_of(path) || text.find("models/") == std::string_view::npos) return {};
   return {Diagnostic{"File does not contain a valid SQL query", std::nullopt, DiagnosticRange{},
                      Severity::Warning, DiagnosticCode::InvalidModel}};
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/dir_walk.hpp"
+#include "core/section_path.hpp"
 #include "db/file_lines.hpp"
 #include "db/scope_queries.hpp"
 #include "parser/ast.hpp"
@@ -43,12 +44,10 @@ std::optional<std::string> file_stem_text(const std::filesystem::path& path) {
 }
 
 std::optional<ModelIdentity> model_identity(const std::filesystem::path& path) {
-  const std::string& native = path.native();
-  const std::string_view text =
-      core::is_utf8(native) ? std::string_view(native) : std::string_view();
-  if (const std::size_t cut = text.rfind("::"); cut != std::string_view::npos) {
-    return ModelIdentity{std::string(text.substr(cut + 2)),
-                         std::filesystem::path(text.substr(0, cut))};
+  // A path that is not UTF-8 names no section; its stem may still name the model.
+  if (core::is_utf8(path.native())) {
+    if (std::optional<core::SectionPath> section = core::section_path_of(path))
+      return ModelIdentity{std::move(section->name), std::move(section->host)};
   }
   std::optional<std::string> stem = file_stem_text(path);
   if (!stem) return std::nullopt;

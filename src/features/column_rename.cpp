@@ -847,6 +847,161 @@ std::optional<RenameRefusal> output_clash(
   return std::nullopt;
 }
 
+// The statement whose output alias the use at the cursor reads: an ORDER BY name that is an output
+// alias of its statement reads that alias; so does a bare name elsewhere in the statement that no
+// table of it has.
+std::optional<parser::SelectStmt> statement_whose_alias_is_read(ColumnRenamer& renamer,
+                                                                const Tree& current,
+                                                                const std::optional<ColumnUse>& at,
+                                                                const parser::ColumnRef& ref) {
+  if (!at) return std::nullopt;
+  if (at->ordered || ref.qualifier) return at->ordered;
+  const auto statement = innermost_at<parser::SelectStmt>(cursor_at(current.root, at->span.start));
+  if (statement && aliased_item(*statement, ref.name) &&
+      renamer.alias_reading(current, *statement) == AliasReading::Alias)
+    return statement;
+  return std::nullopt;
+}
+
+// At the alias that names the column: the alias and the ORDER BY names reading it, then whatever
+// reads the statement's columns.
+std::optional<RenameRefusal> rename_from_alias(ColumnRenamer& renamer, const Tree& current,
+                                               const parser::SelectItem& item,
+                                               const std::string& column) {
+  renamer.rename_span(current, *item.alias_range());
+  const std::optional<CstNode> list = item.syntax().parent();
+  const std::optional<CstNode> statement = list ? list->parent() : std::nullopt;
+  const std::optional<parser::SelectStmt> query =
+      statement ? parser::SelectStmt::cast(*statement) : std::nullopt;
+  if (!query) return std::nullopt;
+  for (const ColumnUse& use : current.uses) {
+    if (use.ordered == query) renamer.rename_span(current, use.span);
+  }
+  for (const TextSpan& span : ordering_names(*query, column)) renamer.rename_span(current, span);
+  // GROUP BY, HAVING, QUALIFY and the later items read the alias too, where no table of the
+  // statement has a column of that name.
+  if (const std::vector<TextSpan> names = alias_names(*query, column); !names.empty()) {
+    switch (renamer.alias_reading(current, *query)) {
+      case AliasReading::Alias:
+        for (const TextSpan& span : names) renamer.rename_span(current, span);
+        break;
+      case AliasReading::Column:
+        break;
+      case AliasReading::Unknown:
+        return RenameRefusal{
+            "Cannot rename column '" + column + "': '" + column + "' at line " +
+            std::to_string(offset_to_line_col(*current.text, names.front().start).line + 1) +
+            " of " + current.path.filename().string() +
+            " may read the alias or a column of a table whose columns are not known; "
+            "qualify it first"};
+    }
+  }
+  if (const QueryOwner owner = owner_of(current, *query); owner.key) renamer.mark(*owner.key);
+  return std::nullopt;
+}
+
+// A source's column is the real table's and keeps its name: the item that reads it gets an alias,
+// and what reads the item's query follows.
+std::optional<RenameRefusal> rename_source_column(ColumnRenamer& renamer, const Tree& current,
+                                                  const ColumnUse& at,
+                                                  const ColumnRenameRequest& request,
+                                                  const std::vector<std::string_view>& path) {
+  const std::string& column = request.column.name;
+  const std::optional<QueryOwner> owner = aliased_source_item(current, at.span, column);
+  if (!owner) {
+    return RenameRefusal{"Cannot rename column '" + column +
+                         "': it is a column of the source table " + std::string(path[1]) + "." +
+                         std::string(path[2]) +
+                         ", which keeps its names, and no alias can name it here"};
+  }
+  renamer.add(current, at.span, column + " AS " + request.new_name);
+  renamer.mark(*owner->key);
+  return std::nullopt;
+}
+
+// At a use of the column: the relation it reads defines it, unless that relation names its
+// columns itself (a seed, a table function) or keeps them (a source).
+std::optional<RenameRefusal> rename_from_use(ColumnRenamer& renamer, const Tree& current,
+                                             ColumnUse at, const ColumnRenameRequest& request,
+                                             db::SourceFile file) {
+  const std::string& column = request.column.name;
+  // A bare name over several tables reads the only one that has the column.
+  if (!at.relation && at.tables) {
+    std::vector<parser::TableRef> having;
+    for (const parser::TableRef& table : at.tables->table_refs()) {
+      if (renamer.relation_has_column(current, table, kQueryDepth)) having.push_back(table);
+    }
+    if (having.size() == 1) at.relation = having.front();
+  }
+  if (!at.relation) {
+    return RenameRefusal{
+        request.column.qualifier
+            ? "Cannot rename column '" + column + "': '" + *request.column.qualifier +
+                  "' names no table of the query"
+            : "Cannot rename column '" + column +
+                  "': it may come from more than one table here; qualify it first"};
+  }
+  const std::vector<std::string_view> path = path_segments(at.relation);
+  if (path.size() == 2 && path[0] == "seeds") {
+    return RenameRefusal{"Cannot rename column '" + column + "': seed '" + std::string(path[1]) +
+                         "' takes its column names from its CSV header"};
+  }
+  if (const std::optional<std::string> function = table_function_name(*at.relation)) {
+    return RenameRefusal{"Cannot rename column '" + column + "': '" +
+                         std::string(relation_name(*at.relation).value_or("")) +
+                         "' is the result of the table function " + *function +
+                         ", which names its columns"};
+  }
+  if (path.size() == 3 && path[0] == "sources")
+    return rename_source_column(renamer, current, at, request, path);
+  renamer.rename_span(current, at.span);
+  if (renamer.define_in_relation(current, *at.relation, kUpstreamModels)) {
+    if (!renamer.refusal() && !renamer.defined()) {
+      return RenameRefusal{"Cannot rename column '" + column + "': '" +
+                           std::string(relation_name(*at.relation).value_or("")) +
+                           "' has no column of that name"};
+    }
+  } else if (!path.empty()) {
+    return RenameRefusal{"Cannot rename column '" + column + "': quilm." +
+                         joined({path.begin(), path.end()}, ".") + " names no model"};
+  } else {
+    // A table of the database: the column is renamed where this file reads it.
+    renamer.mark(RelationKey{file, at.relation->range().start});
+  }
+  return std::nullopt;
+}
+
+// The renamer's edits, once its readers are renamed, as one edit of every file they change;
+// refused where an edit would break a reader or could not be made.
+ColumnRenameOutcome renamed_everywhere(ColumnRenamer& renamer, const std::string& column,
+                                       const std::string& new_name, const VirtualPaths& virtuals) {
+  renamer.refuse_function_arguments();
+  if (!renamer.refusal()) renamer.refuse_captures();
+  if (renamer.refusal()) return *renamer.refusal();
+  for (const auto& [renamed, spans] : renamer.edits()) {
+    if (auto clash = output_clash(*renamer.tree(renamed), spans, column, new_name))
+      return std::move(*clash);
+  }
+
+  WorkspaceEdit edit{WorkspaceEdit::Shape::DocumentChanges, {}};
+  std::optional<RenameRefusal> refusal;
+  for (const auto& [renamed, spans] : renamer.edits()) {
+    const Tree* tree = renamer.tree(renamed);
+    if (!refusal) refusal = python_made_refusal(virtuals, tree->path, "column '" + column + "'");
+    std::vector<std::pair<TextSpan, std::string>> sorted = spans;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const auto& a, const auto& b) { return a.first.start < b.first.start; });
+    std::vector<TextEdit> edits;
+    for (auto& [span, text] : sorted) edits.push_back({span, std::move(text)});
+    if (std::optional<FileEdits> placed = registered_edits(virtuals, tree->path, std::move(edits)))
+      edit.operations.emplace_back(std::move(*placed));
+  }
+  if (refusal) return std::move(*refusal);
+
+  if (edit.operations.empty()) return std::monostate{};
+  return edit;
+}
+
 }  // namespace
 
 std::optional<RenameRefusal> python_made_refusal(const VirtualPaths& virtuals,
@@ -870,18 +1025,8 @@ ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRena
   std::optional<parser::SelectItem> item = alias_at(current->root, request.offset, column);
   std::optional<ColumnUse> at =
       item ? std::nullopt : use_at(current->uses, request.offset, current->root, request.column);
-  // An ORDER BY name that is an output alias of its statement reads that alias; so does a bare
-  // name elsewhere in the statement that no table of it has.
-  std::optional<parser::SelectStmt> alias_statement = at ? at->ordered : std::nullopt;
-  if (at && !alias_statement && !request.column.qualifier) {
-    const auto statement =
-        innermost_at<parser::SelectStmt>(cursor_at(current->root, at->span.start));
-    if (statement && aliased_item(*statement, column) &&
-        renamer.alias_reading(*current, *statement) == AliasReading::Alias)
-      alias_statement = statement;
-  }
-  if (alias_statement) {
-    item = aliased_item(*alias_statement, column);
+  if (const auto statement = statement_whose_alias_is_read(renamer, *current, at, request.column)) {
+    item = aliased_item(*statement, column);
     // Spelled in another case: the rename is the alias's, from the alias.
     if (item && item->alias() != column) {
       ColumnRenameRequest from_alias = request;
@@ -890,125 +1035,16 @@ ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRena
       return column_rename(snapshot, from_alias, virtuals);
     }
   }
+  std::optional<RenameRefusal> refusal;
   if (item) {
-    // At the alias that names the column: the alias and the ORDER BY names reading it, then
-    // whatever reads the statement's columns.
-    renamer.rename_span(*current, *item->alias_range());
-    const std::optional<CstNode> list = item->syntax().parent();
-    const std::optional<CstNode> statement = list ? list->parent() : std::nullopt;
-    const std::optional<parser::SelectStmt> query =
-        statement ? parser::SelectStmt::cast(*statement) : std::nullopt;
-    if (query) {
-      for (const ColumnUse& use : current->uses) {
-        if (use.ordered == query) renamer.rename_span(*current, use.span);
-      }
-      for (const TextSpan& span : ordering_names(*query, column))
-        renamer.rename_span(*current, span);
-      // GROUP BY, HAVING, QUALIFY and the later items read the alias too, where no table of
-      // the statement has a column of that name.
-      if (const std::vector<TextSpan> names = alias_names(*query, column); !names.empty()) {
-        switch (renamer.alias_reading(*current, *query)) {
-          case AliasReading::Alias:
-            for (const TextSpan& span : names) renamer.rename_span(*current, span);
-            break;
-          case AliasReading::Column:
-            break;
-          case AliasReading::Unknown:
-            return RenameRefusal{
-                "Cannot rename column '" + column + "': '" + column + "' at line " +
-                std::to_string(offset_to_line_col(*current->text, names.front().start).line + 1) +
-                " of " + current->path.filename().string() +
-                " may read the alias or a column of a table whose columns are not known; "
-                "qualify it first"};
-        }
-      }
-      if (const QueryOwner owner = owner_of(*current, *query); owner.key) renamer.mark(*owner.key);
-    }
+    refusal = rename_from_alias(renamer, *current, *item, column);
   } else {
     if (!at) return std::monostate{};
-    // A bare name over several tables reads the only one that has the column.
-    if (!at->relation && at->tables) {
-      std::vector<parser::TableRef> having;
-      for (const parser::TableRef& table : at->tables->table_refs()) {
-        if (renamer.relation_has_column(*current, table, kQueryDepth)) having.push_back(table);
-      }
-      if (having.size() == 1) at->relation = having.front();
-    }
-    if (!at->relation) {
-      return RenameRefusal{
-          request.column.qualifier
-              ? "Cannot rename column '" + column + "': '" + *request.column.qualifier +
-                    "' names no table of the query"
-              : "Cannot rename column '" + column +
-                    "': it may come from more than one table here; qualify it first"};
-    }
-    const std::vector<std::string_view> path = path_segments(at->relation);
-    if (path.size() == 2 && path[0] == "seeds") {
-      return RenameRefusal{"Cannot rename column '" + column + "': seed '" + std::string(path[1]) +
-                           "' takes its column names from its CSV header"};
-    }
-    if (const std::optional<std::string> function = table_function_name(*at->relation)) {
-      return RenameRefusal{"Cannot rename column '" + column + "': '" +
-                           std::string(relation_name(*at->relation).value_or("")) +
-                           "' is the result of the table function " + *function +
-                           ", which names its columns"};
-    }
-    if (path.size() == 3 && path[0] == "sources") {
-      // A source's column is the real table's and keeps its name: the item that reads it gets an
-      // alias, and what reads the item's query follows.
-      const std::optional<QueryOwner> owner = aliased_source_item(*current, at->span, column);
-      if (!owner) {
-        return RenameRefusal{"Cannot rename column '" + column +
-                             "': it is a column of the source table " + std::string(path[1]) +
-                             "." + std::string(path[2]) +
-                             ", which keeps its names, and no alias can name it here"};
-      }
-      renamer.add(*current, at->span, column + " AS " + request.new_name);
-      renamer.mark(*owner->key);
-    } else {
-      renamer.rename_span(*current, at->span);
-      if (renamer.define_in_relation(*current, *at->relation, kUpstreamModels)) {
-        if (!renamer.refusal() && !renamer.defined()) {
-          return RenameRefusal{"Cannot rename column '" + column + "': '" +
-                               std::string(relation_name(*at->relation).value_or("")) +
-                               "' has no column of that name"};
-        }
-      } else if (!path.empty()) {
-        return RenameRefusal{"Cannot rename column '" + column + "': quilm." +
-                             joined({path.begin(), path.end()}, ".") +
-                             " names no model"};
-      } else {
-        // A table of the database: the column is renamed where this file reads it.
-        renamer.mark(RelationKey{*file, at->relation->range().start});
-      }
-    }
-  }
-  renamer.rename_readers(*file);
-  renamer.refuse_function_arguments();
-  if (!renamer.refusal()) renamer.refuse_captures();
-  if (renamer.refusal()) return *renamer.refusal();
-  for (const auto& [renamed, spans] : renamer.edits()) {
-    if (auto clash = output_clash(*renamer.tree(renamed), spans, column, request.new_name))
-      return std::move(*clash);
-  }
-
-  WorkspaceEdit edit{WorkspaceEdit::Shape::DocumentChanges, {}};
-  std::optional<RenameRefusal> refusal;
-  for (const auto& [renamed, spans] : renamer.edits()) {
-    const Tree* tree = renamer.tree(renamed);
-    if (!refusal) refusal = python_made_refusal(virtuals, tree->path, "column '" + column + "'");
-    std::vector<std::pair<TextSpan, std::string>> sorted = spans;
-    std::sort(sorted.begin(), sorted.end(),
-              [](const auto& a, const auto& b) { return a.first.start < b.first.start; });
-    std::vector<TextEdit> edits;
-    for (auto& [span, text] : sorted) edits.push_back({span, std::move(text)});
-    if (std::optional<FileEdits> placed = registered_edits(virtuals, tree->path, std::move(edits)))
-      edit.operations.emplace_back(std::move(*placed));
+    refusal = rename_from_use(renamer, *current, std::move(*at), request, *file);
   }
   if (refusal) return std::move(*refusal);
-
-  if (edit.operations.empty()) return std::monostate{};
-  return edit;
+  renamer.rename_readers(*file);
+  return renamed_everywhere(renamer, column, request.new_name, virtuals);
 }
 
 }  // namespace quilm::features

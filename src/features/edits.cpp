@@ -18,26 +18,12 @@ WorkspaceEdit text_changes(FileEdits edits) {
   return edit;
 }
 
-std::optional<ModelSegment> section_of(const VirtualPaths& virtuals,
-                                                 const std::filesystem::path& path,
-                                                 std::filesystem::path* host) {
-  for (const auto& [host_path, segments] : virtuals.segments) {
-    for (const ModelSegment& segment : segments) {
-      if (segment.virtual_path != path) continue;
-      if (host) *host = host_path;
-      return segment;
-    }
-  }
-  return std::nullopt;
-}
-
 std::optional<FileEdits> registered_edits(const VirtualPaths& virtuals,
                                           const std::filesystem::path& registered,
                                           std::vector<TextEdit> edits) {
   if (virtuals.python_origins.contains(registered)) return std::nullopt;
-  std::filesystem::path host;
-  const bool section = section_of(virtuals, registered, &host).has_value();
-  if (!(section ? host : registered).is_absolute()) return std::nullopt;
+  const std::filesystem::path* host = section_named(virtuals.segments, registered).first;
+  if (!(host ? *host : registered).is_absolute()) return std::nullopt;
   return FileEdits{registered, std::move(edits)};
 }
 

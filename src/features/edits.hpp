@@ -62,10 +62,11 @@ WorkspaceEdit new_file_edit(const std::filesystem::path& path, std::string conte
 WorkspaceEdit text_changes(FileEdits edits);
 
 // The files the database knows under paths of their own: the sections of multi-model files and the
-// SQL of Python models. No edit may name such a path, since no file on disk has it.
+// SQL of Python models. No edit may name such a path, since no file on disk has it. Borrowed from
+// their keeper for the length of a request.
 struct VirtualPaths {
-  FileSegments segments;
-  PathMap<PythonModelOrigin> python_origins;
+  const FileSegments& segments;
+  const PathMap<PythonModelOrigin>& python_origins;
 };
 
 // The edits of a registered path, when a file the editor could open holds its text (a section's
@@ -73,10 +74,5 @@ struct VirtualPaths {
 std::optional<FileEdits> registered_edits(const VirtualPaths& virtuals,
                                           const std::filesystem::path& registered,
                                           std::vector<TextEdit> edits);
-
-// The host file of a section's virtual path, with the section; none for another path.
-std::optional<ModelSegment> section_of(const VirtualPaths& virtuals,
-                                                 const std::filesystem::path& path,
-                                                 std::filesystem::path* host = nullptr);
 
 }  // namespace quilm::features

@@ -273,10 +273,9 @@ RenameOutcome model_rename(const db::Database& snapshot, db::SourceFile from,
   RenameEdit answer{WorkspaceEdit{WorkspaceEdit::Shape::DocumentChanges, {}}, std::nullopt};
   if (model) {
     const fs::path old_path = *snapshot.path(*model);
-    fs::path host;
-    if (section_of(virtuals, old_path, &host)) {
+    if (const fs::path* host = section_named(virtuals.segments, old_path).first) {
       return RenameRefusal{"Cannot rename model '" + old_name +
-                           "': it is defined in a section of " + host.string()};
+                           "': it is defined in a section of " + host->string()};
     }
     if (auto origin = virtuals.python_origins.find(old_path);
         origin != virtuals.python_origins.end()) {
@@ -332,6 +331,176 @@ RenameOutcome model_rename(const db::Database& snapshot, db::SourceFile from,
     }
   }
   return answer;
+}
+
+// What the symbol at the cursor names beyond itself: a name spelled in the file (a CTE's, a table
+// of the database's) and the relation a qualifier or an alias stands for. None when nothing there
+// is renamed.
+struct NamedAtCursor {
+  std::optional<std::string> name;
+  std::optional<QualifiedRelation> qualified;
+};
+
+std::optional<NamedAtCursor> named_at_cursor(const Frame& frame,
+                                             const parser::SymbolAtOffset& symbol) {
+  NamedAtCursor named{cte_name_at_cursor(frame, symbol), std::nullopt};
+  if (!named.name && std::holds_alternative<parser::symbol::TableName>(symbol)) {
+    const auto table = aliased_table_at(frame.root, frame.request.offset);
+    if (!table) return std::nullopt;
+    named.qualified = QualifiedRelation{std::string(*table->alias()), table};
+  }
+  if (std::holds_alternative<parser::symbol::Column>(symbol)) {
+    if (auto qualifier = qualifier_at(frame.root, frame.request.offset)) {
+      named.qualified = qualified_relation(frame.root, *qualifier);
+      if (!named.qualified) return std::nullopt;
+      named.name = named.qualified->name;
+    }
+  }
+  const auto* column = std::get_if<parser::symbol::Column>(&symbol);
+  if (column && !named.qualified) {
+    const std::optional<NameAtCursor> at =
+        column_name_span(frame.root, frame.request.offset, column->ref.name);
+    const NameKind kind = at ? kind_of_name(*at) : NameKind::Other;
+    if (kind == NameKind::Other) return std::nullopt;
+    if (kind == NameKind::TableAlias)
+      named.qualified = QualifiedRelation{column->ref.name, parser::TableRef::cast(at->node)};
+  }
+  return named;
+}
+
+// The edits of the request's own file as a rename's answer; none when no file holds its text.
+RenameOutcome file_rename(const Frame& frame, const std::vector<TextSpan>& spans,
+                          const std::string& new_name, const VirtualPaths& virtuals,
+                          const std::function<void()>& poll = {}) {
+  std::vector<TextEdit> edits;
+  for (const TextSpan& span : spans) {
+    if (poll) poll();
+    edits.push_back({span, new_name});
+  }
+  auto placed = registered_edits(virtuals, frame.request.path, std::move(edits));
+  if (!placed) return std::monostate{};
+  return RenameEdit{text_changes(std::move(*placed)), std::nullopt};
+}
+
+// A table's alias `name`, with the qualifiers that read it.
+RenameOutcome alias_rename(const Frame& frame, const parser::TableRef& aliased,
+                           const std::string& name, const std::string& new_name,
+                           const VirtualPaths& virtuals) {
+  if (auto clash = relation_clash(aliased, "alias '" + name + "'", new_name)) return *clash;
+  return file_rename(frame, alias_occurrences(frame.root, aliased, name), new_name, virtuals);
+}
+
+// What reads the CTE `renamed`, wherever in the file: its tables, a table function's arguments and
+// the qualifiers of its tables without an alias; another relation spelled alike keeps its name.
+std::variant<std::vector<TextSpan>, RenameRefusal> cte_spans(const Frame& frame,
+                                                             const parser::Cte& renamed,
+                                                             const std::string& name,
+                                                             const std::string& new_name,
+                                                             const std::function<void()>& poll) {
+  for (const parser::Cte& other : frame.root.select_stmt()->with_clause()->ctes()) {
+    const std::optional<std::string_view> taken = other.name();
+    if (other != renamed && taken && ascii_equal_ignoring_case(*taken, new_name)) {
+      return RenameRefusal{"Cannot rename CTE '" + name + "' to '" + new_name +
+                           "': the query already has a CTE named '" + new_name + "'"};
+    }
+  }
+  std::vector<TextSpan> spans;
+  spans.push_back(*renamed.name_range());
+  for (const parser::CstNode& node :
+       nodes_naming(frame.root.syntax(), name, poll, syntax::Spelling::AnyAsciiCase)) {
+    if (const std::optional<parser::TableRef> table = parser::TableRef::cast(node)) {
+      const std::optional<TextSpan> span = table->name_range();
+      if (!span || cte_read_by(*table) != renamed) continue;
+      if (!table->alias()) {
+        if (auto clash = relation_clash(*table, "CTE '" + name + "'", new_name)) return *clash;
+      }
+      spans.push_back(*span);
+    } else if (cte_read_by_argument(node) == renamed) {
+      spans.push_back(parser::span_of(collect_matching_tokens(node).front()));
+    }
+  }
+  const std::vector<TextSpan> qualifiers = qualifiers_reading(
+      frame.root, name,
+      [&](const parser::TableRef& table) {
+        return !table.alias() && cte_read_by(table) == renamed;
+      },
+      poll);
+  spans.insert(spans.end(), qualifiers.begin(), qualifiers.end());
+  std::sort(spans.begin(), spans.end(),
+            [](const TextSpan& a, const TextSpan& b) { return a.start < b.start; });
+  spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
+  return spans;
+}
+
+// A table of the database spelled `name`: its qualifiers that read another relation of that
+// spelling (an alias, a model's path) keep it.
+std::vector<TextSpan> database_table_spans(const Frame& frame, const std::string& name,
+                                           const std::function<void()>& poll) {
+  std::vector<TextSpan> spans = find_name_occurrences(frame.root, name, poll);
+  const std::vector<TextSpan> others = qualifiers_reading(
+      frame.root, name,
+      [&](const parser::TableRef& table) {
+        return table.alias() || table.path_ref() || table.has_function_call() || table.subquery() ||
+               cte_read_by(table);
+      },
+      poll);
+  std::erase_if(spans, [&](const TextSpan& span) {
+    return std::find(others.begin(), others.end(), span) != others.end();
+  });
+  return spans;
+}
+
+// A relation named in the file: the CTE of that name, else a table of the database.
+RenameOutcome relation_name_rename(const db::Database& snapshot, const Frame& frame,
+                                   const std::string& name, const std::string& new_name,
+                                   const VirtualPaths& virtuals) {
+  // As many places as references finds: a write waiting meanwhile gets in every 1,024.
+  std::size_t polls = 0;
+  const std::function<void()> poll = [&snapshot, &polls] {
+    if (++polls % 1024 == 0) inc::cancellation_point(snapshot);
+  };
+  std::vector<TextSpan> spans;
+  if (const std::optional<parser::Cte> renamed = main_cte(frame.root, name)) {
+    auto found = cte_spans(frame, *renamed, name, new_name, poll);
+    if (auto* refusal = std::get_if<RenameRefusal>(&found)) return std::move(*refusal);
+    spans = std::move(std::get<std::vector<TextSpan>>(found));
+  } else {
+    spans = database_table_spans(frame, name, poll);
+  }
+  if (spans.empty()) return std::monostate{};
+  return file_rename(frame, spans, new_name, virtuals, poll);
+}
+
+// A model by its path. The whole path names the model, folders included
+// (quilm.models.staging.orders): its last segment is the file's name, the folders before it stay.
+RenameOutcome model_path_rename(const db::Database& snapshot, const Frame& frame,
+                                const parser::symbol::ModelPath& path, const std::string& new_name,
+                                const VirtualPaths& virtuals) {
+  if (path.segments.size() < 2 || path.segments[0] != "models") {
+    const std::string dotted = "quilm." + joined(path.segments, ".");
+    if (!path.segments.empty() && path.segments[0] == "sources") {
+      return RenameRefusal{"Cannot rename " + dotted +
+                           ": a source table keeps the name it has in the database"};
+    }
+    return RenameRefusal{"Cannot rename " + dotted + ": only a model is renamed by its path"};
+  }
+  return model_rename(snapshot, frame.request.file, path.segments, new_name, virtuals);
+}
+
+// A column, from the item that defines it to every reader. The name prepareRename answers: from
+// beside a select item's alias (its AS, its expression), that alias.
+RenameOutcome column_rename_at(const db::Database& snapshot, const Frame& frame,
+                               const parser::symbol::Column& column, const std::string& new_name,
+                               const VirtualPaths& virtuals) {
+  const std::optional<NameAtCursor> at =
+      column_name_span(frame.root, frame.request.offset, column.ref.name);
+  const std::size_t offset = at ? at->span.start : frame.request.offset;
+  ColumnRenameRequest request{frame.request.path, column.ref, offset, new_name};
+  ColumnRenameOutcome outcome = column_rename(snapshot, request, virtuals);
+  if (auto* edit = std::get_if<WorkspaceEdit>(&outcome))
+    return RenameEdit{std::move(*edit), std::nullopt};
+  if (auto* refusal = std::get_if<RenameRefusal>(&outcome)) return std::move(*refusal);
+  return std::monostate{};
 }
 
 }  // namespace
@@ -403,135 +572,16 @@ RenameOutcome rename(const db::Database& snapshot, const RenameTarget& target,
   const std::optional<Frame> frame = frame_of(snapshot, target);
   if (!frame) return std::monostate{};
   const parser::SymbolAtOffset symbol = parser::find_symbol_at(frame->root, frame->request.offset);
-  std::optional<std::string> name = cte_name_at_cursor(*frame, symbol);
-  std::optional<QualifiedRelation> qualified;
-  if (!name && std::holds_alternative<parser::symbol::TableName>(symbol)) {
-    const auto table = aliased_table_at(frame->root, frame->request.offset);
-    if (!table) return std::monostate{};
-    qualified = QualifiedRelation{std::string(*table->alias()), table};
-  }
-  if (std::holds_alternative<parser::symbol::Column>(symbol)) {
-    if (auto qualifier = qualifier_at(frame->root, frame->request.offset)) {
-      qualified = qualified_relation(frame->root, *qualifier);
-      if (!qualified) return std::monostate{};
-      name = qualified->name;
-    }
-  }
-  if (const auto* column = std::get_if<parser::symbol::Column>(&symbol); column && !qualified) {
-    const std::optional<NameAtCursor> at =
-        column_name_span(frame->root, frame->request.offset, column->ref.name);
-    const NameKind kind = at ? kind_of_name(*at) : NameKind::Other;
-    if (kind == NameKind::Other) return std::monostate{};
-    if (kind == NameKind::TableAlias)
-      qualified = QualifiedRelation{column->ref.name, parser::TableRef::cast(at->node)};
-  }
-  if (qualified && qualified->aliased) {
-    if (auto clash =
-            relation_clash(*qualified->aliased, "alias '" + qualified->name + "'", new_name))
-      return *clash;
-    const std::vector<TextSpan> spans =
-        alias_occurrences(frame->root, *qualified->aliased, qualified->name);
-    std::vector<TextEdit> edits;
-    for (const TextSpan& span : spans) edits.push_back({span, new_name});
-    auto placed = registered_edits(virtuals, target.path, std::move(edits));
-    if (!placed) return std::monostate{};
-    return RenameEdit{text_changes(std::move(*placed)), std::nullopt};
-  }
-  if (name) {
-    // As many places as references finds: a write waiting meanwhile gets in every 1,024.
-    std::size_t polls = 0;
-    const std::function<void()> poll = [&snapshot, &polls] {
-      if (++polls % 1024 == 0) inc::cancellation_point(snapshot);
-    };
-    const std::optional<parser::Cte> renamed_cte = main_cte(frame->root, *name);
-    if (renamed_cte) {
-      for (const parser::Cte& other : frame->root.select_stmt()->with_clause()->ctes()) {
-        const std::optional<std::string_view> taken = other.name();
-        if (other != *renamed_cte && taken && ascii_equal_ignoring_case(*taken, new_name)) {
-          return RenameRefusal{"Cannot rename CTE '" + *name + "' to '" + new_name +
-                               "': the query already has a CTE named '" + new_name + "'"};
-        }
-      }
-    }
-    std::vector<TextSpan> spans;
-    if (renamed_cte) {
-      // What reads the CTE, wherever in the file: its tables, a table function's arguments and
-      // the qualifiers of its tables without an alias; another relation spelled alike keeps its
-      // name.
-      spans.push_back(*renamed_cte->name_range());
-      for (const parser::CstNode& node :
-           nodes_naming(frame->root.syntax(), *name, poll, syntax::Spelling::AnyAsciiCase)) {
-        if (const std::optional<parser::TableRef> table = parser::TableRef::cast(node)) {
-          const std::optional<TextSpan> span = table->name_range();
-          if (!span || cte_read_by(*table) != renamed_cte) continue;
-          if (!table->alias()) {
-            if (auto clash = relation_clash(*table, "CTE '" + *name + "'", new_name)) return *clash;
-          }
-          spans.push_back(*span);
-        } else if (cte_read_by_argument(node) == renamed_cte) {
-          spans.push_back(parser::span_of(collect_matching_tokens(node).front()));
-        }
-      }
-      const std::vector<TextSpan> qualifiers = qualifiers_reading(
-          frame->root, *name,
-          [&](const parser::TableRef& table) {
-            return !table.alias() && cte_read_by(table) == renamed_cte;
-          },
-          poll);
-      spans.insert(spans.end(), qualifiers.begin(), qualifiers.end());
-      std::sort(spans.begin(), spans.end(),
-                [](const TextSpan& a, const TextSpan& b) { return a.start < b.start; });
-      spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
-    } else {
-      // A table of the database: its qualifiers that read another relation of that spelling (an
-      // alias, a model's path) keep it.
-      spans = find_name_occurrences(frame->root, *name, poll);
-      const std::vector<TextSpan> others = qualifiers_reading(
-          frame->root, *name,
-          [&](const parser::TableRef& table) {
-            return table.alias() || table.path_ref() || table.has_function_call() ||
-                   table.subquery() || cte_read_by(table);
-          },
-          poll);
-      std::erase_if(spans, [&](const TextSpan& span) {
-        return std::find(others.begin(), others.end(), span) != others.end();
-      });
-    }
-    if (spans.empty()) return std::monostate{};
-    std::vector<TextEdit> edits;
-    for (const TextSpan& span : spans) {
-      poll();
-      edits.push_back({span, new_name});
-    }
-    auto placed = registered_edits(virtuals, target.path, std::move(edits));
-    if (!placed) return std::monostate{};
-    return RenameEdit{text_changes(std::move(*placed)), std::nullopt};
-  }
-  if (const auto* path = std::get_if<parser::symbol::ModelPath>(&symbol)) {
-    // The whole path names the model, folders included (quilm.models.staging.orders): its last
-    // segment is the file's name, the folders before it stay.
-    if (path->segments.size() < 2 || path->segments[0] != "models") {
-      const std::string dotted = "quilm." + joined(path->segments, ".");
-      if (!path->segments.empty() && path->segments[0] == "sources") {
-        return RenameRefusal{"Cannot rename " + dotted +
-                             ": a source table keeps the name it has in the database"};
-      }
-      return RenameRefusal{"Cannot rename " + dotted + ": only a model is renamed by its path"};
-    }
-    return model_rename(snapshot, frame->request.file, path->segments, new_name, virtuals);
-  }
-  if (const auto* column = std::get_if<parser::symbol::Column>(&symbol)) {
-    // The name prepareRename answers: from beside a select item's alias (its AS, its
-    // expression), that alias.
-    const std::optional<NameAtCursor> at =
-        column_name_span(frame->root, frame->request.offset, column->ref.name);
-    const std::size_t offset = at ? at->span.start : frame->request.offset;
-    ColumnRenameRequest request{target.path, column->ref, offset, new_name};
-    ColumnRenameOutcome outcome = column_rename(snapshot, request, virtuals);
-    if (auto* edit = std::get_if<WorkspaceEdit>(&outcome))
-      return RenameEdit{std::move(*edit), std::nullopt};
-    if (auto* refusal = std::get_if<RenameRefusal>(&outcome)) return std::move(*refusal);
-  }
+  const std::optional<NamedAtCursor> named = named_at_cursor(*frame, symbol);
+  if (!named) return std::monostate{};
+  if (named->qualified && named->qualified->aliased)
+    return alias_rename(*frame, *named->qualified->aliased, named->qualified->name, new_name,
+                        virtuals);
+  if (named->name) return relation_name_rename(snapshot, *frame, *named->name, new_name, virtuals);
+  if (const auto* path = std::get_if<parser::symbol::ModelPath>(&symbol))
+    return model_path_rename(snapshot, *frame, *path, new_name, virtuals);
+  if (const auto* column = std::get_if<parser::symbol::Column>(&symbol))
+    return column_rename_at(snapshot, *frame, *column, new_name, virtuals);
   return std::monostate{};
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace quilm::features {
@@ -46,6 +47,11 @@ struct ModelSegment {
 // The sections of every multi-model host file, by the host's path as registered. A path has an
 // entry exactly when its last registration found a multi-model file.
 using FileSegments = PathMap<std::vector<ModelSegment>>;
+
+// The section registered at `path` and its host's path as registered, found through the host
+// the path names (core::section_path_of); both null for any other path.
+std::pair<const std::filesystem::path*, const ModelSegment*> section_named(
+    const FileSegments& segments, const std::filesystem::path& path);
 
 // Where a virtual model file produced by a Python model comes from: what go-to-definition on the
 // model leads to.

@@ -74,8 +74,8 @@ asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std
     set_document_version(state, path, version);
     co_return;  // the file watcher's matter
   }
-  analysis::DocumentText change{path, std::move(text), opening == Opening::Open};
-  change.kind = kind;
+  analysis::DocumentText change{
+      .path = path, .text = std::move(text), .opened = opening == Opening::Open, .kind = kind};
   if (kind == analysis::DocumentKind::SourcesFile) {
     // Asked for before the write, so the refresh under way starts no evaluation this write would
     // wait for; and run on its own, so typing in the sources file holds up no other message.

@@ -366,6 +366,76 @@ asio::awaitable<void> keep_republication_handle(ServerState& state) {
   if (!state.republication.handle) state.republication.handle = std::move(handle);
 }
 
+// The warm-up helpers the first publication after a load starts beside it, with the handle they
+// take their snapshots from (no revision of its own); none for any later publication.
+struct WarmUpStart {
+  runtime::Runtime* runtime = nullptr;
+  std::optional<analysis::AnalysisHandle> handle;
+};
+
+asio::awaitable<WarmUpStart> warm_up_start(ServerState& state) {
+  WarmUpStart start;
+  if (state.runtime != nullptr && state.warm_up_pending.exchange(false)) {
+    start.runtime = state.runtime;
+    start.handle = co_await analysis_handle(state);
+  }
+  co_return start;
+}
+
+// `work` on a worker until it runs to its end: again on the new revision after a write that
+// cancelled it, unless `given_up()` (a newer refresh), or the document was edited meanwhile (that
+// edit publishes it). None when given up, or when a query chain went too deep (logged).
+template <class Work, class GivenUp>
+asio::awaitable<std::optional<EvaluationResult<Work>>> evaluate_publication(
+    ServerState& state, const std::string& uri, const std::filesystem::path& path,
+    std::uint64_t generation, Work work, GivenUp given_up) {
+  for (;;) {
+    // Given up while it waited for a lock: it starts no evaluation the next edit would have to
+    // wait for.
+    if (given_up()) co_return std::nullopt;
+    std::optional<std::string> failure;
+    try {
+      co_return co_await evaluate_once(state, work);
+    } catch (const inc::Cancelled&) {
+      // Again on the new revision, unless that write was an edit of this document.
+    } catch (const inc::DepthLimitExceeded& e) {
+      failure = e.what();
+    }
+    if (failure) {
+      std::string message = "Diagnostics of " + uri + " not computed: " + *failure;
+      co_await state.client.log_message(lspfw::MessageType::Warning, std::move(message));
+      co_return std::nullopt;
+    }
+    if (given_up() || co_await edit_generation(state, path) != generation) co_return std::nullopt;
+  }
+}
+
+// A refresh's publication, sent from the handler thread, where the refresh's number is read:
+// under the lock an edit raises the document's number under, so no later edit's publication can
+// go out before this one, and not once a newer refresh was asked for.
+template <class Superseded>
+asio::awaitable<void> send_refreshed(ServerState& state, const std::string& uri,
+                                     const std::filesystem::path& path, std::uint64_t generation,
+                                     const Found& publication, Superseded superseded) {
+  DocumentPublication converted = protocol_form(*publication.publication);
+  auto generations = co_await state.edit_generations->lock();
+  if (auto found = generations->find(path);
+      found != generations->end() && found->second != generation) {
+    co_return;
+  }
+  if (superseded()) co_return;
+  {
+    auto open = co_await state.open_documents->lock();
+    note_published(*open, path, publication, generation);
+  }
+  lspfw::PublishDiagnosticsParams params{uri, std::move(converted.diagnostics), std::nullopt};
+  co_await state.client.publish_diagnostics(std::move(params));
+  if (converted.left_out != 0) {
+    std::string message = left_out_message(uri, converted.left_out);
+    co_await state.client.log_message(lspfw::MessageType::Info, std::move(message));
+  }
+}
+
 // The publication of one document; `refresh`, when set, names the refresh it belongs to, and it
 // stops (sending nothing) once a newer refresh was asked for. Gives whether it asked for a
 // republication (an edit's, once sent).
@@ -375,76 +445,33 @@ asio::awaitable<bool> publish_document(ServerState& state, const std::string& ur
                                        std::optional<std::uint64_t> refresh) {
   auto superseded = [&state, refresh] { return refresh && state.refresh_generation != *refresh; };
   const std::uint64_t generation = edit ? *edit : co_await edit_generation(state, path);
-  runtime::Runtime* const warm_up =
-      state.runtime != nullptr && state.warm_up_pending.exchange(false) ? state.runtime : nullptr;
-  // What the helpers take their snapshots of (no revision of its own).
-  std::optional<analysis::AnalysisHandle> warm_up_handle;
-  if (warm_up) warm_up_handle = co_await analysis_handle(state);
+  const WarmUpStart warm_up = co_await warm_up_start(state);
   // Once per server: the handle the republication after the edits takes its snapshots from.
   if (edit) co_await keep_republication_handle(state);
-  std::optional<Found> publication;
-  bool sent = false;
-  while (!publication && !sent) {
-    // A refresh superseded while it waited for a lock starts no evaluation the next edit would
-    // have to wait for.
-    if (superseded()) co_return false;
-    auto work = [path = path, warm_up, warm_up_handle](const analysis::Analysis& snapshot) {
-      if (warm_up) start_warm_up(warm_up->workers(), snapshot, *warm_up_handle, path);
-      return find_diagnostics(snapshot, path);
-    };
-    std::optional<std::string> failure;
-    try {
-      if (refresh) {
-        publication = co_await evaluate_once(state, std::move(work));
-      } else {
-        // Sent from the worker over the snapshot it was computed on; what the edit changed
-        // besides its own document is looked for after it, by a pass of its own on a worker.
-        auto send = [&state, &uri, &path, generation, republish = edit.has_value(),
-                     work = std::move(work)](const analysis::Analysis& snapshot) {
-          const Found found = work(snapshot);
-          if (!send_from_worker(state, uri, path, generation, found)) return false;
-          if (republish) start_republication(state, found.revision);
-          return true;
-        };
-        // Not sent: a later edit publishes the document.
-        if (!co_await evaluate_once(state, std::move(send))) co_return false;
-        sent = true;
-      }
-    } catch (const inc::Cancelled&) {
-      // Again on the new revision, unless that write was an edit of this document.
-    } catch (const inc::DepthLimitExceeded& e) {
-      failure = e.what();
-    }
-    if (failure) {
-      std::string message = "Diagnostics of " + uri + " not computed: " + *failure;
-      co_await state.client.log_message(lspfw::MessageType::Warning, std::move(message));
-      co_return false;
-    }
-    if (!publication && !sent &&
-        (superseded() || co_await edit_generation(state, path) != generation))
-      co_return false;
-  }
-  if (sent) co_return edit.has_value();
-  DocumentPublication converted = protocol_form(*publication->publication);
-  // Sent under the lock an edit raises the document's number under, so no later edit's
-  // publication can go out before this one.
-  auto generations = co_await state.edit_generations->lock();
-  if (auto found = generations->find(path);
-      found != generations->end() && found->second != generation) {
+  auto work = [path = path, warm_up](const analysis::Analysis& snapshot) {
+    if (warm_up.runtime) start_warm_up(warm_up.runtime->workers(), snapshot, *warm_up.handle, path);
+    return find_diagnostics(snapshot, path);
+  };
+  if (refresh) {
+    const std::optional<Found> found =
+        co_await evaluate_publication(state, uri, path, generation, std::move(work), superseded);
+    if (found) co_await send_refreshed(state, uri, path, generation, *found, superseded);
     co_return false;
   }
-  if (superseded()) co_return false;
-  {
-    auto open = co_await state.open_documents->lock();
-    note_published(*open, path, *publication, generation);
-  }
-  lspfw::PublishDiagnosticsParams params{uri, std::move(converted.diagnostics), std::nullopt};
-  co_await state.client.publish_diagnostics(std::move(params));
-  if (converted.left_out != 0) {
-    std::string message = left_out_message(uri, converted.left_out);
-    co_await state.client.log_message(lspfw::MessageType::Info, std::move(message));
-  }
-  co_return false;
+  // Sent from the worker over the snapshot it was computed on; what the edit changed besides its
+  // own document is looked for after it, by a pass of its own on a worker.
+  auto send = [&state, &uri, &path, generation, republish = edit.has_value(),
+               work = std::move(work)](const analysis::Analysis& snapshot) {
+    const Found found = work(snapshot);
+    if (!send_from_worker(state, uri, path, generation, found)) return false;
+    if (republish) start_republication(state, found.revision);
+    return true;
+  };
+  // Not sent: a later edit publishes the document.
+  const auto never = [] { return false; };
+  const std::optional<bool> sent =
+      co_await evaluate_publication(state, uri, path, generation, std::move(send), never);
+  co_return sent.value_or(false) && edit.has_value();
 }
 
 }  // namespace

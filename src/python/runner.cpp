@@ -3,6 +3,7 @@
 #include "base/text.hpp"
 #include "core/dir_walk.hpp"
 #include "core/file_io.hpp"
+#include "core/section_path.hpp"
 #include "python/discovery.hpp"
 #include "python/json_documents.hpp"
 #include "python/process.hpp"
@@ -92,10 +93,9 @@ std::vector<ContextModel> project_context_models(const std::vector<fs::path>& pa
                                                  const core::Config& config) {
   std::vector<ContextModel> models;
   for (const fs::path& path : paths) {
-    const std::string text = core::lossy_name(path);
     ContextModel model;
-    if (const std::size_t sections = text.find("::"); sections != std::string::npos) {
-      model.name = text.substr(sections + 2);
+    if (const std::optional<core::SectionPath> section = core::section_path_of(path)) {
+      model.name = lossy_utf8(section->name);
     } else {
       if (!path.has_filename()) continue;
       const std::string stem = path.stem().native();

@@ -69,7 +69,7 @@ struct ContextModel {
   bool operator==(const ContextModel&) const = default;
 };
 
-// One entry per path, in order: the section's name after "::", else the file stem; the name of the
+// One entry per path, in order: a section's own name (core::section_path_of), else the file stem; the name of the
 // directory holding the file; the configured tags of that name. A path without a file name, or
 // whose stem is not UTF-8, gives none.
 std::vector<ContextModel> project_context_models(const std::vector<std::filesystem::path>& paths,

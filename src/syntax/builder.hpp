@@ -134,6 +134,21 @@ class Builder {
   // before i. `token_parent_samples` holds sample_count(token_count) + 1 entries.
   static void link_parents(Tree::NodeData* nodes, std::size_t node_count, const ElementId* children,
                            std::size_t token_count, std::uint32_t* token_parent_samples);
+  // The lengths of the tree's arrays, as `finish` fixes them.
+  struct Sizes {
+    std::size_t tokens = 0;
+    std::size_t nodes = 0;
+    std::size_t children = 0;
+    std::size_t stored_starts = 0;
+    std::size_t stored_ends = 0;
+    std::size_t samples = 0;  // token parent samples, with the entry unsampled tokens write to
+    std::size_t mark_words = 0;
+    bool narrow = true;  // kinds in a byte each
+  };
+  // An outsized tree keeps the working arrays as its own.
+  TreePtr adopt_working_arrays(Tree tree, const Sizes& sizes);
+  // The tree's arrays copied into one block of its exact size.
+  TreePtr copy_into_block(Tree tree, const Sizes& sizes);
   static std::size_t sample_count(std::size_t tokens) {
     return tokens == 0 ? 0 : Tree::last_sample_of(tokens) + std::size_t{1};
   }

@@ -585,76 +585,90 @@ TreePtr Builder::finish() && {
   if (w.token_starts.size() < tokens + 1) w.token_starts.resize(tokens + 1);
   w.token_starts[tokens] = offset_;
 
-  const std::size_t nodes = w.nodes.size();
-  const std::size_t children = w.children.size();
-  const std::size_t stored_starts = w.stored_starts.size();
-  const std::size_t stored_ends = w.stored_ends.size();
+  Sizes sizes;
+  sizes.tokens = tokens;
+  sizes.nodes = w.nodes.size();
+  sizes.children = w.children.size();
+  sizes.stored_starts = w.stored_starts.size();
+  sizes.stored_ends = w.stored_ends.size();
   // One more entry, which unsampled tokens write to (see link_parents).
-  const std::size_t samples = sample_count(tokens) + 1;
+  sizes.samples = sample_count(tokens) + 1;
   // Closes the last node's span of children, so that every span ends at the next record.
-  w.nodes.push_back({kNoIndex, static_cast<std::uint32_t>(children)});
+  w.nodes.push_back({kNoIndex, static_cast<std::uint32_t>(sizes.children)});
   Tree tree;
   tree.text_len_ = text_len_;
   tree.token_count_ = static_cast<std::uint32_t>(tokens);
-  tree.node_count_ = static_cast<std::uint32_t>(nodes);
-  tree.child_count_ = static_cast<std::uint32_t>(children);
-  tree.stored_start_count_ = static_cast<std::uint32_t>(stored_starts);
-  tree.stored_end_count_ = static_cast<std::uint32_t>(stored_ends);
+  tree.node_count_ = static_cast<std::uint32_t>(sizes.nodes);
+  tree.child_count_ = static_cast<std::uint32_t>(sizes.children);
+  tree.stored_start_count_ = static_cast<std::uint32_t>(sizes.stored_starts);
+  tree.stored_end_count_ = static_cast<std::uint32_t>(sizes.stored_ends);
   // A bit per node, when any is set.
-  const std::size_t mark_words = w.start_marks.empty() ? 0 : (nodes + 63) / 64;
-  w.start_marks.resize(mark_words);
-  const bool narrow = !wide_;
-  tree.narrow_kinds_ = narrow;
-  const std::size_t kind_bytes = tree.kind_bytes();
+  sizes.mark_words = w.start_marks.empty() ? 0 : (sizes.nodes + 63) / 64;
+  w.start_marks.resize(sizes.mark_words);
+  sizes.narrow = !wide_;
+  tree.narrow_kinds_ = sizes.narrow;
 
   // An outsized tree keeps the working arrays: copied into one block, both would be held at once
   // (a 50 MB sum held 2.6 GB). Below this size the one block is worth its copy (see tree.hpp).
   constexpr std::size_t kAdoptBytes = std::size_t{64} << 20;
-  if (w.capacity_bytes() > kAdoptBytes) {
-    std::vector<ElementId>().swap(w.pending);
-    std::vector<Open>().swap(w.open);
-    std::vector<std::uint8_t>().swap(w.node_spines);
-    if (!narrow) {
-      std::vector<std::uint8_t>().swap(w.token_kinds);
-      std::vector<std::uint8_t>().swap(w.node_kinds);
-    }
-    w.token_parents.resize(samples);
-    link_parents(w.nodes.data(), nodes, w.children.data(), tokens, w.token_parents.data());
-    auto kept = std::make_shared<Work>(std::move(w));
-    tree.text_ = shared_text_ ? shared_text_->data() : kept->text.data();
-    tree.shared_text_ = std::move(shared_text_);
-    tree.token_starts_ = kept->token_starts.data();
-    tree.token_kinds_ = narrow ? static_cast<const void*>(kept->token_kinds.data())
-                               : kept->wide_token_kinds.data();
-    tree.token_parent_samples_ = kept->token_parents.data();
-    tree.nodes_ = kept->nodes.data();
-    tree.node_kinds_ = narrow ? static_cast<const void*>(kept->node_kinds.data())
-                              : kept->wide_node_kinds.data();
-    tree.children_ = kept->children.data();
-    tree.stored_starts_ = kept->stored_starts.data();
-    if (mark_words != 0) tree.start_marks_ = kept->start_marks.data();
-    tree.stored_ends_ = kept->stored_ends.data();
-    // What is filled: the arrays were reserved for a node per token, and pages never written
-    // cost nothing.
-    tree.block_bytes_ = (tree.shared_text_ ? 0 : text_len_) + (tokens + 1) * sizeof(std::uint32_t) +
-                        tokens * kind_bytes + samples * sizeof(std::uint32_t) +
-                        (nodes + 1) * sizeof(Tree::NodeData) + nodes * kind_bytes +
-                        children * sizeof(ElementId) + stored_starts * sizeof(Tree::StoredStart) +
-                        mark_words * sizeof(std::uint64_t) +
-                        stored_ends * sizeof(Tree::StoredEnd);
-    tree.adopted_ = std::move(kept);
-    return std::make_shared<const Tree>(std::move(tree));
-  }
+  if (w.capacity_bytes() > kAdoptBytes) return adopt_working_arrays(std::move(tree), sizes);
+  return copy_into_block(std::move(tree), sizes);
+}
 
+TreePtr Builder::adopt_working_arrays(Tree tree, const Sizes& sizes) {
+  Work& w = work_.get();
+  const bool narrow = sizes.narrow;
+  std::vector<ElementId>().swap(w.pending);
+  std::vector<Open>().swap(w.open);
+  std::vector<std::uint8_t>().swap(w.node_spines);
+  if (!narrow) {
+    std::vector<std::uint8_t>().swap(w.token_kinds);
+    std::vector<std::uint8_t>().swap(w.node_kinds);
+  }
+  w.token_parents.resize(sizes.samples);
+  link_parents(w.nodes.data(), sizes.nodes, w.children.data(), sizes.tokens,
+               w.token_parents.data());
+  auto kept = std::make_shared<Work>(std::move(w));
+  tree.text_ = shared_text_ ? shared_text_->data() : kept->text.data();
+  tree.shared_text_ = std::move(shared_text_);
+  tree.token_starts_ = kept->token_starts.data();
+  tree.token_kinds_ = narrow ? static_cast<const void*>(kept->token_kinds.data())
+                             : kept->wide_token_kinds.data();
+  tree.token_parent_samples_ = kept->token_parents.data();
+  tree.nodes_ = kept->nodes.data();
+  tree.node_kinds_ = narrow ? static_cast<const void*>(kept->node_kinds.data())
+                            : kept->wide_node_kinds.data();
+  tree.children_ = kept->children.data();
+  tree.stored_starts_ = kept->stored_starts.data();
+  if (sizes.mark_words != 0) tree.start_marks_ = kept->start_marks.data();
+  tree.stored_ends_ = kept->stored_ends.data();
+  // What is filled: the arrays were reserved for a node per token, and pages never written
+  // cost nothing.
+  const std::size_t kind_bytes = tree.kind_bytes();
+  tree.block_bytes_ =
+      (tree.shared_text_ ? 0 : text_len_) + (sizes.tokens + 1) * sizeof(std::uint32_t) +
+      sizes.tokens * kind_bytes + sizes.samples * sizeof(std::uint32_t) +
+      (sizes.nodes + 1) * sizeof(Tree::NodeData) + sizes.nodes * kind_bytes +
+      sizes.children * sizeof(ElementId) + sizes.stored_starts * sizeof(Tree::StoredStart) +
+      sizes.mark_words * sizeof(std::uint64_t) + sizes.stored_ends * sizeof(Tree::StoredEnd);
+  tree.adopted_ = std::move(kept);
+  return std::make_shared<const Tree>(std::move(tree));
+}
+
+TreePtr Builder::copy_into_block(Tree tree, const Sizes& sizes) {
+  Work& w = work_.get();
+  const bool narrow = sizes.narrow;
+  const std::size_t tokens = sizes.tokens;
+  const std::size_t nodes = sizes.nodes;
   // Widest alignment first, so that padding is needed nowhere.
   Carver carve;
-  std::size_t marks_at = carve.reserve<std::uint64_t>(mark_words);
+  std::size_t marks_at = carve.reserve<std::uint64_t>(sizes.mark_words);
   std::size_t starts_at = carve.reserve<std::uint32_t>(tokens + 1);
-  std::size_t parents_at = carve.reserve<std::uint32_t>(samples);
+  std::size_t parents_at = carve.reserve<std::uint32_t>(sizes.samples);
   std::size_t nodes_at = carve.reserve<Tree::NodeData>(nodes + 1);
-  std::size_t children_at = carve.reserve<ElementId>(children);
-  std::size_t stored_starts_at = carve.reserve<Tree::StoredStart>(stored_starts);
-  std::size_t stored_ends_at = carve.reserve<Tree::StoredEnd>(stored_ends);
+  std::size_t children_at = carve.reserve<ElementId>(sizes.children);
+  std::size_t stored_starts_at = carve.reserve<Tree::StoredStart>(sizes.stored_starts);
+  std::size_t stored_ends_at = carve.reserve<Tree::StoredEnd>(sizes.stored_ends);
   std::size_t token_kinds_at =
       narrow ? carve.reserve<std::uint8_t>(tokens) : carve.reserve<RawKind>(tokens);
   std::size_t node_kinds_at =
@@ -699,16 +713,16 @@ TreePtr Builder::finish() && {
   release(w.node_kinds);
   release(w.wide_token_kinds);
   release(w.wide_node_kinds);
-  const ElementId* child = copy_into(block, children_at, w.children.data(), children);
+  const ElementId* child = copy_into(block, children_at, w.children.data(), sizes.children);
   release(w.children);
   tree.children_ = child;
   tree.stored_starts_ =
-      copy_into(block, stored_starts_at, w.stored_starts.data(), stored_starts);
+      copy_into(block, stored_starts_at, w.stored_starts.data(), sizes.stored_starts);
   release(w.stored_starts);
-  if (mark_words != 0)
-    tree.start_marks_ = copy_into(block, marks_at, w.start_marks.data(), mark_words);
+  if (sizes.mark_words != 0)
+    tree.start_marks_ = copy_into(block, marks_at, w.start_marks.data(), sizes.mark_words);
   release(w.start_marks);
-  tree.stored_ends_ = copy_into(block, stored_ends_at, w.stored_ends.data(), stored_ends);
+  tree.stored_ends_ = copy_into(block, stored_ends_at, w.stored_ends.data(), sizes.stored_ends);
   release(w.stored_ends);
 
   auto* node_data = copy_into(block, nodes_at, w.nodes.data(), nodes + 1);

@@ -113,18 +113,9 @@ std::optional<ExprType> by_signature(std::string_view upper, Arguments& args,
   return ExprType{std::move(checked).value().result, is_nullable};
 }
 
-std::optional<ExprType> by_identity(KnownFunction id, Arguments& args) {
+// The result of a function whose type does not depend on its arguments; none for any other.
+std::optional<ExprType> fixed_result(KnownFunction id) {
   using F = KnownFunction;
-  // The first argument's type when typed, else `fallback`; nullable either way.
-  auto first_or = [&](SqlType fallback) {
-    const ExprType* t = args.typed(0);
-    return nullable(t ? t->ty : std::move(fallback));
-  };
-  // The first argument itself (type and flag) when typed, else DOUBLE.
-  auto first_unchanged = [&]() {
-    const ExprType* t = args.typed(0);
-    return t ? *t : nullable(SqlType::Double{});
-  };
   switch (id) {
     case F::Count:
     case F::ApproxCountDistinct:
@@ -145,14 +136,6 @@ std::optional<ExprType> by_identity(KnownFunction id, Arguments& args) {
       return not_null(SqlType::Date{});
     case F::JsonContains:
       return not_null(SqlType::Boolean{});
-    case F::Sum: {
-      const ExprType* t = args.typed(0);
-      if (t && (t->ty.is<SqlType::Float>() || t->ty.is<SqlType::Double>()))
-        return nullable(SqlType::Double{});
-      if (const auto* d = t ? t->ty.get_if<SqlType::Decimal>() : nullptr)
-        return nullable(SqlType::decimal(38, d->scale));
-      return nullable(SqlType::BigInt{});
-    }
     case F::Extract:
     case F::DatePart:
     case F::Year:
@@ -167,35 +150,6 @@ std::optional<ExprType> by_identity(KnownFunction id, Arguments& args) {
     case F::Strpos:
     case F::JsonArrayLength:
       return nullable(SqlType::BigInt{});
-    case F::Min:
-    case F::Max:
-    case F::AnyValue:
-    case F::First:
-    case F::Last:
-    case F::Lag:
-    case F::Lead:
-    case F::FirstValue:
-    case F::LastValue:
-    case F::NthValue:
-    case F::Mode:
-      return first_or(SqlType::Unknown{});
-    case F::Nullif:
-    case F::Greatest:
-    case F::Least:
-      if (std::optional<SqlType> widened = args.widened_definite()) return nullable(*widened);
-      return first_or(SqlType::Unknown{});
-    case F::BitAnd:
-    case F::BitOr:
-    case F::BitXor:
-      return first_or(SqlType::BigInt{});
-    case F::Median:
-      return first_or(SqlType::Double{});
-    case F::Mod:
-      return first_or(SqlType::Integer{});
-    case F::ArrayAgg: {
-      const ExprType* t = args.typed(0);
-      return nullable(SqlType::array_of(t ? t->ty : SqlType(SqlType::Unknown{})));
-    }
     case F::JsonObjectKeys:
       return nullable(SqlType::array_of(SqlType::Text{}));
     case F::StringAgg:
@@ -245,46 +199,127 @@ std::optional<ExprType> by_identity(KnownFunction id, Arguments& args) {
       return nullable(SqlType::Interval{});
     case F::Sign:
       return nullable(SqlType::SmallInt{});
+    default:
+      return std::nullopt;
+  }
+}
+
+// The result of a function that gives its first argument's type (or, untyped, a fallback); none
+// for any other.
+std::optional<ExprType> first_argument_result(KnownFunction id, Arguments& args) {
+  using F = KnownFunction;
+  // The first argument's type when typed, else `fallback`; nullable either way.
+  auto first_or = [&](SqlType fallback) {
+    const ExprType* t = args.typed(0);
+    return nullable(t ? t->ty : std::move(fallback));
+  };
+  switch (id) {
+    case F::Min:
+    case F::Max:
+    case F::AnyValue:
+    case F::First:
+    case F::Last:
+    case F::Lag:
+    case F::Lead:
+    case F::FirstValue:
+    case F::LastValue:
+    case F::NthValue:
+    case F::Mode:
+      return first_or(SqlType::Unknown{});
+    case F::Nullif:
+    case F::Greatest:
+    case F::Least:
+      if (std::optional<SqlType> widened = args.widened_definite()) return nullable(*widened);
+      return first_or(SqlType::Unknown{});
+    case F::BitAnd:
+    case F::BitOr:
+    case F::BitXor:
+      return first_or(SqlType::BigInt{});
+    case F::Median:
+      return first_or(SqlType::Double{});
+    case F::Mod:
+      return first_or(SqlType::Integer{});
+    case F::ArrayAgg: {
+      const ExprType* t = args.typed(0);
+      return nullable(SqlType::array_of(t ? t->ty : SqlType(SqlType::Unknown{})));
+    }
     case F::Abs:
     case F::Round:
     case F::Trunc:
-    case F::Truncate:
-      return first_unchanged();
+    case F::Truncate: {
+      // The first argument itself (type and flag) when typed, else DOUBLE.
+      const ExprType* t = args.typed(0);
+      return t ? *t : nullable(SqlType::Double{});
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+// SUM: DOUBLE over floating point, a DECIMAL of 38 digits over a DECIMAL, else BIGINT.
+ExprType sum_result(Arguments& args) {
+  const ExprType* t = args.typed(0);
+  if (t && (t->ty.is<SqlType::Float>() || t->ty.is<SqlType::Double>()))
+    return nullable(SqlType::Double{});
+  if (const auto* d = t ? t->ty.get_if<SqlType::Decimal>() : nullptr)
+    return nullable(SqlType::decimal(38, d->scale));
+  return nullable(SqlType::BigInt{});
+}
+
+// CEIL, FLOOR: a DECIMAL without its fraction, else DOUBLE, as nullable as the argument.
+ExprType rounded_up_or_down_result(Arguments& args) {
+  const ExprType* t = args.typed(0);
+  if (!t) return nullable(SqlType::Double{});
+  if (const auto* d = t->ty.get_if<SqlType::Decimal>())
+    return ExprType{SqlType::decimal(d->precision, 0), t->nullable};
+  return ExprType{SqlType::Double{}, t->nullable};
+}
+
+// COALESCE: the arguments' widened type, not null when any argument is not.
+ExprType coalesce_result(Arguments& args) {
+  std::optional<SqlType> widened = args.widened_definite();
+  bool some_not_null = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const ExprType* t = args.typed(i);
+    some_not_null = some_not_null || (t && !t->nullable);
+  }
+  return ExprType{widened ? std::move(*widened) : SqlType(SqlType::Unknown{}), !some_not_null};
+}
+
+// IFNULL: the first argument's type unless it is NULL or unknown, else the second's.
+ExprType ifnull_result(Arguments& args) {
+  const ExprType* a = args.typed(0);
+  const ExprType* b = args.typed(1);
+  SqlType type = SqlType::Unknown{};
+  if (a && !is_null_or_unknown(a->ty)) {
+    type = a->ty;
+  } else if (b) {
+    type = b->ty;
+  }
+  bool is_nullable = true;
+  if (a && b) {
+    is_nullable = a->nullable && b->nullable;
+  } else if (a || b) {
+    is_nullable = (a ? a : b)->nullable;
+  }
+  return ExprType{std::move(type), is_nullable};
+}
+
+std::optional<ExprType> by_identity(KnownFunction id, Arguments& args) {
+  using F = KnownFunction;
+  if (std::optional<ExprType> fixed = fixed_result(id)) return fixed;
+  if (std::optional<ExprType> first = first_argument_result(id, args)) return first;
+  switch (id) {
+    case F::Sum:
+      return sum_result(args);
     case F::Ceil:
     case F::Ceiling:
-    case F::Floor: {
-      const ExprType* t = args.typed(0);
-      if (!t) return nullable(SqlType::Double{});
-      if (const auto* d = t->ty.get_if<SqlType::Decimal>())
-        return ExprType{SqlType::decimal(d->precision, 0), t->nullable};
-      return ExprType{SqlType::Double{}, t->nullable};
-    }
-    case F::Coalesce: {
-      std::optional<SqlType> widened = args.widened_definite();
-      bool some_not_null = false;
-      for (std::size_t i = 0; i < args.size(); ++i) {
-        const ExprType* t = args.typed(i);
-        some_not_null = some_not_null || (t && !t->nullable);
-      }
-      return ExprType{widened ? std::move(*widened) : SqlType(SqlType::Unknown{}), !some_not_null};
-    }
-    case F::Ifnull: {
-      const ExprType* a = args.typed(0);
-      const ExprType* b = args.typed(1);
-      SqlType type = SqlType::Unknown{};
-      if (a && !is_null_or_unknown(a->ty)) {
-        type = a->ty;
-      } else if (b) {
-        type = b->ty;
-      }
-      bool is_nullable = true;
-      if (a && b) {
-        is_nullable = a->nullable && b->nullable;
-      } else if (a || b) {
-        is_nullable = (a ? a : b)->nullable;
-      }
-      return ExprType{std::move(type), is_nullable};
-    }
+    case F::Floor:
+      return rounded_up_or_down_result(args);
+    case F::Coalesce:
+      return coalesce_result(args);
+    case F::Ifnull:
+      return ifnull_result(args);
     case F::Unknown:
       return std::nullopt;
     default:

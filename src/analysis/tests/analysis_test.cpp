@@ -133,8 +133,11 @@ TEST(AnalysisHost, WalksAfterTheLoadFollowLinksOnlyIntoTheWorkspaceFolders) {
          const fs::path file = tree.file("ws/s/sources.yml", sources);
          return SourcesText{file, sources, read_sources_project(file, true, host.view().links)};
        }},
-      {"a new project's sources file, read by the host", "ws/t",
-       [&] { return SourcesText{tree.file("ws/t/sources.yml", sources), sources}; }},
+      {"a new project's sources file, prepared by the host", "ws/t",
+       [&] {
+         const fs::path file = tree.file("ws/t/sources.yml", sources);
+         return host.prepare(file, WatchedFileKind::SourcesFile).read();
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -168,9 +171,7 @@ TEST(AnalysisHost, PreparesWhatAChangeNeedsFromTheDiskAndNothingMore) {
   AnalysisHost host;
   host.apply_change(WorkspaceLoaded{{tree / "ws/p"}, {}, 0});
   auto document = [&](const std::string& at, bool opened) {
-    DocumentText change{tree / at, "x", opened};
-    change.kind = AnalysisHost::document_kind(change.path);
-    return host.prepare(std::move(change));
+    return host.prepare(DocumentText{tree / at, "x", opened});
   };
   struct Case {
     std::string what;
@@ -215,6 +216,38 @@ TEST(AnalysisHost, PreparesWhatAChangeNeedsFromTheDiskAndNothingMore) {
     const Change change = c.reads ? c.pending.read() : std::move(*c.pending.ready);
     EXPECT_TRUE(c.holds(change));
   }
+}
+
+// The closed files a rename edited on disk come back from the look at its move as changes ready to
+// apply, each with what its kind needs from the disk read beside its text, as for the editor's.
+TEST(AnalysisHost, TheFilesARenameEditedComeBackPrepared) {
+  test_support::TempTree tree;
+  tree.file("ws/p/quilm.yml", "name: p\ntargets: {}\n");
+  tree.file("ws/p/models/old.sql", "SELECT 1 AS id");
+  AnalysisHost host;
+  host.apply_change(WorkspaceLoaded{{tree / "ws/p"}, {}, 0});
+  fs::remove(tree / "ws/p/models/old.sql");
+  tree.file("ws/p/models/new.sql", "SELECT 1 AS id");
+  const fs::path sources = tree.file("ws/p/sources.yml", "sources: []\n");
+  const fs::path seed = tree.file("ws/p/seeds/s.csv", "id\n1\n");
+  tree.file("ws/p/seeds/s.yml", "columns: []\n");
+  const fs::path reader = tree.file("ws/p/models/reader.sql", "SELECT id FROM quilm.models.new");
+  const features::ModelFileMove move{tree / "ws/p/models/old.sql", tree / "ws/p/models/new.sql"};
+  const Pending<std::vector<MoveSeen>> look =
+      host.look_at_moves({MoveLook{move, {sources, seed, reader}}});
+  ASSERT_TRUE(look.read);
+  const std::vector<MoveSeen> seen = look.read();
+  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_TRUE(seen[0].made);
+  ASSERT_EQ(seen[0].edited.size(), 3u);
+  const DocumentText& sources_text = seen[0].edited[0];
+  EXPECT_EQ(sources_text.kind, DocumentKind::SourcesFile);
+  ASSERT_TRUE(sources_text.sources_project);
+  EXPECT_EQ(sources_text.sources_project->quilm_yml, "name: p\ntargets: {}\n");
+  EXPECT_EQ(seen[0].edited[1].kind, DocumentKind::Other);
+  EXPECT_EQ(seen[0].edited[1].sidecar_exists, true);
+  EXPECT_EQ(seen[0].edited[2].kind, DocumentKind::Sql);
+  EXPECT_EQ(seen[0].edited[2].text, "SELECT id FROM quilm.models.new");
 }
 
 // A seed is advised to pin its schema until a sidecar is seen beside it: by the watcher, or looked
@@ -278,6 +311,32 @@ TEST(AnalysisHost, ASourcesTextTakesItsProjectAsTheEdgeReadIt) {
   EXPECT_EQ(*db.quilm_yml_text(*project), "name: m\n");
   EXPECT_EQ(db.project_files(*project)->bytes, files.bytes);
   EXPECT_EQ(db.project_files(*project)->sources_file, sources);
+}
+
+// A change applied without what its project needs from the disk reads none of it: a known project
+// keeps the configuration it has, a new one starts with none, whatever the disk holds.
+TEST(AnalysisHost, AnUnpreparedSourcesChangeReadsNothingFromTheDisk) {
+  test_support::TempTree tree;
+  const fs::path known = tree.file("ws/n/sources.yml", "sources: []\n");
+  tree.file("ws/n/quilm.yml", "name: disk\n");
+  tree.file("ws/n/seeds/a.csv", "id\n1\n");
+  const fs::path fresh = tree.file("ws/o/sources.yml", "sources: []\n");
+  tree.file("ws/o/quilm.yml", "name: disk\n");
+  tree.file("ws/o/seeds/a.csv", "id\n1\n");
+  AnalysisHost host{WorkspaceView{}};
+  host.apply_change(SourcesText{known, "sources: []\n", SourcesProject{"name: n\n", {}}});
+  const std::vector<Change> changes = {SourcesText{known, "sources: {}\n"},
+                                       DocumentText{known, "sources: []\n", true},
+                                       SourcesText{fresh, "sources: {}\n"}};
+  for (const Change& change : changes) host.apply_change(change);
+  const db::Database& db = host.database();
+  for (const auto& [root, yml] : {std::pair{tree / "ws/n", "name: n\n"}, {tree / "ws/o", ""}}) {
+    SCOPED_TRACE(root.string());
+    const std::optional<db::ProjectInput> project = db.find_project(root);
+    ASSERT_TRUE(project);
+    EXPECT_EQ(*db.quilm_yml_text(*project), yml);
+    EXPECT_TRUE(db.project_files(*project)->bytes.empty());
+  }
 }
 
 // A fix adding a source table edits the sources file the project records (stored with its text),

@@ -203,7 +203,8 @@ TEST(EditProperty, OfferedEditsKeepAcceptedFilesParsing) {
              code_actions(project.db(), {path, path}, parser::TextSpan(cursor, cursor))) {
           checker.check(action.edit, action.title + " " + where);
         }
-        RenameOutcome outcome = rename(project.db(), {path, path, cursor}, "renamed", {});
+        RenameOutcome outcome = rename(project.db(), {path, path, cursor}, "renamed",
+                                       test_support::no_virtual_paths());
         if (auto* edit = std::get_if<RenameEdit>(&outcome))
           checker.check(edit->edit, "rename " + where);
       }

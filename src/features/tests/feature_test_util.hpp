@@ -4,6 +4,7 @@
 #pragma once
 
 #include "db/tests/test_project.hpp"
+#include "features/edits.hpp"
 #include "features/request_frame.hpp"
 
 #include <filesystem>
@@ -55,6 +56,14 @@ inline std::string shown(const db::Database& db, const std::vector<Location>& lo
            std::to_string(r.end.line) + ":" + std::to_string(r.end.character);
   }
   return out;
+}
+
+// A workspace with no sections and no Python models.
+inline const VirtualPaths& no_virtual_paths() {
+  static const FileSegments kSegments;
+  static const PathMap<PythonModelOrigin> kOrigins;
+  static const VirtualPaths kNone{kSegments, kOrigins};
+  return kNone;
 }
 
 }  // namespace quilm::features::test_support

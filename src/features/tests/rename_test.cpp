@@ -65,7 +65,8 @@ struct Answer {
 };
 
 Answer rename_at(TestProject& project, const std::string& model, const std::string& marked_text,
-                 const std::string& new_name, const VirtualPaths& virtuals = {}) {
+                 const std::string& new_name,
+                 const VirtualPaths& virtuals = test_support::no_virtual_paths()) {
   const test_support::Marked m = marked(marked_text);
   project.model(model, m.text);
   const fs::path path = project.root() / ("src/models/" + model + ".sql");
@@ -259,10 +260,11 @@ TEST(Rename, ModelsOfSectionsAndPythonFilesAreRefused) {
   const fs::path section = host.string() + "::sect";
   project.file("src/models/multi.sql::sect", "SELECT 1 AS x");
   project.file("src/models/py_made.sql", "SELECT 1 AS y");
-  VirtualPaths virtuals;
-  virtuals.segments[host] = {ModelSegment{section, 4}};
-  virtuals.python_origins[project.root() / "src/models/py_made.sql"] = {
-      project.root() / "src/models/make.py", 2};
+  FileSegments segments;
+  segments[host] = {ModelSegment{section, 4}};
+  PathMap<PythonModelOrigin> origins;
+  origins[project.root() / "src/models/py_made.sql"] = {project.root() / "src/models/make.py", 2};
+  const VirtualPaths virtuals{segments, origins};
   project.model("user", "SELECT * FROM quilm.models.sect, quilm.models.py_made");
   EXPECT_EQ(rename_at(project, "c", "SELECT * FROM quilm.models.se$ct", "x", virtuals).shown,
             "refused: Cannot rename model 'sect': it is defined in a section of " + host.string());
@@ -432,9 +434,10 @@ TEST(Rename, RefusedWhereTheEditWouldBreakOrBeLost) {
   TestProject project;
   project.model("orders", "SELECT 1 AS id, 2 AS amount");
   project.model("py_made", "SELECT amount FROM quilm.models.orders");
-  VirtualPaths virtuals;
-  virtuals.python_origins[project.root() / "src/models/py_made.sql"] = {
-      project.root() / "src/models/make.py", 2};
+  const FileSegments segments;
+  PathMap<PythonModelOrigin> origins;
+  origins[project.root() / "src/models/py_made.sql"] = {project.root() / "src/models/make.py", 2};
+  const VirtualPaths virtuals{segments, origins};
   const std::string python = (project.root() / "src/models/make.py").string();
   // A reader made by a Python file would keep the old name.
   EXPECT_EQ(

@@ -76,6 +76,8 @@ TEST(ProjectContext, NamesDirectoriesAndTagsInPathOrder) {
       "/p/models/b/orders.sql",
       "/p/models/b/multi.sql::daily_revenue",
       "/p/models/marts/multi.sql::orders",
+      // A section's name follows the last "::", as its models are named; a folder may hold "::".
+      "/p/models/a::b/multi.sql::orders",
       "/p/models/gen.py.sql",
       "/p/models/\"quoted\".sql",
       "/top.sql",
@@ -88,6 +90,7 @@ TEST(ProjectContext, NamesDirectoriesAndTagsInPathOrder) {
             R"({"name":"orders","tags":["daily","finance"],"directory":"b"},)"
             R"({"name":"daily_revenue","tags":[],"directory":"b"},)"
             R"({"name":"orders","tags":["daily","finance"],"directory":"marts"},)"
+            R"({"name":"orders","tags":["daily","finance"],"directory":"a::b"},)"
             R"({"name":"gen.py","tags":[],"directory":"models"},)"
             R"({"name":"\"quoted\"","tags":[],"directory":"models"},)"
             R"({"name":"top","tags":[]},)"
