@@ -82,19 +82,22 @@ asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std
     const std::uint64_t refresh = supersede_refresh(state);
     HostGuard host = co_await state.host->lock();
     // Counted and listed as a model's edit is: the file's own diagnostics (keys written twice)
-    // are published on it, and looked at again with the other open documents.
-    const std::uint64_t edit = co_await count_edit(state, path);
-    if (opening == Opening::Open) {
+    // are published on it while the editor has it open (an older publication of it then dropped),
+    // and looked at again with the other open documents.
+    co_await count_edit(state, path);
+    bool shown = false;
+    {
       auto open = co_await state.open_documents->lock();
-      (*open)[path].uri = uri;
+      if (opening == Opening::Open) (*open)[path].uri = uri;
+      shown = open->contains(path);
     }
     analysis::ChangeOutcome stored =
         co_await store(state, std::move(host), std::move(change), version);
     for (std::string& warning : stored.warnings)
       co_await state.client.log_message(lspfw::MessageType::Warning, std::move(warning));
+    if (shown) co_await publish_document_alone(state, uri, path);
     // Also when nothing was stored: the refresh superseded above is to be finished.
-    co_await start_refresh(shared, refresh);
-    co_await publish_file_diagnostics(state, uri, path, edit);
+    co_await start_refresh(std::move(shared), refresh);
     co_return;
   }
   // `host` first, before anything this coroutine may wait for: its queue is served in order, so a
