@@ -128,6 +128,15 @@ std::vector<EditorDiagnostic> Analysis::editor_diagnostics(
   std::vector<EditorDiagnostic> out;
   out.reserve(diagnostics.size());
   const LineIndex* own = indexes.of(path);
+  // A project's sources file is no registered text: its diagnostics count over the project's
+  // sources text.
+  std::optional<LineIndex> sources_lines;
+  if (!own && !diagnostics.empty()) {
+    if (const std::optional<db::ProjectInput> project = db_.find_project(path.parent_path()))
+      sources_lines.emplace(db_.sources_yaml(*project));
+  }
+  const LineIndex* unregistered = sources_lines ? &*sources_lines : nullptr;
+  const LineIndex* lines = own ? own : unregistered;
   // The checks count in the registered text's own positions: where that text is the one the editor
   // shows, its lines are the editor's and the editor counts scalar values, those are its numbers.
   const bool same_numbers = own && own->lines_agree() &&
@@ -139,7 +148,9 @@ std::vector<EditorDiagnostic> Analysis::editor_diagnostics(
     const EditorRange range =
         same_numbers
             ? EditorRange{{at.start.line, at.start.character}, {at.end.line, at.end.character}}
-            : editor_location(path, own ? span_in(*own, at) : parser::TextSpan(), indexes).range;
+            : editor_location(path, lines ? span_in(*lines, at) : parser::TextSpan(), indexes,
+                              unregistered)
+                  .range;
     std::vector<std::optional<EditorLocation>> frame_places;
     const auto* expansions =
         diagnostic.data ? std::get_if<typing::ExpansionFrames>(&*diagnostic.data) : nullptr;

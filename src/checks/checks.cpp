@@ -257,10 +257,46 @@ std::vector<Diagnostic> check_type_diagnostics(const Database& db, SourceFile fi
       db, db.intern<CheckTypeDiagnosticsArgs>(file, workspace)));
 }
 
+namespace {
+
+// The sources file's own diagnostics: each source or table key written twice, at the later key,
+// whose definition the reading keeps. Only for the file the project's sources text came from.
+std::size_t append_sources_file_diagnostics(const Database& snapshot,
+                                            const std::filesystem::path& path,
+                                            std::vector<Diagnostic>& out, std::size_t limit,
+                                            std::vector<std::weak_ptr<const void>>* identity) {
+  const std::optional<ProjectInput> project = snapshot.find_project(path.parent_path());
+  if (!project || snapshot.project_files(*project)->sources_file != path) return 0;
+  const auto doubled = sources_duplicate_keys(snapshot, *project);
+  if (identity != nullptr) identity->emplace_back(doubled);
+  std::size_t left_out = 0;
+  for (const DuplicateSourceKey& key : *doubled) {
+    if (out.size() >= limit) {
+      ++left_out;
+      continue;
+    }
+    const std::string what = key.table ? "Table '" + *key.table + "' of source '" + key.source + "'"
+                                       : "Source '" + key.source + "'";
+    const auto line = static_cast<std::uint32_t>(key.line);
+    const auto column = static_cast<std::uint32_t>(key.column);
+    out.push_back(Diagnostic{what + " is declared twice: this declaration replaces the one at line " +
+                                 std::to_string(key.replaced_line + 1),
+                             std::nullopt,
+                             DiagnosticRange{{line, column},
+                                             {line, static_cast<std::uint32_t>(key.column + key.width)}},
+                             Severity::Warning, DiagnosticCode::YamlParseError});
+  }
+  return left_out;
+}
+
+}  // namespace
+
 std::size_t append_file_diagnostics(const Database& snapshot, const std::filesystem::path& path,
                                     std::vector<Diagnostic>& out, std::size_t limit,
                                     std::vector<std::weak_ptr<const void>>* identity) {
   const std::optional<SourceFile> file = snapshot.find_source_file(path);
+  if (!file && core::is_sources_yaml_file(path))
+    return append_sources_file_diagnostics(snapshot, path, out, limit, identity);
   if (!file) return 0;
   const std::optional<Workspace> workspace = snapshot.workspace();
   if (!workspace) return 0;

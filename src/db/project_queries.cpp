@@ -53,6 +53,11 @@ SourcesTypeErrorsQuery::Value SourcesTypeErrorsQuery::compute(const Database& db
   return errors;
 }
 
+SourcesDuplicateKeysQuery::Value SourcesDuplicateKeysQuery::compute(const Database& db,
+                                                                    ProjectInput project) {
+  return duplicate_source_keys(*db.sources_yaml(project));
+}
+
 ResolveSourceQuery::Value ResolveSourceQuery::compute(const Database& db, ResolveSourceArgs args) {
   const auto& [project, source_name, table_name] = db.fields(args);
   const auto config = sources_config(db, project);

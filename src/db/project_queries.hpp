@@ -19,6 +19,7 @@
 #include "core/sources.hpp"
 #include "core/sources_config.hpp"
 #include "db/database.hpp"
+#include "db/sources_yaml.hpp"
 
 namespace quilm::db {
 
@@ -60,6 +61,15 @@ struct SourcesYamlErrorQuery : DatabaseQuery<ProjectInput, std::optional<YamlPar
 // form first), in document order; none when neither does (the map form's error is reported apart).
 struct SourcesTypeErrorsQuery : DatabaseQuery<ProjectInput, std::vector<SourceTypeError>> {
   static constexpr std::string_view name = "sources_type_errors";
+  static constexpr bool durability_firewall = true;
+  static Value compute(const Database& db, ProjectInput project);
+};
+
+// The source and table keys written twice in the map form (`duplicate_source_keys`). A durability
+// firewall: the sources file's own diagnostics hold after an edit that doubles nothing new.
+struct SourcesDuplicateKeysQuery
+    : DatabaseQuery<ProjectInput, std::vector<DuplicateSourceKey>> {
+  static constexpr std::string_view name = "sources_duplicate_keys";
   static constexpr bool durability_firewall = true;
   static Value compute(const Database& db, ProjectInput project);
 };
@@ -117,6 +127,10 @@ inline std::shared_ptr<const std::optional<YamlParseError>> sources_yaml_error(
 inline std::shared_ptr<const std::vector<SourceTypeError>> sources_type_errors(
     const Database& db, ProjectInput project) {
   return inc::fetch<SourcesTypeErrorsQuery>(db, project);
+}
+inline std::shared_ptr<const std::vector<DuplicateSourceKey>> sources_duplicate_keys(
+    const Database& db, ProjectInput project) {
+  return inc::fetch<SourcesDuplicateKeysQuery>(db, project);
 }
 inline std::shared_ptr<const std::optional<core::SourceTableDef>> resolve_source(
     const Database& db, ProjectInput project, std::string source_name, std::string table_name) {

@@ -1,6 +1,10 @@
 #include "db/sources_yaml.hpp"
 
+#include <algorithm>
+#include <map>
 #include <utility>
+
+#include "yaml/document.hpp"
 
 #include "types/type_parse.hpp"
 
@@ -133,6 +137,62 @@ yaml::Result<core::SourcesConfig> parse_sources_config(std::string_view text) {
   yaml::Result<RawConfig> raw = RawConfig::from_yaml(text);
   if (!raw) return raw.error();
   return convert_sources_config(raw.value());
+}
+
+namespace {
+
+using yaml::detail::Event;
+using yaml::detail::EventKind;
+using yaml::detail::last_value;
+using yaml::detail::mapping_entries;
+using yaml::Mark;
+
+std::uint64_t key_width(const Event& key) {
+  std::uint64_t characters = 0;
+  for (const char c : key.text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  const bool quoted =
+      key.style == yaml::ScalarStyle::SingleQuoted || key.style == yaml::ScalarStyle::DoubleQuoted;
+  return characters + (quoted ? 2 : 0);
+}
+
+}  // namespace
+
+std::vector<DuplicateSourceKey> duplicate_source_keys(std::string_view text) {
+  if (text.empty() || !RawConfig::from_yaml(text)) return {};
+  const yaml::detail::Stream stream = yaml::detail::parse_stream(text, kReadOptions);
+  const std::vector<Event>& events = stream.events;
+  std::vector<DuplicateSourceKey> doubled;
+  // The entries of a mapping of names (of `source`'s tables, else of the sources), each doubled
+  // name noted at its later key.
+  const auto names = [&](std::uint32_t mapping, const std::optional<std::string>& source) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> entries = mapping_entries(events, mapping);
+    std::map<std::string, std::uint32_t> keys;
+    for (const auto& [key, value] : entries) {
+      if (events[key].kind != EventKind::Scalar) continue;
+      const std::string& name = events[key].text;
+      const auto [earlier, first] = keys.try_emplace(name, key);
+      if (first) continue;
+      const Mark& at = events[key].mark;
+      doubled.push_back({source.value_or(name), source ? std::optional(name) : std::nullopt,
+                         at.line, at.column, key_width(events[key]),
+                         events[earlier->second].mark.line});
+      earlier->second = key;
+    }
+    return entries;
+  };
+  const std::optional<std::uint32_t> sources = last_value(events, 0, "sources");
+  if (!sources) return {};
+  for (const auto& [key, value] : names(*sources, std::nullopt)) {
+    if (events[key].kind != EventKind::Scalar) continue;
+    // Every definition's own tables: the earlier one's are lost with it, and shown all the same.
+    if (const std::optional<std::uint32_t> tables = last_value(events, value, "tables"))
+      names(*tables, events[key].text);
+  }
+  std::stable_sort(doubled.begin(), doubled.end(),
+                   [](const DuplicateSourceKey& a, const DuplicateSourceKey& b) {
+                     return std::pair(a.line, a.column) < std::pair(b.line, b.column);
+                   });
+  return doubled;
 }
 
 }  // namespace quilm::db

@@ -9,6 +9,7 @@
 // twice keeps its later definition at the place of the first.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,5 +101,24 @@ core::SourcesConfig convert_sources_config(const RawConfig& raw);
 
 // The map form read and converted.
 yaml::Result<core::SourcesConfig> parse_sources_config(std::string_view text);
+
+// A source or table key of the map form written a second time in its mapping: the reading keeps
+// the later definition, and the earlier one is lost. `source` is the source's key; `table` the
+// table's key when a table is doubled. Places count from 0, columns in characters; `width` is
+// the key's extent on its line.
+struct DuplicateSourceKey {
+  std::string source;
+  std::optional<std::string> table;
+  std::uint64_t line = 0;
+  std::uint64_t column = 0;
+  std::uint64_t width = 0;
+  std::uint64_t replaced_line = 0;  // the line of the key it replaces
+  bool operator==(const DuplicateSourceKey&) const = default;
+};
+
+// Every later key of a doubled source or table name, in document order; none when the map form
+// does not read (its error is reported instead). Doubled keys inside a source, table or column
+// record fail the reading, and columns are a list: neither is found here.
+std::vector<DuplicateSourceKey> duplicate_source_keys(std::string_view text);
 
 }  // namespace quilm::db

@@ -14,6 +14,7 @@
 #include "features/cte_refactor.hpp"
 #include "features/cursor.hpp"
 #include "features/model_resolution.hpp"
+#include "features/sources_flow.hpp"
 #include "parser/ast.hpp"
 #include "parser/fenced_blocks.hpp"
 #include "parser/parse.hpp"
@@ -158,12 +159,21 @@ std::vector<std::string> table_lines(const std::string& table, std::size_t inden
           std::string(indent + 2 * step, ' ') + "- name: id"};
 }
 
+// A table or source written in flow style gets its entry in that style, or none.
+std::optional<CodeFix> flow_table_fix(const SourcesYaml& sources, const std::string& source,
+                                      const std::string& table, std::string title) {
+  std::optional<YamlTextInsertion> insertion = flow_table_insertion(sources.text(), source, table);
+  if (!insertion) return std::nullopt;
+  return fix::InsertYamlText{std::move(title), insertion->offset, std::move(insertion->text)};
+}
+
 // The new lines are indented as their sibling lines are (a file may indent by four spaces, or
 // write sequences at their key's indent), so the file reads back with them where they belong.
-std::optional<fix::AddYamlLines> table_fix(const SourcesYaml& sources, const std::string& source,
-                                           const std::string& table) {
+std::optional<CodeFix> table_fix(const SourcesYaml& sources, const std::string& source,
+                                 const std::string& table) {
   const std::vector<std::string_view>& lines = sources.lines();
   const std::string title = "Add table '" + table + "' to source '" + source + "'";
+  const std::string source_title = "Add source '" + source + "' with table '" + table + "'";
   const std::size_t step = indent_step(lines);
   const std::optional<YamlBlock> declared =
       yaml_child(lines, yaml_child(lines, std::nullopt, "sources"), source);
@@ -174,7 +184,8 @@ std::optional<fix::AddYamlLines> table_fix(const SourcesYaml& sources, const std
                                tables->last};
     }
     for (std::uint32_t i = declared->key + 1; i <= declared->last; ++i) {
-      if (starts_with(trim_unicode(lines[i]), "tables:")) return std::nullopt;  // written inline
+      if (starts_with(trim_unicode(lines[i]), "tables:"))
+        return flow_table_fix(sources, source, table, title);  // written inline
     }
     const std::size_t indent = child_indent(lines, *declared, step);
     std::vector<std::string> added = {std::string(indent, ' ') + "tables:"};
@@ -183,12 +194,12 @@ std::optional<fix::AddYamlLines> table_fix(const SourcesYaml& sources, const std
   }
   // Declared where the lines above cannot see it (a flow mapping, `shop: {tables: ...}`): a
   // second key of that name would replace the first, and its tables with it.
-  if (sources.may_declare_source(source)) return std::nullopt;
+  if (sources.may_declare_source(source)) return flow_table_fix(sources, source, table, title);
   std::uint32_t last = 0;
   std::size_t indent = step;
   if (!lines.empty()) {
     const std::optional<std::uint32_t> end = sources_block_end(lines);
-    if (!end) return std::nullopt;
+    if (!end) return flow_table_fix(sources, source, table, source_title);
     last = *end;
     if (const std::optional<YamlBlock> all = yaml_child(lines, std::nullopt, "sources"))
       indent = child_indent(lines, *all, step);
@@ -196,8 +207,7 @@ std::optional<fix::AddYamlLines> table_fix(const SourcesYaml& sources, const std
   std::vector<std::string> added = {std::string(indent, ' ') + source + ":",
                                     std::string(indent + step, ' ') + "tables:"};
   for (std::string& line : table_lines(table, indent + 2 * step, step)) added.push_back(line);
-  return fix::AddYamlLines{"Add source '" + source + "' with table '" + table + "'",
-                           std::move(added), last};
+  return fix::AddYamlLines{source_title, std::move(added), last};
 }
 
 std::optional<YamlInsertion> columns_block_end(const std::vector<std::string_view>& lines,
@@ -220,14 +230,20 @@ std::optional<YamlInsertion> columns_block_end(const std::vector<std::string_vie
 // The column goes at the end of the `columns:` block of the table, in the source the query reads
 // it from (in the first source declaring the table when that is not known), as its other entries
 // are indented.
-std::optional<fix::AddYamlLines> column_fix(const SourcesYaml& sources, const std::string& column,
-                                            const std::optional<std::string>& source,
-                                            const std::string& table) {
-  const std::optional<YamlInsertion> end = sources.columns_end(source, table);
-  if (!end) return std::nullopt;
-  return fix::AddYamlLines{"Add column '" + column + "' to source table '" + table + "'",
-                           {std::string(end->indent, ' ') + "- name: " + column},
-                           end->after};
+// A table written in flow style gets its column in that style.
+std::optional<CodeFix> column_fix(const SourcesYaml& sources, const std::string& column,
+                                  const std::optional<std::string>& source,
+                                  const std::string& table) {
+  std::string title = "Add column '" + column + "' to source table '" + table + "'";
+  if (const std::optional<YamlInsertion> end = sources.columns_end(source, table)) {
+    return fix::AddYamlLines{std::move(title),
+                             {std::string(end->indent, ' ') + "- name: " + column},
+                             end->after};
+  }
+  std::optional<YamlTextInsertion> insertion =
+      flow_column_insertion(sources.text(), column, source, table);
+  if (!insertion) return std::nullopt;
+  return fix::InsertYamlText{std::move(title), insertion->offset, std::move(insertion->text)};
 }
 
 // The source table a column qualifier stands for in the analysed text's tree: its source (when the
@@ -533,6 +549,19 @@ std::optional<WorkspaceEdit> sources_edit(const FixContext& context, const fix::
   return versioned(text_changes(std::move(insert)));
 }
 
+// An insertion within the lines of an existing sources file.
+std::optional<WorkspaceEdit> sources_edit(const FixContext& context,
+                                          const fix::InsertYamlText& insert) {
+  if (context.project_root.empty() || !context.sources_file ||
+      insert.offset > context.sources_text->size()) {
+    return std::nullopt;
+  }
+  FileEdits edits{*context.sources_file,
+                  {TextEdit{parser::TextSpan(insert.offset, insert.offset), insert.text}},
+                  context.sources_lines()};
+  return versioned(text_changes(std::move(edits)));
+}
+
 // Where the dotted paths of the analysed file start: the scan path of its project that holds it,
 // else the project root.
 fs::path path_base(const FixContext& context) {
@@ -564,6 +593,8 @@ std::optional<WorkspaceEdit> fix_edit(const FixContext& context, const CodeFix& 
   }
   if (const auto* add = std::get_if<fix::AddYamlLines>(&code_fix))
     return sources_edit(context, *add);
+  if (const auto* insert = std::get_if<fix::InsertYamlText>(&code_fix))
+    return sources_edit(context, *insert);
   const auto& pin = std::get<fix::PinSidecar>(code_fix);
   if (!pin.sidecar_path.is_absolute() || file_taken(context.snapshot, pin.sidecar_path)) {
     return std::nullopt;

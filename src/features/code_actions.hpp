@@ -50,6 +50,14 @@ struct AddYamlLines {
   std::uint32_t line = 0;
   friend bool operator==(const AddYamlLines&, const AddYamlLines&) = default;
 };
+// Insert `text` at byte `offset` of the project's sources YAML: an entry of a collection written
+// in flow style, in that style.
+struct InsertYamlText {
+  std::string title;
+  std::uint32_t offset = 0;
+  std::string text;
+  friend bool operator==(const InsertYamlText&, const InsertYamlText&) = default;
+};
 struct PinSidecar {
   std::string title;
   std::filesystem::path csv_path;
@@ -59,7 +67,8 @@ struct PinSidecar {
 };
 }  // namespace fix
 
-using CodeFix = std::variant<fix::Edit, fix::CreateModel, fix::AddYamlLines, fix::PinSidecar>;
+using CodeFix = std::variant<fix::Edit, fix::CreateModel, fix::AddYamlLines, fix::InsertYamlText,
+                             fix::PinSidecar>;
 
 // What a cast reads of the analysed text, for all the diagnostics of a request: the text a range
 // covers, and the aliased select items, whose expression a cast wraps ("f(x) AS y" becomes
@@ -119,6 +128,7 @@ class SourcesYaml {
   // Whether the text, read as YAML, declares the source in any style (a flow mapping included);
   // true too when it does not read, since then nobody can tell.
   bool may_declare_source(const std::string& source) const;
+  std::string_view text() const { return text_; }
 
  private:
   std::string_view text_;

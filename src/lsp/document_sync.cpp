@@ -81,10 +81,21 @@ asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std
     // wait for; and run on its own, so typing in the sources file holds up no other message.
     const std::uint64_t refresh = supersede_refresh(state);
     HostGuard host = co_await state.host->lock();
+    // Counted and listed as a model's edit is: the file's own diagnostics (keys written twice)
+    // are published on it while the editor has it open (an older publication of it then dropped),
+    // and looked at again with the other open documents.
+    co_await count_edit(state, path);
+    bool shown = false;
+    {
+      auto open = co_await state.open_documents->lock();
+      if (opening == Opening::Open) (*open)[path].uri = uri;
+      shown = open->contains(path);
+    }
     analysis::ChangeOutcome stored =
         co_await store(state, std::move(host), std::move(change), version);
     for (std::string& warning : stored.warnings)
       co_await state.client.log_message(lspfw::MessageType::Warning, std::move(warning));
+    if (shown) co_await publish_document_alone(state, uri, path);
     // Also when nothing was stored: the refresh superseded above is to be finished.
     co_await start_refresh(std::move(shared), refresh);
     co_return;

@@ -486,6 +486,11 @@ asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::st
   if (!asked) start_republication(state, 0);
 }
 
+asio::awaitable<void> publish_document_alone(ServerState& state, const std::string& uri,
+                                             const std::filesystem::path& path) {
+  co_await publish_document(state, uri, path, std::nullopt, std::nullopt);
+}
+
 namespace {
 
 // How many known files a refresh takes at a time under the host's lock. The whole list at once

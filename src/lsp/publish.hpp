@@ -59,6 +59,12 @@ asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::st
                                                const std::filesystem::path& path,
                                                std::optional<std::uint64_t> edit = std::nullopt);
 
+// Publishes the document's diagnostics as publish_file_diagnostics does, but asks for no
+// republication: for a document whose change has every document published by a refresh of its
+// own (a sources file), which a republication pass would race, sending what a refresh replaces.
+asio::awaitable<void> publish_document_alone(ServerState& state, const std::string& uri,
+                                             const std::filesystem::path& path);
+
 // Publishes every known file that is neither a section nor the SQL of a Python model, in order,
 // then every multi-model host file: real files only, never a virtual path. One evaluation per
 // document, so edits and other messages are handled between two. A later refresh supersedes this

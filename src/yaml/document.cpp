@@ -133,9 +133,12 @@ class Collector {
         if (open_.size() + 1 > kMaxNesting)
           return cut(detail::error_at(nullptr, to_mark(e.start_mark), kRecursionLimit));
         bool seq = e.type == YAML_SEQUENCE_START_EVENT;
-        push(seq ? detail::EventKind::SequenceStart : detail::EventKind::MappingStart, e,
-             seq ? e.data.sequence_start.anchor : e.data.mapping_start.anchor,
-             seq ? e.data.sequence_start.tag : e.data.mapping_start.tag);
+        detail::Event& ev =
+            push(seq ? detail::EventKind::SequenceStart : detail::EventKind::MappingStart, e,
+                 seq ? e.data.sequence_start.anchor : e.data.mapping_start.anchor,
+                 seq ? e.data.sequence_start.tag : e.data.mapping_start.tag);
+        ev.flow = seq ? e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
+                      : e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
         open_.push_back(static_cast<std::uint32_t>(stream_.events.size() - 1));
         return true;
       }
@@ -239,6 +242,38 @@ Stream parse_stream(std::string_view text, const ReadOptions& options) {
   }
   collector.finish();
   return stream;
+}
+
+std::uint32_t after_node(const std::vector<Event>& events, std::uint32_t at) {
+  const Event& event = events[at];
+  const bool collection =
+      event.kind == EventKind::MappingStart || event.kind == EventKind::SequenceStart;
+  return collection ? event.link + 1 : at + 1;
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> mapping_entries(
+    const std::vector<Event>& events, std::uint32_t at) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
+  if (at >= events.size() || events[at].kind != EventKind::MappingStart) return entries;
+  const std::uint32_t end = events[at].link;
+  if (end >= events.size()) return {};
+  for (std::uint32_t key = at + 1; key < end;) {
+    const std::uint32_t value = after_node(events, key);
+    if (value >= end) return {};
+    entries.emplace_back(key, value);
+    key = after_node(events, value);
+  }
+  return entries;
+}
+
+std::optional<std::uint32_t> last_value(const std::vector<Event>& events,
+                                        std::optional<std::uint32_t> at, std::string_view key) {
+  if (!at) return std::nullopt;
+  std::optional<std::uint32_t> found;
+  for (const auto& [name, value] : mapping_entries(events, *at)) {
+    if (events[name].kind == EventKind::Scalar && events[name].text == key) found = value;
+  }
+  return found;
 }
 
 Error error_at(const PathLink* path, const Mark& mark, std::string_view message) {

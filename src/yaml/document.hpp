@@ -76,6 +76,7 @@ enum class EventKind : std::uint8_t { Scalar, SequenceStart, MappingStart, End, 
 struct Event {
   EventKind kind = EventKind::Scalar;
   ScalarStyle style = ScalarStyle::Plain;
+  bool flow = false;  // a start event: the collection is written in brackets
   Mark mark;
   // A start event: the index of its End event (the event count when it never ends).
   // An alias: the index of the node its anchor marks.
@@ -184,6 +185,18 @@ struct ReadOptions {
 namespace detail {
 
 Stream parse_stream(std::string_view text, const ReadOptions& options);
+
+// Walks over the events of a stream as the nodes they make, for readers that need the places of
+// keys and brackets (which the records read do not keep). Aliases are not followed.
+// The event after the node at `at`, a collection's end passed.
+std::uint32_t after_node(const std::vector<Event>& events, std::uint32_t at);
+// Each (key, value) pair of events of the mapping at `at`, in document order; none when `at` is no
+// mapping or the mapping is cut short.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> mapping_entries(
+    const std::vector<Event>& events, std::uint32_t at);
+// The value of the last scalar key `key` of the mapping at `at`: the one a reading keeps.
+std::optional<std::uint32_t> last_value(const std::vector<Event>& events,
+                                        std::optional<std::uint32_t> at, std::string_view key);
 
 struct Context {
   explicit Context(const Stream& s);

@@ -136,6 +136,28 @@ struct Workspace {
                    {"context", {{"diagnostics", Json::array()}}}};
     return ask("textDocument/codeAction", std::move(params)).value_or(Json())["result"];
   }
+  // The quick fix titled `title` of the model's first diagnostic with `code`, as the model opens;
+  // null (and a failure) when there is none.
+  Json fix_of(const fs::path& model, const std::string& code, const std::string& title) {
+    const Json diagnostics = publish(model);
+    const auto fixed = std::find_if(diagnostics.begin(), diagnostics.end(),
+                                    [&](const Json& d) { return d["code"] == code; });
+    if (fixed == diagnostics.end()) {
+      ADD_FAILURE() << "no " << code << " in " << diagnostics.dump();
+      return Json();
+    }
+    Json params = {{"textDocument", {{"uri", file_uri(model)}}},
+                   {"range", (*fixed)["range"]},
+                   {"context", {{"diagnostics", Json::array({*fixed})}}}};
+    const Json actions = ask("textDocument/codeAction", params).value_or(Json())["result"];
+    const auto action = std::find_if(actions.begin(), actions.end(),
+                                      [&](const Json& a) { return a["title"] == title; });
+    if (action == actions.end()) {
+      ADD_FAILURE() << "no action '" << title << "' in " << actions.dump();
+      return Json();
+    }
+    return *action;
+  }
   // The edits of a file, with the version of its open document (null when it is not open).
   Json text_document_edit(const fs::path& path, Json edits) const {
     const auto found = versions.find(path);
@@ -756,18 +778,9 @@ TEST(Edits, SourcesFixesLandInTheirOwnSourcesBlock) {
   bool opened = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    const Json diagnostics = w.publish(c.model);
-    const auto fixed = std::find_if(diagnostics.begin(), diagnostics.end(),
-                                    [&](const Json& d) { return d["code"] == c.code; });
-    ASSERT_NE(fixed, diagnostics.end()) << diagnostics.dump();
-    Json params = {{"textDocument", {{"uri", file_uri(c.model)}}},
-                   {"range", (*fixed)["range"]},
-                   {"context", {{"diagnostics", Json::array({*fixed})}}}};
-    const Json actions = w.ask("textDocument/codeAction", params).value_or(Json())["result"];
-    const auto action = std::find_if(actions.begin(), actions.end(),
-                                     [&](const Json& a) { return a["title"] == c.title; });
-    ASSERT_NE(action, actions.end()) << actions.dump();
-    w.apply((*action)["edit"]);
+    const Json action = w.fix_of(c.model, c.code, c.title);
+    ASSERT_FALSE(action.is_null());
+    w.apply(action["edit"]);
     EXPECT_EQ(read_file(yml), c.sources);
     w.client.backlog().clear();
     w.client.notify(opened ? "textDocument/didChange" : "textDocument/didOpen",
@@ -784,6 +797,98 @@ TEST(Edits, SourcesFixesLandInTheirOwnSourcesBlock) {
                           [](const Json& d) { return d["severity"] == 1; });
     };
     EXPECT_TRUE(w.client.wait_notification("textDocument/publishDiagnostics", 10s, no_error));
+  }
+}
+
+// A sources file written in flow style takes each new entry in its own style: nothing it declared
+// is lost (no second key of a source's name), and the fixed model and a reader of the old table
+// are clean once it is reopened.
+TEST(Edits, SourcesFixesWriteIntoAFlowStyleFile) {
+  const std::string flow =
+      "sources:\n  shop: {tables: {orders: {columns: [{name: id, type: INTEGER}]}}}\n";
+  const std::string all_flow =
+      "sources: {shop: {tables: {orders: {columns: [{name: id, type: INTEGER}]}}}}\n";
+  struct Case {
+    std::string sources;
+    std::string model;  // its text
+    std::string code;
+    std::string title;
+    std::string fixed;  // the sources file once the fix is applied
+  };
+  const std::vector<Case> cases = {
+      {flow, "SELECT 1 AS one FROM quilm.sources.shop.refunds\n", "undefined-source",
+       "Add table 'refunds' to source 'shop'",
+       "sources:\n  shop: {tables: {orders: {columns: [{name: id, type: INTEGER}]}, "
+       "refunds: {columns: [{name: id}]}}}\n"},
+      {flow, "SELECT o.note FROM quilm.sources.shop.orders o\n", "undeclared-column",
+       "Add column 'note' to source table 'orders'",
+       "sources:\n  shop: {tables: {orders: {columns: [{name: id, type: INTEGER}, {name: note}]}}}\n"},
+      {all_flow, "SELECT 1 AS one FROM quilm.sources.stage.items\n", "undefined-source",
+       "Add source 'stage' with table 'items'",
+       "sources: {shop: {tables: {orders: {columns: [{name: id, type: INTEGER}]}}}, "
+       "stage: {tables: {items: {columns: [{name: id}]}}}}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    Workspace w({{"sources.yml", c.sources},
+                 {"src/models/fixed.sql", c.model},
+                 {"src/models/reader.sql", "SELECT o.id FROM quilm.sources.shop.orders o\n"}});
+    const fs::path yml = w.project / "sources.yml";
+    const fs::path model = w.models / "fixed.sql";
+    const Json action = w.fix_of(model, c.code, c.title);
+    ASSERT_FALSE(action.is_null());
+    w.apply(action["edit"]);
+    EXPECT_EQ(read_file(yml), c.fixed);
+    w.client.backlog().clear();
+    EXPECT_EQ(w.publish(yml), Json::array());  // nothing doubled
+    // The model is published again without its error (an added column has no type: a warning
+    // may stay).
+    const auto no_error = [&](const Json& m) {
+      if (m["params"]["uri"] != file_uri(model)) return false;
+      const Json& published = m["params"]["diagnostics"];
+      return std::none_of(published.begin(), published.end(),
+                          [](const Json& d) { return d["severity"] == 1; });
+    };
+    EXPECT_TRUE(w.client.wait_notification("textDocument/publishDiagnostics", 10s, no_error));
+    EXPECT_EQ(w.publish(w.models / "reader.sql"), Json::array());
+  }
+}
+
+// A source or table key written twice in the sources file: the later definition is the one read,
+// and the sources file's own document shows it at the later key, until the doubling is gone.
+TEST(Edits, ADoubledKeyIsShownOnTheSourcesFile) {
+  struct Case {
+    std::string text;
+    std::string message;
+    int line;
+    int start;
+    int end;
+    std::string mended;
+  };
+  const std::vector<Case> cases = {
+      {"sources:\n  shop: {tables: {orders: {}}}\n  shop:\n    tables:\n      refunds:\n",
+       "Source 'shop' is declared twice: this declaration replaces the one at line 2", 2, 2, 6,
+       "sources:\n  shop: {tables: {orders: {}, refunds: {}}}\n"},
+      {"sources:\n  shop:\n    tables:\n      orders:\n      orders:\n        columns:\n"
+       "          - name: id\n",
+       "Table 'orders' of source 'shop' is declared twice: this declaration replaces the one at "
+       "line 4",
+       4, 6, 12,
+       "sources:\n  shop:\n    tables:\n      orders:\n        columns:\n          - name: id\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Workspace w({{"sources.yml", c.text}});
+    const fs::path yml = w.project / "sources.yml";
+    const Json shown = w.publish(yml);
+    ASSERT_EQ(shown.size(), 1u) << shown.dump();
+    EXPECT_EQ(shown[0]["message"], c.message);
+    EXPECT_EQ(shown[0]["code"], "yaml-parse-error");
+    EXPECT_EQ(shown[0]["severity"], 2);
+    EXPECT_EQ(shown[0]["range"], (Json{{"start", {{"line", c.line}, {"character", c.start}}},
+                                       {"end", {{"line", c.line}, {"character", c.end}}}}));
+    w.dir.file("proj/sources.yml", c.mended);
+    EXPECT_EQ(w.publish(yml, false, true), Json::array());
   }
 }
 

@@ -284,3 +284,52 @@ TEST(SourcesYaml, ListFormKeepsTypeTextsAsWritten) {
 
 }  // namespace
 }  // namespace quilm::db
+
+namespace quilm::db {
+namespace {
+
+// A source or table key written twice: the reading keeps the later one (the earlier one's tables
+// or columns are lost), and each later key is found at its place, with the line it replaces.
+TEST(SourcesYaml, DoubledSourceAndTableKeysAreFoundAtTheLaterKey) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<DuplicateSourceKey> doubled;
+  };
+  const std::vector<Case> cases = {
+      {"a source appended in block style after a flow one",
+       "sources:\n  shop: {tables: {orders: {columns: [{name: id, type: INTEGER}]}}}\n"
+       "  shop:\n    tables:\n      refunds:\n",
+       {{"shop", std::nullopt, 2, 2, 4, 1}}},
+      {"a table twice in one source, in flow style",
+       "sources: {shop: {tables: {orders: {}, 'orders': {columns: []}}}}\n",
+       {{"shop", "orders", 0, 38, 8, 0}}},
+      {"tables doubled in both definitions of a doubled source, in document order",
+       "sources:\n  shop:\n    tables:\n      a: {}\n      a: {}\n  shop:\n    tables:\n"
+       "      b:\n      b:\n",
+       {{"shop", "a", 4, 6, 1, 3}, {"shop", std::nullopt, 5, 2, 4, 1}, {"shop", "b", 8, 6, 1, 7}}},
+      {"columns are a list: a name twice is two columns",
+       "sources:\n  shop:\n    tables:\n      orders:\n        columns:\n          - name: id\n"
+       "          - name: id\n",
+       {}},
+      {"the same table name in two sources", "sources: {a: {tables: {t: {}}}, b: {tables: {t: {}}}}",
+       {}},
+      {"a text that does not read reports its error instead", "sources:\n  shop: {a\n  shop: {}\n",
+       {}},
+      {"characters, not bytes, in columns", "sources: {\xC3\xA9: {}, \xC3\xA9: {}}\n",
+       {{"\xC3\xA9", std::nullopt, 0, 17, 1, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(duplicate_source_keys(c.text), c.doubled);
+  }
+  // The later source is the one kept.
+  const auto read = parse_sources_config(cases[0].text);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read.value().sources.size(), 1u);
+  ASSERT_EQ(read.value().sources[0].tables.size(), 1u);
+  EXPECT_EQ(read.value().sources[0].tables[0].name, "refunds");
+}
+
+}  // namespace
+}  // namespace quilm::db

@@ -78,7 +78,7 @@ TEST(QuickFixes, SourcesLinesByTheScansOfTheYaml) {
     const char* name;
     Diagnostic diagnostic;
     std::string sources;
-    std::optional<fix::AddYamlLines> expected;
+    std::optional<CodeFix> expected;
     std::string analysed = "";  // the SQL text the diagnostic is about
   };
   // Two sources, both with a table orders: raw's block ends at line 5.
@@ -115,16 +115,60 @@ TEST(QuickFixes, SourcesLinesByTheScansOfTheYaml) {
       {"sources in the list form take no source of the map form",
        diagnostic(DiagnosticCode::UndefinedSource, typing::UndefinedSource{"stage", "items"}),
        "sources:\n  # raw data\n  - name: raw\n    tables: []\n", std::nullopt},
-      {"nor sources written inline",
+      // A collection written in flow style takes its entry in that style, at its end: a second
+      // key of a source's name would replace the first, tables and all.
+      {"a new source into sources written inline",
        diagnostic(DiagnosticCode::UndefinedSource, typing::UndefinedSource{"stage", "items"}),
-       "sources: {}\n", std::nullopt},
-      // A source written as a flow mapping is declared all the same: no second key of its name
-      // (the later one would replace it, tables and all), nor lines the mapping cannot take.
+       "sources: {}\n",
+       fix::InsertYamlText{"Add source 'stage' with table 'items'", 10,
+                           "stage: {tables: {items: {columns: [{name: id}]}}}"}},
       {"a table of a source written as a flow mapping",
        diagnostic(DiagnosticCode::UndefinedSource, typing::UndefinedSource{"shop", "refunds"}),
-       kFlowSources, std::nullopt},
+       kFlowSources,
+       fix::InsertYamlText{"Add table 'refunds' to source 'shop'", 73,
+                           ", refunds: {columns: [{name: id}]}"}},
       {"a column of a table of it",
        diagnostic(DiagnosticCode::UndeclaredColumn, typing::UndeclaredColumn{"c", "orders"}),
+       kFlowSources,
+       fix::InsertYamlText{"Add column 'c' to source table 'orders'", 71, ", {name: c}"}},
+      {"tables of a flow source spread over lines, a trailing comma kept",
+       diagnostic(DiagnosticCode::UndefinedSource, typing::UndefinedSource{"shop", "refunds"}),
+       "sources:\n  shop: {tables: {\n    orders: {},\n  }}\n",
+       fix::InsertYamlText{"Add table 'refunds' to source 'shop'", 43,
+                           " refunds: {columns: [{name: id}]}"}},
+      {"a flow source without tables gets the key",
+       diagnostic(DiagnosticCode::UndefinedSource, typing::UndefinedSource{"shop", "refunds"}),
+       "sources:\n  shop: {description: s}\n",
+       fix::InsertYamlText{"Add table 'refunds' to source 'shop'", 32,
+                           ", tables: {refunds: {columns: [{name: id}]}}"}},
+      {"a flow table without columns gets the key",
+       diagnostic(DiagnosticCode::UndeclaredColumn, typing::UndeclaredColumn{"c", "orders"}),
+       "sources:\n  shop: {tables: {orders: {}}}\n",
+       fix::InsertYamlText{"Add column 'c' to source table 'orders'", 36, "columns: [{name: c}]"}},
+      {"a flow table in a block file",
+       diagnostic(DiagnosticCode::UndeclaredColumn, typing::UndeclaredColumn{"c", "orders"}),
+       "sources:\n  shop:\n    tables:\n      orders: {columns: [{name: id}]}\n",
+       fix::InsertYamlText{"Add column 'c' to source table 'orders'", 64, ", {name: c}"}},
+      {"after text of several bytes a character, lines ending in CRLF",
+       diagnostic(DiagnosticCode::UndefinedSource, typing::UndefinedSource{"shop", "refunds"}),
+       "# caf\xC3\xA9 \xE2\x82\xAC\r\nsources:\r\n  shop: {tables: {orders: {}}}\r\n",
+       fix::InsertYamlText{"Add table 'refunds' to source 'shop'", 51,
+                           ", refunds: {columns: [{name: id}]}"}},
+      {"the later of two keys of a name, which the reader keeps",
+       diagnostic(DiagnosticCode::UndefinedSource, typing::UndefinedSource{"shop", "refunds"}),
+       "sources: {shop: {tables: {a: {}}}, shop: {tables: {b: {}}}}\n",
+       fix::InsertYamlText{"Add table 'refunds' to source 'shop'", 56,
+                           ", refunds: {columns: [{name: id}]}"}},
+      // Each insertion is read back: one that does not read as before plus the new entry is not
+      // offered.
+      {"an entry that would land in a comment",
+       diagnostic(DiagnosticCode::UndefinedSource, typing::UndefinedSource{"shop", "refunds"}),
+       "sources:\n  shop: {tables: {orders: {} # note\n  }}\n", std::nullopt},
+      {"a name that flow style would read otherwise",
+       diagnostic(DiagnosticCode::UndefinedSource, typing::UndefinedSource{"shop", "a, b: c"}),
+       kFlowSources, std::nullopt},
+      {"a table declared already is not written again",
+       diagnostic(DiagnosticCode::UndefinedSource, typing::UndefinedSource{"shop", "orders"}),
        kFlowSources, std::nullopt},
       {"a new source beside it",
        diagnostic(DiagnosticCode::UndefinedSource, typing::UndefinedSource{"stage", "items"}),
@@ -153,9 +197,11 @@ TEST(QuickFixes, SourcesLinesByTheScansOfTheYaml) {
            "Add table 'customers' to source 'raw'",
            {"    tables:", "      customers:", "        columns:", "          - name: id"},
            2}},
-      {"nor a source whose tables are written inline",
+      {"a source whose tables are written inline, in their style",
        diagnostic(DiagnosticCode::UndefinedSource, typing::UndefinedSource{"raw", "customers"}),
-       "sources:\n  raw:\n    tables: {}\n", std::nullopt},
+       "sources:\n  raw:\n    tables: {}\n",
+       fix::InsertYamlText{"Add table 'customers' to source 'raw'", 29,
+                           "customers: {columns: [{name: id}]}"}},
       {"a column of the table an alias stands for, in the source the path names",
        diagnostic(DiagnosticCode::UndeclaredColumn, typing::UndeclaredColumn{"c", "o"}), two_sources,
        fix::AddYamlLines{"Add column 'c' to source table 'orders'", {"          - name: c"}, 10},
@@ -191,7 +237,7 @@ TEST(QuickFixes, SourcesLinesByTheScansOfTheYaml) {
       continue;
     }
     ASSERT_EQ(fixes.size(), 1u);
-    EXPECT_EQ(std::get<fix::AddYamlLines>(fixes[0]), *c.expected);
+    EXPECT_EQ(fixes[0], *c.expected);
   }
 }
 
@@ -233,6 +279,13 @@ TEST(QuickFixes, SourcesLinesFollowTheFilesIndents) {
        "# shop\nsources:\n    raw:\n        tables:\n            orders:\n"
        "                columns:\n                - name: id\n\n                # more to come\n"
        "    stage:\n        description: s\n"},
+      {"sources in flow style",
+       "sources:\n  raw: {tables: {orders: {columns: [{name: id}]}}}\n  stage: {description: s}\n"},
+      {"everything in flow style",
+       "sources: {raw: {tables: {orders: {columns: [{name: id}]}}}, stage: {description: s}}\n"},
+      {"flow style over lines, a trailing comma, no final line feed",
+       "sources: {\n  raw: {\n    tables: {\n      orders: {columns: [\n        {name: id},\n"
+       "      ]},\n    },\n  },\n  stage: {description: s}\n}"},
   };
   struct Fix {
     Diagnostic diagnostic;
@@ -257,7 +310,11 @@ TEST(QuickFixes, SourcesLinesFollowTheFilesIndents) {
       SCOPED_TRACE(std::string(style.name) + ": " + f.source + "." + f.table + "." + f.column);
       const std::vector<CodeFix> found = code_fixes_for_diagnostic(f.diagnostic, "", style.text);
       ASSERT_EQ(found.size(), 1u);
-      const std::string fixed = with_lines(style.text, std::get<fix::AddYamlLines>(found[0]));
+      std::string fixed = style.text;
+      if (const auto* insert = std::get_if<fix::InsertYamlText>(&found[0]))
+        fixed.insert(insert->offset, insert->text);
+      else
+        fixed = with_lines(style.text, std::get<fix::AddYamlLines>(found[0]));
       const auto after = db::parse_sources_config(fixed);
       ASSERT_TRUE(after) << fixed << after.error().message;
       // The sources before, each with what it had, and the new entry in its place.

@@ -50,6 +50,8 @@ using lspfw::Json;
 
 // Relative path to text.
 using Files = std::map<std::string, std::string>;
+// Relative path, then a name in that file, to other names to rename it to.
+using TakenNames = std::map<std::string, std::map<std::string, std::vector<std::string>>>;
 
 // ---- The generator ----
 
@@ -59,10 +61,14 @@ class ProjectGenerator {
 
   // The part each model file of the last project plays in its shape.
   const std::map<std::string, std::string>& roles() const { return roles_; }
+  // Names a rename of a name in a file of the last project is also tried onto (file, then the
+  // name): names that only another file's relation holds, which the file's own text cannot tell.
+  const TakenNames& taken() const { return taken_; }
 
   Files project() {
     files_.clear();
     roles_.clear();
+    taken_.clear();
     files_["quilm.yml"] = "name: p\npaths: [src]\ntargets: {}\n";
     sources();
     files_["src/seeds/codes.csv"] = "code,label\nA,first\nB,second\n";
@@ -88,6 +94,7 @@ class ProjectGenerator {
         [&] { ordered_by_alias(); },
         [&] { aliases_read_by_name(); },
         [&] { cte_read_in_another_case(); },
+        [&] { join_captures(); },
     };
     std::shuffle(shapes.begin(), shapes.end(), random_);
     const int count = pick(3, static_cast<int>(shapes.size()));
@@ -118,11 +125,26 @@ class ProjectGenerator {
   }
 
   void sources() {
-    if (pick(0, 3) == 0) {
-      // The shop written as a flow mapping: a fix must not add a second `shop:` key.
+    // The shop written in flow style: a fix writes into its brackets, never a second `shop:` key
+    // (which would replace the first, and be shown on sources.yml as doubled).
+    const int form = pick(0, 5);
+    if (form == 0) {
       files_["sources.yml"] =
           "sources:\n  shop: {tables: {orders: {columns: [{name: id}, {name: status}, "
           "{name: amount}]}, customers: {}}}\n";
+      return;
+    }
+    if (form == 1) {
+      files_["sources.yml"] =
+          "sources: {shop: {tables: {orders: {columns: [{name: id}, {name: status}, "
+          "{name: amount}]}, customers: {}}}}\n";
+      return;
+    }
+    if (form == 2) {
+      files_["sources.yml"] =
+          "sources:\n  shop: {\n    tables: {\n      orders: {columns: [\n"
+          "        {name: id}, {name: status},\n        {name: amount},\n      ]},\n"
+          "      customers: {},\n    },\n  }\n";
       return;
     }
     std::string text = "sources:\n  shop:\n    tables:\n      orders:\n";
@@ -224,6 +246,7 @@ class ProjectGenerator {
     text += "join kept k on k.id = d.id\n";
     if (coin()) text += "join quilm.models.marts.missing_daily m on m.id = d.id\n";
     if (coin()) text += "join quilm.sources.shop.refunds f on f.id = d.id\n";
+    if (pick(0, 2) == 0) text += "join quilm.sources.stage.items i on i.id = d.id\n";
     model("marts/" + one_of({"rough", "daily"}), text, "rough mart");
   }
 
@@ -321,9 +344,36 @@ class ProjectGenerator {
           "model reading a CTE in another case");
   }
 
+  // A reader of a join reading a column of one side by its bare name; a column of the other side
+  // renamed onto that name would take the bare name over (on keys, through USING, with a CTE on
+  // one side).
+  void join_captures() {
+    model("intermediate/cap_a", "select 1" + as() + "id, 2" + as() + "amount\n", "captured side");
+    model("intermediate/cap_b", "select 1" + as() + "id, 1" + as() + "a_id, 5" + as() + "qty\n",
+          "capturing side");
+    model("marts/captured_on",
+          "select amount * 2 as dbl, b.qty as q\nfrom quilm.models.intermediate.cap_a a\n"
+          "join quilm.models.intermediate.cap_b b on b.a_id = a.id\n",
+          "reader of a join on keys");
+    model("marts/captured_using",
+          "select amount * 2 as dbl, b.a_id as k\nfrom quilm.models.intermediate.cap_a a\n"
+          "join quilm.models.intermediate.cap_b b using (id)\n",
+          "reader of a join using a key");
+    model("marts/captured_cte",
+          "with c as (select 1 as id, 2 as amount)\nselect amount * 2 as dbl, b.qty as q\nfrom c\n"
+          "join quilm.models.intermediate.cap_b b on b.a_id = c.id\n",
+          "reader of a join with a CTE");
+    for (const char* file : {"src/models/intermediate/cap_b.sql", "src/models/marts/captured_on.sql",
+                             "src/models/marts/captured_using.sql",
+                             "src/models/marts/captured_cte.sql"}) {
+      for (const char* name : {"qty", "a_id"}) taken_[file][name].push_back("amount");
+    }
+  }
+
   std::mt19937 random_;
   Files files_;
   std::map<std::string, std::string> roles_;
+  TakenNames taken_;
 };
 
 // ---- The oracle ----
@@ -1001,8 +1051,10 @@ class Oracle {
 
   // `roles` names the part each model file plays (failures are told by it); a file without one
   // is told by its path.
-  Oracle(const Files& files, std::string label, std::map<std::string, std::string> roles = {})
-      : label_(std::move(label)), files_(files), roles_(std::move(roles)) {
+  // `taken` adds names to try renames onto (ProjectGenerator::taken).
+  Oracle(const Files& files, std::string label, std::map<std::string, std::string> roles = {},
+         TakenNames taken = {})
+      : label_(std::move(label)), files_(files), roles_(std::move(roles)), taken_(std::move(taken)) {
     write_files(scratch_.root(), files_);
     loaded_.emplace(scratch_.root());
     before_ = loaded_->diagnostics(scratch_.root(), files_);
@@ -1195,7 +1247,12 @@ class Oracle {
     const std::string key = relative + "\n" + prepared.placeholder;
     if (!taken_tried_.insert(key).second) return;
     const fs::path document = scratch_.root() / relative;
-    for (const std::string& taken : taken_names(files_.at(relative), prepared.placeholder)) {
+    std::vector<std::string> names = taken_names(files_.at(relative), prepared.placeholder);
+    if (auto file = taken_.find(relative); file != taken_.end()) {
+      if (auto more = file->second.find(prepared.placeholder); more != file->second.end())
+        names.insert(names.end(), more->second.begin(), more->second.end());
+    }
+    for (const std::string& taken : names) {
       analysis::RenameAnswer answer = loaded_->snapshot->rename(document, at, taken);
       if (answer.refusal) {
         ++report.refusals;
@@ -1453,6 +1510,7 @@ class Oracle {
   std::string label_;
   Files files_;
   std::map<std::string, std::string> roles_;
+  TakenNames taken_;
   Scratch scratch_;
   std::optional<Loaded> loaded_;
   Diagnostics before_;
@@ -1471,7 +1529,7 @@ inline Report check_projects(unsigned seed, int projects) {
     const std::string label = "seed " + std::to_string(seed) + " project " + std::to_string(i);
     int failed = 0;
     for (const auto& [signature, failure] : report.failures) failed += failure.count;
-    Oracle oracle(files, label, generator.roles());
+    Oracle oracle(files, label, generator.roles(), generator.taken());
     oracle.check_renames(report);
     oracle.check_code_actions(report);
     oracle.check_blanks(report);
