@@ -10,7 +10,6 @@
 #include "checks/function_subchecks.hpp"
 #include "core/dir_walk.hpp"
 #include "core/project_discovery.hpp"
-#include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
 #include "db/function_queries.hpp"
 #include "db/path_resolution.hpp"
@@ -33,7 +32,7 @@ void push_all(std::vector<Diagnostic> diagnostics) {
 // in Unicode scalar values, only when it is read.
 void push_parse_error_diagnostics(const Database& db, SourceFile file) {
   std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
-  if (!parse->errors.empty()) push_parse_errors(std::move(parse), line_index(db, file));
+  if (!parse->errors.empty()) push_parse_errors(std::move(parse));
 }
 
 // Whether the file declares a function: it has signatures, or a quilm.define or quilm.extern
@@ -87,7 +86,7 @@ Diagnostic at_reference(std::string message, const PathRefLocation& ref, Severit
                         DiagnosticCode code, std::optional<DiagnosticData> data = std::nullopt) {
   return Diagnostic{
       std::move(message), std::move(data),
-      DiagnosticRange{{ref.start_line, ref.start_character}, {ref.end_line, ref.end_character}},
+      DiagnosticRange(ref.start_offset, ref.end_offset),
       severity, code};
 }
 
@@ -173,10 +172,8 @@ void push_model_checks(const Database& db, Workspace workspace, SourceFile file,
                        const std::optional<ProjectInput>& project) {
   push_all(path_reference_diagnostics(db, workspace, file, project));
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
-  const std::shared_ptr<const LineIndex> index = line_index(db, file);
-  const LineIndex& lines = *index;
   const parser::CstNode root = parse->root();
-  push_all(unsupported_pivot_diagnostics(root, lines));
+  push_all(unsupported_pivot_diagnostics(root));
   const std::optional<parser::File> file_node = parser::File::cast(root);
   const std::optional<parser::SelectStmt> stmt =
       file_node ? file_node->select_stmt() : std::nullopt;
@@ -184,10 +181,10 @@ void push_model_checks(const Database& db, Workspace workspace, SourceFile file,
   if (const std::optional<parser::SelectList> list = stmt->select_list()) {
     for (const parser::SelectItem& item : list->items()) {
       if (const std::optional<parser::Expression> expr = item.first_expr())
-        check_cast_and_function_names(*expr, lines);
+        check_cast_and_function_names(*expr);
     }
   }
-  push_all(window_misuse_diagnostics(windows_in_clauses(*stmt, TypeContext()), lines));
+  push_all(window_misuse_diagnostics(windows_in_clauses(*stmt, TypeContext())));
   if (stmt->from_clause()) push_all(ambiguous_column_diagnostics(*stmt));
 }
 

@@ -20,7 +20,7 @@
 #include "functions/cte_context.hpp"
 #include "functions/frontmatter.hpp"
 #include "functions/function_backends.hpp"
-#include "functions/node_line_range.hpp"
+#include "functions/node_span.hpp"
 #include "functions/splice_contexts.hpp"
 #include "parser/fenced_blocks.hpp"
 
@@ -402,7 +402,6 @@ std::vector<Diagnostic> check_as_struct_backends(
       !parser::tree_holds_kind(*definitions.parse->tree, parser::SyntaxKind::QUILM_AS_STRUCT_CALL)) {
     return out;
   }
-  std::shared_ptr<const LineIndex> lines;  // read once something is reported
   for (const types::FunctionSig& signature : *definitions.signatures) {
     std::vector<std::string> backends;
     if (signature.declared_backends && signature.declared_backends->names) {
@@ -420,12 +419,10 @@ std::vector<Diagnostic> check_as_struct_backends(
     if (unsupported == backends.end()) continue;
     for (const parser::CstNode& node : define->syntax().preorder()) {
       if (parser::kind_of(node) != parser::SyntaxKind::QUILM_AS_STRUCT_CALL) continue;
-      const parser::TextSpan span = parser::span_of(node);
-      // Masking keeps every line outside the fenced blocks as it is: the file's own index counts.
-      if (!lines) lines = line_index(db, file);
+      // Masking keeps every byte in place: the span is one of the file's own text.
       out.push_back(error_at("quilm.as_struct() is not supported on backend `" + *unsupported +
                                  "` which does not have struct-literal capability",
-                             lines->range(span.start, span.end),
+                             parser::span_of(node),
                              DiagnosticCode::AsStructUnsupportedBackend));
     }
   }

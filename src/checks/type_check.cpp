@@ -10,7 +10,6 @@
 #include "checks/checks.hpp"
 #include "typing/column_refs.hpp"
 #include "core/dir_walk.hpp"
-#include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
 #include "checks/model_schemas.hpp"
 #include "db/path_resolution.hpp"
@@ -28,7 +27,7 @@ using types::SqlType;
 using types::SqlTypeKind;
 
 DiagnosticRange range_of(const PathRefLocation& ref) {
-  return DiagnosticRange{{ref.start_line, ref.start_character}, {ref.end_line, ref.end_character}};
+  return DiagnosticRange(ref.start_offset, ref.end_offset);
 }
 
 // The model reads another model, a seed or a source by a dotted path of its own (not a call's
@@ -81,7 +80,7 @@ bool compatible(const SqlType& expected, const SqlType& actual) {
 bool is_unknown(const SqlType& type) { return type.kind() == SqlTypeKind::Unknown; }
 
 // Output columns whose type is not known.
-void push_untyped_columns(const TypedSchema& typed, const LineIndex& lines) {
+void push_untyped_columns(const TypedSchema& typed) {
   for (std::size_t i = 0; i < typed.columns().size(); ++i) {
     const Column& column = typed.columns()[i];
     const std::optional<ExprType>& type = typed.type(i);
@@ -90,15 +89,14 @@ void push_untyped_columns(const TypedSchema& typed, const LineIndex& lines) {
     std::string name(column.name());
     push_diagnostic(Diagnostic{
         "Could not infer type for column '" + name + "'. Consider adding an explicit CAST.",
-        CannotInferType{std::move(name)}, lines.range(column.range.start, column.range.end),
+        CannotInferType{std::move(name)}, DiagnosticRange(column.range.start, column.range.end),
         Severity::Warning, DiagnosticCode::CannotInferType});
   }
 }
 
-void push_undeclared_columns(const parser::SelectStmt& statement, const TypeContext& scope,
-                             const LineIndex& lines) {
+void push_undeclared_columns(const parser::SelectStmt& statement, const TypeContext& scope) {
   for (UndeclaredColumnRef& found : undeclared_columns(statement, scope)) {
-    DiagnosticRange range = lines.range(found.span.start, found.span.end);
+    DiagnosticRange range = DiagnosticRange(found.span.start, found.span.end);
     push_diagnostic(
         Diagnostic{std::move(found.message),
                    UndeclaredColumn{std::move(found.column), std::move(found.qualifier)}, range,
@@ -116,8 +114,7 @@ bool names_relation(const TypeContext& scope, std::string_view qualifier) {
 
 // `r.*` where r names no relation of the query, at the qualifier, in the words of a qualified
 // column nothing holds: the statement's own select items and those of its CTEs.
-void push_unknown_star_qualifiers(const parser::SelectStmt& statement, const TypeContext& scope,
-                                  const LineIndex& lines) {
+void push_unknown_star_qualifiers(const parser::SelectStmt& statement, const TypeContext& scope) {
   std::vector<parser::SelectStmt> statements{statement};
   if (auto with = statement.with_clause()) {
     for (const parser::Cte& cte : with->ctes()) {
@@ -137,15 +134,14 @@ void push_unknown_star_qualifiers(const parser::SelectStmt& statement, const Typ
       const auto end = static_cast<std::uint32_t>(start + qualifier->size());
       push_diagnostic(Diagnostic{"Column '" + std::string(*qualifier) + ".*' not found",
                                  UndeclaredColumn{"*", std::string(*qualifier)},
-                                 lines.range(start, end), Severity::Error,
+                                 DiagnosticRange(start, end), Severity::Error,
                                  DiagnosticCode::UndeclaredColumn});
     }
   }
 }
 
 // Each use of an upstream model's column where its type does not fit.
-void push_type_mismatches(const Database& db, SourceFile file, Workspace workspace,
-                          const LineIndex& lines) {
+void push_type_mismatches(const Database& db, SourceFile file, Workspace workspace) {
   for (const InputConstraint& input : *model_input_constraints(db, file, workspace)) {
     const std::optional<SourceFile> upstream =
         resolve_model_path(db, workspace, file, input.path);
@@ -178,7 +174,7 @@ void push_type_mismatches(const Database& db, SourceFile file, Workspace workspa
             "Column '" + name + "' from '" + input.name + "' has type " + actual_text +
                 " but is used where " + expected_text + " is expected",
             TypeMismatch{name, input.name, actual_text, expected_text},
-            lines.range(use.span.start, use.span.end), Severity::Warning,
+            DiagnosticRange(use.span.start, use.span.end), Severity::Warning,
             DiagnosticCode::TypeMismatch});
       }
     }
@@ -230,20 +226,18 @@ inc::Unit CheckTypeDiagnostics::compute(const Database& db, CheckTypeDiagnostics
   const bool reads_relations = reads_other_relations(db, workspace, file, *refs);
   if (!reads_relations && !calls_table_function(parse->root())) return {};
 
-  const std::shared_ptr<const LineIndex> index = line_index(db, file);
-  const LineIndex& lines = *index;
   const std::shared_ptr<const TypeContext> scope = type_context(db, file, workspace);
   // Typed in the scope read here, not through the file's typed schema, which would build the
   // relation scope a second time on every edit; the models downstream compute that when they read
   // it.
-  if (reads_relations) push_untyped_columns(typed_schema_in(db, file, workspace, *scope), lines);
+  if (reads_relations) push_untyped_columns(typed_schema_in(db, file, workspace, *scope));
   if (auto root = parser::File::cast(parse->root())) {
     if (auto statement = root->select_stmt()) {
-      push_undeclared_columns(*statement, *scope, lines);
-      push_unknown_star_qualifiers(*statement, *scope, lines);
+      push_undeclared_columns(*statement, *scope);
+      push_unknown_star_qualifiers(*statement, *scope);
     }
   }
-  push_type_mismatches(db, file, workspace, lines);
+  push_type_mismatches(db, file, workspace);
   push_untyped_upstream_models(db, file, *refs, workspace);
   return {};
 }

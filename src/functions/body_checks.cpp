@@ -7,7 +7,7 @@
 
 #include "typing/expr_forms.hpp"
 #include "typing/expr_typing.hpp"
-#include "functions/node_line_range.hpp"
+#include "functions/node_span.hpp"
 #include "typing/row_requirements.hpp"
 
 namespace quilm::functions {
@@ -19,7 +19,7 @@ namespace {
 using types::SqlType;
 using types::SqlTypeKind;
 
-Diagnostic error_at(std::string message, LineColRange range, DiagnosticCode code) {
+Diagnostic error_at(std::string message, DiagnosticRange range, DiagnosticCode code) {
   return Diagnostic{std::move(message), std::nullopt, range, Severity::Error, code};
 }
 
@@ -155,7 +155,7 @@ class BodyWalk {
       diagnostics_.push_back(error_at("Cannot apply `" + std::string(*op) + "` to `" +
                                           operands[0]->ty.to_sql_string() + "` and `" +
                                           operands[1]->ty.to_sql_string() + "` in function body",
-                                      node_line_range(text_, level.expr.syntax(), lines_),
+                                      node_span(level.expr.syntax()),
                                       DiagnosticCode::FunctionBodyTypeMismatch));
       return std::nullopt;
     }
@@ -210,7 +210,7 @@ class BodyWalk {
         if (!scope_.resolve_column(std::nullopt, ref->name) && !infer_expr_type(expr, scope_)) {
           diagnostics_.push_back(error_at("Unknown identifier `" + ref->name +
                                               "` \u2014 not a parameter or in any enclosing scope",
-                                          node_line_range(text_, expr.syntax(), lines_),
+                                          node_span(expr.syntax()),
                                           DiagnosticCode::UnknownIdentifier));
           return std::nullopt;
         }
@@ -296,9 +296,9 @@ std::vector<Diagnostic> check_function_body(std::span<const types::FunctionParam
 }
 
 std::vector<Diagnostic> check_return_type(const types::FunctionSig& signature,
-                                          const parser::Expression& body, std::string_view text,
+                                          const parser::Expression& body, std::string_view,
                                           std::shared_ptr<const FunctionMap> functions,
-                                          const LineIndex* lines) {
+                                          const LineIndex*) {
   if (signature.completeness != types::SignatureCompleteness::Complete) return {};
   if (!signature.ret || !signature.ret->ok()) return {};
   const auto* declared = std::get_if<types::SigType::Expr>(&signature.ret->value().value);
@@ -317,7 +317,7 @@ std::vector<Diagnostic> check_return_type(const types::FunctionSig& signature,
   return {error_at("Return type mismatch: declared `-> " +
                        signature.return_text.value_or("<unknown return type>") +
                        "` but body evaluates to `" + type->ty.to_sql_string() + "`",
-                   node_line_range(text, body.syntax(), lines),
+                   node_span(body.syntax()),
                    DiagnosticCode::ReturnTypeMismatch)};
 }
 

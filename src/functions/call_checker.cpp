@@ -51,9 +51,7 @@ struct CallSite {
   DiagnosticRange path_range;
 };
 
-DiagnosticRange span_range(const CallSite& site, parser::TextSpan span) {
-  return site.lines->range(span.start, span.end);
-}
+DiagnosticRange span_range(const CallSite&, parser::TextSpan span) { return span; }
 
 std::optional<CallSite> read_call_site(const parser::QuilmPathCall& call, std::string_view text,
                                        const CallCheckerCallbacks& callbacks) {
@@ -581,7 +579,7 @@ std::string finding_key(const Diagnostic& finding, const ExpansionFrame& innermo
   if (innermost.file) key += innermost.file->native();
   if (innermost.range) {
     const DiagnosticRange& range = *innermost.range;
-    key += "|" + std::to_string(range.start.line) + ":" + std::to_string(range.start.character);
+    key += "|" + std::to_string(range.start);
   }
   return key;
 }
@@ -665,7 +663,7 @@ std::vector<Diagnostic> check_workspace_call(const parser::QuilmPathCall& call,
   if (expanded.query_scope) {
     if (const std::optional<parser::SelectStmt> select = parser::SelectStmt::cast(body->node)) {
       std::vector<Diagnostic> fragments = check_fragment_arguments(
-          signature, *select, *expanded.query_scope, caller, bindings, site.text, site.lines.get());
+          signature, *select, *expanded.query_scope, caller, bindings);
       checked.insert(checked.end(), std::make_move_iterator(fragments.begin()),
                      std::make_move_iterator(fragments.end()));
     }
@@ -759,12 +757,11 @@ std::vector<Diagnostic> check_body_identifiers(const parser::SelectStmt& body,
                                                std::string_view text, const TypeContext& scope,
                                                const CallCheckerCallbacks& callbacks) {
   std::vector<Diagnostic> diagnostics;
-  std::shared_ptr<const LineIndex> lines;
   for (const UndeclaredColumnRef& ref : undeclared_columns(body, scope)) {
-    if (!lines) lines = lines_of(text, callbacks);
     diagnostics.push_back(error_at("Unknown identifier " + ticked(ref.column) +
                                        " \u2014 not a parameter or in any enclosing scope",
-                                   lines->range(ref.span.start, ref.span.end),
+                                   parser::TextSpan(static_cast<std::uint32_t>(ref.span.start),
+                                                    static_cast<std::uint32_t>(ref.span.end)),
                                    DiagnosticCode::UnknownIdentifier));
   }
   bool first = true;

@@ -164,10 +164,7 @@ class CteCycleVisit {
 
   void report_cycle(const std::string& name) {
     DiagnosticRange range;
-    if (auto span = parser::first_ident_range(ctes_.find(name)->syntax())) {
-      range = lines_ ? lines_->range(span->start, span->end)
-                     : span_to_line_cols(text_, span->start, span->end);
-    }
+    if (auto span = parser::first_ident_range(ctes_.find(name)->syntax())) range = *span;
     diagnostics_.push_back(
         Diagnostic{"CTE `" + name + "` forms a cyclic reference (directly or transitively)",
                    std::nullopt, range, Severity::Error, DiagnosticCode::CteCycle});

@@ -103,10 +103,11 @@ TEST(QueryBodyContext, CtesOfFunctionCallsAreOpaqueAndTheCycleIsAtTheName) {
   EXPECT_TRUE(body.context.opaque_relations().contains("f"));
   EXPECT_TRUE(body.context.opaque_relations().contains("k"));
   ASSERT_EQ(body.diagnostics.size(), 1u);
+  const auto k = static_cast<std::uint32_t>(sql.find("k AS"));
   EXPECT_EQ(
       body.diagnostics[0],
       (Diagnostic{"CTE `k` forms a cyclic reference (directly or transitively)", std::nullopt,
-                  DiagnosticRange{{3, 2}, {3, 3}}, Severity::Error, DiagnosticCode::CteCycle}));
+                  DiagnosticRange(k, k + 1), Severity::Error, DiagnosticCode::CteCycle}));
 }
 
 }  // namespace
