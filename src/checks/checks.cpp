@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "base/line_index.hpp"
 #include "checks/construct_checks.hpp"
 #include "checks/function_subchecks.hpp"
 #include "core/dir_walk.hpp"

@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/line_index.hpp"
 #include "typing/type_context.hpp"
 #include "db/database.hpp"
 #include "parser/ast.hpp"

@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/line_index.hpp"
 #include "checks/checks.hpp"
 #include "typing/column_refs.hpp"
 #include "core/dir_walk.hpp"

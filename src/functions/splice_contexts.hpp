@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/line_index.hpp"
 #include "typing/type_context.hpp"
 #include "typing/diagnostic.hpp"
 #include "db/model_schema.hpp"

@@ -39,7 +39,7 @@ TypeContext body_scope_of(const definition_test::Definition& definition) {
       }
     }
   }
-  return query_body_context(*definition.body_select, scope, definition.text).context;
+  return query_body_context(*definition.body_select, scope).context;
 }
 
 TEST(InferSpliceContexts, WhereTakesFromColumnsHavingTakesOutputColumns) {
