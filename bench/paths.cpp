@@ -47,7 +47,10 @@ struct SyntheticWorkspace {
   }
 
   bool resolves(std::size_t i) const {
-    return db::resolve_quilm_path(database, workspace, {"models", model_name(i)}).has_value();
+    // Read from a model of the project, whose rule the path follows.
+    return db::resolve_quilm_path(database, workspace, "/ws/src/models/reader.sql",
+                                  {"models", model_name(i)})
+        .has_value();
   }
 };
 

@@ -39,6 +39,7 @@ set(doors
 # <names its code never mentions (regex)>@<why>.
 set(folder_rules
   "features@analysis@AnalysisHost|AnalysisHandle|apply_change|WorkspaceLoad@a feature is a function over a snapshot that the host calls: it never reaches back into the host or its bookkeeping"
+  "features@lsp@db::line_index|PathLineIndexes|protocol_position|protocol_offset|EditorPosition|EditorRange@a feature answers in byte spans of registered texts: lines and the editor's unit are counted once, by the analysis, over the index of the file the editor shows (a section's host), never over a registered text's own"
   "lsp@python@(analysis|features|python|core|db|checks|functions)::[a-z][a-z0-9_]*@the edge asks the analysis through its host, its snapshots and the warm-up: it calls no free function of the analysis or of what lies behind it (what a file is and what the disk holds are the host's to decide)")
 
 # Findings that stand until a change in flight lands: "<path:line: message regex>@<why>". Each is

@@ -73,6 +73,12 @@ source_row "a feature including the host" features/x.cpp "features never include
 source_row "a feature calling the host it was handed" features/x.cpp "features mentions AnalysisHost" \
 'namespace quilm::analysis { class AnalysisHost; }
 void f(quilm::analysis::AnalysisHost& host) { host.apply_change({}); }'
+source_row "a feature counting the editor's lines over a section's own text" features/x.cpp \
+  "features mentions db::line_index" \
+'#include "db/file_lines.hpp"
+auto at(const quilm::db::Database& db, quilm::db::SourceFile file, std::size_t offset) {
+  return quilm::db::line_index(db, file)->protocol_position(offset, {});
+}'
 source_row "a header of another extension" db/x.ipp "nlohmann" \
 '#include <nlohmann/json.hpp>'
 source_row "the analysis entered beside its door" lsp/x.cpp "is entered through analysis/analysis.hpp only" \

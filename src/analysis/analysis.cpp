@@ -69,13 +69,6 @@ std::string with_crlf(std::string_view text) {
   return out;
 }
 
-// The bytes a server range covers in the text `lines` indexes.
-parser::TextSpan span_in(const LineIndex& lines, const LineColRange& range) {
-  const auto start = static_cast<std::uint32_t>(lines.offset(range.start));
-  const auto end = static_cast<std::uint32_t>(lines.offset(range.end));
-  return parser::TextSpan(start, std::max(start, end));
-}
-
 }  // namespace
 
 Analysis::Analysis(db::Database snapshot, std::shared_ptr<const WorkspaceView> view,
@@ -127,41 +120,29 @@ std::vector<EditorDiagnostic> Analysis::editor_diagnostics(
     db::PathLineIndexes& indexes) const {
   std::vector<EditorDiagnostic> out;
   out.reserve(diagnostics.size());
-  const LineIndex* own = indexes.of(path);
   // A project's sources file is no registered text: its diagnostics count over the project's
   // sources text.
   std::optional<LineIndex> sources_lines;
-  if (!own && !diagnostics.empty()) {
+  if (!indexes.of(path) && !diagnostics.empty()) {
     if (const std::optional<db::ProjectInput> project = db_.find_project(path.parent_path()))
       sources_lines.emplace(db_.sources_yaml(*project));
   }
   const LineIndex* unregistered = sources_lines ? &*sources_lines : nullptr;
-  const LineIndex* lines = own ? own : unregistered;
-  // The checks count in the registered text's own positions: where that text is the one the editor
-  // shows, its lines are the editor's and the editor counts scalar values, those are its numbers.
-  const bool same_numbers = own && own->lines_agree() &&
-                            encoding_ == PositionEncoding::ScalarValue &&
-                            !section_named(view_->segments, path).second &&
-                            !view_->python_origins.contains(path);
+  // The checks give byte spans of the registered text (or of the sources text): each is counted
+  // here, once, on the file the editor shows.
   for (typing::Diagnostic& diagnostic : diagnostics) {
-    const LineColRange& at = diagnostic.range;
     const EditorRange range =
-        same_numbers
-            ? EditorRange{{at.start.line, at.start.character}, {at.end.line, at.end.character}}
-            : editor_location(path, lines ? span_in(*lines, at) : parser::TextSpan(), indexes,
-                              unregistered)
-                  .range;
+        editor_location(path, diagnostic.range, indexes, unregistered).range;
     std::vector<std::optional<EditorLocation>> frame_places;
     const auto* expansions =
         diagnostic.data ? std::get_if<typing::ExpansionFrames>(&*diagnostic.data) : nullptr;
     if (expansions) {
       for (const typing::ExpansionFrame& frame : expansions->frames()) {
-        const LineIndex* frame_lines =
-            frame.file && frame.range ? indexes.of(*frame.file) : nullptr;
+        // A frame on a file the database does not hold has no place.
+        const bool held = frame.file && frame.range && indexes.of(*frame.file);
         frame_places.push_back(
-            frame_lines ? std::optional(editor_location(
-                              *frame.file, span_in(*frame_lines, *frame.range), indexes))
-                        : std::nullopt);
+            held ? std::optional(editor_location(*frame.file, *frame.range, indexes))
+                 : std::nullopt);
       }
     }
     out.push_back({std::move(diagnostic), range, std::move(frame_places)});

@@ -21,11 +21,9 @@
 #include "analysis/diagnostics.hpp"
 #include "analysis/documents.hpp"
 #include "analysis/editor_forms.hpp"
-#include "base/line_index.hpp"
 #include "base/positions.hpp"
 #include "core/dir_walk.hpp"
 #include "db/database.hpp"
-#include "db/file_lines.hpp"
 #include "typing/diagnostic.hpp"
 #include "features/code_actions.hpp"
 #include "features/completion.hpp"
@@ -45,6 +43,14 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+namespace quilm {
+class LineIndex;
+}  // namespace quilm
+
+namespace quilm::db {
+class PathLineIndexes;
+}  // namespace quilm::db
 
 namespace quilm::analysis {
 
@@ -111,14 +117,6 @@ class Analysis {
   // The registered path and byte offset of `position` in `document`.
   RegisteredPlace registered_place(const std::filesystem::path& document,
                                    EditorPosition position) const;
-  // The one way a place leaves the analysis: `span` of the text registered at `path` (or, when
-  // given, of the text `unregistered` indexes, one the database does not hold), placed on the file
-  // the editor shows it in and counted as the editor counts. `indexes` memoises the registered texts'
-  // indexes over one answer.
-  EditorLocation editor_location(const std::filesystem::path& path, parser::TextSpan span,
-                                 db::PathLineIndexes& indexes,
-                                 const LineIndex* unregistered = nullptr) const;
-
   std::optional<std::string> hover(const std::filesystem::path& document,
                                    EditorPosition position) const;
   EditorCompletionList completion(const std::filesystem::path& document,
@@ -162,6 +160,14 @@ class Analysis {
   const db::Database& database() const { return db_; }
 
  private:
+  // The one way a place leaves the analysis: `span` of the text registered at `path` (or, when
+  // given, of the text `unregistered` indexes, one the database does not hold), placed on the file
+  // the editor shows it in (a section's host, a Python model's Python file) and counted as the
+  // editor counts, over that file's index. `indexes` memoises the registered texts' indexes over
+  // one answer. Nothing else turns a byte into an editor's position.
+  EditorLocation editor_location(const std::filesystem::path& path, parser::TextSpan span,
+                                 db::PathLineIndexes& indexes,
+                                 const LineIndex* unregistered = nullptr) const;
   std::vector<EditorLocation> placed(const std::vector<features::Location>& locations) const;
   std::vector<EditorDiagnostic> editor_diagnostics(const std::filesystem::path& path,
                                                    std::vector<typing::Diagnostic> diagnostics,

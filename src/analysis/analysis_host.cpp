@@ -23,6 +23,24 @@ ChangeOutcome refreshing(bool refresh_all) {
 
 bool is_seed_document(const fs::path& path) { return path.extension().native() == ".csv"; }
 
+// A failed Python run's errors as the editor shows them on the Python file: each at the start of
+// the line its traceback names (the first line when it names none); column 0 is the same in every
+// unit, so no text need be read.
+std::vector<EditorDiagnostic> placed_python_errors(
+    const std::vector<python::PythonModelError>& errors) {
+  std::vector<EditorDiagnostic> out;
+  out.reserve(errors.size());
+  for (const python::PythonModelError& error : errors) {
+    const std::uint32_t line = error.line && *error.line > 0 ? *error.line - 1 : 0;
+    EditorDiagnostic placed;
+    placed.diagnostic.message = error.message;
+    placed.range = EditorRange{{line, 0}, {line, 0}};
+    placed.source = DiagnosticSource::PythonRun;
+    out.push_back(std::move(placed));
+  }
+  return out;
+}
+
 // The text of a file on disk, when it is UTF-8, can be read and really lies within the bounds
 // `links` give its folder.
 std::optional<std::string> read_text_file(const fs::path& path, const core::LinkBounds& links) {
@@ -476,13 +494,16 @@ PythonRunRecord AnalysisHost::record_python_run(const fs::path& file, std::uint6
   PythonRunRecord record;
   record.latest = python_runs_->record_errors(file, generation, result.errors);
   if (!record.latest) return record;
-  record.errors = result.errors;
+  record.errors = placed_python_errors(result.errors);
   record.replaces_models = !keeps_last_good_models(result);
   return record;
 }
 
-PathMap<std::vector<python::PythonModelError>> AnalysisHost::python_errors() const {
-  return python_runs_->errors();
+PathMap<std::vector<EditorDiagnostic>> AnalysisHost::python_errors() const {
+  PathMap<std::vector<EditorDiagnostic>> out;
+  for (const auto& [file, errors] : python_runs_->errors())
+    out.emplace(file, placed_python_errors(errors));
+  return out;
 }
 
 std::vector<fs::path> AnalysisHost::known_files_after(std::uint64_t& after,

@@ -179,7 +179,7 @@ struct PythonRunResult {
 // that failed without any keeps the last good ones).
 struct PythonRunRecord {
   bool latest = false;
-  std::vector<python::PythonModelError> errors;
+  std::vector<EditorDiagnostic> errors;  // placed on the Python file
   bool replaces_models = false;
 };
 
@@ -262,7 +262,9 @@ class AnalysisHost {
   PythonRunRecord record_python_run(const std::filesystem::path& file, std::uint64_t generation,
                                     python::PythonModelsResult& result, const PathSet& on_disk);
   // The failed runs' errors, by Python file: the load's, then each run's.
-  PathMap<std::vector<python::PythonModelError>> python_errors() const;
+  // Each placed on its file as the editor counts: at the start of the line of its traceback (the
+  // first line when it has none).
+  PathMap<std::vector<EditorDiagnostic>> python_errors() const;
   // For tests: the runs' numbers, errors and caches.
   PythonRuns& python_runs() { return *python_runs_; }
 

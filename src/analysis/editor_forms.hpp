@@ -33,13 +33,17 @@ struct EditorRenameRange {
   friend bool operator==(const EditorRenameRange&, const EditorRenameRange&) = default;
 };
 
+// Who found a diagnostic: the checks, or a run of a Python model file that failed.
+enum class DiagnosticSource : std::uint8_t { Checks, PythonRun };
+
 // A diagnostic as published: its own range and each expansion frame's place (in `frames()` order;
 // none for a frame without a place), as the editor counts them. The ranges inside `diagnostic` stay
-// in the server's positions and are not sent.
+// as byte spans of the text the check ran on and are not sent.
 struct EditorDiagnostic {
   typing::Diagnostic diagnostic;
   EditorRange range;
   std::vector<std::optional<EditorLocation>> frame_places;
+  DiagnosticSource source = DiagnosticSource::Checks;
   friend bool operator==(const EditorDiagnostic&, const EditorDiagnostic&) = default;
 };
 

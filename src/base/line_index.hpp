@@ -1,9 +1,9 @@
 // Line starts of one text, so that many offsets or positions in it are converted without walking
-// the text from its start for each one: the checks turn spans into ranges, and the analysis turns
-// byte offsets into the editor's positions and back.
+// the text from its start for each one: the analysis turns byte offsets into the editor's
+// positions and back.
 //
-// Two kinds of line: the server's own positions (the ranges the checks' diagnostics carry) end a
-// line at a line feed only, as base/positions.hpp does, and their results equal those
+// Two kinds of line: the server's own positions (what tests and tools print) end a line at a line
+// feed only, as base/positions.hpp does, and their results equal those
 // conversions. The editor's lines end at "\r\n", "\r" or "\n", so a lone carriage return starts a
 // new editor line; the protocol_* methods count those. The two meet only through byte offsets.
 //

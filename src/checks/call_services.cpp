@@ -10,7 +10,6 @@
 #include "typing/output_columns.hpp"
 #include "checks/workspace_functions.hpp"
 #include "core/project_discovery.hpp"
-#include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
 #include "db/function_queries.hpp"
 #include "checks/model_schemas.hpp"
@@ -405,7 +404,6 @@ std::vector<Diagnostic> check_model_function_calls(const Database& db, Workspace
   const std::string_view text = root.text();
   const CallCheckerCallbacks callbacks =
       workspace_call_services(db, workspace, file, CallServiceSet::Full);
-  share_line_index(callbacks, text, line_index(db, file), parse);
   const std::shared_ptr<const FunctionSigList> signatures = file_signature_inputs(db, file);
   std::optional<parser::CstNode> body_of;  // the definition whose body `body_scope` is for
   TypeContext body_scope;
@@ -428,9 +426,6 @@ CallCheckOperation run_call_checker_closure(const Database& db, Workspace worksp
                                             SourceFile file) {
   CallCheckerCallbacks callbacks =
       workspace_call_services(db, workspace, file, CallServiceSet::Body);
-  // The bodies' calls are checked over the tree's text: the file's own index counts its lines.
-  const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
-  share_line_index(callbacks, parse->root().text(), line_index(db, file), parse);
   return check_function_call_closure(std::move(callbacks));
 }
 
@@ -616,7 +611,7 @@ std::optional<ColumnItems> cached_table_call_columns(const Database& db, Workspa
   if (const auto known = cache.find(key); known != cache.end()) return known->second;
   cache.emplace(key, std::nullopt);
   scope.add_functions(workspace_function_scope(db, workspace));
-  TypeContext extended = query_body_context(*body, scope, body->syntax().tree()->text()).context;
+  TypeContext extended = query_body_context(*body, scope).context;
   register_table_refs(db, workspace, extended, *body, signature, cache);
   std::optional<ColumnItems> columns = expanded_select_columns(*body, extended);
   cache.insert_or_assign(key, columns);

@@ -11,7 +11,6 @@
 #include "core/dir_walk.hpp"
 #include "core/project_discovery.hpp"
 #include "core/section_path.hpp"
-#include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
 #include "db/function_queries.hpp"
 #include "db/path_resolution.hpp"
@@ -34,7 +33,7 @@ void push_all(std::vector<Diagnostic> diagnostics) {
 // in Unicode scalar values, only when it is read.
 void push_parse_error_diagnostics(const Database& db, SourceFile file) {
   std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
-  if (!parse->errors.empty()) push_parse_errors(std::move(parse), line_index(db, file));
+  if (!parse->errors.empty()) push_parse_errors(std::move(parse));
 }
 
 // Whether the file declares a function: it has signatures, or a quilm.define or quilm.extern
@@ -88,7 +87,7 @@ Diagnostic at_reference(std::string message, const PathRefLocation& ref, Severit
                         DiagnosticCode code, std::optional<DiagnosticData> data = std::nullopt) {
   return Diagnostic{
       std::move(message), std::move(data),
-      DiagnosticRange{{ref.start_line, ref.start_character}, {ref.end_line, ref.end_character}},
+      DiagnosticRange(ref.start_offset, ref.end_offset),
       severity, code};
 }
 
@@ -174,10 +173,8 @@ void push_model_checks(const Database& db, Workspace workspace, SourceFile file,
                        const std::optional<ProjectInput>& project) {
   push_all(path_reference_diagnostics(db, workspace, file, project));
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
-  const std::shared_ptr<const LineIndex> index = line_index(db, file);
-  const LineIndex& lines = *index;
   const parser::CstNode root = parse->root();
-  push_all(unsupported_pivot_diagnostics(root, lines));
+  push_all(unsupported_pivot_diagnostics(root));
   const std::optional<parser::File> file_node = parser::File::cast(root);
   const std::optional<parser::SelectStmt> stmt =
       file_node ? file_node->select_stmt() : std::nullopt;
@@ -185,10 +182,10 @@ void push_model_checks(const Database& db, Workspace workspace, SourceFile file,
   if (const std::optional<parser::SelectList> list = stmt->select_list()) {
     for (const parser::SelectItem& item : list->items()) {
       if (const std::optional<parser::Expression> expr = item.first_expr())
-        check_cast_and_function_names(*expr, lines);
+        check_cast_and_function_names(*expr);
     }
   }
-  push_all(window_misuse_diagnostics(windows_in_clauses(*stmt, TypeContext()), lines));
+  push_all(window_misuse_diagnostics(windows_in_clauses(*stmt, TypeContext())));
   if (stmt->from_clause()) push_all(ambiguous_column_diagnostics(*stmt));
 }
 
@@ -270,6 +267,9 @@ std::size_t append_sources_file_diagnostics(const Database& snapshot,
   const auto doubled = sources_duplicate_keys(snapshot, *project);
   if (identity != nullptr) identity->emplace_back(doubled);
   std::size_t left_out = 0;
+  if (doubled->empty()) return 0;
+  // The reader places keys by line and character; the diagnostic is a byte span of the text.
+  const LineIndex lines(snapshot.sources_yaml(*project));
   for (const DuplicateSourceKey& key : *doubled) {
     if (out.size() >= limit) {
       ++left_out;
@@ -278,12 +278,13 @@ std::size_t append_sources_file_diagnostics(const Database& snapshot,
     const std::string what = key.table ? "Table '" + *key.table + "' of source '" + key.source + "'"
                                        : "Source '" + key.source + "'";
     const auto line = static_cast<std::uint32_t>(key.line);
-    const auto column = static_cast<std::uint32_t>(key.column);
+    const auto at = [&](std::uint64_t column) {
+      return static_cast<std::uint32_t>(lines.offset({line, static_cast<std::uint32_t>(column)}));
+    };
     out.push_back(Diagnostic{what + " is declared twice: this declaration replaces the one at line " +
                                  std::to_string(key.replaced_line + 1),
                              std::nullopt,
-                             DiagnosticRange{{line, column},
-                                             {line, static_cast<std::uint32_t>(key.column + key.width)}},
+                             DiagnosticRange(at(key.column), at(key.column + key.width)),
                              Severity::Warning, DiagnosticCode::YamlParseError});
   }
   return left_out;

@@ -115,8 +115,7 @@ class WindowSearch {
 
 }  // namespace
 
-std::vector<Diagnostic> unsupported_pivot_diagnostics(const parser::CstNode& root,
-                                                      const LineIndex& lines) {
+std::vector<Diagnostic> unsupported_pivot_diagnostics(const parser::CstNode& root) {
   std::vector<Diagnostic> diagnostics;
   // A tree without either clause (nearly every one) is told by its node kinds, without a walk.
   if (!parser::tree_holds_kind(*root.tree(), SyntaxKind::PIVOT_CLAUSE) &&
@@ -131,14 +130,13 @@ std::vector<Diagnostic> unsupported_pivot_diagnostics(const parser::CstNode& roo
         std::string(kind == SyntaxKind::PIVOT_CLAUSE ? "PIVOT" : "UNPIVOT") +
             " is not supported \u2014 output columns depend on data values and cannot be "
             "determined at compile time",
-        std::nullopt, lines.range(span.start, span.end), Severity::Error,
+        std::nullopt, DiagnosticRange(span.start, span.end), Severity::Error,
         DiagnosticCode::UnsupportedConstruct});
   }
   return diagnostics;
 }
 
-std::vector<Diagnostic> cast_and_function_name_diagnostics(const parser::Expression& expr,
-                                                           const LineIndex& lines) {
+std::vector<Diagnostic> cast_and_function_name_diagnostics(const parser::Expression& expr) {
   // The procedure descends into the operand of a CAST before it looks at the expression's own
   // call, so the CAST warnings come outermost first and the call warnings innermost first.
   std::vector<Diagnostic> casts;
@@ -161,7 +159,7 @@ std::vector<Diagnostic> cast_and_function_name_diagnostics(const parser::Express
           casts.push_back(
               warning_at("Unknown type '" + std::string(type) +
                              "' in CAST expression. Type inference unavailable.",
-                         lines.range(start, start + static_cast<std::uint32_t>(type.size())),
+                         DiagnosticRange(start, start + static_cast<std::uint32_t>(type.size())),
                          DiagnosticCode::UnknownCastType));
         }
       }
@@ -175,7 +173,7 @@ std::vector<Diagnostic> cast_and_function_name_diagnostics(const parser::Express
         calls.push_back(warning_at(
             "Function '" + std::string(*name) +
                 "' is not a recognized SQL function. Type inference unavailable.",
-            lines.range(name_span->start, name_span->end), DiagnosticCode::UnrecognizedFunction));
+            DiagnosticRange(name_span->start, name_span->end), DiagnosticCode::UnrecognizedFunction));
       }
     }
     current = std::move(operand);
@@ -185,8 +183,8 @@ std::vector<Diagnostic> cast_and_function_name_diagnostics(const parser::Express
   return casts;
 }
 
-void check_cast_and_function_names(const parser::Expression& expr, const LineIndex& lines) {
-  for (Diagnostic& diagnostic : cast_and_function_name_diagnostics(expr, lines))
+void check_cast_and_function_names(const parser::Expression& expr) {
+  for (Diagnostic& diagnostic : cast_and_function_name_diagnostics(expr))
     push_diagnostic(std::move(diagnostic));
 }
 
@@ -197,14 +195,13 @@ std::vector<WindowMisuse> windows_in_clauses(const parser::SelectStmt& stmt,
   return found;
 }
 
-std::vector<Diagnostic> window_misuse_diagnostics(const std::vector<WindowMisuse>& misuses,
-                                                  const LineIndex& lines) {
+std::vector<Diagnostic> window_misuse_diagnostics(const std::vector<WindowMisuse>& misuses) {
   std::vector<Diagnostic> diagnostics;
   for (const WindowMisuse& misuse : misuses) {
     diagnostics.push_back(
         Diagnostic{"Window function `" + misuse.function + "` is not allowed in " + misuse.clause +
                        " (only scalar / aggregate expressions are permitted here)",
-                   std::nullopt, lines.range(misuse.span.start, misuse.span.end), Severity::Error,
+                   std::nullopt, DiagnosticRange(misuse.span.start, misuse.span.end), Severity::Error,
                    DiagnosticCode::WindowInScalarContext});
   }
   return diagnostics;

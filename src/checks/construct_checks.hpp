@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/line_index.hpp"
 #include "typing/type_context.hpp"
 #include "db/database.hpp"
 #include "parser/ast.hpp"
@@ -27,17 +26,15 @@ using typing::TypeContext;
 
 // One PIVOT_CLAUSE or UNPIVOT_CLAUSE anywhere in the tree (subqueries, CTEs and function bodies
 // included) is one error, in tree order.
-std::vector<Diagnostic> unsupported_pivot_diagnostics(const parser::CstNode& root,
-                                                      const LineIndex& lines);
+std::vector<Diagnostic> unsupported_pivot_diagnostics(const parser::CstNode& root);
 
 // The warnings of one select-item expression: a CAST whose type does not read (following the
 // operands of nested CASTs only), at the type as written, then an unqualified call of a function
 // nobody knows, at its name. Arguments of calls, operands of other operators and CASE branches are
 // not looked into.
-std::vector<Diagnostic> cast_and_function_name_diagnostics(const parser::Expression& expr,
-                                                           const LineIndex& lines);
+std::vector<Diagnostic> cast_and_function_name_diagnostics(const parser::Expression& expr);
 // The same, pushed into DiagnosticAcc for the running query.
-void check_cast_and_function_names(const parser::Expression& expr, const LineIndex& lines);
+void check_cast_and_function_names(const parser::Expression& expr);
 
 // A window function where only scalar or aggregate expressions are allowed.
 struct WindowMisuse {
@@ -53,8 +50,7 @@ struct WindowMisuse {
 std::vector<WindowMisuse> windows_in_clauses(const parser::SelectStmt& stmt,
                                              const TypeContext& scope);
 
-std::vector<Diagnostic> window_misuse_diagnostics(const std::vector<WindowMisuse>& misuses,
-                                                  const LineIndex& lines);
+std::vector<Diagnostic> window_misuse_diagnostics(const std::vector<WindowMisuse>& misuses);
 
 // Every unqualified column that is a whole select item, as soon as the FROM clause has two sources
 // (table references and joins counted together); no lookup is made. Zero ranges.

@@ -11,7 +11,6 @@
 #include "checks/call_services.hpp"
 #include "checks/function_subchecks.hpp"
 #include "checks/workspace_functions.hpp"
-#include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
 #include "db/function_queries.hpp"
 #include "checks/type_context_query.hpp"
@@ -20,7 +19,7 @@
 #include "functions/cte_context.hpp"
 #include "functions/frontmatter.hpp"
 #include "functions/function_backends.hpp"
-#include "functions/node_line_range.hpp"
+#include "functions/node_span.hpp"
 #include "functions/splice_contexts.hpp"
 #include "parser/fenced_blocks.hpp"
 
@@ -243,12 +242,9 @@ std::vector<Diagnostic> check_parameter_contexts(const Database& db, Workspace, 
 std::vector<Diagnostic> collect_splice_context_diagnostics(const Database& db, Workspace,
                                                            SourceFile file) {
   const FileDefinitions definitions(db, file);
-  // Masking keeps every line outside the fenced blocks as it is: the file's own index counts.
-  const std::shared_ptr<const LineIndex> lines = line_index(db, file);
   return for_each_query_body(
       definitions, [&](const parser::SelectStmt& body, const types::FunctionSig*) {
-        return query_body_context(body, TypeContext(), definitions.masked_text(), lines.get())
-            .diagnostics;
+        return query_body_context(body, TypeContext()).diagnostics;
       });
 }
 
@@ -271,8 +267,6 @@ std::vector<Diagnostic> check_function_definitions(const Database& db, Workspace
   const std::shared_ptr<const FunctionNameSet> on_cycle = function_call_cycle_fn_ids(db, workspace);
   std::optional<CallCheckOperation> check_call;
   std::shared_ptr<const FunctionMap> workspace_functions;
-  // Masking keeps every line outside the fenced blocks as it is: the file's own index counts.
-  const std::shared_ptr<const LineIndex> lines = line_index(db, file);
   for (const parser::QuilmDefine& define : definitions.defines()) {
     const types::FunctionSig* signature = definitions.signature_of(define.name());
     if (!signature || is_fragment_function(*signature) || on_cycle->contains(signature->name)) {
@@ -284,7 +278,7 @@ std::vector<Diagnostic> check_function_definitions(const Database& db, Workspace
     if (!expr) continue;
     if (!check_call) check_call = run_call_checker_closure(db, workspace, file);
     std::vector<Diagnostic> found = check_function_body(
-        signature->params, *expr, definitions.masked_text(), *check_call, lines.get());
+        signature->params, *expr, definitions.masked_text(), *check_call);
     out.insert(out.end(), found.begin(), found.end());
     if (signature->completeness == types::SignatureCompleteness::Complete) {
       // Without the workspace's functions a call in the body has no type, and an operator over
@@ -294,8 +288,7 @@ std::vector<Diagnostic> check_function_definitions(const Database& db, Workspace
         if (!workspace_functions) workspace_functions = workspace_function_scope(db, workspace);
         functions = workspace_functions;
       }
-      found =
-          check_return_type(*signature, *expr, definitions.masked_text(), functions, lines.get());
+      found = check_return_type(*signature, *expr, definitions.masked_text(), functions);
       out.insert(out.end(), found.begin(), found.end());
     }
   }
@@ -402,7 +395,6 @@ std::vector<Diagnostic> check_as_struct_backends(
       !parser::tree_holds_kind(*definitions.parse->tree, parser::SyntaxKind::QUILM_AS_STRUCT_CALL)) {
     return out;
   }
-  std::shared_ptr<const LineIndex> lines;  // read once something is reported
   for (const types::FunctionSig& signature : *definitions.signatures) {
     std::vector<std::string> backends;
     if (signature.declared_backends && signature.declared_backends->names) {
@@ -420,12 +412,10 @@ std::vector<Diagnostic> check_as_struct_backends(
     if (unsupported == backends.end()) continue;
     for (const parser::CstNode& node : define->syntax().preorder()) {
       if (parser::kind_of(node) != parser::SyntaxKind::QUILM_AS_STRUCT_CALL) continue;
-      const parser::TextSpan span = parser::span_of(node);
-      // Masking keeps every line outside the fenced blocks as it is: the file's own index counts.
-      if (!lines) lines = line_index(db, file);
+      // Masking keeps every byte in place: the span is one of the file's own text.
       out.push_back(error_at("quilm.as_struct() is not supported on backend `" + *unsupported +
                                  "` which does not have struct-literal capability",
-                             lines->range(span.start, span.end),
+                             parser::span_of(node),
                              DiagnosticCode::AsStructUnsupportedBackend));
     }
   }

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "checks/function_subchecks.hpp"
-#include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
 #include "db/function_queries.hpp"
 #include "functions/frontmatter.hpp"
@@ -44,8 +43,6 @@ std::vector<Diagnostic> check_provenance_pushdown_advisory(const Database& db, W
   std::vector<Diagnostic> hints;
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
   if (!parser::File::cast(parse->root())) return hints;
-  // Read only when a hint is reported: most filters read no function at all.
-  std::shared_ptr<const LineIndex> lines;
   for (const parser::CstNode& node : parse->root().preorder()) {
     const std::optional<parser::SelectStmt> statement = parser::SelectStmt::cast(node);
     if (!statement) continue;
@@ -62,14 +59,13 @@ std::vector<Diagnostic> check_provenance_pushdown_advisory(const Database& db, W
       const auto signature = resolve_function(db, workspace, name);
       if (!*signature || (*signature)->is_extern) continue;
       if (declares_provenance(db, workspace, name)) continue;
-      if (!lines) lines = line_index(db, file);
       const parser::TextSpan span = where->range();
       hints.push_back(Diagnostic{
           "function `" + name +
               "` is transparent but has no declared `provenance:` \u2014 filter pushdown into the "
               "function body will be skipped; add `provenance:` frontmatter to enable this "
               "optimisation",
-          std::nullopt, lines->range(span.start, span.end), Severity::Hint, DiagnosticCode::MissingProvenancePushdownAdvisory});
+          std::nullopt, span, Severity::Hint, DiagnosticCode::MissingProvenancePushdownAdvisory});
     }
   }
   return hints;

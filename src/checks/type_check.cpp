@@ -10,13 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/line_index.hpp"
-#include "base/text.hpp"
 #include "checks/checks.hpp"
 #include "typing/column_refs.hpp"
 #include "typing/type_scopes.hpp"
 #include "core/dir_walk.hpp"
-#include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
 #include "checks/model_schemas.hpp"
 #include "db/path_resolution.hpp"
@@ -34,7 +31,7 @@ using types::SqlType;
 using types::SqlTypeKind;
 
 DiagnosticRange range_of(const PathRefLocation& ref) {
-  return DiagnosticRange{{ref.start_line, ref.start_character}, {ref.end_line, ref.end_character}};
+  return DiagnosticRange(ref.start_offset, ref.end_offset);
 }
 
 // The model reads another model, a seed or a source by a dotted path of its own (not a call's
@@ -87,7 +84,7 @@ bool compatible(const SqlType& expected, const SqlType& actual) {
 bool is_unknown(const SqlType& type) { return type.kind() == SqlTypeKind::Unknown; }
 
 // Output columns whose type is not known.
-void push_untyped_columns(const TypedSchema& typed, const LineIndex& lines) {
+void push_untyped_columns(const TypedSchema& typed) {
   for (std::size_t i = 0; i < typed.columns().size(); ++i) {
     const Column& column = typed.columns()[i];
     const std::optional<ExprType>& type = typed.type(i);
@@ -96,15 +93,14 @@ void push_untyped_columns(const TypedSchema& typed, const LineIndex& lines) {
     std::string name(column.name());
     push_diagnostic(Diagnostic{
         "Could not infer type for column '" + name + "'. Consider adding an explicit CAST.",
-        CannotInferType{std::move(name)}, lines.range(column.range.start, column.range.end),
+        CannotInferType{std::move(name)}, DiagnosticRange(column.range.start, column.range.end),
         Severity::Warning, DiagnosticCode::CannotInferType});
   }
 }
 
-void push_undeclared_columns(const parser::SelectStmt& statement, const TypeContext& scope,
-                             const LineIndex& lines) {
+void push_undeclared_columns(const parser::SelectStmt& statement, const TypeContext& scope) {
   for (UndeclaredColumnRef& found : undeclared_columns(statement, scope)) {
-    DiagnosticRange range = lines.range(found.span.start, found.span.end);
+    DiagnosticRange range = DiagnosticRange(found.span.start, found.span.end);
     push_diagnostic(
         Diagnostic{std::move(found.message),
                    UndeclaredColumn{std::move(found.column), std::move(found.qualifier)}, range,
@@ -122,8 +118,7 @@ bool names_relation(const TypeContext& scope, std::string_view qualifier) {
 
 // `r.*` where r names no relation of the query, at the qualifier, in the words of a qualified
 // column nothing holds: the statement's own select items and those of its CTEs.
-void push_unknown_star_qualifiers(const parser::SelectStmt& statement, const TypeContext& scope,
-                                  const LineIndex& lines) {
+void push_unknown_star_qualifiers(const parser::SelectStmt& statement, const TypeContext& scope) {
   std::vector<parser::SelectStmt> statements{statement};
   if (auto with = statement.with_clause()) {
     for (const parser::Cte& cte : with->ctes()) {
@@ -143,7 +138,7 @@ void push_unknown_star_qualifiers(const parser::SelectStmt& statement, const Typ
       const auto end = static_cast<std::uint32_t>(start + qualifier->size());
       push_diagnostic(Diagnostic{"Column '" + std::string(*qualifier) + ".*' not found",
                                  UndeclaredColumn{"*", std::string(*qualifier)},
-                                 lines.range(start, end), Severity::Error,
+                                 DiagnosticRange(start, end), Severity::Error,
                                  DiagnosticCode::UndeclaredColumn});
     }
   }
@@ -190,8 +185,7 @@ class NestedRelationNames {
 // subquery, a subquery of an expression, a CTE body, a set operation's branch) that names no
 // relation of it nor of the SELECTs around it, reported as the statement's own are: the columns of
 // the top SELECT and the stars of its own CTE bodies are checked by the callers above.
-void push_nested_stray_qualifiers(const parser::SelectStmt& statement, const TypeContext& scope,
-                                  const LineIndex& lines) {
+void push_nested_stray_qualifiers(const parser::SelectStmt& statement, const TypeContext& scope) {
   const syntax::TreePtr& tree = statement.syntax().tree();
   const std::string_view text = tree->text();
   std::unordered_set<std::uint32_t> stars_checked;
@@ -210,7 +204,7 @@ void push_nested_stray_qualifiers(const parser::SelectStmt& statement, const Typ
                   parser::TextSpan span) {
     push_diagnostic(Diagnostic{std::move(message),
                                UndeclaredColumn{std::move(column), std::move(qualifier)},
-                               lines.range(span.start, span.end), Severity::Error,
+                               DiagnosticRange(span.start, span.end), Severity::Error,
                                DiagnosticCode::UndeclaredColumn});
   };
   const std::uint32_t top = statement.syntax().index();
@@ -244,8 +238,7 @@ void push_nested_stray_qualifiers(const parser::SelectStmt& statement, const Typ
 }
 
 // Each use of an upstream model's column where its type does not fit.
-void push_type_mismatches(const Database& db, SourceFile file, Workspace workspace,
-                          const LineIndex& lines) {
+void push_type_mismatches(const Database& db, SourceFile file, Workspace workspace) {
   for (const InputConstraint& input : *model_input_constraints(db, file, workspace)) {
     const std::optional<SourceFile> upstream =
         resolve_model_path(db, workspace, file, input.path);
@@ -278,7 +271,7 @@ void push_type_mismatches(const Database& db, SourceFile file, Workspace workspa
             "Column '" + name + "' from '" + input.name + "' has type " + actual_text +
                 " but is used where " + expected_text + " is expected",
             TypeMismatch{name, input.name, actual_text, expected_text},
-            lines.range(use.span.start, use.span.end), Severity::Warning,
+            DiagnosticRange(use.span.start, use.span.end), Severity::Warning,
             DiagnosticCode::TypeMismatch});
       }
     }
@@ -354,21 +347,19 @@ inc::Unit CheckTypeDiagnostics::compute(const Database& db, CheckTypeDiagnostics
   const bool reads_relations = reads_other_relations(db, workspace, file, *refs);
   if (!reads_relations && !calls_table_function(parse->root())) return {};
 
-  const std::shared_ptr<const LineIndex> index = line_index(db, file);
-  const LineIndex& lines = *index;
   const std::shared_ptr<const TypeContext> scope = type_context(db, file, workspace);
   // Typed in the scope read here, not through the file's typed schema, which would build the
   // relation scope a second time on every edit; the models downstream compute that when they read
   // it.
-  if (reads_relations) push_untyped_columns(typed_schema_in(db, file, workspace, *scope), lines);
+  if (reads_relations) push_untyped_columns(typed_schema_in(db, file, workspace, *scope));
   if (auto root = parser::File::cast(parse->root())) {
     if (auto statement = root->select_stmt()) {
-      push_undeclared_columns(*statement, *scope, lines);
-      push_unknown_star_qualifiers(*statement, *scope, lines);
-      push_nested_stray_qualifiers(*statement, *scope, lines);
+      push_undeclared_columns(*statement, *scope);
+      push_unknown_star_qualifiers(*statement, *scope);
+      push_nested_stray_qualifiers(*statement, *scope);
     }
   }
-  push_type_mismatches(db, file, workspace, lines);
+  push_type_mismatches(db, file, workspace);
   push_untyped_upstream_models(db, file, *refs, workspace);
   return {};
 }

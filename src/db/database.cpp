@@ -8,7 +8,6 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "base/line_index.hpp"
 #include "core/config.hpp"
 
 namespace quilm::db {
@@ -112,11 +111,9 @@ std::uint64_t text_fingerprint(std::string_view text) {
   return std::hash<std::string_view>{}(text) ^ (text.size() * 0x9E3779B97F4A7C15ull);
 }
 
-void push_parse_errors(std::shared_ptr<const parser::Parse> parse,
-                       std::shared_ptr<const LineIndex> lines) {
+void push_parse_errors(std::shared_ptr<const parser::Parse> parse) {
   if (parse->errors.empty()) return;
-  inc::push<DiagnosticAcc>(
-      AccumulatedDiagnostic(ParseErrorDiagnostics{std::move(parse), std::move(lines)}));
+  inc::push<DiagnosticAcc>(AccumulatedDiagnostic(ParseErrorDiagnostics{std::move(parse)}));
 }
 
 std::size_t diagnostic_count(const DiagnosticList& list) {
@@ -140,13 +137,12 @@ std::size_t append_diagnostics(const DiagnosticList& list, std::vector<Diagnosti
       }
       continue;
     }
-    const auto& [parse, lines] = std::get<ParseErrorDiagnostics>(*entry);
+    const auto& [parse] = std::get<ParseErrorDiagnostics>(*entry);
     const std::size_t taken = std::min(parse->errors.size(), limit - std::min(limit, out.size()));
     left_out += parse->errors.size() - taken;
     for (std::size_t i = 0; i < taken; ++i) {
       const parser::ParseError& error = parse->errors[i];
-      out.push_back(Diagnostic{parse->message(error), std::nullopt,
-                               lines->range(error.range.start, error.range.end), Severity::Error,
+      out.push_back(Diagnostic{parse->message(error), std::nullopt, error.range, Severity::Error,
                                DiagnosticCode::ParseError});
     }
   }

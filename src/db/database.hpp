@@ -72,13 +72,9 @@ using Workspace = inc::InputId<WorkspaceFields>;
 // ---- Diagnostics ----
 
 // The parse errors of one file as one entry: each reads as a "parse-error" Diagnostic (its message
-// formed, its range counted over the file's text) only when it is read, so a file with a million
-// errors holds no million diagnostics.
+// formed) only when it is read, so a file with a million errors holds no million diagnostics.
 struct ParseErrorDiagnostics {
   std::shared_ptr<const parser::Parse> parse;
-  // The index of the file's text, which the ranges count over: the file's own (line_index), so
-  // reading the errors back builds none.
-  std::shared_ptr<const LineIndex> lines;
 };
 
 // One entry of DiagnosticAcc: a diagnostic, or a file's parse errors.
@@ -93,9 +89,8 @@ struct DiagnosticAcc {
 inline void push_diagnostic(Diagnostic diagnostic) {
   inc::push<DiagnosticAcc>(AccumulatedDiagnostic(std::move(diagnostic)));
 }
-// Pushes every parse error of `parse`, in order, as one entry; `lines` indexes the file's text.
-void push_parse_errors(std::shared_ptr<const parser::Parse> parse,
-                       std::shared_ptr<const LineIndex> lines);
+// Pushes every parse error of `parse`, in order, as one entry.
+void push_parse_errors(std::shared_ptr<const parser::Parse> parse);
 
 using DiagnosticList = std::vector<std::shared_ptr<const AccumulatedDiagnostic>>;
 

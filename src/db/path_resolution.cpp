@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/line_index.hpp"
 #include "core/config.hpp"
 #include "core/dir_walk.hpp"
 #include "core/metadata.hpp"
 #include "core/project_discovery.hpp"
-#include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
 #include "db/project_queries.hpp"
 #include "parser/ast.hpp"
@@ -238,7 +236,6 @@ std::vector<PathRefLocation> ModelPathRefs::compute(const Database& db, SourceFi
   const std::shared_ptr<const parser::Parse> parse = parse_file(db, file);
   const syntax::Tree& tree = *parse->tree;
   std::vector<PathRefLocation> refs;
-  std::shared_ptr<const LineIndex> lines;  // read at the first reference
   // Read off the node kinds, without a walk of the tree: a reference is one QUILM_PATH_REF node
   // (never empty, never inside another), and node indices follow the order in which nodes end, so
   // the references come in document order.
@@ -256,15 +253,9 @@ std::vector<PathRefLocation> ModelPathRefs::compute(const Database& db, SourceFi
     const bool in_from = (flags & kPlacedInFrom) != 0;
     const std::optional<parser::QuilmPathRef> ref =
         parser::QuilmPathRef::cast(parser::CstNode(parse->tree, index));
-    if (!lines) lines = line_index(db, file);
     const parser::TextSpan span = ref->range();
-    const LineColRange range = lines->range(span.start, span.end);
     PathRefLocation location;
     for (std::string_view segment : ref->segments()) location.segments.emplace_back(segment);
-    location.start_line = range.start.line;
-    location.start_character = range.start.character;
-    location.end_line = range.end.line;
-    location.end_character = range.end.character;
     location.start_offset = span.start;
     location.end_offset = span.end;
     location.in_from = in_from;

@@ -34,13 +34,7 @@ namespace quilm::db {
 // One path reference of a model file.
 struct PathRefLocation {
   std::vector<std::string> segments;
-  // Zero-based lines and characters (Unicode scalar values) of the first character and of the
-  // position just after the reference.
-  std::uint32_t start_line = 0;
-  std::uint32_t start_character = 0;
-  std::uint32_t end_line = 0;
-  std::uint32_t end_character = 0;
-  // The same place as byte offsets into the file's text.
+  // Byte offsets into the file's text of the reference's first byte and of the byte after it.
   std::uint32_t start_offset = 0;
   std::uint32_t end_offset = 0;
   bool in_from = false;  // inside a FROM_CLAUSE, TABLE_REF or JOIN_CLAUSE

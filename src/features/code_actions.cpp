@@ -7,7 +7,6 @@
 #include "core/project_discovery.hpp"
 #include "core/seed_csv.hpp"
 #include "core/seed_infer.hpp"
-#include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
 #include "db/path_resolution.hpp"
 #include "db/sources_yaml.hpp"
@@ -278,9 +277,9 @@ std::optional<fix::PinSidecar> sidecar_fix(const typing::MissingSeedSidecar& mis
 }
 
 // The casts of the expression at `range` to each type: its target is found once for all of them.
-std::vector<CodeFix> cast_edits(const CastTargets& casts, const LineColRange& range,
+std::vector<CodeFix> cast_edits(const CastTargets& casts, parser::TextSpan range,
                                 std::span<const std::string_view> types) {
-  const LineColRange target = casts.target(range);
+  const parser::TextSpan target = casts.target(range);
   const std::string covered(casts.covered(target).value_or(""));
   std::vector<CodeFix> fixes;
   fixes.reserve(types.size());
@@ -291,17 +290,12 @@ std::vector<CodeFix> cast_edits(const CastTargets& casts, const LineColRange& ra
   return fixes;
 }
 
-bool before(const LineCol& a, const LineCol& b) {
-  return std::tie(a.line, a.character) < std::tie(b.line, b.character);
-}
-
 // The folders of the path that starts at `start` and names `model_name` last: its segments
 // before the name. Empty when no such path starts there.
-std::vector<std::string> path_folders_at(const CastTargets& casts, LineCol start,
+std::vector<std::string> path_folders_at(const CastTargets& casts, std::uint32_t offset,
                                          std::string_view model_name) {
   const std::optional<parser::File> root = parser::File::cast(casts.parse().root());
   if (!root) return {};
-  const std::size_t offset = casts.lines().offset(start);
   std::vector<std::string> segments;
   for (const parser::CstNode& node : cursor_at(*root, offset).nodes) {
     auto ref = parser::QuilmPathRef::cast(node);
@@ -317,38 +311,20 @@ std::vector<std::string> path_folders_at(const CastTargets& casts, LineCol start
 CastTargets::CastTargets(std::string_view text)
     : CastTargets(text,
                   std::make_shared<const parser::Parse>(
-                      parser::parse_source(parser::mask_fenced_blocks(text))),
-                  std::make_shared<const LineIndex>(text)) {}
+                      parser::parse_source(parser::mask_fenced_blocks(text)))) {}
 
-CastTargets::CastTargets(std::string_view text, std::shared_ptr<const parser::Parse> parse,
-                         std::shared_ptr<const LineIndex> lines)
-    : text_(text),
-      parse_(std::move(parse)),
-      lines_(std::move(lines)),
-      last_line_(lines_->position(text.size()).line) {}
+CastTargets::CastTargets(std::string_view text, std::shared_ptr<const parser::Parse> parse)
+    : text_(text), parse_(std::move(parse)) {}
 
-std::optional<std::size_t> CastTargets::offset(const LineCol& position) const {
-  if (position.line > last_line_) return std::nullopt;
-  // Through the index, never a walk from the line's start: a model written on one line puts all
-  // of a request's diagnostics there. A position past its line's end comes back shorter.
-  const std::size_t at = lines_->offset(position);
-  if (lines_->position(at) != position) return std::nullopt;
-  return at;
+std::optional<std::string_view> CastTargets::covered(parser::TextSpan range) const {
+  if (text_.empty() || range.end < range.start || range.end > text_.size()) return std::nullopt;
+  return text_.substr(range.start, range.end - range.start);
 }
 
-std::optional<std::string_view> CastTargets::covered(const LineColRange& range) const {
-  if (text_.empty() || before(range.end, range.start)) return std::nullopt;
-  const std::optional<std::size_t> start = offset(range.start);
-  const std::optional<std::size_t> end = offset(range.end);
-  if (!start || !end) return std::nullopt;
-  return text_.substr(*start, *end - *start);
-}
-
-LineColRange CastTargets::target(const LineColRange& range) const {
+parser::TextSpan CastTargets::target(parser::TextSpan range) const {
   // The aliased select items that start where the range does: found below that offset alone.
-  const std::size_t start = lines_->offset(range.start);
-  if (start > UINT32_MAX || lines_->position(start) != range.start) return range;
-  const auto at = static_cast<std::uint32_t>(start);
+  if (range.start > text_.size()) return range;
+  const std::uint32_t at = range.start;
   for (const parser::CstNode& node : syntax::nodes_touching(parse_->root(), at)) {
     const std::optional<parser::SelectItem> item = parser::SelectItem::cast(node);
     if (!item || item->range().start != at || !item->alias_range()) continue;
@@ -356,14 +332,13 @@ LineColRange CastTargets::target(const LineColRange& range) const {
     if (!expr) continue;
     const std::uint32_t item_end =
         at + static_cast<std::uint32_t>(parser::text_without_trailing_trivia(node).size());
-    if (before(lines_->position(item_end), range.end) ||
-        !before(lines_->position(item->alias_range()->start), range.end)) {
+    if (item_end < range.end || item->alias_range()->start >= range.end) {
       continue;
     }
     const std::uint32_t expr_start = expr->range().start;
     const auto expr_end = static_cast<std::uint32_t>(
         expr_start + parser::text_without_trailing_trivia(expr->syntax()).size());
-    return lines_->range(expr_start, expr_end);
+    return parser::TextSpan(expr_start, expr_end);
   }
   return range;
 }
@@ -480,8 +455,8 @@ std::vector<CodeFix> code_fixes_for_diagnostic(const typing::Diagnostic& diagnos
 
 namespace {
 
-bool overlaps(const LineColRange& diagnostic, const LineColRange& range) {
-  return !before(diagnostic.end, range.start) && !before(range.end, diagnostic.start);
+bool overlaps(parser::TextSpan diagnostic, parser::TextSpan range) {
+  return diagnostic.end >= range.start && range.end >= diagnostic.start;
 }
 
 // A link that leads nowhere takes the name too: creating the file would write its target.
@@ -498,7 +473,6 @@ struct FixContext {
   const db::Database& snapshot;
   const CodeActionTarget& target;
   std::shared_ptr<const std::string> text;
-  std::shared_ptr<const LineIndex> lines;  // of `text`, the memoised one
   fs::path project_root;
   std::shared_ptr<const std::string> sources_text;
   std::optional<fs::path> sources_file = std::nullopt;  // where the project's sources edits go
@@ -573,10 +547,7 @@ fs::path path_base(const FixContext& context) {
 
 std::optional<WorkspaceEdit> fix_edit(const FixContext& context, const CodeFix& code_fix) {
   if (const auto* edit = std::get_if<fix::Edit>(&code_fix)) {
-    const auto start = static_cast<std::uint32_t>(context.lines->offset(edit->range.start));
-    const auto end = static_cast<std::uint32_t>(context.lines->offset(edit->range.end));
-    FileEdits edits{context.target.analysed,
-                    {TextEdit{parser::TextSpan(start, std::max(start, end)), edit->new_text}}};
+    FileEdits edits{context.target.analysed, {TextEdit{edit->range, edit->new_text}}};
     return text_changes(std::move(edits));
   }
   if (const auto* create = std::get_if<fix::CreateModel>(&code_fix)) {
@@ -621,14 +592,8 @@ void add_cte_action(std::vector<CodeAction>& actions, std::optional<CteAction> a
 std::vector<CodeAction> code_actions(const db::Database& snapshot, const CodeActionTarget& target,
                                      parser::TextSpan span) {
   const std::optional<db::SourceFile> file = snapshot.find_source_file(target.analysed);
-  FixContext context{snapshot,
-                     target,
-                     std::make_shared<const std::string>(),
-                     {},
-                     {},
+  FixContext context{snapshot, target, std::make_shared<const std::string>(), {},
                      std::make_shared<const std::string>()};
-  context.lines = file ? db::line_index(snapshot, *file)
-                       : std::make_shared<const LineIndex>(context.text);  // the empty text
   if (file) {
     context.text = snapshot.text(*file);
     context.project_root = *snapshot.project_root(*file);
@@ -637,37 +602,34 @@ std::vector<CodeAction> code_actions(const db::Database& snapshot, const CodeAct
       context.sources_file = snapshot.project_files(*project)->sources_file;
     }
   }
-  // The diagnostics count in the analysed text's own positions.
-  const LineColRange relative = context.lines->range(span.start, span.end);
-
-  // The memoised tree and line index of the analysed text: nothing is parsed again here. A seed's
+  // The memoised tree of the analysed text: nothing is parsed again here. A seed's
   // CSV is no SQL: its one fix reads its text, and a parse of its rows (tens of megabytes of them)
   // would cost gigabytes for nothing.
   const bool sql = file && !checks::is_seed_file(target.analysed);
   const CastTargets casts =
-      sql ? CastTargets(*context.text, db::parse_file(snapshot, *file), db::line_index(snapshot, *file))
+      sql ? CastTargets(*context.text, db::parse_file(snapshot, *file))
           : CastTargets(std::string_view());
   const SourcesYaml sources(*context.sources_text);
   context.sources_yaml = &sources;
   std::vector<CodeAction> actions;
   const auto diagnostics = checks::file_diagnostics(snapshot, target.analysed);
   // A column nothing holds has no type either: a cast around it fixes nothing.
-  std::vector<LineColRange> undeclared;
+  std::vector<parser::TextSpan> undeclared;
   for (const typing::Diagnostic& diagnostic : diagnostics) {
     if (diagnostic.code == typing::DiagnosticCode::UndeclaredColumn)
       undeclared.push_back(diagnostic.range);
   }
   // Column references never overlap: the first one starting in a range is the one to look at.
   std::sort(undeclared.begin(), undeclared.end(),
-            [](const LineColRange& a, const LineColRange& b) { return before(a.start, b.start); });
-  const auto holds_undeclared = [&](const LineColRange& range) {
+            [](parser::TextSpan a, parser::TextSpan b) { return a.start < b.start; });
+  const auto holds_undeclared = [&](parser::TextSpan range) {
     const auto first = std::lower_bound(
         undeclared.begin(), undeclared.end(), range.start,
-        [](const LineColRange& column, const LineCol& at) { return before(column.start, at); });
-    return first != undeclared.end() && !before(range.end, first->end);
+        [](parser::TextSpan column, std::uint32_t at) { return column.start < at; });
+    return first != undeclared.end() && range.end >= first->end;
   };
   for (const typing::Diagnostic& diagnostic : diagnostics) {
-    if (!overlaps(diagnostic.range, relative)) continue;
+    if (!overlaps(diagnostic.range, span)) continue;
     if (diagnostic.code == typing::DiagnosticCode::CannotInferType &&
         holds_undeclared(diagnostic.range)) {
       continue;

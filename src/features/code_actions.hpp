@@ -27,11 +27,11 @@
 namespace quilm::features {
 
 namespace fix {
-// Replace `range` of the analysed text with `new_text`.
+// Replace the bytes `range` of the analysed text with `new_text`.
 struct Edit {
   std::string title;
   std::string new_text;
-  LineColRange range;
+  parser::TextSpan range;
   friend bool operator==(const Edit&, const Edit&) = default;
 };
 struct CreateModel {
@@ -76,31 +76,25 @@ using CodeFix = std::variant<fix::Edit, fix::CreateModel, fix::AddYamlLines, fix
 // text's tree. The other fixes read that tree too. The text must outlive it.
 class CastTargets {
  public:
-  // Parses the text (its metadata blocks masked) and indexes its lines.
+  // Parses the text (its metadata blocks masked).
   explicit CastTargets(std::string_view text);
-  // Over the tree and line index of the same text that a request already holds.
-  CastTargets(std::string_view text, std::shared_ptr<const parser::Parse> parse,
-              std::shared_ptr<const LineIndex> lines);
+  // Over the tree of the same text that a request already holds.
+  CastTargets(std::string_view text, std::shared_ptr<const parser::Parse> parse);
   // The part of the text that `range` covers; none for an empty text or a range it does not hold.
-  std::optional<std::string_view> covered(const LineColRange& range) const;
+  std::optional<std::string_view> covered(parser::TextSpan range) const;
   // The range to wrap: an aliased select item's expression when `range` starts at that item and
   // reaches into its alias, else `range`.
-  LineColRange target(const LineColRange& range) const;
+  parser::TextSpan target(parser::TextSpan range) const;
 
   const parser::Parse& parse() const { return *parse_; }
-  const LineIndex& lines() const { return *lines_; }
   // The first table reference of the tree that a column qualifier names, searched for once per
   // qualifier: a request over a whole model asks it for every column of a table. The memo makes
   // this object one request's, never shared between threads.
   std::optional<parser::TableRef> table_named(std::string_view qualifier) const;
 
  private:
-  std::optional<std::size_t> offset(const LineCol& position) const;
-
   std::string_view text_;
   std::shared_ptr<const parser::Parse> parse_;
-  std::shared_ptr<const LineIndex> lines_;
-  std::uint32_t last_line_ = 0;
   mutable std::map<std::string, std::optional<parser::TableRef>, std::less<>> tables_named_;
 };
 

@@ -7,7 +7,7 @@
 
 #include "typing/expr_forms.hpp"
 #include "typing/expr_typing.hpp"
-#include "functions/node_line_range.hpp"
+#include "functions/node_span.hpp"
 #include "typing/row_requirements.hpp"
 
 namespace quilm::functions {
@@ -19,7 +19,7 @@ namespace {
 using types::SqlType;
 using types::SqlTypeKind;
 
-Diagnostic error_at(std::string message, LineColRange range, DiagnosticCode code) {
+Diagnostic error_at(std::string message, DiagnosticRange range, DiagnosticCode code) {
   return Diagnostic{std::move(message), std::nullopt, range, Severity::Error, code};
 }
 
@@ -86,12 +86,8 @@ bool is_query(const parser::Expression& expr) {
 class BodyWalk {
  public:
   BodyWalk(const TypeContext& scope, std::string_view text, std::vector<Diagnostic>& diagnostics,
-           const CallCheck* check_call, const LineIndex* lines)
-      : scope_(scope),
-        text_(text),
-        diagnostics_(diagnostics),
-        check_call_(check_call),
-        lines_(lines) {}
+           const CallCheck* check_call)
+      : scope_(scope), text_(text), diagnostics_(diagnostics), check_call_(check_call) {}
 
   std::optional<ExprType> walk(const parser::Expression& expr) {
     if (check_call_) {
@@ -155,7 +151,7 @@ class BodyWalk {
       diagnostics_.push_back(error_at("Cannot apply `" + std::string(*op) + "` to `" +
                                           operands[0]->ty.to_sql_string() + "` and `" +
                                           operands[1]->ty.to_sql_string() + "` in function body",
-                                      node_line_range(text_, level.expr.syntax(), lines_),
+                                      node_span(level.expr.syntax()),
                                       DiagnosticCode::FunctionBodyTypeMismatch));
       return std::nullopt;
     }
@@ -210,7 +206,7 @@ class BodyWalk {
         if (!scope_.resolve_column(std::nullopt, ref->name) && !infer_expr_type(expr, scope_)) {
           diagnostics_.push_back(error_at("Unknown identifier `" + ref->name +
                                               "` \u2014 not a parameter or in any enclosing scope",
-                                          node_line_range(text_, expr.syntax(), lines_),
+                                          node_span(expr.syntax()),
                                           DiagnosticCode::UnknownIdentifier));
           return std::nullopt;
         }
@@ -225,7 +221,6 @@ class BodyWalk {
   std::string_view text_;
   std::vector<Diagnostic>& diagnostics_;
   const CallCheck* check_call_;
-  const LineIndex* lines_;
 };
 
 }  // namespace
@@ -273,13 +268,13 @@ TypeContext param_type_context(std::span<const types::FunctionParam> params) {
 
 std::optional<ExprType> check_body_expr(const parser::Expression& expr, const TypeContext& scope,
                                         std::string_view text, std::vector<Diagnostic>& diagnostics,
-                                        const CallCheck* check_call, const LineIndex* lines) {
-  return BodyWalk(scope, text, diagnostics, check_call, lines).walk(expr);
+                                        const CallCheck* check_call) {
+  return BodyWalk(scope, text, diagnostics, check_call).walk(expr);
 }
 
 std::vector<Diagnostic> check_function_body(std::span<const types::FunctionParam> params,
                                             const parser::Expression& body, std::string_view text,
-                                            const CallCheck& check_call, const LineIndex* lines) {
+                                            const CallCheck& check_call) {
   std::vector<Diagnostic> diagnostics;
   std::set<std::string, std::less<>> seen;
   for (const types::FunctionParam& param : params) {
@@ -291,14 +286,13 @@ std::vector<Diagnostic> check_function_body(std::span<const types::FunctionParam
     }
   }
   if (!diagnostics.empty()) return diagnostics;
-  check_body_expr(body, param_type_context(params), text, diagnostics, &check_call, lines);
+  check_body_expr(body, param_type_context(params), text, diagnostics, &check_call);
   return diagnostics;
 }
 
 std::vector<Diagnostic> check_return_type(const types::FunctionSig& signature,
-                                          const parser::Expression& body, std::string_view text,
-                                          std::shared_ptr<const FunctionMap> functions,
-                                          const LineIndex* lines) {
+                                          const parser::Expression& body, std::string_view,
+                                          std::shared_ptr<const FunctionMap> functions) {
   if (signature.completeness != types::SignatureCompleteness::Complete) return {};
   if (!signature.ret || !signature.ret->ok()) return {};
   const auto* declared = std::get_if<types::SigType::Expr>(&signature.ret->value().value);
@@ -317,7 +311,7 @@ std::vector<Diagnostic> check_return_type(const types::FunctionSig& signature,
   return {error_at("Return type mismatch: declared `-> " +
                        signature.return_text.value_or("<unknown return type>") +
                        "` but body evaluates to `" + type->ty.to_sql_string() + "`",
-                   node_line_range(text, body.syntax(), lines),
+                   node_span(body.syntax()),
                    DiagnosticCode::ReturnTypeMismatch)};
 }
 

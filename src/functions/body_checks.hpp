@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/line_index.hpp"
 #include "typing/expr_type.hpp"
 #include "typing/type_context.hpp"
 #include "typing/diagnostic.hpp"
@@ -33,12 +32,10 @@ using CallCheck = std::function<std::vector<Diagnostic>(
 
 // "duplicate-parameter-name" for every repeat of a name (at the repeat's name); only without
 // repeats, the checks of check_body_expr over the body in the parameters' scope. Here and below,
-// `lines`, when given, is an index of `text` (or of a text with the same bytes on each line) that
-// ranges are counted over; without it each range is counted from the text's start.
+// ranges are byte spans of `text`.
 std::vector<Diagnostic> check_function_body(std::span<const types::FunctionParam> params,
                                             const parser::Expression& body, std::string_view text,
-                                            const CallCheck& check_call,
-                                            const LineIndex* lines = nullptr);
+                                            const CallCheck& check_call);
 
 // "return-type-mismatch" when a complete signature declares Expr<T> and the body's type (typed in
 // the parameters' scope, the result expected to be T when T is a type) is neither NULL, UNKNOWN
@@ -46,8 +43,7 @@ std::vector<Diagnostic> check_function_body(std::span<const types::FunctionParam
 // them in the body have their declared types.
 std::vector<Diagnostic> check_return_type(const types::FunctionSig& signature,
                                           const parser::Expression& body, std::string_view text,
-                                          std::shared_ptr<const FunctionMap> functions = nullptr,
-                                          const LineIndex* lines = nullptr);
+                                          std::shared_ptr<const FunctionMap> functions = nullptr);
 
 // Walks one expression: quilm.functions calls go to `check_call` (when given) and are not walked
 // further, quilm.as_struct, subqueries and EXISTS are not walked, operators of + - * / % get their
@@ -56,8 +52,7 @@ std::vector<Diagnostic> check_return_type(const types::FunctionSig& signature,
 // Operator chains are walked with a stack of their own, however long.
 std::optional<ExprType> check_body_expr(const parser::Expression& expr, const TypeContext& scope,
                                         std::string_view text, std::vector<Diagnostic>& diagnostics,
-                                        const CallCheck* check_call,
-                                        const LineIndex* lines = nullptr);
+                                        const CallCheck* check_call);
 
 // Each named parameter as a nullable local column: T of Expr<T> for a type T, DOUBLE for
 // Expr<Numeric>, UNKNOWN otherwise; a SelectItems parameter also with its kind.

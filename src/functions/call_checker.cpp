@@ -4,7 +4,6 @@
 #include <set>
 #include <utility>
 
-#include "base/line_index.hpp"
 #include "base/text.hpp"
 #include "typing/column_refs.hpp"
 #include "typing/expr_typing.hpp"
@@ -23,17 +22,6 @@ namespace {
 using parser::SyntaxKind;
 using parser::to_raw;
 
-// The index shared for the text, or one for this use.
-std::shared_ptr<const LineIndex> lines_of(std::string_view text,
-                                          const CallCheckerCallbacks& callbacks) {
-  if (callbacks.memo) {
-    const auto found = callbacks.memo->line_indexes.find(text.data());
-    if (found != callbacks.memo->line_indexes.end() && found->second->text().size() == text.size())
-      return found->second;
-  }
-  return std::make_shared<const LineIndex>(text);
-}
-
 Diagnostic error_at(std::string message, DiagnosticRange range, DiagnosticCode code,
                     Severity severity = Severity::Error) {
   return Diagnostic{std::move(message), std::nullopt, range, severity, code};
@@ -44,22 +32,16 @@ std::string ticked(std::string_view text) { return "`" + std::string(text) + "`"
 // What one call is checked with: its text, names and the range every call-wide problem takes.
 struct CallSite {
   std::string_view text;
-  std::shared_ptr<const LineIndex> lines;  // of `text`
   std::vector<std::string> segments;
   std::string name;
   std::string display_name;
   DiagnosticRange path_range;
 };
 
-DiagnosticRange span_range(const CallSite& site, parser::TextSpan span) {
-  return site.lines->range(span.start, span.end);
-}
 
-std::optional<CallSite> read_call_site(const parser::QuilmPathCall& call, std::string_view text,
-                                       const CallCheckerCallbacks& callbacks) {
+std::optional<CallSite> read_call_site(const parser::QuilmPathCall& call, std::string_view text) {
   const parser::TextSpan path_span = call.path_range().value_or(call.range());
-  CallSite site{text, lines_of(text, callbacks), {}, {}, "quilm", {}};
-  site.path_range = span_range(site, path_span);
+  CallSite site{text, {}, {}, "quilm", path_span};
   for (std::string_view segment : call.segments()) {
     site.segments.emplace_back(segment);
     site.display_name.append(".").append(segment);
@@ -92,7 +74,7 @@ DiagnosticRange argument_range(const CallSite& site,
                                std::size_t position) {
   const std::size_t index = position == 0 ? 0 : position - 1;
   if (index >= arguments.size()) return site.path_range;
-  return span_range(site, arguments[index].range());
+  return arguments[index].range();
 }
 
 std::string positions_text(const std::vector<std::size_t>& positions) {
@@ -200,7 +182,7 @@ Bindings bind_arguments(const parser::QuilmPathCall& call, const types::Function
     if (!name) continue;
     if (!param_named(signature, *name)) {
       const DiagnosticRange range =
-          clause.name_range() ? span_range(site, *clause.name_range()) : site.path_range;
+          clause.name_range() ? *clause.name_range() : site.path_range;
       diagnostics.push_back(error_at("PASSING clause names " + ticked(*name) +
                                          " which is not a parameter of " +
                                          ticked(site.display_name),
@@ -327,7 +309,7 @@ void bind_table_param(ParameterPass& pass, const types::FunctionParam& param,
                        ticked(site.display_name) +
                        " must be a table reference, CTE, or subquery \u2014 got " +
                        ticked(argument_text(argument)),
-                   span_range(site, argument.range()), DiagnosticCode::ArgTypeMismatch));
+                   argument.range(), DiagnosticCode::ArgTypeMismatch));
       add_summary(pass, param.name, "<not-a-table>");
       return;
     }
@@ -345,7 +327,7 @@ void bind_table_param(ParameterPass& pass, const types::FunctionParam& param,
     add_summary(pass, param.name, "TableExpr");
     return;
   }
-  const DiagnosticRange range = span_range(site, argument.range());
+  const DiagnosticRange range = argument.range();
   const std::string function = "quilm.functions." + signature.name;
   if (const auto* missing = std::get_if<types::RowMatchError::MissingField>(&match.error().value)) {
     pass.diagnostics.push_back(
@@ -366,8 +348,8 @@ void bind_table_param(ParameterPass& pass, const types::FunctionParam& param,
 
 void bind_struct_param(ParameterPass& pass, const types::FunctionParam& param,
                        const types::SigType::ExprStruct& shape, const parser::Expression& argument,
-                       const TypeContext& caller, const CallSite& site,
-                       const types::FunctionSig& signature, const CallCheckerCallbacks& callbacks) {
+                       const TypeContext& caller, const types::FunctionSig& signature,
+                       const CallCheckerCallbacks& callbacks) {
   std::optional<ColumnItems> columns = table_columns(callbacks, argument, caller);
   if (!columns) {
     columns = ColumnItems{};
@@ -390,7 +372,7 @@ void bind_struct_param(ParameterPass& pass, const types::FunctionParam& param,
     add_summary(pass, param.name, "Struct<" + std::to_string(columns->size()) + " fields>");
     return;
   }
-  const DiagnosticRange range = span_range(site, argument.range());
+  const DiagnosticRange range = argument.range();
   const std::string function = "quilm.functions." + signature.name;
   if (const auto* missing = std::get_if<types::RowMatchError::MissingField>(&match.error().value)) {
     pass.diagnostics.push_back(
@@ -421,7 +403,7 @@ bool expr_param_accepts(const types::TypeConstraint& constraint, const types::Sq
 
 void bind_value_param(ParameterPass& pass, const types::FunctionParam& param,
                       const parser::Expression& argument, const TypeContext& caller,
-                      const CallSite& site, const types::FunctionSig& signature) {
+                      const types::FunctionSig& signature) {
   std::optional<ExprType> inferred = infer_expr_type(argument, caller);
   const types::SqlType actual = inferred ? inferred->ty : types::SqlType(types::SqlType::Unknown{});
   const std::string actual_text = actual.to_sql_string();
@@ -435,7 +417,7 @@ void bind_value_param(ParameterPass& pass, const types::FunctionParam& param,
         error_at("Argument " + ticked(argument_text(argument)) + " has type " +
                      ticked(actual_text) + ", which does not satisfy parameter " +
                      ticked(param.name + ": " + param_type) + " of " + ticked(signature.name),
-                 span_range(site, argument.range()), DiagnosticCode::ArgTypeMismatch));
+                 argument.range(), DiagnosticCode::ArgTypeMismatch));
     pass.scope.add_local_column(param.name, unknown_type());
     add_summary(pass, param.name, actual_text);
     return;
@@ -458,9 +440,9 @@ ParameterPass bind_parameters(const Bindings& bindings, const TypeContext& calle
       if (table) {
         bind_table_param(pass, param, *table, argument, caller, site, signature, callbacks);
       } else if (shape) {
-        bind_struct_param(pass, param, *shape, argument, caller, site, signature, callbacks);
+        bind_struct_param(pass, param, *shape, argument, caller, signature, callbacks);
       } else {
-        bind_value_param(pass, param, argument, caller, site, signature);
+        bind_value_param(pass, param, argument, caller, signature);
       }
       continue;
     }
@@ -553,20 +535,18 @@ ExpandedBody check_expanded_body(const TransparentBody& body, const ParameterPas
     }
   }
   ExpandedBody checked;
-  share_line_index(callbacks, body.text);
   if (body.is_query) {
     if (const std::optional<parser::SelectStmt> select = parser::SelectStmt::cast(body.node)) {
       TypeContext scope = pass.scope;
       scope.add_functions_of(caller);
       QueryBodyContext context =
-          query_body_context(*select, scope, *body.text, lines_of(*body.text, callbacks).get());
+          query_body_context(*select, scope);
       checked.diagnostics = check_body_identifiers(*select, *body.text, context.context, callbacks);
       checked.query_scope = std::move(context.context);
     }
   } else if (const std::optional<parser::Expression> expr = parser::Expression::cast(body.node)) {
     checked.diagnostics = check_expanded_body_expr(*expr, pass.scope, *body.text,
-                                                   check_function_call_closure(callbacks),
-                                                   lines_of(*body.text, callbacks).get());
+                                                   check_function_call_closure(callbacks));
   }
   if (callbacks.memo) callbacks.memo->bodies.emplace(key, checked);
   return checked;
@@ -581,7 +561,7 @@ std::string finding_key(const Diagnostic& finding, const ExpansionFrame& innermo
   if (innermost.file) key += innermost.file->native();
   if (innermost.range) {
     const DiagnosticRange& range = *innermost.range;
-    key += "|" + std::to_string(range.start.line) + ":" + std::to_string(range.start.character);
+    key += "|" + std::to_string(range.start);
   }
   return key;
 }
@@ -665,7 +645,7 @@ std::vector<Diagnostic> check_workspace_call(const parser::QuilmPathCall& call,
   if (expanded.query_scope) {
     if (const std::optional<parser::SelectStmt> select = parser::SelectStmt::cast(body->node)) {
       std::vector<Diagnostic> fragments = check_fragment_arguments(
-          signature, *select, *expanded.query_scope, caller, bindings, site.text, site.lines.get());
+          signature, *select, *expanded.query_scope, caller, bindings);
       checked.insert(checked.end(), std::make_move_iterator(fragments.begin()),
                      std::make_move_iterator(fragments.end()));
     }
@@ -695,25 +675,10 @@ std::vector<Diagnostic> check_workspace_call(const parser::QuilmPathCall& call,
 
 }  // namespace
 
-void share_line_index(const CallCheckerCallbacks& callbacks,
-                      const std::shared_ptr<const std::string>& text) {
-  if (!callbacks.memo || !text) return;
-  auto& shared = callbacks.memo->line_indexes[text->data()];
-  if (!shared || shared->text().size() != text->size())
-    shared = std::make_shared<const LineIndex>(text);
-}
-
-void share_line_index(const CallCheckerCallbacks& callbacks, std::string_view text,
-                      std::shared_ptr<const LineIndex> lines, std::shared_ptr<const void> owner) {
-  if (!callbacks.memo || !lines || !owner || lines->text().size() != text.size()) return;
-  callbacks.memo->text_owners.push_back(std::move(owner));
-  callbacks.memo->line_indexes[text.data()] = std::move(lines);
-}
-
 std::vector<Diagnostic> check_function_call(const parser::QuilmPathCall& call,
                                             const TypeContext& caller, std::string_view text,
                                             const CallCheckerCallbacks& callbacks) {
-  const std::optional<CallSite> site = read_call_site(call, text, callbacks);
+  const std::optional<CallSite> site = read_call_site(call, text);
   if (!site) return {};
   const auto unknown = [&] {
     return std::vector<Diagnostic>{error_at("Unknown function " + ticked(site->display_name),
@@ -744,14 +709,13 @@ CallCheckOperation check_function_call_closure(CallCheckerCallbacks callbacks) {
 
 std::vector<Diagnostic> check_expanded_body_expr(const parser::Expression& body,
                                                  const TypeContext& scope, std::string_view text,
-                                                 const CallCheckOperation& check_call,
-                                                 const LineIndex* lines) {
+                                                 const CallCheckOperation& check_call) {
   std::vector<Diagnostic> diagnostics;
   const CallCheck forward = [&](const parser::QuilmPathCall& call, const TypeContext& inner,
                                 std::string_view inner_text) {
     return check_call(call, inner, inner_text);
   };
-  (void)check_body_expr(body, scope, text, diagnostics, &forward, lines);
+  (void)check_body_expr(body, scope, text, diagnostics, &forward);
   return diagnostics;
 }
 
@@ -759,12 +723,11 @@ std::vector<Diagnostic> check_body_identifiers(const parser::SelectStmt& body,
                                                std::string_view text, const TypeContext& scope,
                                                const CallCheckerCallbacks& callbacks) {
   std::vector<Diagnostic> diagnostics;
-  std::shared_ptr<const LineIndex> lines;
   for (const UndeclaredColumnRef& ref : undeclared_columns(body, scope)) {
-    if (!lines) lines = lines_of(text, callbacks);
     diagnostics.push_back(error_at("Unknown identifier " + ticked(ref.column) +
                                        " \u2014 not a parameter or in any enclosing scope",
-                                   lines->range(ref.span.start, ref.span.end),
+                                   parser::TextSpan(static_cast<std::uint32_t>(ref.span.start),
+                                                    static_cast<std::uint32_t>(ref.span.end)),
                                    DiagnosticCode::UnknownIdentifier));
   }
   bool first = true;

@@ -19,7 +19,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/line_index.hpp"
 #include "typing/expr_type.hpp"
 #include "typing/type_context.hpp"
 #include "typing/diagnostic.hpp"
@@ -57,11 +56,6 @@ struct ExpansionMemo {
   std::map<std::string, ExpandedBody, std::less<>> bodies;
   std::set<std::string, std::less<>> expanding;  // functions whose expansion is under way
   std::size_t hits = 0;
-  // Line indexes of the texts the run checks, by where each text lies: each index, or else an
-  // owner in text_owners, keeps its text alive, so no other text can come to lie there while the
-  // memo lives.
-  std::map<const char*, std::shared_ptr<const LineIndex>> line_indexes;
-  std::vector<std::shared_ptr<const void>> text_owners;  // of texts indexed through another text
 };
 
 // The ten services, in their fixed order, and the memo the copies share. Any empty slot answers
@@ -98,16 +92,6 @@ struct CallCheckerCallbacks {
   std::shared_ptr<ExpansionMemo> memo = std::make_shared<ExpansionMemo>();
 };
 
-// Makes the calls checked over `text` share one line index (none when the callbacks have no memo):
-// a text met without one is indexed again for each call.
-void share_line_index(const CallCheckerCallbacks& callbacks,
-                      const std::shared_ptr<const std::string>& text);
-// The same with an index built already: `lines` is of a text with the same bytes per line as
-// `text` (a file's tree text, its fenced blocks masked, and the file's own index), and `owner`
-// keeps `text` alive. Nothing is shared when the lengths differ.
-void share_line_index(const CallCheckerCallbacks& callbacks, std::string_view text,
-                      std::shared_ptr<const LineIndex> lines, std::shared_ptr<const void> owner);
-
 // The call's diagnostics in order; ranges over `text`, the text of the file holding the call.
 std::vector<Diagnostic> check_function_call(const parser::QuilmPathCall& call,
                                             const TypeContext& caller, std::string_view text,
@@ -118,11 +102,10 @@ using CallCheckOperation = CallCheck;
 CallCheckOperation check_function_call_closure(CallCheckerCallbacks callbacks);
 
 // The checks of an expanded expression body: its identifiers, operators and nested calls; ranges
-// counted over `lines` (an index of `text`) when given.
+// are byte spans of `text`.
 std::vector<Diagnostic> check_expanded_body_expr(const parser::Expression& body,
                                                  const TypeContext& scope, std::string_view text,
-                                                 const CallCheckOperation& check_call,
-                                                 const LineIndex* lines = nullptr);
+                                                 const CallCheckOperation& check_call);
 
 // The checks of an expanded query body in its scope at the call site: "unknown-identifier" for
 // every column reference the scope does not resolve, then every quilm.functions call below it in

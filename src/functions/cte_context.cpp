@@ -74,9 +74,8 @@ std::optional<ColumnItems> cte_columns(const parser::Cte& cte, const TypeContext
 
 class CteCycleVisit {
  public:
-  CteCycleVisit(const parser::WithClause& with, const TypeContext& enclosing, std::string_view text,
-                const LineIndex* lines)
-      : typing_(enclosing), text_(text), lines_(lines) {
+  CteCycleVisit(const parser::WithClause& with, const TypeContext& enclosing)
+      : typing_(enclosing) {
     for (parser::Cte cte : with.ctes()) {
       if (auto name = cte.name()) ctes_.insert_or_assign(*name, cte);
     }
@@ -164,10 +163,7 @@ class CteCycleVisit {
 
   void report_cycle(const std::string& name) {
     DiagnosticRange range;
-    if (auto span = parser::first_ident_range(ctes_.find(name)->syntax())) {
-      range = lines_ ? lines_->range(span->start, span->end)
-                     : span_to_line_cols(text_, span->start, span->end);
-    }
+    if (auto span = parser::first_ident_range(ctes_.find(name)->syntax())) range = *span;
     diagnostics_.push_back(
         Diagnostic{"CTE `" + name + "` forms a cyclic reference (directly or transitively)",
                    std::nullopt, range, Severity::Error, DiagnosticCode::CteCycle});
@@ -179,18 +175,15 @@ class CteCycleVisit {
   // The enclosing scope with every CTE completed so far: the scope the next one is typed in.
   TypeContext typing_;
   std::vector<Diagnostic> diagnostics_;
-  std::string_view text_;
-  const LineIndex* lines_;
 };
 
 }  // namespace
 
 QueryBodyContext query_body_context(const parser::SelectStmt& statement,
-                                    const TypeContext& enclosing, std::string_view text,
-                                    const LineIndex* lines) {
+                                    const TypeContext& enclosing) {
   std::optional<parser::WithClause> with = statement.with_clause();
   if (!with) return {enclosing, {}};
-  CteCycleVisit visit(*with, enclosing, text, lines);
+  CteCycleVisit visit(*with, enclosing);
   if (visit.empty()) return {enclosing, {}};
   visit.run();
   return visit.result(enclosing);

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/line_index.hpp"
 #include "typing/type_context.hpp"
 #include "typing/diagnostic.hpp"
 #include "parser/ast.hpp"
@@ -27,10 +26,8 @@ struct QueryBodyContext {
 // alias of itself, and an opaque mark for a CTE whose columns come from a quilm.functions call
 // (SELECT * from one, or the call alone). The CTEs are visited in declaration order (a name
 // written twice keeps its later CTE), each after its dependencies, and typed with the CTEs that
-// completed before it. Ranges count over `text`, the text the statement was parsed from, through
-// `lines` (an index of it, or of a text with the same bytes on each line) when given.
+// completed before it. Ranges are byte spans of the text the statement was parsed from.
 QueryBodyContext query_body_context(const parser::SelectStmt& statement,
-                                    const TypeContext& enclosing, std::string_view text,
-                                    const LineIndex* lines = nullptr);
+                                    const TypeContext& enclosing);
 
 }  // namespace quilm::functions

@@ -20,16 +20,10 @@ namespace {
 using K = parser::SyntaxKind;
 using NameLookup = NameSet;
 
-Diagnostic error_at(std::string message, LineColRange range, DiagnosticCode code) {
+Diagnostic error_at(std::string message, DiagnosticRange range, DiagnosticCode code) {
   return Diagnostic{std::move(message), std::nullopt, range, Severity::Error, code};
 }
 
-// Over the text's index when there is one: a call with many fragment arguments in a long file
-// would otherwise count each range from the file's start.
-LineColRange span_range(std::string_view text, const LineIndex* lines, parser::TextSpan span) {
-  if (lines) return lines->range(span.start, span.end);
-  return span_to_line_cols(text, span.start, span.end);
-}
 
 const types::SigType* read_type(const types::FunctionParam& param) {
   return param.type && param.type->ok() ? &param.type->value() : nullptr;
@@ -274,7 +268,7 @@ BodyColumns body_select_columns(const parser::SelectStmt& statement, const TypeC
 std::vector<Diagnostic> check_fragment_arguments(
     const types::FunctionSig& signature, const parser::SelectStmt& body,
     const TypeContext& body_scope, const TypeContext& caller_scope,
-    const ArgumentBindings& arguments, std::string_view calling_text, const LineIndex* lines) {
+    const ArgumentBindings& arguments) {
   const SpliceContexts splice = infer_splice_contexts(signature, body, body_scope);
   std::vector<Diagnostic> out;
   for (const types::FunctionParam& param : signature.params) {
@@ -291,7 +285,7 @@ std::vector<Diagnostic> check_fragment_arguments(
             "Argument for `" + param.name + "` in `" + signature.name + "` must be " +
                 kind_text(items->kind) + "-kind or higher, but found " + kind_text(found) +
                 "-kind expression",
-            span_range(calling_text, lines, argument->span), DiagnosticCode::FragmentKindMismatch));
+            argument->span, DiagnosticCode::FragmentKindMismatch));
       }
     }
 
@@ -312,7 +306,7 @@ std::vector<Diagnostic> check_fragment_arguments(
                   "` is wider than the inferred splice context: columns `" + missing +
                   "` are declared but not available at the splice "
                   "point",
-              span_range(calling_text, lines, argument->span), DiagnosticCode::AnnotationTooWide));
+              argument->span, DiagnosticCode::AnnotationTooWide));
         }
       }
     }
@@ -327,7 +321,7 @@ std::vector<Diagnostic> check_fragment_arguments(
           out.push_back(error_at(
               "Column `" + ref.name + "` is not available in the splice context for `" +
                   param.name + "` in `" + signature.name + "`",
-              span_range(calling_text, lines, span), DiagnosticCode::FragmentColumnMissing));
+              span, DiagnosticCode::FragmentColumnMissing));
         });
   }
   return out;

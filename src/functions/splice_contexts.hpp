@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/line_index.hpp"
 #include "typing/type_context.hpp"
 #include "typing/diagnostic.hpp"
 #include "db/model_schema.hpp"
@@ -61,14 +60,12 @@ std::optional<ColumnItems> expanded_select_columns(const parser::SelectStmt& sta
 // A call's fragment arguments against the called body: "fragment-kind-mismatch" for SelectItems
 // arguments of a lower kind, "annotation-too-wide" for a context annotation with columns the
 // splice point lacks, "fragment-column-missing" for each column an argument reads that its splice
-// context lacks. Ranges count over `calling_text`, through `lines` (its index) when given.
+// context lacks. Ranges are spans of the calling text.
 std::vector<Diagnostic> check_fragment_arguments(const types::FunctionSig& signature,
                                                  const parser::SelectStmt& body,
                                                  const TypeContext& body_scope,
                                                  const TypeContext& caller_scope,
-                                                 const ArgumentBindings& arguments,
-                                                 std::string_view calling_text,
-                                                 const LineIndex* lines = nullptr);
+                                                 const ArgumentBindings& arguments);
 
 // "context-mismatch" (at the parameter's type) for each context annotation of a parameter that
 // WHERE splices, when it differs from the TableExpr parameter the body's FROM clause reads.

@@ -103,7 +103,7 @@ lspfw::Diagnostic to_lsp_diagnostic(const analysis::EditorDiagnostic& editor) {
   if (std::optional<std::string_view> code = typing::diagnostic_code_name(diagnostic.code)) {
     out.code = std::string(*code);
   }
-  out.source = "quilm";
+  out.source = editor.source == analysis::DiagnosticSource::PythonRun ? "quilm-python" : "quilm";
   out.message = diagnostic.message;
   if (diagnostic.data) {
     out.data =
@@ -122,15 +122,4 @@ std::vector<lspfw::Diagnostic> to_lsp_diagnostics(
   for (const analysis::EditorDiagnostic& d : diagnostics) out.push_back(to_lsp_diagnostic(d));
   return out;
 }
-
-lspfw::Diagnostic python_error_diagnostic(const python::PythonModelError& error) {
-  const std::uint32_t line = error.line && *error.line > 0 ? *error.line - 1 : 0;
-  lspfw::Diagnostic diagnostic;
-  diagnostic.range = lspfw::Range{{line, 0}, {line, 0}};
-  diagnostic.severity = 1;
-  diagnostic.source = "quilm-python";
-  diagnostic.message = error.message;
-  return diagnostic;
-}
-
 }  // namespace quilm::lsp

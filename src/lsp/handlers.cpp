@@ -108,7 +108,7 @@ asio::awaitable<void> report_load(ServerState& state) {
 }
 
 asio::awaitable<void> publish_python_diagnostics(ServerState& state) {
-  analysis::PathMap<std::vector<python::PythonModelError>> python_errors;
+  analysis::PathMap<std::vector<analysis::EditorDiagnostic>> python_errors;
   {
     auto host = co_await state.host->lock();
     python_errors = host->python_errors();

@@ -94,13 +94,10 @@ bool editor_text_wins(const ServerState& state, const fs::path& path,
 }  // namespace
 
 asio::awaitable<void> publish_python_errors(ServerState& state, const fs::path& file,
-                                            const std::vector<python::PythonModelError>& errors) {
+                                            const std::vector<analysis::EditorDiagnostic>& errors) {
   std::optional<std::string> uri = lspfw::path_to_file_uri(file);
   if (!uri) co_return;
-  std::vector<lspfw::Diagnostic> diagnostics;
-  for (const python::PythonModelError& error : errors)
-    diagnostics.push_back(python_error_diagnostic(error));
-  lspfw::PublishDiagnosticsParams params{std::move(*uri), std::move(diagnostics), std::nullopt};
+  lspfw::PublishDiagnosticsParams params{std::move(*uri), to_lsp_diagnostics(errors), std::nullopt};
   co_await state.client.publish_diagnostics(std::move(params));
 }
 

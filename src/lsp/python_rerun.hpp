@@ -31,7 +31,7 @@ asio::awaitable<void> take_in_watched_file(ServerState& state, const std::filesy
 // Publishes a Python file's errors as its diagnostics (none: clears them); a path with no file URI
 // is skipped.
 asio::awaitable<void> publish_python_errors(ServerState& state, const std::filesystem::path& file,
-                                            const std::vector<python::PythonModelError>& errors);
+                                            const std::vector<analysis::EditorDiagnostic>& errors);
 
 // The task for one changed Python file: runs it with the context built when the change arrived,
 // publishes its errors, replaces its virtual models unless it failed without any (the last good

@@ -3,7 +3,6 @@
 #include <string>
 #include <utility>
 
-#include "base/line_index.hpp"
 #include "base/text.hpp"
 #include "parser/fenced_blocks.hpp"
 #include "types/type_parse.hpp"
@@ -12,20 +11,16 @@ namespace quilm::types {
 
 namespace {
 
-LineColRange line_cols(const LineIndex& lines, parser::TextSpan span) {
-  return lines.range(span.start, span.end);
-}
-
-// One parameter, its ranges counted through the lines of the parsed text.
-FunctionParam param_record(const parser::Param& param, const LineIndex& lines) {
+// One parameter, its ranges as byte spans of the parsed text.
+FunctionParam param_record(const parser::Param& param) {
   FunctionParam out;
   if (auto type_ref = param.type_ref()) {
     out.type_text = std::string(type_ref->text());
     out.type = sig_type_from_syntax(*type_ref);
-    out.type_range = line_cols(lines, type_ref->range());
+    out.type_range = type_ref->range();
     if (auto context = type_ref->expr_context()) out.context = std::string(*context);
   }
-  if (auto range = param.name_range()) out.name_range = line_cols(lines, *range);
+  out.name_range = param.name_range();
   out.name = std::string(param.name().value_or(""));
   out.has_default = param.default_value().has_value();
   return out;
@@ -61,19 +56,19 @@ std::string field_type_text(const Field& field) {
 // `doc` is the content of the declaration's doc block, if any.
 template <class Decl>
 FunctionSig common_record(const Decl& decl, std::string name, parser::TextSpan name_span,
-                          const LineIndex& lines, const std::optional<std::string>& doc) {
+                          const std::optional<std::string>& doc) {
   FunctionSig sig;
   sig.name = std::move(name);
-  sig.name_range = line_cols(lines, name_span);
+  sig.name_range = name_span;
   if (auto list = decl.param_list()) {
     for (const parser::Param& param : list->params()) {
-      sig.params.push_back(param_record(param, lines));
+      sig.params.push_back(param_record(param));
     }
   }
   if (auto ret = decl.return_type()) {
     sig.return_text = std::string(ret->text());
     sig.ret = sig_type_from_syntax(*ret);
-    sig.return_range = line_cols(lines, ret->range());
+    sig.return_range = ret->range();
   }
   bool missing_param_type = false;
   for (const auto& param : sig.params) missing_param_type = missing_param_type || !param.type_text;
@@ -148,20 +143,20 @@ SigTypeResult sig_type_from_syntax(const parser::TypeRef& type_ref) {
 
 namespace {
 
-std::optional<FunctionSig> define_record(const parser::QuilmDefine& define, const LineIndex& lines,
+std::optional<FunctionSig> define_record(const parser::QuilmDefine& define,
                                          const std::optional<std::string>& doc) {
   auto name = define.name();
   auto name_span = define.name_range();
   if (!name || !name_span) return std::nullopt;
-  return common_record(define, std::string(*name), *name_span, lines, doc);
+  return common_record(define, std::string(*name), *name_span, doc);
 }
 
-std::optional<FunctionSig> extern_record(const parser::QuilmExtern& decl, const LineIndex& lines,
+std::optional<FunctionSig> extern_record(const parser::QuilmExtern& decl,
                                          const std::optional<std::string>& doc) {
   auto name = decl.name();
   auto name_span = decl.name_range();
   if (!name || !name_span) return std::nullopt;
-  FunctionSig sig = common_record(decl, std::string(*name), *name_span, lines, doc);
+  FunctionSig sig = common_record(decl, std::string(*name), *name_span, doc);
   sig.is_extern = true;
   if (auto qualifier = decl.qualifier()) {
     sig.extern_name = sig.name;
@@ -176,7 +171,7 @@ std::optional<FunctionSig> extern_record(const parser::QuilmExtern& decl, const 
 }  // namespace
 
 std::vector<FunctionSig> collect_file_signatures(const parser::CstNode& root,
-                                                 std::string_view parsed_text,
+                                                 std::string_view /*parsed_text*/,
                                                  std::string_view raw_text) {
   std::vector<parser::CstNode> statements;
   std::vector<std::size_t> offsets;
@@ -185,10 +180,9 @@ std::vector<FunctionSig> collect_file_signatures(const parser::CstNode& root,
     statements.push_back(child);
     offsets.push_back(child.offset());
   }
-  // A model has none: no index of its lines nor pass for doc blocks on each of its edits.
+  // A model has none: no pass for doc blocks on each of its edits.
   if (statements.empty()) return {};
-  // One index of lines and one pass for the doc blocks, however many statements the file holds.
-  const LineIndex lines(parsed_text);
+  // One pass for the doc blocks, however many statements the file holds.
   std::vector<std::optional<parser::FencedBlock>> blocks =
       parser::doc_blocks_for_offsets(raw_text, offsets);
   std::vector<FunctionSig> sigs;
@@ -197,9 +191,9 @@ std::vector<FunctionSig> collect_file_signatures(const parser::CstNode& root,
     if (blocks[i]) doc = std::move(blocks[i]->content);
     std::optional<FunctionSig> sig;
     if (auto define = parser::QuilmDefine::cast(statements[i])) {
-      sig = define_record(*define, lines, doc);
+      sig = define_record(*define, doc);
     } else if (auto decl = parser::QuilmExtern::cast(statements[i])) {
-      sig = extern_record(*decl, lines, doc);
+      sig = extern_record(*decl, doc);
     }
     if (sig) sigs.push_back(std::move(*sig));
   }

@@ -14,7 +14,8 @@ namespace quilm::types {
 
 // The record of every top-level quilm.define and quilm.extern of a file, in file order. `root` is
 // the root of the tree of `parsed_text` (the text with its `---` blocks masked); doc blocks are
-// read from `raw_text`. A statement without a name gives no record.
+// read from `raw_text`. A statement without a name gives no record; spans are offsets of both
+// texts (masking keeps every byte in place).
 std::vector<FunctionSig> collect_file_signatures(const parser::CstNode& root,
                                                  std::string_view parsed_text,
                                                  std::string_view raw_text);

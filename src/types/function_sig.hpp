@@ -1,6 +1,6 @@
 // Signature records of the function definitions of a SQL file (quilm.define and quilm.extern):
 // name, parameters with their signature types, result type, declared backends, completeness and
-// the ranges that diagnostics and editor features point at; and the `backends:` line of a
+// the byte spans (of the parsed text) that diagnostics point at; and the `backends:` line of a
 // definition's doc block.
 #pragma once
 
@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/positions.hpp"
+#include "parser/parse.hpp"
 #include "types/backend_set.hpp"
 #include "types/sig_type.hpp"
 
@@ -22,8 +22,8 @@ struct FunctionParam {
   std::string name;                      // first identifier, or empty
   std::optional<std::string> type_text;  // whole text of the type reference
   std::optional<std::string> context;    // ctx of Expr<T, ctx>
-  std::optional<LineColRange> name_range;
-  std::optional<LineColRange> type_range;
+  std::optional<parser::TextSpan> name_range;
+  std::optional<parser::TextSpan> type_range;
   bool has_default = false;
 
   bool operator==(const FunctionParam&) const = default;
@@ -43,8 +43,8 @@ struct FunctionSig {
   std::optional<std::string> extern_name;       // qualified externs only: a copy of `name`
   std::optional<std::string> backends_error;    // a malformed `backends:` line
   std::optional<BackendSet> declared_backends;  // always a normalised list when present
-  LineColRange name_range;
-  std::optional<LineColRange> return_range;
+  parser::TextSpan name_range;
+  std::optional<parser::TextSpan> return_range;
   bool is_extern = false;
   SignatureCompleteness completeness = SignatureCompleteness::Complete;
   bool operator==(const FunctionSig&) const = default;

@@ -14,12 +14,13 @@
 #include <variant>
 #include <vector>
 
-#include "base/positions.hpp"
+#include "parser/parse.hpp"
 
 namespace quilm::typing {
 
-// Zero-based line and character (Unicode scalar values) positions in the text the check ran on.
-using DiagnosticRange = LineColRange;
+// Byte offsets in the text the check ran on (a registered path's: a section's own text). Lines and
+// the editor's unit are counted once, where a diagnostic leaves the analysis.
+using DiagnosticRange = parser::TextSpan;
 
 // The editor's severity is this byte plus one.
 enum class Severity : std::uint8_t { Error = 0, Warning = 1, Information = 2, Hint = 3 };

@@ -1,5 +1,5 @@
-// Every range an answer carries, through the real binary, over each kind of line end, in both
-// position units, in a file of its own and in a section of a multi-model file. The places a test
+// Every range an answer or a diagnostic carries, through the real binary, over each kind of line
+// end, in both position units, in a file of its own and in a section of a multi-model file. The places a test
 // expects are counted here from the text itself (its own walk over the bytes), never by the
 // server's conversions, so a range counted in the wrong unit, over the wrong lines or from the
 // wrong first line shows as a row that differs.
@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -108,9 +109,10 @@ struct Document {
   std::size_t subject_start = 0;
   std::string line_end;
   bool utf16 = true;
+  std::string subject_text = kSubject;  // before its line ends are put in
 
   std::pair<std::size_t, std::size_t> span(const Part& part) const {
-    const std::string subject = with_line_ends(kSubject, line_end);
+    const std::string subject = with_line_ends(subject_text, line_end);
     std::size_t at = subject.find(part.needle);
     for (int n = 0; n < part.occurrence; ++n) at = subject.find(part.needle, at + 1);
     const std::size_t start = subject_start + at + part.from;
@@ -270,34 +272,49 @@ const std::vector<Row> kRows = {
      {{"WITH cte"}}},
 };
 
+struct LineEnd {
+  const char* name;
+  std::string end;
+};
+const std::vector<LineEnd> kLineEnds = {{"LF", "\n"}, {"CRLF", "\r\n"}, {"lone CR", "\r"}};
+
+// A project "p" in `dir` with one model, base.
+fs::path base_project(TempDir& dir) {
+  const fs::path project = dir.dir("p");
+  dir.file("p/quilm.yml", "name: p\npaths: [src]\ntargets: {}\n");
+  dir.file("p/src/models/base.sql", "SELECT 1 AS id\n");
+  return project;
+}
+
+// Initialises `client` on `project`, counting in UTF-16 code units or in scalar values.
+void initialize_on(Server& client, const fs::path& project, bool utf16) {
+  Json params = {{"workspaceFolders", Json::array({workspace_folder(project)})},
+                 {"capabilities", Json::object()}};
+  params["capabilities"]["general"]["positionEncodings"] =
+      utf16 ? Json::array({"utf-16"}) : Json::array({"utf-32"});
+  params["capabilities"]["workspace"]["workspaceEdit"] = {{"documentChanges", true}};
+  EXPECT_TRUE(initialize(client, params));
+  client.notify("initialized", Json::object());
+}
+
+// What a multi-model file holds before the section under test. Section headers keep their line
+// feeds (a lone return ends no header line): the lone returns fall inside the sections.
+std::string section_prefix(const std::string& line_end) {
+  return line_end == "\r"
+             ? "--- name: first ---\n---\nSELECT '\xF0\x9F\x98\x80' AS z\r-- x\n" + kSectionHeader
+             : with_line_ends(kFirstSection + kSectionHeader, line_end);
+}
+
 TEST(Ranges, EveryAnswerCountsAsTheEditorDoes) {
-  struct LineEnd {
-    const char* name;
-    std::string end;
-  };
-  for (const LineEnd& line_end :
-       {LineEnd{"LF", "\n"}, LineEnd{"CRLF", "\r\n"}, LineEnd{"lone CR", "\r"}}) {
+  for (const LineEnd& line_end : kLineEnds) {
     for (const bool utf16 : {true, false}) {
       TempDir dir;
-      const fs::path project = dir.dir("p");
-      dir.file("p/quilm.yml", "name: p\npaths: [src]\ntargets: {}\n");
-      dir.file("p/src/models/base.sql", "SELECT 1 AS id\n");
+      const fs::path project = base_project(dir);
       Server client = start_server();
-      Json params = {{"workspaceFolders", Json::array({workspace_folder(project)})},
-                     {"capabilities", Json::object()}};
-      params["capabilities"]["general"]["positionEncodings"] =
-          utf16 ? Json::array({"utf-16"}) : Json::array({"utf-32"});
-      params["capabilities"]["workspace"]["workspaceEdit"] = {{"documentChanges", true}};
-      ASSERT_TRUE(initialize(client, params));
-      client.notify("initialized", Json::object());
+      initialize_on(client, project, utf16);
 
       const std::string subject = with_line_ends(kSubject, line_end.end);
-      // Section headers keep their line feeds (a lone return ends no header line): the lone
-      // returns fall inside the sections.
-      const std::string host_prefix =
-          line_end.end == "\r"
-              ? "--- name: first ---\n---\nSELECT '\xF0\x9F\x98\x80' AS z\r-- x\n" + kSectionHeader
-              : with_line_ends(kFirstSection + kSectionHeader, line_end.end);
+      const std::string host_prefix = section_prefix(line_end.end);
       const std::vector<Document> documents = {
           {file_uri(project / "src/models/plain.sql"), subject, 0, line_end.end, utf16},
           {file_uri(project / "src/models/multi.sql"), host_prefix + subject, host_prefix.size(),
@@ -319,6 +336,150 @@ TEST(Ranges, EveryAnswerCountsAsTheEditorDoes) {
       }
     }
   }
+}
+
+// What each source of diagnostics reports, and the quick fix a cast makes, over the same line ends
+// and units: the parser's errors, the path references, the call checks with the place of an
+// expansion frame in the function file, the type checks. Each expected place is counted here from
+// the text.
+const std::string kChecked =
+    "-- \xC3\xA9\xF0\x9F\x98\x80 note\n"
+    "SELECT '\xC3\xA9\xF0\x9F\x98\x80' AS e, o.x, quilm.functions.nope(1) AS v\n"
+    "FROM quilm.models.odd o, quilm.models.gone g, quilm.functions.pick(quilm.models.base) p\n";
+const std::string kUnparsed =
+    "-- \xC3\xA9\xF0\x9F\x98\x80 note\n"
+    "SELECT '\xC3\xA9\xF0\x9F\x98\x80' AS e, 1 + ) AS f\n";
+// The function file, non-ASCII text before the name its frame points at.
+const std::string kFunctions =
+    "-- \xF0\x9F\x98\x80\xC3\xA9\n"
+    "quilm.define pick(t: TableExpr) -> TableExpr AS\n  (SELECT bogus FROM t)\n";
+
+struct SourceRow {
+  const char* source;
+  const std::string* subject;
+  const char* code;
+  std::vector<Part> expected;
+};
+
+const std::vector<SourceRow> kSourceRows = {
+    {"parser", &kUnparsed, "parse-error", {{") AS f", 0, 0, 1}}},
+    {"path references", &kChecked, "undefined-model-ref", {{"quilm.models.gone"}}},
+    {"call check", &kChecked, "unknown-quilm-fn", {{"quilm.functions.nope"}}},
+    {"expanded body", &kChecked, "unknown-identifier", {{"quilm.functions.pick"}}},
+    {"type check", &kChecked, "cannot-infer-type",
+     {{"o.x"}, {"quilm.functions.nope(1) AS v"}}},
+};
+
+TEST(Ranges, EverySourceOfDiagnosticsCountsAsTheEditorDoes) {
+  for (const LineEnd& line_end : kLineEnds) {
+    for (const bool utf16 : {true, false}) {
+      TempDir dir;
+      const fs::path project = base_project(dir);
+      dir.file("p/src/models/odd.sql", "SELECT nope_fn(1) AS x\n");
+      const std::string functions = with_line_ends(kFunctions, line_end.end);
+      const fs::path functions_file = dir.file("p/src/functions/f.sql", functions);
+      Server client = start_server();
+      initialize_on(client, project, utf16);
+
+      for (const std::string* subject_text : {&kChecked, &kUnparsed}) {
+        const std::string subject = with_line_ends(*subject_text, line_end.end);
+        const std::string host_prefix = section_prefix(line_end.end);
+        const std::string stem = subject_text == &kChecked ? "checked" : "unparsed";
+        const std::vector<Document> documents = {
+            {file_uri(project / ("src/models/" + stem + ".sql")), subject, 0, line_end.end, utf16,
+             *subject_text},
+            {file_uri(project / ("src/models/" + stem + "_multi.sql")), host_prefix + subject,
+             host_prefix.size(), line_end.end, utf16, *subject_text},
+        };
+        for (const Document& document : documents) {
+          SCOPED_TRACE(std::string(line_end.name) + (utf16 ? " utf-16 " : " utf-32 ") + stem +
+                       (document.subject_start == 0 ? " plain file" : " section"));
+          client.notify("textDocument/didOpen", did_open(document.uri, document.text));
+          const std::optional<Json> published = wait_publication(client, document.uri);
+          ASSERT_TRUE(published);
+          const Json& diagnostics = (*published)["params"]["diagnostics"];
+          for (const SourceRow& row : kSourceRows) {
+            if (row.subject != subject_text) continue;
+            SCOPED_TRACE(row.source);
+            std::vector<Json> got;
+            for (const Json& d : diagnostics) {
+              if (d.value("code", "") == row.code) got.push_back(d["range"]);
+            }
+            std::vector<Json> expected;
+            for (const Part& part : row.expected) expected.push_back(document.range(part));
+            EXPECT_EQ(sorted_texts(got), sorted_texts(expected));
+          }
+          if (subject_text != &kChecked) continue;
+          {
+            SCOPED_TRACE("expansion frame's place");
+            std::vector<Json> got;
+            for (const Json& d : diagnostics) {
+              for (const Json& related : d.value("relatedInformation", Json::array())) {
+                EXPECT_EQ(related["location"]["uri"], file_uri(functions_file));
+                got.push_back(related["location"]["range"]);
+              }
+            }
+            const std::size_t name = functions.find("pick");
+            EXPECT_EQ(sorted_texts(got),
+                      sorted_texts({range_of(functions, name, name + 4, utf16)}));
+          }
+          {
+            SCOPED_TRACE("codeAction quick fix (a cast)");
+            const Json range = document.range({"o.x"});
+            const Json request = {{"textDocument", {{"uri", document.uri}}},
+                                  {"range", range},
+                                  {"context", {{"diagnostics", Json::array()}}}};
+            const Json actions = client.wait_response(client.request("textDocument/codeAction",
+                                                                     request), 60s)
+                                     .value_or(Json())["result"];
+            std::vector<Json> got;
+            for (const Json& action : actions.is_array() ? actions : Json::array()) {
+              if (action.value("title", "") != "CAST as VARCHAR") continue;
+              for (const Json& edit : document_edits(action["edit"], document.uri)) {
+                EXPECT_EQ(edit["newText"], "CAST(o.x AS VARCHAR)");
+                got.push_back(edit["range"]);
+              }
+            }
+            EXPECT_EQ(sorted_texts(got), sorted_texts({range}));
+          }
+        }
+      }
+    }
+  }
+}
+
+// A request the server announces is in the tables above: a new one written with a registered
+// text's own line index would put a section's answers on the wrong lines, which its row there
+// shows. Each capability names the rows that hold its requests; one not listed fails here.
+TEST(Ranges, EveryAnnouncedRequestHasARow) {
+  const std::map<std::string, std::vector<std::string>> rows_of = {
+      {"hoverProvider", {"hover (its position)"}},
+      {"completionProvider", {"completion textEdit"}},
+      {"definitionProvider", {"definition"}},
+      {"referencesProvider", {"references"}},
+      {"codeActionProvider", {"codeAction edits (Inline CTE)"}},
+      {"renameProvider", {"prepareRename", "rename"}},
+  };
+  Server client = start_server();
+  const std::optional<Json> answer = initialize(client);
+  ASSERT_TRUE(answer);
+  const Json capabilities = (*answer)["result"]["capabilities"];
+  std::size_t announced = 0;
+  for (const auto& [key, value] : capabilities.items()) {
+    if (!key.ends_with("Provider")) continue;
+    ++announced;
+    const auto rows = rows_of.find(key);
+    if (rows == rows_of.end()) {
+      ADD_FAILURE() << key << " is announced: give its requests a row in the Ranges tables";
+      continue;
+    }
+    for (const std::string& name : rows->second) {
+      EXPECT_TRUE(std::any_of(kRows.begin(), kRows.end(),
+                              [&](const Row& row) { return row.request == name; }))
+          << key << ": no row " << name;
+    }
+  }
+  EXPECT_EQ(announced, rows_of.size());
 }
 
 }  // namespace

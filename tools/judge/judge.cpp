@@ -133,13 +133,19 @@ std::string columns_line(const PathReport& entry) {
   return out;
 }
 
+// A diagnostic's bytes as lines and characters of the path's text.
+LineColRange line_cols(const LineIndex& lines, const Diagnostic& d) {
+  return lines.range(d.range.start, d.range.end);
+}
+
 void dump(const ProjectReport& report, std::ostream& out) {
   for (const auto& [path, entry] : report.paths) {
     if (entry.diagnostics.empty() && !entry.columns) continue;
     out << path << '\n';
     if (entry.columns) out << "  " << columns_line(entry) << '\n';
+    const LineIndex lines(*entry.text);
     for (const Diagnostic& d : entry.diagnostics)
-      out << "  " << diagnostic_line(d.range, d, d.message) << '\n';
+      out << "  " << diagnostic_line(line_cols(lines, d), d, d.message) << '\n';
   }
 }
 
@@ -199,18 +205,18 @@ std::size_t body_start(const std::string& relative, const std::string& host_text
 std::vector<std::string> expected_lines(const std::string& relative, const PathReport& before,
                                         const PathReport& after, const RewrittenFile* file) {
   std::vector<std::string> lines;
+  const LineIndex lines_before(*before.text);
   if (!file) {
     for (const Diagnostic& d : before.diagnostics)
-      lines.push_back(diagnostic_line(d.range, d, d.message));
+      lines.push_back(diagnostic_line(line_cols(lines_before, d), d, d.message));
     return lines;
   }
   const std::size_t from_before = body_start(relative, file->before);
   const std::size_t from_after = body_start(relative, file->after);
-  const LineIndex lines_before(*before.text);
   const LineIndex lines_after(*after.text);
   for (const Diagnostic& d : before.diagnostics) {
-    const std::size_t start = lines_before.offset(d.range.start) + from_before;
-    const std::size_t end = lines_before.offset(d.range.end) + from_before;
+    const std::size_t start = std::size_t{d.range.start} + from_before;
+    const std::size_t end = std::size_t{d.range.end} + from_before;
     const std::size_t new_start = map_start(file->rewrite, start) - from_after;
     const std::size_t new_end =
         start == end ? new_start : map_end(file->rewrite, end) - from_after;
@@ -246,8 +252,9 @@ std::size_t compare(const ProjectReport& before, const ProjectReport& after,
     const RewrittenFile* rewrite = file == rewritten.files.end() ? nullptr : &file->second;
     std::vector<std::string> expected = expected_lines(relative, entry, found->second, rewrite);
     std::vector<std::string> got;
+    const LineIndex lines_after(*found->second.text);
     for (const Diagnostic& d : found->second.diagnostics)
-      got.push_back(diagnostic_line(d.range, d, d.message));
+      got.push_back(diagnostic_line(line_cols(lines_after, d), d, d.message));
     std::sort(expected.begin(), expected.end());
     std::sort(got.begin(), got.end());
     std::vector<std::string> vanished, appeared;

@@ -432,7 +432,7 @@ TEST(Analysis, APlaceOfAHostFileIsInTheSectionThatHoldsIt) {
   }
 }
 
-// A diagnostic's range counts over its own text; each expansion frame's over the text of the file it
+// A diagnostic's bytes count over its own text; each expansion frame's over the text of the file it
 // names, which a frame on a file the database does not hold cannot be.
 TEST(Analysis, DiagnosticFramesCountOverTheTextOfTheFileTheyName) {
   db::Database db;
@@ -440,11 +440,11 @@ TEST(Analysis, DiagnosticFramesCountOverTheTextOfTheFileTheyName) {
   db.upsert_source_file("/p/doc.sql", "ab\xF0\x9F\x98\x80" "cd", "/p");
   auto frame = [](const char* file) {
     return typing::ExpansionFrame{"f", "p", "INT", fs::path(file),
-                                  typing::DiagnosticRange{{0, 5}, {0, 6}}, {}};
+                                  typing::DiagnosticRange(11, 12), {}};  // " " after the faces
   };
   std::vector<typing::Diagnostic> diagnostics = {typing::Diagnostic{
       "problem", typing::ExpansionFrames{{frame("/p/f.sql"), frame("/p/unknown.sql")}},
-      typing::DiagnosticRange{{0, 1}, {0, 4}}, typing::Severity::Error,
+      typing::DiagnosticRange(1, 7), typing::Severity::Error,  // "b", the face and "c"
       typing::DiagnosticCode::None}};
   const Analysis analysis(db, std::make_shared<const WorkspaceView>(), PositionEncoding::Utf16);
   const std::vector<EditorDiagnostic> out = analysis.editor_diagnostics("/p/doc.sql", diagnostics);
@@ -461,10 +461,10 @@ TEST(Analysis, DiagnosticFramesCountOverTheTextOfTheFileTheyName) {
   AnalysisHost host(std::move(start));
   host.apply_change(DocumentText{kHost, kTwoSections, true});
   const typing::ExpansionFrame in_section{"f", "p", "INT", fs::path(kHost.string() + "::b"),
-                                          typing::DiagnosticRange{{0, 7}, {0, 8}}, {}};
+                                          typing::DiagnosticRange(7, 8), {}};
   std::vector<typing::Diagnostic> called = {
       typing::Diagnostic{"problem", typing::ExpansionFrames{{in_section}},
-                         typing::DiagnosticRange{{0, 0}, {0, 1}}, typing::Severity::Error,
+                         typing::DiagnosticRange(0, 1), typing::Severity::Error,
                          typing::DiagnosticCode::None}};
   const std::vector<EditorDiagnostic> placed =
       host.handle(PositionEncoding::Utf16).snapshot().editor_diagnostics(kHost.string() + "::a",

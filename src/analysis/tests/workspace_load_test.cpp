@@ -196,7 +196,8 @@ TEST(WorkspaceLoad, TheSectionsOfAMultiModelFileAreCheckedOnTheirOwn) {
   EXPECT_EQ(found[0].path, fs::path(host.string() + "::second"));
   ASSERT_EQ(found[0].diagnostics.size(), 1u);
   EXPECT_EQ(found[0].diagnostics[0].message, "Undefined ref: quilm.models.gone");
-  EXPECT_EQ(found[0].diagnostics[0].range, (LineColRange{{1, 5}, {1, 22}}));
+  // Bytes of the section's own text, "SELECT 1 AS id\nFROM quilm.models.gone\n".
+  EXPECT_EQ(found[0].diagnostics[0].range, (typing::DiagnosticRange(20, 37)));
 }
 
 // Files over the size cap (sparse here, so they cost nothing on disk) are not read: each gives one

@@ -45,18 +45,18 @@ TEST(CheckFileDiagnostics, ParseErrorsThenTheInvalidModelWarningOfFilesUnderMode
   };
   const std::vector<Case> cases = {
       {"/p/models/a.sql", "SELECT 1 FROM t", {}},
-      // Ranges count Unicode scalar values over the file's own text.
+      // Ranges are bytes of the file's own text.
       {"/p/models/a.sql",
        "SELECT '\xF0\x9F\x98\x80' AS a,\n  '\xC3\xA9\xF0\x9F\x98\x80' + ) FROM t",
-       {parse_error("Expected expression, found RPAREN", {{1, 9}, {1, 10}})}},
+       {parse_error("Expected expression, found RPAREN", {33, 34})}},
       {"/p/models/helpers.sql", "quilm.define f() AS (1)", {invalid_model}},
       {"/p/models/a.sql",
        "select 1 from (\n",
-       {parse_error("Expected SELECT in subquery", {{1, 0}, {1, 0}}),
-        parse_error("Expected RPAREN, found EOF", {{1, 0}, {1, 0}})}},
+       {parse_error("Expected SELECT in subquery", {16, 16}),
+        parse_error("Expected RPAREN, found EOF", {16, 16})}},
       {"/p/models/helpers.sql",
        "quilm.define f() AS (1 +)",
-       {parse_error("Expected expression, found RPAREN", {{0, 24}, {0, 25}}), invalid_model}},
+       {parse_error("Expected expression, found RPAREN", {24, 25}), invalid_model}},
       {"/p/macros/helpers.sql", "quilm.define f() AS (1)", {}},
       {"/p/models/multi.sql::a", "", {}},
       {"/p/models/notes.md", "", {invalid_model}},  // any other extension is checked as SQL

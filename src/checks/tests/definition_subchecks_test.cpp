@@ -1,6 +1,8 @@
 // The function-definition sub-checks of a file, in their order within the file's diagnostics.
 #include <gtest/gtest.h>
 
+#include "base/positions.hpp"
+
 #include <string>
 #include <vector>
 
@@ -16,17 +18,19 @@ namespace {
 
 using db::test_support::TestProject;
 
-std::string rendered(const Diagnostic& d) {
+// Its bytes counted as lines and characters of `text`.
+std::string rendered(const Diagnostic& d, std::string_view text) {
+  const LineColRange range = span_to_line_cols(text, d.range.start, d.range.end);
   return std::string(d.severity == Severity::Warning ? "W " : "E ") +
          std::string(*diagnostic_code_name(d.code)) + " " + d.message + " @" +
-         std::to_string(d.range.start.line) + ":" + std::to_string(d.range.start.character) + "-" +
-         std::to_string(d.range.end.line) + ":" + std::to_string(d.range.end.character);
+         std::to_string(range.start.line) + ":" + std::to_string(range.start.character) + "-" +
+         std::to_string(range.end.line) + ":" + std::to_string(range.end.character);
 }
 
 std::vector<std::string> file_diagnostics(TestProject& project, SourceFile file) {
   std::vector<std::string> out;
   for (const Diagnostic& d : check_file_diagnostics(project.db(), file, project.workspace())) {
-    out.push_back(rendered(d));
+    out.push_back(rendered(d, *project.db().text(file)));
   }
   return out;
 }

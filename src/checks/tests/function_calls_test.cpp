@@ -110,7 +110,7 @@ TEST_F(FunctionCalls, ArgumentsAgainstParameters) {
   const std::string varchar = "SELECT quilm.functions.name_of(CAST('a' AS VARCHAR)) AS v";
   const std::string passing = "SELECT quilm.functions.add_int(1, 2) PASSING c AS (3) AS v";
   DiagnosticRange passing_name = range_of(passing, "c AS (3)");
-  passing_name.end = {0, passing_name.start.character + 1};
+  passing_name.end = passing_name.start + 1;
   const std::string builtin = "SELECT quilm.functions.sum('a') AS v";
   const std::string coalesce = "SELECT quilm.functions.coalesce() AS v";
   const std::string too_many_digits = "SELECT quilm.functions.price(1000000000) AS v";
@@ -256,7 +256,7 @@ TEST_F(FunctionCalls, StructArgumentsAgainstTheirFields) {
   };
   for (Case c : cases) {
     SCOPED_TRACE(c.text);
-    for (Diagnostic& d : c.expected) d.range.end.character = d.range.start.character + 1;
+    for (Diagnostic& d : c.expected) d.range.end = d.range.start + 1;
     EXPECT_EQ(check(c.text), c.expected);
   }
 }
@@ -410,8 +410,8 @@ TEST_F(FunctionCalls, ALongChainKeepsTheFramesAtBothEndsAndCountsThoseBetween) {
       names.push_back(".." + std::to_string(frame.omitted));
       // At the name of f6, the outermost frame left out.
       DiagnosticRange f6 = range_of(definitions, "quilm.define f6(");
-      f6.start.character += 13;
-      f6.end.character = f6.start.character + 2;
+      f6.start += 13;
+      f6.end = f6.start + 2;
       EXPECT_EQ(frame.range, f6);
       EXPECT_EQ(frame.file, *project_.db().path(functions));
     }

@@ -134,7 +134,7 @@ TEST_F(ModelChecks, PathReferencesThatNameNothingOrATestModelInFrom) {
               range_of(nested, "quilm.models.where_gone"), UndefinedModelRef{"where_gone"})}},
       {wide,
        {error("Undefined ref: quilm.models.nope", DiagnosticCode::UndefinedModelRef,
-              {{1, 5}, {1, 22}}, UndefinedModelRef{"nope"})}},
+              range_of(wide, "quilm.models.nope"), UndefinedModelRef{"nope"})}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -4,6 +4,8 @@
 // by its columns' types and by every diagnostic the checks give it.
 #include <gtest/gtest.h>
 
+#include "base/positions.hpp"
+
 #include <string>
 #include <vector>
 
@@ -40,10 +42,12 @@ struct Case {
   std::vector<std::string> expected;  // "code line:col-line:col message"
 };
 
-std::string described(const typing::Diagnostic& d) {
+// Its bytes counted as lines and characters of `text`.
+std::string described(const typing::Diagnostic& d, std::string_view text) {
+  const LineColRange range = span_to_line_cols(text, d.range.start, d.range.end);
   return std::string(*typing::diagnostic_code_name(d.code)) + " " +
-         std::to_string(d.range.start.line) + ":" + std::to_string(d.range.start.character) + "-" +
-         std::to_string(d.range.end.line) + ":" + std::to_string(d.range.end.character) + " " +
+         std::to_string(range.start.line) + ":" + std::to_string(range.start.character) + "-" +
+         std::to_string(range.end.line) + ":" + std::to_string(range.end.character) + " " +
          d.message;
 }
 
@@ -63,9 +67,9 @@ void check_cases(const std::vector<Case>& cases) {
     EXPECT_EQ(columns, c.columns);
     std::vector<std::string> got;
     for (const typing::Diagnostic& d : check_file_diagnostics(p.db(), m, p.workspace()))
-      got.push_back(described(d));
+      got.push_back(described(d, *p.db().text(m)));
     for (const typing::Diagnostic& d : check_type_diagnostics(p.db(), m, p.workspace()))
-      got.push_back(described(d));
+      got.push_back(described(d, *p.db().text(m)));
     EXPECT_EQ(got, c.expected);
   }
 }

@@ -3,6 +3,8 @@
 // without types (models reading each other), with their payloads and ranges.
 #include <gtest/gtest.h>
 
+#include "base/positions.hpp"
+
 #include <string>
 #include <vector>
 
@@ -24,16 +26,18 @@ const char* const kOrders =
     "FROM quilm.sources.shop.orders";
 
 // "code line:col-line:col message"
-std::string described(const Diagnostic& d) {
-  return std::string(*diagnostic_code_name(d.code)) + " " + std::to_string(d.range.start.line) +
-         ":" + std::to_string(d.range.start.character) + "-" + std::to_string(d.range.end.line) +
-         ":" + std::to_string(d.range.end.character) + " " + d.message;
+// Its bytes counted as lines and characters of `text`.
+std::string described(const Diagnostic& d, std::string_view text) {
+  const LineColRange range = span_to_line_cols(text, d.range.start, d.range.end);
+  return std::string(*diagnostic_code_name(d.code)) + " " + std::to_string(range.start.line) +
+         ":" + std::to_string(range.start.character) + "-" + std::to_string(range.end.line) +
+         ":" + std::to_string(range.end.character) + " " + d.message;
 }
 
 std::vector<std::string> type_diagnostics(TestProject& p, SourceFile file) {
   std::vector<std::string> out;
   for (const Diagnostic& d : check_type_diagnostics(p.db(), file, p.workspace())) {
-    out.push_back(described(d));
+    out.push_back(described(d, *p.db().text(file)));
   }
   return out;
 }
@@ -534,7 +538,7 @@ TEST(CheckTypeDiagnostics, ExpressionsAHundredThousandDeep) {
     if (d.message == "Column 'nope' not found in model 'up'") {
       ++undeclared;
     } else {
-      others.push_back(described(d));
+      others.push_back(described(d, chain));
     }
   }
   // Every use of the missing column is reported, and each use of s, where the chain and the

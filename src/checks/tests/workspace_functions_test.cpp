@@ -93,16 +93,16 @@ TEST(WorkspaceFunctions, DuplicatesAndBuiltinCollisionsByPathOrder) {
   EXPECT_EQ(in_first[0].message,
             "Function `upper` is a built-in and cannot be redeclared with `quilm.extern`");
   EXPECT_EQ(in_first[0].code, DiagnosticCode::ExternCollidesWithBuiltin);
-  EXPECT_EQ(in_first[0].range, (DiagnosticRange{{1, 13}, {1, 18}}));
+  EXPECT_EQ(in_first[0].range, (DiagnosticRange(37, 42)));  // `upper`, on the second line
 
   const auto in_later = file_function_diagnostics(db, ws, later);
   ASSERT_EQ(in_later.size(), 2u);
   EXPECT_EQ(in_later[0].message, "Function `f` is already defined in " + first_path);
   EXPECT_EQ(in_later[0].code, DiagnosticCode::DuplicateFunctionDefinition);
-  EXPECT_EQ(in_later[0].range, (DiagnosticRange{{0, 13}, {0, 14}}));
+  EXPECT_EQ(in_later[0].range, (DiagnosticRange(13, 14)));
   // The built-in name in another case collides too, and is no duplicate: names compare exactly.
   EXPECT_EQ(in_later[1].code, DiagnosticCode::ExternCollidesWithBuiltin);
-  EXPECT_EQ(in_later[1].range, (DiagnosticRange{{1, 13}, {1, 18}}));
+  EXPECT_EQ(in_later[1].range, (DiagnosticRange(37, 42)));
 }
 
 TEST(WorkspaceFunctions, ExternOfBuiltinRepeatedGetsBothErrors) {

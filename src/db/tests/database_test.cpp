@@ -238,8 +238,7 @@ struct CheckWithParseErrors : DatabaseQuery<CheckFileDiagnosticsArgs, inc::Unit>
   static Value compute(const Database& db, CheckFileDiagnosticsArgs args) {
     const SourceFile file = std::get<0>(db.fields(args));
     push_diagnostic(diagnostic("before"));
-    push_parse_errors(std::make_shared<const parser::Parse>(parser::parse_source(*db.text(file))),
-                      line_index(db, file));
+    push_parse_errors(std::make_shared<const parser::Parse>(parser::parse_source(*db.text(file))));
     push_diagnostic(diagnostic("after"));
     return {};
   }
@@ -261,7 +260,7 @@ TEST(DatabaseDiagnostics, ParseErrorsAreFormedWhenReadAndOnlyUpToTheLimit) {
   const std::string semicolon = "Unexpected character: ';'";
   EXPECT_EQ(messages(all),
             (std::vector<std::string>{"before", semicolon, semicolon, semicolon, "after"}));
-  EXPECT_EQ(all[2].range, (DiagnosticRange{{1, 1}, {1, 2}}));  // after the two-byte character
+  EXPECT_EQ(all[2].range, (DiagnosticRange{12, 13}));  // after the two-byte character
   EXPECT_EQ(all[2].code, DiagnosticCode::ParseError);
   EXPECT_EQ(all[2].severity, Severity::Error);
 

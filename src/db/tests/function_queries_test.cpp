@@ -135,12 +135,11 @@ TEST(ResolveFunction, TheFileThatSortsFirstByPathWins) {
     const auto sig = resolve_function(db, workspace, name);
     if (!sig->has_value()) return "none";
     EXPECT_EQ((*sig)->name, name);
-    return std::to_string((*sig)->name_range.start.line) + ":" +
-           std::to_string((*sig)->name_range.start.character);
+    return std::to_string((*sig)->name_range.start);
   };
   EXPECT_EQ(*resolve_function(db, workspace, "f"), function_signature(db, earlier, "f")->value());
   EXPECT_EQ(*resolve_function(db, workspace, "k"), function_signature(db, slash, "k")->value());
-  EXPECT_EQ(position_of("h"), "0:13");
+  EXPECT_EQ(position_of("h"), "13");
   EXPECT_EQ(position_of("missing"), "none");
 
   // Edits that leave the answer alone do not run it again; the earlier file losing f moves it.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/line_index.hpp"
 #include "base/tests/temp_tree.hpp"
 #include "core/config.hpp"
 #include "db/file_queries.hpp"
@@ -89,10 +90,13 @@ TEST(ModelPathRefs, ListsEachReferenceWithItsPositionAndFromPlacement) {
     SCOPED_TRACE(c.text);
     Database db;
     const SourceFile file = db.upsert_source_file("/p/models/m.sql", c.text, "/p");
+    // Counted here in lines and scalar values, as an editor would see them.
+    const LineIndex lines(c.text);
     std::vector<Ref> refs;
     for (const PathRefLocation& r : *model_path_refs(db, file)) {
-      refs.push_back({joined(r.segments), r.start_line, r.start_character, r.end_line,
-                      r.end_character, r.in_from, r.in_call});
+      const LineColRange range = lines.range(r.start_offset, r.end_offset);
+      refs.push_back({joined(r.segments), range.start.line, range.start.character, range.end.line,
+                      range.end.character, r.in_from, r.in_call});
     }
     EXPECT_EQ(refs, c.refs);
   }

@@ -26,7 +26,7 @@ const std::string kActionSources =
     "sources:\n  raw:\n    tables:\n      orders:\n        columns:\n          - name: id\n";
 
 Diagnostic diagnostic(DiagnosticCode code, std::optional<typing::DiagnosticData> data,
-                      LineColRange range = {}) {
+                      parser::TextSpan range = {}) {
   return Diagnostic{"m", std::move(data), range, typing::Severity::Error, code};
 }
 
@@ -39,31 +39,31 @@ std::vector<std::string> titles(const std::vector<CodeFix>& fixes) {
 TEST(QuickFixes, CastsWrapTheCoveredExpression) {
   const std::string text = "SELECT amount, f(x) AS y FROM t";
   const auto casts = code_fixes_for_diagnostic(
-      diagnostic(DiagnosticCode::CannotInferType, std::nullopt, {{0, 7}, {0, 13}}), text, "");
+      diagnostic(DiagnosticCode::CannotInferType, std::nullopt, {7, 13}), text, "");
   EXPECT_EQ(titles(casts),
             (std::vector<std::string>{"CAST as VARCHAR", "CAST as INTEGER", "CAST as BIGINT",
                                       "CAST as DOUBLE", "CAST as BOOLEAN", "CAST as DATE",
                                       "CAST as TIMESTAMP"}));
   EXPECT_EQ(std::get<fix::Edit>(casts[0]),
-            (fix::Edit{"CAST as VARCHAR", "CAST(amount AS VARCHAR)", {{0, 7}, {0, 13}}}));
+            (fix::Edit{"CAST as VARCHAR", "CAST(amount AS VARCHAR)", {7, 13}}));
   // A range over a whole aliased item casts its expression and keeps the alias.
   const auto aliased = code_fixes_for_diagnostic(
-      diagnostic(DiagnosticCode::CannotInferType, std::nullopt, {{0, 15}, {0, 24}}), text, "");
+      diagnostic(DiagnosticCode::CannotInferType, std::nullopt, {15, 24}), text, "");
   ASSERT_EQ(aliased.size(), 7u);
   EXPECT_EQ(std::get<fix::Edit>(aliased[1]),
-            (fix::Edit{"CAST as INTEGER", "CAST(f(x) AS INTEGER)", {{0, 15}, {0, 19}}}));
+            (fix::Edit{"CAST as INTEGER", "CAST(f(x) AS INTEGER)", {15, 19}}));
 
   const auto mismatch = code_fixes_for_diagnostic(
       diagnostic(DiagnosticCode::TypeMismatch,
-                 typing::TypeMismatch{"x", "m", "VARCHAR", "DECIMAL(10,2)"}, {{0, 7}, {0, 8}}),
+                 typing::TypeMismatch{"x", "m", "VARCHAR", "DECIMAL(10,2)"}, {7, 8}),
       "SELECT x + 1 FROM t", "");
   ASSERT_EQ(mismatch.size(), 1u);
   EXPECT_EQ(std::get<fix::Edit>(mismatch[0]),
-            (fix::Edit{"CAST as DECIMAL(10,2)", "CAST(x AS DECIMAL(10,2))", {{0, 7}, {0, 8}}}));
+            (fix::Edit{"CAST as DECIMAL(10,2)", "CAST(x AS DECIMAL(10,2))", {7, 8}}));
   // Nothing to cast outside the text, or in an empty one.
   EXPECT_TRUE(
       code_fixes_for_diagnostic(
-          diagnostic(DiagnosticCode::CannotInferType, std::nullopt, {{3, 0}, {3, 1}}), text, "")
+          diagnostic(DiagnosticCode::CannotInferType, std::nullopt, {40, 41}), text, "")
           .empty());
   EXPECT_TRUE(
       code_fixes_for_diagnostic(diagnostic(DiagnosticCode::CannotInferType, std::nullopt), "", "")
@@ -369,20 +369,18 @@ TEST(QuickFixes, CreateModelAndPinSidecar) {
 TEST(QuickFixes, TextInRange) {
   struct Case {
     std::string text;
-    LineColRange range;
+    parser::TextSpan range;
     std::optional<std::string> covered;
   };
   const std::vector<Case> cases = {
-      {"ab\ncd", {{0, 1}, {1, 1}}, "b\nc"},
-      {"ab\ncd", {{1, 2}, {1, 2}}, ""},  // just after the last character
-      {"ab\ncd", {{0, 2}, {1, 0}}, "\n"},
-      {"ab\ncd\n", {{2, 0}, {2, 0}}, ""},
-      {"\xC3\xA9x", {{0, 1}, {0, 2}}, "x"},
-      {"ab", {{0, 1}, {0, 0}}, std::nullopt},  // the end before the start
-      {"ab", {{0, 0}, {0, 5}}, std::nullopt},
-      {"ab\ncd", {{0, 0}, {0, 3}}, std::nullopt},  // past the end of a line before the last
-      {"ab", {{1, 0}, {1, 0}}, std::nullopt},
-      {"", {{0, 0}, {0, 0}}, std::nullopt},
+      {"ab\ncd", {1, 4}, "b\nc"},
+      {"ab\ncd", {5, 5}, ""},  // just after the last character
+      {"ab\ncd", {2, 3}, "\n"},
+      {"ab\ncd\n", {6, 6}, ""},
+      {"\xC3\xA9x", {2, 3}, "x"},
+      {"ab", {0, 5}, std::nullopt},
+      {"ab", {3, 3}, std::nullopt},
+      {"", {0, 0}, std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CastTargets(c.text).covered(c.range), c.covered) << c.text;

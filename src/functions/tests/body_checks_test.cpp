@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/positions.hpp"
+
 #include <string>
 #include <vector>
 
@@ -62,13 +64,16 @@ TEST(ArithOperandsCompatible, TimesDivideAndModulo) {
 }
 
 // Diagnostics as "code message @line:char-line:char" for compact tables.
-std::vector<std::string> rendered(const std::vector<Diagnostic>& diagnostics) {
+// Their bytes counted as lines and characters of `text`.
+std::vector<std::string> rendered(const std::vector<Diagnostic>& diagnostics,
+                                  std::string_view text) {
   std::vector<std::string> out;
   for (const Diagnostic& d : diagnostics) {
+    const LineColRange range = span_to_line_cols(text, d.range.start, d.range.end);
     out.push_back(std::string(*diagnostic_code_name(d.code)) + " " + d.message + " @" +
-                  std::to_string(d.range.start.line) + ":" +
-                  std::to_string(d.range.start.character) + "-" + std::to_string(d.range.end.line) +
-                  ":" + std::to_string(d.range.end.character));
+                  std::to_string(range.start.line) + ":" + std::to_string(range.start.character) +
+                  "-" + std::to_string(range.end.line) + ":" +
+                  std::to_string(range.end.character));
   }
   return out;
 }
@@ -79,7 +84,8 @@ std::vector<std::string> body_diagnostics(const std::string& text, const CallChe
     return std::vector<Diagnostic>{};
   };
   return rendered(check_function_body(definition.signature.params, *definition.body_expr,
-                                      definition.text, calls ? calls : none));
+                                      definition.text, calls ? calls : none),
+                  definition.text);
 }
 
 TEST(CheckFunctionBody, Findings) {
@@ -235,7 +241,8 @@ TEST(CheckReturnType, DeclaredAgainstInferred) {
     SCOPED_TRACE(c.text);
     const auto definition = define_in(c.text);
     EXPECT_EQ(
-        rendered(check_return_type(definition.signature, *definition.body_expr, definition.text)),
+        rendered(check_return_type(definition.signature, *definition.body_expr, definition.text),
+                 definition.text),
         c.found);
   }
 }

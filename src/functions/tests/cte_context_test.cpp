@@ -47,7 +47,7 @@ TEST(QueryBodyContext, CyclesAmongTheCtes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
     EXPECT_EQ(
-        cycle_names(query_body_context(parse_select(c.sql), TypeContext(), c.sql).diagnostics),
+        cycle_names(query_body_context(parse_select(c.sql), TypeContext()).diagnostics),
         c.reported);
   }
 }
@@ -58,7 +58,7 @@ TEST(QueryBodyContext, CtesTypedAfterWhatTheyRead) {
       "SELECT * FROM a";
   TypeContext enclosing;
   enclosing.add_local_column("p", nullable("VARCHAR"));
-  const QueryBodyContext body = query_body_context(parse_select(sql), enclosing, sql);
+  const QueryBodyContext body = query_body_context(parse_select(sql), enclosing);
   EXPECT_TRUE(body.diagnostics.empty());
   EXPECT_EQ(body.context.lookup_column("a", "y")->ty, typing_test::sql("TEXT"));
   EXPECT_EQ(body.context.lookup_column("b", "x")->ty, typing_test::sql("TEXT"));
@@ -77,7 +77,7 @@ TEST(QueryBodyContext, StarsInCtesStandForTheColumnsTheyRead) {
       "w AS (SELECT * FROM j) SELECT 1";
   TypeContext enclosing;
   enclosing.add_relation("t", {{"id", nullable("INTEGER")}, {"name", nullable("VARCHAR")}});
-  const QueryBodyContext body = query_body_context(parse_select(sql), enclosing, sql);
+  const QueryBodyContext body = query_body_context(parse_select(sql), enclosing);
   const auto names = [&](std::string_view cte) {
     std::vector<std::string> out;
     for (const ScopeColumn& column : body.context.relation_columns(cte))
@@ -97,16 +97,17 @@ TEST(QueryBodyContext, CtesOfFunctionCallsAreOpaqueAndTheCycleIsAtTheName) {
   const std::string sql =
       "WITH\n  f AS (SELECT * FROM quilm.functions.g(1)),\n  h AS (quilm.functions.g(2)),\n"
       "  k AS (SELECT * FROM k)\nSELECT 1";
-  const QueryBodyContext body = query_body_context(parse_select(sql), TypeContext(), sql);
+  const QueryBodyContext body = query_body_context(parse_select(sql), TypeContext());
   // k's star reads k itself, not typed yet: its columns are unknown too.
   EXPECT_EQ(body.context.opaque_relations().size(), 3u);
   EXPECT_TRUE(body.context.opaque_relations().contains("f"));
   EXPECT_TRUE(body.context.opaque_relations().contains("k"));
   ASSERT_EQ(body.diagnostics.size(), 1u);
+  const auto k = static_cast<std::uint32_t>(sql.find("k AS"));
   EXPECT_EQ(
       body.diagnostics[0],
       (Diagnostic{"CTE `k` forms a cyclic reference (directly or transitively)", std::nullopt,
-                  DiagnosticRange{{3, 2}, {3, 3}}, Severity::Error, DiagnosticCode::CteCycle}));
+                  DiagnosticRange(k, k + 1), Severity::Error, DiagnosticCode::CteCycle}));
 }
 
 }  // namespace

@@ -86,12 +86,13 @@ TEST(ValidateFunctionProvenance, ProvenanceAndJoinsAgainstTheBody) {
 
 TEST(ValidateFunctionProvenance, ReportedAtTheDefinitionsName) {
   TestProject project;
-  const SourceFile file = project.file(
-      "src/functions/f.sql",
-      "---\nprovenance:\n  nope: [a]\n---\nquilm.define  total_of() AS (SELECT a FROM t)");
+  const std::string text =
+      "---\nprovenance:\n  nope: [a]\n---\nquilm.define  total_of() AS (SELECT a FROM t)";
+  const SourceFile file = project.file("src/functions/f.sql", text);
   const auto found = validate_function_provenance(project.db(), file);
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].range, (DiagnosticRange{{4, 14}, {4, 22}}));
+  const auto name = static_cast<std::uint32_t>(text.find("total_of"));
+  EXPECT_EQ(found[0].range, (DiagnosticRange(name, name + 8)));
   EXPECT_EQ(found[0].code, DiagnosticCode::ProvenanceMismatch);
 }
 

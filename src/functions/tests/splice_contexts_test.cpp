@@ -39,7 +39,7 @@ TypeContext body_scope_of(const definition_test::Definition& definition) {
       }
     }
   }
-  return query_body_context(*definition.body_select, scope, definition.text).context;
+  return query_body_context(*definition.body_select, scope).context;
 }
 
 TEST(InferSpliceContexts, WhereTakesFromColumnsHavingTakesOutputColumns) {
@@ -124,10 +124,9 @@ std::vector<std::string> fragment_findings(const std::string& definition_text,
   std::vector<std::string> out;
   for (const Diagnostic& d : check_fragment_arguments(
            definition.signature, *definition.body_select, body_scope_of(definition), caller_scope,
-           bind_positionally(definition.signature, *call), caller)) {
+           bind_positionally(definition.signature, *call))) {
     out.push_back(std::string(*diagnostic_code_name(d.code)) + " " + d.message + " @" +
-                  std::to_string(d.range.start.character) + "-" +
-                  std::to_string(d.range.end.character));
+                  std::to_string(d.range.start) + "-" + std::to_string(d.range.end));
   }
   return out;
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/positions.hpp"
+
 #include <string>
 #include <vector>
 
@@ -25,10 +27,13 @@ typing::Diagnostic diagnostic(DiagnosticCode code, Severity severity,
   return d;
 }
 
-// The diagnostic as the analysis publishes it over ASCII text, where the editor counts every range
-// as the server does.
+// The text the diagnostics below lie in: ASCII lines of ten characters and a line feed.
+const std::string kLines = "0123456789\n0123456789\n0123456789\n0123456789\n0123456789\n";
+
+// The diagnostic as the analysis publishes it over kLines.
 EditorRange same_numbers(const typing::DiagnosticRange& r) {
-  return {{r.start.line, r.start.character}, {r.end.line, r.end.character}};
+  const LineColRange range = span_to_line_cols(kLines, r.start, r.end);
+  return {{range.start.line, range.start.character}, {range.end.line, range.end.character}};
 }
 analysis::EditorDiagnostic published(const typing::Diagnostic& d) {
   analysis::EditorDiagnostic out{d, same_numbers(d.range), {}};
@@ -73,7 +78,7 @@ TEST(DiagnosticConversion, ProducesTheExactProtocolJson) {
     typing::Diagnostic input;
     std::string expected;
   };
-  const typing::DiagnosticRange range{{3, 5}, {4, 0}};
+  const typing::DiagnosticRange range(38, 44);  // 3:5 to 4:0 of kLines
   const std::vector<Case> cases = {
       {"first code, error, zero range", diagnostic(DiagnosticCode::ParseError, Severity::Error),
        "{" + kZeroRange +

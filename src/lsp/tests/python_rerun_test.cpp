@@ -34,8 +34,11 @@ TEST(RerunPythonModels, ARunOvertakenByANewerOneDropsItsResult) {
   test_support::run(rerun_python_models(state, file, tree.root(), "{}", 2));
   const auto diagnostics = state->host->lock_blocking()->python_errors();
   ASSERT_EQ(diagnostics.size(), 1u);
-  EXPECT_EQ(diagnostics.at(file), (std::vector<python::PythonModelError>{
-                                      {file, "Python interpreter not found", std::nullopt}}));
+  // Placed by the analysis, at the start of the file: the error names no line.
+  analysis::EditorDiagnostic expected;
+  expected.diagnostic.message = "Python interpreter not found";
+  expected.source = analysis::DiagnosticSource::PythonRun;
+  EXPECT_EQ(diagnostics.at(file), std::vector<analysis::EditorDiagnostic>{expected});
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/positions.hpp"
+
 #include <string>
 #include <vector>
 
@@ -18,8 +20,11 @@ std::vector<FunctionSig> signatures_of(const std::string& raw) {
   return collect_file_signatures(parse.root(), masked, raw);
 }
 
-LineColRange range(std::uint32_t line, std::uint32_t start, std::uint32_t end) {
-  return {{line, start}, {line, end}};
+// The bytes of `text` from `start` to `end`, characters (Unicode scalar values) of line `line`.
+parser::TextSpan range_in(std::string_view text, std::uint32_t line, std::uint32_t start,
+                          std::uint32_t end) {
+  return parser::TextSpan(static_cast<std::uint32_t>(position_to_offset(text, line, start)),
+                          static_cast<std::uint32_t>(position_to_offset(text, line, end)));
 }
 
 std::string shown(const SigTypeSlot& slot) {
@@ -42,12 +47,15 @@ TEST(CollectFileSignatures, RecordsInFileOrderWithRangesOnTheParsedText) {
       "SELECT 1\n";
   auto sigs = signatures_of(file);
   ASSERT_EQ(sigs.size(), 3u);
+  auto range = [&](std::uint32_t line, std::uint32_t start, std::uint32_t end) {
+    return range_in(file, line, start, end);
+  };
 
   const FunctionSig& hello = sigs[0];
   EXPECT_EQ(hello.name, "héllo");
   EXPECT_FALSE(hello.is_extern);
   EXPECT_EQ(hello.extern_name, std::nullopt);
-  // Characters are counted as Unicode scalar values: é is one.
+  // Byte spans, written here as characters of their line: é is one.
   EXPECT_EQ(hello.name_range, range(4, 13, 18));
   EXPECT_EQ(hello.return_range, range(4, 47, 60));
   EXPECT_EQ(hello.return_text, "Expr<INTEGER>");

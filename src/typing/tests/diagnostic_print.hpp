@@ -10,9 +10,8 @@
 namespace quilm::typing {
 
 inline void PrintTo(const Diagnostic& d, std::ostream* out) {
-  *out << "{" << testing::PrintToString(d.message) << " " << d.range.start.line << ":"
-       << d.range.start.character << "-" << d.range.end.line << ":" << d.range.end.character
-       << " severity " << static_cast<int>(d.severity) << " code " << static_cast<int>(d.code);
+  *out << "{" << testing::PrintToString(d.message) << " bytes " << d.range.start << "-"
+       << d.range.end << " severity " << static_cast<int>(d.severity) << " code " << static_cast<int>(d.code);
   if (d.data) *out << " data #" << d.data->index();
   *out << "}";
 }
