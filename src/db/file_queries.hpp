@@ -74,7 +74,7 @@ std::uint64_t tree_fingerprint(const syntax::Tree& tree);
 // [index * kWorkspaceRun, (index + 1) * kWorkspaceRun). A file registered after the others lands in
 // the last run, and every other run keeps its value: what is built per run (path indexes) is built
 // again for that run alone, so registering one more file costs no pass over every file.
-inline constexpr std::uint32_t kWorkspaceRun = 64;
+inline constexpr std::uint32_t kWorkspaceRun = 128;
 
 struct WorkspaceRunArgsFields {
   using Fields = std::tuple<Workspace, std::uint32_t>;
