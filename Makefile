@@ -84,6 +84,8 @@ bench: deps $(RELEASE)/build.ninja
 	-@echo "== bench/workspace"; bench/workspace --typing 10000 $(RELEASE)/src/server/quilm-lsp
 	-@echo "== bench/burst"; bench/burst --rounds 20 $(RELEASE)/src/server/quilm-lsp
 	-@bench/burst --rounds 50 --chains 100,60 --cores 2 $(RELEASE)/src/server/quilm-lsp
+	-@echo "== bench/workspace --new-documents"; \
+	  bench/workspace --new-documents 1000,4000,10000 $(RELEASE)/src/server/quilm-lsp
 	-@echo "== bench/workspace --big-files"; bench/workspace --big-files 10,50 $(RELEASE)/src/server/quilm-lsp
 	-@echo "== bench/workspace --select-list"; bench/workspace --select-list 5,50 $(RELEASE)/src/server/quilm-lsp
 	-@echo "== bench/workspace --project-big"; bench/workspace --project-big 20 $(RELEASE)/src/server/quilm-lsp

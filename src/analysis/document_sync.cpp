@@ -194,11 +194,17 @@ void forget_sources_file(db::Database& db, const fs::path& path) {
 
 void update_known_files(db::Database& db, KnownFiles& known, const FileRegistration& registration,
                         const std::vector<fs::path>& roots) {
-  bool changed = false;
-  for (const fs::path& vanished : registration.vanished) changed |= known.remove(vanished);
-  for (const fs::path& path : registration.registered) changed |= known.add(path);
-  if (!changed) return;
-  set_workspace_from(db, known.paths(), roots);
+  bool removed = false;
+  for (const fs::path& vanished : registration.vanished) removed |= known.remove(vanished);
+  std::size_t appended = 0;
+  for (const fs::path& path : registration.registered) appended += known.add(path) ? 1 : 0;
+  if (!removed && appended == 0) return;
+  // A file opened or created only appends: the records listed already are taken as they are.
+  if (removed) {
+    set_workspace_from(db, known.paths(), roots);
+  } else {
+    extend_workspace_from(db, known, appended, roots);
+  }
   release_vanished(db, known, registration.vanished);
 }
 

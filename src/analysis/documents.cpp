@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <string_view>
 #include <variant>
 
@@ -126,19 +127,54 @@ void release_vanished(db::Database& db, const KnownFiles& known,
   }
 }
 
+namespace {
+
+void append_records(const db::Database& db, std::span<const std::filesystem::path> paths,
+                    std::vector<db::SourceFile>& records) {
+  for (const std::filesystem::path& path : paths) {
+    if (std::optional<db::SourceFile> file = db.find_source_file(path)) records.push_back(*file);
+  }
+}
+
+std::vector<db::ProjectInput> project_records(const db::Database& db,
+                                              const std::vector<std::filesystem::path>& roots) {
+  std::vector<db::ProjectInput> records;
+  for (const std::filesystem::path& root : roots) {
+    if (std::optional<db::ProjectInput> project = db.find_project(root))
+      records.push_back(*project);
+  }
+  return records;
+}
+
+}  // namespace
+
 void set_workspace_from(db::Database& db, const std::vector<std::filesystem::path>& files,
                         const std::vector<std::filesystem::path>& roots) {
   std::vector<db::SourceFile> file_records;
-  for (const std::filesystem::path& path : files) {
-    if (std::optional<db::SourceFile> file = db.find_source_file(path))
-      file_records.push_back(*file);
+  append_records(db, files, file_records);
+  db.set_workspace(std::move(file_records), project_records(db, roots));
+}
+
+void extend_workspace_from(db::Database& db, const KnownFiles& known, std::size_t appended,
+                           const std::vector<std::filesystem::path>& roots) {
+  const std::vector<std::filesystem::path>& paths = known.paths();
+  const std::optional<db::Workspace> workspace = db.workspace();
+  const std::size_t before = paths.size() - std::min(appended, paths.size());
+  std::shared_ptr<const std::vector<db::SourceFile>> listed;
+  if (workspace) listed = db.files(*workspace);
+  // Every path before the appended ones listed, in order: as many records as paths, the last of
+  // them the last path's (records of known paths are never dropped while they are known).
+  const bool listed_whole = listed && listed->size() == before &&
+                            (before == 0 || *db.path(listed->back()) == paths[before - 1]);
+  if (!listed_whole) {
+    set_workspace_from(db, paths, roots);
+    return;
   }
-  std::vector<db::ProjectInput> project_records;
-  for (const std::filesystem::path& root : roots) {
-    if (std::optional<db::ProjectInput> project = db.find_project(root))
-      project_records.push_back(*project);
-  }
-  db.set_workspace(std::move(file_records), std::move(project_records));
+  std::vector<db::SourceFile> file_records;
+  file_records.reserve(before + appended);
+  file_records.assign(listed->begin(), listed->end());
+  append_records(db, std::span(paths).subspan(before), file_records);
+  db.set_workspace(std::move(file_records), project_records(db, roots));
 }
 
 FileRegistration register_sql_file(db::Database& db, FileSegments& segments,

@@ -91,6 +91,13 @@ FileRegistration register_sql_file(db::Database& db, FileSegments& segments,
 void set_workspace_from(db::Database& db, const std::vector<std::filesystem::path>& files,
                         const std::vector<std::filesystem::path>& roots);
 
+// The same after paths were appended to `known` (the last `appended` of its list): when the
+// `Workspace` lists the records of every path before them, in order, as set_workspace_from left
+// it, their records are appended to it without looking up the others again, so registering one
+// more file does not cost a lookup per file already known. Otherwise the input is set whole.
+void extend_workspace_from(db::Database& db, const KnownFiles& known, std::size_t appended,
+                           const std::vector<std::filesystem::path>& roots);
+
 // Forgets the records of paths that no list names any more (sections that vanished, the models of
 // a Python file that it no longer makes): their inputs and memos are released. Call it after the
 // `Workspace` stopped listing them; paths still known, or without a record, are left alone.

@@ -1,5 +1,6 @@
 #include "db/file_queries.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -101,6 +102,20 @@ bool ParseModel::equal(const ModelPtr& a, const ModelPtr& b) {
   if (a == b) return true;
   if (!a || !b) return false;
   return *a == *b;
+}
+
+WorkspaceRun::Value WorkspaceRun::compute(const Database& db, WorkspaceRunArgs args) {
+  const auto [workspace, index] = db.fields(args);
+  const std::shared_ptr<const std::vector<SourceFile>> files = db.files(workspace);
+  const std::size_t begin = std::min(files->size(), std::size_t{index} * kWorkspaceRun);
+  const std::size_t end = std::min(files->size(), begin + kWorkspaceRun);
+  return {files->begin() + static_cast<std::ptrdiff_t>(begin),
+          files->begin() + static_cast<std::ptrdiff_t>(end)};
+}
+
+std::uint32_t workspace_run_count(const Database& db, Workspace workspace) {
+  return static_cast<std::uint32_t>((db.files(workspace)->size() + kWorkspaceRun - 1) /
+                                    kWorkspaceRun);
 }
 
 ModelMap AllModels::compute(const Database& db, Workspace workspace) {

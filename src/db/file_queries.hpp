@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "db/database.hpp"
@@ -67,6 +69,31 @@ std::optional<ModelIdentity> model_identity(const std::filesystem::path& path);
 std::uint64_t tree_fingerprint(const syntax::Tree& tree);
 
 // ---- Query declarations ----
+
+// The workspace's files in runs of kWorkspaceRun, in list order: run `index` holds positions
+// [index * kWorkspaceRun, (index + 1) * kWorkspaceRun). A file registered after the others lands in
+// the last run, and every other run keeps its value: what is built per run (path indexes) is built
+// again for that run alone, so registering one more file costs no pass over every file.
+inline constexpr std::uint32_t kWorkspaceRun = 128;
+
+struct WorkspaceRunArgsFields {
+  using Fields = std::tuple<Workspace, std::uint32_t>;
+};
+using WorkspaceRunArgs = inc::InternedId<WorkspaceRunArgsFields>;
+
+struct WorkspaceRun : DatabaseQuery<WorkspaceRunArgs, std::vector<SourceFile>> {
+  static constexpr std::string_view name = "workspace_run";
+  static Value compute(const Database& db, WorkspaceRunArgs args);
+};
+
+// How many runs the workspace's files make.
+std::uint32_t workspace_run_count(const Database& db, Workspace workspace);
+
+inline std::shared_ptr<const std::vector<SourceFile>> workspace_run(const Database& db,
+                                                                     Workspace workspace,
+                                                                     std::uint32_t index) {
+  return inc::fetch<WorkspaceRun>(db, db.intern<WorkspaceRunArgs>(workspace, index));
+}
 
 // The tree and errors of the file's text with its `---` blocks masked (offsets stay the file's).
 // Reads `text` only, so a changed project root does not reparse.

@@ -41,6 +41,23 @@ std::string component_order_key(const std::filesystem::path& path) {
   return key;
 }
 
+// The files sorted by path, component by component, equal paths in the order given.
+std::vector<SourceFile> sorted_by_path(const Database& db, const std::vector<SourceFile>& listed) {
+  struct Entry {
+    std::string key;
+    SourceFile file;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(listed.size());
+  for (SourceFile file : listed) entries.push_back({component_order_key(*db.path(file)), file});
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  std::vector<SourceFile> files;
+  files.reserve(entries.size());
+  for (const Entry& entry : entries) files.push_back(entry.file);
+  return files;
+}
+
 }  // namespace
 
 FunctionSigList FileSignatureInputs::compute(const Database& db, SourceFile file) {
@@ -88,45 +105,35 @@ std::vector<SourceFile> files_by_path(const Database& db, Workspace workspace) {
 }
 
 std::vector<SourceFile> sort_files_by_path(const Database& db, Workspace workspace) {
-  struct Entry {
-    std::string key;
-    SourceFile file;
-  };
-  const std::shared_ptr<const std::vector<SourceFile>> listed = db.files(workspace);
-  std::vector<Entry> entries;
-  entries.reserve(listed->size());
-  for (SourceFile file : *listed) entries.push_back({component_order_key(*db.path(file)), file});
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.key < b.key; });
-  std::vector<SourceFile> files;
-  files.reserve(entries.size());
-  for (const Entry& entry : entries) files.push_back(entry.file);
-  return files;
+  return sorted_by_path(db, *db.files(workspace));
 }
 
-FunctionFileIndex FunctionFileIndexChunk::compute(const Database& db, FunctionIndexChunkArgs args) {
+FunctionFilesRun::Value FunctionFilesRun::compute(const Database& db, WorkspaceRunArgs args) {
   const auto [workspace, index] = db.fields(args);
-  const std::shared_ptr<const std::vector<SourceFile>> files =
-      inc::fetch<FilesByPathQuery>(db, workspace);
-  const std::size_t begin = std::min(files->size(), std::size_t{index} * kFunctionScopeChunk);
-  const std::size_t end = std::min(files->size(), begin + kFunctionScopeChunk);
-  FunctionFileIndex names;
-  for (std::size_t position = begin; position < end; ++position) {
-    for (const types::FunctionSig& sig : *file_signature_inputs(db, (*files)[position])) {
-      names.try_emplace(sig.name, (*files)[position]);
-    }
+  std::vector<SourceFile> defining;
+  for (SourceFile file : *workspace_run(db, workspace, index)) {
+    if (!file_signature_inputs(db, file)->empty()) defining.push_back(file);
   }
-  return names;
+  return defining;
+}
+
+FunctionFilesByPath::Value FunctionFilesByPath::compute(const Database& db, Workspace workspace) {
+  std::vector<SourceFile> defining;
+  const std::uint32_t runs = workspace_run_count(db, workspace);
+  for (std::uint32_t run = 0; run < runs; ++run) {
+    const std::shared_ptr<const std::vector<SourceFile>> own =
+        inc::fetch<FunctionFilesRun>(db, db.intern<WorkspaceRunArgs>(workspace, run));
+    defining.insert(defining.end(), own->begin(), own->end());
+  }
+  return sorted_by_path(db, defining);
 }
 
 FunctionFileIndex FunctionFileIndexQuery::compute(const Database& db, Workspace workspace) {
-  // Runs come in path order, so the first run that names a function holds its first file.
   FunctionFileIndex index;
-  const std::size_t files = inc::fetch<FilesByPathQuery>(db, workspace)->size();
-  for (std::uint32_t run = 0; std::size_t{run} * kFunctionScopeChunk < files; ++run) {
-    const std::shared_ptr<const FunctionFileIndex> names =
-        inc::fetch<FunctionFileIndexChunk>(db, db.intern<FunctionIndexChunkArgs>(workspace, run));
-    index.insert(names->begin(), names->end());
+  for (SourceFile file : *inc::fetch<FunctionFilesByPath>(db, workspace)) {
+    for (const types::FunctionSig& sig : *file_signature_inputs(db, file)) {
+      index.try_emplace(sig.name, file);
+    }
   }
   return index;
 }

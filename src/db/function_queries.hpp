@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/database.hpp"
+#include "db/file_queries.hpp"
 #include "types/function_sig.hpp"
 
 namespace quilm::db {
@@ -58,24 +59,30 @@ struct FunctionBody : DatabaseQuery<FunctionBodyArgs, std::optional<BodyRange>> 
 // Each function name of the workspace with the file that resolves it: the first file, by path
 // (component-wise ascending), whose signatures hold the name. It rests on every file, yet changes
 // only when a function is defined, removed or moved: a durability firewall, so what reads it holds
-// after an edit once the index does. It is merged from the indexes of runs of files, so an edit
-// that defines or removes a function re-reads one run's files and takes the other runs whole.
+// after an edit once the index does. It reads the files that define functions only
+// (`FunctionFilesByPath`), so registering or editing a file that defines none leaves it as it is.
 using FunctionFileIndex = std::map<std::string, SourceFile, std::less<>>;
-
-// The same index over the files at positions [index * kFunctionScopeChunk, (index + 1) *
-// kFunctionScopeChunk) of the files by path.
-struct FunctionIndexChunkArgsFields {
-  using Fields = std::tuple<Workspace, std::uint32_t>;
-};
-using FunctionIndexChunkArgs = inc::InternedId<FunctionIndexChunkArgsFields>;
-struct FunctionFileIndexChunk : DatabaseQuery<FunctionIndexChunkArgs, FunctionFileIndex> {
-  static constexpr std::string_view name = "function_file_index_chunk";
-  static Value compute(const Database& db, FunctionIndexChunkArgs args);
-};
 
 struct FunctionFileIndexQuery : DatabaseQuery<Workspace, FunctionFileIndex> {
   static constexpr std::string_view name = "function_file_index";
   static constexpr bool durability_firewall = true;
+  static Value compute(const Database& db, Workspace workspace);
+};
+
+// The files of one run of the workspace that define or declare a function, in list order; keyed
+// as the run it reads.
+struct FunctionFilesRun : DatabaseQuery<WorkspaceRunArgs, std::vector<SourceFile>> {
+  static constexpr std::string_view name = "function_files_run";
+  static Value compute(const Database& db, WorkspaceRunArgs args);
+};
+
+// The files of the workspace that define or declare a function, sorted by path as
+// `sort_files_by_path` sorts (equal paths in workspace order): the files whose signatures enter
+// scopes and resolve names, in that order. Gathered from the runs, so a file registered or edited
+// re-reads its own run's files, and the list is sorted again only when a file starts or stops
+// defining functions.
+struct FunctionFilesByPath : DatabaseQuery<Workspace, std::vector<SourceFile>> {
+  static constexpr std::string_view name = "function_files_by_path";
   static Value compute(const Database& db, Workspace workspace);
 };
 

@@ -180,12 +180,12 @@ std::optional<std::vector<std::string>> model_path_of(const Database& db, Projec
   return with_name(std::move(shape->directory), std::move(*name));
 }
 
-ModelPathIndex ModelPathIndexQuery::compute(const Database& db, ModelPathIndexArgs args) {
-  const auto& [project, workspace] = db.fields(args);
+ModelPathRunIndex ModelPathRunIndexQuery::compute(const Database& db, ModelPathRunArgs args) {
+  const auto& [project, workspace, run] = db.fields(args);
   const ProjectLayout layout = project_layout(db, project);
-  ModelPathIndex index;
+  ModelPathRunIndex index;
   using Needs = ModelPathCandidate::Needs;
-  for (SourceFile file : *db.files(workspace)) {
+  for (SourceFile file : *workspace_run(db, workspace, run)) {
     std::optional<PathShape> shape = path_shape(*db.path(file), layout);
     if (!shape) continue;
     if (!shape->name_needs_model) {
@@ -200,6 +200,24 @@ ModelPathIndex ModelPathIndexQuery::compute(const Database& db, ModelPathIndexAr
     }
   }
   return index;
+}
+
+ModelPathIndex ModelPathIndexQuery::compute(const Database& db, ModelPathIndexArgs args) {
+  const auto& [project, workspace] = db.fields(args);
+  ModelPathIndex index;
+  const std::uint32_t runs = workspace_run_count(db, workspace);
+  index.runs.reserve(runs);
+  for (std::uint32_t run = 0; run < runs; ++run) {
+    index.runs.push_back(
+        inc::fetch<ModelPathRunIndexQuery>(db, db.intern<ModelPathRunArgs>(project, workspace, run)));
+  }
+  return index;
+}
+
+bool operator==(const ModelPathIndex& a, const ModelPathIndex& b) {
+  // A run that was not built again is the very same map.
+  return std::equal(a.runs.begin(), a.runs.end(), b.runs.begin(), b.runs.end(),
+                    [](const auto& x, const auto& y) { return x == y || *x == *y; });
 }
 
 namespace {
@@ -384,13 +402,12 @@ std::optional<ResolvedPath> QuilmPathResolver::resolve(std::vector<std::string> 
       return hit(PathKind::SourcePath);
     }
     if (!lists.index) lists.index = model_path_index(db_, project, workspace_);
-    if (const auto found = lists.index->find(segments); found != lists.index->end()) {
-      for (const ModelPathCandidate& candidate : found->second) {
-        if (satisfied(db_, candidate)) {
-          return hit(*inc::fetch<ModelFileKindQuery>(db_, candidate.file), candidate.file);
-        }
-      }
-    }
+    std::optional<SourceFile> found;
+    lists.index->visit_candidates(segments, [&](const ModelPathCandidate& candidate) {
+      if (satisfied(db_, candidate)) found = candidate.file;
+      return found.has_value();
+    });
+    if (found) return hit(*inc::fetch<ModelFileKindQuery>(db_, *found), *found);
   }
   return std::nullopt;
 }

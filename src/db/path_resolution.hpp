@@ -98,7 +98,28 @@ struct ModelPathCandidate {
   enum class Needs : std::uint8_t { Nothing, Model, NoModel } needs = Needs::Nothing;
   friend bool operator==(const ModelPathCandidate&, const ModelPathCandidate&) = default;
 };
-using ModelPathIndex = std::map<std::vector<std::string>, std::vector<ModelPathCandidate>>;
+using ModelPathRunIndex = std::map<std::vector<std::string>, std::vector<ModelPathCandidate>>;
+
+// The index of one project, as the indexes of the workspace's runs (WorkspaceRun) in list order: a
+// file registered after the others rebuilds the last run's index alone, and the others are shared
+// with the index before it.
+struct ModelPathIndex {
+  std::vector<std::shared_ptr<const ModelPathRunIndex>> runs;
+  // Calls `visit` with the candidates of the path, run after run (so in workspace order), until it
+  // gives true; gives whether one did.
+  template <class Visit>
+  bool visit_candidates(const std::vector<std::string>& path, Visit visit) const {
+    for (const std::shared_ptr<const ModelPathRunIndex>& run : runs) {
+      const auto found = run->find(path);
+      if (found == run->end()) continue;
+      for (const ModelPathCandidate& candidate : found->second) {
+        if (visit(candidate)) return true;
+      }
+    }
+    return false;
+  }
+  friend bool operator==(const ModelPathIndex& a, const ModelPathIndex& b);
+};
 
 struct ModelPathIndexArgsFields {
   using Fields = std::tuple<ProjectInput, Workspace>;
@@ -108,6 +129,17 @@ using ModelPathIndexArgs = inc::InternedId<ModelPathIndexArgsFields>;
 struct ModelPathIndexQuery : DatabaseQuery<ModelPathIndexArgs, ModelPathIndex> {
   static constexpr std::string_view name = "model_path_index";
   static Value compute(const Database& db, ModelPathIndexArgs args);
+};
+
+// The index of the project over one run of the workspace's files.
+struct ModelPathRunArgsFields {
+  using Fields = std::tuple<ProjectInput, Workspace, std::uint32_t>;
+};
+using ModelPathRunArgs = inc::InternedId<ModelPathRunArgsFields>;
+
+struct ModelPathRunIndexQuery : DatabaseQuery<ModelPathRunArgs, ModelPathRunIndex> {
+  static constexpr std::string_view name = "model_path_run_index";
+  static Value compute(const Database& db, ModelPathRunArgs args);
 };
 
 // ---- Path references and resolution ----

@@ -29,7 +29,7 @@ void register_source_files(const std::vector<core::SourceInfo>& sources, TypeCon
 }
 
 // Each name once, at its first place, with its last signature: what registering the lists in order
-// gives. Merging merged runs in order gives the same as merging all their lists.
+// gives.
 FunctionMap merged_functions(const std::vector<std::shared_ptr<const FunctionSigList>>& lists) {
   FunctionMap in_scope;
   for (const auto& list : lists) {
@@ -89,31 +89,12 @@ FilesByPathQuery::Value FilesByPathQuery::compute(const Database& db, Workspace 
   return sort_files_by_path(db, workspace);
 }
 
-FunctionScopeChunk::Value FunctionScopeChunk::compute(const Database& db,
-                                                      FunctionScopeChunkArgs args) {
-  const auto [workspace, index] = db.fields(args);
-  const std::shared_ptr<const std::vector<SourceFile>> files =
-      inc::fetch<FilesByPathQuery>(db, workspace);
-  const std::size_t begin = std::size_t{index} * kFunctionScopeChunk;
-  const std::size_t end = std::min(files->size(), begin + kFunctionScopeChunk);
-  std::vector<std::shared_ptr<const FunctionSigList>> lists;
-  for (std::size_t i = begin; i < end; ++i) lists.push_back(file_signature_inputs(db, (*files)[i]));
-  const FunctionMap merged = merged_functions(lists);
-  Value chunk;
-  chunk.reserve(merged.size());
-  for (const auto& [name, sig] : merged.entries()) chunk.push_back(sig);
-  return chunk;
-}
-
 WorkspaceFunctionScope::Value WorkspaceFunctionScope::compute(const Database& db,
                                                               Workspace workspace) {
-  const std::size_t files = inc::fetch<FilesByPathQuery>(db, workspace)->size();
-  std::vector<std::shared_ptr<const FunctionSigList>> chunks;
-  for (std::uint32_t index = 0; std::size_t{index} * kFunctionScopeChunk < files; ++index) {
-    chunks.push_back(
-        inc::fetch<FunctionScopeChunk>(db, db.intern<FunctionScopeChunkArgs>(workspace, index)));
-  }
-  return merged_functions(chunks);
+  std::vector<std::shared_ptr<const FunctionSigList>> lists;
+  for (SourceFile file : *inc::fetch<FunctionFilesByPath>(db, workspace))
+    lists.push_back(file_signature_inputs(db, file));
+  return merged_functions(lists);
 }
 
 SourceScopeQuery::Value SourceScopeQuery::compute(const Database& db, ProjectInput project) {

@@ -26,33 +26,20 @@ using typing::TypeContext;
 // The functions every file's scope holds: the files sorted by path (component by component), each
 // name once, where its first definition or declaration puts it, with the signature of its last (the
 // last file by path, the last in that file). One list for all scopes, so a scope depends on it
-// rather than on every file's signatures. It is merged from the lists of runs of
-// kFunctionScopeChunk files, so that after an edit it is re-validated through one run's files and
-// the other runs as wholes. A durability firewall: a scope that holds it holds after an edit of a
-// file that defines no function once this list is re-validated, without a walk of its own.
+// rather than on every file's signatures. It reads the files that define functions only
+// (`FunctionFilesByPath`): registering a file that defines none leaves it as it is. A durability
+// firewall: a scope that holds it holds after an edit of a file that defines no function once this
+// list is re-validated, without a walk of its own.
 struct WorkspaceFunctionScope : DatabaseQuery<Workspace, FunctionMap> {
   static constexpr std::string_view name = "workspace_function_scope";
   static constexpr bool durability_firewall = true;
   static Value compute(const Database& db, Workspace workspace);
 };
 
-inline constexpr std::uint32_t kFunctionScopeChunk = 64;
-
-// The workspace's files sorted by path, memoised: what the runs of the function scope slice.
+// The workspace's files sorted by path, memoised.
 struct FilesByPathQuery : DatabaseQuery<Workspace, std::vector<SourceFile>> {
   static constexpr std::string_view name = "files_by_path";
   static Value compute(const Database& db, Workspace workspace);
-};
-
-// The function scope of the files at positions [index * kFunctionScopeChunk, (index + 1) *
-// kFunctionScopeChunk) of the files by path.
-struct FunctionScopeChunkArgsFields {
-  using Fields = std::tuple<Workspace, std::uint32_t>;
-};
-using FunctionScopeChunkArgs = inc::InternedId<FunctionScopeChunkArgsFields>;
-struct FunctionScopeChunk : DatabaseQuery<FunctionScopeChunkArgs, std::vector<types::FunctionSig>> {
-  static constexpr std::string_view name = "function_scope_chunk";
-  static Value compute(const Database& db, FunctionScopeChunkArgs args);
 };
 
 // The scope every file of the project starts from: the columns of the project's source YAML files

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <atomic>
 #include <exception>
 #include <map>
@@ -145,26 +146,50 @@ struct Listed {
   std::uint64_t generation = 0;
 };
 
-// The open documents published before whose diagnostics were not yet found current at
-// `revision`, each with its edit number. One not yet published is published by its own opening,
-// and one edited since its last publication by its own edit: sent from here too, the editor would
-// get it twice.
-std::vector<Listed> documents_to_look_at(ServerState& state, std::uint64_t revision) {
-  std::vector<Listed> listed;
+// One republication pass over the open documents not yet found current at its revision, shared by
+// the lanes that work through them, each over its own snapshot. The documents are listed as the
+// lanes take them, a batch at a time in path order: while documents are opened one after another,
+// each opening's write cancels the pass the one before it started, and a pass that listed every
+// open document first cost as much as the openings themselves.
+struct Pass {
+  std::uint64_t revision = 0;
+  std::mutex listing;  // over `after`
+  std::optional<std::filesystem::path> after;  // the last open document the listing went past
+  std::atomic<bool> listed_all{false};  // the listing went past the last open document
+  std::atomic<std::size_t> taken{0};
+  std::atomic<std::size_t> looked_at{0};
+  std::atomic<unsigned> lanes{1};
+};
+
+// How many documents a lane takes at once, and notes as found current under one lock.
+constexpr std::size_t kTakenTogether = 64;
+
+// Replaces `batch` with the next open documents of the pass published before whose diagnostics
+// were not yet found current at its revision, each with its edit number; empty once there are no
+// more. One not yet published is published by its own opening, and one edited since its last
+// publication by its own edit: sent from here too, the editor would get it twice.
+void take_documents(ServerState& state, Pass& pass, std::vector<Listed>& batch) {
+  batch.clear();
+  std::lock_guard<std::mutex> listing(pass.listing);
+  if (pass.listed_all.load()) return;
   // Both held, numbers first (the lock order): a document whose edit is counted after its listing
   // is left to that edit, which publishes it.
   auto generations = lock_from_worker(state, *state.edit_generations);
-  if (!generations) return listed;
+  if (!generations) return;
   auto open = lock_from_worker(state, *state.open_documents);
-  if (!open) return listed;
-  for (const auto& [path, document] : **open) {
-    if (!document.published || document.current_at == revision) continue;
+  if (!open) return;
+  auto it = pass.after ? (*open)->upper_bound(*pass.after) : (*open)->begin();
+  for (; it != (*open)->end() && batch.size() < kTakenTogether; ++it) {
+    const auto& [path, document] = *it;
+    pass.after = path;
+    if (!document.published || document.current_at == pass.revision) continue;
     const auto number = (*generations)->find(path);
     const std::uint64_t generation = number == (*generations)->end() ? 0 : number->second;
     if (generation != document.published_edit) continue;
-    listed.push_back({path, document.uri, document.published, generation});
+    batch.push_back({path, document.uri, document.published, generation});
   }
-  return listed;
+  if (it == (*open)->end()) pass.listed_all = true;
+  pass.taken.fetch_add(batch.size());
 }
 
 // A document the pass found current at its revision: what it was published with holds (`fresh`,
@@ -192,61 +217,50 @@ void note_current(ServerState& state, std::vector<Current>& found, std::uint64_t
   found.clear();
 }
 
-// One republication pass over the open documents listed at its revision, shared by the lanes
-// that work through them, each over its own snapshot, taking the next document nobody took yet.
-struct Pass {
-  std::uint64_t revision = 0;
-  std::vector<Listed> listed;
-  bool listed_all = false;  // set before any lane starts
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> looked_at{0};
-  std::atomic<unsigned> lanes{1};
-};
-
-// More lanes than one only for this many documents, and at most this many lanes: a pass over
-// thousands ends well before a typist's next keystroke, and leaves workers to that keystroke's
-// own check.
-constexpr std::size_t kPassLaneMinimum = 64;
+// More lanes than one only when documents are left after a first batch, and at most this many
+// lanes: a pass over thousands ends well before a typist's next keystroke, and leaves workers to
+// that keystroke's own check.
 constexpr unsigned kPassLanes = 4;
-// How many documents found current a lane notes under one lock.
-constexpr std::size_t kNotedTogether = 64;
 
 // Looks at the next documents of the pass over `snapshot`, at the pass's revision: each whose
 // diagnostics differ from those it was last published with is published again. The engine tells
 // which of them a change reached: the stamp of what their checks accumulated stays the same unless
 // a check ran again, so the others cost a re-validation of their memos and nothing is formed for
-// them; the reached ones are compared as the analysis gives them. Throws inc::Cancelled when a
-// write comes.
-void look_at_documents(ServerState& state, Pass& pass, const analysis::Analysis& snapshot) {
+// them; the reached ones are compared as the analysis gives them. At most `batches` batches.
+// Throws inc::Cancelled when a write comes.
+void look_at_documents(ServerState& state, Pass& pass, const analysis::Analysis& snapshot,
+                       std::size_t batches = SIZE_MAX) {
+  std::vector<Listed> batch;
   // Noted a batch at a time, and those looked at before a write cancels the pass too.
   std::vector<Current> current;
-  current.reserve(kNotedTogether);
+  current.reserve(kTakenTogether);
   try {
-    for (std::size_t n = pass.next.fetch_add(1); n < pass.listed.size();
-         n = pass.next.fetch_add(1)) {
-      const Listed& document = pass.listed[n];
-      std::shared_ptr<const analysis::DocumentPublication> fresh;
-      try {
-        if (!snapshot.diagnostics_stamp(document.path).same_as(document.published->stamp))
-          fresh = std::make_shared<const analysis::DocumentPublication>(
-              snapshot.diagnostics(document.path));
-      } catch (const inc::DepthLimitExceeded&) {
-        // Its own publication said so.
+    for (; batches > 0; --batches) {
+      take_documents(state, pass, batch);
+      if (batch.empty()) break;
+      for (const Listed& document : batch) {
+        std::shared_ptr<const analysis::DocumentPublication> fresh;
+        try {
+          if (!snapshot.diagnostics_stamp(document.path).same_as(document.published->stamp))
+            fresh = std::make_shared<const analysis::DocumentPublication>(
+                snapshot.diagnostics(document.path));
+        } catch (const inc::DepthLimitExceeded&) {
+          // Its own publication said so.
+        }
+        if (!fresh || fresh->same_diagnostics(*document.published)) {
+          current.push_back({&document, std::move(fresh)});
+        } else {
+          send_from_worker(state, document.uri, document.path, document.generation,
+                           Found{std::move(fresh), pass.revision}, &document.published);
+        }
+        pass.looked_at.fetch_add(1);
       }
-      if (!fresh || fresh->same_diagnostics(*document.published)) {
-        current.push_back({&document, std::move(fresh)});
-        if (current.size() == kNotedTogether) note_current(state, current, pass.revision);
-      } else {
-        send_from_worker(state, document.uri, document.path, document.generation,
-                         Found{std::move(fresh), pass.revision}, &document.published);
-      }
-      pass.looked_at.fetch_add(1);
+      note_current(state, current, pass.revision);
     }
   } catch (...) {
     note_current(state, current, pass.revision);
     throw;
   }
-  note_current(state, current, pass.revision);
 }
 
 void start_pass(std::shared_ptr<ServerState> state, std::uint64_t asked_at);
@@ -259,7 +273,7 @@ void end_lane(const std::shared_ptr<ServerState>& state, Pass& pass) {
   std::uint64_t asked_at = 0;
   {
     std::lock_guard<std::mutex> lock(republication.mutex);
-    if (pass.listed_all && pass.looked_at.load() == pass.listed.size())
+    if (pass.listed_all.load() && pass.looked_at.load() == pass.taken.load())
       republication.current_at = pass.revision;
     if (!republication.wanted) {
       republication.running = false;
@@ -306,9 +320,11 @@ void start_pass(std::shared_ptr<ServerState> state, std::uint64_t asked_at) {
       looked_at |= state->republication.current_at == pass->revision;
     }
     if (!looked_at) {
-      pass->listed = documents_to_look_at(*state, pass->revision);
-      pass->listed_all = true;
-      if (pass->listed.size() >= kPassLaneMinimum && state->runtime != nullptr) {
+      // A first batch alone: while documents are opened one after another, the next opening's
+      // write cancels the pass within it, and lanes started at once would each have taken a
+      // snapshot and a batch for nothing.
+      look_at_documents(*state, *pass, snapshot, 1);
+      if (!pass->listed_all.load() && state->runtime != nullptr) {
         const unsigned lanes =
             std::min(kPassLanes, std::max(2u, runtime::usable_processors() / 2));
         pass->lanes = lanes;

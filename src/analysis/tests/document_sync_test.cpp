@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,51 @@ TEST(UpdateKnownFiles, VanishedSectionsAreForgottenAndUnchangedListsLeaveTheWork
   EXPECT_FALSE(db.find_source_file("/p/models/multi.sql::b"));
   EXPECT_EQ(db.files(*db.workspace())->size(), 2u);
   EXPECT_EQ(db.stats().inputs, 3u);  // a, c and the workspace
+}
+
+// A file registered after the others is appended to the workspace without the others being looked
+// up again; whenever the workspace does not list every known path before it (one had no record
+// when it was set), it is set whole, so it always lists what setting it from the known paths lists.
+TEST(UpdateKnownFiles, AppendedFilesListAsTheWholeKnownListWould) {
+  db::Database db;
+  FileSegments segments;
+  KnownFiles known;
+  auto store = [&](const fs::path& path) {
+    update_known_files(db, known, register_sql_file(db, segments, path, "SELECT 1", "/p"), {"/p"});
+  };
+  auto listed = [&] {
+    Paths paths;
+    for (db::SourceFile file : *db.files(*db.workspace())) paths.push_back(*db.path(file));
+    return paths;
+  };
+  struct Step {
+    std::string what;
+    std::function<void()> change;
+    Paths workspace;
+  };
+  const std::vector<Step> steps = {
+      {"the first file", [&] { store("/p/a.sql"); }, {"/p/a.sql"}},
+      {"one more", [&] { store("/p/b.sql"); }, {"/p/a.sql", "/p/b.sql"}},
+      {"a known path without a record yet, then a file after it",
+       [&] {
+         known.add(fs::path("/p/x.sql"));
+         store("/p/c.sql");
+       },
+       {"/p/a.sql", "/p/b.sql", "/p/c.sql"}},
+      {"its record made, then a file after it: the workspace is set whole",
+       [&] {
+         db.upsert_source_file("/p/x.sql", "SELECT 2", "/p");
+         store("/p/d.sql");
+       },
+       {"/p/a.sql", "/p/b.sql", "/p/x.sql", "/p/c.sql", "/p/d.sql"}},
+      {"a file known already changes nothing", [&] { store("/p/b.sql"); },
+       {"/p/a.sql", "/p/b.sql", "/p/x.sql", "/p/c.sql", "/p/d.sql"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    EXPECT_EQ(listed(), step.workspace);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/file_queries.hpp"
 #include "db/tests/db_test_util.hpp"
 #include "db/scope_queries.hpp"
 
@@ -156,8 +157,9 @@ TEST(ResolveFunction, TheFileThatSortsFirstByPathWins) {
 }
 
 TEST(ResolveFunction, FirstFileByPathWinsAcrossRunsOfFiles) {
-  // Three runs of files and a few more, listed in reverse: the index is merged run by run.
-  const std::size_t count = 3 * kFunctionScopeChunk + 5;
+  // Three runs of files and a few more, listed in reverse: the defining files are gathered run by
+  // run.
+  const std::size_t count = 3 * kWorkspaceRun + 5;
   Database db;
   auto path_of = [](std::size_t i) {
     const std::string number = std::to_string(i);
@@ -182,8 +184,8 @@ TEST(ResolveFunction, FirstFileByPathWinsAcrossRunsOfFiles) {
     }
     return "other";
   };
-  const std::size_t late = 2 * kFunctionScopeChunk + 3;
-  const std::size_t middle = kFunctionScopeChunk + 1;
+  const std::size_t late = 2 * kWorkspaceRun + 3;
+  const std::size_t middle = kWorkspaceRun + 1;
   EXPECT_EQ(resolved(), "none");
   set_text(late, "quilm.define f() AS (3)");
   EXPECT_EQ(resolved(), std::to_string(late));
