@@ -61,6 +61,7 @@ struct SqlFileList {
     std::string path;
     std::uint32_t directory = 0;
     std::uint32_t name_start = 0;  // where the file's name begins in `path`
+    bool listed_regular = false;   // listed as a regular file, not through a link
   };
   std::vector<File> files;
 };
@@ -81,8 +82,10 @@ ReadSqlFile read_sql_file(const SqlFileList& list, std::size_t n, const core::Li
   }
   // A directory that could not be opened: the file's own read says why.
   if (!open.dir) return sql_file_read(core::read_file_utf8(file.path, &within));
-  auto bytes =
-      core::read_file_in(*open.dir, file.path.substr(file.name_start), file.path, &within);
+  const std::string name = file.path.substr(file.name_start);
+  auto bytes = file.listed_regular
+                   ? core::read_listed_file_in(*open.dir, name, file.path, &within)
+                   : core::read_file_in(*open.dir, name, file.path, &within);
   if (!bytes) return sql_file_read(std::move(bytes).error());
   return sql_file_read(core::utf8_text(std::move(bytes).value()));
 }
@@ -299,7 +302,8 @@ void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& ro
     const std::string_view directory =
         name_start == 1 ? std::string_view("/") : std::string_view(path).substr(0, name_start - 1);
     sql_files.files.push_back(SqlFileList::File{path, number_of(directory),
-                                                static_cast<std::uint32_t>(name_start)});
+                                                static_cast<std::uint32_t>(name_start),
+                                                entry.is_file && !entry.is_link});
     return false;
   };
   auto failed = [&](const core::WalkError& failure) {

@@ -189,6 +189,20 @@ Result<std::string, IoError> read_file_in(const JudgedDirectory& dir, const std:
   return read_open(file.value(), opened);
 }
 
+Result<std::string, IoError> read_listed_file_in(const JudgedDirectory& dir,
+                                                 const std::string& name, std::string_view path,
+                                                 const LinkBounds* within) {
+  if (within != nullptr && !dir.within) return read_file_in(dir, name, path, within);
+  FileHandle file(::openat(dir.handle.get(), name.c_str(), kReadFlags | O_NOFOLLOW));
+  // A link put in its place since: judged as any entry is.
+  if (!file.is_open() && errno == ELOOP) return read_file_in(dir, name, path, within);
+  if (!file.is_open()) return os_error(errno);
+  struct stat opened {};
+  if (::fstat(file.get(), &opened) != 0) return os_error(errno);
+  if (!S_ISREG(opened.st_mode)) return not_regular(opened);
+  return read_open(file, opened);
+}
+
 Result<FileHandle, IoError> open_regular_file(const fs::path& path, const LinkBounds* within) {
   const fs::path name = path.filename();
   if (name.empty() || name == "." || name == "..") {

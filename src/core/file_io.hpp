@@ -111,6 +111,13 @@ Result<std::string, IoError> read_file_in(const JudgedDirectory& dir, const std:
                                           std::string_view path,
                                           const LinkBounds* within = nullptr);
 
+// The same for an entry the caller listed from that directory as a regular file (no link): opened
+// at once without following a link, kept only when it is a regular file still, so that it costs no
+// look before the open. Opening a device needs one put in the entry's place since the listing.
+Result<std::string, IoError> read_listed_file_in(const JudgedDirectory& dir,
+                                                 const std::string& name, std::string_view path,
+                                                 const LinkBounds* within = nullptr);
+
 // Reads an opened file whole from where it stands, refusing more than kMaxFileBytes.
 Result<std::string, IoError> read_opened_file(const FileHandle& file);
 

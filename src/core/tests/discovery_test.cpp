@@ -449,6 +449,13 @@ TEST(BoundedRead, TheFilesOfAJudgedDirectoryAreReadThroughIt) {
                    t / (c.in_ws ? "ws/m" : "elsewhere") / c.name),
               c.read);
   }
+  // An entry listed as a regular file is opened at once; a link in its place is judged still.
+  for (const char* name : {"a.sql", "in.sql", "out.sql"}) {
+    SCOPED_TRACE(std::string("listed ") + name);
+    auto text = read_listed_file_in(inside.value(), name, (t / "ws/m" / name).native(), &bounds);
+    EXPECT_EQ(text ? text.value() : text.error().outside ? "outside" : text.error().message,
+              read(inside.value(), t / "ws/m" / name));
+  }
   fs::rename(t / "ws/m", t / "ws/old");
   t.link("ws/m", (t / "elsewhere/m").string());
   EXPECT_EQ(read(inside.value(), t / "ws/m/a.sql"), "a");
