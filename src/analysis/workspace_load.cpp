@@ -392,6 +392,11 @@ void WorkspaceLoad::run_python_scans() {
       python_errors[error.path].push_back(std::move(error));
     }
   }
+  // Without a model placed the list stands as it is: not copied and indexed again path by path.
+  if (std::all_of(placed.begin(), placed.end(), [](const auto& paths) { return paths.empty(); })) {
+    python_scans_.clear();
+    return;
+  }
   std::vector<fs::path> known = known_files.paths();
   KnownFiles merged;
   std::size_t next = 0;
