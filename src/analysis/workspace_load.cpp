@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -43,8 +44,7 @@ struct ReadSqlFile {
   std::optional<core::IoError> failure;
 };
 
-ReadSqlFile read_sql_file(const fs::path& path, const core::LinkBounds& within) {
-  auto text = core::read_file_utf8(path, &within);
+ReadSqlFile sql_file_read(Result<std::string, core::IoError> text) {
   if (!text) return ReadSqlFile{{}, {}, std::move(text).error()};
   core::MetadataBlock metadata = core::parse_model_metadata(text.value());
   std::unique_ptr<const core::MetadataBlock> block;
@@ -52,6 +52,47 @@ ReadSqlFile read_sql_file(const fs::path& path, const core::LinkBounds& within) 
     block = std::make_unique<const core::MetadataBlock>(std::move(metadata));
   return ReadSqlFile{std::move(text).value(), std::move(block), std::nullopt};
 }
+
+// The files of a scan path as the walk found them: each path's text once, with the directory it
+// lies in, so a reader opens and judges each directory once rather than once per file.
+struct SqlFileList {
+  std::vector<std::string> directories;
+  struct File {
+    std::string path;
+    std::uint32_t directory = 0;
+    std::uint32_t name_start = 0;  // where the file's name begins in `path`
+    bool listed_regular = false;   // listed as a regular file, not through a link
+  };
+  std::vector<File> files;
+};
+
+// The directory a reader last opened, judged: files of one directory come one after the other.
+struct OpenDirectory {
+  std::optional<std::uint32_t> index;
+  std::optional<core::JudgedDirectory> dir;  // none when it could not be opened
+};
+
+ReadSqlFile read_sql_file(const SqlFileList& list, std::size_t n, const core::LinkBounds& within,
+                          OpenDirectory& open) {
+  const SqlFileList::File& file = list.files[n];
+  if (open.index != file.directory) {
+    open.index = file.directory;
+    auto dir = core::open_judged_directory(list.directories[file.directory], &within);
+    open.dir = dir ? std::optional(std::move(dir).value()) : std::nullopt;
+  }
+  // A directory that could not be opened: the file's own read says why.
+  if (!open.dir) return sql_file_read(core::read_file_utf8(file.path, &within));
+  const std::string name = file.path.substr(file.name_start);
+  auto bytes = file.listed_regular
+                   ? core::read_listed_file_in(*open.dir, name, file.path, &within)
+                   : core::read_file_in(*open.dir, name, file.path, &within);
+  if (!bytes) return sql_file_read(std::move(bytes).error());
+  return sql_file_read(core::utf8_text(std::move(bytes).value()));
+}
+
+// Whether a file name has the extension `.sql` (as a path's extension reads: `.sql` alone is a
+// hidden file's name, without one).
+bool is_sql_name(std::string_view name) { return name.size() > 4 && name.ends_with(".sql"); }
 
 // A helper job reads this many files at least, or is not worth starting.
 constexpr std::size_t kFilesPerHelper = 16;
@@ -63,28 +104,30 @@ constexpr std::size_t kFilesPerHelper = 16;
 struct ReadAhead {
   enum Slot : std::uint8_t { kFree, kTaken, kRead };
 
-  ReadAhead(std::vector<std::string> files, core::LinkBounds bounds)
+  ReadAhead(SqlFileList files, core::LinkBounds bounds)
       : within(std::move(bounds)),
-        paths(std::move(files)),
-        read(paths.size()),
-        slots(std::make_unique<std::atomic<std::uint8_t>[]>(paths.size())) {}
+        list(std::move(files)),
+        read(list.files.size()),
+        slots(std::make_unique<std::atomic<std::uint8_t>[]>(list.files.size())) {}
 
+  std::size_t size() const { return list.files.size(); }
   bool take(std::size_t n) {
     std::uint8_t free = kFree;
     return slots[n].compare_exchange_strong(free, kTaken);
   }
-  void read_taken(std::size_t n) {
-    read[n] = read_sql_file(paths[n], within);
+  void read_taken(std::size_t n, OpenDirectory& open) {
+    read[n] = read_sql_file(list, n, within, open);
     slots[n].store(kRead, std::memory_order_release);
     slots[n].notify_all();
   }
 
   // A helper job: reads the files nobody took yet, in order.
   void help() {
-    for (std::size_t n = next.fetch_add(1); n < paths.size(); n = next.fetch_add(1)) {
+    OpenDirectory open;
+    for (std::size_t n = next.fetch_add(1); n < size(); n = next.fetch_add(1)) {
       if (!take(n)) continue;
       try {
-        read_taken(n);
+        read_taken(n, open);
       } catch (...) {
         // Handed back: the registration reads it again and meets the error itself.
         slots[n].store(kFree);
@@ -93,10 +136,10 @@ struct ReadAhead {
     }
   }
 
-  // File n, once read.
-  ReadSqlFile& at(std::size_t n) {
+  // File n, once read (the registration's own reads go through `open`).
+  ReadSqlFile& at(std::size_t n, OpenDirectory& open) {
     for (;;) {
-      if (take(n)) read_taken(n);
+      if (take(n)) read_taken(n, open);
       const std::uint8_t slot = slots[n].load(std::memory_order_acquire);
       if (slot == kRead) return read[n];
       if (slot == kTaken) slots[n].wait(kTaken, std::memory_order_acquire);
@@ -107,7 +150,7 @@ struct ReadAhead {
   const core::LinkBounds within;
   // The files' paths as text: the registration builds each path object once, taking the text of a
   // file once it is read (no job looks at it again).
-  std::vector<std::string> paths;
+  SqlFileList list;
   std::vector<ReadSqlFile> read;
   std::unique_ptr<std::atomic<std::uint8_t>[]> slots;
   std::atomic<std::size_t> next{0};
@@ -236,13 +279,31 @@ void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& ro
     }
     return;
   }
-  std::vector<std::string> sql_files;
+  SqlFileList sql_files;
+  // Each directory numbered once; the files of one mostly come one after the other.
+  std::unordered_map<std::string, std::uint32_t> directory_numbers;
+  auto number_of = [&](std::string_view directory) {
+    if (!sql_files.directories.empty() && sql_files.directories.back() == directory)
+      return static_cast<std::uint32_t>(sql_files.directories.size() - 1);
+    auto [known, added] = directory_numbers.try_emplace(
+        std::string(directory), static_cast<std::uint32_t>(sql_files.directories.size()));
+    if (added) sql_files.directories.emplace_back(directory);
+    return known->second;
+  };
   auto visit = [&](const core::WalkEntry& entry) {
     if (entry.names.empty()) return true;
     if (entry.is_directory) {
       return !core::is_skipped_directory(entry.names.back()) && !core::is_project_root(entry.path);
     }
-    if (entry.path.extension().native() == ".sql") sql_files.push_back(entry.path.native());
+    if (!is_sql_name(entry.names.back().native())) return false;
+    const std::string& path = entry.path.native();
+    const std::size_t name_start = path.size() - entry.names.back().native().size();
+    // The directory as the walk spelt it, without the separator before the name.
+    const std::string_view directory =
+        name_start == 1 ? std::string_view("/") : std::string_view(path).substr(0, name_start - 1);
+    sql_files.files.push_back(SqlFileList::File{path, number_of(directory),
+                                                static_cast<std::uint32_t>(name_start),
+                                                entry.is_file && !entry.is_link});
     return false;
   };
   auto failed = [&](const core::WalkError& failure) {
@@ -252,23 +313,23 @@ void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& ro
                   error_text(failure.error)
             : "Failed to read " + failure.directory.string() + ": " + error_text(failure.error));
   };
-  auto keep = [](std::string_view name) { return fs::path(name).extension().native() == ".sql"; };
-  core::walk_tree(directory, visit, failed, walked, keep);
+  core::walk_tree(directory, visit, failed, walked, is_sql_name);
   // Reading and the metadata blocks touch nothing shared, so helpers do them ahead; registering
   // writes the database, in walk order.
   const auto ahead = std::make_shared<ReadAhead>(std::move(sql_files), link_rule());
-  const std::size_t files = ahead->paths.size();
+  const std::size_t files = ahead->size();
   for (std::size_t job = 0; job < std::min<std::size_t>(helpers_, files / kFilesPerHelper); ++job)
     start_job_([ahead] { ahead->help(); });
   // Whatever ends the registration, the jobs stop taking files.
   struct StopJobs {
     ReadAhead& ahead;
-    ~StopJobs() { ahead.next.store(ahead.paths.size()); }
+    ~StopJobs() { ahead.next.store(ahead.size()); }
   } stop_jobs{*ahead};
   const core::MetadataBlock no_block;
+  OpenDirectory open;
   for (std::size_t n = 0; n < files; ++n) {
-    ReadSqlFile& file = ahead->at(n);
-    std::string& path = ahead->paths[n];
+    ReadSqlFile& file = ahead->at(n, open);
+    std::string& path = ahead->list.files[n].path;
     if (file.failure) {
       if (!core::tell_if_outside(links_, fs::path(path), *file.failure))
         report.file_warnings.push_back("Failed to read " + path + ": " + file.failure->message);
@@ -330,6 +391,11 @@ void WorkspaceLoad::run_python_scans() {
                                      error.message);
       python_errors[error.path].push_back(std::move(error));
     }
+  }
+  // Without a model placed the list stands as it is: not copied and indexed again path by path.
+  if (std::all_of(placed.begin(), placed.end(), [](const auto& paths) { return paths.empty(); })) {
+    python_scans_.clear();
+    return;
   }
   std::vector<fs::path> known = known_files.paths();
   KnownFiles merged;

@@ -330,6 +330,7 @@ void walk_tree(const fs::path& start, const std::function<bool(const WalkEntry&)
     WalkEntry entry{top.path / names.back(), std::move(names)};
     entry.is_directory = listed.is_directory;
     entry.is_file = listed.is_file;
+    entry.is_link = listed.is_link;
     step(std::move(entry), listed.is_link);
   }
 }

@@ -24,6 +24,7 @@ struct WalkEntry {
   std::vector<std::filesystem::path> names;  // the components below the start, in order
   bool is_directory = false;                 // with links followed
   bool is_file = false;                      // a regular file, with links followed
+  bool is_link = false;                      // listed as a link (the start: never)
   bool operator==(const WalkEntry&) const = default;
 };
 

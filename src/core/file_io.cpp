@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "core/dir_walk.hpp"
@@ -62,7 +63,8 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // it holds, and only then opens it for reading: through the handle itself, so what is read is what
 // was judged.
 Result<FileHandle, IoError> open_through_handle(int dir, const std::string& name,
-                                                const fs::path& path, const LinkBounds* within) {
+                                                const fs::path& path, const LinkBounds* within,
+                                                struct stat& opened) {
   const FileHandle handle(::openat(dir, name.c_str(), O_PATH | O_CLOEXEC));
   if (!handle.is_open()) return os_error(errno);
   struct stat st {};
@@ -81,21 +83,19 @@ Result<FileHandle, IoError> open_through_handle(int dir, const std::string& name
     file = FileHandle(::openat(dir, name.c_str(), kReadFlags));
     if (!file.is_open()) return os_error(errno);
   }
-  struct stat opened {};
   if (::fstat(file.get(), &opened) != 0) return os_error(errno);
   if (!same_file(st, opened)) return os_error(ENOENT);
   return file;
 }
 
-}  // namespace
-
-Result<FileHandle, IoError> open_regular_file_at(int dir, const std::string& name,
-                                                 const fs::path& path, const LinkBounds* within) {
+// open_regular_file_at, telling what the file opened is.
+Result<FileHandle, IoError> open_at(int dir, const std::string& name, std::string_view path,
+                                    const LinkBounds* within, struct stat& opened) {
   // An entry replaced between the look and the open is looked at again, a few times at most.
   for (int attempt = 0; attempt < 3; ++attempt) {
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno);
-    if (S_ISLNK(st.st_mode)) return open_through_handle(dir, name, path, within);
+    if (S_ISLNK(st.st_mode)) return open_through_handle(dir, name, fs::path(path), within, opened);
     if (!S_ISREG(st.st_mode)) return not_regular(st);
     // A regular file a moment ago; O_NOFOLLOW refuses a link swapped in since.
     FileHandle file(::openat(dir, name.c_str(), kReadFlags | O_NOFOLLOW));
@@ -103,44 +103,43 @@ Result<FileHandle, IoError> open_regular_file_at(int dir, const std::string& nam
       if (errno == ELOOP) continue;
       return os_error(errno);
     }
-    struct stat opened {};
     if (::fstat(file.get(), &opened) != 0) return os_error(errno);
     if (same_file(st, opened) && S_ISREG(opened.st_mode)) return file;
   }
   return IoError{"changed while being opened", std::nullopt};
 }
 
-Result<FileHandle, IoError> open_regular_file(const fs::path& path, const LinkBounds* within) {
-  const fs::path name = path.filename();
-  if (name.empty() || name == "." || name == "..") {
-    // No entry name to look at in a directory: the path is judged as a whole.
-    return open_through_handle(AT_FDCWD, path.native(), path, within);
-  }
-  const fs::path parent = path.parent_path();
-  const FileHandle dir(
-      ::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.is_open()) return os_error(errno);
-  if (within != nullptr) {
-    // A directory outside the bounds may still hold a link into them: its file is then judged by
-    // where it really lies, as every file is.
-    const std::optional<fs::path> place = opened_place(dir.get(), parent.empty() ? "." : parent);
-    if (!place || !lies_within(*within, *place))
-      return open_through_handle(dir.get(), name.native(), path, within);
-  }
-  return open_regular_file_at(dir.get(), name.native(), path, within);
+Result<FileHandle, IoError> open_in(const JudgedDirectory& dir, const std::string& name,
+                                    std::string_view path, const LinkBounds* within,
+                                    struct stat& opened) {
+  // A directory outside the bounds may still hold a link into them: its file is then judged by
+  // where it really lies, as every file is.
+  if (within != nullptr && !dir.within)
+    return open_through_handle(dir.handle.get(), name, fs::path(path), within, opened);
+  return open_at(dir.handle.get(), name, path, within, opened);
 }
 
-Result<std::string, IoError> read_opened_file(const FileHandle& file) {
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return os_error(errno);
+// Reads the file open as `file`, of which `st` tells the size, whole from where it stands.
+Result<std::string, IoError> read_open(const FileHandle& file, const struct stat& st) {
   const auto too_large = [](std::uintmax_t size) {
     return IoError{file_too_large_message(size), std::nullopt};
   };
   if (st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes)
     return too_large(static_cast<std::uintmax_t>(st.st_size));
   std::string bytes;
-  // Sized from the file up front: growing by doubling costs a copy and fresh pages per step.
-  if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  if (st.st_size > 0) {
+    // Read straight into text sized from the file, one byte over: a read that gives exactly the
+    // size asks for no second one to find the end (the file as it stood when looked at).
+    const auto size = static_cast<std::size_t>(st.st_size);
+    bytes.resize(size + 1);
+    ssize_t n = -1;
+    do {
+      n = ::read(file.get(), bytes.data(), size + 1);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return os_error(errno);
+    bytes.resize(static_cast<std::size_t>(n));
+    if (bytes.size() == size) return bytes;
+  }
   char buffer[1 << 16];
   for (;;) {
     if (bytes.size() > kMaxFileBytes) return too_large(bytes.size());  // it grew while being read
@@ -153,6 +152,73 @@ Result<std::string, IoError> read_opened_file(const FileHandle& file) {
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   return bytes;
+}
+
+}  // namespace
+
+Result<FileHandle, IoError> open_regular_file_at(int dir, const std::string& name,
+                                                 const fs::path& path, const LinkBounds* within) {
+  struct stat opened {};
+  return open_at(dir, name, path.native(), within, opened);
+}
+
+Result<JudgedDirectory, IoError> open_judged_directory(const fs::path& path,
+                                                       const LinkBounds* within) {
+  JudgedDirectory dir{FileHandle(::open(path.empty() ? "." : path.c_str(),
+                                        O_PATH | O_DIRECTORY | O_CLOEXEC)),
+                      true};
+  if (!dir.handle.is_open()) return os_error(errno);
+  if (within != nullptr) {
+    const std::optional<fs::path> place = opened_place(dir.handle.get(), path.empty() ? "." : path);
+    dir.within = place && lies_within(*within, *place);
+  }
+  return dir;
+}
+
+Result<FileHandle, IoError> open_regular_file_in(const JudgedDirectory& dir, const std::string& name,
+                                                 const fs::path& path, const LinkBounds* within) {
+  struct stat opened {};
+  return open_in(dir, name, path.native(), within, opened);
+}
+
+Result<std::string, IoError> read_file_in(const JudgedDirectory& dir, const std::string& name,
+                                          std::string_view path, const LinkBounds* within) {
+  struct stat opened {};
+  auto file = open_in(dir, name, path, within, opened);
+  if (!file) return file.error();
+  return read_open(file.value(), opened);
+}
+
+Result<std::string, IoError> read_listed_file_in(const JudgedDirectory& dir,
+                                                 const std::string& name, std::string_view path,
+                                                 const LinkBounds* within) {
+  if (within != nullptr && !dir.within) return read_file_in(dir, name, path, within);
+  FileHandle file(::openat(dir.handle.get(), name.c_str(), kReadFlags | O_NOFOLLOW));
+  // A link put in its place since: judged as any entry is.
+  if (!file.is_open() && errno == ELOOP) return read_file_in(dir, name, path, within);
+  if (!file.is_open()) return os_error(errno);
+  struct stat opened {};
+  if (::fstat(file.get(), &opened) != 0) return os_error(errno);
+  if (!S_ISREG(opened.st_mode)) return not_regular(opened);
+  return read_open(file, opened);
+}
+
+Result<FileHandle, IoError> open_regular_file(const fs::path& path, const LinkBounds* within) {
+  const fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") {
+    // No entry name to look at in a directory: the path is judged as a whole.
+    struct stat opened {};
+    return open_through_handle(AT_FDCWD, path.native(), path, within, opened);
+  }
+  auto dir = open_judged_directory(path.parent_path(), within);
+  if (!dir) return dir.error();
+  return open_regular_file_in(dir.value(), name.native(), path, within);
+}
+
+Result<std::string, IoError> read_opened_file(const FileHandle& file) {
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return os_error(errno);
+  return read_open(file, st);
 }
 
 Result<std::string, IoError> read_file_bytes(const std::filesystem::path& path,

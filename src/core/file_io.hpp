@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 
@@ -85,6 +86,36 @@ Result<FileHandle, IoError> open_regular_file(const std::filesystem::path& path,
 // a refusal and used where the system cannot tell where a handle is.
 Result<FileHandle, IoError> open_regular_file_at(int dir, const std::string& name,
                                                  const std::filesystem::path& path,
+                                                 const LinkBounds* within = nullptr);
+
+// A directory opened through a handle that opens nothing, and judged once: the files of a directory
+// read one after the other cost no look at where the directory really is each.
+struct JudgedDirectory {
+  FileHandle handle;
+  // Whether it lies within the bounds it was judged against (or none were given): its entries that
+  // are no link lie there too. One outside them may still hold a link into them.
+  bool within = false;
+};
+
+// Opens and judges the directory `path` (with the system's error when it cannot be opened).
+Result<JudgedDirectory, IoError> open_judged_directory(const std::filesystem::path& path,
+                                                       const LinkBounds* within = nullptr);
+
+// open_regular_file for the entry `name` of a directory judged against the same bounds.
+Result<FileHandle, IoError> open_regular_file_in(const JudgedDirectory& dir, const std::string& name,
+                                                 const std::filesystem::path& path,
+                                                 const LinkBounds* within = nullptr);
+// The same, read whole (read_opened_file), without a second look at the file opened; `path` as
+// text (a path object is built only to tell a refusal).
+Result<std::string, IoError> read_file_in(const JudgedDirectory& dir, const std::string& name,
+                                          std::string_view path,
+                                          const LinkBounds* within = nullptr);
+
+// The same for an entry the caller listed from that directory as a regular file (no link): opened
+// at once without following a link, kept only when it is a regular file still, so that it costs no
+// look before the open. Opening a device needs one put in the entry's place since the listing.
+Result<std::string, IoError> read_listed_file_in(const JudgedDirectory& dir,
+                                                 const std::string& name, std::string_view path,
                                                  const LinkBounds* within = nullptr);
 
 // Reads an opened file whole from where it stands, refusing more than kMaxFileBytes.

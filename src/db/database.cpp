@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <tuple>
@@ -72,15 +73,25 @@ class PathMap {
 template <class Decl, std::size_t I>
 using FieldOf = std::tuple_element_t<I, typename Decl::Fields>;
 
+// A field's value, given as it is or shared.
+template <class T>
+const T& value_of(const T& value) {
+  return value;
+}
+template <class T>
+const T& value_of(const std::shared_ptr<const T>& value) {
+  return *value;
+}
+
 // An input record keyed by its first field: created when the map has none (its fields at least
 // `created` durable), otherwise its second field is set (a revision, whatever the value) and then
-// its third, only when it differs: the third is durable, and setting it for nothing would re-walk
-// every query that reads durable fields. Fields past the third (`rest`) are taken on creation only.
-template <class Decl, class... Rest>
+// its third (a value, or one shared), only when it differs: the third is durable, and setting it
+// for nothing would re-walk every query that reads durable fields. Fields past the third (`rest`)
+// are taken on creation only.
+template <class Decl, class Third, class... Rest>
 inc::InputId<Decl> upsert_record(Database& db, PathMap<inc::InputId<Decl>>& map,
                                  std::filesystem::path key, FieldOf<Decl, 1> second,
-                                 FieldOf<Decl, 2> third, inc::Durability created,
-                                 Rest&&... rest) {
+                                 Third third, inc::Durability created, Rest&&... rest) {
   std::optional<inc::InputId<Decl>> record = map.find(key);
   if (!record) {
     const inc::InputId<Decl> fresh = inc::create_durable<Decl>(
@@ -92,10 +103,14 @@ inc::InputId<Decl> upsert_record(Database& db, PathMap<inc::InputId<Decl>>& map,
     // won the insert anyway, its record gets this call's values, as if the two had run one after
     // the other.
     second = *inc::get<1>(db, fresh);
-    third = *inc::get<2>(db, fresh);
+    if constexpr (std::is_same_v<Third, FieldOf<Decl, 2>>) {
+      third = *inc::get<2>(db, fresh);
+    } else {
+      third = inc::get<2>(db, fresh);
+    }
   }
   inc::set<1>(db, *record, std::move(second));
-  if (*inc::get<2>(db, *record) != third) inc::set<2>(db, *record, std::move(third));
+  if (*inc::get<2>(db, *record) != value_of(third)) inc::set<2>(db, *record, std::move(third));
   return *record;
 }
 
@@ -105,6 +120,19 @@ class PathRegistries {
  public:
   PathMap<SourceFile> files;
   PathMap<ProjectInput> projects;
+
+  // One object per project root, which every file of the project holds (a path costs a few hundred
+  // bytes, and a workspace of many files has few roots).
+  std::shared_ptr<const std::filesystem::path> shared_root(std::filesystem::path root) {
+    std::lock_guard lock(roots_mutex_);
+    auto [it, added] = roots_.try_emplace(root);
+    if (added) it->second = std::make_shared<const std::filesystem::path>(std::move(root));
+    return it->second;
+  }
+
+ private:
+  std::mutex roots_mutex_;
+  std::map<std::filesystem::path, std::shared_ptr<const std::filesystem::path>> roots_;
 };
 
 std::uint64_t text_fingerprint(std::string_view text) {
@@ -185,7 +213,7 @@ SourceFile Database::upsert_source_file(std::filesystem::path path, std::string 
   // A file's text stays High until it is written again: an edit then walks what rests on edited
   // files only, and everything else (the models upstream of it) holds at once.
   return upsert_record(*this, registries_->files, std::move(path), std::move(text),
-                       std::move(project_root), inc::Durability::High);
+                       registries_->shared_root(std::move(project_root)), inc::Durability::High);
 }
 
 ProjectInput Database::upsert_project(std::filesystem::path root, std::string sources_yaml,

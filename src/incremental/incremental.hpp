@@ -518,7 +518,20 @@ using context_t = typename detail::ContextOf<Q>::type;
 
 // ---- Inputs ----
 
-// Creates a record with its fields in declaration order. Cancels running evaluations like a setter
+namespace detail {
+// A field's value as stored: a value given shared (one object many records hold) is kept as it is.
+template <class T, class A>
+std::shared_ptr<const void> field_value(A&& value) {
+  if constexpr (std::is_same_v<std::decay_t<A>, std::shared_ptr<const T>>) {
+    return std::forward<A>(value);
+  } else {
+    return std::make_shared<const T>(std::forward<A>(value));
+  }
+}
+}  // namespace detail
+
+// Creates a record with its fields in declaration order (each a value, or a
+// `std::shared_ptr<const T>` many records share). Cancels running evaluations like a setter
 // (it needs the storage to itself) but starts no revision, since nothing can have read the record.
 // Creating the record of a singleton declaration does start one. Not allowed inside a query.
 template <class Decl, class... Args>
@@ -538,7 +551,7 @@ InputId<Decl> create_durable(Storage& storage, Durability floor, Args&&... field
   auto args = std::forward_as_tuple(std::forward<Args>(fields)...);
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (values.push_back(
-         std::make_shared<const std::tuple_element_t<I, Fields>>(std::get<I>(std::move(args)))),
+         detail::field_value<std::tuple_element_t<I, Fields>>(std::get<I>(std::move(args)))),
      ...);
   }
   (std::index_sequence_for<Args...>{});
@@ -553,12 +566,12 @@ std::shared_ptr<const detail::field_t<I, Decl>> get(const Storage& storage, Inpu
       detail::get_input(storage, detail::input_desc<Decl>(), id.index(), I));
 }
 
-// Writes field I and starts a new revision, whatever the value. Never waits for snapshots; cancels
+// Writes field I (a value, or one shared) and starts a new revision, whatever the value. Never waits for snapshots; cancels
 // evaluations running on other threads. Not allowed inside a query.
 template <std::size_t I, class Decl, class V>
 void set(Storage& storage, InputId<Decl> id, V&& value) {
   detail::set_input(storage, detail::input_desc<Decl>(), id.index(), I,
-                    std::make_shared<const detail::field_t<I, Decl>>(std::forward<V>(value)));
+                    detail::field_value<detail::field_t<I, Decl>>(std::forward<V>(value)));
 }
 
 // The durability field I's value was written with: the declared one, or a creation's floor.

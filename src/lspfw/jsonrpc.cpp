@@ -639,15 +639,28 @@ std::optional<Json> parse_body(std::string_view body, std::string* owner = nullp
 }
 
 // Skips one JSON value at `at` without building it: strings whole, containers by counting their
-// brackets (no recursion), scalars up to the next delimiter. Tolerant: it only has to find where
-// the value ends in a body already known to be unreadable.
+// brackets (no recursion), scalars up to the next delimiter. Tolerant: it finds where the value
+// ends in a body that may be unreadable further on.
 void skip_value(std::string_view text, std::size_t& at) {
   std::size_t depth = 0;
   while (at < text.size()) {
     const char c = text[at];
     if (c == '"') {
-      for (++at; at < text.size() && text[at] != '"'; ++at)
-        if (text[at] == '\\') ++at;
+      // To the next quote after an even run of backslashes (a document's text is mostly string:
+      // found by memchr, not byte by byte).
+      const std::size_t open = at;
+      for (;;) {
+        const std::size_t quote = text.find('"', at + 1);
+        if (quote == std::string_view::npos) {
+          at = text.size();
+          break;
+        }
+        std::size_t backslashes = 0;
+        while (quote - backslashes > open + 1 && text[quote - backslashes - 1] == '\\')
+          ++backslashes;
+        at = quote;
+        if (backslashes % 2 == 0) break;
+      }
       ++at;
     } else if (c == '{' || c == '[') {
       ++depth;
@@ -681,7 +694,58 @@ std::optional<std::string_view> plain_string(std::string_view text, std::size_t&
   return s;
 }
 
+// The span of the last member named `name` of the object at `at` (whose members are read one by
+// one without building their values). None when the text is no object, a member is unreadable, or
+// a member's name holds an escape (it could spell `name` and hide the member found).
+std::optional<std::string_view> last_member(std::string_view text, std::string_view name) {
+  std::optional<std::string_view> found;
+  std::size_t at = 0;
+  skip_blank(text, at);
+  if (at >= text.size() || text[at] != '{') return std::nullopt;
+  ++at;
+  skip_blank(text, at);
+  if (at < text.size() && text[at] == '}') return found;
+  for (;;) {
+    skip_blank(text, at);
+    const std::optional<std::string_view> key = plain_string(text, at);
+    if (!key) return std::nullopt;
+    skip_blank(text, at);
+    if (at >= text.size() || text[at] != ':') return std::nullopt;
+    ++at;
+    skip_blank(text, at);
+    const std::size_t start = at;
+    skip_value(text, at);
+    if (*key == name) found = text.substr(start, at - start);
+    skip_blank(text, at);
+    if (at < text.size() && text[at] == '}') return found;
+    if (at >= text.size() || text[at] != ',') return std::nullopt;
+    ++at;
+  }
+}
+
 }  // namespace
+
+std::optional<std::string> skimmed_document(std::string_view body) {
+  const std::optional<std::string_view> params = last_member(body, "params");
+  if (!params) return std::nullopt;
+  const std::optional<std::string_view> document = last_member(*params, "textDocument");
+  if (!document) return std::nullopt;
+  const std::optional<std::string_view> uri = last_member(*document, "uri");
+  if (!uri) return std::nullopt;
+  // A short string: read by the library, escapes and all.
+  const Json value = Json::parse(*uri, nullptr, false);
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+std::optional<std::string> message_document(const Json& params) {
+  if (!params.is_object()) return std::nullopt;
+  const auto document = params.find("textDocument");
+  if (document == params.end() || !document->is_object()) return std::nullopt;
+  const auto uri = document->find("uri");
+  if (uri == document->end() || !uri->is_string()) return std::nullopt;
+  return uri->get<std::string>();
+}
 
 std::optional<RequestId> readable_id(std::string_view text) {
   std::optional<RequestId> id;

@@ -91,6 +91,13 @@ IncomingMessage decode_message(std::string&& body);
 // answering a message that cannot be read whole. Only a plain string or an integer that fits.
 std::optional<RequestId> readable_id(std::string_view text);
 
+// The document a message is about (`params.textDocument.uri`), read from its text member by member
+// without building the values: for a message too big to decode at once. None when the text does
+// not tell it plainly (no such member, or member names with escapes on the way).
+std::optional<std::string> skimmed_document(std::string_view body);
+// The same of a message's decoded `params`.
+std::optional<std::string> message_document(const Json& params);
+
 std::string encode_request(const RequestId& id, std::string_view method, const Json& params);
 std::string encode_notification(std::string_view method, const Json& params);
 std::string encode_result(const Json& id, const Json& result);

@@ -11,14 +11,17 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fcntl.h>
@@ -371,6 +374,27 @@ enum class Lifecycle { Uninitialized, Initializing, Running, ShutDown, Exited };
 
 using Incoming = std::variant<RequestMessage, NotificationMessage>;
 
+// A message of this size or more is decoded on a thread of its own, so the messages behind it that
+// are about other documents do not wait for it (a document of a hundred megabytes, mostly escapes,
+// takes a good part of a second).
+constexpr std::size_t kDecodeAsideBytes = std::size_t{1} << 20;
+
+// The place in the queue of a message being decoded aside, and the document it is about (none when
+// its text does not tell plainly).
+struct Decoding {
+  std::uint64_t ticket = 0;
+  std::optional<std::string> document;
+};
+
+using Queued = std::variant<RequestMessage, NotificationMessage, Decoding>;
+
+// The document a queued message is about; none for one about no document in particular.
+std::optional<std::string> document_of(const Queued& entry) {
+  if (const auto* r = std::get_if<RequestMessage>(&entry)) return message_document(r->params);
+  if (const auto* n = std::get_if<NotificationMessage>(&entry)) return message_document(n->params);
+  return std::get<Decoding>(entry).document;
+}
+
 ResponseError make_error(int code, std::string message) {
   return ResponseError{code, std::move(message), std::nullopt};
 }
@@ -397,6 +421,7 @@ struct Server::Impl {
 
   ~Impl() {
     stop_reader();
+    stop_decoder();
     writer.close();
     ::close(wake_pipe[0]);
     ::close(wake_pipe[1]);
@@ -426,9 +451,15 @@ struct Server::Impl {
       // body's storage becomes the document's text.
       std::vector<Arrival> arrivals;
       arrivals.reserve(events.size());
+      std::vector<std::pair<std::uint64_t, std::string>> aside;
       const bool queued_before = undispatched.fetch_add(events.size()) != 0;
       for (FrameEvent& event : events) {
-        if (auto* frame = std::get_if<FrameBody>(&event)) {
+        if (auto* frame = std::get_if<FrameBody>(&event);
+            frame != nullptr && frame->body.size() >= kDecodeAsideBytes) {
+          const std::uint64_t ticket = next_ticket++;
+          arrivals.emplace_back(Decoding{ticket, skimmed_document(frame->body)});
+          aside.emplace_back(ticket, std::move(frame->body));
+        } else if (frame != nullptr) {
           arrivals.emplace_back(decode_message(std::move(frame->body)));
           if (arrival_hook)
             arrival_hook(std::get<IncomingMessage>(arrivals.back()),
@@ -446,8 +477,48 @@ struct Server::Impl {
         for (Arrival& arrival : arrivals) queued += on_frame(std::move(arrival)) ? 1 : 0;
         undispatched.fetch_sub(arrivals.size() - queued);
       });
+      // Handed over once their places are posted: what the decoder posts comes after them.
+      for (auto& [ticket, body] : aside) decode_aside(ticket, std::move(body));
     }
     asio::post(io, [this] { on_input_end(); });
+  }
+
+  void decode_aside(std::uint64_t ticket, std::string body) {
+    {
+      std::lock_guard lock(aside_mutex);
+      aside_bodies.emplace_back(ticket, std::move(body));
+    }
+    aside_ready.notify_one();
+    if (!decoder.joinable()) decoder = std::thread([this] { decode_loop(); });
+  }
+
+  void decode_loop() {
+    for (;;) {
+      std::pair<std::uint64_t, std::string> next;
+      {
+        std::unique_lock lock(aside_mutex);
+        aside_ready.wait(lock, [this] { return decoder_stopping || !aside_bodies.empty(); });
+        if (decoder_stopping) return;
+        next = std::move(aside_bodies.front());
+        aside_bodies.pop_front();
+      }
+      // Not told to the arrival hook: that is the reader's, and a message this big is no edit a
+      // worker could be woken ahead for.
+      if (decode_aside_hook) decode_aside_hook();
+      IncomingMessage message = decode_message(std::move(next.second));
+      asio::post(io, [this, ticket = next.first, message = std::move(message)]() mutable {
+        on_decoded(ticket, std::move(message));
+      });
+    }
+  }
+
+  void stop_decoder() {
+    {
+      std::lock_guard lock(aside_mutex);
+      decoder_stopping = true;
+    }
+    aside_ready.notify_all();
+    if (decoder.joinable()) decoder.join();
   }
 
   void stop_reader() {
@@ -459,8 +530,9 @@ struct Server::Impl {
 
   // --- incoming --------------------------------------------------------------------------
 
-  // What the reader hands the handler thread: a decoded message, or a frame it could not take.
-  using Arrival = std::variant<IncomingMessage, FrameHeaderError, FrameTooLarge>;
+  // What the reader hands the handler thread: a decoded message, the place of one decoded aside,
+  // or a frame it could not take.
+  using Arrival = std::variant<IncomingMessage, Decoding, FrameHeaderError, FrameTooLarge>;
 
   // Whether the message went into the queue (it stays counted in `undispatched` until it leaves).
   bool on_frame(Arrival event) {
@@ -483,6 +555,11 @@ struct Server::Impl {
                                 " bytes, over the limit of " +
                                 std::to_string(FrameDecoder::kMaxBodyBytes) + " bytes"));
       return false;
+    }
+    if (auto* decoding = std::get_if<Decoding>(&event)) {
+      queue.emplace_back(std::move(*decoding));
+      drain();
+      return true;
     }
     IncomingMessage& message = std::get<IncomingMessage>(event);
     bool queued = false;
@@ -511,6 +588,28 @@ struct Server::Impl {
     return queued;
   }
 
+  // A message decoded aside takes its place in the queue; one that is no request or notification
+  // is dealt with now, as it would have been on arrival.
+  void on_decoded(std::uint64_t ticket, IncomingMessage message) {
+    const auto place = std::find_if(queue.begin(), queue.end(), [&](const Queued& entry) {
+      const auto* decoding = std::get_if<Decoding>(&entry);
+      return decoding != nullptr && decoding->ticket == ticket;
+    });
+    if (place == queue.end()) return;  // the queue was dropped: the server is stopping
+    if (auto* r = std::get_if<RequestMessage>(&message)) {
+      *place = std::move(*r);
+    } else if (auto* n = std::get_if<NotificationMessage>(&message);
+               n != nullptr && n->method != "$/cancelRequest") {
+      *place = std::move(*n);
+    } else {
+      queue.erase(place);
+      undispatched.fetch_sub(1);
+      if (finished || stopping) return;
+      on_frame(std::move(message));
+    }
+    drain();
+  }
+
   void on_input_end() {
     input_ended = true;
     channel->fail_pending();
@@ -520,7 +619,8 @@ struct Server::Impl {
   // --- dispatch --------------------------------------------------------------------------
 
   // Whether the message, dispatched now, would start a handler (and so needs a free slot).
-  bool starts_handler(const Incoming& message) const {
+  bool starts_handler(const Queued& message) const {
+    if (std::holds_alternative<Decoding>(message)) return false;
     if (const auto* r = std::get_if<RequestMessage>(&message)) {
       if (r->method == "initialize") return state == Lifecycle::Uninitialized;
       return state == Lifecycle::Running && router.find_request(r->method) != nullptr;
@@ -530,11 +630,16 @@ struct Server::Impl {
            router.find_notification(n.method) != nullptr;
   }
 
+  // Dispatches in arrival order, except past a message still being decoded: a message about another
+  // document goes ahead of it; one about the same document waits, and one about no document in
+  // particular waits with every message after it.
   void drain() {
-    while (!queue.empty() && !stopping) {
-      if (starts_handler(queue.front()) && in_flight >= options.max_in_flight) break;
-      Incoming message = std::move(queue.front());
-      queue.pop_front();
+    while (!stopping) {
+      const std::optional<std::size_t> next = next_to_dispatch();
+      if (!next) break;
+      if (starts_handler(queue[*next]) && in_flight >= options.max_in_flight) break;
+      Queued message = std::move(queue[*next]);
+      queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(*next));
       undispatched.fetch_sub(1);
       if (auto* r = std::get_if<RequestMessage>(&message)) {
         dispatch_request(std::move(*r));
@@ -543,6 +648,22 @@ struct Server::Impl {
       }
     }
     finish_if_done();
+  }
+
+  std::optional<std::size_t> next_to_dispatch() const {
+    if (queue.empty()) return std::nullopt;
+    if (!std::holds_alternative<Decoding>(queue.front())) return 0;
+    std::unordered_set<std::string> held;
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+      std::optional<std::string> document = document_of(queue[i]);
+      if (!document) return std::nullopt;
+      if (std::holds_alternative<Decoding>(queue[i]) || held.contains(*document)) {
+        held.insert(std::move(*document));
+        continue;
+      }
+      return i;
+    }
+    return std::nullopt;
   }
 
   void dispatch_request(RequestMessage r) {
@@ -758,7 +879,7 @@ struct Server::Impl {
 
   // Owned by the handler thread.
   Lifecycle state = Lifecycle::Uninitialized;
-  std::deque<Incoming> queue;
+  std::deque<Queued> queue;
   std::map<RequestId, std::shared_ptr<Running>> running;
   std::map<std::uint64_t, std::shared_ptr<Running>> running_notifications;
   std::uint64_t next_notification = 0;
@@ -767,6 +888,15 @@ struct Server::Impl {
   std::function<void(const IncomingMessage&, bool)> arrival_hook;
   // Messages read and not yet dispatched (on their way to the handler thread, or in `queue`).
   std::atomic<std::size_t> undispatched{0};
+  // Messages decoded aside, in arrival order, and the thread that decodes them (started with the
+  // first).
+  std::uint64_t next_ticket = 0;  // the reader's
+  std::mutex aside_mutex;
+  std::condition_variable aside_ready;
+  std::deque<std::pair<std::uint64_t, std::string>> aside_bodies;
+  bool decoder_stopping = false;
+  std::thread decoder;
+  std::function<void()> decode_aside_hook;  // set before serving
   std::size_t in_flight = 0;
   // Handlers of requests answered as cancelled that have not ended yet.
   std::size_t detached = 0;
@@ -790,6 +920,10 @@ void Server::on_arrival(std::function<void(const IncomingMessage&, bool)> hook) 
   impl_->arrival_hook = std::move(hook);
 }
 
+void Server::on_decode_aside(std::function<void()> hook) {
+  impl_->decode_aside_hook = std::move(hook);
+}
+
 void Server::serve() {
   Impl& s = *impl_;
   s.work_guard.emplace(s.io.get_executor());
@@ -804,6 +938,7 @@ void Server::serve() {
     if (!s.finished) s.io.restart();
   }
   s.stop_reader();
+  s.stop_decoder();
   s.writer.close();
 }
 

@@ -1,6 +1,8 @@
 // The protocol service: routes incoming requests and notifications to handler coroutines on the
 // handler thread, enforces the lifecycle (initialize, shutdown, exit), at most a fixed number of
-// handlers in flight, $/cancelRequest, and answers malformed input with JSON-RPC errors.
+// handlers in flight, $/cancelRequest, and answers malformed input with JSON-RPC errors. Messages
+// are dispatched in arrival order, except that one about a document may go ahead of a big message
+// about another document while that one is still being decoded.
 #pragma once
 
 #include "lspfw/client.hpp"
@@ -148,12 +150,17 @@ class Server {
   // other threads). Set before serving.
   void on_exit(std::function<void()> hook);
   // Called on the reader's thread with each message as soon as it is read and decoded, before it
-  // is posted to the handler thread: for work that can start ahead of the handler (waking a
+  // is posted to the handler thread (except a message big enough to be decoded on a thread of its
+  // own): for work that can start ahead of the handler (waking a
   // worker for what the message will ask). `behind_others`: messages read before it (in the same
   // read, or earlier and still queued) wait to be dispatched, so the handler thread will not come
   // to it at once. It must be quick and must not throw. Set before serving.
   void on_arrival(
       std::function<void(const IncomingMessage& message, bool behind_others)> hook);
+
+  // Called on the thread that decodes big messages aside, before it decodes each: a test's way to
+  // hold one while the messages behind it are read. Set before serving.
+  void on_decode_aside(std::function<void()> hook);
 
   // Runs the io_context on the calling thread until the input ends (or a message follows
   // `exit`), every started handler has finished and every answer has been written. Once `exit`

@@ -405,6 +405,65 @@ TEST(BoundedRead, AnEntryIsOpenedThroughItsDirectory) {
   EXPECT_EQ(read("none.sql"), os_error(ENOENT).message);
 }
 
+// A directory judged once, its files read through it: within the bounds a plain file and a link
+// within are read, a link out, a FIFO and a missing name are refused (the FIFO unopened); in a
+// directory outside them only a link back in is read. Judged by the handle: a link put in the
+// directory's place afterwards leads no read elsewhere.
+TEST(BoundedRead, TheFilesOfAJudgedDirectoryAreReadThroughIt) {
+  test_support::TempTree t;
+  t.file("ws/m/a.sql", "a");
+  t.file("ws/b.sql", "b");
+  t.file("elsewhere/e.sql", "e");
+  t.file("elsewhere/m/a.sql", "swapped");
+  t.link("ws/m/in.sql", "../b.sql");
+  t.link("ws/m/out.sql", (t / "elsewhere/e.sql").string());
+  t.link("elsewhere/back.sql", (t / "ws/b.sql").string());
+  ASSERT_EQ(::mkfifo((t / "ws/m/pipe.sql").c_str(), 0600), 0);
+  const LinkBounds bounds = link_bounds({t / "ws"}, nullptr);
+  auto inside = open_judged_directory(t / "ws/m", &bounds);
+  auto outside = open_judged_directory(t / "elsewhere", &bounds);
+  ASSERT_TRUE(inside && outside);
+  EXPECT_TRUE(inside.value().within);
+  EXPECT_FALSE(outside.value().within);
+  const auto read = [&](const JudgedDirectory& dir, const fs::path& path) -> std::string {
+    auto text = read_file_in(dir, path.filename().native(), path.native(), &bounds);
+    if (!text) return text.error().outside ? "outside" : text.error().message;
+    return text.value();
+  };
+  const struct {
+    bool in_ws;
+    const char* name;
+    std::string read;
+  } cases[] = {
+      {true, "a.sql", "a"},
+      {true, "in.sql", "b"},
+      {true, "out.sql", "outside"},
+      {true, "pipe.sql", "not a regular file"},
+      {true, "none.sql", os_error(ENOENT).message},
+      {false, "e.sql", "outside"},
+      {false, "back.sql", "b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read(c.in_ws ? inside.value() : outside.value(),
+                   t / (c.in_ws ? "ws/m" : "elsewhere") / c.name),
+              c.read);
+  }
+  // An entry listed as a regular file is opened at once; a link in its place is judged still.
+  for (const char* name : {"a.sql", "in.sql", "out.sql"}) {
+    SCOPED_TRACE(std::string("listed ") + name);
+    auto text = read_listed_file_in(inside.value(), name, (t / "ws/m" / name).native(), &bounds);
+    EXPECT_EQ(text ? text.value() : text.error().outside ? "outside" : text.error().message,
+              read(inside.value(), t / "ws/m" / name));
+  }
+  fs::rename(t / "ws/m", t / "ws/old");
+  t.link("ws/m", (t / "elsewhere/m").string());
+  EXPECT_EQ(read(inside.value(), t / "ws/m/a.sql"), "a");
+  EXPECT_FALSE(open_judged_directory(t / "ws/m", &bounds).value().within);
+  EXPECT_EQ(open_judged_directory(t / "missing", &bounds).error().message,
+            os_error(ENOENT).message);
+}
+
 // Names that are not UTF-8: each ill-formed part (the longest start of a sequence that could still
 // have been well formed, else one byte) becomes one U+FFFD.
 TEST(DirectoryWalk, NamesThatAreNotUtf8) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -478,6 +479,37 @@ TEST(Encode, WritesTheBytesOfTheEquivalentValue) {
 TEST(Encode, WritesInvalidUtf8AsReplacementInsteadOfFailing) {
   std::string body = encode_notification("window/logMessage", Json{{"message", "bad \xff byte"}});
   EXPECT_TRUE(Json::accept(body));
+}
+
+// The document a message's text names, read without decoding it, agrees with what the decoded
+// message names; where the text does not tell plainly, none.
+TEST(SkimmedDocument, NamesTheDocumentOfTheDecodedMessage) {
+  const struct {
+    const char* body;
+    std::optional<std::string> document;
+  } cases[] = {
+      {R"({"jsonrpc":"2.0","method":"m","params":{"textDocument":{"uri":"file:///a.sql","text":"x"}}})",
+       "file:///a.sql"},
+      {R"({"params" : { "textDocument" : {"text":"a \" \\\" } { \\","uri":"file:///b.sql"}},"id":1})",
+       "file:///b.sql"},
+      {R"({"params":{"textDocument":{"uri":"file:\/\/\/c%20d.sql"}}})", "file:///c%20d.sql"},
+      {R"({"params":{"textDocument":{"uri":"file:///old"}},"params":{"textDocument":{"uri":"file:///new"}}})",
+       "file:///new"},
+      {R"({"params":{"textDocument":{"uri":"file:///x"},"items":[{"uri":"file:///y"}]}})", "file:///x"},
+      {R"({"params":{"textDocument":{"uri":"file:///x"}},"par\u0061ms":{}})", std::nullopt},
+      {R"({"params":{"position":{"line":0}}})", std::nullopt},
+      {R"({"params":{"textDocument":{"uri":7}}})", std::nullopt},
+      {R"({"params":{"textDocument":{"uri":"file:///x")", std::nullopt},
+      {R"([1,2])", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(skimmed_document(c.body), c.document);
+    const Json decoded = Json::parse(c.body, nullptr, false);
+    if (c.document && decoded.is_object()) {
+      EXPECT_EQ(message_document(decoded["params"]), c.document);
+    }
+  }
 }
 
 }  // namespace

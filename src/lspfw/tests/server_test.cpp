@@ -473,5 +473,65 @@ TEST(ServerReading, TheArrivalHookTellsAMessageBehindOthers) {
   EXPECT_FALSE(behind.at(alone));
 }
 
+// While a big message is decoded aside, a request about another document is answered; one about
+// the same document, one about no document in particular and every message after that one wait,
+// and then go in arrival order. A big message that is no JSON is answered as such in its turn.
+TEST(ServerReading, ABigMessageBeingDecodedHoldsOnlyWhatMustFollowIt) {
+  PipedServer piped;
+  // The big message is not decoded before `release`.
+  std::atomic<bool> release{false};
+  // Released whatever ends the test, before the server is stopped.
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }
+  } released{release};
+  piped.server->on_decode_aside([&] {
+    while (!release) std::this_thread::sleep_for(1ms);
+  });
+  std::mutex mutex;
+  std::vector<std::string> order;
+  piped.server->router().on_request<Json>("test/order", [&](Json params) -> asio::awaitable<Json> {
+    std::lock_guard lock(mutex);
+    order.push_back(params["tag"].get<std::string>());
+    co_return Json(order.size());
+  });
+  piped.start();
+  LspClient& client = *piped.client;
+  const auto initialized = client.wait_response(client.request("initialize", Json::object()));
+  ASSERT_TRUE(initialized && initialized->contains("result"));
+  const auto about = [](const char* tag, const char* uri) {
+    Json params = {{"tag", tag}};
+    if (uri != nullptr) params["textDocument"] = {{"uri", uri}};
+    return params;
+  };
+  Json big = about("big", "file:///w/big.sql");
+  big["textDocument"]["text"] = std::string(2u << 20, '\0');
+  const std::int64_t big_id = client.request("test/order", big);
+  const std::int64_t same = client.request("test/order", about("same", "file:///w/big.sql"));
+  const std::int64_t other = client.request("test/order", about("other", "file:///w/a.sql"));
+  const std::int64_t none = client.request("test/order", about("none", nullptr));
+  const std::int64_t after = client.request("test/order", about("after", "file:///w/a.sql"));
+  ASSERT_TRUE(client.wait_response(other));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(order, std::vector<std::string>{"other"});
+  }
+  release = true;
+  for (const std::int64_t id : {big_id, same, none, after}) ASSERT_TRUE(client.wait_response(id));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(order, (std::vector<std::string>{"other", "big", "same", "none", "after"}));
+  }
+  const std::string unreadable =
+      R"({"jsonrpc":"2.0","id":77,"method":"test/order","params":{"tag":")" +
+      std::string(2u << 20, 'x');
+  client.send_raw(frame_message(unreadable));
+  const std::int64_t next = client.request("test/order", about("next", nullptr));
+  const auto refused = client.wait_response(77);
+  ASSERT_TRUE(refused && refused->contains("error")) << refused->dump();
+  EXPECT_EQ((*refused)["error"]["code"], error_code::kParseError);
+  ASSERT_TRUE(client.wait_response(next));
+}
+
 }  // namespace
 }  // namespace quilm::lspfw
