@@ -106,7 +106,6 @@ asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std
   }
   const std::uint64_t edit = co_await count_edit(state, path);
   if (opening == Opening::Open) {
-    state.editor_documents.insert(path);
     auto open = co_await state.open_documents->lock();
     (*open)[path].uri = uri;
   }
@@ -176,7 +175,6 @@ asio::awaitable<void> did_close(std::shared_ptr<ServerState> state,
   const std::optional<fs::path> path = co_await uri_to_path(*state, params.text_document.uri);
   if (!path) co_return;
   state->document_texts.erase(*path);
-  state->editor_documents.erase(*path);
   bool changed = false;
   const LookCause cause = {*path};
   {
@@ -189,12 +187,13 @@ asio::awaitable<void> did_close(std::shared_ptr<ServerState> state,
     auto open = co_await state->open_documents->lock();
     open->erase(*path);
   }
-  if (changed) co_await start_refresh(state, supersede_refresh(*state));
   // The editor's text goes with its document: what the file holds is the disk's again (or the file
-  // leaves the workspace when no disk holds it), and what read it is published again.
+  // leaves the workspace when no disk holds it), and what read it is published again, by one
+  // refresh for both.
   const analysis::WatchedFileKind kind = analysis::AnalysisHost::watched_file_kind(*path);
   if (kind != analysis::WatchedFileKind::Python && kind != analysis::WatchedFileKind::Other)
-    co_await take_in_watched_file(*state, *path, kind);
+    changed = co_await take_in_watched_file(*state, *path, kind, DiskSource::Closed) || changed;
+  if (changed) co_await start_refresh(state, supersede_refresh(*state));
 }
 
 }  // namespace quilm::lsp
