@@ -119,6 +119,15 @@ ChangeOutcome AnalysisHost::store_document(DocumentText change) {
       return outcome;
     }
     case DocumentKind::Other:
+      // The editor's text of a project's configuration is the project's, as the disk's is.
+      if (watched_file_kind(change.path) == WatchedFileKind::ProjectConfig &&
+          db_.find_project(change.path.parent_path())) {
+        ChangeOutcome outcome =
+            reconfigure(change.path.parent_path(), change.text, std::move(change.rescan));
+        db_.upsert_source_file(change.path, std::move(change.text),
+                               owning_root(change.path, view.project_roots));
+        return outcome;
+      }
       if (change.sidecar_exists && is_seed_document(change.path))
         record_sidecar(db_, view.project_roots, seed_sidecar_path(change.path),
                        *change.sidecar_exists);
@@ -179,15 +188,9 @@ ChangeOutcome AnalysisHost::apply(DiskFileSeen change) {
       update_known_files(db_, view.known_files, registration, view.project_roots);
       return outcome;
     }
-    case WatchedFileKind::ProjectConfig: {
-      const std::optional<db::ProjectInput> project = db_.find_project(change.path.parent_path());
-      if (!project) return {};
-      std::string text = change.text.value_or(std::string());
-      if (*db_.quilm_yml_text(*project) == text) return {};
-      const std::string sources = *db_.sources_yaml(*project);
-      db_.upsert_project(change.path.parent_path(), sources, std::move(text));
-      return refreshing(true);
-    }
+    case WatchedFileKind::ProjectConfig:
+      return reconfigure(change.path.parent_path(), change.text.value_or(std::string()),
+                         std::move(change.rescan));
     case WatchedFileKind::SeedFile: {
       // A closed CSV document reads as the disk holds it again.
       if (const std::optional<db::SourceFile> file = db_.find_source_file(change.path)) {
@@ -200,6 +203,22 @@ ChangeOutcome AnalysisHost::apply(DiskFileSeen change) {
     default:
       return {};
   }
+}
+
+ChangeOutcome AnalysisHost::reconfigure(const fs::path& root, std::string text,
+                                        std::optional<ProjectRescan> rescan) {
+  WorkspaceView& view = *view_;
+  if (rescan) {
+    for (const auto& [path, origin] : view.python_origins) rescan->kept.push_back(path);
+  }
+  return refreshing(reconfigure_project(db_, view.segments, view.known_files, view.project_roots,
+                                        root, std::move(text), std::move(rescan)));
+}
+
+ProjectRescan* rescan_of(Change& change) {
+  if (auto* text = std::get_if<DocumentText>(&change); text && text->rescan) return &*text->rescan;
+  if (auto* seen = std::get_if<DiskFileSeen>(&change); seen && seen->rescan) return &*seen->rescan;
+  return nullptr;
 }
 
 ChangeOutcome AnalysisHost::apply(PythonModelsReplaced change) {
@@ -334,6 +353,16 @@ PendingChange AnalysisHost::prepare(DocumentText change) const {
       }};
     }
     case DocumentKind::Other:
+      if (watched_file_kind(change.path) == WatchedFileKind::ProjectConfig) {
+        // A configuration naming other scan paths reads what they hold.
+        const std::optional<std::vector<std::string>> stored =
+            project_scan_paths(db_, change.path.parent_path());
+        if (!stored || *stored == scan_paths_of(change.text)) break;
+        return {[change = std::move(change), links = view.links]() mutable -> Change {
+          change.rescan = read_project_rescan(change.path.parent_path(), change.text, links);
+          return std::move(change);
+        }};
+      }
       // A seed's advice follows its sidecar, looked for at each open and change of the CSV file.
       if (!is_seed_document(change.path)) break;
       return {[change = std::move(change)]() mutable -> Change {
@@ -358,9 +387,18 @@ PendingChange AnalysisHost::prepare(const fs::path& watched, WatchedFileKind kin
         return DiskFileSeen{watched, WatchedFileKind::SeedFile, read_bytes_file(watched, links)};
       }};
     case WatchedFileKind::Sql:
-    case WatchedFileKind::ProjectConfig:
       return {[watched, kind, links]() -> Change {
         return DiskFileSeen{watched, kind, read_text_file(watched, links)};
+      }};
+    case WatchedFileKind::ProjectConfig:
+      return {[watched, kind, links,
+               stored = project_scan_paths(db_, watched.parent_path())]() -> Change {
+        DiskFileSeen seen{watched, kind, read_text_file(watched, links)};
+        // A configuration naming other scan paths reads what they hold.
+        const std::string text = seen.text.value_or(std::string());
+        if (stored && *stored != scan_paths_of(text))
+          seen.rescan = read_project_rescan(watched.parent_path(), text, links);
+        return seen;
       }};
     default:
       break;

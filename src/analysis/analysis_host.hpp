@@ -47,6 +47,9 @@ struct DocumentText {
   // What the document is, decided once from its path by the edge (AnalysisHost::document_kind) and
   // carried to the write; decided there when absent.
   std::optional<DocumentKind> kind = std::nullopt;
+  // For a known project's configuration naming other scan paths: what they hold on disk
+  // (read_project_rescan), read before the write.
+  std::optional<ProjectRescan> rescan = std::nullopt;
 };
 // One of an editor's changes of a document's text: the whole text, or, with `range`, the text
 // that replaces that range (counted as the editor counts).
@@ -82,6 +85,8 @@ struct DiskFileSeen {
   std::filesystem::path path;
   WatchedFileKind kind = WatchedFileKind::Other;
   std::optional<std::string> text = std::nullopt;
+  // For a known project's configuration naming other scan paths: what they hold on disk.
+  std::optional<ProjectRescan> rescan = std::nullopt;
 };
 // A Python file's new models, replacing those of its previous run.
 struct PythonModelsReplaced {
@@ -116,6 +121,10 @@ struct WorkspaceLoaded {
 };
 using Change = std::variant<DocumentText, SourcesText, SourcesFileGone, SidecarSeen, DiskFileSeen,
                             PythonModelsReplaced, ModelFileMoved, ModelFileGone, WorkspaceLoaded>;
+
+// The change's rescan of a project's scan paths, if it has one: for the edge to fill in what it
+// keeps (the documents the editor has open) before the write.
+ProjectRescan* rescan_of(Change& change);
 
 // What a change asks of the edge beyond the write.
 struct ChangeOutcome {
@@ -280,6 +289,9 @@ class AnalysisHost {
   ChangeOutcome apply(ModelFileMoved change);
   ChangeOutcome apply(ModelFileGone change);
   ChangeOutcome apply(WorkspaceLoaded change);
+  // A known project's new configuration text, with its scan paths' files when they changed.
+  ChangeOutcome reconfigure(const std::filesystem::path& root, std::string text,
+                            std::optional<ProjectRescan> rescan);
 
   db::Database db_;
   // Shared with the snapshots, which read it only while no change runs.

@@ -221,11 +221,25 @@ core::Config WorkspaceLoad::load_config(const fs::path& root) {
   return core::default_config();
 }
 
-// The `.sql` files at any depth below the directory, in walk order (each directory's entries in
-// listing order, depth first): links followed, each real directory walked once. Directories that
-// hold another project (it loads as a project of its own), and `node_modules`, `target` and
-// `.git`, are left out. An entry named `.sql` that is no readable file is reported with the
-// read's error.
+std::vector<std::string> sql_files_below(const fs::path& directory,
+                                         core::WalkedDirectories& walked,
+                                         const std::function<void(const core::WalkError&)>& failed) {
+  std::vector<std::string> sql_files;
+  auto visit = [&](const core::WalkEntry& entry) {
+    if (entry.names.empty()) return true;
+    if (entry.is_directory) {
+      return !core::is_skipped_directory(entry.names.back()) && !core::is_project_root(entry.path);
+    }
+    if (entry.path.extension().native() == ".sql") sql_files.push_back(entry.path.native());
+    return false;
+  };
+  auto keep = [](std::string_view name) { return fs::path(name).extension().native() == ".sql"; };
+  core::walk_tree(directory, visit, failed, walked, keep);
+  return sql_files;
+}
+
+// The `.sql` files below the directory (sql_files_below), registered in walk order. An entry named
+// `.sql` that is no readable file is reported with the read's error.
 void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& root,
                                    core::WalkedDirectories& walked) {
   std::error_code error;
@@ -236,15 +250,6 @@ void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& ro
     }
     return;
   }
-  std::vector<std::string> sql_files;
-  auto visit = [&](const core::WalkEntry& entry) {
-    if (entry.names.empty()) return true;
-    if (entry.is_directory) {
-      return !core::is_skipped_directory(entry.names.back()) && !core::is_project_root(entry.path);
-    }
-    if (entry.path.extension().native() == ".sql") sql_files.push_back(entry.path.native());
-    return false;
-  };
   auto failed = [&](const core::WalkError& failure) {
     report.file_warnings.push_back(
         failure.kind == core::WalkError::Kind::Entry
@@ -252,8 +257,7 @@ void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& ro
                   error_text(failure.error)
             : "Failed to read " + failure.directory.string() + ": " + error_text(failure.error));
   };
-  auto keep = [](std::string_view name) { return fs::path(name).extension().native() == ".sql"; };
-  core::walk_tree(directory, visit, failed, walked, keep);
+  std::vector<std::string> sql_files = sql_files_below(directory, walked, failed);
   // Reading and the metadata blocks touch nothing shared, so helpers do them ahead; registering
   // writes the database, in walk order.
   const auto ahead = std::make_shared<ReadAhead>(std::move(sql_files), link_rule());

@@ -57,6 +57,7 @@ asio::awaitable<analysis::ChangeOutcome> store(ServerState& state, HostGuard hos
   const fs::path path = change.path;
   analysis::PendingChange pending = host->prepare(std::move(change));
   analysis::Change ready = co_await read_off_handler_thread(state, std::move(pending));
+  co_await keep_open_documents(state, ready);
   inc::WriteAccess access = co_await runtime::write_access(host->storage());
   set_document_version(state, path, version);
   analysis::ChangeOutcome outcome = host->apply_change(std::move(ready));
@@ -113,8 +114,9 @@ asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std
   for (std::string& warning : stored.warnings)
     co_await state.client.log_message(lspfw::MessageType::Warning, std::move(warning));
   co_await publish_file_diagnostics(state, uri, path, edit);
-  // The readers of a moved model, open or not, read another file now.
-  if (moved) co_await start_refresh(std::move(shared), supersede_refresh(state));
+  // The readers of a moved model, open or not, read another file now, and so do those of a
+  // project whose configuration changed.
+  if (moved || stored.refresh_all) co_await start_refresh(std::move(shared), supersede_refresh(state));
 }
 
 }  // namespace

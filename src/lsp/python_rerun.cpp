@@ -87,6 +87,7 @@ asio::awaitable<bool> take_in_watched_file(ServerState& state, const fs::path& p
     }
     analysis::PendingChange pending = host->prepare(path, kind);
     analysis::Change ready = co_await read_off_handler_thread(state, std::move(pending));
+    co_await keep_open_documents(state, ready);
     inc::WriteAccess access = co_await runtime::write_access(host->storage());
     outcome = host->apply_change(std::move(ready));
   }

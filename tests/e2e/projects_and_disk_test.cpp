@@ -151,6 +151,10 @@ struct DiskProject {
   fs::path reads_n = dir.file("p/src/models/reads_n.sql", "SELECT n.z FROM quilm.models.n n");
   fs::path reads_seed =
       dir.file("p/src/models/reads_seed.sql", "SELECT c.capital FROM quilm.seeds.countries c");
+  // A model below a folder that is no scan path until the configuration names it.
+  fs::path e = dir.file("p/other/models/e.sql", "SELECT 1 AS v");
+  fs::path reads_e = dir.file("p/src/models/reads_e.sql", "SELECT e.v FROM quilm.models.e e");
+  fs::path config = dir / "p" / "quilm.yml";
   Server client = start_server();
   int version = 1;
 
@@ -247,6 +251,23 @@ TEST(Disk, DiscardedEditsAndFilesChangedOutsideTheEditorAreTakenIn) {
       {"countries rewritten on disk",
        [&] { p.dir.file("p/src/seeds/countries.csv", "code,capital\nfr,Paris\n"); p.watched(p.seed, 2); },
        p.reads_seed, clean},
+      // The models follow the scan paths the configuration names: the editor's text, then the
+      // disk's.
+      {"reads_e opened", [&] { p.open(p.reads_e, read_file(p.reads_e)); }, p.reads_e,
+       {"Undefined ref: quilm.models.e"}},
+      {"a scan path added on disk",
+       [&] { p.dir.file("p/quilm.yml", "name: p\npaths: [src, other]\ntargets: {}\n");
+             p.watched(p.config, 2); },
+       p.reads_e, clean},
+      {"the scan path dropped in the editor",
+       [&] { p.open(p.config, read_file(p.config));
+             p.change(p.config, "name: p\npaths: [src]\ntargets: {}\n"); },
+       p.reads_e, {"Undefined ref: quilm.models.e"}},
+      {"the configuration closed unsaved", [&] { p.close(p.config); }, p.reads_e, clean},
+      {"the scan path dropped on disk",
+       [&] { p.dir.file("p/quilm.yml", "name: p\npaths: [src]\ntargets: {}\n");
+             p.watched(p.config, 2); },
+       p.reads_e, {"Undefined ref: quilm.models.e"}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.event);
