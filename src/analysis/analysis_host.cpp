@@ -168,6 +168,20 @@ ChangeOutcome AnalysisHost::apply(SidecarSeen change) {
 }
 
 ChangeOutcome AnalysisHost::apply(DiskFileSeen change) {
+  bool adopted = false;
+  if (change.new_project) {
+    WorkspaceView& view = *view_;
+    for (const auto& [path, origin] : view.python_origins)
+      change.new_project->rescan.kept.push_back(path);
+    adopted = adopt_new_project(db_, view.segments, view.known_files, view.project_roots,
+                                std::move(*change.new_project));
+  }
+  ChangeOutcome outcome = take_in_disk_file(std::move(change));
+  outcome.refresh_all |= adopted;
+  return outcome;
+}
+
+ChangeOutcome AnalysisHost::take_in_disk_file(DiskFileSeen change) {
   WorkspaceView& view = *view_;
   const fs::path root = owning_root(change.path, view.project_roots);
   switch (change.kind) {
@@ -217,7 +231,10 @@ ChangeOutcome AnalysisHost::reconfigure(const fs::path& root, std::string text,
 
 ProjectRescan* rescan_of(Change& change) {
   if (auto* text = std::get_if<DocumentText>(&change); text && text->rescan) return &*text->rescan;
-  if (auto* seen = std::get_if<DiskFileSeen>(&change); seen && seen->rescan) return &*seen->rescan;
+  if (auto* seen = std::get_if<DiskFileSeen>(&change)) {
+    if (seen->rescan) return &*seen->rescan;
+    if (seen->new_project) return &seen->new_project->rescan;
+  }
   return nullptr;
 }
 
@@ -387,13 +404,17 @@ PendingChange AnalysisHost::prepare(const fs::path& watched, WatchedFileKind kin
         return DiskFileSeen{watched, WatchedFileKind::SeedFile, read_bytes_file(watched, links)};
       }};
     case WatchedFileKind::Sql:
-      return {[watched, kind, links]() -> Change {
-        return DiskFileSeen{watched, kind, read_text_file(watched, links)};
+      return {[watched, kind, links, roots = view_->project_roots,
+               folders = view_->workspace_folders]() -> Change {
+        DiskFileSeen seen{watched, kind, read_text_file(watched, links)};
+        seen.new_project = find_new_project(watched, roots, folders, links);
+        return seen;
       }};
     case WatchedFileKind::ProjectConfig:
-      return {[watched, kind, links,
-               stored = project_scan_paths(db_, watched.parent_path())]() -> Change {
+      return {[watched, kind, links, stored = project_scan_paths(db_, watched.parent_path()),
+               roots = view_->project_roots, folders = view_->workspace_folders]() -> Change {
         DiskFileSeen seen{watched, kind, read_text_file(watched, links)};
+        seen.new_project = find_new_project(watched, roots, folders, links);
         // A configuration naming other scan paths reads what they hold.
         const std::string text = seen.text.value_or(std::string());
         if (stored && *stored != scan_paths_of(text))

@@ -87,6 +87,9 @@ struct DiskFileSeen {
   std::optional<std::string> text = std::nullopt;
   // For a known project's configuration naming other scan paths: what they hold on disk.
   std::optional<ProjectRescan> rescan = std::nullopt;
+  // For a model file or a configuration of a project made after the load that the load would
+  // have found: that project, adopted first (find_new_project).
+  std::optional<NewProject> new_project = std::nullopt;
 };
 // A Python file's new models, replacing those of its previous run.
 struct PythonModelsReplaced {
@@ -285,6 +288,7 @@ class AnalysisHost {
   ChangeOutcome apply(SourcesFileGone change);
   ChangeOutcome apply(SidecarSeen change);
   ChangeOutcome apply(DiskFileSeen change);
+  ChangeOutcome take_in_disk_file(DiskFileSeen change);
   ChangeOutcome apply(PythonModelsReplaced change);
   ChangeOutcome apply(ModelFileMoved change);
   ChangeOutcome apply(ModelFileGone change);

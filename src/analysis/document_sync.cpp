@@ -229,6 +229,79 @@ ProjectRescan read_project_rescan(const fs::path& root, const std::string& quilm
   return rescan;
 }
 
+namespace {
+
+// Registers the files a walk of a project's scan paths read that the workspace does not hold yet,
+// in walk order; whether any joined the known files (the `Workspace` is the caller's to set).
+bool register_walked_files(db::Database& db, FileSegments& segments, KnownFiles& known,
+                           ProjectRescan& rescan, const fs::path& root) {
+  bool added = false;
+  for (auto& [path, text] : rescan.sql_files) {
+    if (known.contains(path) || segments.contains(path)) continue;
+    for (const fs::path& registered :
+         register_sql_file(db, segments, path, std::move(text), root).registered)
+      added |= known.add(registered);
+  }
+  return added;
+}
+
+}  // namespace
+
+std::optional<NewProject> find_new_project(const fs::path& path, const std::vector<fs::path>& roots,
+                                           const std::vector<fs::path>& folders,
+                                           const core::LinkBounds& links) {
+  const std::optional<fs::path> root = core::enclosing_project_root(path);
+  if (!root || std::find(roots.begin(), roots.end(), *root) != roots.end()) return std::nullopt;
+  if (core::find_config_file(*root).conflict) return std::nullopt;
+  const auto found_by_load = [&](const fs::path& folder) {
+    if (!core::is_under(*root, folder)) return false;
+    for (const fs::path& part : root->lexically_relative(folder)) {
+      if (core::is_skipped_directory(part)) return false;
+    }
+    return true;
+  };
+  if (std::none_of(folders.begin(), folders.end(), found_by_load)) return std::nullopt;
+  std::optional<EnclosingProject> project = find_enclosing_project(path, links);
+  if (!project) return std::nullopt;
+  ProjectRescan rescan = read_project_rescan(project->root, project->quilm_yml, links);
+  return NewProject{std::move(*project), std::move(rescan)};
+}
+
+bool adopt_new_project(db::Database& db, FileSegments& segments, KnownFiles& known,
+                       std::vector<fs::path>& roots, NewProject found) {
+  const fs::path& root = found.project.root;
+  if (std::find(roots.begin(), roots.end(), root) != roots.end()) return false;
+  adopt_project(db, roots, found.project);
+  PathSet kept(found.rescan.kept.begin(), found.rescan.kept.end());
+  for (const auto& [path, text] : found.rescan.sql_files) kept.insert(path);
+  // What an enclosing project held below it is this one's (a record keeps its root while its text
+  // stays, so it is written here), or leaves the workspace when this one's walk did not find it:
+  // the load's walk of the enclosing project stops here.
+  std::vector<fs::path> left;
+  for (const fs::path& path : known.paths()) {
+    if (segments.contains(path) || owning_root(path, roots) != root) continue;
+    const std::optional<db::SourceFile> file = db.find_source_file(path);
+    if (!file || *db.project_root(*file) == root) continue;
+    if (kept.contains(path)) {
+      db.upsert_source_file(path, *db.text(*file), root);
+    } else if (path.extension().native() == ".sql") {
+      left.push_back(path);
+    }
+  }
+  for (const auto& [host, sections] : segments) {
+    if (owning_root(host, roots) != root) continue;
+    for (const ModelSegment& section : sections) {
+      if (const std::optional<db::SourceFile> file = db.find_source_file(section.virtual_path))
+        db.upsert_source_file(section.virtual_path, *db.text(*file), root);
+    }
+    if (!kept.contains(host)) left.push_back(host);
+  }
+  for (const fs::path& path : left) forget_sql_file(db, segments, known, path, roots);
+  register_walked_files(db, segments, known, found.rescan, root);
+  set_workspace_from(db, known.paths(), roots);
+  return true;
+}
+
 bool reconfigure_project(db::Database& db, FileSegments& segments, KnownFiles& known,
                          const std::vector<fs::path>& roots, const fs::path& root,
                          std::string quilm_yml, std::optional<ProjectRescan> rescan) {
@@ -255,15 +328,8 @@ bool reconfigure_project(db::Database& db, FileSegments& segments, KnownFiles& k
       left.push_back(host);
   }
   for (const fs::path& path : left) forget_sql_file(db, segments, known, path, roots);
-  // The files below its scan paths the workspace does not hold yet, in walk order.
-  bool added = false;
-  for (auto& [path, text] : rescan->sql_files) {
-    if (known.contains(path) || segments.contains(path)) continue;
-    for (const fs::path& registered :
-         register_sql_file(db, segments, path, std::move(text), root).registered)
-      added |= known.add(registered);
-  }
-  if (added) set_workspace_from(db, known.paths(), roots);
+  if (register_walked_files(db, segments, known, *rescan, root))
+    set_workspace_from(db, known.paths(), roots);
   return true;
 }
 

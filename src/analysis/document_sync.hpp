@@ -126,6 +126,27 @@ bool reconfigure_project(db::Database& db, FileSegments& segments, KnownFiles& k
                          const std::filesystem::path& root, std::string quilm_yml,
                          std::optional<ProjectRescan> rescan);
 
+// A project made after the load that the load would have found, lying in one of `folders` below no
+// `node_modules`, `target` or `.git`, with its configuration and the files of its scan paths, as
+// read for the file at `path` (created or changed below it, or its configuration). None when the
+// file lies in a known project of `roots` (or in none), or the load would not have found or kept
+// that project (both `quilm.yml` and `quilm.yaml` in it). Reads the disk: call it off the handler
+// thread, before the write.
+struct NewProject {
+  EnclosingProject project;
+  ProjectRescan rescan;
+};
+std::optional<NewProject> find_new_project(const std::filesystem::path& path,
+                                           const std::vector<std::filesystem::path>& roots,
+                                           const std::vector<std::filesystem::path>& folders,
+                                           const core::LinkBounds& links);
+// Registers it as the load would have: the SQL files below its scan paths join the workspace, and
+// what the workspace held below it for an enclosing project is its own now (a document the editor
+// has open is registered again in it, any other file leaves the workspace unless its walk found
+// it). False when it was known already.
+bool adopt_new_project(db::Database& db, FileSegments& segments, KnownFiles& known,
+                       std::vector<std::filesystem::path>& roots, NewProject found);
+
 // Adds the newly registered paths to `known` and drops the sections that vanished; the `Workspace`
 // is set again only when the list changed, and then the vanished sections' records are released.
 void update_known_files(db::Database& db, KnownFiles& known, const FileRegistration& registration,
