@@ -37,33 +37,8 @@ void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// The offset of a position in an ASCII text (the project's texts are all ASCII).
-std::size_t offset_of(const std::string& text, const Json& position) {
-  std::size_t offset = 0;
-  for (int line = position["line"].get<int>(); line > 0; --line) {
-    offset = text.find('\n', offset);
-    if (offset == std::string::npos) return text.size();
-    ++offset;
-  }
-  return std::min(text.size(), offset + position["character"].get<std::size_t>());
-}
-
-// Text edits applied as an editor applies them: all placed on the text as it was, from the last.
-std::string with_edits(std::string text, const Json& edits) {
-  struct Placed {
-    std::size_t start, end;
-    std::string text;
-  };
-  std::vector<Placed> placed;
-  for (const Json& edit : edits) {
-    placed.push_back({offset_of(text, edit["range"]["start"]),
-                      offset_of(text, edit["range"]["end"]), edit["newText"].get<std::string>()});
-  }
-  std::stable_sort(placed.begin(), placed.end(),
-                   [](const Placed& a, const Placed& b) { return a.start > b.start; });
-  for (const Placed& p : placed) text.replace(p.start, p.end - p.start, p.text);
-  return text;
-}
+// The project's texts are all ASCII, which the client's edits take.
+using lspclient::with_text_edits;
 
 std::string reader_text(int reader, int literal, const std::string& model) {
   return "select b.id, b.amount + " + std::to_string(reader * 1000 + literal) +
@@ -192,7 +167,7 @@ class Editor {
       for (const auto& [uri, edits] : edit["changes"].items())
         if (documents_.contains(path_of(Json(uri)))) return false;
       for (const auto& [uri, edits] : edit["changes"].items()) {
-        write_file(path_of(Json(uri)), with_edits(read_file(path_of(Json(uri))), edits));
+        write_file(path_of(Json(uri)), with_text_edits(read_file(path_of(Json(uri))), edits));
         disk.push_back(file_event(path_of(Json(uri)), FileChange::Changed));
       }
     }
@@ -201,9 +176,9 @@ class Editor {
       if (kind.empty()) {
         const fs::path path = path_of(entry["textDocument"]["uri"]);
         if (const auto buffer = documents_.find(path); buffer != documents_.end()) {
-          change(path, with_edits(buffer->second.text, entry["edits"]));
+          change(path, with_text_edits(buffer->second.text, entry["edits"]));
         } else {
-          write_file(path, with_edits(read_file(path), entry["edits"]));
+          write_file(path, with_text_edits(read_file(path), entry["edits"]));
           disk.push_back(file_event(path, FileChange::Changed));
         }
       } else if (kind == "rename") {
