@@ -229,7 +229,7 @@ ChangeOutcome AnalysisHost::reconfigure(const fs::path& root, std::string text,
                                         root, std::move(text), std::move(rescan)));
 }
 
-ProjectRescan* rescan_of(Change& change) {
+ProjectRescan* AnalysisHost::rescan_of(Change& change) {
   if (auto* text = std::get_if<DocumentText>(&change); text && text->rescan) return &*text->rescan;
   if (auto* seen = std::get_if<DiskFileSeen>(&change)) {
     if (seen->rescan) return &*seen->rescan;

@@ -125,10 +125,6 @@ struct WorkspaceLoaded {
 using Change = std::variant<DocumentText, SourcesText, SourcesFileGone, SidecarSeen, DiskFileSeen,
                             PythonModelsReplaced, ModelFileMoved, ModelFileGone, WorkspaceLoaded>;
 
-// The change's rescan of a project's scan paths, if it has one: for the edge to fill in what it
-// keeps (the documents the editor has open) before the write.
-ProjectRescan* rescan_of(Change& change);
-
 // What a change asks of the edge beyond the write.
 struct ChangeOutcome {
   bool refresh_all = false;  // every document's diagnostics may have changed
@@ -224,6 +220,9 @@ class AnalysisHost {
   static DocumentKind document_kind(const std::filesystem::path& path);
   // What a file the watcher reported is, from its path alone.
   static WatchedFileKind watched_file_kind(const std::filesystem::path& path);
+  // The change's rescan of a project's scan paths, if it has one: for the edge to fill in what it
+  // keeps (the documents the editor has open) before the write.
+  static ProjectRescan* rescan_of(Change& change);
   // The text after `changes`, applied in order to `text`: a whole text replaces it, a ranged change
   // replaces its range, positions counted in `encoding` on the editor's lines (a place past a
   // line's end is its end, past the last line the text's end; a range ending before it starts is

@@ -20,7 +20,7 @@ asio::awaitable<T> read_off_handler_thread(ServerState& state, analysis::Pending
 }
 
 asio::awaitable<void> keep_open_documents(ServerState& state, analysis::Change& change) {
-  analysis::ProjectRescan* rescan = analysis::rescan_of(change);
+  analysis::ProjectRescan* rescan = analysis::AnalysisHost::rescan_of(change);
   if (rescan == nullptr) co_return;
   auto open = co_await state.open_documents->lock();
   for (const auto& [path, document] : *open) rescan->kept.push_back(path);
