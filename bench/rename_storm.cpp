@@ -1,5 +1,5 @@
 // Model renames with 1,000 readers open, applied through the real server as an editor applies them
-// while typing goes on (tools/storm): the documents compared with a fresh server's on the final
+// while typing goes on, and again with files changed outside the editor (tools/storm): the documents compared with a fresh server's on the final
 // files, the differences, and the time the storm and its settling took.
 #include "storm/rename_storm.hpp"
 
@@ -28,6 +28,8 @@ void RenameStorm(benchmark::State& state) {
     options.typists = 8;
     options.rounds = 12;
     options.keystrokes = 5;
+    options.disk_events = state.range(2) != 0;
+    options.second_folder = state.range(2) != 0;
     report = quilm::storm::run_rename_storm(options);
     std::filesystem::remove_all(root);
   }
@@ -38,7 +40,8 @@ void RenameStorm(benchmark::State& state) {
             << " documents differ from a fresh server (" << report.references_compared
             << " reference lists compared); " << report.renames_applied << " renames applied, "
             << report.renames_refused_by_editor << " refused by the editor, "
-            << report.renames_failed << " answered errors; " << report.messages_sent
+            << report.renames_failed << " answered errors; " << report.disk_events
+            << " disk events; " << report.messages_sent
             << " messages; storm " << report.storm_seconds << " s, settled in "
             << report.settle_seconds << " s"
             << (report.differences.empty() ? "" : "  MISSED: every document as a fresh server's")
@@ -49,7 +52,13 @@ void RenameStorm(benchmark::State& state) {
   state.counters["storm_s"] = report.storm_seconds;
   state.counters["settle_s"] = report.settle_seconds;
 }
-BENCHMARK(RenameStorm)->Args({1000, 4})->Iterations(1)->Unit(benchmark::kSecond);
+// The third argument: files changed outside the editor (watched-file events, closes without
+// saving) and a second folder of namesakes.
+BENCHMARK(RenameStorm)
+    ->Args({1000, 4, 0})
+    ->Args({1000, 4, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -79,7 +79,14 @@ void forget_large_schemas(db::Database& db, const fs::path& path, const std::str
 PendingChange ready(Change change) { return {{}, std::move(change)}; }
 
 // What a document's change needs from the disk besides its text, decided with the host held.
-enum class DiskNeed { Nothing, EnclosingProject, SourcesProject, NewSourcesProject, Sidecar };
+enum class DiskNeed {
+  Nothing,
+  EnclosingProject,
+  SourcesProject,
+  NewSourcesProject,
+  Sidecar,
+  Rescan
+};
 
 DiskNeed disk_need(const DocumentText& change, const WorkspaceView& view, const db::Database& db) {
   switch (change.kind) {
@@ -93,6 +100,13 @@ DiskNeed disk_need(const DocumentText& change, const WorkspaceView& view, const 
       return db.find_project(change.path.parent_path()) ? DiskNeed::SourcesProject
                                                         : DiskNeed::NewSourcesProject;
     case DocumentKind::Other:
+      if (watched_file_kind(change.path) == WatchedFileKind::ProjectConfig) {
+        // A configuration naming other scan paths reads what they hold.
+        const std::optional<std::vector<std::string>> stored =
+            project_scan_paths(db, change.path.parent_path());
+        return stored && *stored != scan_paths_of(change.text) ? DiskNeed::Rescan
+                                                               : DiskNeed::Nothing;
+      }
       // A seed's advice follows its sidecar, looked for at each open and change of the CSV file.
       return is_seed_document(change.path) ? DiskNeed::Sidecar : DiskNeed::Nothing;
     case DocumentKind::Python:
@@ -114,6 +128,9 @@ void read_need(DocumentText& change, DiskNeed need, const core::LinkBounds& link
       break;
     case DiskNeed::Sidecar:
       change.sidecar_exists = sidecar_on_disk(seed_sidecar_path(change.path));
+      break;
+    case DiskNeed::Rescan:
+      change.rescan = read_project_rescan(change.path.parent_path(), change.text, links);
       break;
     case DiskNeed::Nothing:
       break;
@@ -178,6 +195,15 @@ ChangeOutcome AnalysisHost::store_document(DocumentText change) {
       return outcome;
     }
     case DocumentKind::Other:
+      // The editor's text of a project's configuration is the project's, as the disk's is.
+      if (watched_file_kind(change.path) == WatchedFileKind::ProjectConfig &&
+          db_.find_project(change.path.parent_path())) {
+        ChangeOutcome outcome =
+            reconfigure(change.path.parent_path(), change.text, std::move(change.rescan));
+        db_.upsert_source_file(change.path, std::move(change.text),
+                               owning_root(change.path, view.project_roots));
+        return outcome;
+      }
       if (change.sidecar_exists && is_seed_document(change.path))
         record_sidecar(db_, view.project_roots, seed_sidecar_path(change.path),
                        *change.sidecar_exists);
@@ -217,6 +243,20 @@ ChangeOutcome AnalysisHost::apply(SidecarSeen change) {
 }
 
 ChangeOutcome AnalysisHost::apply(DiskFileSeen change) {
+  bool adopted = false;
+  if (change.new_project) {
+    WorkspaceView& view = *view_;
+    for (const auto& [path, origin] : view.python_origins)
+      change.new_project->rescan.kept.push_back(path);
+    adopted = adopt_new_project(db_, view.segments, view.known_files, view.project_roots,
+                                std::move(*change.new_project));
+  }
+  ChangeOutcome outcome = take_in_disk_file(std::move(change));
+  outcome.refresh_all |= adopted;
+  return outcome;
+}
+
+ChangeOutcome AnalysisHost::take_in_disk_file(DiskFileSeen change) {
   WorkspaceView& view = *view_;
   const fs::path root = owning_root(change.path, view.project_roots);
   switch (change.kind) {
@@ -237,15 +277,9 @@ ChangeOutcome AnalysisHost::apply(DiskFileSeen change) {
       update_known_files(db_, view.known_files, registration, view.project_roots);
       return outcome;
     }
-    case WatchedFileKind::ProjectConfig: {
-      const std::optional<db::ProjectInput> project = db_.find_project(change.path.parent_path());
-      if (!project) return {};
-      std::string text = change.text.value_or(std::string());
-      if (*db_.quilm_yml_text(*project) == text) return {};
-      const std::string sources = *db_.sources_yaml(*project);
-      db_.upsert_project(change.path.parent_path(), sources, std::move(text));
-      return refreshing(true);
-    }
+    case WatchedFileKind::ProjectConfig:
+      return reconfigure(change.path.parent_path(), change.text.value_or(std::string()),
+                         std::move(change.rescan));
     case WatchedFileKind::SeedFile: {
       // A closed CSV document reads as the disk holds it again.
       if (const std::optional<db::SourceFile> file = db_.find_source_file(change.path)) {
@@ -258,6 +292,25 @@ ChangeOutcome AnalysisHost::apply(DiskFileSeen change) {
     default:
       return {};
   }
+}
+
+ChangeOutcome AnalysisHost::reconfigure(const fs::path& root, std::string text,
+                                        std::optional<ProjectRescan> rescan) {
+  WorkspaceView& view = *view_;
+  if (rescan) {
+    for (const auto& [path, origin] : view.python_origins) rescan->kept.push_back(path);
+  }
+  return refreshing(reconfigure_project(db_, view.segments, view.known_files, view.project_roots,
+                                        root, std::move(text), std::move(rescan)));
+}
+
+ProjectRescan* AnalysisHost::rescan_of(Change& change) {
+  if (auto* text = std::get_if<DocumentText>(&change); text && text->rescan) return &*text->rescan;
+  if (auto* seen = std::get_if<DiskFileSeen>(&change)) {
+    if (seen->rescan) return &*seen->rescan;
+    if (seen->new_project) return &seen->new_project->rescan;
+  }
+  return nullptr;
 }
 
 ChangeOutcome AnalysisHost::apply(PythonModelsReplaced change) {
@@ -394,9 +447,22 @@ PendingChange AnalysisHost::prepare(const fs::path& watched, WatchedFileKind kin
         return DiskFileSeen{watched, WatchedFileKind::SeedFile, read_bytes_file(watched, links)};
       }};
     case WatchedFileKind::Sql:
+      return {[watched, kind, links, roots = view_->project_roots,
+               folders = view_->workspace_folders]() -> Change {
+        DiskFileSeen seen{watched, kind, read_text_file(watched, links)};
+        seen.new_project = find_new_project(watched, roots, folders, links);
+        return seen;
+      }};
     case WatchedFileKind::ProjectConfig:
-      return {[watched, kind, links]() -> Change {
-        return DiskFileSeen{watched, kind, read_text_file(watched, links)};
+      return {[watched, kind, links, stored = project_scan_paths(db_, watched.parent_path()),
+               roots = view_->project_roots, folders = view_->workspace_folders]() -> Change {
+        DiskFileSeen seen{watched, kind, read_text_file(watched, links)};
+        seen.new_project = find_new_project(watched, roots, folders, links);
+        // A configuration naming other scan paths reads what they hold.
+        const std::string text = seen.text.value_or(std::string());
+        if (stored && *stored != scan_paths_of(text))
+          seen.rescan = read_project_rescan(watched.parent_path(), text, links);
+        return seen;
       }};
     default:
       break;

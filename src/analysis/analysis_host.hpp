@@ -47,6 +47,9 @@ struct DocumentText {
   // What the document is, decided from its path when the change is made (the edge decides it
   // itself, once per message: AnalysisHost::document_kind), and carried to the write.
   DocumentKind kind = document_kind(path);
+  // For a known project's configuration naming other scan paths: what they hold on disk
+  // (read_project_rescan), read before the write.
+  std::optional<ProjectRescan> rescan = std::nullopt;
 };
 // One of an editor's changes of a document's text: the whole text, or, with `range`, the text
 // that replaces that range (counted as the editor counts).
@@ -82,6 +85,11 @@ struct DiskFileSeen {
   std::filesystem::path path;
   WatchedFileKind kind = WatchedFileKind::Other;
   std::optional<std::string> text = std::nullopt;
+  // For a known project's configuration naming other scan paths: what they hold on disk.
+  std::optional<ProjectRescan> rescan = std::nullopt;
+  // For a model file or a configuration of a project made after the load that the load would
+  // have found: that project, adopted first (find_new_project).
+  std::optional<NewProject> new_project = std::nullopt;
 };
 // A Python file's new models, replacing those of its previous run.
 struct PythonModelsReplaced {
@@ -214,6 +222,9 @@ class AnalysisHost {
   static DocumentKind document_kind(const std::filesystem::path& path);
   // What a file the watcher reported is, from its path alone.
   static WatchedFileKind watched_file_kind(const std::filesystem::path& path);
+  // The change's rescan of a project's scan paths, if it has one: for the edge to fill in what it
+  // keeps (the documents the editor has open) before the write.
+  static ProjectRescan* rescan_of(Change& change);
   // The text after `changes`, applied in order to `text`: a whole text replaces it, a ranged change
   // replaces its range, positions counted in `encoding` on the editor's lines (a place past a
   // line's end is its end, past the last line the text's end; a range ending before it starts is
@@ -280,10 +291,14 @@ class AnalysisHost {
   ChangeOutcome apply(SourcesFileGone change);
   ChangeOutcome apply(SidecarSeen change);
   ChangeOutcome apply(DiskFileSeen change);
+  ChangeOutcome take_in_disk_file(DiskFileSeen change);
   ChangeOutcome apply(PythonModelsReplaced change);
   ChangeOutcome apply(ModelFileMoved change);
   ChangeOutcome apply(ModelFileGone change);
   ChangeOutcome apply(WorkspaceLoaded change);
+  // A known project's new configuration text, with its scan paths' files when they changed.
+  ChangeOutcome reconfigure(const std::filesystem::path& root, std::string text,
+                            std::optional<ProjectRescan> rescan);
 
   db::Database db_;
   // Shared with the snapshots, which read it only while no change runs.

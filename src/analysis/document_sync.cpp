@@ -1,5 +1,7 @@
 #include "analysis/document_sync.hpp"
 
+#include "analysis/workspace_load.hpp"
+
 #include "core/config.hpp"
 #include "core/file_io.hpp"
 #include "core/project_discovery.hpp"
@@ -103,8 +105,7 @@ bool record_sidecar(db::Database& db, const std::vector<fs::path>& roots, const 
 namespace {
 
 std::vector<std::string> stored_scan_paths(const db::Database& db, db::ProjectInput project) {
-  yaml::Result<core::Config> config = core::read_config(*db.quilm_yml_text(project));
-  return config ? std::move(config).value().paths : core::default_config().paths;
+  return scan_paths_of(*db.quilm_yml_text(project));
 }
 
 }  // namespace
@@ -206,6 +207,140 @@ void update_known_files(db::Database& db, KnownFiles& known, const FileRegistrat
     extend_workspace_from(db, known, appended, roots);
   }
   release_vanished(db, known, registration.vanished);
+}
+
+std::vector<std::string> scan_paths_of(const std::string& quilm_yml) {
+  yaml::Result<core::Config> config = core::read_config(quilm_yml);
+  return config ? std::move(config).value().paths : core::default_config().paths;
+}
+
+std::optional<std::vector<std::string>> project_scan_paths(const db::Database& db,
+                                                           const fs::path& root) {
+  const std::optional<db::ProjectInput> project = db.find_project(root);
+  if (!project) return std::nullopt;
+  return stored_scan_paths(db, *project);
+}
+
+ProjectRescan read_project_rescan(const fs::path& root, const std::string& quilm_yml,
+                                  const core::LinkBounds& links) {
+  const core::LinkBounds within = core::with_folder(links, root);
+  std::vector<std::string> scan_paths = scan_paths_of(quilm_yml);
+  ProjectRescan rescan;
+  core::WalkedDirectories walked;
+  walked.links = &within;
+  for (const std::string& scan_path : scan_paths) {
+    if (core::scan_path_leaves_project(root, scan_path)) continue;
+    for (std::string& path : sql_files_below(root / scan_path, walked, [](const core::WalkError&) {})) {
+      auto text = core::read_file_utf8(path, &within);
+      if (text) rescan.sql_files.emplace_back(fs::path(std::move(path)), std::move(text).value());
+    }
+  }
+  rescan.files = core::read_project_files(root, scan_paths, within);
+  return rescan;
+}
+
+namespace {
+
+// Registers the files a walk of a project's scan paths read that the workspace does not hold yet,
+// in walk order; whether any joined the known files (the `Workspace` is the caller's to set).
+bool register_walked_files(db::Database& db, FileSegments& segments, KnownFiles& known,
+                           ProjectRescan& rescan, const fs::path& root) {
+  bool added = false;
+  for (auto& [path, text] : rescan.sql_files) {
+    if (known.contains(path) || segments.contains(path)) continue;
+    for (const fs::path& registered :
+         register_sql_file(db, segments, path, std::move(text), root).registered)
+      added |= known.add(registered);
+  }
+  return added;
+}
+
+}  // namespace
+
+std::optional<NewProject> find_new_project(const fs::path& path, const std::vector<fs::path>& roots,
+                                           const std::vector<fs::path>& folders,
+                                           const core::LinkBounds& links) {
+  const std::optional<fs::path> root = core::enclosing_project_root(path);
+  if (!root || std::find(roots.begin(), roots.end(), *root) != roots.end()) return std::nullopt;
+  if (core::find_config_file(*root).conflict) return std::nullopt;
+  const auto found_by_load = [&](const fs::path& folder) {
+    if (!core::is_under(*root, folder)) return false;
+    for (const fs::path& part : root->lexically_relative(folder)) {
+      if (core::is_skipped_directory(part)) return false;
+    }
+    return true;
+  };
+  if (std::none_of(folders.begin(), folders.end(), found_by_load)) return std::nullopt;
+  std::optional<EnclosingProject> project = find_enclosing_project(path, links);
+  if (!project) return std::nullopt;
+  ProjectRescan rescan = read_project_rescan(project->root, project->quilm_yml, links);
+  return NewProject{std::move(*project), std::move(rescan)};
+}
+
+bool adopt_new_project(db::Database& db, FileSegments& segments, KnownFiles& known,
+                       std::vector<fs::path>& roots, NewProject found) {
+  const fs::path& root = found.project.root;
+  if (std::find(roots.begin(), roots.end(), root) != roots.end()) return false;
+  adopt_project(db, roots, found.project);
+  PathSet kept(found.rescan.kept.begin(), found.rescan.kept.end());
+  for (const auto& [path, text] : found.rescan.sql_files) kept.insert(path);
+  // What an enclosing project held below it is this one's (a record keeps its root while its text
+  // stays, so it is written here), or leaves the workspace when this one's walk did not find it:
+  // the load's walk of the enclosing project stops here.
+  std::vector<fs::path> left;
+  for (const fs::path& path : known.paths()) {
+    if (segments.contains(path) || owning_root(path, roots) != root) continue;
+    const std::optional<db::SourceFile> file = db.find_source_file(path);
+    if (!file || *db.project_root(*file) == root) continue;
+    if (kept.contains(path)) {
+      db.upsert_source_file(path, *db.text(*file), root);
+    } else if (path.extension().native() == ".sql") {
+      left.push_back(path);
+    }
+  }
+  for (const auto& [host, sections] : segments) {
+    if (owning_root(host, roots) != root) continue;
+    for (const ModelSegment& section : sections) {
+      if (const std::optional<db::SourceFile> file = db.find_source_file(section.virtual_path))
+        db.upsert_source_file(section.virtual_path, *db.text(*file), root);
+    }
+    if (!kept.contains(host)) left.push_back(host);
+  }
+  for (const fs::path& path : left) forget_sql_file(db, segments, known, path, roots);
+  register_walked_files(db, segments, known, found.rescan, root);
+  set_workspace_from(db, known.paths(), roots);
+  return true;
+}
+
+bool reconfigure_project(db::Database& db, FileSegments& segments, KnownFiles& known,
+                         const std::vector<fs::path>& roots, const fs::path& root,
+                         std::string quilm_yml, std::optional<ProjectRescan> rescan) {
+  const std::optional<db::ProjectInput> project = db.find_project(root);
+  if (!project || *db.quilm_yml_text(*project) == quilm_yml) return false;
+  const std::string sources = *db.sources_yaml(*project);
+  db.upsert_project(root, sources, std::move(quilm_yml));
+  if (!rescan) return true;
+  // What the files record beside the walk (sidecars seen since, where sources edits go) is the
+  // edge's to keep current; the walk is the one read of the rest.
+  db.set_project_files(*project, std::move(rescan->files));
+  // The project's own SQL files below none of its scan paths now, as the load would leave them.
+  const PathSet open(rescan->kept.begin(), rescan->kept.end());
+  std::vector<fs::path> left;
+  for (const fs::path& path : known.paths()) {
+    if (owning_root(path, roots) != root || open.contains(path)) continue;
+    const std::optional<db::SourceFile> file = db.find_source_file(path);
+    if (file && *db.project_root(*file) == root && !segments.contains(path) &&
+        path.extension().native() == ".sql" && !is_model_file_of(db, root, path))
+      left.push_back(path);
+  }
+  for (const auto& [host, sections] : segments) {
+    if (owning_root(host, roots) == root && !open.contains(host) && !is_model_file_of(db, root, host))
+      left.push_back(host);
+  }
+  for (const fs::path& path : left) forget_sql_file(db, segments, known, path, roots);
+  if (register_walked_files(db, segments, known, *rescan, root))
+    set_workspace_from(db, known.paths(), roots);
+  return true;
 }
 
 }  // namespace quilm::analysis

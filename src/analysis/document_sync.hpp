@@ -98,6 +98,56 @@ bool store_sources_file(db::Database& db, const std::filesystem::path& path, std
 // Forgets `path` as its project's sources file (it was deleted): no edit goes there any more.
 void forget_sources_file(db::Database& db, const std::filesystem::path& path);
 
+// What a project's configuration text needs from the disk when it names other scan paths than the
+// stored configuration: the SQL files the load would register below them (in walk order) and the
+// project's seed and source files, as a load would read them.
+struct ProjectRescan {
+  std::vector<std::pair<std::filesystem::path, std::string>> sql_files;
+  core::ProjectFiles files;
+  // What stays registered whatever the scan paths: the documents the editor has open (filled by
+  // the edge before the write), the SQL of Python models (their runs decide).
+  std::vector<std::filesystem::path> kept;
+};
+// The scan paths of the known project at `root` as its stored configuration names them; none for
+// no known project. No disk access.
+std::optional<std::vector<std::string>> project_scan_paths(const db::Database& db,
+                                                           const std::filesystem::path& root);
+// The scan paths a configuration text names (the defaults standing in for a text that does not
+// load).
+std::vector<std::string> scan_paths_of(const std::string& quilm_yml);
+// Reads the disk, within the bounds `links` give the project: call it off the handler thread,
+// before the write.
+ProjectRescan read_project_rescan(const std::filesystem::path& root, const std::string& quilm_yml,
+                                  const core::LinkBounds& links);
+// Stores a known project's configuration text; with `rescan`, its models follow its scan paths:
+// the files read below them join the workspace, and the project's SQL files below none of them
+// leave it (a document the editor has open stays). False when nothing changed.
+bool reconfigure_project(db::Database& db, FileSegments& segments, KnownFiles& known,
+                         const std::vector<std::filesystem::path>& roots,
+                         const std::filesystem::path& root, std::string quilm_yml,
+                         std::optional<ProjectRescan> rescan);
+
+// A project made after the load that the load would have found, lying in one of `folders` below no
+// `node_modules`, `target` or `.git`, with its configuration and the files of its scan paths, as
+// read for the file at `path` (created or changed below it, or its configuration). None when the
+// file lies in a known project of `roots` (or in none), or the load would not have found or kept
+// that project (both `quilm.yml` and `quilm.yaml` in it). Reads the disk: call it off the handler
+// thread, before the write.
+struct NewProject {
+  EnclosingProject project;
+  ProjectRescan rescan;
+};
+std::optional<NewProject> find_new_project(const std::filesystem::path& path,
+                                           const std::vector<std::filesystem::path>& roots,
+                                           const std::vector<std::filesystem::path>& folders,
+                                           const core::LinkBounds& links);
+// Registers it as the load would have: the SQL files below its scan paths join the workspace, and
+// what the workspace held below it for an enclosing project is its own now (a document the editor
+// has open is registered again in it, any other file leaves the workspace unless its walk found
+// it). False when it was known already.
+bool adopt_new_project(db::Database& db, FileSegments& segments, KnownFiles& known,
+                       std::vector<std::filesystem::path>& roots, NewProject found);
+
 // Adds the newly registered paths to `known` and drops the sections that vanished; the `Workspace`
 // is set again only when the list changed, and then the vanished sections' records are released.
 void update_known_files(db::Database& db, KnownFiles& known, const FileRegistration& registration,

@@ -264,23 +264,13 @@ core::Config WorkspaceLoad::load_config(const fs::path& root) {
   return core::default_config();
 }
 
-// The `.sql` files at any depth below the directory, in walk order (each directory's entries in
-// listing order, depth first): links followed, each real directory walked once. Directories that
-// hold another project (it loads as a project of its own), and `node_modules`, `target` and
-// `.git`, are left out. An entry named `.sql` that is no readable file is reported with the
-// read's error.
-void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& root,
-                                   core::WalkedDirectories& walked) {
-  std::error_code error;
-  fs::directory_iterator probe(directory, error);
-  if (error) {
-    if (error != std::errc::no_such_file_or_directory) {
-      report.errors.push_back("Failed to read " + directory.string() + ": " + error_text(error));
-    }
-    return;
-  }
+namespace {
+
+// The walk of sql_files_below, each file with its directory numbered once (the files of one mostly
+// come one after the other).
+SqlFileList sql_file_list_below(const fs::path& directory, core::WalkedDirectories& walked,
+                                const std::function<void(const core::WalkError&)>& failed) {
   SqlFileList sql_files;
-  // Each directory numbered once; the files of one mostly come one after the other.
   std::unordered_map<std::string, std::uint32_t> directory_numbers;
   auto number_of = [&](std::string_view directory) {
     if (!sql_files.directories.empty() && sql_files.directories.back() == directory)
@@ -306,6 +296,34 @@ void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& ro
                                                 entry.is_file && !entry.is_link});
     return false;
   };
+  core::walk_tree(directory, visit, failed, walked, is_sql_name);
+  return sql_files;
+}
+
+}  // namespace
+
+std::vector<std::string> sql_files_below(const fs::path& directory,
+                                         core::WalkedDirectories& walked,
+                                         const std::function<void(const core::WalkError&)>& failed) {
+  SqlFileList list = sql_file_list_below(directory, walked, failed);
+  std::vector<std::string> paths;
+  paths.reserve(list.files.size());
+  for (SqlFileList::File& file : list.files) paths.push_back(std::move(file.path));
+  return paths;
+}
+
+// The `.sql` files below the directory (sql_files_below), registered in walk order. An entry named
+// `.sql` that is no readable file is reported with the read's error.
+void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& root,
+                                   core::WalkedDirectories& walked) {
+  std::error_code error;
+  fs::directory_iterator probe(directory, error);
+  if (error) {
+    if (error != std::errc::no_such_file_or_directory) {
+      report.errors.push_back("Failed to read " + directory.string() + ": " + error_text(error));
+    }
+    return;
+  }
   auto failed = [&](const core::WalkError& failure) {
     report.file_warnings.push_back(
         failure.kind == core::WalkError::Kind::Entry
@@ -313,7 +331,7 @@ void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& ro
                   error_text(failure.error)
             : "Failed to read " + failure.directory.string() + ": " + error_text(failure.error));
   };
-  core::walk_tree(directory, visit, failed, walked, is_sql_name);
+  SqlFileList sql_files = sql_file_list_below(directory, walked, failed);
   // Reading and the metadata blocks touch nothing shared, so helpers do them ahead; registering
   // writes the database, in walk order.
   const auto ahead = std::make_shared<ReadAhead>(std::move(sql_files), link_rule());

@@ -39,6 +39,14 @@ bool is_file_system_root(const std::filesystem::path& folder);
 // What the load report says of such a folder.
 std::string root_folder_refusal(const std::filesystem::path& folder);
 
+// The `.sql` files at any depth below a scan directory, in walk order (each directory's entries in
+// listing order, depth first): links followed as `walked` allows, each real directory walked once.
+// Directories that hold another project (it loads as a project of its own), and `node_modules`,
+// `target` and `.git`, are left out. What could not be listed goes to `failed`.
+std::vector<std::string> sql_files_below(const std::filesystem::path& directory,
+                                         core::WalkedDirectories& walked,
+                                         const std::function<void(const core::WalkError&)>& failed);
+
 // Problems met while loading the workspace.
 struct LoadReport {
   std::vector<std::string> errors;

@@ -57,6 +57,7 @@ asio::awaitable<analysis::ChangeOutcome> store(ServerState& state, HostGuard hos
   const fs::path path = change.path;
   analysis::PendingChange pending = host->prepare(std::move(change));
   analysis::Change ready = co_await read_off_handler_thread(state, std::move(pending));
+  co_await keep_open_documents(state, ready);
   inc::WriteAccess access = co_await runtime::write_access(host->storage());
   set_document_version(state, path, version);
   analysis::ChangeOutcome outcome = host->apply_change(std::move(ready));
@@ -117,7 +118,6 @@ asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std
   }
   const std::uint64_t edit = co_await count_edit(state, path);
   if (opening == Opening::Open) {
-    state.editor_documents.insert(path);
     auto open = co_await state.open_documents->lock();
     (*open)[path].uri = uri;
   }
@@ -125,8 +125,9 @@ asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std
   for (std::string& warning : stored.warnings)
     co_await state.client.log_message(lspfw::MessageType::Warning, std::move(warning));
   co_await publish_file_diagnostics(state, uri, path, edit);
-  // The readers of a moved model, open or not, read another file now.
-  if (moved) co_await start_refresh(std::move(shared), supersede_refresh(state));
+  // The readers of a moved model, open or not, read another file now, and so do those of a
+  // project whose configuration changed.
+  if (moved || stored.refresh_all) co_await start_refresh(std::move(shared), supersede_refresh(state));
 }
 
 }  // namespace
@@ -187,7 +188,6 @@ asio::awaitable<void> did_close(std::shared_ptr<ServerState> state,
   const std::optional<fs::path> path = co_await uri_to_path(*state, params.text_document.uri);
   if (!path) co_return;
   state->document_texts.erase(*path);
-  state->editor_documents.erase(*path);
   bool changed = false;
   const LookCause cause = {*path};
   {
@@ -200,12 +200,13 @@ asio::awaitable<void> did_close(std::shared_ptr<ServerState> state,
     auto open = co_await state->open_documents->lock();
     open->erase(*path);
   }
-  if (changed) co_await start_refresh(state, supersede_refresh(*state));
   // The editor's text goes with its document: what the file holds is the disk's again (or the file
-  // leaves the workspace when no disk holds it), and what read it is published again.
+  // leaves the workspace when no disk holds it), and what read it is published again, by one
+  // refresh for both.
   const analysis::WatchedFileKind kind = analysis::AnalysisHost::watched_file_kind(*path);
   if (kind != analysis::WatchedFileKind::Python && kind != analysis::WatchedFileKind::Other)
-    co_await take_in_watched_file(*state, *path, kind);
+    changed = co_await take_in_watched_file(*state, *path, kind, DiskSource::Closed) || changed;
+  if (changed) co_await start_refresh(state, supersede_refresh(*state));
 }
 
 }  // namespace quilm::lsp

@@ -19,6 +19,13 @@ asio::awaitable<T> read_off_handler_thread(ServerState& state, analysis::Pending
   co_return co_await runtime::run_blocking(state.runtime->blocking_pool(), std::move(pending.read));
 }
 
+asio::awaitable<void> keep_open_documents(ServerState& state, analysis::Change& change) {
+  analysis::ProjectRescan* rescan = analysis::AnalysisHost::rescan_of(change);
+  if (rescan == nullptr) co_return;
+  auto open = co_await state.open_documents->lock();
+  for (const auto& [path, document] : *open) rescan->kept.push_back(path);
+}
+
 void release_off_handler_thread(ServerState& state,
                                 std::vector<std::shared_ptr<const void>> values) {
   if (values.empty() || state.runtime == nullptr) return;

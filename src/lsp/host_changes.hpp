@@ -18,6 +18,10 @@ namespace quilm::lsp {
 template <class T>
 asio::awaitable<T> read_off_handler_thread(ServerState& state, analysis::Pending<T> pending);
 
+// Fills in what a change's rescan of a project's scan paths keeps whatever they are: the documents
+// the editor has open. Call it with `host` held, before the write.
+asio::awaitable<void> keep_open_documents(ServerState& state, analysis::Change& change);
+
 // Destroys `values` on the blocking pool (in place without a runtime): what a change let go of may
 // take a while to free (a large model's old schemas), and requests wait on the handler thread.
 void release_off_handler_thread(ServerState& state, std::vector<std::shared_ptr<const void>> values);

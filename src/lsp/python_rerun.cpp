@@ -60,38 +60,43 @@ asio::awaitable<void> handle_python_file_change(std::shared_ptr<ServerState> sta
 
 }  // namespace
 
-// A file changed outside the editor, as the host prepares it: every document is published again
-// when what they read changed (a sources file, a model, a seed, a configuration), and a seed's
-// CSV document when its advice did.
-asio::awaitable<void> take_in_watched_file(ServerState& state, const fs::path& path,
-                                           analysis::WatchedFileKind kind) {
-  analysis::ChangeOutcome outcome;
-  {
-    auto host = co_await state.host->lock();
-    analysis::PendingChange pending = host->prepare(path, kind);
-    analysis::Change ready = co_await read_off_handler_thread(state, std::move(pending));
-    inc::WriteAccess access = co_await runtime::write_access(host->storage());
-    outcome = host->apply_change(std::move(ready));
-  }
-  if (outcome.refresh_all) co_await refresh_all_diagnostics(state);
-  for (const fs::path& document : outcome.republish) {
-    if (std::optional<std::string> uri = lspfw::path_to_file_uri(document))
-      co_await publish_file_diagnostics(state, *uri, document);
-  }
-}
-
 namespace {
 
 // Python, sources files and sidecars are the editor's to report whether open or not, as before;
 // a model, a seed's CSV file or a configuration open in the editor keeps the editor's text.
-bool editor_text_wins(const ServerState& state, const fs::path& path,
-                      analysis::WatchedFileKind kind) {
+bool editor_text_wins(analysis::WatchedFileKind kind) {
   using Kind = analysis::WatchedFileKind;
-  return (kind == Kind::Sql || kind == Kind::SeedFile || kind == Kind::ProjectConfig) &&
-         state.editor_documents.contains(path);
+  return kind == Kind::Sql || kind == Kind::SeedFile || kind == Kind::ProjectConfig;
 }
 
 }  // namespace
+
+// A file changed outside the editor, as the host prepares it: every document is to be published
+// again when what they read changed (a sources file, a model, a seed, a configuration), and a
+// seed's CSV document is when its advice did.
+asio::awaitable<bool> take_in_watched_file(ServerState& state, const fs::path& path,
+                                           analysis::WatchedFileKind kind, DiskSource source) {
+  analysis::ChangeOutcome outcome;
+  {
+    auto host = co_await state.host->lock();
+    // Asked under `host`, which openings and closes take in arrival order: a document opened and
+    // closed before this event is not open any more, though its opening waited for the host.
+    if (source == DiskSource::Watcher && editor_text_wins(kind)) {
+      auto open = co_await state.open_documents->lock();
+      if (open->contains(path)) co_return false;
+    }
+    analysis::PendingChange pending = host->prepare(path, kind);
+    analysis::Change ready = co_await read_off_handler_thread(state, std::move(pending));
+    co_await keep_open_documents(state, ready);
+    inc::WriteAccess access = co_await runtime::write_access(host->storage());
+    outcome = host->apply_change(std::move(ready));
+  }
+  for (const fs::path& document : outcome.republish) {
+    if (std::optional<std::string> uri = lspfw::path_to_file_uri(document))
+      co_await publish_file_diagnostics(state, *uri, document);
+  }
+  co_return outcome.refresh_all;
+}
 
 asio::awaitable<void> publish_python_errors(ServerState& state, const fs::path& file,
                                             const std::vector<analysis::EditorDiagnostic>& errors) {
@@ -116,7 +121,6 @@ asio::awaitable<void> did_change_watched_files(std::shared_ptr<ServerState> stat
     changed = co_await take_in_model_moves(*state, host, reported);
     changed = co_await forget_gone_files(*state, host, reported) || changed;
   }
-  if (changed) co_await start_refresh(state, supersede_refresh(*state));
   for (const lspfw::FileEvent& event : params.changes) {
     const std::optional<fs::path> path = lspfw::file_uri_to_path(event.uri);
     if (!path) continue;
@@ -130,13 +134,14 @@ asio::awaitable<void> did_change_watched_files(std::shared_ptr<ServerState> stat
       case analysis::WatchedFileKind::SeedFile:
       case analysis::WatchedFileKind::Sql:
       case analysis::WatchedFileKind::ProjectConfig:
-        if (!editor_text_wins(*state, *path, kind))
-          co_await take_in_watched_file(*state, *path, kind);
+        changed = co_await take_in_watched_file(*state, *path, kind, DiskSource::Watcher) ||
+                  changed;
         break;
       case analysis::WatchedFileKind::Other:
         break;
     }
   }
+  if (changed) co_await start_refresh(state, supersede_refresh(*state));
 }
 
 asio::awaitable<void> rerun_python_models(std::shared_ptr<ServerState> state, fs::path python_file,

@@ -16,17 +16,22 @@
 
 namespace quilm::lsp {
 
-// Treats the events in order, each finished (a refresh included) before the next; a non-file URI
-// is skipped silently. The event's type is not read: a deleted file is run (and fails) like any.
-// First, a model file a rename moved is looked for among them, and a known SQL file among them the
-// disk shows gone, and the editor has not open, leaves the workspace.
+// Takes in the events in order; a non-file URI is skipped silently. The event's type is not read:
+// the disk is. First, a model file a rename moved is looked for among them, and a known SQL file
+// among them the disk shows gone, and the editor has not open, leaves the workspace. Then one
+// refresh of every document publishes what all of them changed (one per event cost a pass over
+// the whole project per file a branch switch touched).
 asio::awaitable<void> did_change_watched_files(std::shared_ptr<ServerState> state,
                                                lspfw::DidChangeWatchedFilesParams params);
 
+// What the disk holds for the editor: as the watcher reported it (a model, a seed's CSV file or a
+// configuration the editor has open keeps the editor's text), or for a document it closed.
+enum class DiskSource { Watcher, Closed };
 // Takes in a file of `kind` as the disk holds it now (created, changed, deleted, or a document the
-// editor closed), then publishes what it changed: every document, or a seed's CSV document.
-asio::awaitable<void> take_in_watched_file(ServerState& state, const std::filesystem::path& path,
-                                           analysis::WatchedFileKind kind);
+// editor closed) and publishes a seed's CSV document whose advice changed; whether every document
+// is to be published again, which is left to the caller (one refresh for all it takes in).
+asio::awaitable<bool> take_in_watched_file(ServerState& state, const std::filesystem::path& path,
+                                           analysis::WatchedFileKind kind, DiskSource source);
 
 // Publishes a Python file's errors as its diagnostics (none: clears them); a path with no file URI
 // is skipped.

@@ -120,8 +120,10 @@ struct ServerState {
   // The number of edits of each document (didOpen, didChange), by path: a publication whose
   // document was edited after it started is dropped, since the edit publishes it again.
   Locked<PathMap<std::uint64_t>> edit_generations;
-  // The documents the editor opened, in path order: an edit publishes again those of the others
-  // whose diagnostics it changed, compared with what they were last published with.
+  // The documents the editor opened, in path order, from didOpen to didClose (both change it under
+  // `host`, so it follows them in arrival order): an edit publishes again those of the others
+  // whose diagnostics it changed, compared with what they were last published with, and a change
+  // the watcher reports of one of them leaves the editor's text in place.
   Locked<std::map<std::filesystem::path, OpenDocument>> open_documents;
   Republication republication;
   // Set once the protocol service has ended: the handler thread runs no coroutine any more, so a
@@ -152,9 +154,6 @@ struct ServerState {
   // recorded once its text is stored: the text edits of an open document carry it, so the editor
   // refuses an edit computed on other text. Handler thread only.
   PathMap<std::int32_t> document_versions;
-  // The documents the editor holds open (didOpen to didClose), whatever their version: a change
-  // the watcher reports of one of them leaves the editor's text in place. Handler thread only.
-  PathSet editor_documents;
   // The same, as the workers read them beside their snapshot (set_document_version posts both).
   std::shared_ptr<VersionBoard> version_board = std::make_shared<VersionBoard>();
   // The text of each document the editor has open, as its buffer reads after the changes so far:

@@ -20,31 +20,9 @@ namespace fs = std::filesystem;
 
 fs::path path_of(const Json& uri) { return *lspfw::file_uri_to_path(uri.get<std::string>()); }
 
-// Offsets of positions in an ASCII text (no unit question arises).
-std::size_t offset_of(const std::string& text, const Json& position) {
-  std::size_t offset = 0;
-  for (int line = position["line"].get<int>(); line > 0; --line) {
-    offset = text.find('\n', offset);
-    if (offset == std::string::npos) return text.size();
-    ++offset;
-  }
-  return std::min(text.size(), offset + position["character"].get<std::size_t>());
-}
-
+// The texts here are ASCII (no unit question arises).
 void apply_text_edits(const fs::path& path, const Json& edits) {
-  std::string text = read_file(path);
-  struct Placed {
-    std::size_t start, end;
-    std::string text;
-  };
-  std::vector<Placed> placed;
-  for (const Json& edit : edits) {
-    placed.push_back({offset_of(text, edit["range"]["start"]),
-                      offset_of(text, edit["range"]["end"]), edit["newText"].get<std::string>()});
-  }
-  std::stable_sort(placed.begin(), placed.end(),
-                   [](const Placed& a, const Placed& b) { return a.start > b.start; });
-  for (const Placed& p : placed) text.replace(p.start, p.end - p.start, p.text);
+  const std::string text = lspclient::with_text_edits(read_file(path), edits);
   std::ofstream(path, std::ios::binary) << text;
 }
 

@@ -151,6 +151,16 @@ struct DiskProject {
   fs::path reads_n = dir.file("p/src/models/reads_n.sql", "SELECT n.z FROM quilm.models.n n");
   fs::path reads_seed =
       dir.file("p/src/models/reads_seed.sql", "SELECT c.capital FROM quilm.seeds.countries c");
+  // A model below a folder that is no scan path until the configuration names it.
+  fs::path e = dir.file("p/other/models/e.sql", "SELECT 1 AS v");
+  fs::path reads_e = dir.file("p/src/models/reads_e.sql", "SELECT e.v FROM quilm.models.e e");
+  fs::path config = dir / "p" / "quilm.yml";
+  // Readers of models of projects made below the folder after the load.
+  fs::path reads_f = dir.file("p/src/models/reads_f.sql", "SELECT f.k FROM quilm.models.f f");
+  fs::path reads_g = dir.file("p/src/models/reads_g.sql", "SELECT g.k FROM quilm.models.g g");
+  // A file below p's scan path, `quilm.nest.models.h` to p, until a project is made around it.
+  fs::path h = dir.file("p/src/nest/models/h.sql", "SELECT 1 AS k");
+  fs::path reads_h = dir.file("p/src/models/reads_h.sql", "SELECT h.k FROM quilm.models.h h");
   Server client = start_server();
   int version = 1;
 
@@ -247,6 +257,41 @@ TEST(Disk, DiscardedEditsAndFilesChangedOutsideTheEditorAreTakenIn) {
       {"countries rewritten on disk",
        [&] { p.dir.file("p/src/seeds/countries.csv", "code,capital\nfr,Paris\n"); p.watched(p.seed, 2); },
        p.reads_seed, clean},
+      // The models follow the scan paths the configuration names: the editor's text, then the
+      // disk's.
+      {"reads_e opened", [&] { p.open(p.reads_e, read_file(p.reads_e)); }, p.reads_e,
+       {"Undefined ref: quilm.models.e"}},
+      {"a scan path added on disk",
+       [&] { p.dir.file("p/quilm.yml", "name: p\npaths: [src, other]\ntargets: {}\n");
+             p.watched(p.config, 2); },
+       p.reads_e, clean},
+      {"the scan path dropped in the editor",
+       [&] { p.open(p.config, read_file(p.config));
+             p.change(p.config, "name: p\npaths: [src]\ntargets: {}\n"); },
+       p.reads_e, {"Undefined ref: quilm.models.e"}},
+      {"the configuration closed unsaved", [&] { p.close(p.config); }, p.reads_e, clean},
+      {"the scan path dropped on disk",
+       [&] { p.dir.file("p/quilm.yml", "name: p\npaths: [src]\ntargets: {}\n");
+             p.watched(p.config, 2); },
+       p.reads_e, {"Undefined ref: quilm.models.e"}},
+      // A project made below the folder after the load is taken in as the load would have found
+      // it, whichever of its files the watcher reports.
+      {"reads_f and reads_g opened",
+       [&] { p.open(p.reads_f, read_file(p.reads_f)); p.open(p.reads_g, read_file(p.reads_g)); },
+       p.reads_g, {"Undefined ref: quilm.models.g"}},
+      {"a project made, its model reported",
+       [&] { p.dir.file("p/sub1/quilm.yml", "name: sub1\n");
+             p.watched(p.dir.file("p/sub1/models/f.sql", "SELECT 1 AS k"), 1); },
+       p.reads_f, clean},
+      {"a project made, its configuration reported",
+       [&] { p.dir.file("p/sub2/models/g.sql", "SELECT 1 AS k");
+             p.watched(p.dir.file("p/sub2/quilm.yml", "name: sub2\n"), 1); },
+       p.reads_g, clean},
+      {"reads_h opened", [&] { p.open(p.reads_h, read_file(p.reads_h)); }, p.reads_h,
+       {"Undefined ref: quilm.models.h"}},
+      {"a project made around a model of p",
+       [&] { p.watched(p.dir.file("p/src/nest/quilm.yml", "name: nest\n"), 1); }, p.reads_h,
+       clean},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.event);

@@ -2,6 +2,7 @@
 
 #include "lspfw/jsonrpc.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <stdexcept>
@@ -225,6 +226,36 @@ std::optional<int> LspClient::wait_exit(std::chrono::milliseconds timeout) {
     if (r < 0 || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+namespace {
+
+std::size_t offset_of(const std::string& text, const Json& position) {
+  std::size_t offset = 0;
+  for (int line = position["line"].get<int>(); line > 0; --line) {
+    offset = text.find('\n', offset);
+    if (offset == std::string::npos) return text.size();
+    ++offset;
+  }
+  return std::min(text.size(), offset + position["character"].get<std::size_t>());
+}
+
+}  // namespace
+
+std::string with_text_edits(std::string text, const Json& edits) {
+  struct Placed {
+    std::size_t start, end;
+    std::string text;
+  };
+  std::vector<Placed> placed;
+  for (const Json& edit : edits) {
+    placed.push_back({offset_of(text, edit["range"]["start"]),
+                      offset_of(text, edit["range"]["end"]), edit["newText"].get<std::string>()});
+  }
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const Placed& a, const Placed& b) { return a.start > b.start; });
+  for (const Placed& p : placed) text.replace(p.start, p.end - p.start, p.text);
+  return text;
 }
 
 }  // namespace quilm::lspclient

@@ -1,6 +1,7 @@
 // A small LSP client for driving a server over pipes: starts the server binary (or wraps given
 // file descriptors), sends framed messages or raw bytes, and reads responses and notifications
-// with a timeout. Used by the demo tool and the end-to-end tests.
+// with a timeout; and applies the text edits of an answer to a text as an editor does. Used by the
+// demo tool, the end-to-end tests and the storm.
 #pragma once
 
 #include "lspfw/framing.hpp"
@@ -86,5 +87,10 @@ class LspClient {
   bool received_any_ = false;
   bool output_ended_ = false;
 };
+
+// `text` after a list of the protocol's text edits, applied as an editor applies them: all placed
+// on the text as it was, from the last. Positions are read as byte offsets on its lines, which
+// holds for ASCII texts only (a place past a line's end, or past the last line, is the text's end).
+std::string with_text_edits(std::string text, const Json& edits);
 
 }  // namespace quilm::lspclient

@@ -37,33 +37,8 @@ void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// The offset of a position in an ASCII text (the project's texts are all ASCII).
-std::size_t offset_of(const std::string& text, const Json& position) {
-  std::size_t offset = 0;
-  for (int line = position["line"].get<int>(); line > 0; --line) {
-    offset = text.find('\n', offset);
-    if (offset == std::string::npos) return text.size();
-    ++offset;
-  }
-  return std::min(text.size(), offset + position["character"].get<std::size_t>());
-}
-
-// Text edits applied as an editor applies them: all placed on the text as it was, from the last.
-std::string with_edits(std::string text, const Json& edits) {
-  struct Placed {
-    std::size_t start, end;
-    std::string text;
-  };
-  std::vector<Placed> placed;
-  for (const Json& edit : edits) {
-    placed.push_back({offset_of(text, edit["range"]["start"]),
-                      offset_of(text, edit["range"]["end"]), edit["newText"].get<std::string>()});
-  }
-  std::stable_sort(placed.begin(), placed.end(),
-                   [](const Placed& a, const Placed& b) { return a.start > b.start; });
-  for (const Placed& p : placed) text.replace(p.start, p.end - p.start, p.text);
-  return text;
-}
+// The project's texts are all ASCII, which the client's edits take.
+using lspclient::with_text_edits;
 
 std::string reader_text(int reader, int literal, const std::string& model) {
   return "select b.id, b.amount + " + std::to_string(reader * 1000 + literal) +
@@ -91,10 +66,13 @@ std::string summary(const Json& diagnostics) {
   return "[" + out + "]";
 }
 
-Json initialize_params(const fs::path& root) {
+Json initialize_params(const std::vector<fs::path>& folders) {
+  Json listed = Json::array();
+  for (const fs::path& folder : folders)
+    listed.push_back(Json{{"uri", uri_of(folder)}, {"name", folder.filename().string()}});
   return Json{
       {"processId", nullptr},
-      {"workspaceFolders", Json::array({Json{{"uri", uri_of(root)}, {"name", "storm"}}})},
+      {"workspaceFolders", std::move(listed)},
       {"capabilities",
        {{"workspace",
          {{"workspaceEdit",
@@ -107,18 +85,24 @@ struct Document {
   int version = 1;
 };
 
+// A file event as an editor's watcher reports it.
+enum class FileChange { Created = 1, Changed = 2, Deleted = 3 };
+Json file_event(const fs::path& path, FileChange type) {
+  return Json{{"uri", uri_of(path)}, {"type", static_cast<int>(type)}};
+}
+
 // A server and the editor's side of it: the open documents (saved on every change, as an editor
 // saving each edit keeps the disk equal to its buffers) and what the server last published on each
 // URI. Every event the editor sends goes through one of the methods below; reading the server's
 // output between sends keeps both pipes flowing.
 class Editor {
  public:
-  Editor(const std::string& binary, const fs::path& root)
-      : server_(LspClient::spawn(binary)), root_(root) {}
+  Editor(const std::string& binary, std::vector<fs::path> folders)
+      : server_(LspClient::spawn(binary)), folders_(std::move(folders)) {}
 
   bool start() {
-    const std::optional<Json> answer = answer_to(request("initialize", initialize_params(root_)),
-                                                 std::chrono::seconds(60));
+    const std::optional<Json> answer = answer_to(
+        request("initialize", initialize_params(folders_)), std::chrono::seconds(60));
     if (!answer) return false;
     notify("initialized", Json::object());
     return true;
@@ -146,14 +130,31 @@ class Editor {
                 {"contentChanges", Json::array({Json{{"text", document.text}}})}});
   }
 
+  // A change the user does not save: the disk keeps what it held.
+  void change_unsaved(const fs::path& path, std::string text) {
+    Document& document = documents_.at(path);
+    document.text = std::move(text);
+    ++document.version;
+    notify("textDocument/didChange",
+           Json{{"textDocument", {{"uri", uri_of(path)}, {"version", document.version}}},
+                {"contentChanges", Json::array({Json{{"text", document.text}}})}});
+  }
+
+  // What the watcher saw change on disk.
+  void watched(Json events) {
+    if (events.empty()) return;
+    notify("workspace/didChangeWatchedFiles", Json{{"changes", std::move(events)}});
+  }
+
   void close(const fs::path& path) {
     documents_.erase(path);
     notify("textDocument/didClose", Json{{"textDocument", {{"uri", uri_of(path)}}}});
   }
 
   // Applies a workspace edit as an editor does; false when it refused it whole, a version naming
-  // another text than its buffer's (or an open document's edit naming none).
-  bool apply(const Json& edit) {
+  // another text than its buffer's (or an open document's edit naming none). What it changed on
+  // disk outside its buffers is added to `disk` as the watcher's events.
+  bool apply(const Json& edit, Json& disk) {
     const Json changes = edit.value("documentChanges", Json::array());
     for (const Json& entry : changes) {
       if (entry.contains("kind")) continue;
@@ -165,22 +166,27 @@ class Editor {
     if (edit.contains("changes")) {
       for (const auto& [uri, edits] : edit["changes"].items())
         if (documents_.contains(path_of(Json(uri)))) return false;
-      for (const auto& [uri, edits] : edit["changes"].items())
-        write_file(path_of(Json(uri)), with_edits(read_file(path_of(Json(uri))), edits));
+      for (const auto& [uri, edits] : edit["changes"].items()) {
+        write_file(path_of(Json(uri)), with_text_edits(read_file(path_of(Json(uri))), edits));
+        disk.push_back(file_event(path_of(Json(uri)), FileChange::Changed));
+      }
     }
     for (const Json& entry : changes) {
       const std::string kind = entry.value("kind", std::string());
       if (kind.empty()) {
         const fs::path path = path_of(entry["textDocument"]["uri"]);
         if (const auto buffer = documents_.find(path); buffer != documents_.end()) {
-          change(path, with_edits(buffer->second.text, entry["edits"]));
+          change(path, with_text_edits(buffer->second.text, entry["edits"]));
         } else {
-          write_file(path, with_edits(read_file(path), entry["edits"]));
+          write_file(path, with_text_edits(read_file(path), entry["edits"]));
+          disk.push_back(file_event(path, FileChange::Changed));
         }
       } else if (kind == "rename") {
         const fs::path from = path_of(entry["oldUri"]);
         const fs::path to = path_of(entry["newUri"]);
         fs::rename(from, to);
+        disk.push_back(file_event(from, FileChange::Deleted));
+        disk.push_back(file_event(to, FileChange::Created));
         // The editor follows its buffer to the new name: closed under the old, opened under
         // the new.
         if (const auto buffer = documents_.find(from); buffer != documents_.end()) {
@@ -189,10 +195,14 @@ class Editor {
           open(to, std::move(text));
         }
       } else if (kind == "create") {
-        if (!fs::exists(path_of(entry["uri"]))) write_file(path_of(entry["uri"]), "");
+        if (!fs::exists(path_of(entry["uri"]))) {
+          write_file(path_of(entry["uri"]), "");
+          disk.push_back(file_event(path_of(entry["uri"]), FileChange::Created));
+        }
       } else if (kind == "delete") {
         std::error_code ignored;
-        fs::remove(path_of(entry["uri"]), ignored);
+        if (fs::remove(path_of(entry["uri"]), ignored))
+          disk.push_back(file_event(path_of(entry["uri"]), FileChange::Deleted));
       }
     }
     return true;
@@ -279,7 +289,7 @@ class Editor {
   }
 
   LspClient server_;
-  fs::path root_;
+  std::vector<fs::path> folders_;
   std::map<fs::path, Document> documents_;
   std::map<std::string, Json> published_;
   std::map<std::int64_t, Json> answers_;  // read before they were asked for
@@ -309,11 +319,24 @@ std::string relative(const fs::path& root, const std::string& uri) {
   return path_of(Json(uri)).lexically_relative(root).string();
 }
 
+
+// The texts a closed model file read by a watcher document takes on disk: its column, none, or
+// another type of it.
+const char* const kDiskModelTexts[] = {"select 1 as id, 2 as v\n", "select 1 as id\n",
+                                       "select 1 as id, 'a' as v\n"};
+
+// A model of the second folder, namesake of one of the first's: with or without the column its
+// readers read.
+std::string namesake_text(bool extra) {
+  return extra ? "select 1 as id, 2.5 as amount, 3 as extra\n" : "select 1 as id, 2.5 as amount\n";
+}
+
 }  // namespace
 
 StormReport run_rename_storm(const StormOptions& options) {
   StormReport report;
-  const fs::path root = options.root;
+  const fs::path root = options.second_folder ? options.root / "a" : options.root;
+  std::vector<fs::path> folders = {root};
   const fs::path models = root / "src" / "models";
   write_file(root / "quilm.yml", "name: storm\npaths: [src]\ntargets: {}\n");
   std::vector<std::string> names;
@@ -334,16 +357,48 @@ StormReport run_rename_storm(const StormOptions& options) {
     typists.push_back(models / "typists" / ("t" + std::to_string(j) + ".sql"));
     write_file(typists.back(), typist_text(0, ""));
   }
+  // Closed model files changed on disk, each read by an open watcher document.
+  std::vector<fs::path> disk_models;
+  std::vector<fs::path> watchers;
+  for (int k = 0; options.disk_events && k < options.disk_models; ++k) {
+    const std::string name = "x" + std::to_string(k);
+    disk_models.push_back(models / (name + ".sql"));
+    write_file(disk_models.back(), kDiskModelTexts[0]);
+    watchers.push_back(models / "watchers" / ("w" + std::to_string(k) + ".sql"));
+    write_file(watchers.back(), "select x.id, x.v from quilm.models." + name + " x\n");
+  }
+  // The second folder's project: namesakes of the models, closed, and two open readers of each.
+  std::vector<fs::path> namesakes;
+  std::vector<bool> namesake_extra;
+  std::vector<fs::path> second_readers;
+  if (options.second_folder) {
+    const fs::path second = options.root / "b";
+    folders.push_back(second);
+    write_file(second / "quilm.yml", "name: second\npaths: [src]\ntargets: {}\n");
+    write_file(second / "src" / "models" / "dim.sql", "select 1 as id, 2.5 as amount\n");
+    for (int k = 0; k < options.models; ++k) {
+      namesakes.push_back(second / "src" / "models" / (names[k] + ".sql"));
+      namesake_extra.push_back(true);
+      write_file(namesakes.back(), namesake_text(true));
+    }
+    for (int i = 0; i < 2 * options.models; ++i) {
+      second_readers.push_back(second / "src" / "models" / "readers" /
+                               ("r" + std::to_string(i) + ".sql"));
+      write_file(second_readers.back(), "select b.id, b.extra from quilm.models." +
+                                            names[i % options.models] + " b\n");
+    }
+  }
 
   const Clock::duration settle = options.settle;
-  Editor storm(options.server, root);
+  Editor storm(options.server, folders);
   if (!storm.start()) {
     report.failure = "no answer to initialize";
     return report;
   }
-  for (const fs::path& path : model_paths) storm.open(path, read_file(path));
-  for (const fs::path& path : readers) storm.open(path, read_file(path));
-  for (const fs::path& path : typists) storm.open(path, read_file(path));
+  for (const std::vector<fs::path>* opened : {&model_paths, &readers, &typists, &watchers,
+                                              &second_readers}) {
+    for (const fs::path& path : *opened) storm.open(path, read_file(path));
+  }
   if (!storm.published_all(Clock::now() + settle)) {
     report.failure = "the opened documents were not all published";
     return report;
@@ -356,6 +411,54 @@ StormReport run_rename_storm(const StormOptions& options) {
   std::vector<int> literals(readers.size(), 0);
   const auto type_in_typist = [&](int j) {
     storm.change(typists[j], typist_text(++keystrokes[j], stale[j]));
+  };
+  // One change outside the editor, of the kind the round's number picks.
+  const auto disk_event = [&](int round) {
+    ++report.disk_events;
+    const fs::path& file = disk_models[pick(static_cast<int>(disk_models.size()))];
+    const bool existed = fs::exists(file);
+    const FileChange written = existed ? FileChange::Changed : FileChange::Created;
+    switch (round % 4) {
+      case 0:  // written by another tool
+        write_file(file, kDiskModelTexts[pick(3)]);
+        storm.watched(Json::array({file_event(file, written)}));
+        break;
+      case 1:  // deleted, or made again
+        if (existed) {
+          fs::remove(file);
+          storm.watched(Json::array({file_event(file, FileChange::Deleted)}));
+        } else {
+          write_file(file, kDiskModelTexts[pick(3)]);
+          storm.watched(Json::array({file_event(file, written)}));
+        }
+        break;
+      case 2:  // opened, changed and closed without saving
+        if (!existed) {
+          write_file(file, kDiskModelTexts[0]);
+          storm.watched(Json::array({file_event(file, written)}));
+        }
+        storm.open(file, read_file(file));
+        storm.change_unsaved(file, "select 1 as w\n");
+        storm.close(file);
+        if (!second_readers.empty()) {
+          const fs::path& reader = second_readers[pick(static_cast<int>(second_readers.size()))];
+          storm.change_unsaved(reader, "select b.id, b.gone from quilm.models.dim b\n");
+          storm.close(reader);
+          storm.open(reader, read_file(reader));
+        }
+        break;
+      default:  // a namesake in the second folder changes on disk
+        if (namesakes.empty()) {
+          write_file(file, kDiskModelTexts[pick(3)]);
+          storm.watched(Json::array({file_event(file, written)}));
+          break;
+        }
+        const int k = pick(static_cast<int>(namesakes.size()));
+        namesake_extra[k] = !namesake_extra[k];
+        write_file(namesakes[k], namesake_text(namesake_extra[k]));
+        storm.watched(Json::array({file_event(namesakes[k], FileChange::Changed)}));
+        break;
+    }
   };
   const Clock::time_point started = Clock::now();
   for (int round = 0; round < options.rounds; ++round) {
@@ -374,6 +477,7 @@ StormReport run_rename_storm(const StormOptions& options) {
              {"newName", new_name}});
     for (int n = 0; n < options.keystrokes && !typists.empty(); ++n)
       type_in_typist(pick(static_cast<int>(typists.size())));
+    if (!disk_models.empty()) disk_event(round);
     // Now and then the document the rename was asked in changes before the answer: a longer
     // literal moves the model's name along the line.
     const bool overtaken = pick(3) == 0;
@@ -400,10 +504,12 @@ StormReport run_rename_storm(const StormOptions& options) {
                                        change["textDocument"]["version"].dump());
       }
     }
-    if (!storm.apply(edit)) {
+    Json disk = Json::array();
+    if (!storm.apply(edit, disk)) {
       ++report.renames_refused_by_editor;
       continue;
     }
+    if (options.disk_events) storm.watched(std::move(disk));
     ++report.renames_applied;
     // A user who missed the rename reads the model by its old name.
     const int j = round % std::max(options.typists, 1);
@@ -416,7 +522,7 @@ StormReport run_rename_storm(const StormOptions& options) {
   report.storm_seconds = std::chrono::duration<double>(Clock::now() - started).count();
 
   // A fresh server on the final files, with the same documents open.
-  Editor fresh(options.server, root);
+  Editor fresh(options.server, folders);
   if (!fresh.start()) {
     report.failure = "the fresh server did not answer initialize";
     return report;
@@ -437,7 +543,7 @@ StormReport run_rename_storm(const StormOptions& options) {
       const Json mine = found == storm.published().end() ? Json("nothing") : found->second;
       const Json& theirs = fresh.published().at(uri);
       if (mine != theirs)
-        differences.push_back(relative(root, uri) + ": " +
+        differences.push_back(relative(options.root, uri) + ": " +
                               (mine.is_array() ? summary(mine) : mine.dump()) + ", fresh " +
                               summary(theirs));
     }
@@ -457,15 +563,20 @@ StormReport run_rename_storm(const StormOptions& options) {
   report.documents = storm.documents().size();
   report.differences.insert(report.differences.end(), differences.begin(), differences.end());
 
-  for (int k = 0; k < options.models && k < options.readers; ++k) {
-    const fs::path& reader = readers[k];
+  // Each model's references, asked at a reader of it in each folder (the second folder's name
+  // its namesakes).
+  std::vector<fs::path> asked_at;
+  for (int k = 0; k < options.models && k < options.readers; ++k) asked_at.push_back(readers[k]);
+  for (int k = 0; k < options.models && k < static_cast<int>(second_readers.size()); ++k)
+    asked_at.push_back(second_readers[k]);
+  for (const fs::path& reader : asked_at) {
     const std::string& text = storm.documents().at(reader).text;
     const Json mine = references_at(storm, reader, text, std::chrono::duration_cast<milliseconds>(settle));
     const Json theirs = references_at(fresh, reader, text, std::chrono::duration_cast<milliseconds>(settle));
     ++report.references_compared;
     if (mine != theirs)
-      report.differences.push_back("references of " + names[k] + ": " + mine.dump() +
-                                   ", fresh " + theirs.dump());
+      report.differences.push_back("references at " + relative(options.root, uri_of(reader)) +
+                                   ": " + mine.dump() + ", fresh " + theirs.dump());
   }
   report.messages_sent = storm.sent();
   for (Editor* editor : {&storm, &fresh}) {

@@ -13,6 +13,14 @@
 // disk, and the move is made on disk with the old document closed and the new one opened. A
 // typist then reads the model under its old name, as a user who missed the rename would.
 //
+// With `disk_events`, files change outside the editor too, each reported by a watched-file event
+// as an editor's watcher reports it: closed model files are written, created and deleted (each read
+// by an open document), an opened model is changed and closed without saving, and the files a
+// workspace edit changes on disk are reported as changed, created and deleted. With
+// `second_folder`, a second workspace folder holds its own project whose models are namesakes of
+// the first's, read by its own open readers and changed on disk now and then: no rename may reach
+// them, and they must resolve to their own project's models.
+//
 // Afterwards the storm's server may go on publishing for a while: its documents are compared
 // until they all equal the fresh server's, or `settle` passes. The references of each renamed
 // model, asked at one of its readers, are compared too.
@@ -36,6 +44,9 @@ struct StormOptions {
   // Keystrokes in typists sent after each rename request, before its answer is read.
   int keystrokes = 3;
   unsigned seed = 1;
+  bool disk_events = false;
+  bool second_folder = false;
+  int disk_models = 3;  // closed model files the disk events write, create and delete
   // How long the storm's server may take to settle, and the fresh one to publish.
   std::chrono::milliseconds settle = std::chrono::seconds(60);
 };
@@ -48,6 +59,7 @@ struct StormReport {
   int renames_applied = 0;
   int renames_refused_by_editor = 0;  // a version named another text
   int renames_failed = 0;             // answered with an error (ContentModified among them)
+  int disk_events = 0;                // files changed outside the editor, and unsaved closes
   std::size_t messages_sent = 0;
   double storm_seconds = 0;   // from the first rename to the last answer applied
   double settle_seconds = 0;  // then, until the documents matched (or the wait ended)

@@ -53,6 +53,49 @@ TEST(AdoptEnclosingProject, RegistersTheNearestProjectOnDiskOnce) {
   EXPECT_EQ(adopt_enclosing_project(db, roots, tree / "loose.sql", {}), std::nullopt);
 }
 
+// A project made after the load is taken in where the load would have found it: below a workspace
+// folder, below no folder the load leaves out, and with one configuration file.
+TEST(FindNewProject, WhereTheLoadWouldHaveFoundIt) {
+  test_support::TempTree tree;
+  tree.file("ws/quilm.yml", "name: ws\n");
+  tree.file("ws/sub/quilm.yml", "name: sub\npaths: [models, more]\ntargets: {}\n");
+  tree.file("ws/sub/models/a.sql", "SELECT 1");
+  tree.file("ws/sub/more/deep/b.sql", "SELECT 2");
+  tree.file("ws/sub/models/c.csv", "x\n1\n");
+  tree.file("ws/node_modules/pkg/quilm.yml", "name: pkg\n");
+  tree.file("ws/both/quilm.yml", "name: both\n");
+  tree.file("ws/both/quilm.yaml", "name: both\n");
+  tree.file("elsewhere/quilm.yml", "name: elsewhere\n");
+  const Paths folders = {tree / "ws"};
+  struct Row {
+    const char* file;
+    Paths roots;  // known
+    std::optional<fs::path> found;
+  };
+  const std::vector<Row> rows = {
+      {"ws/sub/models/a.sql", {tree / "ws"}, tree / "ws/sub"},
+      {"ws/sub/quilm.yml", {tree / "ws"}, tree / "ws/sub"},
+      {"ws/sub/models/a.sql", {tree / "ws", tree / "ws/sub"}, std::nullopt},  // known already
+      {"ws/node_modules/pkg/m.sql", {tree / "ws"}, std::nullopt},
+      {"ws/both/m.sql", {tree / "ws"}, std::nullopt},
+      {"elsewhere/m.sql", {tree / "ws"}, std::nullopt},  // in no workspace folder
+      {"ws/loose.sql", {}, tree / "ws"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    const std::optional<NewProject> found = find_new_project(tree / row.file, row.roots, folders, {});
+    EXPECT_EQ(found ? std::optional(found->project.root) : std::nullopt, row.found);
+  }
+  // The SQL files of every scan path, at any depth, and its seed files, as the load reads them.
+  const std::optional<NewProject> sub =
+      find_new_project(tree / "ws/sub/quilm.yml", {tree / "ws"}, folders, {});
+  ASSERT_TRUE(sub);
+  Paths sql;
+  for (const auto& [path, text] : sub->rescan.sql_files) sql.push_back(path);
+  EXPECT_EQ(sql, (Paths{tree / "ws/sub/models/a.sql", tree / "ws/sub/more/deep/b.sql"}));
+  EXPECT_TRUE(sub->rescan.files.bytes.contains(tree / "ws/sub/models/c.csv"));
+}
+
 // Sections that vanish leave the known files and the workspace, and their records are released; a
 // registration that changes no path leaves the workspace alone.
 TEST(UpdateKnownFiles, VanishedSectionsAreForgottenAndUnchangedListsLeaveTheWorkspace) {
