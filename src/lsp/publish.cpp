@@ -352,6 +352,10 @@ void start_republication(ServerState& state, std::uint64_t asked_at) {
   {
     std::lock_guard<std::mutex> lock(state.republication.mutex);
     if (!state.republication.handle) return;
+    // Asked by the publication of a revision a write has replaced since: a pass would find just
+    // that and do nothing (revisions only grow). While documents are opened back to back this is
+    // most publications, and posting a pass for each woke an idle worker per opening.
+    if (asked_at != 0 && state.republication.handle->database().revision() != asked_at) return;
     if (state.republication.running) {
       // The pass under way starts another when it ends, at the newest revision asked for.
       Republication& republication = state.republication;
