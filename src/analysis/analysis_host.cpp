@@ -297,11 +297,30 @@ ChangeOutcome AnalysisHost::take_in_disk_file(DiskFileSeen change) {
 ChangeOutcome AnalysisHost::reconfigure(const fs::path& root, std::string text,
                                         std::optional<ProjectRescan> rescan) {
   WorkspaceView& view = *view_;
+  std::vector<fs::path> python_runs;
   if (rescan) {
     for (const auto& [path, origin] : view.python_origins) rescan->kept.push_back(path);
+    // Model files below an added scan path run as the load would have run them; a file whose
+    // models stand below none any more runs to lose them.
+    const std::vector<std::string> before = project_scan_paths(db_, root).value_or(
+        std::vector<std::string>{});
+    const std::vector<std::string> after = scan_paths_of(text);
+    for (const fs::path& file : rescan->python_files) {
+      if (!below_scan_path(file, root, before)) python_runs.push_back(file);
+    }
+    PathSet dropped;
+    for (const auto& [path, origin] : view.python_origins) {
+      if (owning_root(origin.python_file, view.project_roots) == root &&
+          !below_scan_path(origin.python_file, root, after) &&
+          dropped.insert(origin.python_file).second)
+        python_runs.push_back(origin.python_file);
+    }
   }
-  return refreshing(reconfigure_project(db_, view.segments, view.known_files, view.project_roots,
-                                        root, std::move(text), std::move(rescan)));
+  ChangeOutcome outcome =
+      refreshing(reconfigure_project(db_, view.segments, view.known_files, view.project_roots,
+                                     root, std::move(text), std::move(rescan)));
+  if (outcome.refresh_all) outcome.python_runs = std::move(python_runs);
+  return outcome;
 }
 
 ProjectRescan* AnalysisHost::rescan_of(Change& change) {
@@ -532,14 +551,16 @@ std::optional<PythonRunPlan> AnalysisHost::plan_python_run(const fs::path& file)
 Pending<PythonRunResult> AnalysisHost::python_run(const fs::path& file, const fs::path& root,
                                                   std::string context_json) const {
   // The run keeps to the load's link rule, read from the view now.
+  std::optional<std::vector<std::string>> scan_paths = project_scan_paths(db_, root);
   return {[runs = python_runs_, file, root, context = std::move(context_json),
-           links = view_->links] {
+           links = view_->links, scan_paths = std::move(scan_paths)] {
     PythonRunResult ran;
     // Not run, and said so: the log must not tell of a run that did not happen.
     ran.outside = python_file_outside(file, root, links);
     if (ran.outside) return ran;
     ran.gone = !core::entry_present(file);
-    if (ran.gone) {
+    ran.unscanned = !ran.gone && scan_paths && !below_scan_path(file, root, *scan_paths);
+    if (ran.gone || ran.unscanned) {
       runs->forget(file, root);
       return ran;
     }

@@ -137,6 +137,9 @@ struct ChangeOutcome {
   // Values the change let go of whose destruction takes a while (a large model's old schemas):
   // for the caller to destroy off the thread that serves the editor.
   std::vector<std::shared_ptr<const void>> released;
+  // Python model files for the caller to run as changed files: those below a scan path a project's
+  // configuration added (their models join) or below none any more (their models go).
+  std::vector<std::filesystem::path> python_runs;
 };
 
 // Work a host call prepared on the handler thread: `read` touches the disk (or runs a Python
@@ -179,6 +182,9 @@ struct PythonRunResult {
   std::optional<std::filesystem::path> outside;
   // The file is gone from disk: not run, its cache entry dropped; its models are to go.
   bool gone = false;
+  // The file lies below none of its project's scan paths (the load would not run it): not run,
+  // its cache entry dropped; its models are to go.
+  bool unscanned = false;
   python::PythonModelsResult result;
   PathSet on_disk;
 };

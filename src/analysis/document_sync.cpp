@@ -7,6 +7,7 @@
 #include "core/project_discovery.hpp"
 #include "core/scan_paths.hpp"
 #include "core/seeds.hpp"
+#include "python/python_models.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -221,6 +222,14 @@ std::optional<std::vector<std::string>> project_scan_paths(const db::Database& d
   return stored_scan_paths(db, *project);
 }
 
+bool below_scan_path(const fs::path& path, const fs::path& root,
+                     const std::vector<std::string>& scan_paths) {
+  return std::any_of(scan_paths.begin(), scan_paths.end(), [&](const std::string& scan_path) {
+    const fs::path directory = (root / scan_path).lexically_normal();
+    return core::is_under(directory, root) && core::is_under(path, directory);
+  });
+}
+
 ProjectRescan read_project_rescan(const fs::path& root, const std::string& quilm_yml,
                                   const core::LinkBounds& links) {
   const core::LinkBounds within = core::with_folder(links, root);
@@ -234,6 +243,8 @@ ProjectRescan read_project_rescan(const fs::path& root, const std::string& quilm
       auto text = core::read_file_utf8(path, &within);
       if (text) rescan.sql_files.emplace_back(fs::path(std::move(path)), std::move(text).value());
     }
+    for (fs::path& path : python::python_model_files_below(root / scan_path, within))
+      rescan.python_files.push_back(std::move(path));
   }
   rescan.files = core::read_project_files(root, scan_paths, within);
   return rescan;

@@ -104,6 +104,8 @@ void forget_sources_file(db::Database& db, const std::filesystem::path& path);
 struct ProjectRescan {
   std::vector<std::pair<std::filesystem::path, std::string>> sql_files;
   core::ProjectFiles files;
+  // The Python model files below the scan paths, in walk order (their runs register their models).
+  std::vector<std::filesystem::path> python_files;
   // What stays registered whatever the scan paths: the documents the editor has open (filled by
   // the edge before the write), the SQL of Python models (their runs decide).
   std::vector<std::filesystem::path> kept;
@@ -112,6 +114,10 @@ struct ProjectRescan {
 // no known project. No disk access.
 std::optional<std::vector<std::string>> project_scan_paths(const db::Database& db,
                                                            const std::filesystem::path& root);
+// Whether `path` lies below one of the project's scan paths, as spelt (no disk access): a scan
+// path leading out of `root` holds none of its files.
+bool below_scan_path(const std::filesystem::path& path, const std::filesystem::path& root,
+                     const std::vector<std::string>& scan_paths);
 // The scan paths a configuration text names (the defaults standing in for a text that does not
 // load).
 std::vector<std::string> scan_paths_of(const std::string& quilm_yml);

@@ -125,6 +125,7 @@ asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std
   for (std::string& warning : stored.warnings)
     co_await state.client.log_message(lspfw::MessageType::Warning, std::move(warning));
   co_await publish_file_diagnostics(state, uri, path, edit);
+  co_await run_python_files(shared, std::move(stored.python_runs));
   // The readers of a moved model, open or not, read another file now, and so do those of a
   // project whose configuration changed.
   if (moved || stored.refresh_all) co_await start_refresh(std::move(shared), supersede_refresh(state));
@@ -205,7 +206,7 @@ asio::awaitable<void> did_close(std::shared_ptr<ServerState> state,
   // refresh for both.
   const analysis::WatchedFileKind kind = analysis::AnalysisHost::watched_file_kind(*path);
   if (kind != analysis::WatchedFileKind::Python && kind != analysis::WatchedFileKind::Other)
-    changed = co_await take_in_watched_file(*state, *path, kind, DiskSource::Closed) || changed;
+    changed = co_await take_in_watched_file(state, *path, kind, DiskSource::Closed) || changed;
   if (changed) co_await start_refresh(state, supersede_refresh(*state));
 }
 

@@ -74,8 +74,15 @@ bool editor_text_wins(analysis::WatchedFileKind kind) {
 // A file changed outside the editor, as the host prepares it: every document is to be published
 // again when what they read changed (a sources file, a model, a seed, a configuration), and a
 // seed's CSV document is when its advice did.
-asio::awaitable<bool> take_in_watched_file(ServerState& state, const fs::path& path,
-                                           analysis::WatchedFileKind kind, DiskSource source) {
+asio::awaitable<void> run_python_files(std::shared_ptr<ServerState> state,
+                                       std::vector<fs::path> files) {
+  for (const fs::path& file : files) co_await handle_python_file_change(state, file);
+}
+
+asio::awaitable<bool> take_in_watched_file(std::shared_ptr<ServerState> shared,
+                                           const fs::path& path, analysis::WatchedFileKind kind,
+                                           DiskSource source) {
+  ServerState& state = *shared;
   analysis::ChangeOutcome outcome;
   {
     auto host = co_await state.host->lock();
@@ -95,6 +102,7 @@ asio::awaitable<bool> take_in_watched_file(ServerState& state, const fs::path& p
     if (std::optional<std::string> uri = lspfw::path_to_file_uri(document))
       co_await publish_file_diagnostics(state, *uri, document);
   }
+  co_await run_python_files(std::move(shared), std::move(outcome.python_runs));
   co_return outcome.refresh_all;
 }
 
@@ -134,7 +142,7 @@ asio::awaitable<void> did_change_watched_files(std::shared_ptr<ServerState> stat
       case analysis::WatchedFileKind::SeedFile:
       case analysis::WatchedFileKind::Sql:
       case analysis::WatchedFileKind::ProjectConfig:
-        changed = co_await take_in_watched_file(*state, *path, kind, DiskSource::Watcher) ||
+        changed = co_await take_in_watched_file(state, *path, kind, DiskSource::Watcher) ||
                   changed;
         break;
       case analysis::WatchedFileKind::Other:
@@ -183,7 +191,7 @@ asio::awaitable<void> rerun_python_models(std::shared_ptr<ServerState> state, fs
   if (!record.latest) co_return;
   co_await publish_python_errors(s, python_file, record.errors);
   // A deleted file makes no models any more: they go, and their readers are told.
-  if (!record.replaces_models && !ran.gone) {
+  if (!record.replaces_models && !ran.gone && !ran.unscanned) {
     std::string message =
         "Python model " + python_file.string() + " failed, keeping last-known-good SQL";
     co_await s.client.log_message(lspfw::MessageType::Warning, std::move(message));
@@ -199,6 +207,12 @@ asio::awaitable<void> rerun_python_models(std::shared_ptr<ServerState> state, fs
   // Overtaken by a newer run meanwhile: that one publishes.
   if (!outcome.refresh_all) co_return;
   co_await refresh_all_diagnostics(s);
+  if (ran.unscanned) {
+    std::string message =
+        "Python model " + python_file.string() + " lies below no scan path, its models removed";
+    co_await s.client.log_message(lspfw::MessageType::Info, std::move(message));
+    co_return;
+  }
   if (ran.gone) {
     std::string message = "Python model " + python_file.string() + " deleted, its models removed";
     co_await s.client.log_message(lspfw::MessageType::Info, std::move(message));

@@ -29,9 +29,15 @@ asio::awaitable<void> did_change_watched_files(std::shared_ptr<ServerState> stat
 enum class DiskSource { Watcher, Closed };
 // Takes in a file of `kind` as the disk holds it now (created, changed, deleted, or a document the
 // editor closed) and publishes a seed's CSV document whose advice changed; whether every document
-// is to be published again, which is left to the caller (one refresh for all it takes in).
-asio::awaitable<bool> take_in_watched_file(ServerState& state, const std::filesystem::path& path,
+// is to be published again, which is left to the caller (one refresh for all it takes in). The
+// Python model files a configuration's scan paths added or dropped run as changed files do.
+asio::awaitable<bool> take_in_watched_file(std::shared_ptr<ServerState> state,
+                                           const std::filesystem::path& path,
                                            analysis::WatchedFileKind kind, DiskSource source);
+
+// Runs each file as a changed Python file, in the background.
+asio::awaitable<void> run_python_files(std::shared_ptr<ServerState> state,
+                                       std::vector<std::filesystem::path> files);
 
 // Publishes a Python file's errors as its diagnostics (none: clears them); a path with no file URI
 // is skipped.

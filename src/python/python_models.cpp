@@ -121,6 +121,13 @@ PythonModelsResult file_error(const fs::path& file, std::string message) {
 
 }  // namespace
 
+std::vector<fs::path> python_model_files_below(const fs::path& scan_dir,
+                                               const core::LinkBounds& links) {
+  std::vector<fs::path> paths;
+  for (ModelFile& file : model_files_below(scan_dir, links)) paths.push_back(std::move(file.path));
+  return paths;
+}
+
 PythonModelsResult run_python_models(const fs::path& scan_dir, const fs::path& root,
                                      PythonModelCache& cache, std::string_view context_json) {
   return run_python_models(scan_dir, root, cache, [&] { return std::string(context_json); },

@@ -56,6 +56,11 @@ PythonModelsResult run_python_models(const std::filesystem::path& scan_dir,
                                      const std::function<std::string()>& context_json,
                                      const core::LinkBounds& links);
 
+// The Python model files (a `.py` file with a decorator line) below `scan_dir`, as a scan of it
+// finds them, the walk going only through the links `links` allow. Reads the disk.
+std::vector<std::filesystem::path> python_model_files_below(const std::filesystem::path& scan_dir,
+                                                            const core::LinkBounds& links);
+
 // One scan directory of a batch, with its project's cache (shared by the scans of one project) and
 // its project context, asked for only when the directory holds model files.
 struct PythonScan {

@@ -1,5 +1,6 @@
 // The server's view of several projects and of the disk, through the real binary: each reference
 // read in its own project first, and files the editor closes or changes on disk taken in.
+#include "base/tests/scoped_env.hpp"
 #include "e2e.hpp"
 
 #include <algorithm>
@@ -161,6 +162,15 @@ struct DiskProject {
   // A file below p's scan path, `quilm.nest.models.h` to p, until a project is made around it.
   fs::path h = dir.file("p/src/nest/models/h.sql", "SELECT 1 AS k");
   fs::path reads_h = dir.file("p/src/models/reads_h.sql", "SELECT h.k FROM quilm.models.h h");
+  // A Python model below a folder that is no scan path until the configuration names it, run by
+  // the fake runner of the Python model tests (set before the server starts, which inherits it).
+  fs::path pe = dir.file("p/py/models/pe.py", "@model\ndef pe():\n    return 'SELECT 1 AS v'\n");
+  fs::path reads_pe = dir.file("p/src/models/reads_pe.sql", "SELECT pe.v FROM quilm.models.pe pe");
+  test_support::ScopedEnv env;
+  bool python_set = (env.set("QUILM_PYTHON_SDK", QUILM_FAKE_PYTHON_SDK)
+                         .unset("PYTHONPATH")
+                         .unset("QUILM_PYTHON_TIMEOUT_MS"),
+                     true);
   Server client = start_server();
   int version = 1;
 
@@ -191,7 +201,8 @@ struct DiskProject {
   // publishing the file with what it read before.
   std::vector<std::string> published(const fs::path& path, const std::vector<std::string>& expected) {
     std::vector<std::string> messages{"(not published)"};
-    while (const std::optional<Json> publication = wait_publication(client, file_uri(path), 20s)) {
+    // Generous: a Python model runs an interpreter before its readers are published.
+    while (const std::optional<Json> publication = wait_publication(client, file_uri(path), 60s)) {
       messages.clear();
       for (const Json& d : (*publication)["params"]["diagnostics"]) {
         std::string message = d["message"];
@@ -292,6 +303,27 @@ TEST(Disk, DiscardedEditsAndFilesChangedOutsideTheEditorAreTakenIn) {
       {"a project made around a model of p",
        [&] { p.watched(p.dir.file("p/src/nest/quilm.yml", "name: nest\n"), 1); }, p.reads_h,
        clean},
+      // Python models follow the scan paths too: run when theirs is added, gone when it is dropped
+      // (and not brought back by a change of their file).
+      {"reads_pe opened", [&] { p.open(p.reads_pe, read_file(p.reads_pe)); }, p.reads_pe,
+       {"Undefined ref: quilm.models.pe"}},
+      {"a scan path of Python models added on disk",
+       [&] { p.dir.file("p/quilm.yml", "name: p\npaths: [src, py]\ntargets: {}\n");
+             p.watched(p.config, 2); },
+       p.reads_pe, clean},
+      {"the Python scan path dropped in the editor",
+       [&] { p.open(p.config, read_file(p.config));
+             p.change(p.config, "name: p\npaths: [src]\ntargets: {}\n"); },
+       p.reads_pe, {"Undefined ref: quilm.models.pe"}},
+      {"the configuration closed unsaved again", [&] { p.close(p.config); }, p.reads_pe, clean},
+      {"the Python scan path dropped on disk",
+       [&] { p.dir.file("p/quilm.yml", "name: p\npaths: [src]\ntargets: {}\n");
+             p.watched(p.config, 2); },
+       p.reads_pe, {"Undefined ref: quilm.models.pe"}},
+      {"a Python model below no scan path changed on disk",
+       [&] { p.dir.file("p/py/models/pe.py", "@model\ndef pe():\n    return 'SELECT 2 AS v'\n");
+             p.watched(p.pe, 2); },
+       p.reads_pe, {"Undefined ref: quilm.models.pe"}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.event);
