@@ -34,9 +34,9 @@ bool allowed(const EditorFileOperation& operation, const fs::path& document,
              const std::vector<fs::path>& places) {
   if (const auto* edits = std::get_if<EditorFileEdits>(&operation))
     return edits->path == document || lies_in(edits->path, places);
-  if (const auto* create = std::get_if<features::CreateFile>(&operation))
+  if (const auto* create = std::get_if<EditorCreateFile>(&operation))
     return lies_in(create->path, places);
-  const auto& rename = std::get<features::RenameFile>(operation);
+  const auto& rename = std::get<EditorRenameFile>(operation);
   return lies_in(rename.old_path, places) && lies_in(rename.new_path, places);
 }
 
@@ -237,19 +237,21 @@ std::vector<EditorLocation> Analysis::placed(
 
 EditorWorkspaceEdit Analysis::editor_edit(const features::WorkspaceEdit& edit) const {
   db::PathLineIndexes indexes(db_);
-  EditorWorkspaceEdit out{edit.shape, {}};
+  EditorWorkspaceEdit out{edit.shape == features::WorkspaceEdit::Shape::Changes
+                              ? EditorEditShape::Changes
+                              : EditorEditShape::DocumentChanges,
+                          {}};
   out.operations.reserve(edit.operations.size());
   for (const features::FileOperation& operation : edit.operations) {
-    const auto* group = std::get_if<features::FileEdits>(&operation);
-    if (!group) {
-      std::visit(
-          [&](const auto& other) {
-            if constexpr (!std::is_same_v<std::decay_t<decltype(other)>, features::FileEdits>)
-              out.operations.emplace_back(other);
-          },
-          operation);
+    if (const auto* create = std::get_if<features::CreateFile>(&operation)) {
+      out.operations.emplace_back(EditorCreateFile{create->path});
       continue;
     }
+    if (const auto* rename = std::get_if<features::RenameFile>(&operation)) {
+      out.operations.emplace_back(EditorRenameFile{rename->old_path, rename->new_path});
+      continue;
+    }
+    const auto* group = &std::get<features::FileEdits>(operation);
     EditorFileEdits edits;
     edits.edits.reserve(group->edits.size());
     for (const features::TextEdit& text_edit : group->edits) {
@@ -330,7 +332,7 @@ RenameAnswer Analysis::rename(const fs::path& document, EditorPosition position,
   // other edits outside the workspace are left out.
   EditorWorkspaceEdit placed_edit = editor_edit(edit->edit);
   for (const EditorFileOperation& op : placed_edit.operations) {
-    const auto* moved = std::get_if<features::RenameFile>(&op);
+    const auto* moved = std::get_if<EditorRenameFile>(&op);
     if (moved && !allowed(op, document, places)) {
       answer.refusal =
           "Cannot rename " + moved->old_path.string() + ": it lies outside the workspace";

@@ -92,11 +92,27 @@ struct EditorFileEdits {
   friend bool operator==(const EditorFileEdits&, const EditorFileEdits&) = default;
 };
 
-using EditorFileOperation =
-    std::variant<EditorFileEdits, features::CreateFile, features::RenameFile>;
+// A file the edit creates, empty (its content comes as a text edit after it).
+struct EditorCreateFile {
+  std::filesystem::path path;
+  friend bool operator==(const EditorCreateFile&, const EditorCreateFile&) = default;
+};
+
+// A file the edit moves.
+struct EditorRenameFile {
+  std::filesystem::path old_path;
+  std::filesystem::path new_path;
+  friend bool operator==(const EditorRenameFile&, const EditorRenameFile&) = default;
+};
+
+using EditorFileOperation = std::variant<EditorFileEdits, EditorCreateFile, EditorRenameFile>;
+
+// The protocol's two shapes of a workspace edit: `changes` (text edits only, one entry per file)
+// or `documentChanges` (operations applied in order).
+enum class EditorEditShape : std::uint8_t { Changes, DocumentChanges };
 
 struct EditorWorkspaceEdit {
-  features::WorkspaceEdit::Shape shape = features::WorkspaceEdit::Shape::Changes;
+  EditorEditShape shape = EditorEditShape::Changes;
   std::vector<EditorFileOperation> operations;
 };
 
