@@ -6,6 +6,9 @@
 #include "features/references.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <iterator>
 #include <utility>
 #include <variant>
@@ -31,9 +34,9 @@ bool allowed(const EditorFileOperation& operation, const fs::path& document,
              const std::vector<fs::path>& places) {
   if (const auto* edits = std::get_if<EditorFileEdits>(&operation))
     return edits->path == document || lies_in(edits->path, places);
-  if (const auto* create = std::get_if<features::CreateFile>(&operation))
+  if (const auto* create = std::get_if<EditorCreateFile>(&operation))
     return lies_in(create->path, places);
-  const auto& rename = std::get<features::RenameFile>(operation);
+  const auto& rename = std::get<EditorRenameFile>(operation);
   return lies_in(rename.old_path, places) && lies_in(rename.new_path, places);
 }
 
@@ -67,6 +70,61 @@ std::string with_crlf(std::string_view text) {
     out += text[i];
   }
   return out;
+}
+
+
+// A diagnostic's data as the door carries it: one field a value, keys as the editor reads them.
+using Fields = std::vector<DiagnosticField>;
+Fields data_fields(const typing::UndefinedModelRef& d) {
+  return {{"kind", "undefined-ref"}, {"modelName", d.model_name}};
+}
+Fields data_fields(const typing::UndefinedSource& d) {
+  return {{"kind", "undefined-source"}, {"sourceName", d.source_name}, {"tableName", d.table_name}};
+}
+Fields data_fields(const typing::CannotInferType& d) {
+  return {{"kind", "cannot-infer-type"}, {"columnName", d.column_name}};
+}
+Fields data_fields(const typing::UndeclaredColumn& d) {
+  return {{"kind", "undeclared-column"},
+          {"columnName", d.column_name},
+          {"qualifier", d.qualifier ? DiagnosticValue(*d.qualifier) : DiagnosticValue()}};
+}
+Fields data_fields(const typing::TypeMismatch& d) {
+  return {{"kind", "type-mismatch"},
+          {"columnName", d.column_name},
+          {"refName", d.ref_name},
+          {"actualType", d.actual_type},
+          {"expectedType", d.expected_type}};
+}
+// The frames left out of a long chain are no frame here: their count and the place among the
+// frames where they stood.
+Fields data_fields(const typing::ExpansionFrames& d) {
+  std::vector<DiagnosticExpansion> frames;
+  Fields out = {{"kind", "expansion-frames"}};
+  for (const typing::ExpansionFrame& f : d.frames()) {
+    if (f.omitted != 0) {
+      out.push_back({"omittedFrames", f.omitted});
+      out.push_back({"omittedAt", frames.size()});
+      continue;
+    }
+    frames.push_back({f.function, f.param, f.bound_type});
+  }
+  out.push_back({"frames", std::move(frames)});
+  return out;
+}
+Fields data_fields(const typing::MissingSeedSidecar& d) {
+  return {{"kind", "missing-seed-sidecar"},
+          {"csvPath", d.csv_path.string()},
+          {"sidecarPath", d.sidecar_path.string()}};
+}
+
+std::string expansion_line(const typing::ExpansionFrame& frame) {
+  if (frame.omitted != 0) {
+    return "\u2026 " + std::to_string(frame.omitted) +
+           (frame.omitted == 1 ? " expansion omitted" : " expansions omitted");
+  }
+  return "in expansion of `" + frame.function + "`, `" + frame.param + "` was bound to " +
+         frame.bound_type;
 }
 
 }  // namespace
@@ -131,21 +189,29 @@ std::vector<EditorDiagnostic> Analysis::editor_diagnostics(
   // The checks give byte spans of the registered text (or of the sources text): each is counted
   // here, once, on the file the editor shows.
   for (typing::Diagnostic& diagnostic : diagnostics) {
-    const EditorRange range =
-        editor_location(path, diagnostic.range, indexes, unregistered).range;
-    std::vector<std::optional<EditorLocation>> frame_places;
-    const auto* expansions =
-        diagnostic.data ? std::get_if<typing::ExpansionFrames>(&*diagnostic.data) : nullptr;
-    if (expansions) {
-      for (const typing::ExpansionFrame& frame : expansions->frames()) {
-        // A frame on a file the database does not hold has no place.
-        const bool held = frame.file && frame.range && indexes.of(*frame.file);
-        frame_places.push_back(
-            held ? std::optional(editor_location(*frame.file, *frame.range, indexes))
-                 : std::nullopt);
+    EditorDiagnostic placed;
+    placed.range = editor_location(path, diagnostic.range, indexes, unregistered).range;
+    placed.message = std::move(diagnostic.message);
+    if (std::optional<std::string_view> code = typing::diagnostic_code_name(diagnostic.code))
+      placed.code = std::string(*code);
+    placed.severity = static_cast<DiagnosticSeverity>(diagnostic.severity);
+    if (diagnostic.data) {
+      placed.data =
+          std::visit([](const auto& d) { return data_fields(d); }, *diagnostic.data);
+      // Outermost expansion first: each frame adds a line to the message and, when it has a
+      // place, a related entry. A frame on a file the database does not hold has none.
+      if (const auto* expansions = std::get_if<typing::ExpansionFrames>(&*diagnostic.data)) {
+        expansions->visit_outward_in([&](const typing::ExpansionFrame& frame) {
+          std::string line = expansion_line(frame);
+          placed.message += "\n" + line;
+          if (frame.file && frame.range && indexes.of(*frame.file)) {
+            placed.related.push_back(
+                {editor_location(*frame.file, *frame.range, indexes), std::move(line)});
+          }
+        });
       }
     }
-    out.push_back({std::move(diagnostic), range, std::move(frame_places)});
+    out.push_back(std::move(placed));
   }
   return out;
 }
@@ -171,19 +237,21 @@ std::vector<EditorLocation> Analysis::placed(
 
 EditorWorkspaceEdit Analysis::editor_edit(const features::WorkspaceEdit& edit) const {
   db::PathLineIndexes indexes(db_);
-  EditorWorkspaceEdit out{edit.shape, {}};
+  EditorWorkspaceEdit out{edit.shape == features::WorkspaceEdit::Shape::Changes
+                              ? EditorEditShape::Changes
+                              : EditorEditShape::DocumentChanges,
+                          {}};
   out.operations.reserve(edit.operations.size());
   for (const features::FileOperation& operation : edit.operations) {
-    const auto* group = std::get_if<features::FileEdits>(&operation);
-    if (!group) {
-      std::visit(
-          [&](const auto& other) {
-            if constexpr (!std::is_same_v<std::decay_t<decltype(other)>, features::FileEdits>)
-              out.operations.emplace_back(other);
-          },
-          operation);
+    if (const auto* create = std::get_if<features::CreateFile>(&operation)) {
+      out.operations.emplace_back(EditorCreateFile{create->path});
       continue;
     }
+    if (const auto* rename = std::get_if<features::RenameFile>(&operation)) {
+      out.operations.emplace_back(EditorRenameFile{rename->old_path, rename->new_path});
+      continue;
+    }
+    const auto* group = &std::get<features::FileEdits>(operation);
     EditorFileEdits edits;
     edits.edits.reserve(group->edits.size());
     for (const features::TextEdit& text_edit : group->edits) {
@@ -264,7 +332,7 @@ RenameAnswer Analysis::rename(const fs::path& document, EditorPosition position,
   // other edits outside the workspace are left out.
   EditorWorkspaceEdit placed_edit = editor_edit(edit->edit);
   for (const EditorFileOperation& op : placed_edit.operations) {
-    const auto* moved = std::get_if<features::RenameFile>(&op);
+    const auto* moved = std::get_if<EditorRenameFile>(&op);
     if (moved && !allowed(op, document, places)) {
       answer.refusal =
           "Cannot rename " + moved->old_path.string() + ": it lies outside the workspace";

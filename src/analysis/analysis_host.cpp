@@ -33,7 +33,7 @@ std::vector<EditorDiagnostic> placed_python_errors(
   for (const python::PythonModelError& error : errors) {
     const std::uint32_t line = error.line && *error.line > 0 ? *error.line - 1 : 0;
     EditorDiagnostic placed;
-    placed.diagnostic.message = error.message;
+    placed.message = error.message;
     placed.range = EditorRange{{line, 0}, {line, 0}};
     placed.source = DiagnosticSource::PythonRun;
     out.push_back(std::move(placed));

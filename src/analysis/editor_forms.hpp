@@ -8,8 +8,8 @@
 #include "base/positions.hpp"
 #include "features/code_actions.hpp"
 #include "features/edits.hpp"
-#include "typing/diagnostic.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -36,14 +36,46 @@ struct EditorRenameRange {
 // Who found a diagnostic: the checks, or a run of a Python model file that failed.
 enum class DiagnosticSource : std::uint8_t { Checks, PythonRun };
 
-// A diagnostic as published: its own range and each expansion frame's place (in `frames()` order;
-// none for a frame without a place), as the editor counts them. The ranges inside `diagnostic` stay
-// as byte spans of the text the check ran on and are not sent.
+// How grave a diagnostic is, the gravest first.
+enum class DiagnosticSeverity : std::uint8_t { Error, Warning, Information, Hint };
+
+// One function expansion a diagnostic was found in, as its data names it.
+struct DiagnosticExpansion {
+  std::string function;
+  std::string param;
+  std::string bound_type;
+  friend bool operator==(const DiagnosticExpansion&, const DiagnosticExpansion&) = default;
+};
+
+// One entry of a diagnostic's data (what the editor keeps with it and hands back with a request
+// for its quick fixes): a key and a value, none (`std::monostate`), a text, a count or the
+// expansions it was found in.
+using DiagnosticValue =
+    std::variant<std::monostate, std::string, std::size_t, std::vector<DiagnosticExpansion>>;
+struct DiagnosticField {
+  std::string key;
+  DiagnosticValue value;
+  friend bool operator==(const DiagnosticField&, const DiagnosticField&) = default;
+};
+
+// A place tied to a diagnostic (an expansion frame's call), with its line of the message.
+struct DiagnosticRelated {
+  EditorLocation place;
+  std::string message;
+  friend bool operator==(const DiagnosticRelated&, const DiagnosticRelated&) = default;
+};
+
+// A diagnostic as published, every place counted as the editor counts. The message ends with a
+// line per expansion frame, outermost first; `related` holds the frames' places in that order
+// (none for a frame without one); `data` is empty when the diagnostic has none.
 struct EditorDiagnostic {
-  typing::Diagnostic diagnostic;
+  std::string message;
+  std::optional<std::string> code;
+  DiagnosticSeverity severity = DiagnosticSeverity::Error;
   EditorRange range;
-  std::vector<std::optional<EditorLocation>> frame_places;
   DiagnosticSource source = DiagnosticSource::Checks;
+  std::vector<DiagnosticRelated> related;
+  std::vector<DiagnosticField> data;
   friend bool operator==(const EditorDiagnostic&, const EditorDiagnostic&) = default;
 };
 
@@ -60,11 +92,27 @@ struct EditorFileEdits {
   friend bool operator==(const EditorFileEdits&, const EditorFileEdits&) = default;
 };
 
-using EditorFileOperation =
-    std::variant<EditorFileEdits, features::CreateFile, features::RenameFile>;
+// A file the edit creates, empty (its content comes as a text edit after it).
+struct EditorCreateFile {
+  std::filesystem::path path;
+  friend bool operator==(const EditorCreateFile&, const EditorCreateFile&) = default;
+};
+
+// A file the edit moves.
+struct EditorRenameFile {
+  std::filesystem::path old_path;
+  std::filesystem::path new_path;
+  friend bool operator==(const EditorRenameFile&, const EditorRenameFile&) = default;
+};
+
+using EditorFileOperation = std::variant<EditorFileEdits, EditorCreateFile, EditorRenameFile>;
+
+// The protocol's two shapes of a workspace edit: `changes` (text edits only, one entry per file)
+// or `documentChanges` (operations applied in order).
+enum class EditorEditShape : std::uint8_t { Changes, DocumentChanges };
 
 struct EditorWorkspaceEdit {
-  features::WorkspaceEdit::Shape shape = features::WorkspaceEdit::Shape::Changes;
+  EditorEditShape shape = EditorEditShape::Changes;
   std::vector<EditorFileOperation> operations;
 };
 

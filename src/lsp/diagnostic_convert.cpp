@@ -1,6 +1,10 @@
 #include "lsp/diagnostic_convert.hpp"
 
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -20,98 +24,43 @@ lspfw::Range to_lsp_range(const EditorRange& range) {
 // Built as a sorted map, so every object goes out with its keys in ascending byte order.
 using SortedJson = nlohmann::json;
 
-SortedJson data_object(const typing::UndefinedModelRef& d) {
-  return {{"kind", "undefined-ref"}, {"modelName", d.model_name}};
-}
-SortedJson data_object(const typing::UndefinedSource& d) {
-  return {{"kind", "undefined-source"}, {"sourceName", d.source_name}, {"tableName", d.table_name}};
-}
-SortedJson data_object(const typing::CannotInferType& d) {
-  return {{"kind", "cannot-infer-type"}, {"columnName", d.column_name}};
-}
-SortedJson data_object(const typing::UndeclaredColumn& d) {
-  return {{"kind", "undeclared-column"},
-          {"columnName", d.column_name},
-          {"qualifier", d.qualifier ? SortedJson(*d.qualifier) : SortedJson(nullptr)}};
-}
-SortedJson data_object(const typing::TypeMismatch& d) {
-  return {{"kind", "type-mismatch"},
-          {"columnName", d.column_name},
-          {"refName", d.ref_name},
-          {"actualType", d.actual_type},
-          {"expectedType", d.expected_type}};
-}
-// The frames left out of a long chain are no frame here: their count and the place among the
-// frames where they stood.
-SortedJson data_object(const typing::ExpansionFrames& d) {
-  SortedJson frames = SortedJson::array();
-  SortedJson object = {{"kind", "expansion-frames"}};
-  for (const typing::ExpansionFrame& f : d.frames()) {
-    if (f.omitted != 0) {
-      object["omittedFrames"] = f.omitted;
-      object["omittedAt"] = frames.size();
-      continue;
+SortedJson value_json(const analysis::DiagnosticValue& value) {
+  struct Visit {
+    SortedJson operator()(std::monostate) const { return nullptr; }
+    SortedJson operator()(const std::string& text) const { return text; }
+    SortedJson operator()(std::size_t count) const { return count; }
+    SortedJson operator()(const std::vector<analysis::DiagnosticExpansion>& frames) const {
+      SortedJson out = SortedJson::array();
+      for (const analysis::DiagnosticExpansion& f : frames)
+        out.push_back({{"function", f.function}, {"param", f.param}, {"boundType", f.bound_type}});
+      return out;
     }
-    frames.push_back({{"function", f.function}, {"param", f.param}, {"boundType", f.bound_type}});
-  }
-  object["frames"] = std::move(frames);
-  return object;
-}
-SortedJson data_object(const typing::MissingSeedSidecar& d) {
-  return {{"kind", "missing-seed-sidecar"},
-          {"csvPath", d.csv_path.string()},
-          {"sidecarPath", d.sidecar_path.string()}};
-}
-
-std::string expansion_line(const typing::ExpansionFrame& frame) {
-  if (frame.omitted != 0) {
-    return "\u2026 " + std::to_string(frame.omitted) +
-           (frame.omitted == 1 ? " expansion omitted" : " expansions omitted");
-  }
-  return "in expansion of `" + frame.function + "`, `" + frame.param + "` was bound to " +
-         frame.bound_type;
-}
-
-// Outermost expansion first: each frame adds a line to the message and, when it has a place (in
-// `places`, innermost first) on a file with a file URI, a related entry.
-void describe_expansions(const typing::ExpansionFrames& expansions,
-                         const std::vector<std::optional<analysis::EditorLocation>>& places,
-                         lspfw::Diagnostic& out) {
-  std::vector<lspfw::DiagnosticRelatedInformation> related;
-  std::size_t inner = expansions.size();
-  expansions.visit_outward_in([&](const typing::ExpansionFrame& frame) {
-    std::string line = expansion_line(frame);
-    out.message += "\n" + line;
-    const std::optional<analysis::EditorLocation>& place =
-        --inner < places.size() ? places[inner] : std::nullopt;
-    if (!place) return;
-    if (std::optional<std::string> uri = lspfw::path_to_file_uri(place->path)) {
-      related.push_back(
-          {lspfw::Location{std::move(*uri), to_lsp_range(place->range)}, std::move(line)});
-    }
-  });
-  if (!related.empty()) out.related_information = std::move(related);
+  };
+  return std::visit(Visit{}, value);
 }
 
 }  // namespace
 
 lspfw::Diagnostic to_lsp_diagnostic(const analysis::EditorDiagnostic& editor) {
-  const typing::Diagnostic& diagnostic = editor.diagnostic;
   lspfw::Diagnostic out;
   out.range = to_lsp_range(editor.range);
-  out.severity = static_cast<int>(diagnostic.severity) + 1;
-  if (std::optional<std::string_view> code = typing::diagnostic_code_name(diagnostic.code)) {
-    out.code = std::string(*code);
-  }
+  out.severity = static_cast<int>(editor.severity) + 1;
+  out.code = editor.code;
   out.source = editor.source == analysis::DiagnosticSource::PythonRun ? "quilm-python" : "quilm";
-  out.message = diagnostic.message;
-  if (diagnostic.data) {
-    out.data =
-        lspfw::Json(std::visit([](const auto& d) { return data_object(d); }, *diagnostic.data));
-    if (const auto* expansions = std::get_if<typing::ExpansionFrames>(&*diagnostic.data)) {
-      describe_expansions(*expansions, editor.frame_places, out);
-    }
+  out.message = editor.message;
+  if (!editor.data.empty()) {
+    SortedJson data = SortedJson::object();
+    for (const analysis::DiagnosticField& field : editor.data)
+      data[field.key] = value_json(field.value);
+    out.data = lspfw::Json(std::move(data));
   }
+  // A related place goes out only on a file with a file URI.
+  std::vector<lspfw::DiagnosticRelatedInformation> related;
+  for (const analysis::DiagnosticRelated& r : editor.related) {
+    if (std::optional<std::string> uri = lspfw::path_to_file_uri(r.place.path))
+      related.push_back({lspfw::Location{std::move(*uri), to_lsp_range(r.place.range)}, r.message});
+  }
+  if (!related.empty()) out.related_information = std::move(related);
   return out;
 }
 

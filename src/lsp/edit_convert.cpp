@@ -49,9 +49,9 @@ lspfw::Range to_protocol_range(const EditorRange& range) {
 bool applies_file_operations(const analysis::EditorWorkspaceEdit& edit,
                              const WorkspaceEditSupport& support) {
   for (const analysis::EditorFileOperation& operation : edit.operations) {
-    if (std::holds_alternative<features::CreateFile>(operation) && !support.create_files)
+    if (std::holds_alternative<analysis::EditorCreateFile>(operation) && !support.create_files)
       return false;
-    if (std::holds_alternative<features::RenameFile>(operation) && !support.rename_files)
+    if (std::holds_alternative<analysis::EditorRenameFile>(operation) && !support.rename_files)
       return false;
   }
   return true;
@@ -63,7 +63,7 @@ std::optional<lspfw::WorkspaceEdit> protocol_workspace_edit(analysis::EditorWork
   if (!applies_file_operations(edit, support)) return std::nullopt;
   lspfw::WorkspaceEdit out;
   // An editor without `documentChanges` reads only `changes` (ALE fails on the other shape).
-  if (edit.shape == features::WorkspaceEdit::Shape::Changes || !support.document_changes) {
+  if (edit.shape == analysis::EditorEditShape::Changes || !support.document_changes) {
     // Groups of one file share its list, placed where the file is first named.
     std::map<std::string, std::size_t, std::less<>> list_of;
     bool any_open = false;
@@ -115,12 +115,12 @@ std::optional<lspfw::WorkspaceEdit> protocol_workspace_edit(analysis::EditorWork
       continue;
     }
     list_of.clear();
-    if (const auto* create = std::get_if<features::CreateFile>(&operation)) {
+    if (const auto* create = std::get_if<analysis::EditorCreateFile>(&operation)) {
       std::optional<std::string> uri = lspfw::path_to_file_uri(create->path);
       if (!uri) return std::nullopt;
       changes.emplace_back(lspfw::CreateFile{std::move(*uri)});
     } else {
-      const auto& rename = std::get<features::RenameFile>(operation);
+      const auto& rename = std::get<analysis::EditorRenameFile>(operation);
       std::optional<std::string> old_uri = lspfw::path_to_file_uri(rename.old_path);
       std::optional<std::string> new_uri = lspfw::path_to_file_uri(rename.new_path);
       if (!old_uri || !new_uri) return std::nullopt;

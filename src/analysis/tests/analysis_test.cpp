@@ -286,7 +286,7 @@ TEST(AnalysisHost, ASeedsAdviceFollowsTheSidecarTheEdgeSaw) {
         host.handle(PositionEncoding::Utf16).snapshot().diagnostics(csv);
     ASSERT_EQ(published.diagnostics.size(), c.advised ? 1u : 0u);
     if (c.advised) {
-      EXPECT_EQ(published.diagnostics[0].diagnostic.code, typing::DiagnosticCode::MissingSeedSidecar);
+      EXPECT_EQ(published.diagnostics[0].code, "missing-seed-sidecar");
     }
   }
 }
@@ -450,10 +450,15 @@ TEST(Analysis, DiagnosticFramesCountOverTheTextOfTheFileTheyName) {
   const std::vector<EditorDiagnostic> out = analysis.editor_diagnostics("/p/doc.sql", diagnostics);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].range, (EditorRange{{0, 1}, {0, 5}}));
-  EXPECT_EQ(out[0].diagnostic, diagnostics[0]);
-  EXPECT_EQ(out[0].frame_places,
-            (std::vector<std::optional<EditorLocation>>{
-                EditorLocation{"/p/f.sql", {{0, 7}, {0, 8}}}, std::nullopt}));
+  EXPECT_EQ(out[0].message, "problem\nin expansion of `f`, `p` was bound to INT\n"
+                            "in expansion of `f`, `p` was bound to INT");
+  EXPECT_EQ(out[0].severity, DiagnosticSeverity::Error);
+  EXPECT_EQ(out[0].code, std::nullopt);
+  // Outermost first: the frame on a file the database does not hold has no place.
+  EXPECT_EQ(out[0].related,
+            (std::vector<DiagnosticRelated>{
+                {EditorLocation{"/p/f.sql", {{0, 7}, {0, 8}}},
+                 "in expansion of `f`, `p` was bound to INT"}}));
 
   // A frame in a section of a multi-model file is shown on its host's lines.
   WorkspaceView start;
@@ -471,8 +476,9 @@ TEST(Analysis, DiagnosticFramesCountOverTheTextOfTheFileTheyName) {
                                                                          called);
   ASSERT_EQ(placed.size(), 1u);
   EXPECT_EQ(placed[0].range, (EditorRange{{2, 0}, {2, 1}}));
-  EXPECT_EQ(placed[0].frame_places,
-            (std::vector<std::optional<EditorLocation>>{EditorLocation{kHost, {{5, 7}, {5, 8}}}}));
+  EXPECT_EQ(placed[0].related,
+            (std::vector<DiagnosticRelated>{{EditorLocation{kHost, {{5, 7}, {5, 8}}},
+                                             "in expansion of `f`, `p` was bound to INT"}}));
 }
 
 // A host whose one project /ws/p has read its configuration.

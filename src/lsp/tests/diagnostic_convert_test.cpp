@@ -30,22 +30,20 @@ typing::Diagnostic diagnostic(DiagnosticCode code, Severity severity,
 // The text the diagnostics below lie in: ASCII lines of ten characters and a line feed.
 const std::string kLines = "0123456789\n0123456789\n0123456789\n0123456789\n0123456789\n";
 
-// The diagnostic as the analysis publishes it over kLines.
-EditorRange same_numbers(const typing::DiagnosticRange& r) {
-  const LineColRange range = span_to_line_cols(kLines, r.start, r.end);
-  return {{range.start.line, range.start.character}, {range.end.line, range.end.character}};
-}
+// The diagnostic as the analysis publishes it, on a document and frame files that all hold kLines.
 analysis::EditorDiagnostic published(const typing::Diagnostic& d) {
-  analysis::EditorDiagnostic out{d, same_numbers(d.range), {}};
+  db::Database db;
+  db.upsert_source_file("/p/doc.sql", kLines, "/p");
   if (const auto* expansions = d.data ? std::get_if<typing::ExpansionFrames>(&*d.data) : nullptr) {
     for (const typing::ExpansionFrame& frame : expansions->frames()) {
-      out.frame_places.push_back(
-          frame.range && frame.file
-              ? std::optional(analysis::EditorLocation{*frame.file, same_numbers(*frame.range)})
-              : std::nullopt);
+      if (frame.file) db.upsert_source_file(*frame.file, kLines, "/p");
     }
   }
-  return out;
+  const analysis::Analysis analysis(db, std::make_shared<const analysis::WorkspaceView>(),
+                                    PositionEncoding::Utf16);
+  std::vector<analysis::EditorDiagnostic> out = analysis.editor_diagnostics("/p/doc.sql", {d});
+  EXPECT_EQ(out.size(), 1u);
+  return out.at(0);
 }
 
 std::string wire(const typing::Diagnostic& d) {

@@ -467,9 +467,8 @@ inline Files read_files(const fs::path& root) {
 // (file, code, message) of every diagnostic, counted.
 using Diagnostics = std::map<std::string, int>;
 
-inline std::string diagnostic_key(const std::string& file, const typing::Diagnostic& d) {
-  const auto name = typing::diagnostic_code_name(d.code);
-  return file + " | " + std::string(name ? *name : "") + " | " + d.message;
+inline std::string diagnostic_key(const std::string& file, const analysis::EditorDiagnostic& d) {
+  return file + " | " + d.code.value_or("") + " | " + d.message;
 }
 
 // A host loading `root` as the server does at start-up.
@@ -486,7 +485,7 @@ struct Loaded {
     Diagnostics out;
     for (const auto& [relative, text] : files) {
       for (const analysis::EditorDiagnostic& d : snapshot->diagnostics(root / relative).diagnostics)
-        ++out[diagnostic_key(relative, d.diagnostic)];
+        ++out[diagnostic_key(relative, d)];
     }
     return out;
   }

@@ -36,7 +36,7 @@ TEST(RerunPythonModels, ARunOvertakenByANewerOneDropsItsResult) {
   ASSERT_EQ(diagnostics.size(), 1u);
   // Placed by the analysis, at the start of the file: the error names no line.
   analysis::EditorDiagnostic expected;
-  expected.diagnostic.message = "Python interpreter not found";
+  expected.message = "Python interpreter not found";
   expected.source = analysis::DiagnosticSource::PythonRun;
   EXPECT_EQ(diagnostics.at(file), std::vector<analysis::EditorDiagnostic>{expected});
 }
