@@ -356,8 +356,8 @@ ChangeOutcome AnalysisHost::apply(ModelFileMoved change) {
     db_.upsert_source_file(change.move.new_path, std::move(text), std::move(root));
   }
   view.known_files.remove(change.move.old_path);
-  view.known_files.add(change.move.new_path);
-  set_workspace_from(db_, view.known_files.paths(), view.project_roots);
+  view.known_files.add(db_, change.move.new_path);
+  set_workspace_from(db_, view.known_files, view.project_roots);
   return {};
 }
 
@@ -373,7 +373,7 @@ ChangeOutcome AnalysisHost::apply(ModelFileGone change) {
   bool known = false;
   for (const fs::path& path : vanished) known = view.known_files.remove(path) || known;
   if (!known) return {};
-  set_workspace_from(db_, view.known_files.paths(), view.project_roots);
+  set_workspace_from(db_, view.known_files, view.project_roots);
   release_vanished(db_, view.known_files, vanished);
   return refreshing(true);
 }
@@ -542,7 +542,7 @@ std::optional<PythonRunPlan> AnalysisHost::plan_python_run(const fs::path& file)
   if (root.empty()) return std::nullopt;
   PythonRunPlan plan{root, python_runs_->start(file), {}};
   // The context reads the project's configuration from disk.
-  plan.context.read = [root = std::move(root), known = view.known_files.paths()] {
+  plan.context.read = [root = std::move(root), known = view.known_files.copies()] {
     return python_context_for(root, known);
   };
   return plan;

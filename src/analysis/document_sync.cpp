@@ -149,7 +149,7 @@ bool forget_sql_file(db::Database& db, FileSegments& segments, KnownFiles& known
   gone.push_back(path);
   bool removed = false;
   for (const fs::path& registered : gone) removed |= known.remove(registered);
-  if (removed) set_workspace_from(db, known.paths(), roots);
+  if (removed) set_workspace_from(db, known, roots);
   release_vanished(db, known, gone);
   return removed;
 }
@@ -199,11 +199,11 @@ void update_known_files(db::Database& db, KnownFiles& known, const FileRegistrat
   bool removed = false;
   for (const fs::path& vanished : registration.vanished) removed |= known.remove(vanished);
   std::size_t appended = 0;
-  for (const fs::path& path : registration.registered) appended += known.add(path) ? 1 : 0;
+  for (const fs::path& path : registration.registered) appended += known.add(db, path) ? 1 : 0;
   if (!removed && appended == 0) return;
   // A file opened or created only appends: the records listed already are taken as they are.
   if (removed) {
-    set_workspace_from(db, known.paths(), roots);
+    set_workspace_from(db, known, roots);
   } else {
     extend_workspace_from(db, known, appended, roots);
   }
@@ -261,7 +261,7 @@ bool register_walked_files(db::Database& db, FileSegments& segments, KnownFiles&
     if (known.contains(path) || segments.contains(path)) continue;
     for (const fs::path& registered :
          register_sql_file(db, segments, path, std::move(text), root).registered)
-      added |= known.add(registered);
+      added |= known.add(db, registered);
   }
   return added;
 }
@@ -319,7 +319,7 @@ bool adopt_new_project(db::Database& db, FileSegments& segments, KnownFiles& kno
   }
   for (const fs::path& path : left) forget_sql_file(db, segments, known, path, roots);
   register_walked_files(db, segments, known, found.rescan, root);
-  set_workspace_from(db, known.paths(), roots);
+  set_workspace_from(db, known, roots);
   return true;
 }
 
@@ -350,7 +350,7 @@ bool reconfigure_project(db::Database& db, FileSegments& segments, KnownFiles& k
   }
   for (const fs::path& path : left) forget_sql_file(db, segments, known, path, roots);
   if (register_walked_files(db, segments, known, *rescan, root))
-    set_workspace_from(db, known.paths(), roots);
+    set_workspace_from(db, known, roots);
   return true;
 }
 

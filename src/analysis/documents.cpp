@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <limits>
-#include <span>
+#include <ranges>
 #include <string_view>
 #include <variant>
 
@@ -57,7 +57,7 @@ KnownFiles::KnownFiles(std::vector<std::filesystem::path> paths) {
   numbers_.reserve(paths.size());
   for (std::filesystem::path& path : paths) {
     if (position(path)) continue;
-    paths_.push_back(std::move(path));
+    paths_.push_back(std::make_shared<const std::filesystem::path>(std::move(path)));
     index(paths_.size() - 1);
     number_last();
   }
@@ -65,42 +65,53 @@ KnownFiles::KnownFiles(std::vector<std::filesystem::path> paths) {
 
 void KnownFiles::number_last() { numbers_.push_back(++last_number_); }
 
+std::vector<std::filesystem::path> KnownFiles::copies() const {
+  return {paths().begin(), paths().end()};
+}
+
 std::vector<std::filesystem::path> KnownFiles::next_batch(std::uint64_t& after,
                                                           std::size_t count) const {
   const auto first = std::upper_bound(numbers_.begin(), numbers_.end(), after);
   const std::size_t from = static_cast<std::size_t>(first - numbers_.begin());
   const std::size_t to = from + std::min(count, paths_.size() - from);
   if (to > from) after = numbers_[to - 1];
-  return {paths_.begin() + static_cast<std::ptrdiff_t>(from),
-          paths_.begin() + static_cast<std::ptrdiff_t>(to)};
+  std::vector<std::filesystem::path> batch;
+  batch.reserve(to - from);
+  for (std::size_t i = from; i < to; ++i) batch.push_back(*paths_[i]);
+  return batch;
 }
 
 std::optional<std::size_t> KnownFiles::position(const std::filesystem::path& path) const {
   const auto [first, last] = index_.equal_range(PathHash{}(path));
   for (auto it = first; it != last; ++it) {
-    if (paths_[it->second] == path) return it->second;
+    if (*paths_[it->second] == path) return it->second;
   }
   return std::nullopt;
 }
 
 void KnownFiles::index(std::size_t position) {
-  index_.emplace(PathHash{}(paths_[position]), static_cast<std::uint32_t>(position));
+  index_.emplace(PathHash{}(*paths_[position]), static_cast<std::uint32_t>(position));
 }
 
 bool KnownFiles::add(const std::filesystem::path& path) {
   if (position(path)) return false;
-  paths_.push_back(path);
+  paths_.push_back(std::make_shared<const std::filesystem::path>(path));
   index(paths_.size() - 1);
   number_last();
   return true;
 }
 
-bool KnownFiles::add(std::filesystem::path&& path) {
-  if (position(path)) return false;
+bool KnownFiles::add(SharedPath path) {
+  if (position(*path)) return false;
   paths_.push_back(std::move(path));
   index(paths_.size() - 1);
   number_last();
   return true;
+}
+
+bool KnownFiles::add(const db::Database& db, const std::filesystem::path& path) {
+  if (SharedPath shared = db.shared_file_path(path)) return add(std::move(shared));
+  return add(path);
 }
 
 bool KnownFiles::remove(const std::filesystem::path& path) {
@@ -129,7 +140,8 @@ void release_vanished(db::Database& db, const KnownFiles& known,
 
 namespace {
 
-void append_records(const db::Database& db, std::span<const std::filesystem::path> paths,
+template <class Paths>
+void append_records(const db::Database& db, const Paths& paths,
                     std::vector<db::SourceFile>& records) {
   for (const std::filesystem::path& path : paths) {
     if (std::optional<db::SourceFile> file = db.find_source_file(path)) records.push_back(*file);
@@ -155,9 +167,17 @@ void set_workspace_from(db::Database& db, const std::vector<std::filesystem::pat
   db.set_workspace(std::move(file_records), project_records(db, roots));
 }
 
+void set_workspace_from(db::Database& db, const KnownFiles& files,
+                        const std::vector<std::filesystem::path>& roots) {
+  std::vector<db::SourceFile> file_records;
+  file_records.reserve(files.size());
+  append_records(db, files.paths(), file_records);
+  db.set_workspace(std::move(file_records), project_records(db, roots));
+}
+
 void extend_workspace_from(db::Database& db, const KnownFiles& known, std::size_t appended,
                            const std::vector<std::filesystem::path>& roots) {
-  const std::vector<std::filesystem::path>& paths = known.paths();
+  const auto paths = known.paths();
   const std::optional<db::Workspace> workspace = db.workspace();
   const std::size_t before = paths.size() - std::min(appended, paths.size());
   std::shared_ptr<const std::vector<db::SourceFile>> listed;
@@ -167,13 +187,13 @@ void extend_workspace_from(db::Database& db, const KnownFiles& known, std::size_
   const bool listed_whole = listed && listed->size() == before &&
                             (before == 0 || *db.path(listed->back()) == paths[before - 1]);
   if (!listed_whole) {
-    set_workspace_from(db, paths, roots);
+    set_workspace_from(db, known, roots);
     return;
   }
   std::vector<db::SourceFile> file_records;
   file_records.reserve(before + appended);
   file_records.assign(listed->begin(), listed->end());
-  append_records(db, std::span(paths).subspan(before), file_records);
+  append_records(db, paths | std::views::drop(before), file_records);
   db.set_workspace(std::move(file_records), project_records(db, roots));
 }
 

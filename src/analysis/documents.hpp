@@ -13,7 +13,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -30,20 +32,33 @@ using features::shifted_line;
 // The paths that make up the workspace, in registration order (virtual paths included), each once:
 // paths compare component by component, through an index, so no step of an edit scans the list.
 // The index holds positions in the list by the paths' hashes, not second copies of the paths (a
-// path costs a few hundred bytes, one entry per component).
+// path costs a few hundred bytes, one entry per component); a path added from the database
+// (`add(db, path)`) is the very object its record holds.
 class KnownFiles {
  public:
+  using SharedPath = std::shared_ptr<const std::filesystem::path>;
+
   KnownFiles() = default;
   explicit KnownFiles(std::vector<std::filesystem::path> paths);
 
-  const std::vector<std::filesystem::path>& paths() const { return paths_; }
+  // The paths in order, each as a `const std::filesystem::path&`.
+  auto paths() const {
+    return paths_ | std::views::transform(
+                        [](const SharedPath& path) -> const std::filesystem::path& { return *path; });
+  }
+  // The same as the objects the list holds.
+  const std::vector<SharedPath>& shared_paths() const { return paths_; }
+  // Copies of the paths, for what outlives the list.
+  std::vector<std::filesystem::path> copies() const;
   std::size_t size() const { return paths_.size(); }
   bool contains(const std::filesystem::path& path) const { return position(path).has_value(); }
   // Where the path is in paths(); none when it is not there.
   std::optional<std::size_t> position(const std::filesystem::path& path) const;
   // Appends the path unless it is there; false when it was.
   bool add(const std::filesystem::path& path);
-  bool add(std::filesystem::path&& path);
+  bool add(SharedPath path);
+  // The same sharing the object of the path's record in `db`, when it has one.
+  bool add(const db::Database& db, const std::filesystem::path& path);
   // Removes the path; false when it was not there.
   bool remove(const std::filesystem::path& path);
 
@@ -58,7 +73,7 @@ class KnownFiles {
   void index(std::size_t position);
   void number_last();
 
-  std::vector<std::filesystem::path> paths_;
+  std::vector<SharedPath> paths_;
   std::vector<std::uint64_t> numbers_;  // of each path, rising along paths_
   std::uint64_t last_number_ = 0;
   std::unordered_multimap<std::size_t, std::uint32_t> index_;  // hash -> position in paths_
@@ -89,6 +104,8 @@ FileRegistration register_sql_file(db::Database& db, FileSegments& segments,
 // Sets the `Workspace` input to the records of these paths and project roots, in order; paths and
 // roots without a record are left out.
 void set_workspace_from(db::Database& db, const std::vector<std::filesystem::path>& files,
+                        const std::vector<std::filesystem::path>& roots);
+void set_workspace_from(db::Database& db, const KnownFiles& files,
                         const std::vector<std::filesystem::path>& roots);
 
 // The same after paths were appended to `known` (the last `appended` of its list): when the

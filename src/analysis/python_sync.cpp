@@ -112,9 +112,9 @@ void replace_python_models(db::Database& db, PathMap<PythonModelOrigin>& origins
     const std::optional<db::SourceFile> file = db.find_source_file(path);
     if (!file || *db.text(*file) != model.sql) db.upsert_source_file(path, model.sql, project_root);
     origins[path] = PythonModelOrigin{model.python_file, model.decorator_line};
-    known_files.add(path);
+    known_files.add(db, path);
   }
-  set_workspace_from(db, known_files.paths(), roots);
+  set_workspace_from(db, known_files, roots);
   release_vanished(db, known_files, old_models);
 }
 

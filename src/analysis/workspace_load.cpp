@@ -198,7 +198,7 @@ void WorkspaceLoad::load_folder(const fs::path& folder) {
 
 void WorkspaceLoad::finish() {
   run_python_scans();
-  set_workspace_from(db_, known_files.paths(), project_roots);
+  set_workspace_from(db_, known_files, project_roots);
 }
 
 void WorkspaceLoad::load_project(const fs::path& root) {
@@ -385,7 +385,7 @@ void WorkspaceLoad::run_python_scans() {
   for (const PythonScanPath& scan : python_scans_) {
     scans.push_back(python::PythonScan{
         scan.directory, scan.root, &python_caches.at(scan.root), [this, &scan] {
-          const std::vector<fs::path>& known = known_files.paths();
+          const auto known = known_files.paths();
           const std::vector<fs::path> before(known.begin(), known.begin() + scan.known_before);
           return python::project_context_json(before, *scan.config);
         }});
@@ -415,20 +415,21 @@ void WorkspaceLoad::run_python_scans() {
     python_scans_.clear();
     return;
   }
-  std::vector<fs::path> known = known_files.paths();
+  const KnownFiles known = std::move(known_files);
+  const std::vector<KnownFiles::SharedPath>& paths = known.shared_paths();
   KnownFiles merged;
   std::size_t next = 0;
   for (std::size_t s = 0; s < python_scans_.size(); ++s) {
-    for (; next < python_scans_[s].known_before; ++next) merged.add(std::move(known[next]));
-    for (fs::path& path : placed[s]) merged.add(std::move(path));
+    for (; next < python_scans_[s].known_before; ++next) merged.add(paths[next]);
+    for (const fs::path& path : placed[s]) merged.add(db_, path);
   }
-  for (; next < known.size(); ++next) merged.add(std::move(known[next]));
+  for (; next < known.size(); ++next) merged.add(paths[next]);
   known_files = std::move(merged);
   python_scans_.clear();
 }
 
 void WorkspaceLoad::add_known(std::vector<fs::path> paths) {
-  for (fs::path& path : paths) known_files.add(std::move(path));
+  for (const fs::path& path : paths) known_files.add(db_, path);
 }
 
 }  // namespace quilm::analysis

@@ -33,6 +33,14 @@ class PathMap {
     return it->second;
   }
 
+  // The path object the map keys the path's record by; none when no record is there.
+  Key shared_key(const std::filesystem::path& path) const {
+    std::shared_lock lock(mutex_);
+    auto it = records_.find(path);
+    if (it == records_.end()) return nullptr;
+    return it->first;
+  }
+
   // Inserts unless the path is already there; gives the record the map holds afterwards.
   Record insert(Key path, Record record) {
     std::unique_lock lock(mutex_);
@@ -188,6 +196,11 @@ Database::Database() : registries_(std::make_shared<PathRegistries>()) {}
 
 std::optional<SourceFile> Database::find_source_file(const std::filesystem::path& path) const {
   return registries_->files.find(path);
+}
+
+std::shared_ptr<const std::filesystem::path> Database::shared_file_path(
+    const std::filesystem::path& path) const {
+  return registries_->files.shared_key(path);
 }
 
 std::optional<ProjectInput> Database::find_project(const std::filesystem::path& root) const {

@@ -165,6 +165,10 @@ class Database : public inc::Storage {
   // The record registered under exactly this path (compared component by component), or none.
   std::optional<SourceFile> find_source_file(const std::filesystem::path& path) const;
   std::optional<ProjectInput> find_project(const std::filesystem::path& root) const;
+  // The path object the file registered under this path holds (what path() gives, read without a
+  // dependency), for lists of files to share rather than copy; none when no file is registered.
+  std::shared_ptr<const std::filesystem::path> shared_file_path(
+      const std::filesystem::path& path) const;
 
   // Replaces both lists of the Workspace, creating it on the first call.
   void set_workspace(std::vector<SourceFile> files, std::vector<ProjectInput> projects);

@@ -75,7 +75,7 @@ TEST(AnalysisHost, EachChangeMovesTheDatabaseAndTheViewTogether) {
     SCOPED_TRACE(c.what);
     const ChangeOutcome outcome = host.apply_change(std::move(c.change));
     EXPECT_EQ(outcome.refresh_all, c.refresh_all);
-    EXPECT_EQ(host.view().known_files.paths(), c.known);
+    EXPECT_EQ(host.view().known_files.copies(), c.known);
     EXPECT_EQ(workspace_paths(host), c.known);
     EXPECT_EQ(host.view().project_roots, c.roots);
     EXPECT_EQ(host.view().segments.size(), c.hosts_with_sections);

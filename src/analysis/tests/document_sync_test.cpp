@@ -107,13 +107,13 @@ TEST(UpdateKnownFiles, VanishedSectionsAreForgottenAndUnchangedListsLeaveTheWork
     update_known_files(db, known, register_sql_file(db, segments, host, text, "/p"), {"/p"});
   };
   store("--- name: a ---\n---\nSELECT 1\n--- name: b ---\n---\nSELECT 2\n");
-  EXPECT_EQ(known.paths(), (Paths{"/p/models/multi.sql::a", "/p/models/multi.sql::b"}));
+  EXPECT_EQ(known.copies(), (Paths{"/p/models/multi.sql::a", "/p/models/multi.sql::b"}));
   const inc::Revision before = db.revision();
   store("--- name: a ---\n---\nSELECT 1\n--- name: b ---\n---\nSELECT 2\n");
   EXPECT_EQ(db.revision(), before);
 
   store("--- name: a ---\n---\nSELECT 1\n--- name: c ---\n---\nSELECT 2\n");
-  EXPECT_EQ(known.paths(), (Paths{"/p/models/multi.sql::a", "/p/models/multi.sql::c"}));
+  EXPECT_EQ(known.copies(), (Paths{"/p/models/multi.sql::a", "/p/models/multi.sql::c"}));
   EXPECT_FALSE(db.find_source_file("/p/models/multi.sql::b"));
   EXPECT_EQ(db.files(*db.workspace())->size(), 2u);
   EXPECT_EQ(db.stats().inputs, 3u);  // a, c and the workspace
@@ -161,6 +161,12 @@ TEST(UpdateKnownFiles, AppendedFilesListAsTheWholeKnownListWould) {
     SCOPED_TRACE(step.what);
     step.change();
     EXPECT_EQ(listed(), step.workspace);
+  }
+  // Each file's path is held once: the list holds its record's object (x.sql, known before it had
+  // a record, keeps its own).
+  for (const KnownFiles::SharedPath& path : known.shared_paths()) {
+    SCOPED_TRACE(*path);
+    EXPECT_EQ(path == db.path(*db.find_source_file(*path)), *path != "/p/x.sql");
   }
 }
 

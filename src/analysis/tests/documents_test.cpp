@@ -77,7 +77,7 @@ TEST(KnownFiles, AddsAndRemovesInOrderEachPathOnce) {
     const bool changed = std::string(step.op) == "add" ? known.add(step.path)
                                                        : known.remove(step.path);
     EXPECT_EQ(changed, step.changed);
-    EXPECT_EQ(known.paths(), step.after);
+    EXPECT_EQ(known.copies(), step.after);
     for (const char* path : {"/p/a.sql", "/p/b.sql", "/p/c.sql", "/p/d.sql"}) {
       const bool listed =
           std::find(step.after.begin(), step.after.end(), path) != step.after.end();

@@ -67,7 +67,7 @@ TEST(ReplacePythonModels, TheFilesOldModelsLeaveAndItsNewOnesAreAppended) {
   // Run under another root: a record whose text is unchanged is not written, so it keeps its root.
   replace_python_models(db, origins, known, {"/p"}, gen, "/elsewhere", result);
 
-  EXPECT_EQ(known.paths(),
+  EXPECT_EQ(known.copies(),
             (Paths{"/p/models/x.sql", "/p/models/o.sql", "/p/models/b.sql", "/p/models/c.sql"}));
   EXPECT_EQ(origins, (PathMap<PythonModelOrigin>{{"/p/models/b.sql", {gen, 7}},
                                                  {"/p/models/c.sql", {gen, 9}},
@@ -86,7 +86,7 @@ TEST(ReplacePythonModels, TheFilesOldModelsLeaveAndItsNewOnesAreAppended) {
 
   // A run without models (no decorator left) removes them all.
   replace_python_models(db, origins, known, {"/p"}, gen, "/p", {});
-  EXPECT_EQ(known.paths(), (Paths{"/p/models/x.sql", "/p/models/o.sql"}));
+  EXPECT_EQ(known.copies(), (Paths{"/p/models/x.sql", "/p/models/o.sql"}));
   EXPECT_FALSE(db.find_source_file("/p/models/c.sql"));
   EXPECT_EQ(origins.size(), 1u);
   EXPECT_FALSE(keeps_last_good_models({}));
@@ -111,7 +111,7 @@ TEST(WorkspaceLoadPython, ModelsRegisteredFailuresReportedOneCachePerProject) {
   load.finish();
 
   const fs::path orders = w / "one/models/marts/orders.sql";
-  EXPECT_EQ(load.known_files.paths(), (Paths{w / "one/models/stg.sql", orders}));
+  EXPECT_EQ(load.known_files.copies(), (Paths{w / "one/models/stg.sql", orders}));
   EXPECT_EQ(*db.text(*db.find_source_file(orders)), "SELECT 2");
   EXPECT_EQ(load.python_origins, (PathMap<PythonModelOrigin>{{orders, {gen, 0}}}));
   ASSERT_EQ(load.python_errors.size(), 1u);
@@ -158,7 +158,7 @@ TEST(WorkspaceLoadPython, ModelsOfDifferentProjectsRunSideBySide) {
   load.load_folder(w / "two");
   load.finish();
   EXPECT_EQ(load.report.file_warnings, std::vector<std::string>{});
-  EXPECT_EQ(load.known_files.paths(), (Paths{w / "one/models/a.sql", w / "two/models/b.sql"}));
+  EXPECT_EQ(load.known_files.copies(), (Paths{w / "one/models/a.sql", w / "two/models/b.sql"}));
 }
 
 TEST(RunChangedPythonFile, UsesAndSavesTheFilesOwnProjectsCache) {

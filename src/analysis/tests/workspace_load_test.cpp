@@ -47,16 +47,19 @@ TEST(WorkspaceLoad, SqlFilesAtAnyDepthBelowTheScanPathsBelongToTheirProject) {
   load.finish();
 
   EXPECT_EQ(load.project_roots, (std::vector<fs::path>{tree / "p", tree / "p/src/nested"}));
-  EXPECT_EQ(relative(load.known_files.paths(), tree.root()),
+  EXPECT_EQ(relative(load.known_files.copies(), tree.root()),
             (std::set<std::string>{"p/src/models/a.sql", "p/src/models/staging/b.sql",
                                    "p/src/models/staging/deeper/c.sql", "p/src/functions/f.sql",
                                    "p/src/nested/models/n.sql"}));
   EXPECT_EQ(load.known_files.size(), 5u);
-  for (const fs::path& path : load.known_files.paths()) {
+  for (const KnownFiles::SharedPath& shared : load.known_files.shared_paths()) {
+    const fs::path& path = *shared;
     SCOPED_TRACE(path);
     const fs::path root =
         path.string().find("nested") == std::string::npos ? tree / "p" : tree / "p/src/nested";
     EXPECT_EQ(*db.project_root(*db.find_source_file(path)), root);
+    // Held once: the list holds the record's own path.
+    EXPECT_EQ(shared, db.path(*db.find_source_file(path)));
   }
   EXPECT_TRUE(load.report.errors.empty());
   EXPECT_TRUE(load.report.warnings.empty());
@@ -144,7 +147,7 @@ TEST(WorkspaceLoad, LinksLeadingOutOfTheWorkspaceAreReportedOnceAndNotFollowed) 
   load.finish();
 
   EXPECT_EQ(load.project_roots, std::vector<fs::path>{tree / "ws/p"});
-  EXPECT_EQ(relative(load.known_files.paths(), tree / "ws/p"),
+  EXPECT_EQ(relative(load.known_files.copies(), tree / "ws/p"),
             (std::set<std::string>{"models/a.sql", "models/lib/l.sql", "models/other/w.sql"}));
   const fs::path away = fs::canonical(tree / "away");
   EXPECT_TRUE(load.report.warnings.empty());
@@ -171,7 +174,7 @@ TEST(WorkspaceLoad, AConfigurationThatDoesNotLoadIsReported) {
   EXPECT_EQ(load.report.errors, std::vector<std::string>{"Failed to load configuration file: " +
                                                          (tree / "p/quilm.yml").string() +
                                                          "\nmissing field `targets`"});
-  EXPECT_EQ(relative(load.known_files.paths(), tree.root()),
+  EXPECT_EQ(relative(load.known_files.copies(), tree.root()),
             std::set<std::string>{"p/models/a.sql"});
 }
 

@@ -47,7 +47,7 @@ TEST(WorkspaceLoad, FilesReadOnHelperThreadsRegisterInWalkOrder) {
     WorkspaceLoad load(db, std::move(start_job), helpers);
     load.load_folder(tree / "p");
     load.finish();
-    Loaded loaded{load.known_files.paths(), {}, load.file_segments, load.report};
+    Loaded loaded{load.known_files.copies(), {}, load.file_segments, load.report};
     for (const fs::path& path : load.known_files.paths()) {
       const std::optional<db::SourceFile> file = db.find_source_file(path);
       loaded.texts.push_back(file ? *db.text(*file) : "(no record)");
