@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <ranges>
 #include <string_view>
 #include <variant>
 
@@ -193,7 +192,7 @@ void extend_workspace_from(db::Database& db, const KnownFiles& known, std::size_
   std::vector<db::SourceFile> file_records;
   file_records.reserve(before + appended);
   file_records.assign(listed->begin(), listed->end());
-  append_records(db, paths | std::views::drop(before), file_records);
+  append_records(db, known.paths(before), file_records);
   db.set_workspace(std::move(file_records), project_records(db, roots));
 }
 

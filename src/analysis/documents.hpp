@@ -11,11 +11,14 @@
 #include "db/database.hpp"
 #include "features/sections.hpp"
 
+#include <algorithm>
+#include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <ranges>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -41,10 +44,51 @@ class KnownFiles {
   KnownFiles() = default;
   explicit KnownFiles(std::vector<std::filesystem::path> paths);
 
-  // The paths in order, each as a `const std::filesystem::path&`.
-  auto paths() const {
-    return paths_ | std::views::transform(
-                        [](const SharedPath& path) -> const std::filesystem::path& { return *path; });
+  // The paths of the list from `first` on, each as a `const std::filesystem::path&`. Written out
+  // rather than a std::views adaptor, which clang 14 cannot compile over libstdc++ 12.
+  class PathsView {
+   public:
+    using Shared = std::vector<SharedPath>::const_iterator;
+    class iterator {
+     public:
+      using iterator_category = std::random_access_iterator_tag;
+      using value_type = std::filesystem::path;
+      using difference_type = std::ptrdiff_t;
+      using pointer = const std::filesystem::path*;
+      using reference = const std::filesystem::path&;
+      iterator() = default;
+      explicit iterator(Shared at) : at_(at) {}
+      reference operator*() const { return **at_; }
+      pointer operator->() const { return at_->get(); }
+      reference operator[](difference_type n) const { return *at_[n]; }
+      iterator& operator++() { ++at_; return *this; }
+      iterator operator++(int) { return iterator(at_++); }
+      iterator& operator--() { --at_; return *this; }
+      iterator operator--(int) { return iterator(at_--); }
+      iterator& operator+=(difference_type n) { at_ += n; return *this; }
+      iterator& operator-=(difference_type n) { at_ -= n; return *this; }
+      iterator operator+(difference_type n) const { return iterator(at_ + n); }
+      iterator operator-(difference_type n) const { return iterator(at_ - n); }
+      difference_type operator-(const iterator& other) const { return at_ - other.at_; }
+      bool operator==(const iterator& other) const { return at_ == other.at_; }
+      auto operator<=>(const iterator& other) const { return at_ <=> other.at_; }
+
+     private:
+      Shared at_{};
+    };
+    PathsView(Shared first, Shared last) : first_(first), last_(last) {}
+    iterator begin() const { return iterator(first_); }
+    iterator end() const { return iterator(last_); }
+    std::size_t size() const { return static_cast<std::size_t>(last_ - first_); }
+    const std::filesystem::path& operator[](std::size_t n) const { return *first_[static_cast<std::ptrdiff_t>(n)]; }
+
+   private:
+    Shared first_;
+    Shared last_;
+  };
+  PathsView paths(std::size_t first = 0) const {
+    const auto from = paths_.begin() + static_cast<std::ptrdiff_t>(std::min(first, paths_.size()));
+    return PathsView(from, paths_.end());
   }
   // The same as the objects the list holds.
   const std::vector<SharedPath>& shared_paths() const { return paths_; }
