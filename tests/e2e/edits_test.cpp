@@ -778,6 +778,33 @@ TEST(Edits, SourcesFixesLandInTheirOwnSourcesBlock) {
   }
 }
 
+// A seed is typed from its first rows, however long it is: a reader sees the column as the first
+// hundred rows have it. Pinning the schema is a promise about every row, so the sidecar's types
+// admit the rows after them too.
+TEST(Edits, ALongSeedIsTypedFromItsFirstRowsAndPinnedOverEveryRow) {
+  std::string rows = "sku,qty\n";
+  for (int i = 0; i < 100; ++i) rows += "s" + std::to_string(i) + "," + std::to_string(i) + "\n";
+  rows += "late,n/a\n";
+  for (int i = 0; i < 200000; ++i) rows += "t,1\n";
+  const std::string reader = "select s.qty from quilm.seeds.stock as s\n";
+  Workspace w({{"src/seeds/stock.csv", rows}, {"src/models/stock_levels.sql", reader}});
+  const fs::path csv = w.project / "src/seeds/stock.csv";
+  const fs::path sidecar = w.project / "src/seeds/stock.yml";
+
+  EXPECT_EQ(w.publish(w.models / "stock_levels.sql"), Json::array());
+  const std::optional<Json> hover = w.ask(
+      "textDocument/hover", position_params(file_uri(w.models / "stock_levels.sql"), 0, 30));
+  ASSERT_TRUE(hover);
+  EXPECT_EQ((*hover)["result"]["contents"]["value"],
+            "**Seed: seeds.stock**\n\nColumns:\n- `sku` (TEXT)\n- `qty` (INTEGER)\n");
+
+  const Json action = w.fix_of(csv, "missing-seed-sidecar", "Pin schema to sidecar YAML");
+  ASSERT_FALSE(action.is_null());
+  w.apply(action["edit"]);
+  EXPECT_EQ(read_file(sidecar),
+            "columns:\n  - name: sku\n    type: TEXT\n  - name: qty\n    type: TEXT\n");
+}
+
 // A sources file written in flow style takes each new entry in its own style: nothing it declared
 // is lost (no second key of a source's name), and the fixed model and a reader of the old table
 // are clean once it is reopened.
