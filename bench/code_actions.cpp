@@ -10,6 +10,7 @@
 
 #include "checks/checks.hpp"
 #include "analysis/analysis.hpp"
+#include "analysis/analysis_testing.hpp"
 #include "db/database.hpp"
 #include "features/code_actions.hpp"
 #include "lsp/edit_convert.hpp"
@@ -50,10 +51,10 @@ void time_code_actions(benchmark::State& state, const std::string& text, const s
     actions = found.size();
     if (answered) {
       benchmark::DoNotOptimize(
-          lsp::code_actions_json(
-          analysis::Analysis(db, std::make_shared<const analysis::WorkspaceView>(),
-                             PositionEncoding::Utf16)
-              .editor_actions(std::move(found))));
+          lsp::code_actions_json(analysis::AnalysisTesting::editor_actions(
+              analysis::Analysis(db, std::make_shared<const analysis::WorkspaceView>(),
+                                 PositionEncoding::Utf16),
+              std::move(found))));
     }
   }
   state.counters["diagnostics"] = static_cast<double>(diagnostics);

@@ -10,6 +10,7 @@
 
 #include "checks/checks.hpp"
 #include "analysis/analysis.hpp"
+#include "analysis/analysis_testing.hpp"
 #include "db/database.hpp"
 #include "db/file_lines.hpp"
 #include "db/file_queries.hpp"
@@ -164,10 +165,10 @@ void BM_CodeActionsAtACursor(benchmark::State& state) {
     actions = found.size();
     if (answered) {
       benchmark::DoNotOptimize(
-          lsp::code_actions_json(
-          analysis::Analysis(f.db, std::make_shared<const analysis::WorkspaceView>(),
-                             PositionEncoding::Utf16)
-              .editor_actions(std::move(found))));
+          lsp::code_actions_json(analysis::AnalysisTesting::editor_actions(
+              analysis::Analysis(f.db, std::make_shared<const analysis::WorkspaceView>(),
+                                 PositionEncoding::Utf16),
+              std::move(found))));
     }
   }
   state.counters["actions"] = static_cast<double>(actions);

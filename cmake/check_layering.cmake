@@ -34,13 +34,19 @@ set(internal_headers
 # <library>@<header>[,<light header>]@<why>
 set(doors
   "analysis@analysis/analysis.hpp,analysis/analysis_fwd.hpp,analysis/analysis_host.hpp@the edge asks the analysis through its host and snapshots alone, and names them elsewhere without the database behind them")
+# Headers of a door's library that only the tests of other libraries (and the benchmarks) include:
+# <header>@<why>.
+set(test_doors
+  "analysis/analysis_testing.hpp@the analysis' conversions of the features' own answers, for tests that ask the features themselves")
 
 # Folders that share a library but call in one direction: <folder>@<folder it never includes>@
 # <names its code never mentions (regex)>@<why>.
 set(folder_rules
   "features@analysis@AnalysisHost|AnalysisHandle|apply_change|WorkspaceLoad@a feature is a function over a snapshot that the host calls: it never reaches back into the host or its bookkeeping"
   "features@lsp@db::line_index|PathLineIndexes|protocol_position|protocol_offset|EditorPosition|EditorRange@a feature answers in byte spans of registered texts: lines and the editor's unit are counted once, by the analysis, over the index of the file the editor shows (a section's host), never over a registered text's own"
-  "lsp@python@(analysis|features|python|core|db|checks|functions)::[a-z][a-z0-9_]*@the edge asks the analysis through its host, its snapshots and the warm-up: it calls no free function of the analysis or of what lies behind it (what a file is and what the disk holds are the host's to decide)")
+  "lsp@python@(analysis|features|python|core|db|checks|functions|typing|inc)::[a-z][a-z0-9_]*@the edge asks the analysis through its host, its snapshots and the warm-up: it calls no free function of the analysis or of what lies behind it (what a file is and what the disk holds are the host's to decide)"
+  "lsp@typing@(typing|features|python|inc)::[A-Z][A-Za-z0-9_]*@the edge speaks the door's own value types (analysis/editor_forms.hpp, the host's changes): what the checks, the features, the Python runner and the engine hold stays behind the door"
+  "server@typing@(typing|features|python|inc)::[A-Za-z_][A-Za-z0-9_]*@the server's entry point speaks the door's own value types, as the rest of the edge does")
 
 # Findings that stand until a change in flight lands: "<path:line: message regex>@<why>". Each is
 # printed and not counted; an entry that matches nothing in the whole tree fails: remove it.
@@ -272,7 +278,15 @@ foreach(file IN LISTS files)
         list(GET fields 1 door)
         string(REPLACE "," ";" door_headers "${door}")
         list(GET door_headers 0 door)
-        if(lib_of_${target} STREQUAL door_lib AND NOT resolved IN_LIST door_headers)
+        set(test_door OFF)
+        foreach(test_rule IN LISTS test_doors)
+          string(REGEX MATCH "^[^@]+" test_header "${test_rule}")
+          if(is_test AND resolved STREQUAL test_header)
+            set(test_door ON)
+          endif()
+        endforeach()
+        if(lib_of_${target} STREQUAL door_lib AND NOT resolved IN_LIST door_headers
+           AND NOT test_door)
           violation(${where} "${resolved}: quilm_${door_lib} is entered through ${door} only")
         endif()
       endforeach()

@@ -97,6 +97,23 @@ source_row "the edge checking a new name with the features" lsp/x.cpp "lsp menti
 'if (!features::is_valid_new_name(params.new_name)) co_return nullptr;'
 source_row "the edge deciding what a document is" lsp/x.cpp "lsp mentions analysis::document_kind" \
 'const auto kind = quilm::analysis::document_kind(*path);'
+source_row "the edge including the tests' conversions of the features' answers" lsp/x.cpp \
+  "is entered through analysis/analysis.hpp only" \
+'#include "analysis/analysis_testing.hpp"'
+source_row "the edge catching the engine's cancellation" lsp/x.cpp "lsp mentions inc::Cancelled" \
+'try { answer = run(); } catch (const quilm::inc::Cancelled&) { again = true; }'
+source_row "the edge taking the write access by its type" lsp/x.cpp "lsp mentions inc::WriteAccess" \
+'inc::WriteAccess access = co_await runtime::write_access(host->storage());'
+source_row "the edge holding a feature's completion item" lsp/x.cpp \
+  "lsp mentions features::CompletionItem" \
+'for (const features::CompletionItem& item : list.items) items.push_back(item.label);'
+source_row "the edge holding a diagnostic of the checks" lsp/x.cpp "lsp mentions typing::Diagnostic" \
+'std::vector<typing::Diagnostic> found;'
+source_row "the edge holding a Python run's result" lsp/x.cpp \
+  "lsp mentions python::PythonModelsResult" \
+'python::PythonModelsResult& result = ran.result;'
+source_row "the server naming a feature's value" server/x.cpp "server mentions features::ModelFileMove" \
+'std::optional<features::ModelFileMove> move;'
 source_row "the edge probing the disk through core" lsp/x.cpp "lsp mentions core::with_folder" \
 'auto within = core::with_folder(links, path.parent_path());'
 source_row "clean: the edge through the door, the host and its light declarations" lsp/x.cpp PASS \
@@ -104,8 +121,15 @@ source_row "clean: the edge through the door, the host and its light declaration
 #include "analysis/analysis_fwd.hpp"
 #include "analysis/analysis_host.hpp"
 auto kind = analysis::AnalysisHost::document_kind(*path);
+// The engine cancels evaluations: inc::Cancelled
+const auto access = co_await runtime::write_access(host->storage());
+if (analysis::Analysis::interruption(error) == analysis::Interruption::TooDeep) throw;
+for (const analysis::EditorCompletionItem& item : list->items) names.push_back(item.label);
 auto refusal = analysis::Analysis::new_name_refusal(params.new_name);
 const std::size_t limit = analysis::kPublishedDiagnosticsLimit;'
+source_row "clean: a test of the edge converting the features' answers" lsp/tests/x_test.cpp PASS \
+'#include "analysis/analysis_testing.hpp"
+std::vector<typing::Diagnostic> found;'
 source_row "clean: includes, paths and names that only look alike" features/x.cpp PASS \
 '#include "checks/model_checks.hpp"
 #include "features/hover.hpp"

@@ -1,9 +1,15 @@
 #include "analysis/analysis.hpp"
 
+#include "analysis/analysis_testing.hpp"
 #include "db/file_lines.hpp"
+#include "features/code_actions.hpp"
+#include "features/completion.hpp"
 #include "features/definition.hpp"
+#include "features/edits.hpp"
 #include "features/hover.hpp"
 #include "features/references.hpp"
+#include "features/rename.hpp"
+#include "features/request_frame.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -18,6 +24,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using features::section_named;
+
+// Both enumerations carry the protocol's numbers of the item kinds.
+constexpr bool same_kind(features::CompletionKind feature, CompletionItemKind door) {
+  return static_cast<int>(feature) == static_cast<int>(door);
+}
+static_assert(same_kind(features::CompletionKind::Function, CompletionItemKind::Function) &&
+              same_kind(features::CompletionKind::Field, CompletionItemKind::Field) &&
+              same_kind(features::CompletionKind::Module, CompletionItemKind::Module) &&
+              same_kind(features::CompletionKind::File, CompletionItemKind::File) &&
+              same_kind(features::CompletionKind::Struct, CompletionItemKind::Struct));
 
 bool lies_in(const fs::path& path, const std::vector<fs::path>& places) {
   const fs::path normal = path.lexically_normal();
@@ -216,10 +232,20 @@ std::vector<EditorDiagnostic> Analysis::editor_diagnostics(
   return out;
 }
 
-std::vector<EditorDiagnostic> Analysis::editor_diagnostics(
-    const fs::path& path, std::vector<typing::Diagnostic> diagnostics) const {
-  db::PathLineIndexes indexes(db_);
-  return editor_diagnostics(path, std::move(diagnostics), indexes);
+std::vector<EditorDiagnostic> AnalysisTesting::editor_diagnostics(
+    const Analysis& analysis, const fs::path& path, std::vector<typing::Diagnostic> diagnostics) {
+  db::PathLineIndexes indexes(analysis.db_);
+  return analysis.editor_diagnostics(path, std::move(diagnostics), indexes);
+}
+
+EditorWorkspaceEdit AnalysisTesting::editor_edit(const Analysis& analysis,
+                                                 const features::WorkspaceEdit& edit) {
+  return analysis.editor_edit(edit);
+}
+
+std::vector<EditorCodeAction> AnalysisTesting::editor_actions(
+    const Analysis& analysis, std::vector<features::CodeAction> actions) {
+  return analysis.editor_actions(std::move(actions));
 }
 
 std::vector<EditorLocation> Analysis::placed(
@@ -283,10 +309,18 @@ std::optional<std::string> Analysis::hover(const fs::path& document,
 EditorCompletionList Analysis::completion(const fs::path& document,
                                           EditorPosition position) const {
   const RegisteredPlace at = registered_place(document, position);
-  EditorCompletionList answer{features::completion(db_, at.path, at.offset), std::nullopt};
-  if (answer.list.replaced) {
+  features::CompletionList list = features::completion(db_, at.path, at.offset);
+  EditorCompletionList answer;
+  answer.items.reserve(list.items.size());
+  for (features::CompletionItem& item : list.items) {
+    answer.items.push_back({std::move(item.label), static_cast<CompletionItemKind>(item.kind),
+                            std::move(item.detail), std::move(item.documentation),
+                            std::move(item.insert_text)});
+  }
+  answer.incomplete = list.incomplete;
+  if (list.replaced) {
     db::PathLineIndexes indexes(db_);
-    answer.replaced = editor_location(at.path, *answer.list.replaced, indexes).range;
+    answer.replaced = editor_location(at.path, *list.replaced, indexes).range;
   }
   return answer;
 }
@@ -342,7 +376,7 @@ RenameAnswer Analysis::rename(const fs::path& document, EditorPosition position,
   std::erase_if(placed_edit.operations,
                 [&](const auto& op) { return !allowed(op, document, places); });
   answer.edit = std::move(placed_edit);
-  answer.move = std::move(edit->move);
+  if (edit->move) answer.move = ModelFileMove{edit->move->old_path, edit->move->new_path};
   return answer;
 }
 
@@ -512,6 +546,12 @@ void WarmUp::type_chain(const Analysis& check, const std::filesystem::path& docu
 
 Analysis AnalysisHandle::snapshot() const {
   return Analysis(inc::snapshot(db_), view_, encoding_);
+}
+
+std::optional<Interruption> Analysis::interruption(const std::exception& error) noexcept {
+  if (dynamic_cast<const inc::Cancelled*>(&error)) return Interruption::Cancelled;
+  if (dynamic_cast<const inc::DepthLimitExceeded*>(&error)) return Interruption::TooDeep;
+  return std::nullopt;
 }
 
 std::optional<std::string> Analysis::new_name_refusal(const std::string& new_name) {

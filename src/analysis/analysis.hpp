@@ -14,8 +14,8 @@
 // offset in its text, hand that to the features, and turn each byte span the features answer with
 // back through one conversion (`editor_location`): placed on the file the editor opens (a
 // section's host file, a Python model's Python file) and counted over that file's line index.
-// Every method may throw inc::Cancelled when a write comes, and inc::DepthLimitExceeded when a
-// query chain goes too deep; the caller runs it again or drops the answer.
+// Every method may throw when a write comes, or when a query chain goes too deep
+// (`Analysis::interruption` tells which); the caller runs it again or drops the answer.
 #pragma once
 
 #include "analysis/diagnostics.hpp"
@@ -24,17 +24,12 @@
 #include "base/positions.hpp"
 #include "core/dir_walk.hpp"
 #include "db/database.hpp"
-#include "typing/diagnostic.hpp"
-#include "features/code_actions.hpp"
-#include "features/completion.hpp"
-#include "features/edits.hpp"
-#include "features/rename.hpp"
-#include "features/request_frame.hpp"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -52,7 +47,15 @@ namespace quilm::db {
 class PathLineIndexes;
 }  // namespace quilm::db
 
+namespace quilm::features {
+struct CodeAction;
+struct Location;
+struct WorkspaceEdit;
+}  // namespace quilm::features
+
 namespace quilm::analysis {
+
+class AnalysisTesting;
 
 // What the host keeps beside the database. Read only through a snapshot (whose revision no write
 // can replace while it lives) or by the host's owner between changes; written only by
@@ -92,15 +95,14 @@ struct DocumentPublication {
 // that moves with it, or why the rename is refused.
 struct RenameAnswer {
   std::optional<EditorWorkspaceEdit> edit;
-  std::optional<features::ModelFileMove> move;
+  std::optional<ModelFileMove> move;
   std::optional<std::string> refusal;
 };
 
-// Completion items with the word their insert texts replace (`features::CompletionList::replaced`)
-// in document lines, counted as the editor counts.
-struct EditorCompletionList {
-  features::CompletionList list;
-  std::optional<EditorRange> replaced;
+// Why an evaluation ended without its answer.
+enum class Interruption : std::uint8_t {
+  Cancelled,  // a write came first: run it again on the new revision, or drop the answer
+  TooDeep,    // a query chain went too deep: the answer is absent
 };
 
 class Analysis {
@@ -109,6 +111,10 @@ class Analysis {
            PositionEncoding encoding);
 
   PositionEncoding encoding() const { return encoding_; }
+
+  // What `error`, thrown by a method of a snapshot, says of its evaluation: none for a failure of
+  // another kind.
+  static std::optional<Interruption> interruption(const std::exception& error) noexcept;
 
   // Why `new_name` cannot be the new name of a rename (what the editor is answered); none when it
   // can. Asked before any snapshot is taken: it depends on the name alone.
@@ -143,23 +149,12 @@ class Analysis {
   // carries when nothing its diagnostics rest on changed since.
   DiagnosticsStamp diagnostics_stamp(const std::filesystem::path& document) const;
 
-  // Diagnostics of the text registered at `path`, with their ranges and the places of their
-  // expansion frames (none for a frame on a file the database does not hold) as the editor counts
-  // them, each on the file that shows it.
-  std::vector<EditorDiagnostic> editor_diagnostics(
-      const std::filesystem::path& path, std::vector<typing::Diagnostic> diagnostics) const;
-
-  // A feature's edit with each group placed and counted through `editor_location`; inserted lines
-  // take the line ending of the text they go into (judged by its first line ending). For the
-  // tests and benchmarks that ask the features themselves.
-  EditorWorkspaceEdit editor_edit(const features::WorkspaceEdit& edit) const;
-  // Each action with its edit as `editor_edit` gives it.
-  std::vector<EditorCodeAction> editor_actions(std::vector<features::CodeAction> actions) const;
-
   // The database at the snapshot's revision, for tests and the warm-up.
   const db::Database& database() const { return db_; }
 
  private:
+  friend class AnalysisTesting;
+
   // The one way a place leaves the analysis: `span` of the text registered at `path` (or, when
   // given, of the text `unregistered` indexes, one the database does not hold), placed on the file
   // the editor shows it in (a section's host, a Python model's Python file) and counted as the
@@ -169,9 +164,17 @@ class Analysis {
                                  db::PathLineIndexes& indexes,
                                  const LineIndex* unregistered = nullptr) const;
   std::vector<EditorLocation> placed(const std::vector<features::Location>& locations) const;
+  // Diagnostics of the text registered at `path`, with their ranges and the places of their
+  // expansion frames (none for a frame on a file the database does not hold) as the editor counts
+  // them, each on the file that shows it.
   std::vector<EditorDiagnostic> editor_diagnostics(const std::filesystem::path& path,
                                                    std::vector<typing::Diagnostic> diagnostics,
                                                    db::PathLineIndexes& indexes) const;
+  // A feature's edit with each group placed and counted through `editor_location`; inserted lines
+  // take the line ending of the text they go into (judged by its first line ending).
+  EditorWorkspaceEdit editor_edit(const features::WorkspaceEdit& edit) const;
+  // Each action with its edit as `editor_edit` gives it.
+  std::vector<EditorCodeAction> editor_actions(std::vector<features::CodeAction> actions) const;
 
   db::Database db_;
   std::shared_ptr<const WorkspaceView> view_;

@@ -100,7 +100,7 @@ DiskNeed disk_need(const DocumentText& change, const WorkspaceView& view, const 
       return db.find_project(change.path.parent_path()) ? DiskNeed::SourcesProject
                                                         : DiskNeed::NewSourcesProject;
     case DocumentKind::Other:
-      if (watched_file_kind(change.path) == WatchedFileKind::ProjectConfig) {
+      if (AnalysisHost::watched_file_kind(change.path) == WatchedFileKind::ProjectConfig) {
         // A configuration naming other scan paths reads what they hold.
         const std::optional<std::vector<std::string>> stored =
             project_scan_paths(db, change.path.parent_path());
@@ -415,11 +415,24 @@ ChangeOutcome AnalysisHost::apply(WorkspaceLoaded change) {
 }
 
 DocumentKind AnalysisHost::document_kind(const fs::path& path) {
-  return analysis::document_kind(path);
+  if (core::is_sources_yaml_file(path)) return DocumentKind::SourcesFile;
+  const std::string extension = path.extension().string();
+  if (extension == ".py") return DocumentKind::Python;
+  if (extension == ".sql") return DocumentKind::Sql;
+  return DocumentKind::Other;
 }
 
 WatchedFileKind AnalysisHost::watched_file_kind(const fs::path& path) {
-  return analysis::watched_file_kind(path);
+  if (path.has_filename() && path.extension().native() == ".py") return WatchedFileKind::Python;
+  if (core::is_sources_yaml_file(path)) return WatchedFileKind::SourcesFile;
+  if (path.filename() == "quilm.yml" || path.filename() == "quilm.yaml")
+    return WatchedFileKind::ProjectConfig;
+  if (!path.has_stem()) return WatchedFileKind::Other;
+  const fs::path extension = path.extension();
+  if (extension == ".yml") return WatchedFileKind::SeedSidecar;
+  if (extension == ".csv" || extension == ".yaml") return WatchedFileKind::SeedFile;
+  if (extension == ".sql") return WatchedFileKind::Sql;
+  return WatchedFileKind::Other;
 }
 
 std::string AnalysisHost::apply_text_changes(std::string text, std::vector<TextChange> changes,
@@ -571,8 +584,9 @@ Pending<PythonRunResult> AnalysisHost::python_run(const fs::path& file, const fs
 }
 
 PythonRunRecord AnalysisHost::record_python_run(const fs::path& file, std::uint64_t generation,
-                                                python::PythonModelsResult& result,
-                                                const PathSet& on_disk) {
+                                                PythonRunResult& run) {
+  python::PythonModelsResult& result = run.result;
+  const PathSet& on_disk = run.on_disk;
   const WorkspaceView& view = *view_;
   withhold_models(result, [&](const fs::path& path) {
     return on_disk.contains(path) ||
@@ -583,6 +597,7 @@ PythonRunRecord AnalysisHost::record_python_run(const fs::path& file, std::uint6
   if (!record.latest) return record;
   record.errors = placed_python_errors(result.errors);
   record.replaces_models = !keeps_last_good_models(result);
+  record.models = result.models.size();
   return record;
 }
 

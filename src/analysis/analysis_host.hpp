@@ -14,7 +14,6 @@
 #include "analysis/document_sync.hpp"
 #include "analysis/python_sync.hpp"
 #include "analysis/workspace_load.hpp"
-#include "features/rename.hpp"
 #include "python/python_models.hpp"
 
 #include <cstdint>
@@ -28,29 +27,9 @@
 
 namespace quilm::analysis {
 
-// The text of a document the editor opened or changed. A sources file becomes its project's
-// sources text; a Python file is left to the file watcher; a SQL file is registered whole or by
-// section and joins the known files (an opened one below no known root first adopts the project
-// it lies in); any other file is stored whole, outside the workspace.
-struct DocumentText {
-  std::filesystem::path path;
-  std::string text;
-  bool opened = false;
-  // For an opened SQL file below no known root: the project it lies in, read from disk before the
-  // write (find_enclosing_project, with the view's `links`); the change itself reads nothing.
-  std::optional<EnclosingProject> enclosing = std::nullopt;
-  // For a seed CSV file: whether its sidecar exists (sidecar_on_disk), read before the write.
-  std::optional<bool> sidecar_exists = std::nullopt;
-  // For a sources file: what its project needs from the disk (read_sources_project, with the
-  // view's `links`), read before the write.
-  std::optional<SourcesProject> sources_project = std::nullopt;
-  // What the document is, decided from its path when the change is made (the edge decides it
-  // itself, once per message: AnalysisHost::document_kind), and carried to the write.
-  DocumentKind kind = document_kind(path);
-  // For a known project's configuration naming other scan paths: what they hold on disk
-  // (read_project_rescan), read before the write.
-  std::optional<ProjectRescan> rescan = std::nullopt;
-};
+// The text of a document the editor opened or changed (defined below the host, whose
+// `document_kind` gives its kind).
+struct DocumentText;
 // One of an editor's changes of a document's text: the whole text, or, with `range`, the text
 // that replaces that range (counted as the editor counts).
 struct TextChange {
@@ -104,7 +83,7 @@ struct PythonModelsReplaced {
 // the workspace, registered with `text` (the new file's, read from disk), or, without it, with the
 // text registered there already (the editor opened it), else the old path's.
 struct ModelFileMoved {
-  features::ModelFileMove move;
+  ModelFileMove move;
   std::optional<std::string> text = std::nullopt;
 };
 // A SQL file the workspace knows that the disk showed gone while the editor had it closed (deleted,
@@ -155,7 +134,7 @@ using PendingChange = Pending<Change>;
 // A model file a rename answered a move of, to look for on disk, with the files the same edit
 // changed that the editor has not open (it changed them on disk, unseen by the server).
 struct MoveLook {
-  features::ModelFileMove move;
+  ModelFileMove move;
   std::vector<std::filesystem::path> closed;
 };
 // What the disk shows of it: whether the move was made (the old path gone, the new one there),
@@ -195,6 +174,7 @@ struct PythonRunRecord {
   bool latest = false;
   std::vector<EditorDiagnostic> errors;  // placed on the Python file
   bool replaces_models = false;
+  std::size_t models = 0;  // the run's models, those withheld left out
 };
 
 class AnalysisHost {
@@ -273,11 +253,11 @@ class AnalysisHost {
                                       const std::filesystem::path& root,
                                       std::string context_json) const;
   // Takes in a run's result unless a newer run of the file was started: the models whose path a
-  // real file holds (one of `on_disk`, or a file the workspace knows that no Python model made)
-  // are withheld with an error each, and the file's errors are kept (published by `initialized`).
-  // Its models are then applied as `PythonModelsReplaced` with the run's number.
+  // real file holds (one of the run's `on_disk`, or a file the workspace knows that no Python
+  // model made) are withheld with an error each, and the file's errors are kept (published by
+  // `initialized`). Its models are then applied as `PythonModelsReplaced` with the run's number.
   PythonRunRecord record_python_run(const std::filesystem::path& file, std::uint64_t generation,
-                                    python::PythonModelsResult& result, const PathSet& on_disk);
+                                    PythonRunResult& run);
   // The failed runs' errors, by Python file: the load's, then each run's.
   // Each placed on its file as the editor counts: at the start of the line of its traceback (the
   // first line when it has none).
@@ -311,6 +291,30 @@ class AnalysisHost {
   std::shared_ptr<WorkspaceView> view_;
   // Shared with the runs on the blocking pool.
   std::shared_ptr<PythonRuns> python_runs_ = std::make_shared<PythonRuns>();
+};
+
+// The text of a document the editor opened or changed. A sources file becomes its project's
+// sources text; a Python file is left to the file watcher; a SQL file is registered whole or by
+// section and joins the known files (an opened one below no known root first adopts the project
+// it lies in); any other file is stored whole, outside the workspace.
+struct DocumentText {
+  std::filesystem::path path;
+  std::string text;
+  bool opened = false;
+  // For an opened SQL file below no known root: the project it lies in, read from disk before the
+  // write (find_enclosing_project, with the view's `links`); the change itself reads nothing.
+  std::optional<EnclosingProject> enclosing = std::nullopt;
+  // For a seed CSV file: whether its sidecar exists (sidecar_on_disk), read before the write.
+  std::optional<bool> sidecar_exists = std::nullopt;
+  // For a sources file: what its project needs from the disk (read_sources_project, with the
+  // view's `links`), read before the write.
+  std::optional<SourcesProject> sources_project = std::nullopt;
+  // What the document is, decided from its path when the change is made (the edge decides it
+  // itself, once per message: AnalysisHost::document_kind), and carried to the write.
+  DocumentKind kind = AnalysisHost::document_kind(path);
+  // For a known project's configuration naming other scan paths: what they hold on disk
+  // (read_project_rescan), read before the write.
+  std::optional<ProjectRescan> rescan = std::nullopt;
 };
 
 }  // namespace quilm::analysis

@@ -36,14 +36,6 @@ bool change_project_files(db::Database& db, db::ProjectInput project, Change cha
 
 }  // namespace
 
-DocumentKind document_kind(const fs::path& path) {
-  if (core::is_sources_yaml_file(path)) return DocumentKind::SourcesFile;
-  const std::string extension = path.extension().string();
-  if (extension == ".py") return DocumentKind::Python;
-  if (extension == ".sql") return DocumentKind::Sql;
-  return DocumentKind::Other;
-}
-
 fs::path owning_root(const fs::path& path, const std::vector<fs::path>& roots) {
   return core::owning_project_root(path, roots).value_or(fs::path());
 }

@@ -15,14 +15,14 @@
 
 namespace quilm::analysis {
 
+// What a document the editor opened or changed is, from its path alone
+// (AnalysisHost::document_kind).
 enum class DocumentKind {
   SourcesFile,  // `sources.yml` or `sources.yaml`: the sources text of the project it lies in
   Python,       // left to the file watcher
   Sql,          // registered whole or by section, and part of the workspace
   Other,        // stored whole, but not part of the workspace
 };
-
-DocumentKind document_kind(const std::filesystem::path& path);
 
 // The project a file belongs to: the deepest of `roots` that holds it; the empty path for none.
 std::filesystem::path owning_root(const std::filesystem::path& path,

@@ -1,13 +1,12 @@
 // What the analysis gives the editor, counted as the editor counts (EditorPosition: its lines and
-// the agreed unit): locations, the range of a rename, diagnostics, workspace edits and code
-// actions. The features answer in byte spans of registered texts; every span leaves the analysis
-// through one conversion (`Analysis::editor_location`), which places it on the file the editor
-// shows and counts it over that file's line index, so no answer reaches the edge in another unit.
+// the agreed unit): locations, the range of a rename, completion items, diagnostics, workspace
+// edits, code actions and the model files a rename moves. The features answer in byte spans of
+// registered texts; every span leaves the analysis through one conversion
+// (`Analysis::editor_location`), which places it on the file the editor shows and counts it over
+// that file's line index, so no answer reaches the edge in another unit.
 #pragma once
 
 #include "base/positions.hpp"
-#include "features/code_actions.hpp"
-#include "features/edits.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +30,33 @@ struct EditorRenameRange {
   EditorRange range;
   std::string placeholder;
   friend bool operator==(const EditorRenameRange&, const EditorRenameRange&) = default;
+};
+
+// What a completion item offers, by the protocol's numbers of its item kinds.
+enum class CompletionItemKind : std::uint8_t {
+  Function = 3,
+  Field = 5,
+  Module = 9,
+  File = 17,
+  Struct = 22,
+};
+
+struct EditorCompletionItem {
+  std::string label;
+  CompletionItemKind kind = CompletionItemKind::Field;
+  std::optional<std::string> detail;
+  std::optional<std::string> documentation;  // plain text
+  std::optional<std::string> insert_text;
+  friend bool operator==(const EditorCompletionItem&, const EditorCompletionItem&) = default;
+};
+
+// The items offered at the cursor, in order; `incomplete` when more were left out (the editor asks
+// again as the user types on). With `replaced`, the word (in document lines) that each insert text
+// replaces: editors replace only the word after the last dot of a dotted name.
+struct EditorCompletionList {
+  std::vector<EditorCompletionItem> items;
+  bool incomplete = false;
+  std::optional<EditorRange> replaced;
 };
 
 // Who found a diagnostic: the checks, or a run of a Python model file that failed.
@@ -120,6 +146,14 @@ struct EditorCodeAction {
   std::string title;
   std::string kind;
   EditorWorkspaceEdit edit;
+};
+
+// A model's file that moves with a rename: the server registers the old file's text under the new
+// path once the editor has moved it.
+struct ModelFileMove {
+  std::filesystem::path old_path;
+  std::filesystem::path new_path;
+  friend bool operator==(const ModelFileMove&, const ModelFileMove&) = default;
 };
 
 }  // namespace quilm::analysis

@@ -13,19 +13,6 @@ namespace quilm::analysis {
 
 namespace fs = std::filesystem;
 
-WatchedFileKind watched_file_kind(const fs::path& path) {
-  if (path.has_filename() && path.extension().native() == ".py") return WatchedFileKind::Python;
-  if (core::is_sources_yaml_file(path)) return WatchedFileKind::SourcesFile;
-  if (path.filename() == "quilm.yml" || path.filename() == "quilm.yaml")
-    return WatchedFileKind::ProjectConfig;
-  if (!path.has_stem()) return WatchedFileKind::Other;
-  const fs::path extension = path.extension();
-  if (extension == ".yml") return WatchedFileKind::SeedSidecar;
-  if (extension == ".csv" || extension == ".yaml") return WatchedFileKind::SeedFile;
-  if (extension == ".sql") return WatchedFileKind::Sql;
-  return WatchedFileKind::Other;
-}
-
 std::string python_context_for(const fs::path& root, const std::vector<fs::path>& known_files) {
   Result<core::Config, core::LoadError> loaded = core::load_project_config(root);
   const core::Config config = loaded ? std::move(loaded).value() : core::default_config();

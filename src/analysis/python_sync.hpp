@@ -20,6 +20,7 @@ namespace quilm::analysis {
 // Where a Python model's virtual file comes from (read by the features).
 using features::PythonModelOrigin;
 
+// What a file the watcher reported is, from its path alone (AnalysisHost::watched_file_kind).
 enum class WatchedFileKind {
   Python,         // extension exactly "py": run again
   SourcesFile,    // `sources.yml` or `sources.yaml`: its project's sources text
@@ -29,8 +30,6 @@ enum class WatchedFileKind {
   Sql,            // ".sql": a model file, registered, read again or forgotten
   Other,          // ignored
 };
-
-WatchedFileKind watched_file_kind(const std::filesystem::path& path);
 
 // The project context of a run in the project at `root`, from the known files as they are now and
 // the project's configuration (the default one when `quilm.yml` does not load).

@@ -58,7 +58,7 @@ asio::awaitable<analysis::ChangeOutcome> store(ServerState& state, HostGuard hos
   analysis::PendingChange pending = host->prepare(std::move(change));
   analysis::Change ready = co_await read_off_handler_thread(state, std::move(pending));
   co_await keep_open_documents(state, ready);
-  inc::WriteAccess access = co_await runtime::write_access(host->storage());
+  const auto access = co_await runtime::write_access(host->storage());
   set_document_version(state, path, version);
   analysis::ChangeOutcome outcome = host->apply_change(std::move(ready));
   release_off_handler_thread(state, std::move(outcome.released));

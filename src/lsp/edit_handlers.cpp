@@ -34,7 +34,7 @@ DocumentVersions versions_of_snapshot(const VersionBoard& board) { return *board
 // LSP's RequestFailed: the request was valid, but the server will not carry it out.
 constexpr int kRequestFailed = -32803;
 
-std::string unapplied_move_message(const std::optional<features::ModelFileMove>& move,
+std::string unapplied_move_message(const std::optional<analysis::ModelFileMove>& move,
                                    const std::string& new_name) {
   const std::string old_name = move ? move->old_path.stem().string() : std::string("model");
   return "Cannot rename model '" + old_name + "' to '" + new_name +

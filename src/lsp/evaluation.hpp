@@ -20,6 +20,7 @@
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -32,8 +33,8 @@ template <class F>
 using EvaluationResult = std::invoke_result_t<F&, const analysis::Analysis&>;
 
 // `work(snapshot)` once, on a worker, over a snapshot of the host as it is once the `host` lock is
-// free. Throws inc::Cancelled when a write came first (run it again, or drop the answer) and
-// inc::DepthLimitExceeded when a query chain went too deep (the answer is absent).
+// free. Throws when a write came first (run it again, or drop the answer) or a query chain went too
+// deep (the answer is absent): `analysis::Analysis::interruption` tells which.
 // `evaluate_once`, then `then(result)` on the same worker once the snapshot is dropped (so a write
 // waits for none of it), without a return to the handler thread in between; the caller gets what
 // `then` gives.
@@ -80,10 +81,11 @@ asio::awaitable<std::optional<EvaluationResult<F>>> evaluate_request(
     std::optional<EvaluationResult<F>> result;
     try {
       result = co_await evaluate_once(state, work);
-    } catch (const inc::Cancelled&) {
+    } catch (const std::exception& error) {
+      const std::optional<analysis::Interruption> why = analysis::Analysis::interruption(error);
+      if (!why) throw;
+      if (*why == analysis::Interruption::TooDeep) co_return std::nullopt;
       // An input changed first: again, on the new revision, unless the document was edited.
-    } catch (const inc::DepthLimitExceeded&) {
-      co_return std::nullopt;
     }
     if (co_await edit_generation(state, document) != generation) content_modified();
     if (result) co_return result;

@@ -48,7 +48,7 @@ asio::awaitable<bool> take_in_model_moves(ServerState& state, HostGuard& host,
   // answered meanwhile), each with the files its edit changed that the editor has not open (it
   // changed them on disk, unseen by the server), chosen here: the handler thread changes the open
   // documents meanwhile.
-  std::vector<features::ModelFileMove> looked_at;
+  std::vector<analysis::ModelFileMove> looked_at;
   std::vector<analysis::MoveLook> looks;
   for (const ExpectedMove& move : state.expected_moves) {
     if (move.declined && !names_move(move, cause)) continue;
@@ -63,7 +63,7 @@ asio::awaitable<bool> take_in_model_moves(ServerState& state, HostGuard& host,
   std::vector<analysis::MoveSeen> seen = co_await read_off_handler_thread(state, std::move(look));
   bool taken = false;
   for (std::size_t i = 0; i < looked_at.size(); ++i) {
-    const features::ModelFileMove& move = looked_at[i];
+    const analysis::ModelFileMove& move = looked_at[i];
     const auto same = [&](const ExpectedMove& other) {
       return other.old_path == move.old_path && other.new_path == move.new_path;
     };
@@ -79,7 +79,7 @@ asio::awaitable<bool> take_in_model_moves(ServerState& state, HostGuard& host,
     std::optional<std::string> text;
     if (!state.document_versions.contains(move.new_path)) text = std::move(seen[i].text);
     {
-      inc::WriteAccess access = co_await runtime::write_access(host->storage());
+      const auto access = co_await runtime::write_access(host->storage());
       host->apply_change(analysis::ModelFileMoved{move, std::move(text)});
       for (analysis::DocumentText& edited : seen[i].edited) host->apply_change(std::move(edited));
     }
@@ -99,7 +99,7 @@ asio::awaitable<bool> forget_gone_files(ServerState& state, HostGuard& host,
     std::optional<analysis::PendingChange> look = host->look_for_gone_file(path);
     if (!look) continue;
     analysis::Change gone = co_await read_off_handler_thread(state, std::move(*look));
-    inc::WriteAccess access = co_await runtime::write_access(host->storage());
+    const auto access = co_await runtime::write_access(host->storage());
     forgotten = host->apply_change(std::move(gone)).refresh_all || forgotten;
   }
   co_return forgotten;

@@ -227,7 +227,7 @@ constexpr unsigned kPassLanes = 4;
 // which of them a change reached: the stamp of what their checks accumulated stays the same unless
 // a check ran again, so the others cost a re-validation of their memos and nothing is formed for
 // them; the reached ones are compared as the analysis gives them. At most `batches` batches.
-// Throws inc::Cancelled when a write comes.
+// Throws when a write comes (Interruption::Cancelled).
 void look_at_documents(ServerState& state, Pass& pass, const analysis::Analysis& snapshot,
                        std::size_t batches = SIZE_MAX) {
   std::vector<Listed> batch;
@@ -244,8 +244,9 @@ void look_at_documents(ServerState& state, Pass& pass, const analysis::Analysis&
           if (!snapshot.diagnostics_stamp(document.path).same_as(document.published->stamp))
             fresh = std::make_shared<const analysis::DocumentPublication>(
                 snapshot.diagnostics(document.path));
-        } catch (const inc::DepthLimitExceeded&) {
-          // Its own publication said so.
+        } catch (const std::exception& error) {
+          // Too deep: its own publication said so.
+          if (analysis::Analysis::interruption(error) != analysis::Interruption::TooDeep) throw;
         }
         if (!fresh || fresh->same_diagnostics(*document.published)) {
           current.push_back({&document, std::move(fresh)});
@@ -416,10 +417,11 @@ asio::awaitable<std::optional<EvaluationResult<Work>>> evaluate_publication(
     std::optional<std::string> failure;
     try {
       co_return co_await evaluate_once(state, work);
-    } catch (const inc::Cancelled&) {
-      // Again on the new revision, unless that write was an edit of this document.
-    } catch (const inc::DepthLimitExceeded& e) {
-      failure = e.what();
+    } catch (const std::exception& error) {
+      const std::optional<analysis::Interruption> why = analysis::Analysis::interruption(error);
+      if (!why) throw;
+      // Cancelled: again on the new revision, unless that write was an edit of this document.
+      if (*why == analysis::Interruption::TooDeep) failure = error.what();
     }
     if (failure) {
       std::string message = "Diagnostics of " + uri + " not computed: " + *failure;

@@ -95,7 +95,7 @@ asio::awaitable<bool> take_in_watched_file(std::shared_ptr<ServerState> shared,
     analysis::PendingChange pending = host->prepare(path, kind);
     analysis::Change ready = co_await read_off_handler_thread(state, std::move(pending));
     co_await keep_open_documents(state, ready);
-    inc::WriteAccess access = co_await runtime::write_access(host->storage());
+    const auto access = co_await runtime::write_access(host->storage());
     outcome = host->apply_change(std::move(ready));
   }
   for (const fs::path& document : outcome.republish) {
@@ -180,11 +180,10 @@ asio::awaitable<void> rerun_python_models(std::shared_ptr<ServerState> state, fs
     co_await s.client.log_message(lspfw::MessageType::Warning, std::move(message));
     co_return;
   }
-  python::PythonModelsResult& result = ran.result;
   analysis::PythonRunRecord record;
   {
     auto host = co_await s.host->lock();
-    record = host->record_python_run(python_file, generation, result, ran.on_disk);
+    record = host->record_python_run(python_file, generation, ran);
   }
   // Sent before anything else is awaited: a newer run records its errors after these, and sends
   // them after them.
@@ -200,9 +199,9 @@ asio::awaitable<void> rerun_python_models(std::shared_ptr<ServerState> state, fs
   analysis::ChangeOutcome outcome;
   {
     auto host = co_await s.host->lock();
-    inc::WriteAccess access = co_await runtime::write_access(host->storage());
-    outcome = host->apply_change(
-        analysis::PythonModelsReplaced{python_file, project_root, result, generation});
+    const auto access = co_await runtime::write_access(host->storage());
+    outcome = host->apply_change(analysis::PythonModelsReplaced{
+        python_file, project_root, std::move(ran.result), generation});
   }
   // Overtaken by a newer run meanwhile: that one publishes.
   if (!outcome.refresh_all) co_return;
@@ -219,7 +218,7 @@ asio::awaitable<void> rerun_python_models(std::shared_ptr<ServerState> state, fs
     co_return;
   }
   std::string message = "Python model " + python_file.string() + " re-executed successfully (" +
-                        std::to_string(result.models.size()) + " model(s))";
+                        std::to_string(record.models) + " model(s))";
   co_await s.client.log_message(lspfw::MessageType::Info, std::move(message));
 }
 

@@ -49,7 +49,7 @@ asio::awaitable<std::optional<std::pair<std::vector<lspfw::FileRanges>, std::siz
 // With `replaced`, the insert text goes as a text edit over it as well (and filters by it), for the
 // editors that place an item by its edit; those that take the insert text put it over the same
 // word.
-lspfw::Json completion_item_json(const features::CompletionItem& item,
+lspfw::Json completion_item_json(const analysis::EditorCompletionItem& item,
                                  const std::optional<EditorRange>& replaced) {
   lspfw::Json json = {{"label", item.label}, {"kind", static_cast<int>(item.kind)}};
   if (item.detail) json["detail"] = *item.detail;
@@ -107,12 +107,12 @@ asio::awaitable<lspfw::Json> completion(ServerState& state,
   };
   const auto list =
       co_await evaluate_at(state, params.text_document.uri, params.position, feature);
-  if (!list || list->list.items.empty()) co_return nullptr;
+  if (!list || list->items.empty()) co_return nullptr;
   lspfw::Json items = lspfw::Json::array();
-  for (const features::CompletionItem& item : list->list.items)
+  for (const analysis::EditorCompletionItem& item : list->items)
     items.push_back(completion_item_json(item, list->replaced));
   // A list that was cut short says so; a whole one is sent as the plain array it always was.
-  if (!list->list.incomplete) co_return items;
+  if (!list->incomplete) co_return items;
   co_return lspfw::Json{{"isIncomplete", true}, {"items", std::move(items)}};
 }
 

@@ -36,7 +36,7 @@ asio::awaitable<void> load_workspace(
     auto host = co_await state.host->lock();
     // The whole load is one change: files are read and Python models run under the access, before
     // the editor can have asked anything (`initialize` has not been answered).
-    inc::WriteAccess access = co_await runtime::write_access(host->storage());
+    const auto access = co_await runtime::write_access(host->storage());
     load = host->apply_change(std::move(change));
   }
   LoadReport report;

@@ -2,6 +2,7 @@
 // without reading the disk; a snapshot answers in the editor's lines and unit, on the files the
 // editor opens.
 #include "analysis/analysis_host.hpp"
+#include "analysis/analysis_testing.hpp"
 
 #include "base/tests/temp_tree.hpp"
 #include "db/model_schema.hpp"
@@ -9,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -232,7 +235,7 @@ TEST(AnalysisHost, TheFilesARenameEditedComeBackPrepared) {
   const fs::path seed = tree.file("ws/p/seeds/s.csv", "id\n1\n");
   tree.file("ws/p/seeds/s.yml", "columns: []\n");
   const fs::path reader = tree.file("ws/p/models/reader.sql", "SELECT id FROM quilm.models.new");
-  const features::ModelFileMove move{tree / "ws/p/models/old.sql", tree / "ws/p/models/new.sql"};
+  const ModelFileMove move{tree / "ws/p/models/old.sql", tree / "ws/p/models/new.sql"};
   const Pending<std::vector<MoveSeen>> look =
       host.look_at_moves({MoveLook{move, {sources, seed, reader}}});
   ASSERT_TRUE(look.read);
@@ -372,6 +375,31 @@ TEST(AnalysisHost, SourcesFixesGoToTheFileTheProjectRecords) {
 // A request on a host file's line is answered by its section, and the locations come back on the
 // host's lines, characters counted in the editor's unit (the astral character is two UTF-16 units,
 // one scalar value).
+// The edge tells a write's cancellation and a chain too deep from every other failure by the
+// door's word alone: anything else, an engine's broken invariant or a plain runtime error (of which
+// the depth limit's is one kind), must reach the caller as the failure it is.
+TEST(Analysis, InterruptionsAreToldApartFromOtherFailures) {
+  const struct {
+    const char* name;
+    std::exception_ptr error;
+    std::optional<Interruption> expected;
+  } cases[] = {
+      {"a write came first", std::make_exception_ptr(inc::Cancelled()), Interruption::Cancelled},
+      {"a chain too deep", std::make_exception_ptr(inc::DepthLimitExceeded("deep")),
+       Interruption::TooDeep},
+      {"a runtime error", std::make_exception_ptr(std::runtime_error("deep")), std::nullopt},
+      {"a cycle", std::make_exception_ptr(inc::CycleError("cycle")), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      std::rethrow_exception(c.error);
+    } catch (const std::exception& error) {
+      EXPECT_EQ(Analysis::interruption(error), c.expected);
+    }
+  }
+}
+
 TEST(Analysis, ASectionsLocationsComeBackOnItsHostInTheEditorsUnit) {
   WorkspaceView start;
   start.project_roots = {"/ws/p"};
@@ -447,7 +475,8 @@ TEST(Analysis, DiagnosticFramesCountOverTheTextOfTheFileTheyName) {
       typing::DiagnosticRange(1, 7), typing::Severity::Error,  // "b", the face and "c"
       typing::DiagnosticCode::None}};
   const Analysis analysis(db, std::make_shared<const WorkspaceView>(), PositionEncoding::Utf16);
-  const std::vector<EditorDiagnostic> out = analysis.editor_diagnostics("/p/doc.sql", diagnostics);
+  const std::vector<EditorDiagnostic> out =
+      AnalysisTesting::editor_diagnostics(analysis, "/p/doc.sql", diagnostics);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].range, (EditorRange{{0, 1}, {0, 5}}));
   EXPECT_EQ(out[0].message, "problem\nin expansion of `f`, `p` was bound to INT\n"
@@ -471,9 +500,8 @@ TEST(Analysis, DiagnosticFramesCountOverTheTextOfTheFileTheyName) {
       typing::Diagnostic{"problem", typing::ExpansionFrames{{in_section}},
                          typing::DiagnosticRange(0, 1), typing::Severity::Error,
                          typing::DiagnosticCode::None}};
-  const std::vector<EditorDiagnostic> placed =
-      host.handle(PositionEncoding::Utf16).snapshot().editor_diagnostics(kHost.string() + "::a",
-                                                                         called);
+  const std::vector<EditorDiagnostic> placed = AnalysisTesting::editor_diagnostics(
+      host.handle(PositionEncoding::Utf16).snapshot(), kHost.string() + "::a", called);
   ASSERT_EQ(placed.size(), 1u);
   EXPECT_EQ(placed[0].range, (EditorRange{{2, 0}, {2, 1}}));
   EXPECT_EQ(placed[0].related,

@@ -1,3 +1,4 @@
+#include "analysis/analysis_host.hpp"
 #include "analysis/document_sync.hpp"
 
 #include "base/tests/temp_tree.hpp"
@@ -16,12 +17,12 @@ namespace fs = std::filesystem;
 using Paths = std::vector<fs::path>;
 
 TEST(DocumentKind, ByFileName) {
-  EXPECT_EQ(document_kind("/p/sources.yml"), DocumentKind::SourcesFile);
-  EXPECT_EQ(document_kind("/p/sources.yaml"), DocumentKind::SourcesFile);
-  EXPECT_EQ(document_kind("/p/models/sources.sql"), DocumentKind::Sql);
-  EXPECT_EQ(document_kind("/p/models/m.py"), DocumentKind::Python);
-  EXPECT_EQ(document_kind("/p/seeds/s.csv"), DocumentKind::Other);
-  EXPECT_EQ(document_kind("/p/quilm.yml"), DocumentKind::Other);
+  EXPECT_EQ(AnalysisHost::document_kind("/p/sources.yml"), DocumentKind::SourcesFile);
+  EXPECT_EQ(AnalysisHost::document_kind("/p/sources.yaml"), DocumentKind::SourcesFile);
+  EXPECT_EQ(AnalysisHost::document_kind("/p/models/sources.sql"), DocumentKind::Sql);
+  EXPECT_EQ(AnalysisHost::document_kind("/p/models/m.py"), DocumentKind::Python);
+  EXPECT_EQ(AnalysisHost::document_kind("/p/seeds/s.csv"), DocumentKind::Other);
+  EXPECT_EQ(AnalysisHost::document_kind("/p/quilm.yml"), DocumentKind::Other);
 }
 
 TEST(OwningRoot, TheDeepestRootHoldingThePathWhateverTheOrder) {

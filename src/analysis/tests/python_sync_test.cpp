@@ -1,5 +1,6 @@
 // Python model files in the workspace: their models at load, one project's cache per project, and
 // the replacement of a file's virtual models after it ran again.
+#include "analysis/analysis_host.hpp"
 #include "analysis/python_sync.hpp"
 
 #include "analysis/workspace_load.hpp"
@@ -32,19 +33,20 @@ std::string model_file(const std::string& name, const std::string& sql) {
 }
 
 TEST(WatchedFileKind, ByExactExtensionOrSourcesFileName) {
-  EXPECT_EQ(watched_file_kind("/p/models/gen.py"), WatchedFileKind::Python);
-  EXPECT_EQ(watched_file_kind("/p/models/gen.PY"), WatchedFileKind::Other);
-  EXPECT_EQ(watched_file_kind("/p/models/.py"), WatchedFileKind::Other);
-  EXPECT_EQ(watched_file_kind("/p/sources.yml"), WatchedFileKind::SourcesFile);
-  EXPECT_EQ(watched_file_kind("/p/sources.yaml"), WatchedFileKind::SourcesFile);
-  EXPECT_EQ(watched_file_kind("/p/models/a.sql"), WatchedFileKind::Sql);
-  EXPECT_EQ(watched_file_kind("/p/models/a.SQL"), WatchedFileKind::Other);
-  EXPECT_EQ(watched_file_kind("/p/seeds/orders.yml"), WatchedFileKind::SeedSidecar);
-  EXPECT_EQ(watched_file_kind("/p/seeds/orders.yaml"), WatchedFileKind::SeedFile);  // no sidecar
-  EXPECT_EQ(watched_file_kind("/p/seeds/orders.csv"), WatchedFileKind::SeedFile);
-  EXPECT_EQ(watched_file_kind("/p/quilm.yml"), WatchedFileKind::ProjectConfig);
-  EXPECT_EQ(watched_file_kind("/p/quilm.yaml"), WatchedFileKind::ProjectConfig);
-  EXPECT_EQ(watched_file_kind("/p/notes.txt"), WatchedFileKind::Other);
+  EXPECT_EQ(AnalysisHost::watched_file_kind("/p/models/gen.py"), WatchedFileKind::Python);
+  EXPECT_EQ(AnalysisHost::watched_file_kind("/p/models/gen.PY"), WatchedFileKind::Other);
+  EXPECT_EQ(AnalysisHost::watched_file_kind("/p/models/.py"), WatchedFileKind::Other);
+  EXPECT_EQ(AnalysisHost::watched_file_kind("/p/sources.yml"), WatchedFileKind::SourcesFile);
+  EXPECT_EQ(AnalysisHost::watched_file_kind("/p/sources.yaml"), WatchedFileKind::SourcesFile);
+  EXPECT_EQ(AnalysisHost::watched_file_kind("/p/models/a.sql"), WatchedFileKind::Sql);
+  EXPECT_EQ(AnalysisHost::watched_file_kind("/p/models/a.SQL"), WatchedFileKind::Other);
+  EXPECT_EQ(AnalysisHost::watched_file_kind("/p/seeds/orders.yml"), WatchedFileKind::SeedSidecar);
+  // A ".yaml" file is no sidecar.
+  EXPECT_EQ(AnalysisHost::watched_file_kind("/p/seeds/orders.yaml"), WatchedFileKind::SeedFile);
+  EXPECT_EQ(AnalysisHost::watched_file_kind("/p/seeds/orders.csv"), WatchedFileKind::SeedFile);
+  EXPECT_EQ(AnalysisHost::watched_file_kind("/p/quilm.yml"), WatchedFileKind::ProjectConfig);
+  EXPECT_EQ(AnalysisHost::watched_file_kind("/p/quilm.yaml"), WatchedFileKind::ProjectConfig);
+  EXPECT_EQ(AnalysisHost::watched_file_kind("/p/notes.txt"), WatchedFileKind::Other);
 }
 
 TEST(ReplacePythonModels, TheFilesOldModelsLeaveAndItsNewOnesAreAppended) {

@@ -1,6 +1,7 @@
 #include "lsp/diagnostic_convert.hpp"
 
 #include "analysis/analysis.hpp"
+#include "analysis/analysis_testing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,8 @@ analysis::EditorDiagnostic published(const typing::Diagnostic& d) {
   }
   const analysis::Analysis analysis(db, std::make_shared<const analysis::WorkspaceView>(),
                                     PositionEncoding::Utf16);
-  std::vector<analysis::EditorDiagnostic> out = analysis.editor_diagnostics("/p/doc.sql", {d});
+  std::vector<analysis::EditorDiagnostic> out =
+      analysis::AnalysisTesting::editor_diagnostics(analysis, "/p/doc.sql", {d});
   EXPECT_EQ(out.size(), 1u);
   return out.at(0);
 }

@@ -3,6 +3,7 @@
 #include "lsp/edit_convert.hpp"
 
 #include "analysis/analysis.hpp"
+#include "analysis/analysis_testing.hpp"
 #include "lsp/handlers.hpp"
 
 #include <gtest/gtest.h>
@@ -29,12 +30,12 @@ analysis::Analysis analysis_in(PositionEncoding encoding) {
 }
 
 analysis::EditorWorkspaceEdit editor_form(const WorkspaceEdit& edit, PositionEncoding encoding) {
-  return analysis_in(encoding).editor_edit(edit);
+  return analysis::AnalysisTesting::editor_edit(analysis_in(encoding), edit);
 }
 
 std::vector<analysis::EditorCodeAction> editor_form(std::vector<features::CodeAction> actions,
                                                     PositionEncoding encoding) {
-  return analysis_in(encoding).editor_actions(std::move(actions));
+  return analysis::AnalysisTesting::editor_actions(analysis_in(encoding), std::move(actions));
 }
 
 // The edit as the editor receives it: counted as the editor counts by the analysis, then given

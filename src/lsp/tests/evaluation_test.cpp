@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -154,6 +155,32 @@ TEST(EvaluateRequest, AChainTooDeepGivesNoAnswer) {
   ASSERT_TRUE(deep && shallow);
   EXPECT_EQ(*deep, std::nullopt);
   EXPECT_EQ(*shallow, "one");
+}
+
+// A failure that is neither a write's cancellation nor a chain too deep reaches the request's
+// caller once: it is not taken for an absent answer, nor run again.
+TEST(EvaluateRequest, AnotherFailureReachesTheCaller) {
+  runtime::Runtime runtime(1, 1);
+  auto state = server_state_new(lspfw::Client{});
+  state->runtime = &runtime;
+  *state->host->lock_blocking() = analysis::AnalysisHost(db::Database(), {});
+  std::atomic<int> attempts{0};
+  auto failing = [&](const analysis::Analysis&) -> std::string {
+    ++attempts;
+    throw std::runtime_error("broken");
+  };
+  std::optional<std::string> caught;
+  auto request = [&]() -> asio::awaitable<void> {
+    try {
+      co_await evaluate_request(*state, "/p/a.sql", failing);
+    } catch (const std::runtime_error& e) {
+      caught = e.what();
+    }
+  };
+  asio::co_spawn(runtime.handler_context(), request(), asio::detached);
+  runtime.handler_context().run();
+  EXPECT_EQ(caught, "broken");
+  EXPECT_EQ(attempts.load(), 1);
 }
 
 }  // namespace
