@@ -21,8 +21,12 @@ void register_text(db::Database& db, const std::filesystem::path& path, std::str
   db.upsert_source_file(path, std::move(text), project_root);
 }
 
-// One virtual file per section, with the byte its body begins at. A section whose byte range does
-// not fit the text is left out.
+// A section whose byte range does not fit the text is left out.
+bool section_fits(const core::ModelSection& section, std::string_view text) {
+  return section.body_start <= section.body_end && section.body_end <= text.size();
+}
+
+// One virtual file per section, with the byte its body begins at.
 std::vector<ModelSegment> register_sections(db::Database& db,
                                             const std::filesystem::path& host_path,
                                             std::string_view text,
@@ -32,7 +36,7 @@ std::vector<ModelSegment> register_sections(db::Database& db,
   // The host's lines, over which every place in a section reaches the editor.
   const auto lines = std::make_shared<const LineIndex>(std::make_shared<const std::string>(text));
   for (const core::ModelSection& section : sections) {
-    if (section.body_start > section.body_end || section.body_end > text.size()) continue;
+    if (!section_fits(section, text)) continue;
     std::filesystem::path virtual_path =
         core::section_virtual_path(host_path, section.metadata.name.value_or(""));
     register_text(
@@ -50,6 +54,19 @@ bool contains(const std::vector<std::filesystem::path>& paths, const std::filesy
 }
 
 }  // namespace
+
+std::vector<std::filesystem::path> registered_paths(const std::filesystem::path& path,
+                                                    std::string_view text,
+                                                    const core::MetadataBlock& metadata) {
+  const auto* multi = std::get_if<core::MetadataBlock::Multi>(&metadata.value);
+  if (multi == nullptr) return {path};
+  std::vector<std::filesystem::path> paths;
+  for (const core::ModelSection& section : multi->sections) {
+    if (section_fits(section, text))
+      paths.push_back(core::section_virtual_path(path, section.metadata.name.value_or("")));
+  }
+  return paths;
+}
 
 KnownFiles::KnownFiles(std::vector<std::filesystem::path> paths) {
   paths_.reserve(paths.size());

@@ -105,10 +105,10 @@ TEST(WorkspaceLoadPython, ModelsRegisteredFailuresReportedOneCachePerProject) {
   const fs::path broken = w.file("two/models/broken.py", "@model\ndef a():\n    return 1 / 0\n");
 
   db::Database db;
-  WorkspaceLoad load(db);
-  load.load_folder(w / "one");
-  load.load_folder(w / "two");
-  load.finish();
+  WorkspaceLoad reading;
+  reading.load_folder(w / "one");
+  reading.load_folder(w / "two");
+  const LoadedWorkspace load = register_load(db, std::move(reading).finish());
 
   const fs::path orders = w / "one/models/marts/orders.sql";
   EXPECT_EQ(load.known_files.copies(), (Paths{w / "one/models/stg.sql", orders}));
@@ -153,10 +153,10 @@ TEST(WorkspaceLoadPython, ModelsOfDifferentProjectsRunSideBySide) {
   w.file("two/models/b.py", waiting_for("b", "a"));
 
   db::Database db;
-  WorkspaceLoad load(db);
-  load.load_folder(w / "one");
-  load.load_folder(w / "two");
-  load.finish();
+  WorkspaceLoad reading;
+  reading.load_folder(w / "one");
+  reading.load_folder(w / "two");
+  const LoadedWorkspace load = register_load(db, std::move(reading).finish());
   EXPECT_EQ(load.report.file_warnings, std::vector<std::string>{});
   EXPECT_EQ(load.known_files.copies(), (Paths{w / "one/models/a.sql", w / "two/models/b.sql"}));
 }
