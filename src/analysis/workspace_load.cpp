@@ -20,9 +20,10 @@
 #include <variant>
 
 namespace quilm::analysis {
-namespace {
 
 namespace fs = std::filesystem;
+
+namespace {
 
 std::string error_text(const std::error_code& error) {
   return core::os_error(error.value()).message;
@@ -35,22 +36,35 @@ fs::path place_key(const fs::path& path) {
   return normal;
 }
 
+// Whether a file name has the extension `.sql` (as a path's extension reads: `.sql` alone is a
+// hidden file's name, without one).
+bool is_sql_name(std::string_view name) { return name.size() > 4 && name.ends_with(".sql"); }
+
+// A helper job reads this many files at least, or is not worth starting.
+constexpr std::size_t kFilesPerHelper = 16;
+
+}  // namespace
+
+namespace load_reading {
+
 // A SQL file as read from disk, with its metadata block, or why it could not be read. The block
-// is held apart, and only when there is one: a slot per file of a large scan path is written by
-// the helpers and swept by the registration, so it is kept small.
+// and the failure are held apart, and only when there is one: a slot per file of a large scan
+// path is written by the helpers and kept until the registration takes it, so it is kept small.
 struct ReadSqlFile {
   std::string text;
-  std::shared_ptr<const core::MetadataBlock> metadata;  // none without a block
-  std::optional<core::IoError> failure;
+  std::unique_ptr<const core::MetadataBlock> metadata;  // none without a block
+  std::unique_ptr<const core::IoError> failure;         // none once read
 };
 
 ReadSqlFile sql_file_read(Result<std::string, core::IoError> text) {
-  if (!text) return ReadSqlFile{{}, {}, std::move(text).error()};
+  if (!text) {
+    return ReadSqlFile{{}, {}, std::make_unique<const core::IoError>(std::move(text).error())};
+  }
   core::MetadataBlock metadata = core::parse_model_metadata(text.value());
-  std::shared_ptr<const core::MetadataBlock> block;
+  std::unique_ptr<const core::MetadataBlock> block;
   if (!std::holds_alternative<core::MetadataBlock::None>(metadata.value))
-    block = std::make_shared<const core::MetadataBlock>(std::move(metadata));
-  return ReadSqlFile{std::move(text).value(), std::move(block), std::nullopt};
+    block = std::make_unique<const core::MetadataBlock>(std::move(metadata));
+  return ReadSqlFile{std::move(text).value(), std::move(block), nullptr};
 }
 
 // The files of a scan path as the walk found them: each path's text once, with the directory it
@@ -90,21 +104,14 @@ ReadSqlFile read_sql_file(const SqlFileList& list, std::size_t n, const core::Li
   return sql_file_read(core::utf8_text(std::move(bytes).value()));
 }
 
-// Whether a file name has the extension `.sql` (as a path's extension reads: `.sql` alone is a
-// hidden file's name, without one).
-bool is_sql_name(std::string_view name) { return name.size() > 4 && name.ends_with(".sql"); }
-
-// A helper job reads this many files at least, or is not worth starting.
-constexpr std::size_t kFilesPerHelper = 16;
-
 // The files of a scan path, read by helper jobs beside the reader. Each file's slot goes from free
 // to taken to read; the reader reads a free one itself and waits for a taken one. Jobs share this
 // record, never the reader's frame, so one that starts late (or runs on after the reader stopped)
 // finds nothing free and ends.
-struct ReadAhead {
+struct ScanPathFiles {
   enum Slot : std::uint8_t { kFree, kTaken, kRead };
 
-  ReadAhead(SqlFileList files, core::LinkBounds bounds)
+  ScanPathFiles(SqlFileList files, core::LinkBounds bounds)
       : within(std::move(bounds)),
         list(std::move(files)),
         count(list.files.size()),
@@ -149,8 +156,8 @@ struct ReadAhead {
 
   // Where the files may really lie (without a report: the reader tells what was refused).
   const core::LinkBounds within;
-  // The files' paths as text: the reader takes the text of a file once it is read (no job looks at
-  // it again).
+  // The files' paths as text: the registration takes a file's path and text once every file is
+  // read (no job looks at them again).
   SqlFileList list;
   const std::size_t count;
   std::vector<ReadSqlFile> read;
@@ -158,7 +165,7 @@ struct ReadAhead {
   std::atomic<std::size_t> next{0};
 };
 
-}  // namespace
+}  // namespace load_reading
 
 bool is_file_system_root(const fs::path& folder) {
   std::error_code error;
@@ -230,7 +237,7 @@ void WorkspaceLoad::load_project(const fs::path& root) {
       // Files from elsewhere could never resolve here, and Python models there would run.
       const fs::path config_file = core::find_config_file(root).path.value_or(root);
       read_.report.warnings.push_back("Scan path '" + scan_path + "' of " + config_file.string() +
-                                " lies outside the project; it is ignored");
+                                      " lies outside the project; it is ignored");
       continue;
     }
     const fs::path directory = root / scan_path;
@@ -274,9 +281,10 @@ namespace {
 
 // The walk of sql_files_below, each file with its directory numbered once (the files of one mostly
 // come one after the other).
-SqlFileList sql_file_list_below(const fs::path& directory, core::WalkedDirectories& walked,
-                                const std::function<void(const core::WalkError&)>& failed) {
-  SqlFileList sql_files;
+load_reading::SqlFileList sql_file_list_below(
+    const fs::path& directory, core::WalkedDirectories& walked,
+    const std::function<void(const core::WalkError&)>& failed) {
+  load_reading::SqlFileList sql_files;
   std::unordered_map<std::string, std::uint32_t> directory_numbers;
   auto number_of = [&](std::string_view directory) {
     if (!sql_files.directories.empty() && sql_files.directories.back() == directory)
@@ -297,9 +305,9 @@ SqlFileList sql_file_list_below(const fs::path& directory, core::WalkedDirectori
     // The directory as the walk spelt it, without the separator before the name.
     const std::string_view directory =
         name_start == 1 ? std::string_view("/") : std::string_view(path).substr(0, name_start - 1);
-    sql_files.files.push_back(SqlFileList::File{path, number_of(directory),
-                                                static_cast<std::uint32_t>(name_start),
-                                                entry.is_file && !entry.is_link});
+    sql_files.files.push_back(load_reading::SqlFileList::File{
+        path, number_of(directory), static_cast<std::uint32_t>(name_start),
+        entry.is_file && !entry.is_link});
     return false;
   };
   core::walk_tree(directory, visit, failed, walked, is_sql_name);
@@ -311,10 +319,10 @@ SqlFileList sql_file_list_below(const fs::path& directory, core::WalkedDirectori
 std::vector<std::string> sql_files_below(const fs::path& directory,
                                          core::WalkedDirectories& walked,
                                          const std::function<void(const core::WalkError&)>& failed) {
-  SqlFileList list = sql_file_list_below(directory, walked, failed);
+  load_reading::SqlFileList list = sql_file_list_below(directory, walked, failed);
   std::vector<std::string> paths;
   paths.reserve(list.files.size());
-  for (SqlFileList::File& file : list.files) paths.push_back(std::move(file.path));
+  for (load_reading::SqlFileList::File& file : list.files) paths.push_back(std::move(file.path));
   return paths;
 }
 
@@ -338,34 +346,29 @@ void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& ro
                   error_text(failure.error)
             : "Failed to read " + failure.directory.string() + ": " + error_text(failure.error));
   };
-  SqlFileList sql_files = sql_file_list_below(directory, walked, failed);
+  load_reading::SqlFileList sql_files = sql_file_list_below(directory, walked, failed);
   // Reading and the metadata blocks touch nothing shared, so helpers do them beside the reader,
   // which takes them in walk order.
-  const auto ahead =
-      std::make_shared<ReadAhead>(std::move(sql_files), core::LinkBounds{links_.folders, nullptr});
+  const auto ahead = std::make_shared<load_reading::ScanPathFiles>(
+      std::move(sql_files), core::LinkBounds{links_.folders, nullptr});
   const std::size_t files = ahead->size();
   for (std::size_t job = 0; job < std::min<std::size_t>(helpers_, files / kFilesPerHelper); ++job)
     start_job_([ahead] { ahead->help(); });
   // Whatever ends the reading, the jobs stop taking files.
   struct StopJobs {
-    ReadAhead& ahead;
+    load_reading::ScanPathFiles& ahead;
     ~StopJobs() { ahead.next.store(ahead.size()); }
   } stop_jobs{*ahead};
-  WorkspaceRead::ScanPath scan{root, {}};
-  scan.files.reserve(files);
-  OpenDirectory open;
+  load_reading::OpenDirectory open;
   for (std::size_t n = 0; n < files; ++n) {
-    ReadSqlFile& file = ahead->at(n, open);
-    std::string& path = ahead->list.files[n].path;
-    if (file.failure) {
-      if (!core::tell_if_outside(links_, fs::path(path), *file.failure))
-        report.file_warnings.push_back("Failed to read " + path + ": " + file.failure->message);
-      continue;
-    }
-    scan.files.push_back(
-        WorkspaceRead::SqlFile{std::move(path), std::move(file.text), std::move(file.metadata)});
+    const load_reading::ReadSqlFile& file = ahead->at(n, open);
+    if (!file.failure) continue;
+    const std::string& path = ahead->list.files[n].path;
+    if (!core::tell_if_outside(links_, fs::path(path), *file.failure))
+      report.file_warnings.push_back("Failed to read " + path + ": " + file.failure->message);
   }
-  read_.steps.emplace_back(std::move(scan));
+  // Every file is read: the jobs look at the list and the texts no more.
+  read_.steps.emplace_back(WorkspaceRead::ScanPath{root, ahead});
 }
 
 void WorkspaceLoad::add_python_scan(const fs::path& directory, const fs::path& root,
@@ -375,9 +378,8 @@ void WorkspaceLoad::add_python_scan(const fs::path& directory, const fs::path& r
     std::optional<std::string> unread;
     caches.emplace(root, python::load_python_cache(root, &unread, &links_));
     if (unread) {
-      read_.report.file_warnings.push_back("Failed to read " +
-                                           python::python_cache_file(root).string() + ": " +
-                                           *unread);
+      read_.report.file_warnings.push_back(
+          "Failed to read " + python::python_cache_file(root).string() + ": " + *unread);
     }
   }
   // The project's scan paths share one copy of its configuration.
@@ -385,8 +387,7 @@ void WorkspaceLoad::add_python_scan(const fs::path& directory, const fs::path& r
       !python_scans_.empty() && python_scans_.back().root == root
           ? python_scans_.back().config
           : std::make_shared<const core::Config>(config);
-  python_scans_.push_back(
-      PythonScanPath{directory, root, std::move(shared), read_.steps.size()});
+  python_scans_.push_back(PythonScanPath{directory, root, std::move(shared), read_.steps.size()});
 }
 
 namespace {
@@ -398,8 +399,11 @@ KnownFiles registered_by(const WorkspaceRead& read, std::size_t steps) {
   for (std::size_t s = 0; s < steps; ++s) {
     const auto* scan = std::get_if<WorkspaceRead::ScanPath>(&read.steps[s]);
     if (scan == nullptr) continue;
-    for (const WorkspaceRead::SqlFile& file : scan->files) {
-      for (fs::path& path : registered_paths(fs::path(file.path), file.text,
+    const load_reading::ScanPathFiles& files = *scan->files;
+    for (std::size_t n = 0; n < files.size(); ++n) {
+      const load_reading::ReadSqlFile& file = files.read[n];
+      if (file.failure) continue;
+      for (fs::path& path : registered_paths(fs::path(files.list.files[n].path), file.text,
                                              file.metadata ? *file.metadata : no_block))
         known.add(std::move(path));
     }
@@ -427,7 +431,8 @@ void WorkspaceLoad::run_python_scans() {
   PathSet placed;
   for (std::size_t s = 0; s < results.size(); ++s) {
     python::PythonModelsResult& result = results[s];
-    if (!result.models.empty() && !registered) registered = registered_by(read_, read_.steps.size());
+    if (!result.models.empty() && !registered)
+      registered = registered_by(read_, read_.steps.size());
     withhold_models_on_real_files(result, [&](const fs::path& path) {
       return registered->contains(path) && !placed.contains(path);
     });
@@ -489,12 +494,17 @@ LoadedWorkspace register_load(db::Database& db, WorkspaceRead read) {
                         std::move(project->config_text), std::move(project->files));
     } else {
       auto& scan = std::get<WorkspaceRead::ScanPath>(step);
-      for (WorkspaceRead::SqlFile& file : scan.files) {
-        const FileRegistration registration = register_sql_file(
-            db, loaded.file_segments, fs::path(std::move(file.path)), std::move(file.text),
-            file.metadata ? *file.metadata : no_block, scan.root);
-        for (const fs::path& path : registration.registered) loaded.known_files.add(db, path);
+      load_reading::ScanPathFiles& files = *scan.files;
+      for (std::size_t n = 0; n < files.size(); ++n) {
+        load_reading::ReadSqlFile& file = files.read[n];
+        if (file.failure) continue;
+        for (KnownFiles::SharedPath& path : register_loaded_sql_file(
+                 db, loaded.file_segments, fs::path(std::move(files.list.files[n].path)),
+                 std::move(file.text), file.metadata ? *file.metadata : no_block, scan.root))
+          loaded.known_files.add(std::move(path));
       }
+      // What is left of the read goes before the next step's records are made.
+      scan.files.reset();
     }
     known_after.push_back(loaded.known_files.size());
   }

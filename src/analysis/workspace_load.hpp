@@ -36,6 +36,10 @@ struct Config;
 
 namespace quilm::analysis {
 
+namespace load_reading {
+struct ScanPathFiles;
+}
+
 // Whether a workspace folder is the root of the file system (itself or through links). Such a folder
 // is not loaded: every file of the machine would be searched and every link followed, for a project
 // that is never there (clients whose root detection fails send it).
@@ -78,14 +82,11 @@ struct WorkspaceRead {
     std::size_t unread_first = 0;
     std::size_t unread_count = 0;
   };
-  struct SqlFile {
-    std::string path;
-    std::string text;
-    std::shared_ptr<const core::MetadataBlock> metadata;  // none without a block
-  };
+  // The SQL files below a scan path, in walk order: each path's text and the file's text and
+  // metadata block, or why it could not be read (reported already).
   struct ScanPath {
     std::filesystem::path root;
-    std::vector<SqlFile> files;
+    std::shared_ptr<load_reading::ScanPathFiles> files;
   };
   // The models of a scan path's Python files, placed after the paths the steps before
   // `steps_before` register.
@@ -166,8 +167,9 @@ class WorkspaceLoad {
 
 // The editor's workspace folders read whole (a folder's path, or the error reported in its place):
 // a folder that is the root of the file system is refused, the others loaded in order.
-WorkspaceRead read_workspace(const std::vector<std::variant<std::filesystem::path, std::string>>& folders,
-                             StartJob start_job = {}, unsigned helpers = 0);
+WorkspaceRead read_workspace(
+    const std::vector<std::variant<std::filesystem::path, std::string>>& folders,
+    StartJob start_job = {}, unsigned helpers = 0);
 
 // What a registered load left beside the database.
 struct LoadedWorkspace {

@@ -38,7 +38,8 @@ asio::awaitable<void> load_workspace(
     // The whole load is one change, read (files, Python models) on the blocking pool and registered
     // under the access, before the editor can have asked anything (`initialize` has not been
     // answered).
-    analysis::Change read = co_await read_off_handler_thread(state, host->prepare(std::move(change)));
+    analysis::Change read =
+        co_await read_off_handler_thread(state, host->prepare(std::move(change)));
     inc::WriteAccess access = co_await runtime::write_access(host->storage());
     load = host->apply_change(std::move(read));
   }
