@@ -135,6 +135,33 @@ TEST(WorkspaceLoadPython, ModelsRegisteredFailuresReportedOneCachePerProject) {
 
 // The Python models of different projects run side by side under one limit: each of these two
 // waits for the other to start, so run one project after the other, the first would time out.
+// A model's context lists the models registered before its scan path was read, sections by their
+// own names: not those of a scan path read after it.
+TEST(WorkspaceLoadPython, TheContextListsTheModelsReadBeforeTheScanPath) {
+  SKIP_WITHOUT_PYTHON();
+  TempTree w;
+  python::test_support::FakeRunnerEnv python(w / "runs.log");
+  w.file("p/quilm.yml", "name: p\ntargets: {}\npaths: [models, later]\n");
+  w.file("p/models/a.sql", "SELECT 1 AS id");
+  w.file("p/models/multi.sql",
+         "--- name: first ---\n---\nSELECT 1 AS id\n--- name: second ---\n---\nSELECT 2 AS id\n");
+  w.file("p/later/z.sql", "SELECT 3 AS id");
+  w.file("p/models/gen.py",
+         "@model\ndef seen(context):\n"
+         "    return '-- ' + ' '.join(sorted(m['name'] for m in context['models']))\n");
+
+  db::Database db;
+  WorkspaceLoad reading;
+  reading.load_folder(w / "p");
+  const LoadedWorkspace load = register_load(db, std::move(reading).finish());
+
+  ASSERT_EQ(load.python_origins.size(), 1u);
+  const fs::path seen = load.python_origins.begin()->first;
+  EXPECT_EQ(*db.text(*db.find_source_file(seen)), "-- a first second");
+  EXPECT_TRUE(load.known_files.contains(seen));
+  EXPECT_TRUE(load.known_files.contains(w / "p/later/z.sql"));
+}
+
 TEST(WorkspaceLoadPython, ModelsOfDifferentProjectsRunSideBySide) {
   SKIP_WITHOUT_PYTHON();
   TempTree w;
