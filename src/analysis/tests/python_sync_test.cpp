@@ -2,6 +2,7 @@
 // the replacement of a file's virtual models after it ran again.
 #include "analysis/python_sync.hpp"
 
+#include "analysis/tests/load_folders.hpp"
 #include "analysis/workspace_load.hpp"
 #include "base/tests/temp_tree.hpp"
 #include "core/file_io.hpp"
@@ -105,10 +106,7 @@ TEST(WorkspaceLoadPython, ModelsRegisteredFailuresReportedOneCachePerProject) {
   const fs::path broken = w.file("two/models/broken.py", "@model\ndef a():\n    return 1 / 0\n");
 
   db::Database db;
-  WorkspaceLoad reading;
-  reading.load_folder(w / "one");
-  reading.load_folder(w / "two");
-  const LoadedWorkspace load = register_load(db, std::move(reading).finish());
+  const LoadedWorkspace load = load_folders(db, {w / "one", w / "two"});
 
   const fs::path orders = w / "one/models/marts/orders.sql";
   EXPECT_EQ(load.known_files.copies(), (Paths{w / "one/models/stg.sql", orders}));
@@ -151,9 +149,7 @@ TEST(WorkspaceLoadPython, TheContextListsTheModelsReadBeforeTheScanPath) {
          "    return '-- ' + ' '.join(sorted(m['name'] for m in context['models']))\n");
 
   db::Database db;
-  WorkspaceLoad reading;
-  reading.load_folder(w / "p");
-  const LoadedWorkspace load = register_load(db, std::move(reading).finish());
+  const LoadedWorkspace load = load_folders(db, {w / "p"});
 
   ASSERT_EQ(load.python_origins.size(), 1u);
   const fs::path seen = load.python_origins.begin()->first;
@@ -180,10 +176,7 @@ TEST(WorkspaceLoadPython, ModelsOfDifferentProjectsRunSideBySide) {
   w.file("two/models/b.py", waiting_for("b", "a"));
 
   db::Database db;
-  WorkspaceLoad reading;
-  reading.load_folder(w / "one");
-  reading.load_folder(w / "two");
-  const LoadedWorkspace load = register_load(db, std::move(reading).finish());
+  const LoadedWorkspace load = load_folders(db, {w / "one", w / "two"});
   EXPECT_EQ(load.report.file_warnings, std::vector<std::string>{});
   EXPECT_EQ(load.known_files.copies(), (Paths{w / "one/models/a.sql", w / "two/models/b.sql"}));
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/diagnostics.hpp"
+#include "analysis/tests/load_folders.hpp"
 #include "base/tests/temp_tree.hpp"
 #include "core/file_io.hpp"
 
@@ -42,9 +43,7 @@ TEST(WorkspaceLoad, SqlFilesAtAnyDepthBelowTheScanPathsBelongToTheirProject) {
   tree.file("p/src/nested/models/n.sql", "SELECT 1");
 
   db::Database db;
-  WorkspaceLoad reading;
-  reading.load_folder(tree / "p");
-  const LoadedWorkspace load = register_load(db, std::move(reading).finish());
+  const LoadedWorkspace load = load_folders(db, {tree / "p"});
 
   EXPECT_EQ(load.project_roots, (std::vector<fs::path>{tree / "p", tree / "p/src/nested"}));
   EXPECT_EQ(relative(load.known_files.copies(), tree.root()),
@@ -94,9 +93,7 @@ TEST(WorkspaceLoad, EachRealFolderLoadsOnceAndScanPathsStayInTheProject) {
   tree.file("outside/o.sql", "SELECT 1 AS id");
 
   db::Database db;
-  WorkspaceLoad reading;
-  reading.load_folder(tree.root());
-  const LoadedWorkspace load = register_load(db, std::move(reading).finish());
+  const LoadedWorkspace load = load_folders(db, {tree.root()});
 
   std::vector<std::string> loaded;
   for (const fs::path& path : load.known_files.paths()) {
@@ -169,9 +166,7 @@ TEST(WorkspaceLoad, AConfigurationThatDoesNotLoadIsReported) {
   tree.file("p/models/a.sql", "SELECT 1");
   tree.file("p/src/b.sql", "SELECT 1");
   db::Database db;
-  WorkspaceLoad reading;
-  reading.load_folder(tree / "p");
-  const LoadedWorkspace load = register_load(db, std::move(reading).finish());
+  const LoadedWorkspace load = load_folders(db, {tree / "p"});
   EXPECT_EQ(load.report.errors, std::vector<std::string>{"Failed to load configuration file: " +
                                                          (tree / "p/quilm.yml").string() +
                                                          "\nmissing field `targets`"});
@@ -190,9 +185,7 @@ TEST(WorkspaceLoad, TheSectionsOfAMultiModelFileAreCheckedOnTheirOwn) {
                 "--- name: first ---\n---\nSELECT id FROM quilm.models.orders\n"
                 "--- name: second ---\n---\nSELECT 1 AS id\nFROM quilm.models.gone\n");
   db::Database db;
-  WorkspaceLoad reading;
-  reading.load_folder(tree / "p");
-  const LoadedWorkspace load = register_load(db, std::move(reading).finish());
+  const LoadedWorkspace load = load_folders(db, {tree / "p"});
 
   const std::vector<PathDiagnostics> found =
       document_diagnostics(db, host, load.file_segments.at(host)).paths;
@@ -231,9 +224,7 @@ TEST(WorkspaceLoad, FilesOverTheSizeCapAreReportedNotRead) {
     const fs::path big = tree.file(c.file);
     fs::resize_file(big, c.size);
     db::Database db;
-    WorkspaceLoad reading;
-    reading.load_folder(tree / "p");
-    const LoadedWorkspace load = register_load(db, std::move(reading).finish());
+    const LoadedWorkspace load = load_folders(db, {tree / "p"});
     EXPECT_EQ(load.project_roots, std::vector<fs::path>{tree / "p"});
     EXPECT_TRUE(load.known_files.contains(tree / "p/models/a.sql"));
     const std::string cause = "File too large: " + std::to_string(c.size) +
