@@ -381,33 +381,13 @@ ChangeOutcome AnalysisHost::apply(ModelFileGone change) {
 ChangeOutcome AnalysisHost::apply(WorkspaceLoaded change) {
   WorkspaceView& view = *view_;
   db_.set_workspace({}, {});
-  WorkspaceLoad load(db_, std::move(change.start_job), change.helpers);
-  std::vector<fs::path> given;
-  for (const auto& folder : change.folders) {
-    const auto* path = std::get_if<fs::path>(&folder);
-    if (path != nullptr && !is_file_system_root(*path)) given.push_back(*path);
-  }
-  load.set_folders(std::move(given));
-  std::vector<fs::path> folders;
-  for (auto& folder : change.folders) {
-    if (auto* path = std::get_if<fs::path>(&folder)) {
-      if (is_file_system_root(*path)) {
-        load.report.errors.push_back(root_folder_refusal(*path));
-        continue;
-      }
-      load.load_folder(*path);
-      folders.push_back(std::move(*path));
-    } else {
-      load.report.errors.push_back(std::move(std::get<std::string>(folder)));
-    }
-  }
-  load.finish();
+  LoadedWorkspace load = register_load(db_, std::move(change.read));
   for (auto& [host, segments] : load.file_segments) view.segments[host] = std::move(segments);
   for (auto& [path, origin] : load.python_origins) view.python_origins[path] = std::move(origin);
   view.known_files = std::move(load.known_files);
   view.project_roots = std::move(load.project_roots);
-  view.workspace_folders = std::move(folders);
-  view.links = load.link_rule();
+  view.workspace_folders = std::move(load.folders);
+  view.links = std::move(load.links);
   python_runs_->take_load(std::move(load.python_caches), std::move(load.python_errors));
   ChangeOutcome outcome;
   outcome.report = std::move(load.report);
@@ -537,6 +517,12 @@ Pending<std::vector<MoveSeen>> AnalysisHost::look_at_moves(std::vector<MoveLook>
       seen.push_back(std::move(one));
     }
     return seen;
+  }};
+}
+
+PendingChange AnalysisHost::prepare(WorkspaceFolders load) const {
+  return {[load = std::move(load)]() -> Change {
+    return WorkspaceLoaded{read_workspace(load.folders, load.start_job, load.helpers)};
   }};
 }
 

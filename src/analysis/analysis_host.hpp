@@ -92,14 +92,20 @@ struct ModelFileGone {
   std::filesystem::path path;
   bool gone = false;  // what the disk showed; nothing changes when the file is there
 };
-// The editor's workspace folders, loaded whole (files read and Python models run inline).
-struct WorkspaceLoaded {
+// The editor's workspace folders, to load whole (`AnalysisHost::prepare` reads them).
+struct WorkspaceFolders {
   // In the editor's order: a folder's path, or the error reported in its place (a folder the edge
   // could not convert).
   std::vector<std::variant<std::filesystem::path, std::string>> folders;
-  // Reads the files of a scan path on up to `helpers` other threads (none without `start_job`).
-  StartJob start_job;
+  // Reads the files of a scan path on up to `helpers` other threads besides the reader (none
+  // without `start_job`).
+  StartJob start_job = nullptr;
   unsigned helpers = 0;
+};
+// The editor's workspace folders as the disk held them (files read, Python models run), to
+// register whole.
+struct WorkspaceLoaded {
+  WorkspaceRead read;
 };
 using Change = std::variant<DocumentText, SourcesText, SourcesFileGone, SidecarSeen, DiskFileSeen,
                             PythonModelsReplaced, ModelFileMoved, ModelFileGone, WorkspaceLoaded>;
@@ -237,6 +243,9 @@ class AnalysisHost {
   // What the disk shows of each move (in order), read as the load reads: a file linked out of the
   // workspace is not read.
   Pending<std::vector<MoveSeen>> look_at_moves(std::vector<MoveLook> looks) const;
+  // The workspace folders' load: its pending read walks the folders, reads every project's files
+  // and runs their Python models (read_workspace); the write registers what it read.
+  PendingChange prepare(WorkspaceFolders load) const;
   // Whether the workspace holds models of the SQL file at `path` (the file's own, or its
   // sections'), and, when it does, a look at the disk for it gone (a `ModelFileGone`).
   std::optional<PendingChange> look_for_gone_file(const std::filesystem::path& path) const;

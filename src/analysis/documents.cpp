@@ -12,44 +12,94 @@
 namespace quilm::analysis {
 namespace {
 
-// Writes the record only when its text changed.
-void register_text(db::Database& db, const std::filesystem::path& path, std::string text,
-                   const std::filesystem::path& project_root) {
+// Writes the record only when its text changed. Gives the path object the record holds.
+KnownFiles::SharedPath register_text(db::Database& db, std::filesystem::path path, std::string text,
+                                     const std::filesystem::path& project_root) {
   if (std::optional<db::SourceFile> existing = db.find_source_file(path)) {
-    if (*db.text(*existing) == text) return;
+    if (*db.text(*existing) == text) return db.path(*existing);
   }
-  db.upsert_source_file(path, std::move(text), project_root);
+  return db.path(db.upsert_source_file(std::move(path), std::move(text), project_root));
 }
 
-// One virtual file per section, with the byte its body begins at. A section whose byte range does
-// not fit the text is left out.
+// A section whose byte range does not fit the text is left out.
+bool section_fits(const core::ModelSection& section, std::string_view text) {
+  return section.body_start <= section.body_end && section.body_end <= text.size();
+}
+
+// One virtual file per section, with the byte its body begins at.
 std::vector<ModelSegment> register_sections(db::Database& db,
                                             const std::filesystem::path& host_path,
                                             std::string_view text,
                                             const std::vector<core::ModelSection>& sections,
-                                            const std::filesystem::path& project_root) {
+                                            const std::filesystem::path& project_root,
+                                            std::vector<KnownFiles::SharedPath>& registered) {
   std::vector<ModelSegment> segments;
   // The host's lines, over which every place in a section reaches the editor.
   const auto lines = std::make_shared<const LineIndex>(std::make_shared<const std::string>(text));
   for (const core::ModelSection& section : sections) {
-    if (section.body_start > section.body_end || section.body_end > text.size()) continue;
+    if (!section_fits(section, text)) continue;
     std::filesystem::path virtual_path =
         core::section_virtual_path(host_path, section.metadata.name.value_or(""));
-    register_text(
+    registered.push_back(register_text(
         db, virtual_path,
         std::string(text.substr(section.body_start, section.body_end - section.body_start)),
-        project_root);
+        project_root));
     segments.push_back(
         ModelSegment{std::move(virtual_path), static_cast<std::uint32_t>(section.body_start), lines});
   }
   return segments;
 }
 
-bool contains(const std::vector<std::filesystem::path>& paths, const std::filesystem::path& path) {
-  return std::find(paths.begin(), paths.end(), path) != paths.end();
+bool contains(const std::vector<KnownFiles::SharedPath>& paths, const std::filesystem::path& path) {
+  return std::any_of(paths.begin(), paths.end(),
+                     [&](const KnownFiles::SharedPath& held) { return *held == path; });
+}
+
+// Registers the file, appending the path objects of the records registered to `registered`; gives
+// the virtual paths of sections that vanished (FileRegistration::vanished).
+std::vector<std::filesystem::path> register_file(db::Database& db, FileSegments& segments,
+                                                 std::filesystem::path path, std::string text,
+                                                 const core::MetadataBlock& metadata,
+                                                 const std::filesystem::path& project_root,
+                                                 std::vector<KnownFiles::SharedPath>& registered) {
+  std::optional<std::vector<ModelSegment>> sections;
+  // The file's path, or, once its record holds it, the record's.
+  const std::filesystem::path* host = &path;
+  if (auto* multi = std::get_if<core::MetadataBlock::Multi>(&metadata.value)) {
+    sections = register_sections(db, path, text, multi->sections, project_root, registered);
+  } else {
+    registered.push_back(register_text(db, std::move(path), std::move(text), project_root));
+    host = registered.back().get();
+  }
+  std::vector<std::filesystem::path> vanished;
+  if (auto previous = segments.find(*host); previous != segments.end()) {
+    // A whole file registers its own path, which no section's virtual path is.
+    for (const ModelSegment& old : previous->second) {
+      if (!contains(registered, old.virtual_path)) vanished.push_back(old.virtual_path);
+    }
+  }
+  if (sections) {
+    segments[*host] = std::move(*sections);
+  } else {
+    segments.erase(*host);
+  }
+  return vanished;
 }
 
 }  // namespace
+
+std::vector<std::filesystem::path> registered_paths(const std::filesystem::path& path,
+                                                    std::string_view text,
+                                                    const core::MetadataBlock& metadata) {
+  const auto* multi = std::get_if<core::MetadataBlock::Multi>(&metadata.value);
+  if (multi == nullptr) return {path};
+  std::vector<std::filesystem::path> paths;
+  for (const core::ModelSection& section : multi->sections) {
+    if (section_fits(section, text))
+      paths.push_back(core::section_virtual_path(path, section.metadata.name.value_or("")));
+  }
+  return paths;
+}
 
 KnownFiles::KnownFiles(std::vector<std::filesystem::path> paths) {
   paths_.reserve(paths.size());
@@ -207,29 +257,21 @@ FileRegistration register_sql_file(db::Database& db, FileSegments& segments,
                                    std::filesystem::path path, std::string text,
                                    const core::MetadataBlock& metadata,
                                    const std::filesystem::path& project_root) {
-  std::optional<std::vector<ModelSegment>> sections;
+  std::vector<KnownFiles::SharedPath> registered;
   FileRegistration result;
-  if (auto* multi = std::get_if<core::MetadataBlock::Multi>(&metadata.value)) {
-    sections = register_sections(db, path, text, multi->sections, project_root);
-    for (const ModelSegment& segment : *sections) result.registered.push_back(segment.virtual_path);
-  } else {
-    register_text(db, path, std::move(text), project_root);
-  }
-
-  if (auto previous = segments.find(path); previous != segments.end()) {
-    // A whole file registers its own path, which no section's virtual path is.
-    for (const ModelSegment& old : previous->second) {
-      if (!contains(result.registered, old.virtual_path))
-        result.vanished.push_back(old.virtual_path);
-    }
-  }
-  if (sections) {
-    segments[path] = std::move(*sections);
-  } else {
-    segments.erase(path);
-    result.registered.push_back(std::move(path));
-  }
+  result.vanished = register_file(db, segments, std::move(path), std::move(text), metadata,
+                                  project_root, registered);
+  result.registered.reserve(registered.size());
+  for (const KnownFiles::SharedPath& shared : registered) result.registered.push_back(*shared);
   return result;
+}
+
+std::vector<KnownFiles::SharedPath> register_loaded_sql_file(
+    db::Database& db, FileSegments& segments, std::filesystem::path path, std::string text,
+    const core::MetadataBlock& metadata, const std::filesystem::path& project_root) {
+  std::vector<KnownFiles::SharedPath> registered;
+  register_file(db, segments, std::move(path), std::move(text), metadata, project_root, registered);
+  return registered;
 }
 
 }  // namespace quilm::analysis

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -144,6 +145,17 @@ FileRegistration register_sql_file(db::Database& db, FileSegments& segments,
                                    std::filesystem::path path, std::string text,
                                    const core::MetadataBlock& metadata,
                                    const std::filesystem::path& project_root);
+
+// The same for a file a load read: gives the paths registered as the objects their records hold,
+// for the known files to share (a load starts with no sections, so none vanish).
+std::vector<KnownFiles::SharedPath> register_loaded_sql_file(
+    db::Database& db, FileSegments& segments, std::filesystem::path path, std::string text,
+    const core::MetadataBlock& metadata, const std::filesystem::path& project_root);
+
+// The paths `register_sql_file` registers for the file (its `registered`), without registering it.
+std::vector<std::filesystem::path> registered_paths(const std::filesystem::path& path,
+                                                    std::string_view text,
+                                                    const core::MetadataBlock& metadata);
 
 // Sets the `Workspace` input to the records of these paths and project roots, in order; paths and
 // roots without a record are left out.

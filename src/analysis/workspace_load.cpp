@@ -20,9 +20,10 @@
 #include <variant>
 
 namespace quilm::analysis {
-namespace {
 
 namespace fs = std::filesystem;
+
+namespace {
 
 std::string error_text(const std::error_code& error) {
   return core::os_error(error.value()).message;
@@ -35,22 +36,35 @@ fs::path place_key(const fs::path& path) {
   return normal;
 }
 
+// Whether a file name has the extension `.sql` (as a path's extension reads: `.sql` alone is a
+// hidden file's name, without one).
+bool is_sql_name(std::string_view name) { return name.size() > 4 && name.ends_with(".sql"); }
+
+// A helper job reads this many files at least, or is not worth starting.
+constexpr std::size_t kFilesPerHelper = 16;
+
+}  // namespace
+
+namespace load_reading {
+
 // A SQL file as read from disk, with its metadata block, or why it could not be read. The block
-// is held apart, and only when there is one: a slot per file of a large scan path is written by
-// the helpers and swept by the registration, so it is kept small.
+// and the failure are held apart, and only when there is one: a slot per file of a large scan
+// path is written by the helpers and kept until the registration takes it, so it is kept small.
 struct ReadSqlFile {
   std::string text;
   std::unique_ptr<const core::MetadataBlock> metadata;  // none without a block
-  std::optional<core::IoError> failure;
+  std::unique_ptr<const core::IoError> failure;         // none once read
 };
 
 ReadSqlFile sql_file_read(Result<std::string, core::IoError> text) {
-  if (!text) return ReadSqlFile{{}, {}, std::move(text).error()};
+  if (!text) {
+    return ReadSqlFile{{}, {}, std::make_unique<const core::IoError>(std::move(text).error())};
+  }
   core::MetadataBlock metadata = core::parse_model_metadata(text.value());
   std::unique_ptr<const core::MetadataBlock> block;
   if (!std::holds_alternative<core::MetadataBlock::None>(metadata.value))
     block = std::make_unique<const core::MetadataBlock>(std::move(metadata));
-  return ReadSqlFile{std::move(text).value(), std::move(block), std::nullopt};
+  return ReadSqlFile{std::move(text).value(), std::move(block), nullptr};
 }
 
 // The files of a scan path as the walk found them: each path's text once, with the directory it
@@ -90,27 +104,21 @@ ReadSqlFile read_sql_file(const SqlFileList& list, std::size_t n, const core::Li
   return sql_file_read(core::utf8_text(std::move(bytes).value()));
 }
 
-// Whether a file name has the extension `.sql` (as a path's extension reads: `.sql` alone is a
-// hidden file's name, without one).
-bool is_sql_name(std::string_view name) { return name.size() > 4 && name.ends_with(".sql"); }
-
-// A helper job reads this many files at least, or is not worth starting.
-constexpr std::size_t kFilesPerHelper = 16;
-
-// The files of a scan path, read by helper jobs ahead of the registration. Each file's slot goes
-// from free to taken to read; the registration reads a free one itself and waits for a taken one.
-// Jobs share this record, never the registration's frame, so one that starts late (or runs on
-// after the registration stopped) finds nothing free and ends.
-struct ReadAhead {
+// The files of a scan path, read by helper jobs beside the reader. Each file's slot goes from free
+// to taken to read; the reader reads a free one itself and waits for a taken one. Jobs share this
+// record, never the reader's frame, so one that starts late (or runs on after the reader stopped)
+// finds nothing free and ends.
+struct ScanPathFiles {
   enum Slot : std::uint8_t { kFree, kTaken, kRead };
 
-  ReadAhead(SqlFileList files, core::LinkBounds bounds)
+  ScanPathFiles(SqlFileList files, core::LinkBounds bounds)
       : within(std::move(bounds)),
         list(std::move(files)),
-        read(list.files.size()),
-        slots(std::make_unique<std::atomic<std::uint8_t>[]>(list.files.size())) {}
+        count(list.files.size()),
+        read(count),
+        slots(std::make_unique<std::atomic<std::uint8_t>[]>(count)) {}
 
-  std::size_t size() const { return list.files.size(); }
+  std::size_t size() const { return count; }
   bool take(std::size_t n) {
     std::uint8_t free = kFree;
     return slots[n].compare_exchange_strong(free, kTaken);
@@ -129,14 +137,14 @@ struct ReadAhead {
       try {
         read_taken(n, open);
       } catch (...) {
-        // Handed back: the registration reads it again and meets the error itself.
+        // Handed back: the reader reads it again and meets the error itself.
         slots[n].store(kFree);
         slots[n].notify_all();
       }
     }
   }
 
-  // File n, once read (the registration's own reads go through `open`).
+  // File n, once read (the reader's own reads go through `open`).
   ReadSqlFile& at(std::size_t n, OpenDirectory& open) {
     for (;;) {
       if (take(n)) read_taken(n, open);
@@ -146,17 +154,18 @@ struct ReadAhead {
     }
   }
 
-  // Where the files may really lie (without a report: the registration tells what was refused).
+  // Where the files may really lie (without a report: the reader tells what was refused).
   const core::LinkBounds within;
-  // The files' paths as text: the registration builds each path object once, taking the text of a
-  // file once it is read (no job looks at it again).
+  // The files' paths as text: the registration takes a file's path and text once every file is
+  // read (no job looks at them again).
   SqlFileList list;
+  const std::size_t count;
   std::vector<ReadSqlFile> read;
   std::unique_ptr<std::atomic<std::uint8_t>[]> slots;
   std::atomic<std::size_t> next{0};
 };
 
-}  // namespace
+}  // namespace load_reading
 
 bool is_file_system_root(const fs::path& folder) {
   std::error_code error;
@@ -180,8 +189,8 @@ void WorkspaceLoad::refuse_link(const fs::path& link, const fs::path& target) {
   std::error_code error;
   const fs::path place = fs::weakly_canonical(link.parent_path(), error) / link.filename();
   if (!refused_links_.insert(error ? link : place).second) return;
-  report.skipped_links.push_back("Link " + link.string() + " leads to " + target.string() +
-                            ", outside every workspace folder; it is not followed");
+  read_.report.skipped_links.push_back("Link " + link.string() + " leads to " + target.string() +
+                                       ", outside every workspace folder; it is not followed");
 }
 
 void WorkspaceLoad::load_folder(const fs::path& folder) {
@@ -190,32 +199,36 @@ void WorkspaceLoad::load_folder(const fs::path& folder) {
     folders.push_back(folder);
     set_folders(std::move(folders));
   }
+  read_.folders.push_back(folder);
   for (const fs::path& root : core::find_project_roots(folder, links_)) {
     if (!seen_roots_.insert(place_key(root)).second) continue;
     load_project(root);
   }
 }
 
-void WorkspaceLoad::finish() {
+WorkspaceRead WorkspaceLoad::finish() && {
   run_python_scans();
-  set_workspace_from(db_, known_files, project_roots);
+  read_.links = core::LinkBounds{links_.folders, nullptr};
+  return std::move(read_);
 }
 
 void WorkspaceLoad::load_project(const fs::path& root) {
   if (std::optional<std::string> conflict = core::find_config_file(root).conflict) {
-    report.errors.push_back(std::move(*conflict));
+    read_.report.errors.push_back(std::move(*conflict));
     return;
   }
-  project_roots.push_back(root);
-  std::string sources = read_sources_file(root);
+  read_.project_roots.push_back(root);
+  WorkspaceRead::Project project{root, read_sources_file(root), {}, {}};
   const core::Config config = load_config(root);
   // The project's seed and source files are read here, once: the queries only look at them.
-  core::ProjectFiles files;
-  if (!db_.find_project(root)) files = core::read_project_files(root, config.paths, links_);
-  for (const core::FileIoError& unread : files.unread)
-    report.file_warnings.push_back("Failed to read " + unread.path.string() + ": " + unread.message);
-  db_.upsert_project(root, std::move(sources), core::read_config_text(root, links_),
-                     std::move(files));
+  project.files = core::read_project_files(root, config.paths, links_);
+  std::vector<std::string>& file_warnings = read_.report.file_warnings;
+  project.unread_first = file_warnings.size();
+  project.unread_count = project.files.unread.size();
+  for (const core::FileIoError& unread : project.files.unread)
+    file_warnings.push_back("Failed to read " + unread.path.string() + ": " + unread.message);
+  project.config_text = core::read_config_text(root, links_);
+  read_.steps.emplace_back(std::move(project));
   // Shared by the scan paths of the project, so a folder two of them reach is loaded once.
   core::WalkedDirectories walked;
   walked.links = &links_;
@@ -223,8 +236,8 @@ void WorkspaceLoad::load_project(const fs::path& root) {
     if (core::scan_path_leaves_project(root, scan_path)) {
       // Files from elsewhere could never resolve here, and Python models there would run.
       const fs::path config_file = core::find_config_file(root).path.value_or(root);
-      report.warnings.push_back("Scan path '" + scan_path + "' of " + config_file.string() +
-                                " lies outside the project; it is ignored");
+      read_.report.warnings.push_back("Scan path '" + scan_path + "' of " + config_file.string() +
+                                      " lies outside the project; it is ignored");
       continue;
     }
     const fs::path directory = root / scan_path;
@@ -237,15 +250,15 @@ void WorkspaceLoad::load_project(const fs::path& root) {
 std::string WorkspaceLoad::read_sources_file(const fs::path& root) {
   core::ProjectFile found = core::find_sources_file(root);
   if (found.conflict) {
-    report.warnings.push_back(std::move(*found.conflict));
+    read_.report.warnings.push_back(std::move(*found.conflict));
     return {};
   }
   if (!found.path) return {};
   auto text = core::read_file_utf8(*found.path, &links_);
   if (!text) {
     if (!core::tell_if_outside(links_, *found.path, text.error())) {
-      report.warnings.push_back("Failed to read " + found.path->string() + ": " +
-                                text.error().message);
+      read_.report.warnings.push_back("Failed to read " + found.path->string() + ": " +
+                                      text.error().message);
     }
     return {};
   }
@@ -260,7 +273,7 @@ core::Config WorkspaceLoad::load_config(const fs::path& root) {
   const core::IoError* unread = std::get_if<core::IoError>(&loaded.error().source);
   if (unread != nullptr && core::tell_if_outside(links_, loaded.error().path, *unread))
     return core::default_config();
-  report.errors.push_back(loaded.error().display());
+  read_.report.errors.push_back(loaded.error().display());
   return core::default_config();
 }
 
@@ -268,9 +281,10 @@ namespace {
 
 // The walk of sql_files_below, each file with its directory numbered once (the files of one mostly
 // come one after the other).
-SqlFileList sql_file_list_below(const fs::path& directory, core::WalkedDirectories& walked,
-                                const std::function<void(const core::WalkError&)>& failed) {
-  SqlFileList sql_files;
+load_reading::SqlFileList sql_file_list_below(
+    const fs::path& directory, core::WalkedDirectories& walked,
+    const std::function<void(const core::WalkError&)>& failed) {
+  load_reading::SqlFileList sql_files;
   std::unordered_map<std::string, std::uint32_t> directory_numbers;
   auto number_of = [&](std::string_view directory) {
     if (!sql_files.directories.empty() && sql_files.directories.back() == directory)
@@ -291,9 +305,9 @@ SqlFileList sql_file_list_below(const fs::path& directory, core::WalkedDirectori
     // The directory as the walk spelt it, without the separator before the name.
     const std::string_view directory =
         name_start == 1 ? std::string_view("/") : std::string_view(path).substr(0, name_start - 1);
-    sql_files.files.push_back(SqlFileList::File{path, number_of(directory),
-                                                static_cast<std::uint32_t>(name_start),
-                                                entry.is_file && !entry.is_link});
+    sql_files.files.push_back(load_reading::SqlFileList::File{
+        path, number_of(directory), static_cast<std::uint32_t>(name_start),
+        entry.is_file && !entry.is_link});
     return false;
   };
   core::walk_tree(directory, visit, failed, walked, is_sql_name);
@@ -305,17 +319,18 @@ SqlFileList sql_file_list_below(const fs::path& directory, core::WalkedDirectori
 std::vector<std::string> sql_files_below(const fs::path& directory,
                                          core::WalkedDirectories& walked,
                                          const std::function<void(const core::WalkError&)>& failed) {
-  SqlFileList list = sql_file_list_below(directory, walked, failed);
+  load_reading::SqlFileList list = sql_file_list_below(directory, walked, failed);
   std::vector<std::string> paths;
   paths.reserve(list.files.size());
-  for (SqlFileList::File& file : list.files) paths.push_back(std::move(file.path));
+  for (load_reading::SqlFileList::File& file : list.files) paths.push_back(std::move(file.path));
   return paths;
 }
 
-// The `.sql` files below the directory (sql_files_below), registered in walk order. An entry named
-// `.sql` that is no readable file is reported with the read's error.
+// The `.sql` files below the directory (sql_files_below), read in walk order. An entry named `.sql`
+// that is no readable file is reported with the read's error.
 void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& root,
                                    core::WalkedDirectories& walked) {
+  LoadReport& report = read_.report;
   std::error_code error;
   fs::directory_iterator probe(directory, error);
   if (error) {
@@ -331,42 +346,40 @@ void WorkspaceLoad::load_sql_files(const fs::path& directory, const fs::path& ro
                   error_text(failure.error)
             : "Failed to read " + failure.directory.string() + ": " + error_text(failure.error));
   };
-  SqlFileList sql_files = sql_file_list_below(directory, walked, failed);
-  // Reading and the metadata blocks touch nothing shared, so helpers do them ahead; registering
-  // writes the database, in walk order.
-  const auto ahead = std::make_shared<ReadAhead>(std::move(sql_files), link_rule());
+  load_reading::SqlFileList sql_files = sql_file_list_below(directory, walked, failed);
+  // Reading and the metadata blocks touch nothing shared, so helpers do them beside the reader,
+  // which takes them in walk order.
+  const auto ahead = std::make_shared<load_reading::ScanPathFiles>(
+      std::move(sql_files), core::LinkBounds{links_.folders, nullptr});
   const std::size_t files = ahead->size();
   for (std::size_t job = 0; job < std::min<std::size_t>(helpers_, files / kFilesPerHelper); ++job)
     start_job_([ahead] { ahead->help(); });
-  // Whatever ends the registration, the jobs stop taking files.
+  // Whatever ends the reading, the jobs stop taking files.
   struct StopJobs {
-    ReadAhead& ahead;
+    load_reading::ScanPathFiles& ahead;
     ~StopJobs() { ahead.next.store(ahead.size()); }
   } stop_jobs{*ahead};
-  const core::MetadataBlock no_block;
-  OpenDirectory open;
+  load_reading::OpenDirectory open;
   for (std::size_t n = 0; n < files; ++n) {
-    ReadSqlFile& file = ahead->at(n, open);
-    std::string& path = ahead->list.files[n].path;
-    if (file.failure) {
-      if (!core::tell_if_outside(links_, fs::path(path), *file.failure))
-        report.file_warnings.push_back("Failed to read " + path + ": " + file.failure->message);
-      continue;
-    }
-    add_known(register_sql_file(db_, file_segments, fs::path(std::move(path)), std::move(file.text),
-                                file.metadata ? *file.metadata : no_block, root)
-                  .registered);
+    const load_reading::ReadSqlFile& file = ahead->at(n, open);
+    if (!file.failure) continue;
+    const std::string& path = ahead->list.files[n].path;
+    if (!core::tell_if_outside(links_, fs::path(path), *file.failure))
+      report.file_warnings.push_back("Failed to read " + path + ": " + file.failure->message);
   }
+  // Every file is read: the jobs look at the list and the texts no more.
+  read_.steps.emplace_back(WorkspaceRead::ScanPath{root, ahead});
 }
 
 void WorkspaceLoad::add_python_scan(const fs::path& directory, const fs::path& root,
                                     const core::Config& config) {
-  if (!python_caches.contains(root)) {
+  PythonCaches& caches = read_.python_caches;
+  if (!caches.contains(root)) {
     std::optional<std::string> unread;
-    python_caches.emplace(root, python::load_python_cache(root, &unread, &links_));
+    caches.emplace(root, python::load_python_cache(root, &unread, &links_));
     if (unread) {
-      report.file_warnings.push_back("Failed to read " +
-                                     python::python_cache_file(root).string() + ": " + *unread);
+      read_.report.file_warnings.push_back(
+          "Failed to read " + python::python_cache_file(root).string() + ": " + *unread);
     }
   }
   // The project's scan paths share one copy of its configuration.
@@ -374,62 +387,157 @@ void WorkspaceLoad::add_python_scan(const fs::path& directory, const fs::path& r
       !python_scans_.empty() && python_scans_.back().root == root
           ? python_scans_.back().config
           : std::make_shared<const core::Config>(config);
-  python_scans_.push_back(PythonScanPath{directory, root, std::move(shared), known_files.size()});
+  python_scans_.push_back(PythonScanPath{directory, root, std::move(shared), read_.steps.size()});
 }
+
+namespace {
+
+// The paths the first `steps` steps register, in order, each once (as the known files list them).
+KnownFiles registered_by(const WorkspaceRead& read, std::size_t steps) {
+  KnownFiles known;
+  const core::MetadataBlock no_block;
+  for (std::size_t s = 0; s < steps; ++s) {
+    const auto* scan = std::get_if<WorkspaceRead::ScanPath>(&read.steps[s]);
+    if (scan == nullptr) continue;
+    const load_reading::ScanPathFiles& files = *scan->files;
+    for (std::size_t n = 0; n < files.size(); ++n) {
+      const load_reading::ReadSqlFile& file = files.read[n];
+      if (file.failure) continue;
+      for (fs::path& path : registered_paths(fs::path(files.list.files[n].path), file.text,
+                                             file.metadata ? *file.metadata : no_block))
+        known.add(std::move(path));
+    }
+  }
+  return known;
+}
+
+}  // namespace
 
 void WorkspaceLoad::run_python_scans() {
   if (python_scans_.empty()) return;
-  // A context lists the files known when its scan path was loaded: built only for a scan path
-  // with model files, so that projects without Python cost no time that grows with the workspace.
+  // A context lists the paths registered before its scan path: built only for a scan path with
+  // model files, so that projects without Python cost no time that grows with the workspace.
   std::vector<python::PythonScan> scans;
   for (const PythonScanPath& scan : python_scans_) {
     scans.push_back(python::PythonScan{
-        scan.directory, scan.root, &python_caches.at(scan.root), [this, &scan] {
-          const auto known = known_files.paths();
-          const std::vector<fs::path> before(known.begin(), known.begin() + scan.known_before);
-          return python::project_context_json(before, *scan.config);
+        scan.directory, scan.root, &read_.python_caches.at(scan.root), [this, &scan] {
+          return python::project_context_json(registered_by(read_, scan.steps_before).copies(),
+                                              *scan.config);
         }});
   }
   std::vector<python::PythonModelsResult> results = python::run_python_model_scans(scans, links_);
-  // Each scan path's models go after the files known when it was loaded.
-  std::vector<std::vector<fs::path>> placed(python_scans_.size());
+  // The registered paths a model may not take, listed only once a run made models.
+  std::optional<KnownFiles> registered;
+  PathSet placed;
   for (std::size_t s = 0; s < results.size(); ++s) {
     python::PythonModelsResult& result = results[s];
+    if (!result.models.empty() && !registered)
+      registered = registered_by(read_, read_.steps.size());
     withhold_models_on_real_files(result, [&](const fs::path& path) {
-      return known_files.contains(path) && !python_origins.contains(path);
+      return registered->contains(path) && !placed.contains(path);
     });
-    for (python::PythonSqlModel& model : result.models) {
-      fs::path path = python::python_model_path(model);
-      db_.upsert_source_file(path, std::move(model.sql), python_scans_[s].root);
-      python_origins[path] = PythonModelOrigin{model.python_file, model.decorator_line};
-      placed[s].push_back(std::move(path));
+    for (const python::PythonSqlModel& model : result.models)
+      placed.insert(python::python_model_path(model));
+    if (!result.models.empty()) {
+      read_.python_models.push_back(WorkspaceRead::PythonModels{
+          python_scans_[s].steps_before, python_scans_[s].root, std::move(result.models)});
     }
     for (python::PythonModelError& error : result.errors) {
-      report.file_warnings.push_back("Python model error in " + error.path.string() + ": " +
-                                     error.message);
-      python_errors[error.path].push_back(std::move(error));
+      read_.report.file_warnings.push_back("Python model error in " + error.path.string() + ": " +
+                                           error.message);
+      read_.python_errors[error.path].push_back(std::move(error));
     }
   }
-  // Without a model placed the list stands as it is: not copied and indexed again path by path.
-  if (std::all_of(placed.begin(), placed.end(), [](const auto& paths) { return paths.empty(); })) {
-    python_scans_.clear();
-    return;
-  }
-  const KnownFiles known = std::move(known_files);
-  const std::vector<KnownFiles::SharedPath>& paths = known.shared_paths();
-  KnownFiles merged;
-  std::size_t next = 0;
-  for (std::size_t s = 0; s < python_scans_.size(); ++s) {
-    for (; next < python_scans_[s].known_before; ++next) merged.add(paths[next]);
-    for (const fs::path& path : placed[s]) merged.add(db_, path);
-  }
-  for (; next < known.size(); ++next) merged.add(paths[next]);
-  known_files = std::move(merged);
   python_scans_.clear();
 }
 
-void WorkspaceLoad::add_known(std::vector<fs::path> paths) {
-  for (const fs::path& path : paths) known_files.add(db_, path);
+WorkspaceRead read_workspace(const std::vector<std::variant<fs::path, std::string>>& folders,
+                             StartJob start_job, unsigned helpers) {
+  WorkspaceLoad load(std::move(start_job), helpers);
+  std::vector<fs::path> given;
+  for (const auto& folder : folders) {
+    const auto* path = std::get_if<fs::path>(&folder);
+    if (path != nullptr && !is_file_system_root(*path)) given.push_back(*path);
+  }
+  load.set_folders(std::move(given));
+  for (const auto& folder : folders) {
+    if (const auto* path = std::get_if<fs::path>(&folder)) {
+      if (is_file_system_root(*path)) {
+        load.refuse_folder(root_folder_refusal(*path));
+        continue;
+      }
+      load.load_folder(*path);
+    } else {
+      load.refuse_folder(std::get<std::string>(folder));
+    }
+  }
+  return std::move(load).finish();
+}
+
+LoadedWorkspace register_load(db::Database& db, WorkspaceRead read) {
+  LoadedWorkspace loaded;
+  LoadReport& report = read.report;
+  // How many paths were known after each step: each scan path's Python models go after the files
+  // known when it was read.
+  std::vector<std::size_t> known_after{0};
+  known_after.reserve(read.steps.size() + 1);
+  // The lines of files a project the database knows already does not take, by their place.
+  std::vector<std::pair<std::size_t, std::size_t>> untold;
+  const core::MetadataBlock no_block;
+  for (auto& step : read.steps) {
+    if (auto* project = std::get_if<WorkspaceRead::Project>(&step)) {
+      if (db.find_project(project->root)) {
+        untold.emplace_back(project->unread_first, project->unread_count);
+        project->files = {};
+      }
+      db.upsert_project(std::move(project->root), std::move(project->sources),
+                        std::move(project->config_text), std::move(project->files));
+    } else {
+      auto& scan = std::get<WorkspaceRead::ScanPath>(step);
+      load_reading::ScanPathFiles& files = *scan.files;
+      for (std::size_t n = 0; n < files.size(); ++n) {
+        load_reading::ReadSqlFile& file = files.read[n];
+        if (file.failure) continue;
+        for (KnownFiles::SharedPath& path : register_loaded_sql_file(
+                 db, loaded.file_segments, fs::path(std::move(files.list.files[n].path)),
+                 std::move(file.text), file.metadata ? *file.metadata : no_block, scan.root))
+          loaded.known_files.add(std::move(path));
+      }
+      // What is left of the read goes before the next step's records are made.
+      scan.files.reset();
+    }
+    known_after.push_back(loaded.known_files.size());
+  }
+  for (auto it = untold.rbegin(); it != untold.rend(); ++it) {
+    const auto first = report.file_warnings.begin() + static_cast<std::ptrdiff_t>(it->first);
+    report.file_warnings.erase(first, first + static_cast<std::ptrdiff_t>(it->second));
+  }
+  if (!read.python_models.empty()) {
+    // Each scan path's models go after the files known when it was read.
+    const KnownFiles known = std::move(loaded.known_files);
+    const std::vector<KnownFiles::SharedPath>& paths = known.shared_paths();
+    KnownFiles merged;
+    std::size_t next = 0;
+    for (WorkspaceRead::PythonModels& scan : read.python_models) {
+      for (; next < known_after[scan.steps_before]; ++next) merged.add(paths[next]);
+      for (python::PythonSqlModel& model : scan.models) {
+        fs::path path = python::python_model_path(model);
+        db.upsert_source_file(path, std::move(model.sql), scan.root);
+        loaded.python_origins[path] = PythonModelOrigin{model.python_file, model.decorator_line};
+        merged.add(db, path);
+      }
+    }
+    for (; next < known.size(); ++next) merged.add(paths[next]);
+    loaded.known_files = std::move(merged);
+  }
+  set_workspace_from(db, loaded.known_files, read.project_roots);
+  loaded.report = std::move(read.report);
+  loaded.project_roots = std::move(read.project_roots);
+  loaded.folders = std::move(read.folders);
+  loaded.python_caches = std::move(read.python_caches);
+  loaded.python_errors = std::move(read.python_errors);
+  loaded.links = std::move(read.links);
+  return loaded;
 }
 
 }  // namespace quilm::analysis

@@ -1,6 +1,7 @@
 #include "lsp/workspace_load.hpp"
 
 #include "analysis/analysis_host.hpp"
+#include "lsp/host_changes.hpp"
 #include "lspfw/uri.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/storage_access.hpp"
@@ -14,7 +15,7 @@
 namespace quilm::lsp {
 asio::awaitable<void> load_workspace(
     ServerState& state, const std::optional<std::vector<lspfw::WorkspaceFolder>>& folders) {
-  analysis::WorkspaceLoaded change;
+  analysis::WorkspaceFolders change;
   if (folders) {
     for (const lspfw::WorkspaceFolder& folder : *folders) {
       if (std::optional<std::filesystem::path> path = lspfw::file_uri_to_path(folder.uri)) {
@@ -25,7 +26,7 @@ asio::awaitable<void> load_workspace(
     }
   }
   if (state.runtime != nullptr) {
-    // Files are read on the blocking pool while the handler thread registers them.
+    // The reader's helpers read files beside it on the blocking pool.
     change.start_job = [&pool = state.runtime->blocking_pool()](std::function<void()> job) {
       asio::post(pool, std::move(job));
     };
@@ -34,10 +35,13 @@ asio::awaitable<void> load_workspace(
   analysis::ChangeOutcome load;
   {
     auto host = co_await state.host->lock();
-    // The whole load is one change: files are read and Python models run under the access, before
-    // the editor can have asked anything (`initialize` has not been answered).
+    // The whole load is one change, read (files, Python models) on the blocking pool and registered
+    // under the access, before the editor can have asked anything (`initialize` has not been
+    // answered).
+    analysis::Change read =
+        co_await read_off_handler_thread(state, host->prepare(std::move(change)));
     const auto access = co_await runtime::write_access(host->storage());
-    load = host->apply_change(std::move(change));
+    load = host->apply_change(std::move(read));
   }
   LoadReport report;
   if (folders) {

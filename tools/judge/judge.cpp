@@ -79,7 +79,8 @@ bool is_model_path(const std::string& relative) {
 
 ProjectReport analyse(const fs::path& root) {
   analysis::AnalysisHost host;
-  const analysis::ChangeOutcome loaded = host.apply_change(analysis::WorkspaceLoaded{{root}, {}, 0});
+  const analysis::ChangeOutcome loaded =
+      host.apply_change(host.prepare(analysis::WorkspaceFolders{.folders = {root}}).read());
   if (loaded.report) {
     for (const std::string& error : loaded.report->errors) std::cerr << "load: " << error << '\n';
   }

@@ -105,7 +105,7 @@ TEST(AnalysisHost, WalksAfterTheLoadFollowLinksOnlyIntoTheWorkspaceFolders) {
   tree.file("away/out.yml", "sources: []\n");
   tree.file("away/m.py", "@model\ndef m(): pass\n");
   AnalysisHost host;
-  host.apply_change(WorkspaceLoaded{{tree / "ws"}, {}, 0});
+  host.apply_change(WorkspaceLoaded{read_workspace({tree / "ws"})});
   // Projects that appear after the load, each with a link into the workspace and one out of it.
   for (const char* project : {"q", "r", "s", "t"}) {
     const std::string root = std::string("ws/") + project;
@@ -172,7 +172,7 @@ TEST(AnalysisHost, PreparesWhatAChangeNeedsFromTheDiskAndNothingMore) {
   tree.file("ws/p/seeds/orders.yml", "columns: []\n");
   tree.file("ws/p/sources.yml", "sources: []\n");
   AnalysisHost host;
-  host.apply_change(WorkspaceLoaded{{tree / "ws/p"}, {}, 0});
+  host.apply_change(WorkspaceLoaded{read_workspace({tree / "ws/p"})});
   auto document = [&](const std::string& at, bool opened) {
     return host.prepare(DocumentText{tree / at, "x", opened});
   };
@@ -228,7 +228,7 @@ TEST(AnalysisHost, TheFilesARenameEditedComeBackPrepared) {
   tree.file("ws/p/quilm.yml", "name: p\ntargets: {}\n");
   tree.file("ws/p/models/old.sql", "SELECT 1 AS id");
   AnalysisHost host;
-  host.apply_change(WorkspaceLoaded{{tree / "ws/p"}, {}, 0});
+  host.apply_change(WorkspaceLoaded{read_workspace({tree / "ws/p"})});
   fs::remove(tree / "ws/p/models/old.sql");
   tree.file("ws/p/models/new.sql", "SELECT 1 AS id");
   const fs::path sources = tree.file("ws/p/sources.yml", "sources: []\n");

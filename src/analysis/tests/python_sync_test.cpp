@@ -3,6 +3,7 @@
 #include "analysis/analysis_host.hpp"
 #include "analysis/python_sync.hpp"
 
+#include "analysis/tests/load_folders.hpp"
 #include "analysis/workspace_load.hpp"
 #include "base/tests/temp_tree.hpp"
 #include "core/file_io.hpp"
@@ -107,10 +108,7 @@ TEST(WorkspaceLoadPython, ModelsRegisteredFailuresReportedOneCachePerProject) {
   const fs::path broken = w.file("two/models/broken.py", "@model\ndef a():\n    return 1 / 0\n");
 
   db::Database db;
-  WorkspaceLoad load(db);
-  load.load_folder(w / "one");
-  load.load_folder(w / "two");
-  load.finish();
+  const LoadedWorkspace load = load_folders(db, {w / "one", w / "two"});
 
   const fs::path orders = w / "one/models/marts/orders.sql";
   EXPECT_EQ(load.known_files.copies(), (Paths{w / "one/models/stg.sql", orders}));
@@ -137,6 +135,31 @@ TEST(WorkspaceLoadPython, ModelsRegisteredFailuresReportedOneCachePerProject) {
 
 // The Python models of different projects run side by side under one limit: each of these two
 // waits for the other to start, so run one project after the other, the first would time out.
+// A model's context lists the models registered before its scan path was read, sections by their
+// own names: not those of a scan path read after it.
+TEST(WorkspaceLoadPython, TheContextListsTheModelsReadBeforeTheScanPath) {
+  SKIP_WITHOUT_PYTHON();
+  TempTree w;
+  python::test_support::FakeRunnerEnv python(w / "runs.log");
+  w.file("p/quilm.yml", "name: p\ntargets: {}\npaths: [models, later]\n");
+  w.file("p/models/a.sql", "SELECT 1 AS id");
+  w.file("p/models/multi.sql",
+         "--- name: first ---\n---\nSELECT 1 AS id\n--- name: second ---\n---\nSELECT 2 AS id\n");
+  w.file("p/later/z.sql", "SELECT 3 AS id");
+  w.file("p/models/gen.py",
+         "@model\ndef seen(context):\n"
+         "    return '-- ' + ' '.join(sorted(m['name'] for m in context['models']))\n");
+
+  db::Database db;
+  const LoadedWorkspace load = load_folders(db, {w / "p"});
+
+  ASSERT_EQ(load.python_origins.size(), 1u);
+  const fs::path seen = load.python_origins.begin()->first;
+  EXPECT_EQ(*db.text(*db.find_source_file(seen)), "-- a first second");
+  EXPECT_TRUE(load.known_files.contains(seen));
+  EXPECT_TRUE(load.known_files.contains(w / "p/later/z.sql"));
+}
+
 TEST(WorkspaceLoadPython, ModelsOfDifferentProjectsRunSideBySide) {
   SKIP_WITHOUT_PYTHON();
   TempTree w;
@@ -155,10 +178,7 @@ TEST(WorkspaceLoadPython, ModelsOfDifferentProjectsRunSideBySide) {
   w.file("two/models/b.py", waiting_for("b", "a"));
 
   db::Database db;
-  WorkspaceLoad load(db);
-  load.load_folder(w / "one");
-  load.load_folder(w / "two");
-  load.finish();
+  const LoadedWorkspace load = load_folders(db, {w / "one", w / "two"});
   EXPECT_EQ(load.report.file_warnings, std::vector<std::string>{});
   EXPECT_EQ(load.known_files.copies(), (Paths{w / "one/models/a.sql", w / "two/models/b.sql"}));
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/diagnostics.hpp"
+#include "analysis/tests/load_folders.hpp"
 #include "base/tests/temp_tree.hpp"
 #include "core/file_io.hpp"
 
@@ -42,9 +43,7 @@ TEST(WorkspaceLoad, SqlFilesAtAnyDepthBelowTheScanPathsBelongToTheirProject) {
   tree.file("p/src/nested/models/n.sql", "SELECT 1");
 
   db::Database db;
-  WorkspaceLoad load(db);
-  load.load_folder(tree / "p");
-  load.finish();
+  const LoadedWorkspace load = load_folders(db, {tree / "p"});
 
   EXPECT_EQ(load.project_roots, (std::vector<fs::path>{tree / "p", tree / "p/src/nested"}));
   EXPECT_EQ(relative(load.known_files.copies(), tree.root()),
@@ -94,9 +93,7 @@ TEST(WorkspaceLoad, EachRealFolderLoadsOnceAndScanPathsStayInTheProject) {
   tree.file("outside/o.sql", "SELECT 1 AS id");
 
   db::Database db;
-  WorkspaceLoad load(db);
-  load.load_folder(tree.root());
-  load.finish();
+  const LoadedWorkspace load = load_folders(db, {tree.root()});
 
   std::vector<std::string> loaded;
   for (const fs::path& path : load.known_files.paths()) {
@@ -141,10 +138,10 @@ TEST(WorkspaceLoad, LinksLeadingOutOfTheWorkspaceAreReportedOnceAndNotFollowed) 
   tree.link("ws/p/linked", (tree / "away").string());
 
   db::Database db;
-  WorkspaceLoad load(db);
-  load.set_folders({tree / "ws", tree / "ws2"});
-  load.load_folder(tree / "ws");
-  load.finish();
+  WorkspaceLoad reading;
+  reading.set_folders({tree / "ws", tree / "ws2"});
+  reading.load_folder(tree / "ws");
+  const LoadedWorkspace load = register_load(db, std::move(reading).finish());
 
   EXPECT_EQ(load.project_roots, std::vector<fs::path>{tree / "ws/p"});
   EXPECT_EQ(relative(load.known_files.copies(), tree / "ws/p"),
@@ -169,8 +166,7 @@ TEST(WorkspaceLoad, AConfigurationThatDoesNotLoadIsReported) {
   tree.file("p/models/a.sql", "SELECT 1");
   tree.file("p/src/b.sql", "SELECT 1");
   db::Database db;
-  WorkspaceLoad load(db);
-  load.load_folder(tree / "p");
+  const LoadedWorkspace load = load_folders(db, {tree / "p"});
   EXPECT_EQ(load.report.errors, std::vector<std::string>{"Failed to load configuration file: " +
                                                          (tree / "p/quilm.yml").string() +
                                                          "\nmissing field `targets`"});
@@ -189,9 +185,7 @@ TEST(WorkspaceLoad, TheSectionsOfAMultiModelFileAreCheckedOnTheirOwn) {
                 "--- name: first ---\n---\nSELECT id FROM quilm.models.orders\n"
                 "--- name: second ---\n---\nSELECT 1 AS id\nFROM quilm.models.gone\n");
   db::Database db;
-  WorkspaceLoad load(db);
-  load.load_folder(tree / "p");
-  load.finish();
+  const LoadedWorkspace load = load_folders(db, {tree / "p"});
 
   const std::vector<PathDiagnostics> found =
       document_diagnostics(db, host, load.file_segments.at(host)).paths;
@@ -230,9 +224,7 @@ TEST(WorkspaceLoad, FilesOverTheSizeCapAreReportedNotRead) {
     const fs::path big = tree.file(c.file);
     fs::resize_file(big, c.size);
     db::Database db;
-    WorkspaceLoad load(db);
-    load.load_folder(tree / "p");
-    load.finish();
+    const LoadedWorkspace load = load_folders(db, {tree / "p"});
     EXPECT_EQ(load.project_roots, std::vector<fs::path>{tree / "p"});
     EXPECT_TRUE(load.known_files.contains(tree / "p/models/a.sql"));
     const std::string cause = "File too large: " + std::to_string(c.size) +
@@ -247,6 +239,55 @@ TEST(WorkspaceLoad, FilesOverTheSizeCapAreReportedNotRead) {
     EXPECT_EQ(with_line, 1) << ::testing::PrintToString(load.report.errors)
                             << ::testing::PrintToString(load.report.warnings)
                             << ::testing::PrintToString(load.report.file_warnings);
+  }
+}
+
+// What was read is registered as it was read: the registration looks at the disk no more, so the
+// tree may be gone by then. A project the database knows already keeps its files, and the report
+// does not tell of its files that could not be read.
+TEST(WorkspaceLoad, TheRegistrationWritesWhatWasReadAndReadsNothing) {
+  struct Case {
+    const char* name;
+    bool project_known;
+    std::size_t unread_lines;
+  };
+  const Case cases[] = {{"new project", false, 1}, {"project the database knows", true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    tree.file("p/quilm.yml", "name: p\ntargets: {}\npaths: [src]\n");
+    tree.file("p/sources.yml", "sources: {}\n");
+    tree.file("p/src/seeds/s.csv", "id\n1\n");
+    fs::resize_file(tree.file("p/src/seeds/big.csv"), core::kMaxFileBytes + 1);
+    tree.file("p/src/models/a.sql", "SELECT 1 AS id");
+    const fs::path host = tree.file("p/src/models/multi.sql",
+                                    "--- name: first ---\n---\nSELECT 1 AS id\n"
+                                    "--- name: second ---\n---\nSELECT 2 AS id\n");
+    db::Database db;
+    if (c.project_known) db.upsert_project(tree / "p", "", "", {});
+    WorkspaceLoad reading;
+    reading.load_folder(tree / "p");
+    WorkspaceRead read = std::move(reading).finish();
+    fs::remove_all(tree / "p");
+    const LoadedWorkspace load = register_load(db, std::move(read));
+
+    EXPECT_EQ(relative(load.known_files.copies(), tree / "p/src/models"),
+              (std::set<std::string>{"a.sql", "multi.sql::first", "multi.sql::second"}));
+    ASSERT_TRUE(load.file_segments.contains(host));
+    EXPECT_EQ(load.file_segments.at(host).size(), 2u);
+    const std::optional<db::SourceFile> a = db.find_source_file(tree / "p/src/models/a.sql");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(*db.text(*a), "SELECT 1 AS id");
+    const std::optional<db::ProjectInput> project = db.find_project(tree / "p");
+    ASSERT_TRUE(project);
+    EXPECT_EQ(*db.sources_yaml(*project), "sources: {}\n");
+    EXPECT_EQ(db.project_files(*project)->bytes.size(), c.project_known ? 0u : 1u);
+    const auto unread = std::count_if(
+        load.report.file_warnings.begin(), load.report.file_warnings.end(),
+        [&](const std::string& line) { return line.find("big.csv") != std::string::npos; });
+    EXPECT_EQ(static_cast<std::size_t>(unread), c.unread_lines);
+    EXPECT_EQ(load.project_roots, std::vector<fs::path>{tree / "p"});
+    EXPECT_EQ(load.folders, std::vector<fs::path>{tree / "p"});
   }
 }
 

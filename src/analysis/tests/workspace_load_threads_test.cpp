@@ -44,9 +44,9 @@ TEST(WorkspaceLoad, FilesReadOnHelperThreadsRegisterInWalkOrder) {
   };
   const auto load_with = [&](StartJob start_job, unsigned helpers) {
     db::Database db;
-    WorkspaceLoad load(db, std::move(start_job), helpers);
-    load.load_folder(tree / "p");
-    load.finish();
+    WorkspaceLoad reading(std::move(start_job), helpers);
+    reading.load_folder(tree / "p");
+    const LoadedWorkspace load = register_load(db, std::move(reading).finish());
     Loaded loaded{load.known_files.copies(), {}, load.file_segments, load.report};
     for (const fs::path& path : load.known_files.paths()) {
       const std::optional<db::SourceFile> file = db.find_source_file(path);

@@ -476,9 +476,9 @@ struct Loaded {
   analysis::AnalysisHost host;
   std::optional<analysis::Analysis> snapshot;
   explicit Loaded(const fs::path& root) {
-    analysis::WorkspaceLoaded load;
+    analysis::WorkspaceFolders load;
     load.folders.emplace_back(root);
-    host.apply_change(std::move(load));
+    host.apply_change(host.prepare(std::move(load)).read());
     snapshot.emplace(host.handle(PositionEncoding::Utf16).snapshot());
   }
   Diagnostics diagnostics(const fs::path& root, const Files& files) const {
