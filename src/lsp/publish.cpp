@@ -514,13 +514,14 @@ asio::awaitable<void> publish_document_alone(ServerState& state, const std::stri
 
 asio::awaitable<void> publish_sources_from_disk(ServerState& state,
                                                 const std::filesystem::path& path, bool closed) {
-  bool shown = closed;
+  // Open, or just closed: what the editor was last sent of it is to follow the disk's text.
+  bool followed = closed;
   std::optional<std::string> uri;
   {
     auto open = co_await state.open_documents->lock();
     if (auto document = open->find(path); document != open->end()) {
       uri = document->second.uri;
-      shown = true;
+      followed = true;
     }
   }
   if (!uri) uri = lspfw::path_to_file_uri(path);
@@ -532,7 +533,7 @@ asio::awaitable<void> publish_sources_from_disk(ServerState& state,
       co_await evaluate_publication(state, *uri, path, generation, std::move(work), never);
   if (!found) co_return;
   const bool shows = !found->publication->diagnostics.empty();
-  if (!shown && !shows && !state.sources_shown.contains(path)) co_return;
+  if (!followed && !shows && !state.sources_shown.contains(path)) co_return;
   if (!co_await send_refreshed(state, *uri, path, generation, *found, never)) co_return;
   if (shows) {
     state.sources_shown.insert(path);
