@@ -309,12 +309,14 @@ ChangeOutcome AnalysisHost::reconfigure(const fs::path& root, std::string text,
       if (!below_scan_path(file, root, before)) python_runs.push_back(file);
     }
     PathSet dropped;
-    for (const auto& [path, origin] : view.python_origins) {
-      if (owning_root(origin.python_file, view.project_roots) == root &&
-          !below_scan_path(origin.python_file, root, after) &&
-          dropped.insert(origin.python_file).second)
-        python_runs.push_back(origin.python_file);
-    }
+    const auto drop = [&](const fs::path& file) {
+      if (owning_root(file, view.project_roots) == root && !below_scan_path(file, root, after) &&
+          dropped.insert(file).second)
+        python_runs.push_back(file);
+    };
+    for (const auto& [path, origin] : view.python_origins) drop(origin.python_file);
+    // A file that gave only errors has no models to lose, but its errors are to go with them.
+    for (const auto& [file, errors] : python_runs_->errors()) drop(file);
   }
   ChangeOutcome outcome =
       refreshing(reconfigure_project(db_, view.segments, view.known_files, view.project_roots,
@@ -413,6 +415,11 @@ WatchedFileKind AnalysisHost::watched_file_kind(const fs::path& path) {
   if (extension == ".csv" || extension == ".yaml") return WatchedFileKind::SeedFile;
   if (extension == ".sql") return WatchedFileKind::Sql;
   return WatchedFileKind::Other;
+}
+
+bool AnalysisHost::editor_text_kept(const fs::path& path, WatchedFileKind kind) const {
+  if (kind == WatchedFileKind::ProjectConfig) return db_.find_project(path.parent_path()).has_value();
+  return kind == WatchedFileKind::Sql || kind == WatchedFileKind::SeedFile;
 }
 
 std::string AnalysisHost::apply_text_changes(std::string text, std::vector<TextChange> changes,

@@ -123,7 +123,8 @@ struct ChangeOutcome {
   // for the caller to destroy off the thread that serves the editor.
   std::vector<std::shared_ptr<const void>> released;
   // Python model files for the caller to run as changed files: those below a scan path a project's
-  // configuration added (their models join) or below none any more (their models go).
+  // configuration added (their models join) or below none any more (their models, or the errors
+  // of a file that gave none, go).
   std::vector<std::filesystem::path> python_runs;
 };
 
@@ -214,6 +215,11 @@ class AnalysisHost {
   static DocumentKind document_kind(const std::filesystem::path& path);
   // What a file the watcher reported is, from its path alone.
   static WatchedFileKind watched_file_kind(const std::filesystem::path& path);
+  // Whether a file the watcher reported keeps the editor's text while the editor has it open: a
+  // model, a seed's CSV file, or a known project's configuration. Python, sources and sidecar
+  // files are the disk's, and so is the configuration of a project not known yet (its text in the
+  // editor is a plain file's): the project made around it is taken in.
+  bool editor_text_kept(const std::filesystem::path& path, WatchedFileKind kind) const;
   // The change's rescan of a project's scan paths, if it has one: for the edge to fill in what it
   // keeps (the documents the editor has open) before the write.
   static ProjectRescan* rescan_of(Change& change);

@@ -436,16 +436,16 @@ asio::awaitable<std::optional<EvaluationResult<Work>>> evaluate_publication(
 // under the lock an edit raises the document's number under, so no later edit's publication can
 // go out before this one, and not once a newer refresh was asked for.
 template <class Superseded>
-asio::awaitable<void> send_refreshed(ServerState& state, const std::string& uri,
+asio::awaitable<bool> send_refreshed(ServerState& state, const std::string& uri,
                                      const std::filesystem::path& path, std::uint64_t generation,
                                      const Found& publication, Superseded superseded) {
   DocumentPublication converted = protocol_form(*publication.publication);
   auto generations = co_await state.edit_generations->lock();
   if (auto found = generations->find(path);
       found != generations->end() && found->second != generation) {
-    co_return;
+    co_return false;
   }
-  if (superseded()) co_return;
+  if (superseded()) co_return false;
   {
     auto open = co_await state.open_documents->lock();
     note_published(*open, path, publication, generation);
@@ -456,6 +456,7 @@ asio::awaitable<void> send_refreshed(ServerState& state, const std::string& uri,
     std::string message = left_out_message(uri, converted.left_out);
     co_await state.client.log_message(lspfw::MessageType::Info, std::move(message));
   }
+  co_return true;
 }
 
 // The publication of one document; `refresh`, when set, names the refresh it belongs to, and it
@@ -511,6 +512,36 @@ asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::st
 asio::awaitable<void> publish_document_alone(ServerState& state, const std::string& uri,
                                              const std::filesystem::path& path) {
   co_await publish_document(state, uri, path, std::nullopt, std::nullopt);
+}
+
+asio::awaitable<void> publish_sources_from_disk(ServerState& state,
+                                                const std::filesystem::path& path, bool closed) {
+  // Open, or just closed: what the editor was last sent of it is to follow the disk's text.
+  bool followed = closed;
+  std::optional<std::string> uri;
+  {
+    auto open = co_await state.open_documents->lock();
+    if (auto document = open->find(path); document != open->end()) {
+      uri = document->second.uri;
+      followed = true;
+    }
+  }
+  if (!uri) uri = lspfw::path_to_file_uri(path);
+  if (!uri) co_return;
+  const std::uint64_t generation = co_await edit_generation(state, path);
+  auto work = [path](const analysis::Analysis& snapshot) { return find_diagnostics(snapshot, path); };
+  const auto never = [] { return false; };
+  const std::optional<Found> found =
+      co_await evaluate_publication(state, *uri, path, generation, std::move(work), never);
+  if (!found) co_return;
+  const bool shows = !found->publication->diagnostics.empty();
+  if (!followed && !shows && !state.sources_shown.contains(path)) co_return;
+  if (!co_await send_refreshed(state, *uri, path, generation, *found, never)) co_return;
+  if (shows) {
+    state.sources_shown.insert(path);
+  } else {
+    state.sources_shown.erase(path);
+  }
 }
 
 namespace {

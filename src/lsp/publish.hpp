@@ -65,6 +65,13 @@ asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::st
 asio::awaitable<void> publish_document_alone(ServerState& state, const std::string& uri,
                                              const std::filesystem::path& path);
 
+// Publishes a project's sources file the disk changed (the watcher reported it, or the editor
+// closed it, `closed`) as the analysis reads it now: when it is or was open in the editor, when it
+// has diagnostics, or to clear those such a publication showed before. A file that showed nothing
+// and shows nothing is not published: most changes of a sources file leave it so.
+asio::awaitable<void> publish_sources_from_disk(ServerState& state,
+                                                const std::filesystem::path& path, bool closed);
+
 // Publishes every known file that is neither a section nor the SQL of a Python model, in order,
 // then every multi-model host file: real files only, never a virtual path. One evaluation per
 // document, so edits and other messages are handled between two. A later refresh supersedes this

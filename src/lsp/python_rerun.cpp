@@ -60,17 +60,6 @@ asio::awaitable<void> handle_python_file_change(std::shared_ptr<ServerState> sta
 
 }  // namespace
 
-namespace {
-
-// Python, sources files and sidecars are the editor's to report whether open or not, as before;
-// a model, a seed's CSV file or a configuration open in the editor keeps the editor's text.
-bool editor_text_wins(analysis::WatchedFileKind kind) {
-  using Kind = analysis::WatchedFileKind;
-  return kind == Kind::Sql || kind == Kind::SeedFile || kind == Kind::ProjectConfig;
-}
-
-}  // namespace
-
 // A file changed outside the editor, as the host prepares it: every document is to be published
 // again when what they read changed (a sources file, a model, a seed, a configuration), and a
 // seed's CSV document is when its advice did.
@@ -88,7 +77,7 @@ asio::awaitable<bool> take_in_watched_file(std::shared_ptr<ServerState> shared,
     auto host = co_await state.host->lock();
     // Asked under `host`, which openings and closes take in arrival order: a document opened and
     // closed before this event is not open any more, though its opening waited for the host.
-    if (source == DiskSource::Watcher && editor_text_wins(kind)) {
+    if (source == DiskSource::Watcher && host->editor_text_kept(path, kind)) {
       auto open = co_await state.open_documents->lock();
       if (open->contains(path)) co_return false;
     }
@@ -98,6 +87,8 @@ asio::awaitable<bool> take_in_watched_file(std::shared_ptr<ServerState> shared,
     const auto access = co_await runtime::write_access(host->storage());
     outcome = host->apply_change(std::move(ready));
   }
+  if (kind == analysis::WatchedFileKind::SourcesFile)
+    co_await publish_sources_from_disk(state, path, source == DiskSource::Closed);
   for (const fs::path& document : outcome.republish) {
     if (std::optional<std::string> uri = lspfw::path_to_file_uri(document))
       co_await publish_file_diagnostics(state, *uri, document);

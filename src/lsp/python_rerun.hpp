@@ -1,5 +1,5 @@
-// Watched files: `workspace/didChangeWatchedFiles` re-reads a changed sources file and republishes
-// every document, and runs a changed Python model file again in a background task on the handler
+// Watched files: `workspace/didChangeWatchedFiles` re-reads a changed sources file, republishes
+// every document and what the sources file itself shows, and runs a changed Python model file again in a background task on the handler
 // thread whose interpreter runs on the blocking pool. The handler never waits for that task.
 #pragma once
 
@@ -25,10 +25,12 @@ asio::awaitable<void> did_change_watched_files(std::shared_ptr<ServerState> stat
                                                lspfw::DidChangeWatchedFilesParams params);
 
 // What the disk holds for the editor: as the watcher reported it (a model, a seed's CSV file or a
-// configuration the editor has open keeps the editor's text), or for a document it closed.
+// known project's configuration the editor has open keeps the editor's text), or for a document
+// it closed.
 enum class DiskSource { Watcher, Closed };
 // Takes in a file of `kind` as the disk holds it now (created, changed, deleted, or a document the
-// editor closed) and publishes a seed's CSV document whose advice changed; whether every document
+// editor closed) and publishes a seed's CSV document whose advice changed and a sources file's own
+// diagnostics (publish_sources_from_disk); whether every document
 // is to be published again, which is left to the caller (one refresh for all it takes in). The
 // Python model files a configuration's scan paths added or dropped run as changed files do.
 asio::awaitable<bool> take_in_watched_file(std::shared_ptr<ServerState> state,

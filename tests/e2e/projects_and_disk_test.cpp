@@ -166,6 +166,18 @@ struct DiskProject {
   // the fake runner of the Python model tests (set before the server starts, which inherits it).
   fs::path pe = dir.file("p/py/models/pe.py", "@model\ndef pe():\n    return 'SELECT 1 AS v'\n");
   fs::path reads_pe = dir.file("p/src/models/reads_pe.sql", "SELECT pe.v FROM quilm.models.pe pe");
+  // A Python model file that fails, below a folder that is no scan path until the configuration
+  // names it.
+  fs::path bad = dir.file("p/pyerr/models/bad.py", "@model\ndef bad():\n    raise ValueError('no')\n");
+  // A multi-model file below p's scan path; its second section reads the first by the name it
+  // has once a project is made around it.
+  fs::path multi = dir.file("p/src/nest_m/models/multi.sql",
+                            "--- name: m1 ---\n---\nSELECT 1 AS k\n"
+                            "--- name: m2 ---\n---\nSELECT m.k FROM quilm.models.m1 m\n");
+  fs::path sources = dir / "p" / "sources.yml";
+  // A model of p until the editor makes a project around it.
+  fs::path i = dir.file("p/src/nest_i/models/i.sql", "SELECT 1 AS k");
+  fs::path reads_i = dir.file("p/src/models/reads_i.sql", "SELECT i.k FROM quilm.models.i i");
   test_support::ScopedEnv env;
   bool python_set = (env.set("QUILM_PYTHON_SDK", QUILM_FAKE_PYTHON_SDK)
                          .unset("PYTHONPATH")
@@ -196,9 +208,10 @@ struct DiskProject {
                   Json{{"changes", Json::array({Json{{"uri", file_uri(path)}, {"type", type}}})}});
   }
 
-  // The messages, type inferences left out, of the publications of the file until one holds
-  // `expected`: the last ones seen when none does. A refresh an earlier step started may still be
-  // publishing the file with what it read before.
+  // The messages, type inferences left out and each cut at its first line (a traceback's lines
+  // name the machine's paths), of the publications of the file until one holds `expected`: the
+  // last ones seen when none does. A refresh an earlier step started may still be publishing the
+  // file with what it read before.
   std::vector<std::string> published(const fs::path& path, const std::vector<std::string>& expected) {
     std::vector<std::string> messages{"(not published)"};
     // Generous: a Python model runs an interpreter before its readers are published.
@@ -206,6 +219,7 @@ struct DiskProject {
       messages.clear();
       for (const Json& d : (*publication)["params"]["diagnostics"]) {
         std::string message = d["message"];
+        message = message.substr(0, message.find('\n'));
         if (!message.starts_with("Could not infer type")) messages.push_back(std::move(message));
       }
       if (messages == expected) break;
@@ -324,6 +338,47 @@ TEST(Disk, DiscardedEditsAndFilesChangedOutsideTheEditorAreTakenIn) {
        [&] { p.dir.file("p/py/models/pe.py", "@model\ndef pe():\n    return 'SELECT 2 AS v'\n");
              p.watched(p.pe, 2); },
        p.reads_pe, {"Undefined ref: quilm.models.pe"}},
+      // A Python model file that gave only errors loses them with its scan path.
+      {"a scan path of a failing Python model added on disk",
+       [&] { p.dir.file("p/quilm.yml", "name: p\npaths: [src, pyerr]\ntargets: {}\n");
+             p.watched(p.config, 2); },
+       p.bad, {"Python model execution failed: Traceback (most recent call last):"}},
+      {"the failing Python model's scan path dropped on disk",
+       [&] { p.dir.file("p/quilm.yml", "name: p\npaths: [src]\ntargets: {}\n");
+             p.watched(p.config, 2); },
+       p.bad, clean},
+      // An open multi-model file handed to a project made around it: its sections are that
+      // project's at once.
+      {"a multi-model file opened", [&] { p.open(p.multi, read_file(p.multi)); }, p.multi,
+       {"Undefined ref: quilm.models.m1"}},
+      {"a project made around the open multi-model file",
+       [&] { p.watched(p.dir.file("p/src/nest_m/quilm.yml", "name: nest_m\n"), 1); }, p.multi,
+       clean},
+      // A configuration the editor makes is taken in once saved, though the editor has it open.
+      {"reads_i opened", [&] { p.open(p.reads_i, read_file(p.reads_i)); }, p.reads_i,
+       {"Undefined ref: quilm.models.i"}},
+      {"a project made in the editor around a model of p",
+       [&] { const fs::path config = p.dir / "p/src/nest_i/quilm.yml";
+             p.open(config, "name: nest_i\n");
+             p.watched(p.dir.file("p/src/nest_i/quilm.yml", "name: nest_i\n"), 1); },
+       p.reads_i, clean},
+      // A sources file another tool writes is published as an open one is: what it shows, and
+      // nothing once that is gone (also when the file is).
+      {"a source key written twice on disk",
+       [&] { p.dir.file("p/sources.yml", "sources:\n  shop: {tables: {orders: {}}}\n  shop:\n    tables:\n      refunds:\n");
+             p.watched(p.sources, 1); },
+       p.sources, {"Source 'shop' is declared twice: this declaration replaces the one at line 2"}},
+      {"the doubled key mended on disk",
+       [&] { p.dir.file("p/sources.yml", "sources:\n  shop: {tables: {orders: {}, refunds: {}}}\n");
+             p.watched(p.sources, 2); },
+       p.sources, clean},
+      {"a table key written twice on disk",
+       [&] { p.dir.file("p/sources.yml", "sources:\n  shop:\n    tables:\n      orders:\n      orders:\n");
+             p.watched(p.sources, 2); },
+       p.sources,
+       {"Table 'orders' of source 'shop' is declared twice: this declaration replaces the one at line 4"}},
+      {"the sources file deleted", [&] { fs::remove(p.sources); p.watched(p.sources, 3); },
+       p.sources, clean},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.event);
