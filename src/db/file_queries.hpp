@@ -93,7 +93,6 @@ std::vector<WorkspaceSpan> workspace_spans(std::size_t files);
 // what reads them is not built again for the list's length alone.
 struct WorkspaceSpans : DatabaseQuery<Workspace, std::vector<WorkspaceSpan>> {
   static constexpr std::string_view name = "workspace_spans";
-  static constexpr bool durability_firewall = true;
   static Value compute(const Database& db, Workspace workspace);
 };
 
@@ -102,12 +101,8 @@ struct WorkspaceRunArgsFields {
 };
 using WorkspaceRunArgs = inc::InternedId<WorkspaceRunArgsFields>;
 
-// Both are firewalls: what is built over a run rests on the list (set again for every registered
-// file) through them alone, so after a registration it holds once its run's files are found the
-// same, without a walk over what it read of each file.
 struct WorkspaceRun : DatabaseQuery<WorkspaceRunArgs, std::vector<SourceFile>> {
   static constexpr std::string_view name = "workspace_run";
-  static constexpr bool durability_firewall = true;
   static Value compute(const Database& db, WorkspaceRunArgs args);
 };
 
