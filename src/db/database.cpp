@@ -209,8 +209,12 @@ std::optional<ProjectInput> Database::find_project(const std::filesystem::path& 
 
 void Database::set_workspace(std::vector<SourceFile> files, std::vector<ProjectInput> projects) {
   if (std::optional<Workspace> existing = workspace()) {
-    inc::set<WorkspaceFields::files>(*this, *existing, std::move(files));
-    inc::set<WorkspaceFields::projects>(*this, *existing, std::move(projects));
+    // A list set again as it was would make everything that read it look again: a file registered
+    // after the others leaves the projects as they were.
+    if (*this->files(*existing) != files)
+      inc::set<WorkspaceFields::files>(*this, *existing, std::move(files));
+    if (*this->projects(*existing) != projects)
+      inc::set<WorkspaceFields::projects>(*this, *existing, std::move(projects));
   } else {
     inc::create<WorkspaceFields>(*this, std::move(files), std::move(projects));
   }

@@ -170,7 +170,8 @@ class Database : public inc::Storage {
   std::shared_ptr<const std::filesystem::path> shared_file_path(
       const std::filesystem::path& path) const;
 
-  // Replaces both lists of the Workspace, creating it on the first call.
+  // Replaces both lists of the Workspace, creating it on the first call; a list equal to the one
+  // set is left alone (no revision, its readers hold).
   void set_workspace(std::vector<SourceFile> files, std::vector<ProjectInput> projects);
   // Adds a file, or sets `text` and then, when it differs, `project_root` of the existing one. The
   // text is set even when unchanged, which starts a revision (callers compare the text first to

@@ -104,18 +104,29 @@ bool ParseModel::equal(const ModelPtr& a, const ModelPtr& b) {
   return *a == *b;
 }
 
-WorkspaceRun::Value WorkspaceRun::compute(const Database& db, WorkspaceRunArgs args) {
-  const auto [workspace, index] = db.fields(args);
-  const std::shared_ptr<const std::vector<SourceFile>> files = db.files(workspace);
-  const std::size_t begin = std::min(files->size(), std::size_t{index} * kWorkspaceRun);
-  const std::size_t end = std::min(files->size(), begin + kWorkspaceRun);
-  return {files->begin() + static_cast<std::ptrdiff_t>(begin),
-          files->begin() + static_cast<std::ptrdiff_t>(end)};
+std::vector<WorkspaceSpan> workspace_spans(std::size_t files) {
+  std::vector<WorkspaceSpan> spans;
+  const std::size_t whole = files / kWorkspaceRun;
+  spans.reserve(whole + kWorkspaceRun / kWorkspaceTailRun);
+  std::size_t begin = 0;
+  for (; begin + kWorkspaceRun <= files; begin += kWorkspaceRun)
+    spans.push_back({static_cast<std::uint32_t>(begin), kWorkspaceRun});
+  for (; begin < files; begin += kWorkspaceTailRun)
+    spans.push_back({static_cast<std::uint32_t>(begin), kWorkspaceTailRun});
+  return spans;
 }
 
-std::uint32_t workspace_run_count(const Database& db, Workspace workspace) {
-  return static_cast<std::uint32_t>((db.files(workspace)->size() + kWorkspaceRun - 1) /
-                                    kWorkspaceRun);
+WorkspaceSpans::Value WorkspaceSpans::compute(const Database& db, Workspace workspace) {
+  return workspace_spans(db.files(workspace)->size());
+}
+
+WorkspaceRun::Value WorkspaceRun::compute(const Database& db, WorkspaceRunArgs args) {
+  const auto [workspace, first, size] = db.fields(args);
+  const std::shared_ptr<const std::vector<SourceFile>> files = db.files(workspace);
+  const std::size_t begin = std::min(files->size(), std::size_t{first});
+  const std::size_t end = std::min(files->size(), begin + size);
+  return {files->begin() + static_cast<std::ptrdiff_t>(begin),
+          files->begin() + static_cast<std::ptrdiff_t>(end)};
 }
 
 ModelMap AllModels::compute(const Database& db, Workspace workspace) {

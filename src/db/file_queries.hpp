@@ -70,14 +70,34 @@ std::uint64_t tree_fingerprint(const syntax::Tree& tree);
 
 // ---- Query declarations ----
 
-// The workspace's files in runs of kWorkspaceRun, in list order: run `index` holds positions
-// [index * kWorkspaceRun, (index + 1) * kWorkspaceRun). A file registered after the others lands in
-// the last run, and every other run keeps its value: what is built per run (path indexes) is built
-// again for that run alone, so registering one more file costs no pass over every file.
+// The workspace's files in runs, in list order: whole runs of kWorkspaceRun from the first file,
+// then the files after the last whole run in runs of kWorkspaceTailRun (the last of them possibly
+// short). A file registered after the others lands in the last run, and every other run keeps its
+// value: what is built per run (path indexes) is built again for that short run alone, so
+// registering one more file costs no pass over every file, nor over a whole run. Once the tail
+// fills a whole run, that run replaces its short ones.
 inline constexpr std::uint32_t kWorkspaceRun = 128;
+inline constexpr std::uint32_t kWorkspaceTailRun = 16;
+
+// One run: the positions [begin, begin + size) of the list, those past its end left out.
+struct WorkspaceSpan {
+  std::uint32_t begin = 0;
+  std::uint32_t size = 0;
+  friend bool operator==(const WorkspaceSpan&, const WorkspaceSpan&) = default;
+};
+
+// The runs of a list of `files` files, in order.
+std::vector<WorkspaceSpan> workspace_spans(std::size_t files);
+
+// The runs of the workspace's list; kept while registering a file fills the last short run, so
+// what reads them is not built again for the list's length alone.
+struct WorkspaceSpans : DatabaseQuery<Workspace, std::vector<WorkspaceSpan>> {
+  static constexpr std::string_view name = "workspace_spans";
+  static Value compute(const Database& db, Workspace workspace);
+};
 
 struct WorkspaceRunArgsFields {
-  using Fields = std::tuple<Workspace, std::uint32_t>;
+  using Fields = std::tuple<Workspace, std::uint32_t, std::uint32_t>;  // workspace, begin, size
 };
 using WorkspaceRunArgs = inc::InternedId<WorkspaceRunArgsFields>;
 
@@ -86,13 +106,19 @@ struct WorkspaceRun : DatabaseQuery<WorkspaceRunArgs, std::vector<SourceFile>> {
   static Value compute(const Database& db, WorkspaceRunArgs args);
 };
 
-// How many runs the workspace's files make.
-std::uint32_t workspace_run_count(const Database& db, Workspace workspace);
+inline std::shared_ptr<const std::vector<WorkspaceSpan>> workspace_spans(const Database& db,
+                                                                         Workspace workspace) {
+  return inc::fetch<WorkspaceSpans>(db, workspace);
+}
+
+inline WorkspaceRunArgs workspace_run_args(const Database& db, Workspace workspace,
+                                           WorkspaceSpan span) {
+  return db.intern<WorkspaceRunArgs>(workspace, span.begin, span.size);
+}
 
 inline std::shared_ptr<const std::vector<SourceFile>> workspace_run(const Database& db,
-                                                                     Workspace workspace,
-                                                                     std::uint32_t index) {
-  return inc::fetch<WorkspaceRun>(db, db.intern<WorkspaceRunArgs>(workspace, index));
+                                                                     WorkspaceRunArgs run) {
+  return inc::fetch<WorkspaceRun>(db, run);
 }
 
 // The tree and errors of the file's text with its `---` blocks masked (offsets stay the file's).

@@ -109,9 +109,8 @@ std::vector<SourceFile> sort_files_by_path(const Database& db, Workspace workspa
 }
 
 FunctionFilesRun::Value FunctionFilesRun::compute(const Database& db, WorkspaceRunArgs args) {
-  const auto [workspace, index] = db.fields(args);
   std::vector<SourceFile> defining;
-  for (SourceFile file : *workspace_run(db, workspace, index)) {
+  for (SourceFile file : *workspace_run(db, args)) {
     if (!file_signature_inputs(db, file)->empty()) defining.push_back(file);
   }
   return defining;
@@ -119,10 +118,9 @@ FunctionFilesRun::Value FunctionFilesRun::compute(const Database& db, WorkspaceR
 
 FunctionFilesByPath::Value FunctionFilesByPath::compute(const Database& db, Workspace workspace) {
   std::vector<SourceFile> defining;
-  const std::uint32_t runs = workspace_run_count(db, workspace);
-  for (std::uint32_t run = 0; run < runs; ++run) {
+  for (const WorkspaceSpan span : *workspace_spans(db, workspace)) {
     const std::shared_ptr<const std::vector<SourceFile>> own =
-        inc::fetch<FunctionFilesRun>(db, db.intern<WorkspaceRunArgs>(workspace, run));
+        inc::fetch<FunctionFilesRun>(db, workspace_run_args(db, workspace, span));
     defining.insert(defining.end(), own->begin(), own->end());
   }
   return sorted_by_path(db, defining);

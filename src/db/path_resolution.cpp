@@ -181,11 +181,11 @@ std::optional<std::vector<std::string>> model_path_of(const Database& db, Projec
 }
 
 ModelPathRunIndex ModelPathRunIndexQuery::compute(const Database& db, ModelPathRunArgs args) {
-  const auto& [project, workspace, run] = db.fields(args);
+  const auto& [project, workspace, begin, size] = db.fields(args);
   const ProjectLayout layout = project_layout(db, project);
   ModelPathRunIndex index;
   using Needs = ModelPathCandidate::Needs;
-  for (SourceFile file : *workspace_run(db, workspace, run)) {
+  for (SourceFile file : *workspace_run(db, workspace_run_args(db, workspace, {begin, size}))) {
     std::optional<PathShape> shape = path_shape(*db.path(file), layout);
     if (!shape) continue;
     if (!shape->name_needs_model) {
@@ -205,11 +205,11 @@ ModelPathRunIndex ModelPathRunIndexQuery::compute(const Database& db, ModelPathR
 ModelPathIndex ModelPathIndexQuery::compute(const Database& db, ModelPathIndexArgs args) {
   const auto& [project, workspace] = db.fields(args);
   ModelPathIndex index;
-  const std::uint32_t runs = workspace_run_count(db, workspace);
-  index.runs.reserve(runs);
-  for (std::uint32_t run = 0; run < runs; ++run) {
-    index.runs.push_back(
-        inc::fetch<ModelPathRunIndexQuery>(db, db.intern<ModelPathRunArgs>(project, workspace, run)));
+  const std::shared_ptr<const std::vector<WorkspaceSpan>> spans = workspace_spans(db, workspace);
+  index.runs.reserve(spans->size());
+  for (const WorkspaceSpan span : *spans) {
+    index.runs.push_back(inc::fetch<ModelPathRunIndexQuery>(
+        db, db.intern<ModelPathRunArgs>(project, workspace, span.begin, span.size)));
   }
   return index;
 }

@@ -100,9 +100,9 @@ struct ModelPathCandidate {
 };
 using ModelPathRunIndex = std::map<std::vector<std::string>, std::vector<ModelPathCandidate>>;
 
-// The index of one project, as the indexes of the workspace's runs (WorkspaceRun) in list order: a
-// file registered after the others rebuilds the last run's index alone, and the others are shared
-// with the index before it.
+// The index of one project, as the indexes of the workspace's runs (WorkspaceSpans) in list order:
+// a file registered after the others rebuilds the last (short) run's index alone, and the others
+// are shared with the index before it.
 struct ModelPathIndex {
   std::vector<std::shared_ptr<const ModelPathRunIndex>> runs;
   // Calls `visit` with the candidates of the path, run after run (so in workspace order), until it
@@ -133,7 +133,7 @@ struct ModelPathIndexQuery : DatabaseQuery<ModelPathIndexArgs, ModelPathIndex> {
 
 // The index of the project over one run of the workspace's files.
 struct ModelPathRunArgsFields {
-  using Fields = std::tuple<ProjectInput, Workspace, std::uint32_t>;
+  using Fields = std::tuple<ProjectInput, Workspace, std::uint32_t, std::uint32_t>;  // + span
 };
 using ModelPathRunArgs = inc::InternedId<ModelPathRunArgsFields>;
 

@@ -1,6 +1,7 @@
 // The indexes built per run of the workspace's files (model paths, the files that define functions):
-// after files are added, removed and renamed across runs, one database that kept its memos answers
-// as a database built afresh from the final list does.
+// after files are added, removed and renamed across runs, and appended one by one until short runs
+// at the end make a whole one, one database that kept its memos answers as a database built afresh
+// from the final list does.
 #include "db/file_queries.hpp"
 
 #include <gtest/gtest.h>
@@ -88,7 +89,7 @@ TEST(WorkspaceRuns, IndexesKeptAcrossChangesAnswerAsOnesBuiltAfresh) {
     std::string name;
     std::function<List(List)> change;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"a model added at the end", [&](List l) { return with(l, {kRoot / "models/late.sql", "SELECT 1"}); }},
       {"a file of the first run removed (every later run shifts)",
        [&](List l) { return without(l, model_path(3)); }},
@@ -112,6 +113,17 @@ TEST(WorkspaceRuns, IndexesKeptAcrossChangesAnswerAsOnesBuiltAfresh) {
          return l;
        }},
   };
+  // One by one, as an editor opens new documents: the short runs after the last whole run fill and
+  // become a whole run; a function file and a second file of an earlier path come among them.
+  for (std::size_t i = 0; i < kWorkspaceRun + kWorkspaceTailRun + 3; ++i) {
+    Listed appended{kRoot / "models" / "new" / ("n" + std::to_string(i) + ".sql"), "SELECT 1 AS id"};
+    if (i == 9) appended = {kRoot / "00_functions.sql", "quilm.define g(x) AS (x - 1)"};
+    if (i == kWorkspaceTailRun + 1) appended = {kRoot / "models/new/n3.py", "SELECT 3 AS id"};
+    cases.push_back({"appended one by one, file " + std::to_string(i),
+                     [appended, &with](List l) { return with(l, appended); }});
+  }
+  cases.push_back({"a file of the appended ones removed",
+                   [&](List l) { return without(l, kRoot / "models/new/n3.sql"); }});
 
   std::vector<std::vector<std::string>> probes = {{"models", "late"}, {"models", "renamed"},
                                                   {"models", "m5"}, {"a_functions"}};
@@ -119,6 +131,11 @@ TEST(WorkspaceRuns, IndexesKeptAcrossChangesAnswerAsOnesBuiltAfresh) {
     probes.push_back({"models", "m" + std::to_string(i)});
   probes.push_back({"models", "m" + std::to_string(kWorkspaceRun + 1)});
   probes.push_back({"models", "m" + std::to_string(2 * kWorkspaceRun + 6)});
+  for (std::size_t i = 0; i < kWorkspaceRun + kWorkspaceTailRun + 3; i += 5)
+    probes.push_back({"models", "new", "n" + std::to_string(i)});
+  probes.push_back({"models", "new", "n3"});
+  const std::string last_appended = "n" + std::to_string(kWorkspaceRun + kWorkspaceTailRun + 2);
+  probes.push_back({"models", "new", last_appended});
 
   Database kept;
   List list = initial;
@@ -143,7 +160,11 @@ TEST(WorkspaceRuns, IndexesKeptAcrossChangesAnswerAsOnesBuiltAfresh) {
   EXPECT_EQ(last.models.at(".models.m5"), "/p/models/m5.py");
   EXPECT_EQ(last.models.at(".models.m" + std::to_string(kWorkspaceRun + 1)), "none");
   EXPECT_EQ(last.models.at(".models.m" + std::to_string(2 * kWorkspaceRun + 6)), "none");
-  EXPECT_EQ(last.functions.at("g"), "/p/0_functions.sql");
+  EXPECT_EQ(last.functions.at("g"), "/p/00_functions.sql");
+  EXPECT_EQ(last.models.at(".models.new.n3"), "/p/models/new/n3.py");
+  EXPECT_EQ(last.models.at(".models.new.n" + std::to_string(kWorkspaceRun + 7)),
+            "/p/models/new/n" + std::to_string(kWorkspaceRun + 7) + ".sql");
+  EXPECT_EQ(last.models.at(".models.new." + last_appended), "/p/models/new/" + last_appended + ".sql");
 }
 
 }  // namespace
