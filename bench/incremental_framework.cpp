@@ -1,6 +1,7 @@
 // The incremental framework on a synthetic workspace of N files: the time to bring one file's check
 // up to date after another file was edited (it must not grow with N), and the memory per memo.
-// Also the time a write waits for a deep running evaluation to unwind once it cancels it.
+// Also the time a write waits for a deep running evaluation to unwind once it cancels it, and what
+// snapshots taken by several threads at once cost.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "incremental/incremental.hpp"
@@ -232,6 +234,22 @@ BENCHMARK(BM_WriteDuringDeepRun)
     ->ArgNames({"levels"})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
+
+// Snapshots taken and dropped by several threads at once, with a read of one input each, as the
+// workers do at every evaluation: what the read gate costs them when no write comes.
+void BM_SnapshotsTakenAtOnce(benchmark::State& state) {
+  // Shared by the threads, read-only once made (the first thread to come makes it).
+  static const auto db = [] {
+    auto storage = std::make_shared<inc::Storage>();
+    const File file = inc::create<FileInput>(*storage, "a.sql", "select 1");
+    return std::make_pair(storage, file);
+  }();
+  for (auto _ : state) {
+    const inc::Storage snapshot = inc::snapshot(*db.first);
+    benchmark::DoNotOptimize(inc::get<FileInput::path>(snapshot, db.second));
+  }
+}
+BENCHMARK(BM_SnapshotsTakenAtOnce)->Threads(1)->Threads(2)->Threads(6)->UseRealTime();
 
 }  // namespace
 

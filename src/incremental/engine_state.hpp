@@ -278,10 +278,14 @@ struct ReadLease {
 };
 
 struct StorageState {
-  // The gate between evaluations (read leases) and writers.
+  // The gate between evaluations (read leases) and writers. `gate` counts the read leases, with
+  // kWriterPresent set while a writer writes or waits (changed under `gate_mutex`): a lease is
+  // taken and given back on it alone while no writer is present, and under the mutex otherwise.
+  // Every snapshot took the mutex before, and the workers taking theirs at once queued on it.
+  static constexpr std::uint64_t kWriterPresent = std::uint64_t{1} << 63;
+  std::atomic<std::uint64_t> gate{0};
   std::mutex gate_mutex;
   std::condition_variable gate_changed;
-  std::uint32_t readers = 0;
   std::uint32_t gate_sleepers = 0;  // threads waiting in gate_changed
   bool writing = false;
   bool writing_cancels = false;

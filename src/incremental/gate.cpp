@@ -26,10 +26,23 @@ void wake_gate_sleepers(StorageState& s) {
   if (s.gate_sleepers != 0) s.gate_changed.notify_all();
 }
 
+std::uint64_t readers_of(std::uint64_t gate) { return gate & ~StorageState::kWriterPresent; }
+
+// Marks on the gate whether a writer writes or waits; the gate mutex is held. While it is marked
+// no lease is taken without the mutex, so the count of leases only falls.
+void mark_writer_presence(StorageState& s) {
+  if (s.writing || !s.writers.empty()) {
+    s.gate.fetch_or(StorageState::kWriterPresent, std::memory_order_acq_rel);
+  } else {
+    s.gate.fetch_and(~StorageState::kWriterPresent, std::memory_order_acq_rel);
+  }
+}
+
 // The first queued writer gets the storage once no evaluation holds it; its callback is returned,
 // to be run after the gate mutex is released.
 ReadyCallback grant_next_writer(StorageState& s) {
-  if (s.writing || s.readers != 0 || s.writers.empty()) return {};
+  if (s.writing || s.writers.empty() || readers_of(s.gate.load(std::memory_order_acquire)) != 0)
+    return {};
   WriterEntry& next = *s.writers.front();
   if (next.ready) return {};
   next.ready = true;
@@ -54,19 +67,25 @@ const char* stack_floor_of_this_thread() {
 }  // namespace
 
 void begin_read(StorageState& s, bool wait) {
+  std::uint64_t gate = s.gate.load(std::memory_order_acquire);
+  while ((gate & StorageState::kWriterPresent) == 0) {
+    if (s.gate.compare_exchange_weak(gate, gate + 1, std::memory_order_acq_rel)) return;
+  }
   std::unique_lock<std::mutex> lock(s.gate_mutex);
   if (s.writing || !s.writers.empty()) {
     if (!wait) throw Cancelled();
     sleep_at_gate(s, lock, [&] { return !s.writing && s.writers.empty(); });
   }
-  ++s.readers;
+  s.gate.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void end_read(StorageState& s) {
+  // No writer present: none waits for this lease to end. One marked after this finds the count
+  // lowered already.
+  if ((s.gate.fetch_sub(1, std::memory_order_acq_rel) & StorageState::kWriterPresent) == 0) return;
   ReadyCallback ready;
   {
     std::lock_guard<std::mutex> lock(s.gate_mutex);
-    --s.readers;
     ready = grant_next_writer(s);
   }
   ready();
@@ -78,6 +97,7 @@ void enqueue_writer(StorageState& s, WriterEntry& entry) {
     std::lock_guard<std::mutex> lock(s.gate_mutex);
     s.writers.push_back(&entry);
     entry.queued = true;
+    mark_writer_presence(s);
     if (entry.cancelling) {
       s.cancel.fetch_add(1, std::memory_order_seq_cst);
       if (s.memo_waiters.load(std::memory_order_seq_cst) != 0) wake_memo_waiters(s);
@@ -95,6 +115,7 @@ void withdraw_writer(StorageState& s, WriterEntry& entry) {
     s.writers.erase(std::find(s.writers.begin(), s.writers.end(), &entry));
     entry.queued = false;
     if (entry.cancelling) s.cancel.fetch_sub(1);
+    mark_writer_presence(s);
     ready = grant_next_writer(s);
     wake_gate_sleepers(s);
   }
@@ -114,6 +135,7 @@ void take_writer(StorageState& s, WriterEntry& entry) {
   entry.taken = true;
   s.writing = true;
   s.writing_cancels = entry.cancelling;
+  mark_writer_presence(s);
   ev.write_access = &s;
 }
 
@@ -124,6 +146,7 @@ void end_write(StorageState& s) {
     std::lock_guard<std::mutex> lock(s.gate_mutex);
     s.writing = false;
     if (s.writing_cancels) s.cancel.fetch_sub(1);
+    mark_writer_presence(s);
     ready = grant_next_writer(s);
     wake_gate_sleepers(s);
   }
@@ -288,7 +311,10 @@ WriteAccess acquire_write(Storage& storage) {
   {
     // Nothing holds the storage and nobody waits: take it without queueing.
     std::lock_guard<std::mutex> lock(s.gate_mutex);
-    if (!s.writing && s.readers == 0 && s.writers.empty()) {
+    std::uint64_t free_gate = 0;  // no lease, no writer: marked at once, so no lease is taken
+    if (!s.writing && s.writers.empty() &&
+        s.gate.compare_exchange_strong(free_gate, detail::StorageState::kWriterPresent,
+                                       std::memory_order_acq_rel)) {
       s.writing = true;
       s.writing_cancels = false;
       detail::tl_eval.write_access = &s;

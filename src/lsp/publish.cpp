@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <atomic>
+#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
@@ -404,12 +405,13 @@ asio::awaitable<WarmUpStart> warm_up_start(ServerState& state) {
 }
 
 // `work` on a worker until it runs to its end: again on the new revision after a write that
-// cancelled it, unless `given_up()` (a newer refresh), or the document was edited meanwhile (that
-// edit publishes it). None when given up, or when a query chain went too deep (logged).
-template <class Work, class GivenUp>
+// cancelled it, unless `given_up()` (a newer refresh), the document was edited meanwhile (that
+// edit publishes it), or `held()` (it is then published later). None when given up or held, or
+// when a query chain went too deep (logged).
+template <class Work, class GivenUp, class Held>
 asio::awaitable<std::optional<EvaluationResult<Work>>> evaluate_publication(
     ServerState& state, const std::string& uri, const std::filesystem::path& path,
-    std::uint64_t generation, Work work, GivenUp given_up) {
+    std::uint64_t generation, Work work, GivenUp given_up, Held held) {
   for (;;) {
     // Given up while it waited for a lock: it starts no evaluation the next edit would have to
     // wait for.
@@ -429,7 +431,19 @@ asio::awaitable<std::optional<EvaluationResult<Work>>> evaluate_publication(
       co_return std::nullopt;
     }
     if (given_up() || co_await edit_generation(state, path) != generation) co_return std::nullopt;
+    if (held()) co_return std::nullopt;
   }
+}
+
+// Holds the publication of edit number `edit` of the document, unless a later edit's is held.
+void hold_publication(ServerState& state, const std::filesystem::path& path,
+                      HeldPublication publication) {
+  auto [place, added] = state.held_publications.try_emplace(path, publication);
+  if (!added && place->second.edit <= publication.edit) place->second = std::move(publication);
+}
+
+bool messages_waiting(const ServerState& state) {
+  return state.messages_waiting && state.messages_waiting();
 }
 
 // A refresh's publication, sent from the handler thread, where the refresh's number is read:
@@ -467,6 +481,7 @@ asio::awaitable<bool> publish_document(ServerState& state, const std::string& ur
                                        std::optional<std::uint64_t> edit,
                                        std::optional<std::uint64_t> refresh) {
   auto superseded = [&state, refresh] { return refresh && state.refresh_generation != *refresh; };
+  const auto never = [] { return false; };
   const std::uint64_t generation = edit ? *edit : co_await edit_generation(state, path);
   const WarmUpStart warm_up = co_await warm_up_start(state);
   // Once per server: the handle the republication after the edits takes its snapshots from.
@@ -476,8 +491,8 @@ asio::awaitable<bool> publish_document(ServerState& state, const std::string& ur
     return find_diagnostics(snapshot, path);
   };
   if (refresh) {
-    const std::optional<Found> found =
-        co_await evaluate_publication(state, uri, path, generation, std::move(work), superseded);
+    const std::optional<Found> found = co_await evaluate_publication(
+        state, uri, path, generation, std::move(work), superseded, never);
     if (found) co_await send_refreshed(state, uri, path, generation, *found, superseded);
     co_return false;
   }
@@ -490,11 +505,35 @@ asio::awaitable<bool> publish_document(ServerState& state, const std::string& ur
     if (republish) start_republication(state, found.revision);
     return true;
   };
+  // Cancelled while the next message waits, whose write would most likely cancel it again: held
+  // for when none waits. The held publication asks for the republication once sent.
+  bool was_held = false;
+  auto hold = [&state, &uri, &path, generation, &was_held, for_edit = edit.has_value()] {
+    if (!for_edit || !messages_waiting(state)) return false;
+    hold_publication(state, path, {uri, generation});
+    was_held = true;
+    return true;
+  };
   // Not sent: a later edit publishes the document.
-  const auto never = [] { return false; };
   const std::optional<bool> sent =
-      co_await evaluate_publication(state, uri, path, generation, std::move(send), never);
-  co_return sent.value_or(false) && edit.has_value();
+      co_await evaluate_publication(state, uri, path, generation, std::move(send), never, hold);
+  co_return was_held || (sent.value_or(false) && edit.has_value());
+}
+
+// Publishes the held publications `queue` gives, one at a time; holds them again while messages
+// wait.
+asio::awaitable<void> publish_held_lane(
+    std::shared_ptr<ServerState> state,
+    std::shared_ptr<std::deque<std::pair<std::filesystem::path, HeldPublication>>> queue) {
+  while (!queue->empty()) {
+    auto [path, held] = std::move(queue->front());
+    queue->pop_front();
+    if (messages_waiting(*state)) {
+      hold_publication(*state, path, std::move(held));
+      continue;
+    }
+    co_await publish_file_diagnostics(*state, held.uri, path, held.edit);
+  }
 }
 
 }  // namespace
@@ -507,6 +546,18 @@ asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::st
   // pass runs would start it again at once after the next write, beside that write's own check.
   const bool asked = co_await publish_document(state, uri, path, edit, std::nullopt);
   if (!asked) start_republication(state, 0);
+}
+
+std::vector<asio::awaitable<void>> publish_held(std::shared_ptr<ServerState> state) {
+  std::vector<asio::awaitable<void>> lanes;
+  if (state->held_publications.empty()) return lanes;
+  auto queue = std::make_shared<std::deque<std::pair<std::filesystem::path, HeldPublication>>>();
+  for (auto& [path, held] : state->held_publications) queue->emplace_back(path, std::move(held));
+  state->held_publications.clear();
+  const std::size_t workers = state->runtime != nullptr ? state->runtime->worker_count() : 1;
+  const std::size_t count = std::min(queue->size(), std::max<std::size_t>(1, workers));
+  for (std::size_t lane = 0; lane < count; ++lane) lanes.push_back(publish_held_lane(state, queue));
+  return lanes;
 }
 
 asio::awaitable<void> publish_document_alone(ServerState& state, const std::string& uri,

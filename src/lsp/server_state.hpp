@@ -68,6 +68,13 @@ struct Republication {
   std::uint64_t current_at = 0;
 };
 
+// An edit's publication held back while more messages waited (see lsp/publish.cpp): the URI to
+// publish on and the edit's number.
+struct HeldPublication {
+  std::string uri;
+  std::uint64_t edit = 0;
+};
+
 // A model file a rename answered a move of: the server takes it in once the disk shows it made,
 // with the files the same edit changed (those the editor has not open are read again then).
 struct ExpectedMove {
@@ -126,6 +133,11 @@ struct ServerState {
   // the watcher reports of one of them leaves the editor's text in place.
   Locked<std::map<std::filesystem::path, OpenDocument>> open_documents;
   Republication republication;
+  // Whether messages read wait to be dispatched: set by `async_main` while it serves; without it (a
+  // handler tested alone) none ever waits. Handler thread only.
+  std::function<bool()> messages_waiting;
+  // Edits' publications held back until no message waits, by path. Handler thread only.
+  std::map<std::filesystem::path, HeldPublication> held_publications;
   // Set once the protocol service has ended: the handler thread runs no coroutine any more, so a
   // lock one of them held stays held, and a worker waiting for it gives up (`lock_from_worker`).
   std::atomic<bool> served{false};

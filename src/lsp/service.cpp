@@ -2,6 +2,7 @@
 
 #include "analysis/analysis_host.hpp"
 #include "lsp/handlers.hpp"
+#include "lsp/publish.hpp"
 #include "lsp/server_state.hpp"
 #include "lspfw/server.hpp"
 #include "runtime/runtime.hpp"
@@ -27,12 +28,16 @@ void async_main(runtime::Runtime& runtime, int input_fd, int output_fd) {
         (note->method == "textDocument/didChange" || note->method == "textDocument/didOpen"))
       runtime.expect_evaluation();
   });
+  // An edit's publication cancelled while more messages wait is held until none waits.
+  state->messages_waiting = [&server] { return server.messages_waiting(); };
+  server.on_idle([state] { return publish_held(state); });
   // After `exit` no answer is wanted: evaluations under way on the workers unwind at their next
   // query instead of finishing work nobody reads.
   std::function<void()> stop_evaluations = evaluation_stopper(*state);
   server.on_exit(stop_evaluations);
   server.serve();
   state->served = true;
+  state->messages_waiting = nullptr;
   // Served: every handler has ended, so what still evaluates on the workers (warm-ups, checks of
   // other documents) is for nobody, whether `exit` came or the input just ended.
   stop_evaluations();

@@ -476,6 +476,7 @@ struct Server::Impl {
         std::size_t queued = 0;
         for (Arrival& arrival : arrivals) queued += on_frame(std::move(arrival)) ? 1 : 0;
         undispatched.fetch_sub(arrivals.size() - queued);
+        start_idle_work();
       });
       // Handed over once their places are posted: what the decoder posts comes after them.
       for (auto& [ticket, body] : aside) decode_aside(ticket, std::move(body));
@@ -647,7 +648,29 @@ struct Server::Impl {
         dispatch_notification(std::move(std::get<NotificationMessage>(message)));
       }
     }
+    start_idle_work();
     finish_if_done();
+  }
+
+  // The work held back while messages kept coming, once none waits: each task runs like a
+  // notification's handler (cancelled at `exit`, waited for before serving ends), but in no slot.
+  void start_idle_work() {
+    if (!idle_hook || stopping || finished || state == Lifecycle::Exited || !queue.empty() ||
+        undispatched.load() != 0)
+      return;
+    for (asio::awaitable<void>& work : idle_hook()) {
+      ++background;
+      const std::uint64_t key = next_notification++;
+      auto entry = std::make_shared<Running>();
+      running_notifications[key] = entry;
+      auto done = [this, key](std::exception_ptr) {
+        running_notifications.erase(key);
+        --background;
+        drain();
+      };
+      asio::co_spawn(io, std::move(work),
+                     asio::bind_cancellation_slot(entry->cancel.slot(), std::move(done)));
+    }
   }
 
   std::optional<std::size_t> next_to_dispatch() const {
@@ -859,7 +882,7 @@ struct Server::Impl {
   }
 
   void finish_if_done() {
-    if (finished || in_flight != 0 || detached != 0) return;
+    if (finished || in_flight != 0 || detached != 0 || background != 0) return;
     if (!stopping && !(input_ended && queue.empty())) return;
     finished = true;
     channel->close();
@@ -900,6 +923,9 @@ struct Server::Impl {
   std::size_t in_flight = 0;
   // Handlers of requests answered as cancelled that have not ended yet.
   std::size_t detached = 0;
+  // Tasks the idle hook gave that have not ended yet.
+  std::size_t background = 0;
+  std::function<std::vector<asio::awaitable<void>>()> idle_hook;  // set before serving
   bool input_ended = false;
   bool stopping = false;
   bool finished = false;
@@ -919,6 +945,12 @@ void Server::on_exit(std::function<void()> hook) { impl_->exit_hook = std::move(
 void Server::on_arrival(std::function<void(const IncomingMessage&, bool)> hook) {
   impl_->arrival_hook = std::move(hook);
 }
+
+void Server::on_idle(std::function<std::vector<asio::awaitable<void>>()> hook) {
+  impl_->idle_hook = std::move(hook);
+}
+
+bool Server::messages_waiting() const { return impl_->undispatched.load() != 0; }
 
 void Server::on_decode_aside(std::function<void()> hook) {
   impl_->decode_aside_hook = std::move(hook);

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace asio {
 class io_context;
@@ -157,6 +158,16 @@ class Server {
   // to it at once. It must be quick and must not throw. Set before serving.
   void on_arrival(
       std::function<void(const IncomingMessage& message, bool behind_others)> hook);
+
+  // Called on the handler thread whenever every message read so far has been dispatched (none
+  // queued, none on its way from the reader), after a message is dispatched or a handler ends: for
+  // work held back while more messages were coming. Each task it gives runs on the handler thread
+  // outside the handlers' slots; serving ends only once they have, and `exit` cancels them as it
+  // does the handlers. It is not called once the server stops or has exited. Set before serving.
+  void on_idle(std::function<std::vector<asio::awaitable<void>>()> hook);
+  // Whether messages read wait to be dispatched (queued, or on their way from the reader): the
+  // handlers will come to more of them. Any thread.
+  bool messages_waiting() const;
 
   // Called on the thread that decodes big messages aside, before it decodes each: a test's way to
   // hold one while the messages behind it are read. Set before serving.

@@ -6,6 +6,7 @@
 
 #include <sched.h>
 
+#include <map>
 #include <optional>
 #include <set>
 
@@ -162,6 +163,50 @@ TEST(Burst, ReadersOfLongChainsOpenedBackToBack) {
   for (int round = 1; round <= (kSanitized ? 2 : 10); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     burst(dir, documents, round % 2 == 1);
+  }
+}
+
+// Every reader opened broken, and every other one mended at once, back to back: the openings'
+// publications are cancelled by the writes behind them and held while more messages come. Each
+// document ends published with its last text's diagnostics, and nothing older comes after.
+TEST(Burst, EachDocumentEndsWithItsLastTextsDiagnostics) {
+  TempDir dir;
+  dir.file("quilm.yml", kConfig);
+  const std::vector<Document> documents = chained_readers(dir);
+  const std::string broken = "SELECT n.id FROM quilm.models.nowhere n\n";
+  for (const bool two_processors : {false, true}) {
+    SCOPED_TRACE(two_processors ? "on two processors" : "on every processor");
+    std::optional<OnTwoProcessors> pinned;
+    if (two_processors) pinned.emplace();
+    Server client = start_server();
+    pinned.reset();
+    ASSERT_TRUE(initialize_folders(client, Json::array({workspace_folder(dir.root())})));
+    client.notify("initialized", Json::object());
+    for (const Document& d : documents) client.notify("textDocument/didOpen", did_open(d.uri, broken));
+    std::map<std::string, bool> expected, problems;  // by URI: whether it has diagnostics
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+      const bool mended = i % 2 == 0;
+      if (mended) client.notify("textDocument/didChange", did_change(documents[i].uri, documents[i].text));
+      expected[documents[i].uri] = !mended;
+    }
+    auto note = [&](const Json& message) {
+      if (message.value("method", "") == "textDocument/publishDiagnostics")
+        problems[message["params"]["uri"]] = !message["params"]["diagnostics"].empty();
+    };
+    for (const Json& message : client.backlog()) note(message);
+    client.backlog().clear();
+    while (problems != expected) {
+      const std::optional<Json> message = client.read_message(kSlow);
+      ASSERT_TRUE(message) << "the server stopped writing before every document was published";
+      note(*message);
+    }
+    ASSERT_TRUE(client.wait_response(client.request("shutdown"), kSlow));
+    for (const Json& message : client.backlog()) note(message);
+    client.notify("exit");
+    client.close_input();
+    for (const Json& message : client.drain(kSlow)) note(message);
+    EXPECT_EQ(problems, expected);
+    EXPECT_EQ(client.wait_exit(kSlow), 0);
   }
 }
 

@@ -535,3 +535,85 @@ TEST(ServerReading, ABigMessageBeingDecodedHoldsOnlyWhatMustFollowIt) {
 
 }  // namespace
 }  // namespace quilm::lspfw
+
+namespace quilm::lspfw {
+namespace {
+
+// Work held back while messages keep coming: the handlers that end while others wait see them
+// waiting; the idle hook's work runs once none waits, outside the handlers' slots, and serving
+// ends only once it has, unless `exit` cancels it.
+TEST(ServerIdle, HeldWorkRunsOnceNoMessageWaitsAndServingWaitsForIt) {
+  struct Case {
+    const char* name;
+    bool exit_first;  // `exit` comes while the held work waits, which is then dropped
+  };
+  for (const Case& c : {Case{"input ends", false}, Case{"exit", true}}) {
+    SCOPED_TRACE(c.name);
+    runtime::AsyncMutex gate;     // held by the test to keep the handlers waiting
+    runtime::AsyncMutex release;  // held by the test to keep the held work waiting
+    std::optional<PipedServer> piped(std::in_place);
+    std::atomic<int> waiting{0};
+    std::atomic<bool> held_work_ran{false};
+    std::mutex mutex;
+    std::vector<bool> saw_waiting;  // as each handler ended
+    int held = 0;
+    Server& server = *piped->server;
+    server.router().on_request<NoParams>("test/wait", [&](NoParams) -> asio::awaitable<std::nullptr_t> {
+      ++waiting;
+      auto guard = co_await gate.lock();
+      std::lock_guard lock(mutex);
+      saw_waiting.push_back(server.messages_waiting());
+      held += saw_waiting.back() ? 1 : 0;
+      co_return nullptr;
+    });
+    Client client = server.client();
+    server.on_idle([&]() {
+      std::vector<asio::awaitable<void>> work;
+      std::lock_guard lock(mutex);
+      if (held == 0) return work;
+      held = 0;
+      work.push_back([](runtime::AsyncMutex& release, std::atomic<bool>& ran,
+                        Client client) -> asio::awaitable<void> {
+        auto guard = co_await release.lock();
+        ran = true;
+        co_await client.send_notification("test/held", Json::object());
+      }(release, held_work_ran, client));
+      return work;
+    });
+    runtime::LockGuard released = release.lock_blocking();
+    piped->start();
+    LspClient& editor = *piped->client;
+    const auto initialized = editor.wait_response(editor.request("initialize", Json::object()));
+    ASSERT_TRUE(initialized && initialized->contains("result"));
+    std::vector<std::int64_t> ids;
+    {
+      auto closed = gate.lock_blocking();
+      for (int n = 0; n < 4; ++n) ids.push_back(editor.request("test/wait", Json::object()));
+      while (waiting.load() < 4) std::this_thread::yield();
+      // No slot for these: they wait, and the first handlers to end see them waiting.
+      for (int n = 0; n < 3; ++n) ids.push_back(editor.request("test/wait", Json::object()));
+      while (!server.messages_waiting()) std::this_thread::yield();
+    }
+    for (const std::int64_t id : ids) ASSERT_TRUE(editor.wait_response(id)) << id;
+    if (c.exit_first) {
+      editor.notify("exit");
+      editor.close_input();
+      piped.reset();  // serving ends, the held work dropped
+      EXPECT_FALSE(held_work_ran);
+    } else {
+      editor.close_input();
+      // Let go once the input is closed: serving waits for it, and its message goes out.
+      released.release();
+      EXPECT_TRUE(editor.wait_notification("test/held", std::chrono::milliseconds(120'000)));
+      piped.reset();
+    }
+    released.release();
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(saw_waiting.size(), ids.size());
+    EXPECT_TRUE(saw_waiting.front());
+    EXPECT_FALSE(saw_waiting.back());
+  }
+}
+
+}  // namespace
+}  // namespace quilm::lspfw
