@@ -583,7 +583,7 @@ asio::awaitable<void> publish_sources_from_disk(ServerState& state,
   auto work = [path](const analysis::Analysis& snapshot) { return find_diagnostics(snapshot, path); };
   const auto never = [] { return false; };
   const std::optional<Found> found =
-      co_await evaluate_publication(state, *uri, path, generation, std::move(work), never);
+      co_await evaluate_publication(state, *uri, path, generation, std::move(work), never, never);
   if (!found) co_return;
   const bool shows = !found->publication->diagnostics.empty();
   if (!followed && !shows && !state.sources_shown.contains(path)) co_return;
