@@ -483,6 +483,13 @@ asio::awaitable<bool> publish_document(ServerState& state, const std::string& ur
   auto superseded = [&state, refresh] { return refresh && state.refresh_generation != *refresh; };
   const auto never = [] { return false; };
   const std::uint64_t generation = edit ? *edit : co_await edit_generation(state, path);
+  // The next message waits already (documents opened by the thousand): its write would most
+  // likely cancel this check on every worker at once. Held for when none waits; the held
+  // publication asks for the republication.
+  if (edit && messages_waiting(state)) {
+    hold_publication(state, path, {uri, generation});
+    co_return true;
+  }
   const WarmUpStart warm_up = co_await warm_up_start(state);
   // Once per server: the handle the republication after the edits takes its snapshots from.
   if (edit) co_await keep_republication_handle(state);
