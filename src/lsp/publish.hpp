@@ -52,19 +52,21 @@ void start_warm_up(asio::thread_pool& workers, const analysis::Analysis& snapsho
 // list clears them. A document with more than 10,000 publishes its first 10,000, and an info log
 // line says how many were left out. An evaluation cancelled by a write runs again on the new
 // revision, unless the write was an edit of this document, which publishes it itself: then, as when
-// such an edit comes while the evaluation runs, nothing is sent. An edit's publication cancelled
-// while more messages wait is held (see publish_held). `edit` is the document's edit
-// number (edit_generation) when an edit asks for the publication; otherwise the number it has now.
+// such an edit comes while the evaluation runs, nothing is sent. An edit's publication is held
+// while more messages wait, from its start or once a write cancelled it (see publish_held).
+// `edit` is the document's edit number (edit_generation) when an edit asks for the publication;
+// otherwise the number it has now.
 // `path` is the file `uri` names, as the caller converted it. Then asks for a republication.
 asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::string& uri,
                                                const std::filesystem::path& path,
                                                std::optional<std::uint64_t> edit = std::nullopt);
 
-// The publications held back while more messages waited: an edit's publication that a write
-// cancelled is not run again while another message (the next of documents opened by the
-// thousand) waits, whose own write would cancel it again; it is held until none waits. Gives the
-// tasks that publish them now, one lane per worker at most (none when none is held), for the
-// handler thread to run once no message waits. A document edited since is published by that edit.
+// The publications held back while more messages waited: an edit's publication is neither
+// started nor, once a write cancelled it, run again while another message (the next of documents
+// opened by the thousand) waits, whose own write would cancel it; it is held until none waits.
+// Gives the tasks that publish them now, one lane per worker at most (none when none is held), for
+// the handler thread to run once no message waits. A document edited since is published by that
+// edit.
 std::vector<asio::awaitable<void>> publish_held(std::shared_ptr<ServerState> state);
 
 // Publishes the document's diagnostics as publish_file_diagnostics does, but asks for no
