@@ -163,7 +163,7 @@ RegisteredPlace Analysis::registered_place(const fs::path& document,
     if (segment.body_start <= offset) holder = &segment;
   }
   if (!holder) return {document, 0};
-  return {holder->virtual_path, offset - holder->body_start};
+  return {holder->virtual_path(), offset - holder->body_start};
 }
 
 EditorLocation Analysis::editor_location(const fs::path& path, parser::TextSpan span,

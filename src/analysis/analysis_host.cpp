@@ -368,7 +368,7 @@ ChangeOutcome AnalysisHost::apply(ModelFileGone change) {
   WorkspaceView& view = *view_;
   std::vector<fs::path> vanished;
   if (const auto sections = view.segments.find(change.path); sections != view.segments.end()) {
-    for (const ModelSegment& segment : sections->second) vanished.push_back(segment.virtual_path);
+    for (const ModelSegment& segment : sections->second) vanished.push_back(segment.virtual_path());
     view.segments.erase(sections);
   }
   vanished.push_back(change.path);

@@ -33,7 +33,7 @@ DocumentDiagnostics document_diagnostics(const db::Database& snapshot,
   if (!segments) {
     add(path);
   } else {
-    for (const ModelSegment& segment : *segments) add(segment.virtual_path);
+    for (const ModelSegment& segment : *segments) add(segment.virtual_path());
   }
   return out;
 }
@@ -56,7 +56,7 @@ DiagnosticsStamp diagnostics_stamp(const db::Database& snapshot, const std::file
     checks::append_accumulated_identity(snapshot, path, stamp.entries());
   } else {
     for (const ModelSegment& segment : *segments)
-      checks::append_accumulated_identity(snapshot, segment.virtual_path, stamp.entries());
+      checks::append_accumulated_identity(snapshot, segment.virtual_path(), stamp.entries());
   }
   return stamp;
 }

@@ -135,7 +135,7 @@ bool forget_sql_file(db::Database& db, FileSegments& segments, KnownFiles& known
                      const fs::path& path, const std::vector<fs::path>& roots) {
   std::vector<fs::path> gone;
   if (auto sections = segments.find(path); sections != segments.end()) {
-    for (const ModelSegment& section : sections->second) gone.push_back(section.virtual_path);
+    for (const ModelSegment& section : sections->second) gone.push_back(section.virtual_path());
     segments.erase(sections);
   }
   gone.push_back(path);
@@ -304,8 +304,8 @@ bool adopt_new_project(db::Database& db, FileSegments& segments, KnownFiles& kno
   for (const auto& [host, sections] : segments) {
     if (owning_root(host, roots) != root) continue;
     for (const ModelSegment& section : sections) {
-      if (const std::optional<db::SourceFile> file = db.find_source_file(section.virtual_path))
-        db.upsert_source_file(section.virtual_path, *db.text(*file), root);
+      if (const std::optional<db::SourceFile> file = db.find_source_file(section.virtual_path()))
+        db.upsert_source_file(section.virtual_path(), *db.text(*file), root);
     }
     if (!kept.contains(host)) left.push_back(host);
   }

@@ -38,14 +38,12 @@ std::vector<ModelSegment> register_sections(db::Database& db,
   const auto lines = std::make_shared<const LineIndex>(std::make_shared<const std::string>(text));
   for (const core::ModelSection& section : sections) {
     if (!section_fits(section, text)) continue;
-    std::filesystem::path virtual_path =
-        core::section_virtual_path(host_path, section.metadata.name.value_or(""));
     registered.push_back(register_text(
-        db, virtual_path,
+        db, core::section_virtual_path(host_path, section.metadata.name.value_or("")),
         std::string(text.substr(section.body_start, section.body_end - section.body_start)),
         project_root));
     segments.push_back(
-        ModelSegment{std::move(virtual_path), static_cast<std::uint32_t>(section.body_start), lines});
+        ModelSegment{registered.back(), static_cast<std::uint32_t>(section.body_start), lines});
   }
   return segments;
 }
@@ -75,7 +73,7 @@ std::vector<std::filesystem::path> register_file(db::Database& db, FileSegments&
   if (auto previous = segments.find(*host); previous != segments.end()) {
     // A whole file registers its own path, which no section's virtual path is.
     for (const ModelSegment& old : previous->second) {
-      if (!contains(registered, old.virtual_path)) vanished.push_back(old.virtual_path);
+      if (!contains(registered, old.virtual_path())) vanished.push_back(old.virtual_path());
     }
   }
   if (sections) {

@@ -11,7 +11,7 @@ std::pair<const std::filesystem::path*, const ModelSegment*> section_named(
   const auto host = segments.find(section->host);
   if (host == segments.end()) return {nullptr, nullptr};
   for (const ModelSegment& segment : host->second) {
-    if (segment.virtual_path == path) return {&host->first, &segment};
+    if (segment.virtual_path() == path) return {&host->first, &segment};
   }
   return {nullptr, nullptr};
 }

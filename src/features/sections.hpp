@@ -32,15 +32,18 @@ using PathSet = std::unordered_set<std::filesystem::path, PathHash>;
 // offset in it is `body_start` more in the host, whose line index the sections of a host share
 // (what the editor's positions on the host file count over).
 struct ModelSegment {
-  std::filesystem::path virtual_path;
+  // The section's virtual path: the very object its database record holds, not a copy of it (a
+  // workspace of multi-model files would otherwise hold each section's path twice).
+  std::shared_ptr<const std::filesystem::path> shared_path;
   std::uint32_t body_start = 0;
   std::shared_ptr<const LineIndex> host_lines = nullptr;
+  const std::filesystem::path& virtual_path() const { return *shared_path; }
   // Equal over equal host texts, whichever index holds them.
   friend bool operator==(const ModelSegment& a, const ModelSegment& b) {
     const auto text = [](const ModelSegment& s) {
       return s.host_lines ? s.host_lines->text() : std::string_view();
     };
-    return a.virtual_path == b.virtual_path && a.body_start == b.body_start && text(a) == text(b);
+    return a.virtual_path() == b.virtual_path() && a.body_start == b.body_start && text(a) == text(b);
   }
 };
 

@@ -624,7 +624,7 @@ asio::awaitable<void> refresh_documents(ServerState& state, std::uint64_t refres
     for (const auto& [host_path, segments] : view.segments) {
       hosts.push_back(host_path);
       for (const analysis::ModelSegment& segment : segments)
-        section_paths.insert(segment.virtual_path);
+        section_paths.insert(segment.virtual_path());
     }
     for (const auto& [path, origin] : view.python_origins) python_models.insert(path);
   }

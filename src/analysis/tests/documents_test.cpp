@@ -31,13 +31,22 @@ struct Fixture {
                           const std::filesystem::path& root = "/p") {
     return register_sql_file(db, file_segments, path, text, root);
   }
+  // Whether every section of the host holds its record's own path object, not a copy of it.
+  bool sections_share_record_paths(const std::filesystem::path& host) {
+    const auto it = file_segments.find(host);
+    if (it == file_segments.end()) return false;
+    for (const ModelSegment& s : it->second) {
+      if (s.shared_path != db.shared_file_path(s.virtual_path())) return false;
+    }
+    return true;
+  }
   std::vector<std::pair<std::filesystem::path, std::uint32_t>> segments(
       const std::filesystem::path& host) {
     std::vector<std::pair<std::filesystem::path, std::uint32_t>> out;
     if (auto it = file_segments.find(host); it != file_segments.end()) {
       // The editor's line of the host on which each body starts.
       for (const ModelSegment& s : it->second) {
-        out.emplace_back(s.virtual_path,
+        out.emplace_back(s.virtual_path(),
                          s.host_lines->protocol_position(s.body_start, PositionEncoding::Utf16).line);
       }
     }
@@ -131,6 +140,8 @@ TEST(RegisterSqlFile, RegistersSectionsAndTellsWhichOnesVanished) {
   EXPECT_EQ(f.root(kA), "/p");
   EXPECT_EQ(f.root(kB), "/other");
   EXPECT_EQ(f.text(kB), "SELECT 22\n");
+  // Written or left as they were, the sections hold their records' path objects.
+  EXPECT_TRUE(f.sections_share_record_paths(kMultiHost));
 
   FileRegistration renamed = f.update(kMultiHost, two_sections("c"));
   EXPECT_EQ(renamed.registered, (DocumentPaths{kA, kC}));

@@ -261,7 +261,7 @@ TEST(Rename, ModelsOfSectionsAndPythonFilesAreRefused) {
   project.file("src/models/multi.sql::sect", "SELECT 1 AS x");
   project.file("src/models/py_made.sql", "SELECT 1 AS y");
   FileSegments segments;
-  segments[host] = {ModelSegment{section, 4}};
+  segments[host] = {ModelSegment{std::make_shared<const fs::path>(section), 4}};
   PathMap<PythonModelOrigin> origins;
   origins[project.root() / "src/models/py_made.sql"] = {project.root() / "src/models/make.py", 2};
   const VirtualPaths virtuals{segments, origins};

@@ -68,8 +68,8 @@ TEST(DocumentDiagnostics, SectionsShiftToHostLinesAndCountInTheAgreedUnit) {
   analysis::register_sql_file(db, file_segments, host, host_text, "/p");
   const std::vector<ModelSegment> segments = file_segments.at(host);
   std::vector<db::SourceFile> files = {*db.find_source_file(single),
-                                       *db.find_source_file(segments[0].virtual_path),
-                                       *db.find_source_file(segments[1].virtual_path)};
+                                       *db.find_source_file(segments[0].virtual_path()),
+                                       *db.find_source_file(segments[1].virtual_path())};
   db.set_workspace(files, {});
 
   const std::string error = "Expected expression, found RPAREN";
@@ -108,8 +108,8 @@ TEST(DocumentDiagnostics, APublicationCarriesTheFirstOnesUpToItsLimit) {
       db, file_segments, host,
       "--- name: a ---\n---\nSELECT 1; ; ;\n--- name: b ---\n---\nSELECT 2; ; ;\n", "/p");
   const std::vector<ModelSegment> segments = file_segments.at(host);
-  db.set_workspace({*db.find_source_file(segments[0].virtual_path),
-                    *db.find_source_file(segments[1].virtual_path)},
+  db.set_workspace({*db.find_source_file(segments[0].virtual_path()),
+                    *db.find_source_file(segments[1].virtual_path())},
                    {});
   const DocumentPublication four =
       document_diagnostics(db, host, segments, PositionEncoding::Utf16, 4);
