@@ -43,7 +43,8 @@ struct ModelSegment {
     const auto text = [](const ModelSegment& s) {
       return s.host_lines ? s.host_lines->text() : std::string_view();
     };
-    return a.virtual_path() == b.virtual_path() && a.body_start == b.body_start && text(a) == text(b);
+    return a.virtual_path() == b.virtual_path() && a.body_start == b.body_start &&
+           text(a) == text(b);
   }
 };
 
