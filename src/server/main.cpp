@@ -1,5 +1,6 @@
 // quilm-lsp: the language server an editor starts; it speaks LSP on standard input and output.
 #include "lsp/service.hpp"
+#include "runtime/huge_pages.hpp"
 #include "runtime/runtime.hpp"
 
 #include <csignal>
@@ -8,7 +9,8 @@
 #include <malloc.h>
 #include <memory>
 
-int main() {
+int main(int /*argc*/, char** argv) {
+  quilm::runtime::start_with_huge_pages(argv);
   // A closed output must end in a failed write, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
   // A workspace check builds many scopes in a row: heaps grown 64 MB at a time spare it a system
