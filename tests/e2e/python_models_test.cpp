@@ -497,5 +497,47 @@ TEST_F(PythonModels, DefinitionsInAPythonModelAreShownInItsPythonFile) {
   EXPECT_EQ(definition(7), at(2, 7, 14));
 }
 
+// The server asks glibc's malloc for huge pages by starting itself again with the tunable added,
+// unless the editor chose that tunable itself; what it starts (a Python run) gets the editor's
+// environment as it was, without the tunable and without the server's note of the editor's value.
+TEST_F(PythonModels, ARunGetsTheEditorsEnvironmentWhateverTheServerAskedOfMalloc) {
+  struct Case {
+    std::optional<std::string> editors;  // the editor's GLIBC_TUNABLES
+    bool huge_pages_added;
+  };
+  const Case cases[] = {
+      {std::nullopt, true},
+      {"glibc.malloc.check=0", true},
+      {"glibc.malloc.hugetlb=0", false},
+  };
+  const fs::path seen = w / "seen.txt";
+  w.file("p/models/env.py",
+         "import os\n\n@model\ndef env():\n"
+         "    with open('" + seen.string() + "', 'w') as out:\n"
+         "        out.write(repr(os.environ.get('GLIBC_TUNABLES')) + '\\n')\n"
+         "        out.write(repr(os.environ.get('QUILM_CALLER_GLIBC_TUNABLES')) + '\\n')\n"
+         "        with open('/proc/%d/environ' % os.getppid(), 'rb') as server:\n"
+         "            out.write(repr(b'glibc.malloc.hugetlb=1' in server.read()) + '\\n')\n"
+         "    return 'SELECT 1 AS id'\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.editors.value_or("(unset)"));
+    if (c.editors) {
+      env.set("GLIBC_TUNABLES", *c.editors);
+    } else {
+      env.unset("GLIBC_TUNABLES");
+    }
+    fs::remove(seen);
+    fs::remove_all(w / "p/.quilm");  // run again, not taken from the cache
+    Server client = start_server();
+    start_on(client, w / "p");
+    std::ifstream in(seen);
+    std::string tunables, note, added;
+    ASSERT_TRUE(std::getline(in, tunables) && std::getline(in, note) && std::getline(in, added));
+    EXPECT_EQ(tunables, c.editors ? "'" + *c.editors + "'" : "None");
+    EXPECT_EQ(note, "None");
+    EXPECT_EQ(added, c.huge_pages_added ? "True" : "False");
+  }
+}
+
 }  // namespace
 }  // namespace quilm::e2e
