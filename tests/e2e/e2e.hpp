@@ -59,10 +59,11 @@ inline Server start_process(const std::string& binary, const std::vector<std::st
 }
 // The server this tree built, or the one QUILM_LSP_BINARY names: the g++ sanitizer flavour runs
 // this same suite against its sanitized server that way, without compiling the suite again.
-inline Server start_server() {
+inline std::string server_binary() {
   const char* binary = std::getenv("QUILM_LSP_BINARY");
-  return start_process(binary != nullptr ? binary : QUILM_LSP_BINARY);
+  return binary != nullptr ? binary : QUILM_LSP_BINARY;
 }
+inline Server start_server() { return start_process(server_binary()); }
 
 inline std::string file_uri(const std::filesystem::path& path) {
   return *lspfw::path_to_file_uri(std::filesystem::absolute(path));

@@ -518,6 +518,8 @@ TEST_F(PythonModels, ARunGetsTheEditorsEnvironmentWhateverTheServerAskedOfMalloc
          "        out.write(repr(os.environ.get('QUILM_CALLER_GLIBC_TUNABLES')) + '\\n')\n"
          "        with open('/proc/%d/environ' % os.getppid(), 'rb') as server:\n"
          "            out.write(repr(b'glibc.malloc.hugetlb=1' in server.read()) + '\\n')\n"
+         "        with open('/proc/%d/comm' % os.getppid()) as server:\n"
+         "            out.write(server.read())\n"
          "    return 'SELECT 1 AS id'\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.editors.value_or("(unset)"));
@@ -531,11 +533,14 @@ TEST_F(PythonModels, ARunGetsTheEditorsEnvironmentWhateverTheServerAskedOfMalloc
     Server client = start_server();
     start_on(client, w / "p");
     std::ifstream in(seen);
-    std::string tunables, note, added;
-    ASSERT_TRUE(std::getline(in, tunables) && std::getline(in, note) && std::getline(in, added));
+    std::string tunables, note, added, name;
+    ASSERT_TRUE(std::getline(in, tunables) && std::getline(in, note) && std::getline(in, added) &&
+                std::getline(in, name));
     EXPECT_EQ(tunables, c.editors ? "'" + *c.editors + "'" : "None");
     EXPECT_EQ(note, "None");
     EXPECT_EQ(added, c.huge_pages_added ? "True" : "False");
+    // Started again under its own name, which process lists show (the kernel keeps 15 bytes).
+    EXPECT_EQ(name, fs::path(server_binary()).filename().string().substr(0, 15));
   }
 }
 

@@ -25,8 +25,7 @@ TEST(RenameStorm, EveryDocumentEndsAsAFreshServerSeesTheFinalFiles) {
     SCOPED_TRACE(row.shape);
     TempDir dir;
     storm::StormOptions options;
-    const char* binary = std::getenv("QUILM_LSP_BINARY");
-    options.server = binary != nullptr ? binary : QUILM_LSP_BINARY;
+    options.server = server_binary();
     options.root = dir.root();
     options.readers = row.readers;
     options.models = row.models;
