@@ -96,7 +96,7 @@ BENCHMARK(BM_ReferencesOfAWidelyReadCte)->Unit(benchmark::kMillisecond);
 void BM_RenameOfAWidelyReadCte(benchmark::State& state) {
   Fixture& f = wide();
   const features::FileSegments segments;
-  const features::PathMap<features::PythonModelOrigin> origins;
+  const features::PythonOrigins origins;
   const features::VirtualPaths virtuals{segments, origins};
   for (auto _ : state) {
     features::RenameOutcome outcome =
@@ -125,7 +125,7 @@ void BM_RenameOfAModelEveryFileReads(benchmark::State& state) {
   db.set_workspace(std::move(files), {project});
   const std::filesystem::path reader = "/bench/models/m0.sql";
   const features::FileSegments segments;
-  const features::PathMap<features::PythonModelOrigin> origins;
+  const features::PythonOrigins origins;
   const features::VirtualPaths virtuals{segments, origins};
   const features::RenameTarget at{reader, reader, 32};
   std::size_t edited = 0;

@@ -181,12 +181,12 @@ EditorLocation Analysis::editor_location(const fs::path& path, parser::TextSpan 
   const LineIndex& lines = counted ? *counted : kNoText;
   EditorRange range{lines.protocol_position(span.start, encoding_),
                     lines.protocol_position(span.end, encoding_)};
-  const auto origin = view_->python_origins.find(path);
-  if (origin == view_->python_origins.end()) return {path, range};
+  const features::PythonModelOrigin* origin = view_->python_origins.find(path);
+  if (!origin) return {path, range};
   // A Python model's SQL is no text of its Python file: its places go below the decorator.
-  range.start.line = shifted_line(range.start.line, origin->second.decorator_line);
-  range.end.line = shifted_line(range.end.line, origin->second.decorator_line);
-  return {origin->second.python_file, range};
+  range.start.line = shifted_line(range.start.line, origin->decorator_line);
+  range.end.line = shifted_line(range.end.line, origin->decorator_line);
+  return {origin->python_file(), range};
 }
 
 std::vector<EditorDiagnostic> Analysis::editor_diagnostics(

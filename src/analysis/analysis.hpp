@@ -62,7 +62,7 @@ class AnalysisTesting;
 // `apply_change`, under the write access, which waits for every snapshot: the two never meet.
 struct WorkspaceView {
   FileSegments segments;
-  PathMap<features::PythonModelOrigin> python_origins;
+  features::PythonOrigins python_origins;
   KnownFiles known_files;
   std::vector<std::filesystem::path> project_roots;
   // The editor's workspace folders: with the project roots, the only places edits may touch.

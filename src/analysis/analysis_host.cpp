@@ -247,7 +247,7 @@ ChangeOutcome AnalysisHost::apply(DiskFileSeen change) {
   if (change.new_project) {
     WorkspaceView& view = *view_;
     for (const auto& [path, origin] : view.python_origins)
-      change.new_project->rescan.kept.push_back(path);
+      change.new_project->rescan.kept.push_back(*path);
     adopted = adopt_new_project(db_, view.segments, view.known_files, view.project_roots,
                                 std::move(*change.new_project));
   }
@@ -299,7 +299,7 @@ ChangeOutcome AnalysisHost::reconfigure(const fs::path& root, std::string text,
   WorkspaceView& view = *view_;
   std::vector<fs::path> python_runs;
   if (rescan) {
-    for (const auto& [path, origin] : view.python_origins) rescan->kept.push_back(path);
+    for (const auto& [path, origin] : view.python_origins) rescan->kept.push_back(*path);
     // Model files below an added scan path run as the load would have run them; a file whose
     // models stand below none any more runs to lose them.
     const std::vector<std::string> before = project_scan_paths(db_, root).value_or(
@@ -314,7 +314,7 @@ ChangeOutcome AnalysisHost::reconfigure(const fs::path& root, std::string text,
           dropped.insert(file).second)
         python_runs.push_back(file);
     };
-    for (const auto& [path, origin] : view.python_origins) drop(origin.python_file);
+    for (const auto& [path, origin] : view.python_origins) drop(origin.python_file());
     // A file that gave only errors has no models to lose, but its errors are to go with them.
     for (const auto& [file, errors] : python_runs_->errors()) drop(file);
   }
@@ -385,7 +385,7 @@ ChangeOutcome AnalysisHost::apply(WorkspaceLoaded change) {
   db_.set_workspace({}, {});
   LoadedWorkspace load = register_load(db_, std::move(change.read));
   for (auto& [host, segments] : load.file_segments) view.segments[host] = std::move(segments);
-  for (auto& [path, origin] : load.python_origins) view.python_origins[path] = std::move(origin);
+  for (const auto& [path, origin] : load.python_origins) view.python_origins.set(path, origin);
   view.known_files = std::move(load.known_files);
   view.project_roots = std::move(load.project_roots);
   view.workspace_folders = std::move(load.folders);

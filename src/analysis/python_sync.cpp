@@ -76,30 +76,41 @@ bool keeps_last_good_models(const python::PythonModelsResult& result) {
   return result.models.empty() && !result.errors.empty();
 }
 
-std::vector<fs::path> virtual_models_of_python_file(const PathMap<PythonModelOrigin>& origins,
+std::vector<fs::path> virtual_models_of_python_file(const PythonOrigins& origins,
                                                     const fs::path& python_file) {
   std::vector<fs::path> paths;
   for (const auto& [path, origin] : origins) {
-    if (origin.python_file == python_file) paths.push_back(path);
+    if (origin.python_file() == python_file) paths.push_back(*path);
   }
   return paths;
 }
 
-void replace_python_models(db::Database& db, PathMap<PythonModelOrigin>& origins,
-                           KnownFiles& known_files, const std::vector<fs::path>& roots,
-                           const fs::path& python_file, const fs::path& project_root,
-                           const python::PythonModelsResult& result) {
+SharedPath record_python_origin(const db::Database& db, PythonOrigins& origins,
+                                const fs::path& path, const python::PythonSqlModel& model,
+                                SharedPath& file) {
+  // Compared as spelled: the origin keeps the spelling the run gave.
+  if (!file || file->native() != model.python_file.native())
+    file = std::make_shared<const fs::path>(model.python_file);
+  SharedPath registered = db.shared_file_path(path);
+  if (!registered) registered = std::make_shared<const fs::path>(path);
+  origins.set(registered, PythonModelOrigin{file, model.decorator_line});
+  return registered;
+}
+
+void replace_python_models(db::Database& db, PythonOrigins& origins, KnownFiles& known_files,
+                           const std::vector<fs::path>& roots, const fs::path& python_file,
+                           const fs::path& project_root, const python::PythonModelsResult& result) {
   const std::vector<fs::path> old_models = virtual_models_of_python_file(origins, python_file);
   for (const fs::path& old : old_models) {
     origins.erase(old);
     known_files.remove(old);
   }
+  SharedPath shared_file;
   for (const python::PythonSqlModel& model : result.models) {
     const fs::path path = python::python_model_path(model);
     const std::optional<db::SourceFile> file = db.find_source_file(path);
     if (!file || *db.text(*file) != model.sql) db.upsert_source_file(path, model.sql, project_root);
-    origins[path] = PythonModelOrigin{model.python_file, model.decorator_line};
-    known_files.add(db, path);
+    known_files.add(record_python_origin(db, origins, path, model, shared_file));
   }
   set_workspace_from(db, known_files, roots);
   release_vanished(db, known_files, old_models);

@@ -19,6 +19,7 @@ namespace quilm::analysis {
 
 // Where a Python model's virtual file comes from (read by the features).
 using features::PythonModelOrigin;
+using features::PythonOrigins;
 
 // What a file the watcher reported is, from its path alone (AnalysisHost::watched_file_kind).
 enum class WatchedFileKind {
@@ -72,15 +73,23 @@ bool keeps_last_good_models(const python::PythonModelsResult& result);
 
 // The virtual paths whose origin is the file.
 std::vector<std::filesystem::path> virtual_models_of_python_file(
-    const PathMap<PythonModelOrigin>& origins, const std::filesystem::path& python_file);
+    const PythonOrigins& origins, const std::filesystem::path& python_file);
+
+// Records the origin of a model just registered at `path`, keyed by its record's path object,
+// which it gives back (for the known files to share). `file` is the Python file's path object of
+// the model recorded before, if any: the model shares it when it comes from the same file (a run
+// gives a file's models one after the other), otherwise `file` becomes a new one.
+SharedPath record_python_origin(const db::Database& db, PythonOrigins& origins,
+                                const std::filesystem::path& path,
+                                const python::PythonSqlModel& model, SharedPath& file);
 
 // Replaces the virtual files of `python_file`: its old ones leave the origins and the known files,
 // the result's models are registered (a record whose text is unchanged is not written), recorded
 // as origins and appended to the known files when new; then the `Workspace` input is set from the
 // known files and `roots`, and the records of the old models that the run no longer made are
 // released.
-void replace_python_models(db::Database& db, PathMap<PythonModelOrigin>& origins,
-                           KnownFiles& known_files, const std::vector<std::filesystem::path>& roots,
+void replace_python_models(db::Database& db, PythonOrigins& origins, KnownFiles& known_files,
+                           const std::vector<std::filesystem::path>& roots,
                            const std::filesystem::path& python_file,
                            const std::filesystem::path& project_root,
                            const python::PythonModelsResult& result);

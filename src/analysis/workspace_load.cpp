@@ -518,13 +518,13 @@ LoadedWorkspace register_load(db::Database& db, WorkspaceRead read) {
     const std::vector<KnownFiles::SharedPath>& paths = known.shared_paths();
     KnownFiles merged;
     std::size_t next = 0;
+    SharedPath shared_file;
     for (WorkspaceRead::PythonModels& scan : read.python_models) {
       for (; next < known_after[scan.steps_before]; ++next) merged.add(paths[next]);
       for (python::PythonSqlModel& model : scan.models) {
-        fs::path path = python::python_model_path(model);
+        const fs::path path = python::python_model_path(model);
         db.upsert_source_file(path, std::move(model.sql), scan.root);
-        loaded.python_origins[path] = PythonModelOrigin{model.python_file, model.decorator_line};
-        merged.add(db, path);
+        merged.add(record_python_origin(db, loaded.python_origins, path, model, shared_file));
       }
     }
     for (; next < known.size(); ++next) merged.add(paths[next]);

@@ -181,7 +181,7 @@ struct LoadedWorkspace {
   // The sections of the multi-model files registered.
   FileSegments file_segments;
   PythonCaches python_caches;
-  PathMap<PythonModelOrigin> python_origins;
+  PythonOrigins python_origins;
   PathMap<std::vector<python::PythonModelError>> python_errors;
   core::LinkBounds links;
 };

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "base/shared_path.hpp"
 #include "core/config.hpp"
 
 namespace quilm::db {
@@ -19,12 +20,11 @@ namespace {
 
 // A path-keyed map shared by a database and its snapshots. The lock is held around one lookup or
 // one insert only: never while the storage is touched, since a query may look paths up while it
-// holds the storage lock. It keys by the path its record's input holds, shared rather than copied:
-// a path costs a few hundred bytes (one entry per component), and a workspace registers every file.
+// holds the storage lock. It keys by the path its record's input holds, shared rather than copied.
 template <class Record>
 class PathMap {
  public:
-  using Key = std::shared_ptr<const std::filesystem::path>;
+  using Key = SharedPath;
 
   std::optional<Record> find(const std::filesystem::path& path) const {
     std::shared_lock lock(mutex_);
@@ -58,24 +58,8 @@ class PathMap {
   }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(const std::filesystem::path& path) const {
-      return std::filesystem::hash_value(path);
-    }
-    std::size_t operator()(const Key& path) const { return (*this)(*path); }
-  };
-  struct Equal {
-    using is_transparent = void;
-    static const std::filesystem::path& of(const std::filesystem::path& path) { return path; }
-    static const std::filesystem::path& of(const Key& path) { return *path; }
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const {
-      return of(a) == of(b);
-    }
-  };
   mutable std::shared_mutex mutex_;
-  std::unordered_map<Key, Record, Hash, Equal> records_;
+  SharedPathMap<Record> records_;
 };
 
 template <class Decl, std::size_t I>

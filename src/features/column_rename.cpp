@@ -1007,10 +1007,10 @@ ColumnRenameOutcome renamed_everywhere(ColumnRenamer& renamer, const std::string
 std::optional<RenameRefusal> python_made_refusal(const VirtualPaths& virtuals,
                                                  const fs::path& registered,
                                                  const std::string& what) {
-  const auto origin = virtuals.python_origins.find(registered);
-  if (origin == virtuals.python_origins.end()) return std::nullopt;
+  const PythonModelOrigin* origin = virtuals.python_origins.find(registered);
+  if (!origin) return std::nullopt;
   return RenameRefusal{"Cannot rename " + what + ": the SQL made by the Python file " +
-                       origin->second.python_file.string() + " would need an edit"};
+                       origin->python_file().string() + " would need an edit"};
 }
 
 ColumnRenameOutcome column_rename(const db::Database& snapshot, const ColumnRenameRequest& request,

@@ -66,7 +66,7 @@ WorkspaceEdit text_changes(FileEdits edits);
 // their keeper for the length of a request.
 struct VirtualPaths {
   const FileSegments& segments;
-  const PathMap<PythonModelOrigin>& python_origins;
+  const PythonOrigins& python_origins;
 };
 
 // The edits of a registered path, when a file the editor could open holds its text (a section's

@@ -277,11 +277,9 @@ RenameOutcome model_rename(const db::Database& snapshot, db::SourceFile from,
       return RenameRefusal{"Cannot rename model '" + old_name +
                            "': it is defined in a section of " + host->string()};
     }
-    if (auto origin = virtuals.python_origins.find(old_path);
-        origin != virtuals.python_origins.end()) {
+    if (const PythonModelOrigin* origin = virtuals.python_origins.find(old_path)) {
       return RenameRefusal{"Cannot rename model '" + old_name +
-                           "': it is made by the Python file " +
-                           origin->second.python_file.string()};
+                           "': it is made by the Python file " + origin->python_file().string()};
     }
   }
   // The references find-references lists, each file's read from its memo.

@@ -16,4 +16,30 @@ std::pair<const std::filesystem::path*, const ModelSegment*> section_named(
   return {nullptr, nullptr};
 }
 
+const PythonModelOrigin* PythonOrigins::find(const std::filesystem::path& model) const {
+  const auto it = map_.find(model);
+  return it == map_.end() ? nullptr : &it->second;
+}
+
+void PythonOrigins::set(SharedPath model, PythonModelOrigin origin) {
+  erase(*model);
+  map_.emplace(std::move(model), std::move(origin));
+}
+
+bool PythonOrigins::erase(const std::filesystem::path& model) {
+  const auto it = map_.find(model);
+  if (it == map_.end()) return false;
+  map_.erase(it);
+  return true;
+}
+
+bool operator==(const PythonOrigins& a, const PythonOrigins& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [model, origin] : a) {
+    const PythonModelOrigin* other = b.find(*model);
+    if (!other || !(*other == origin)) return false;
+  }
+  return true;
+}
+
 }  // namespace quilm::features

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/line_index.hpp"
+#include "base/shared_path.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -58,11 +59,41 @@ std::pair<const std::filesystem::path*, const ModelSegment*> section_named(
     const FileSegments& segments, const std::filesystem::path& path);
 
 // Where a virtual model file produced by a Python model comes from: what go-to-definition on the
-// model leads to.
+// model leads to. The models a Python file makes share one object of its path.
 struct PythonModelOrigin {
-  std::filesystem::path python_file;
+  SharedPath shared_file;
   std::uint32_t decorator_line = 0;  // 0-based
-  bool operator==(const PythonModelOrigin&) const = default;
+  const std::filesystem::path& python_file() const { return *shared_file; }
+  friend bool operator==(const PythonModelOrigin& a, const PythonModelOrigin& b) {
+    return a.python_file() == b.python_file() && a.decorator_line == b.decorator_line;
+  }
+};
+
+// The origins of the virtual models Python files make, by the model's virtual path. Each model is
+// keyed by the very path object given to `set` (its database record's), not a copy of it.
+class PythonOrigins {
+ public:
+  using Map = SharedPathMap<PythonModelOrigin>;
+  using const_iterator = Map::const_iterator;
+
+  // The origin of the model at this path; null when no Python file made it.
+  const PythonModelOrigin* find(const std::filesystem::path& model) const;
+  bool contains(const std::filesystem::path& model) const { return map_.contains(model); }
+  // Sets the model's origin, keyed by `model` itself (an entry of the same path gives way).
+  void set(SharedPath model, PythonModelOrigin origin);
+  // False when the path had no origin.
+  bool erase(const std::filesystem::path& model);
+
+  std::size_t size() const { return map_.size(); }
+  bool empty() const { return map_.empty(); }
+  const_iterator begin() const { return map_.begin(); }
+  const_iterator end() const { return map_.end(); }
+
+  // Equal when the same paths have equal origins, whichever objects hold them.
+  friend bool operator==(const PythonOrigins& a, const PythonOrigins& b);
+
+ private:
+  Map map_;
 };
 
 // Adds `shift` to a line, stopping at the largest line instead of wrapping around: a Python

@@ -626,7 +626,7 @@ asio::awaitable<void> refresh_documents(ServerState& state, std::uint64_t refres
       for (const analysis::ModelSegment& segment : segments)
         section_paths.insert(segment.virtual_path());
     }
-    for (const auto& [path, origin] : view.python_origins) python_models.insert(path);
+    for (const auto& [path, origin] : view.python_origins) python_models.insert(*path);
   }
   // An open document is published under the URI the editor named it by (`FILE://` stays so):
   // under another spelling the editor would keep the old diagnostics beside the new ones.

@@ -9,15 +9,18 @@
 #include "core/file_io.hpp"
 #include "python/tests/python_test_util.hpp"
 #include "db/tests/project_on_disk.hpp"
+#include "features/tests/feature_test_util.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 using quilm::db::test_support::upsert_project_from_disk;
+using quilm::features::test_support::python_origins;
 
 namespace quilm::analysis {
 namespace {
@@ -58,9 +61,9 @@ TEST(ReplacePythonModels, TheFilesOldModelsLeaveAndItsNewOnesAreAppended) {
   db.upsert_source_file("/p/models/b.sql", "SELECT 'b'", "/p");
   db.upsert_source_file("/p/models/o.sql", "SELECT 'o'", "/p");
   const fs::path gen = "/p/models/gen.py";
-  PathMap<PythonModelOrigin> origins = {{"/p/models/a.sql", {gen, 1}},
-                                        {"/p/models/b.sql", {gen, 4}},
-                                        {"/p/models/o.sql", {"/p/models/other.py", 0}}};
+  PythonOrigins origins = python_origins({{"/p/models/a.sql", gen, 1},
+                                          {"/p/models/b.sql", gen, 4},
+                                          {"/p/models/o.sql", "/p/models/other.py", 0}});
   KnownFiles known(
       Paths{"/p/models/x.sql", "/p/models/a.sql", "/p/models/b.sql", "/p/models/o.sql"});
   EXPECT_EQ(virtual_models_of_python_file(origins, "/p/models//gen.py").size(), 2u);
@@ -72,9 +75,20 @@ TEST(ReplacePythonModels, TheFilesOldModelsLeaveAndItsNewOnesAreAppended) {
 
   EXPECT_EQ(known.copies(),
             (Paths{"/p/models/x.sql", "/p/models/o.sql", "/p/models/b.sql", "/p/models/c.sql"}));
-  EXPECT_EQ(origins, (PathMap<PythonModelOrigin>{{"/p/models/b.sql", {gen, 7}},
-                                                 {"/p/models/c.sql", {gen, 9}},
-                                                 {"/p/models/o.sql", {"/p/models/other.py", 0}}}));
+  EXPECT_EQ(origins, python_origins({{"/p/models/b.sql", gen, 7},
+                                     {"/p/models/c.sql", gen, 9},
+                                     {"/p/models/o.sql", "/p/models/other.py", 0}}));
+  // The run's models are keyed by their records' path objects and share one of their file's path.
+  std::vector<SharedPath> gen_files;
+  for (const auto& [path, origin] : origins) {
+    if (origin.python_file() != gen) continue;
+    EXPECT_EQ(path, db.shared_file_path(*path)) << *path;
+    EXPECT_TRUE(std::count(known.shared_paths().begin(), known.shared_paths().end(), path))
+        << *path;
+    gen_files.push_back(origin.shared_file);
+  }
+  ASSERT_EQ(gen_files.size(), 2u);
+  EXPECT_EQ(gen_files[0], gen_files[1]);
   EXPECT_EQ(*db.project_root(*db.find_source_file("/p/models/b.sql")), "/p");
   const std::optional<db::SourceFile> c = db.find_source_file("/p/models/c.sql");
   ASSERT_TRUE(c);
@@ -113,7 +127,10 @@ TEST(WorkspaceLoadPython, ModelsRegisteredFailuresReportedOneCachePerProject) {
   const fs::path orders = w / "one/models/marts/orders.sql";
   EXPECT_EQ(load.known_files.copies(), (Paths{w / "one/models/stg.sql", orders}));
   EXPECT_EQ(*db.text(*db.find_source_file(orders)), "SELECT 2");
-  EXPECT_EQ(load.python_origins, (PathMap<PythonModelOrigin>{{orders, {gen, 0}}}));
+  EXPECT_EQ(load.python_origins, python_origins({{orders, gen, 0}}));
+  // The model is keyed by the path object its record and the known files hold.
+  EXPECT_EQ(load.python_origins.begin()->first, db.shared_file_path(orders));
+  EXPECT_EQ(load.known_files.shared_paths().back(), db.shared_file_path(orders));
   ASSERT_EQ(load.python_errors.size(), 1u);
   const std::vector<python::PythonModelError>& errors = load.python_errors.at(broken);
   ASSERT_EQ(errors.size(), 1u);
@@ -154,7 +171,7 @@ TEST(WorkspaceLoadPython, TheContextListsTheModelsReadBeforeTheScanPath) {
   const LoadedWorkspace load = load_folders(db, {w / "p"});
 
   ASSERT_EQ(load.python_origins.size(), 1u);
-  const fs::path seen = load.python_origins.begin()->first;
+  const fs::path seen = *load.python_origins.begin()->first;
   EXPECT_EQ(*db.text(*db.find_source_file(seen)), "-- a first second");
   EXPECT_TRUE(load.known_files.contains(seen));
   EXPECT_TRUE(load.known_files.contains(w / "p/later/z.sql"));

@@ -7,7 +7,10 @@
 #include "features/edits.hpp"
 #include "features/request_frame.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,10 +61,27 @@ inline std::string shown(const db::Database& db, const std::vector<Location>& lo
   return out;
 }
 
+// Python origins from rows of a model's path, its Python file and its decorator's line, each path
+// an object of its own.
+struct OriginRow {
+  std::filesystem::path model;
+  std::filesystem::path python_file;
+  std::uint32_t decorator_line = 0;
+};
+inline PythonOrigins python_origins(std::initializer_list<OriginRow> rows) {
+  PythonOrigins origins;
+  for (const OriginRow& row : rows) {
+    origins.set(
+        std::make_shared<const std::filesystem::path>(row.model),
+        {std::make_shared<const std::filesystem::path>(row.python_file), row.decorator_line});
+  }
+  return origins;
+}
+
 // A workspace with no sections and no Python models.
 inline const VirtualPaths& no_virtual_paths() {
   static const FileSegments kSegments;
-  static const PathMap<PythonModelOrigin> kOrigins;
+  static const PythonOrigins kOrigins;
   static const VirtualPaths kNone{kSegments, kOrigins};
   return kNone;
 }

@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using db::test_support::TestProject;
 using test_support::marked;
+using test_support::python_origins;
 
 const std::string kSources =
     "sources:\n"
@@ -262,8 +263,8 @@ TEST(Rename, ModelsOfSectionsAndPythonFilesAreRefused) {
   project.file("src/models/py_made.sql", "SELECT 1 AS y");
   FileSegments segments;
   segments[host] = {ModelSegment{std::make_shared<const fs::path>(section), 4}};
-  PathMap<PythonModelOrigin> origins;
-  origins[project.root() / "src/models/py_made.sql"] = {project.root() / "src/models/make.py", 2};
+  const PythonOrigins origins = python_origins(
+      {{project.root() / "src/models/py_made.sql", project.root() / "src/models/make.py", 2}});
   const VirtualPaths virtuals{segments, origins};
   project.model("user", "SELECT * FROM quilm.models.sect, quilm.models.py_made");
   EXPECT_EQ(rename_at(project, "c", "SELECT * FROM quilm.models.se$ct", "x", virtuals).shown,
@@ -435,8 +436,8 @@ TEST(Rename, RefusedWhereTheEditWouldBreakOrBeLost) {
   project.model("orders", "SELECT 1 AS id, 2 AS amount");
   project.model("py_made", "SELECT amount FROM quilm.models.orders");
   const FileSegments segments;
-  PathMap<PythonModelOrigin> origins;
-  origins[project.root() / "src/models/py_made.sql"] = {project.root() / "src/models/make.py", 2};
+  const PythonOrigins origins = python_origins(
+      {{project.root() / "src/models/py_made.sql", project.root() / "src/models/make.py", 2}});
   const VirtualPaths virtuals{segments, origins};
   const std::string python = (project.root() / "src/models/make.py").string();
   // A reader made by a Python file would keep the old name.
