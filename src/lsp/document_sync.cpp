@@ -124,7 +124,10 @@ asio::awaitable<void> synchronise(std::shared_ptr<ServerState> shared, const std
   analysis::ChangeOutcome stored = co_await store(state, std::move(host), std::move(change), version);
   for (std::string& warning : stored.warnings)
     co_await state.client.log_message(lspfw::MessageType::Warning, std::move(warning));
-  co_await publish_file_diagnostics(state, uri, path, edit);
+  // The document typed in takes a worker at once; an opening waits for a publication lane (a
+  // session restored opens documents by the thousand).
+  co_await publish_file_diagnostics(state, uri, path, edit,
+                                    opening == Opening::Change ? Urgency::Typed : Urgency::Waits);
   co_await run_python_files(shared, std::move(stored.python_runs));
   // The readers of a moved model, open or not, read another file now, and so do those of a
   // project whose configuration changed.

@@ -37,10 +37,10 @@ using EvaluationResult = std::invoke_result_t<F&, const analysis::Analysis&>;
 // deep (the answer is absent): `analysis::Analysis::interruption` tells which.
 // `evaluate_once`, then `then(result)` on the same worker once the snapshot is dropped (so a write
 // waits for none of it), without a return to the handler thread in between; the caller gets what
-// `then` gives.
+// `then` gives. With `lanes`, the worker is taken once one of them is free.
 template <class F, class Then>
 asio::awaitable<std::invoke_result_t<Then&, EvaluationResult<F>>> evaluate_once_then(
-    ServerState& state, F work, Then then) {
+    ServerState& state, F work, Then then, runtime::Lanes* lanes = nullptr) {
   if (state.runtime == nullptr) throw std::logic_error("evaluations need the runtime's workers");
   const analysis::AnalysisHandle handle = co_await analysis_handle(state);
   // Named first: g++ 12 mishandles capturing lambdas built inside a co_await expression.
@@ -51,13 +51,15 @@ asio::awaitable<std::invoke_result_t<Then&, EvaluationResult<F>>> evaluate_once_
     }();
     return then(std::move(result));
   };
+  if (lanes != nullptr) co_return co_await runtime::run_in_lanes(*lanes, std::move(on_worker));
   co_return co_await runtime::run_evaluation(*state.runtime, std::move(on_worker));
 }
 
 template <class F>
-asio::awaitable<EvaluationResult<F>> evaluate_once(ServerState& state, F work) {
-  co_return co_await evaluate_once_then(state, std::move(work),
-                                        [](EvaluationResult<F> result) { return result; });
+asio::awaitable<EvaluationResult<F>> evaluate_once(ServerState& state, F work,
+                                                   runtime::Lanes* lanes = nullptr) {
+  co_return co_await evaluate_once_then(
+      state, std::move(work), [](EvaluationResult<F> result) { return result; }, lanes);
 }
 
 // The answer to a request whose document was edited after the request came: its positions belong

@@ -404,6 +404,11 @@ asio::awaitable<WarmUpStart> warm_up_start(ServerState& state) {
   co_return start;
 }
 
+// The lanes a publication of this urgency waits for; none to take a worker at once.
+runtime::Lanes* lanes_for(const ServerState& state, Urgency urgency) {
+  return urgency == Urgency::Waits ? state.publication_lanes.get() : nullptr;
+}
+
 // `work` on a worker until it runs to its end: again on the new revision after a write that
 // cancelled it, unless `given_up()` (a newer refresh), the document was edited meanwhile (that
 // edit publishes it), or `held()` (it is then published later). None when given up or held, or
@@ -411,14 +416,14 @@ asio::awaitable<WarmUpStart> warm_up_start(ServerState& state) {
 template <class Work, class GivenUp, class Held>
 asio::awaitable<std::optional<EvaluationResult<Work>>> evaluate_publication(
     ServerState& state, const std::string& uri, const std::filesystem::path& path,
-    std::uint64_t generation, Work work, GivenUp given_up, Held held) {
+    std::uint64_t generation, Work work, GivenUp given_up, Held held, Urgency urgency) {
   for (;;) {
     // Given up while it waited for a lock: it starts no evaluation the next edit would have to
     // wait for.
     if (given_up()) co_return std::nullopt;
     std::optional<std::string> failure;
     try {
-      co_return co_await evaluate_once(state, work);
+      co_return co_await evaluate_once(state, work, lanes_for(state, urgency));
     } catch (const std::exception& error) {
       const std::optional<analysis::Interruption> why = analysis::Analysis::interruption(error);
       if (!why) throw;
@@ -479,7 +484,7 @@ asio::awaitable<bool> send_refreshed(ServerState& state, const std::string& uri,
 asio::awaitable<bool> publish_document(ServerState& state, const std::string& uri,
                                        const std::filesystem::path& path,
                                        std::optional<std::uint64_t> edit,
-                                       std::optional<std::uint64_t> refresh) {
+                                       std::optional<std::uint64_t> refresh, Urgency urgency) {
   auto superseded = [&state, refresh] { return refresh && state.refresh_generation != *refresh; };
   const auto never = [] { return false; };
   const std::uint64_t generation = edit ? *edit : co_await edit_generation(state, path);
@@ -499,7 +504,7 @@ asio::awaitable<bool> publish_document(ServerState& state, const std::string& ur
   };
   if (refresh) {
     const std::optional<Found> found = co_await evaluate_publication(
-        state, uri, path, generation, std::move(work), superseded, never);
+        state, uri, path, generation, std::move(work), superseded, never, urgency);
     if (found) co_await send_refreshed(state, uri, path, generation, *found, superseded);
     co_return false;
   }
@@ -523,7 +528,8 @@ asio::awaitable<bool> publish_document(ServerState& state, const std::string& ur
   };
   // Not sent: a later edit publishes the document.
   const std::optional<bool> sent =
-      co_await evaluate_publication(state, uri, path, generation, std::move(send), never, hold);
+      co_await evaluate_publication(state, uri, path, generation, std::move(send), never, hold,
+                                    urgency);
   co_return was_held || (sent.value_or(false) && edit.has_value());
 }
 
@@ -539,7 +545,7 @@ asio::awaitable<void> publish_held_lane(
       hold_publication(*state, path, std::move(held));
       continue;
     }
-    co_await publish_file_diagnostics(*state, held.uri, path, held.edit);
+    co_await publish_file_diagnostics(*state, held.uri, path, held.edit, Urgency::Waits);
   }
 }
 
@@ -547,11 +553,11 @@ asio::awaitable<void> publish_held_lane(
 
 asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::string& uri,
                                                const std::filesystem::path& path,
-                                               std::optional<std::uint64_t> edit) {
+                                               std::optional<std::uint64_t> edit, Urgency urgency) {
   // Also when the publication was dropped or failed: the write before it may have reached other
   // documents. One sent asked for it itself, and is not asked twice: a second request while the
   // pass runs would start it again at once after the next write, beside that write's own check.
-  const bool asked = co_await publish_document(state, uri, path, edit, std::nullopt);
+  const bool asked = co_await publish_document(state, uri, path, edit, std::nullopt, urgency);
   if (!asked) start_republication(state, 0);
 }
 
@@ -569,7 +575,7 @@ std::vector<asio::awaitable<void>> publish_held(std::shared_ptr<ServerState> sta
 
 asio::awaitable<void> publish_document_alone(ServerState& state, const std::string& uri,
                                              const std::filesystem::path& path) {
-  co_await publish_document(state, uri, path, std::nullopt, std::nullopt);
+  co_await publish_document(state, uri, path, std::nullopt, std::nullopt, Urgency::Typed);
 }
 
 asio::awaitable<void> publish_sources_from_disk(ServerState& state,
@@ -590,7 +596,8 @@ asio::awaitable<void> publish_sources_from_disk(ServerState& state,
   auto work = [path](const analysis::Analysis& snapshot) { return find_diagnostics(snapshot, path); };
   const auto never = [] { return false; };
   const std::optional<Found> found =
-      co_await evaluate_publication(state, *uri, path, generation, std::move(work), never, never);
+      co_await evaluate_publication(state, *uri, path, generation, std::move(work), never, never,
+                                    Urgency::Waits);
   if (!found) co_return;
   const bool shows = !found->publication->diagnostics.empty();
   if (!followed && !shows && !state.sources_shown.contains(path)) co_return;
@@ -654,13 +661,13 @@ asio::awaitable<void> refresh_documents(ServerState& state, std::uint64_t refres
       if (state.refresh_generation != refresh) co_return;
       if (section_paths.contains(path) || python_models.contains(path)) continue;
       if (std::optional<std::string> uri = uri_of(path))
-        co_await publish_document(state, *uri, path, std::nullopt, refresh);
+        co_await publish_document(state, *uri, path, std::nullopt, refresh, Urgency::Waits);
     }
   }
   for (const std::filesystem::path& host : hosts) {
     if (state.refresh_generation != refresh) co_return;
     if (std::optional<std::string> uri = uri_of(host))
-      co_await publish_document(state, *uri, host, std::nullopt, refresh);
+      co_await publish_document(state, *uri, host, std::nullopt, refresh, Urgency::Waits);
   }
 }
 

@@ -48,6 +48,16 @@ DocumentPublication document_diagnostics(const analysis::Analysis& snapshot,
 void start_warm_up(asio::thread_pool& workers, const analysis::Analysis& snapshot,
                    const analysis::AnalysisHandle& handle, const std::filesystem::path& document);
 
+// How many publications evaluate at once (`ServerState::publication_lanes`), whatever the number
+// of processors: a burst of documents opened at once costs no more CPU on six processors than on
+// two, and comes no later (the handler thread taking the openings in is what it waits for).
+inline constexpr unsigned kPublicationLanes = 2;
+
+// Whether a publication waits for one of the publication lanes (documents opened, publications
+// held back, refreshed or asked by a Python run or the disk), or takes a worker at once: the
+// document the user types in, and a sources file's own while it is edited.
+enum class Urgency { Typed, Waits };
+
 // Publishes the document's diagnostics on the URI exactly as given, without a version; an empty
 // list clears them. A document with more than 10,000 publishes its first 10,000, and an info log
 // line says how many were left out. An evaluation cancelled by a write runs again on the new
@@ -57,9 +67,11 @@ void start_warm_up(asio::thread_pool& workers, const analysis::Analysis& snapsho
 // `edit` is the document's edit number (edit_generation) when an edit asks for the publication;
 // otherwise the number it has now.
 // `path` is the file `uri` names, as the caller converted it. Then asks for a republication.
+// `urgency`: whether its evaluation waits for a publication lane.
 asio::awaitable<void> publish_file_diagnostics(ServerState& state, const std::string& uri,
                                                const std::filesystem::path& path,
-                                               std::optional<std::uint64_t> edit = std::nullopt);
+                                               std::optional<std::uint64_t> edit,
+                                               Urgency urgency);
 
 // The publications held back while more messages waited: an edit's publication is neither
 // started nor, once a write cancelled it, run again while another message (the next of documents

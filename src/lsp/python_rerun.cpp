@@ -91,7 +91,7 @@ asio::awaitable<bool> take_in_watched_file(std::shared_ptr<ServerState> shared,
     co_await publish_sources_from_disk(state, path, source == DiskSource::Closed);
   for (const fs::path& document : outcome.republish) {
     if (std::optional<std::string> uri = lspfw::path_to_file_uri(document))
-      co_await publish_file_diagnostics(state, *uri, document);
+      co_await publish_file_diagnostics(state, *uri, document, std::nullopt, Urgency::Waits);
   }
   co_await run_python_files(std::move(shared), std::move(outcome.python_runs));
   co_return outcome.refresh_all;

@@ -32,6 +32,7 @@
 #include <vector>
 
 namespace quilm::runtime {
+class Lanes;
 class Runtime;
 }
 
@@ -146,6 +147,9 @@ struct ServerState {
   // Where background tasks run: set by `async_main`; without it (a handler tested alone) nothing is
   // spawned.
   runtime::Runtime* runtime = nullptr;
+  // The lanes publications wait for, but the typed document's own (set with `runtime`; without
+  // them every publication takes a worker at once).
+  std::shared_ptr<runtime::Lanes> publication_lanes;
   // The unit of the characters of positions exchanged with the editor: set once by `initialize`
   // (Unicode scalar values when the editor offers "utf-32", else the protocol's UTF-16 code units)
   // and only read afterwards. Everything inside the server counts scalar values.

@@ -16,6 +16,7 @@ void async_main(runtime::Runtime& runtime, int input_fd, int output_fd) {
   lspfw::Server server(runtime.handler_context(), input_fd, output_fd);
   auto state = server_state_new(server.client());
   state->runtime = &runtime;
+  state->publication_lanes = std::make_shared<runtime::Lanes>(runtime, kPublicationLanes);
   register_handlers(server.router(), state);
   // An edit's evaluation goes to a worker woken as the edit is read, rather than once the handler
   // thread, woken too, has stored its text (the hand-over then costs no wake-up of its own, and the

@@ -16,6 +16,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <functional>
 #include <system_error>
@@ -233,9 +236,13 @@ asio::awaitable<void> run_blocking_void(asio::thread_pool& pool, std::function<v
                                                                        asio::use_awaitable);
 }
 
-asio::awaitable<void> run_evaluation_void(Runtime& runtime, std::function<void()> work) {
-  // As run_blocking_void: the work refers to the caller's frame.
-  auto initiation = [&runtime, &work](auto handler) {
+namespace {
+
+// `work` through `post`, resuming the awaiting coroutine on its own executor once it has run. As
+// run_blocking_void, the work refers to the caller's frame.
+template <class Post>
+asio::awaitable<void> run_posted(Post post, std::function<void()>& work) {
+  auto initiation = [&post, &work](auto handler) {
     auto home = asio::prefer(asio::get_associated_executor(handler),
                              asio::execution::outstanding_work.tracked);
     auto job = [handler = std::move(handler), home, work = std::move(work)]() mutable {
@@ -243,10 +250,56 @@ asio::awaitable<void> run_evaluation_void(Runtime& runtime, std::function<void()
       asio::post(home, std::move(handler));
     };
     // The handler moves only: the job is shared to pass as a std::function.
-    runtime.post_evaluation([job = std::make_shared<decltype(job)>(std::move(job))] { (*job)(); });
+    post([job = std::make_shared<decltype(job)>(std::move(job))] { (*job)(); });
   };
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation),
                                                                        asio::use_awaitable);
+}
+
+}  // namespace
+
+asio::awaitable<void> run_evaluation_void(Runtime& runtime, std::function<void()> work) {
+  co_await run_posted([&runtime](std::function<void()> job) { runtime.post_evaluation(std::move(job)); },
+                      work);
+}
+
+asio::awaitable<void> run_in_lanes_void(Lanes& lanes, std::function<void()> work) {
+  co_await run_posted([&lanes](std::function<void()> job) { lanes.post(std::move(job)); }, work);
+}
+
+struct Lanes::Queue {
+  std::mutex mutex;
+  std::deque<std::function<void()>> waiting;
+  unsigned free = 0;
+};
+
+Lanes::Lanes(Runtime& runtime, unsigned count)
+    : runtime_(runtime), queue_(std::make_shared<Queue>()) {
+  queue_->free = std::max(1u, count);
+}
+
+void Lanes::post(std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> lock(queue_->mutex);
+    if (queue_->free == 0) {
+      queue_->waiting.push_back(std::move(job));
+      return;
+    }
+    --queue_->free;
+  }
+  // The lane runs the jobs that wait once this one is done, without a wake-up of its own.
+  runtime_.post_evaluation([queue = queue_, job = std::move(job)]() mutable {
+    for (;;) {
+      job();
+      std::lock_guard<std::mutex> lock(queue->mutex);
+      if (queue->waiting.empty()) {
+        ++queue->free;
+        return;
+      }
+      job = std::move(queue->waiting.front());
+      queue->waiting.pop_front();
+    }
+  });
 }
 
 }  // namespace quilm::runtime

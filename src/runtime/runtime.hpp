@@ -83,6 +83,24 @@ class Runtime {
   std::unique_ptr<Impl> impl_;
 };
 
+// A few lanes on the runtime's workers: of the jobs posted here at most `count` run at once, the
+// others wait in the order they came. For background work whose cost should not grow with the
+// processors: the same checks run side by side on six workers cost a third more CPU than on two
+// (page faults and counters shared between processors). Any thread.
+class Lanes {
+ public:
+  Lanes(Runtime& runtime, unsigned count);
+  // Runs `job` on a worker once a lane is free: at once when one is (handed to the worker spinning
+  // for an evaluation, as Runtime::post_evaluation does), else after the jobs waiting before it.
+  // The job must not throw.
+  void post(std::function<void()> job);
+
+ private:
+  struct Queue;
+  Runtime& runtime_;
+  std::shared_ptr<Queue> queue_;
+};
+
 // Runs `work` on the (blocking) pool and resumes the awaiting coroutine on its own executor when it
 // is done. The work is not interrupted by cancellation; the coroutine notices it at its next
 // co_await.
@@ -90,6 +108,8 @@ asio::awaitable<void> run_blocking_void(asio::thread_pool& pool, std::function<v
 
 // The same as run_blocking on the runtime's workers, posted with Runtime::post_evaluation.
 asio::awaitable<void> run_evaluation_void(Runtime& runtime, std::function<void()> work);
+// The same, posted to `lanes`.
+asio::awaitable<void> run_in_lanes_void(Lanes& lanes, std::function<void()> work);
 
 namespace detail {
 
@@ -98,6 +118,9 @@ inline asio::awaitable<void> run_void_on(asio::thread_pool& pool, std::function<
 }
 inline asio::awaitable<void> run_void_on(Runtime& runtime, std::function<void()> work) {
   return run_evaluation_void(runtime, std::move(work));
+}
+inline asio::awaitable<void> run_void_on(Lanes& lanes, std::function<void()> work) {
+  return run_in_lanes_void(lanes, std::move(work));
 }
 
 template <class Target, class F>
@@ -142,6 +165,12 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(asio::thread_pool& pool, 
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> run_evaluation(Runtime& runtime, F work) {
   return detail::run_on(runtime, std::move(work));
+}
+
+// `work` on a worker once one of `lanes` is free.
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> run_in_lanes(Lanes& lanes, F work) {
+  return detail::run_on(lanes, std::move(work));
 }
 
 }  // namespace quilm::runtime
