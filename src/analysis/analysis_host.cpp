@@ -606,6 +606,17 @@ std::vector<fs::path> AnalysisHost::known_files_after(std::uint64_t& after,
   return view_->known_files.next_batch(after, count);
 }
 
+std::vector<fs::path> AnalysisHost::sources_files() const {
+  std::vector<fs::path> found;
+  const std::optional<db::Workspace> workspace = db_.workspace();
+  if (!workspace) return found;
+  for (const db::ProjectInput project : *db_.projects(*workspace)) {
+    if (const std::optional<fs::path>& file = db_.project_files(project)->sources_file)
+      found.push_back(*file);
+  }
+  return found;
+}
+
 bool AnalysisHost::sources_project_is_new(const fs::path& path) const {
   return !db_.find_project(path.parent_path()).has_value();
 }

@@ -207,6 +207,8 @@ class AnalysisHost {
   // last one given (KnownFiles::next_batch): a walk over them resumes where it was between changes.
   std::vector<std::filesystem::path> known_files_after(std::uint64_t& after,
                                                        std::size_t count) const;
+  // The sources file of each project of the workspace that has one, in the workspace's order.
+  std::vector<std::filesystem::path> sources_files() const;
   // For tests, which read inputs directly.
   const db::Database& database() const { return db_; }
 

@@ -578,8 +578,39 @@ asio::awaitable<void> publish_document_alone(ServerState& state, const std::stri
   co_await publish_document(state, uri, path, std::nullopt, std::nullopt, Urgency::Typed);
 }
 
+namespace {
+
+// Publishes a project's sources file as the analysis reads it now when `followed` (the editor's
+// last publication of it is to be replaced), when it shows diagnostics, or to clear those such a
+// publication showed before; a file that showed nothing and shows nothing is not sent. Not sent
+// either once `superseded()`.
+template <class Superseded>
+asio::awaitable<void> publish_sources_file(ServerState& state, const std::string& uri,
+                                           const std::filesystem::path& path, bool followed,
+                                           Superseded superseded) {
+  const std::uint64_t generation = co_await edit_generation(state, path);
+  auto work = [path](const analysis::Analysis& snapshot) {
+    return find_diagnostics(snapshot, path);
+  };
+  const auto never = [] { return false; };
+  const std::optional<Found> found = co_await evaluate_publication(
+      state, uri, path, generation, std::move(work), superseded, never, Urgency::Waits);
+  if (!found) co_return;
+  const bool shows = !found->publication->diagnostics.empty();
+  if (!followed && !shows && !state.sources_shown.contains(path)) co_return;
+  if (!co_await send_refreshed(state, uri, path, generation, *found, superseded)) co_return;
+  if (shows) {
+    state.sources_shown.insert(path);
+  } else {
+    state.sources_shown.erase(path);
+  }
+}
+
+}  // namespace
+
 asio::awaitable<void> publish_sources_from_disk(ServerState& state,
-                                                const std::filesystem::path& path, bool closed) {
+                                                const std::filesystem::path& path, bool closed,
+                                                bool refresh_follows) {
   // Open, or just closed: what the editor was last sent of it is to follow the disk's text.
   bool followed = closed;
   std::optional<std::string> uri;
@@ -590,23 +621,15 @@ asio::awaitable<void> publish_sources_from_disk(ServerState& state,
       followed = true;
     }
   }
+  // Published by the refresh, once: sent here as well, a warning would reach the editor twice. A
+  // file just closed is noted as shown, so the refresh also clears what the editor's text showed.
+  if (refresh_follows && !uri) {
+    if (closed) state.sources_shown.insert(path);
+    co_return;
+  }
   if (!uri) uri = lspfw::path_to_file_uri(path);
   if (!uri) co_return;
-  const std::uint64_t generation = co_await edit_generation(state, path);
-  auto work = [path](const analysis::Analysis& snapshot) { return find_diagnostics(snapshot, path); };
-  const auto never = [] { return false; };
-  const std::optional<Found> found =
-      co_await evaluate_publication(state, *uri, path, generation, std::move(work), never, never,
-                                    Urgency::Waits);
-  if (!found) co_return;
-  const bool shows = !found->publication->diagnostics.empty();
-  if (!followed && !shows && !state.sources_shown.contains(path)) co_return;
-  if (!co_await send_refreshed(state, *uri, path, generation, *found, never)) co_return;
-  if (shows) {
-    state.sources_shown.insert(path);
-  } else {
-    state.sources_shown.erase(path);
-  }
+  co_await publish_sources_file(state, *uri, path, followed, [] { return false; });
 }
 
 namespace {
@@ -625,6 +648,7 @@ asio::awaitable<void> refresh_documents(ServerState& state, std::uint64_t refres
   std::unordered_set<std::filesystem::path, analysis::PathHash> section_paths;
   // The SQL of Python models has no file of its own to publish on.
   std::unordered_set<std::filesystem::path, analysis::PathHash> python_models;
+  std::vector<std::filesystem::path> sources;
   {
     auto host = co_await state.host->lock();
     const analysis::WorkspaceView& view = host->view();
@@ -634,6 +658,11 @@ asio::awaitable<void> refresh_documents(ServerState& state, std::uint64_t refres
         section_paths.insert(segment.virtual_path());
     }
     for (const auto& [path, origin] : view.python_origins) python_models.insert(*path);
+    sources = host->sources_files();
+  }
+  for (const std::filesystem::path& shown : state.sources_shown) {
+    if (std::find(sources.begin(), sources.end(), shown) == sources.end())
+      sources.push_back(shown);
   }
   // An open document is published under the URI the editor named it by (`FILE://` stays so):
   // under another spelling the editor would keep the old diagnostics beside the new ones.
@@ -668,6 +697,17 @@ asio::awaitable<void> refresh_documents(ServerState& state, std::uint64_t refres
     if (state.refresh_generation != refresh) co_return;
     if (std::optional<std::string> uri = uri_of(host))
       co_await publish_document(state, *uri, host, std::nullopt, refresh, Urgency::Waits);
+  }
+  // Then the sources files, as a disk change publishes them: those with diagnostics (a warning
+  // already on disk at the load shows with the diagnostics of the models reading the file), and
+  // those shown with some before, to clear them (mended, the project gone). An open one is the
+  // editor's, whose messages publish it.
+  auto superseded = [&state, refresh] { return state.refresh_generation != refresh; };
+  for (const std::filesystem::path& path : sources) {
+    if (superseded()) co_return;
+    if (opened.contains(path)) continue;
+    if (std::optional<std::string> uri = lspfw::path_to_file_uri(path))
+      co_await publish_sources_file(state, *uri, path, false, superseded);
   }
 }
 

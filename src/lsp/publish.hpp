@@ -90,14 +90,19 @@ asio::awaitable<void> publish_document_alone(ServerState& state, const std::stri
 // Publishes a project's sources file the disk changed (the watcher reported it, or the editor
 // closed it, `closed`) as the analysis reads it now: when it is or was open in the editor, when it
 // has diagnostics, or to clear those such a publication showed before. A file that showed nothing
-// and shows nothing is not published: most changes of a sources file leave it so.
+// and shows nothing is not published: most changes of a sources file leave it so. When a refresh
+// of every document follows the change (`refresh_follows`), a file not open is left to it, which
+// publishes sources files by the same rule.
 asio::awaitable<void> publish_sources_from_disk(ServerState& state,
-                                                const std::filesystem::path& path, bool closed);
+                                                const std::filesystem::path& path, bool closed,
+                                                bool refresh_follows);
 
 // Publishes every known file that is neither a section nor the SQL of a Python model, in order,
-// then every multi-model host file: real files only, never a virtual path. One evaluation per
-// document, so edits and other messages are handled between two. A later refresh supersedes this
-// one: it then stops at its next evaluation or document (sending nothing more), and returns.
+// then every multi-model host file, then the sources files not open in the editor as a disk change
+// publishes them (those that show diagnostics or clear what such a publication showed): real
+// files only, never a virtual path. One evaluation per document, so edits and other messages are
+// handled between two. A later refresh supersedes this one: it then stops at its next evaluation
+// or document (sending nothing more), and returns.
 asio::awaitable<void> refresh_all_diagnostics(ServerState& state);
 
 // Asks for a new refresh, whose number it gives: the one under way stops at its next step.

@@ -88,7 +88,8 @@ asio::awaitable<bool> take_in_watched_file(std::shared_ptr<ServerState> shared,
     outcome = host->apply_change(std::move(ready));
   }
   if (kind == analysis::WatchedFileKind::SourcesFile)
-    co_await publish_sources_from_disk(state, path, source == DiskSource::Closed);
+    co_await publish_sources_from_disk(state, path, source == DiskSource::Closed,
+                                       outcome.refresh_all);
   for (const fs::path& document : outcome.republish) {
     if (std::optional<std::string> uri = lspfw::path_to_file_uri(document))
       co_await publish_file_diagnostics(state, *uri, document, std::nullopt, Urgency::Waits);

@@ -181,8 +181,9 @@ struct ServerState {
   // while an opening is. Handler thread only.
   std::vector<ExpectedMove> expected_moves;
   PathSet moved_away;
-  // The sources files the disk's changes last published with diagnostics: a change that mends them
-  // clears them. Handler thread only.
+  // The sources files not open in the editor that were last published with diagnostics, or that
+  // the editor closed and a refresh is to publish: a publication that finds them clean clears them.
+  // Handler thread only.
   PathSet sources_shown;
   // Set by a load, taken by the next publication: its check reads every file, and helpers on the
   // other workers compute what rests on each file alone beside it (see `publish.cpp`).

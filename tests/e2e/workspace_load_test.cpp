@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -205,6 +207,100 @@ TEST(WorkspaceLoad, ASourcesChangeRepublishesEachOfManyFilesOnce) {
   }
   for (const Json& late : client.drain(300ms)) ADD_FAILURE() << "published more: " << late.dump();
   EXPECT_EQ(published, std::multiset<std::string>(expected.begin(), expected.end()));
+}
+
+// The load publishes no file's diagnostics; a sources file's own warning (a key written twice)
+// comes with the first publication of every document, as its readers' diagnostics do, and a
+// change on disk that mends it clears it. A clean sources file is never sent, and neither is one
+// that cannot be read as YAML (its error shows at its references). Three projects, each a folder
+// of its own (in this order); r's sources file keeps its doubled key, so its publication ends
+// every refresh.
+TEST(WorkspaceLoad, ASourcesFilesWarningAtLoadIsPublishedWithEveryDocument) {
+  TempDir w;
+  const std::string doubled =
+      "sources:\n  shop: {tables: {orders: {}}}\n  shop:\n    tables:\n      refunds:\n";
+  const std::string warning =
+      "Source 'shop' is declared twice: this declaration replaces the one at line 2";
+  std::vector<std::filesystem::path> roots;
+  for (const char* name : {"p", "q", "r"}) {
+    roots.push_back(w.dir(name));
+    w.file(std::string(name) + "/quilm.yml", std::string("name: ") + name + "\ntargets: {}\n");
+    w.file(std::string(name) + "/models/" + name + ".sql", "SELECT 1 AS x\n");
+  }
+  w.file("p/sources.yml", "sources:\n  shop: {tables: {orders: {}}}\n");
+  const auto q_sources = w.file("q/sources.yml", doubled);
+  const auto r_sources = w.file("r/sources.yml", doubled);
+  const auto p_model = roots[0] / "models/p.sql";
+
+  Server client = start_server();
+  Json folders = Json::array();
+  for (const auto& root : roots) folders.push_back(workspace_folder(root));
+  ASSERT_TRUE(initialize_folders(client, folders));
+  client.notify("initialized", Json::object());
+  ASSERT_TRUE(client.wait_notification("client/registerCapability"));
+  auto watched = [&](const std::filesystem::path& path) {
+    client.notify("workspace/didChangeWatchedFiles",
+                  Json{{"changes", Json::array({Json{{"uri", file_uri(path)}, {"type", 2}}})}});
+  };
+  // Each sources file published, with the messages of each of its publications.
+  using Messages = std::vector<std::string>;
+  using Published = std::map<std::string, std::vector<Messages>>;
+  const Messages clean;
+  const Messages warned = {warning};
+  const struct {
+    const char* event;
+    std::function<void()> act;
+    Published sources;
+  } steps[] = {
+      {"a model rewritten on disk",
+       [&] { w.file("p/models/p.sql", "SELECT 2 AS x\n"); watched(p_model); },
+       {{file_uri(q_sources), {warned}}, {file_uri(r_sources), {warned}}}},
+      {"q's doubled key mended on disk",
+       [&] { w.file("q/sources.yml", "sources:\n  shop: {tables: {orders: {}, refunds: {}}}\n");
+             watched(q_sources); },
+       {{file_uri(q_sources), {clean}}, {file_uri(r_sources), {warned}}}},
+      {"a model rewritten on disk again",
+       [&] { w.file("p/models/p.sql", "SELECT 3 AS x\n"); watched(p_model); },
+       {{file_uri(r_sources), {warned}}}},
+      {"q's key doubled again on disk",
+       [&] { w.file("q/sources.yml", doubled); watched(q_sources); },
+       {{file_uri(q_sources), {warned}}, {file_uri(r_sources), {warned}}}},
+      {"q's sources file no YAML on disk",
+       [&] { w.file("q/sources.yml", "sources: [\n"); watched(q_sources); },
+       {{file_uri(q_sources), {clean}}, {file_uri(r_sources), {warned}}}},
+      // The editor's text is published while it is open, the disk's once it is closed.
+      {"q's sources file opened with a doubled key",
+       [&] { client.notify("textDocument/didOpen", did_open(file_uri(q_sources), doubled)); },
+       {{file_uri(q_sources), {warned}}, {file_uri(r_sources), {warned}}}},
+      {"q's sources file closed unsaved",
+       [&] { client.notify("textDocument/didClose",
+                           Json{{"textDocument", {{"uri", file_uri(q_sources)}}}}); },
+       {{file_uri(q_sources), {clean}}, {file_uri(r_sources), {warned}}}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.event);
+    step.act();
+    // Until r's sources file, the refresh's last publication: the step's publications, the
+    // previous step's having ended with the same.
+    Published published;
+    std::size_t models = 0;
+    for (;;) {
+      const std::optional<Json> message =
+          client.wait_notification("textDocument/publishDiagnostics", 60s);
+      ASSERT_TRUE(message) << "sources files published so far: " << published.size();
+      client.backlog().clear();
+      const std::string uri = (*message)["params"]["uri"];
+      if (!uri.ends_with("sources.yml")) {
+        ++models;
+        continue;
+      }
+      Messages& messages = published[uri].emplace_back();
+      for (const Json& d : (*message)["params"]["diagnostics"]) messages.push_back(d["message"]);
+      if (uri == file_uri(r_sources)) break;
+    }
+    EXPECT_EQ(published, step.sources);
+    EXPECT_EQ(models, roots.size());
+  }
 }
 
 // Folders that each link twice to the next, 16 deep (65,536 paths to one file), and a scan path
