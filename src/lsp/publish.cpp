@@ -490,9 +490,10 @@ asio::awaitable<bool> publish_document(ServerState& state, const std::string& ur
   const std::uint64_t generation = edit ? *edit : co_await edit_generation(state, path);
   // The next message waits already (documents opened by the thousand): its write would most
   // likely cancel this check on every worker at once. Held for when none waits; the held
-  // publication asks for the republication.
+  // publication asks for the republication. The worker woken for its evaluation is let go.
   if (edit && messages_waiting(state)) {
     hold_publication(state, path, {uri, generation});
+    if (state.runtime != nullptr) state.runtime->withdraw_expected_evaluation();
     co_return true;
   }
   const WarmUpStart warm_up = co_await warm_up_start(state);

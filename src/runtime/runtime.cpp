@@ -79,7 +79,8 @@ std::optional<std::size_t> address_space_limit() {
 
 // The hand-over of one evaluation to a worker spinning for it. `state` moves Idle -> Armed (a
 // spinner was posted; it may not run yet) -> Claimed (a poster writes `job`) -> Placed (the job is
-// there to take) -> Idle (the spinner took it, or gave up while still Armed).
+// there to take) -> Taken (a spinner takes it) -> Idle; or Armed -> Idle (the spinner gave up, or
+// no job is coming after all).
 class EvaluationHandOff {
  public:
   // Whether the caller is to post a spinner: none is armed yet.
@@ -98,13 +99,26 @@ class EvaluationHandOff {
     return std::nullopt;
   }
 
-  // The spinner's body: runs the job placed within `limit`, or gives up.
+  // No job is coming: an armed spinner gives up. One not running yet then finds the hand-off idle,
+  // or armed again for a later job, which either spinner may take.
+  void withdraw() {
+    int armed = kArmed;
+    state_.compare_exchange_strong(armed, kIdle, std::memory_order_acq_rel);
+  }
+
+  // The spinner's body: runs the job placed within `limit`, or gives up, at once when the hand-off
+  // is idle (withdrawn, or its job taken by another spinner).
   void spin(std::chrono::microseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (unsigned round = 1;; ++round) {
       const int state = state_.load(std::memory_order_acquire);
-      if (state == kPlaced) break;
-      // Claimed: the job is being written, a moment away.
+      if (state == kIdle) return;
+      // Two spinners may wait for one job (one posted before a withdrawal, one after): one takes it.
+      int placed = kPlaced;
+      if (state == kPlaced &&
+          state_.compare_exchange_strong(placed, kTaken, std::memory_order_acq_rel))
+        break;
+      // Claimed: the job is being written, a moment away; Taken: the other spinner has it.
       if (state == kArmed && (round >= 128 || round % 32 == 0) &&
           std::chrono::steady_clock::now() >= deadline) {
         int armed = kArmed;
@@ -127,7 +141,7 @@ class EvaluationHandOff {
   }
 
  private:
-  static constexpr int kIdle = 0, kArmed = 1, kClaimed = 2, kPlaced = 3;
+  static constexpr int kIdle = 0, kArmed = 1, kClaimed = 2, kPlaced = 3, kTaken = 4;
   std::atomic<int> state_{kIdle};
   std::function<void()> job_;
 };
@@ -198,6 +212,8 @@ void Runtime::expect_evaluation() {
   if (!impl_->hand_off.arm()) return;
   asio::post(impl_->workers, [impl = impl_.get()] { impl->hand_off.spin(kEvaluationSpin); });
 }
+
+void Runtime::withdraw_expected_evaluation() { impl_->hand_off.withdraw(); }
 
 void Runtime::post_evaluation(std::function<void()> job) {
   if (std::optional<std::function<void()>> unplaced = impl_->hand_off.place(std::move(job)))
@@ -283,6 +299,8 @@ void Lanes::post(std::function<void()> job) {
     std::lock_guard<std::mutex> lock(queue_->mutex);
     if (queue_->free == 0) {
       queue_->waiting.push_back(std::move(job));
+      // A worker woken for this job would spin for it in vain.
+      runtime_.withdraw_expected_evaluation();
       return;
     }
     --queue_->free;

@@ -65,6 +65,9 @@ class Runtime {
   // wake-up overlaps the caller's own work on the message instead of following it. Does nothing
   // when a worker is spinning or waking for one already.
   void expect_evaluation();
+  // No evaluation follows after all (it waits for a lane, or the edit's publication is held): the
+  // worker spinning for one goes back to the pool at once instead of spinning out its time.
+  void withdraw_expected_evaluation();
   // Runs `job` on a worker: the one spinning for it (expect_evaluation) when there is one, else
   // through the pool's queue.
   void post_evaluation(std::function<void()> job);

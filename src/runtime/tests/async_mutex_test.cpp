@@ -196,12 +196,17 @@ TEST(RunEvaluation, EveryEvaluationRunsOnceOnAWorkerWhetherOrNotOneWasWokenForIt
     int coroutines;
     int evaluations;  // per coroutine
     bool expect;      // a worker woken before each evaluation
+    // ... and let go again before every other one, then woken once more (two spinners may then
+    // wait for one job: it runs once all the same)
+    bool withdraw = false;
   };
   const Case cases[] = {
       {"woken ahead, one at a time", 2, 1, 50, true},
       {"posted through the pool", 2, 1, 50, false},
       {"woken ahead, several coroutines at once", 3, 4, 50, true},
       {"woken ahead, a single worker", 1, 3, 20, true},
+      {"woken, let go and woken again", 3, 2, 50, true, true},
+      {"woken, let go and woken again, a single worker", 1, 2, 20, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,6 +219,10 @@ TEST(RunEvaluation, EveryEvaluationRunsOnceOnAWorkerWhetherOrNotOneWasWokenForIt
     auto evaluations = [&](int first) -> asio::awaitable<void> {
       for (int i = first; i < first + c.evaluations; ++i) {
         if (c.expect) runtime.expect_evaluation();
+        if (c.withdraw && i % 2 == 0) {
+          runtime.withdraw_expected_evaluation();
+          runtime.expect_evaluation();
+        }
         auto work = [&, i] {
           ++runs;
           if (std::this_thread::get_id() == handler_thread) ran_on_handler_thread = true;
@@ -241,8 +250,10 @@ TEST(RunEvaluation, EveryEvaluationRunsOnceOnAWorkerWhetherOrNotOneWasWokenForIt
       asio::co_spawn(io, evaluations(first), asio::detached);
     }
     io.run();
-    // Woken once more with nothing to hand over: the spinner gives up by itself.
+    // Woken once more with nothing to hand over: the spinner gives up by itself (or, let go,
+    // at once).
     runtime.expect_evaluation();
+    if (c.withdraw) runtime.withdraw_expected_evaluation();
     runtime.shutdown();
     EXPECT_EQ(runs, c.coroutines * c.evaluations);
     EXPECT_EQ(sum, expected_sum);
