@@ -113,7 +113,7 @@ class EvaluationHandOff {
     for (unsigned round = 1;; ++round) {
       const int state = state_.load(std::memory_order_acquire);
       if (state == kIdle) return;
-      // Two spinners may wait for one job (one posted before a withdrawal, one after): one takes it.
+      // Two spinners may wait for one job (posted before and after a withdrawal): one runs it.
       int placed = kPlaced;
       if (state == kPlaced &&
           state_.compare_exchange_strong(placed, kTaken, std::memory_order_acq_rel))
@@ -275,8 +275,8 @@ asio::awaitable<void> run_posted(Post post, std::function<void()>& work) {
 }  // namespace
 
 asio::awaitable<void> run_evaluation_void(Runtime& runtime, std::function<void()> work) {
-  co_await run_posted([&runtime](std::function<void()> job) { runtime.post_evaluation(std::move(job)); },
-                      work);
+  auto post = [&runtime](std::function<void()> job) { runtime.post_evaluation(std::move(job)); };
+  co_await run_posted(post, work);
 }
 
 asio::awaitable<void> run_in_lanes_void(Lanes& lanes, std::function<void()> work) {
